@@ -1,0 +1,56 @@
+# Two commands matter: `make run` and `make test`. Everything else is a helper for them.
+SHELL := /bin/bash
+ARGS ?=
+JOBS ?= $(shell nproc)
+
+# Debian packages the build and the tests need. Only the missing ones are installed, so a
+# ready machine starts at once.
+PACKAGES := g++ cmake ninja-build pkg-config git make \
+            nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev \
+            libgtest-dev libgmock-dev libbenchmark-dev \
+            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates
+
+.PHONY: run test deps release asan tsan bench clean format
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
+	fi
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build/asan/build.ninja: | deps
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
+
+build/tsan/build.ninja: | deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
+
+release: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+asan: deps build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest -L threads --output-on-failure -j $(JOBS)
+
+run: release
+	./build/release/vesk $(ARGS)
+
+test: asan
+	cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	@for b in build/release/bench_*; do [ -x "$$b" ] && "$$b"; done; \
+	for s in bench/*.sh; do [ -f "$$s" ] && bash "$$s" build/release/vesk; done; true
+
+format:
+	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs clang-format -i
+
+clean:
+	rm -rf build

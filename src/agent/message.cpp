@@ -1,0 +1,58 @@
+#include "agent/message.h"
+
+namespace vesk {
+
+std::string_view messageRoleWord(MessageRole role) {
+    switch (role) {
+    case MessageRole::User:
+        return "user";
+    case MessageRole::Assistant:
+        return "assistant";
+    case MessageRole::ToolResult:
+        return "toolResult";
+    case MessageRole::BashExecution:
+        return "bashExecution";
+    case MessageRole::System:
+        break;
+    }
+    return {};
+}
+
+std::optional<MessageRole> parseMessageRole(std::string_view word) {
+    if (word == "user")
+        return MessageRole::User;
+    if (word == "assistant")
+        return MessageRole::Assistant;
+    if (word == "toolResult")
+        return MessageRole::ToolResult;
+    if (word == "bashExecution")
+        return MessageRole::BashExecution;
+    return std::nullopt;
+}
+
+Message makeUserTextMessage(std::string_view text) {
+    Message m;
+    m.role = MessageRole::User;
+    m.content.emplace_back(TextBlock{std::string(text)});
+    return m;
+}
+
+void appendUserTextMessage(std::vector<Message>& messages,
+                           std::vector<std::optional<std::string>>& entryIds,
+                           std::optional<std::string> entryId, std::string_view text) {
+    // Reserve both first so the two lists can never end up of different lengths.
+    messages.reserve(messages.size() + 1);
+    entryIds.reserve(entryIds.size() + 1);
+    messages.push_back(makeUserTextMessage(text));
+    entryIds.push_back(std::move(entryId));
+}
+
+Message cloneMessage(const Message& source) {
+    Message copy = source;
+    for (auto& block : copy.content)
+        if (auto* r = std::get_if<ToolResultBlock>(&block))
+            r->durationMs.reset();
+    return copy;
+}
+
+} // namespace vesk

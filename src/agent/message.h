@@ -1,0 +1,108 @@
+// The records a conversation is made of: every prompt, answer, tool call, tool result and user
+// shell command is one Message made of ContentBlocks. A message owns all of its text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vesk {
+
+enum class MessageRole : uint8_t { System = 0, User = 1, Assistant = 2, ToolResult = 3, BashExecution = 4 };
+
+enum class ContentBlockKind : uint8_t { Text = 0, Thinking = 1, ToolCall = 2, ToolResult = 3, Image = 4 };
+
+struct TextBlock {
+    std::string text;
+    bool operator==(const TextBlock&) const = default;
+};
+
+struct ThinkingBlock {
+    std::string thinking; // the model's reasoning text
+    bool operator==(const ThinkingBlock&) const = default;
+};
+
+// The model's request to run the tool `name` with `arguments` (JSON text).
+struct ToolCall {
+    std::string id;
+    std::string name;
+    std::string arguments;
+    bool operator==(const ToolCall&) const = default;
+};
+
+struct ToolResultBlock {
+    std::string toolCallId;
+    std::string text;
+    std::optional<std::string> toolName;
+    std::optional<uint64_t> durationMs;
+    bool isError = false;
+    bool operator==(const ToolResultBlock&) const = default;
+};
+
+struct ImageBlock {
+    std::string data; // base64 of the image bytes
+    std::string mimeType;
+    bool operator==(const ImageBlock&) const = default;
+};
+
+// A tagged union; the variant's index is the ContentBlockKind.
+using ContentBlock = std::variant<TextBlock, ThinkingBlock, ToolCall, ToolResultBlock, ImageBlock>;
+
+inline ContentBlockKind blockKind(const ContentBlock& b) {
+    return static_cast<ContentBlockKind>(b.index());
+}
+
+struct Cost {
+    double input = 0;
+    double output = 0;
+    double cacheRead = 0;
+    double cacheWrite = 0;
+    double total = 0;
+    bool operator==(const Cost&) const = default;
+};
+
+struct Usage {
+    uint64_t input = 0;
+    uint64_t output = 0;
+    uint64_t cacheRead = 0;
+    uint64_t cacheWrite = 0;
+    uint64_t reasoning = 0;
+    uint64_t totalTokens = 0;
+    Cost cost;
+    bool operator==(const Usage&) const = default;
+};
+
+struct Message {
+    std::vector<ContentBlock> content;
+    std::optional<Usage> usage;            // assistant answers only
+    int64_t timestamp = 0;                 // ms since epoch; 0 = not yet stamped
+    std::optional<std::string> stopReason; // "stop", "toolUse", "aborted", ... kept as read
+    std::optional<std::string> command;    // bashExecution
+    std::optional<std::string> provider;   // assistant
+    std::optional<std::string> model;      // assistant
+    std::optional<int32_t> exitCode;       // bashExecution
+    MessageRole role = MessageRole::User;
+    bool excludeFromContext = false;       // bashExecution: kept in the session, never sent
+    bool operator==(const Message&) const = default;
+};
+
+// The session words of the roles: "user", "assistant", "toolResult", "bashExecution"; the system
+// role has none (empty).
+std::string_view messageRoleWord(MessageRole role);
+std::optional<MessageRole> parseMessageRole(std::string_view word);
+
+// A user message with one text block (timestamp 0, no optional field).
+Message makeUserTextMessage(std::string_view text);
+
+// Appends a user text message to a context list and its entry id to the parallel id list.
+void appendUserTextMessage(std::vector<Message>& messages,
+                           std::vector<std::optional<std::string>>& entryIds,
+                           std::optional<std::string> entryId, std::string_view text);
+
+// A deep copy; a toolResult block's durationMs is not carried.
+Message cloneMessage(const Message& source);
+
+} // namespace vesk

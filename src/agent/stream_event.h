@@ -1,0 +1,53 @@
+// What a provider adapter hands the agent while an answer streams, and what it receives to build a
+// request. The adapters produce StreamEvents; the agent's stream sink consumes them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "agent/message.h"
+
+namespace vesk {
+
+enum class StreamEventKind : uint8_t { Text = 0, Thinking = 1, ToolCall = 2, Usage = 3, Stop = 4 };
+
+// The stream's own finish reason; the loop uses it only to recognise an answer cut off by the
+// output limit.
+enum class StreamStopCode : uint8_t { Stop = 0, ToolUse = 1, Length = 2, Refusal = 3 };
+
+struct StreamToolCallPiece {
+    uint64_t index = 0;
+    std::optional<std::string> id;        // absent when the stream gave none
+    std::optional<std::string> name;
+    std::optional<std::string> arguments; // a piece of the argument text
+};
+
+struct StreamEvent {
+    StreamEventKind kind = StreamEventKind::Text;
+    std::string text;            // Text and Thinking pieces
+    StreamToolCallPiece toolCall; // ToolCall
+    Usage usage;                 // Usage: counts, and costs as the provider reported them or zero
+    StreamStopCode stop = StreamStopCode::Stop;
+
+    static StreamEvent textPiece(std::string t) { return {StreamEventKind::Text, std::move(t), {}, {}, {}}; }
+    static StreamEvent thinkingPiece(std::string t) {
+        return {StreamEventKind::Thinking, std::move(t), {}, {}, {}};
+    }
+    static StreamEvent toolCallPiece(StreamToolCallPiece p) {
+        return {StreamEventKind::ToolCall, {}, std::move(p), {}, {}};
+    }
+    static StreamEvent usageReport(Usage u) { return {StreamEventKind::Usage, {}, {}, u, {}}; }
+    static StreamEvent stopReport(StreamStopCode c) { return {StreamEventKind::Stop, {}, {}, {}, c}; }
+};
+
+// One message as handed to a request body builder: the conversation's own blocks (borrowed) or
+// blocks built for this one request, and a role.
+struct RequestMessage {
+    MessageRole role = MessageRole::User;
+    std::span<const ContentBlock> content;
+};
+
+} // namespace vesk

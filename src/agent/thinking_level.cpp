@@ -1,0 +1,22 @@
+#include "agent/thinking_level.h"
+
+#include <array>
+
+namespace vesk {
+
+namespace {
+constexpr std::array<std::string_view, 6> kWords = {"off", "low", "medium", "high", "xhigh", "max"};
+}
+
+std::string_view thinkingLevelWord(ThinkingLevel level) {
+    return kWords[static_cast<size_t>(level) % kWords.size()];
+}
+
+std::optional<ThinkingLevel> parseThinkingLevel(std::string_view text) {
+    for (size_t i = 0; i < kWords.size(); ++i)
+        if (kWords[i] == text)
+            return static_cast<ThinkingLevel>(i);
+    return std::nullopt;
+}
+
+} // namespace vesk

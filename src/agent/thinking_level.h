@@ -1,0 +1,18 @@
+// How hard the model is asked to think. Shared by settings, model selection, sessions, RPC and the
+// selectors, so it lives below all of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vesk {
+
+enum class ThinkingLevel : uint8_t { Off = 0, Low = 1, Medium = 2, High = 3, XHigh = 4, Max = 5 };
+
+// "off", "low", "medium", "high", "xhigh", "max".
+std::string_view thinkingLevelWord(ThinkingLevel level);
+// The level whose word equals the text exactly (case-sensitive, no trimming), or none.
+std::optional<ThinkingLevel> parseThinkingLevel(std::string_view text);
+
+} // namespace vesk

@@ -1,0 +1,109 @@
+// The program-wide error set. The enumerator names are the names users see ("error: BadUsage"),
+// so they are spelled exactly as they print. Add new names in alphabetical order.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+#define VESK_ERRORS(X)                                                                             \
+    X(Aborted)                                                                                     \
+    X(AccessDenied)                                                                                \
+    X(BadIndex)                                                                                    \
+    X(BadEnv)                                                                                      \
+    X(BadRange)                                                                                    \
+    X(BadTools)                                                                                    \
+    X(BadUsage)                                                                                    \
+    X(BrokenPipe)                                                                                  \
+    X(CannotRead)                                                                                  \
+    X(CannotWrite)                                                                                 \
+    X(ConnectionRefused)                                                                           \
+    X(ConnectionResetByPeer)                                                                       \
+    X(ConnectionTimedOut)                                                                          \
+    X(Corrupt)                                                                                     \
+    X(CwdTooLong)                                                                                  \
+    X(Disconnected)                                                                                \
+    X(Duplicate)                                                                                   \
+    X(EmptyOldText)                                                                                \
+    X(EmptyResponse)                                                                               \
+    X(EndOfStream)                                                                                 \
+    X(Eof)                                                                                         \
+    X(FileNotFound)                                                                                \
+    X(FileTooBig)                                                                                  \
+    X(HandshakeFailed)                                                                             \
+    X(HostUnreachable)                                                                             \
+    X(HttpError)                                                                                   \
+    X(InvalidEntry)                                                                                \
+    X(InvalidJson)                                                                                 \
+    X(InvalidUri)                                                                                  \
+    X(InvalidUtf8)                                                                                 \
+    X(InvalidValue)                                                                                \
+    X(IsDir)                                                                                       \
+    X(LineCountMismatch)                                                                           \
+    X(LockFailed)                                                                                  \
+    X(McpError)                                                                                    \
+    X(MissingName)                                                                                 \
+    X(MissingValue)                                                                                \
+    X(NameTooLong)                                                                                 \
+    X(NeedUrlOrCommand)                                                                            \
+    X(NetworkDown)                                                                                 \
+    X(NetworkUnreachable)                                                                          \
+    X(NoChange)                                                                                    \
+    X(NoCommand)                                                                                   \
+    X(NoConfig)                                                                                    \
+    X(NoEdits)                                                                                     \
+    X(NoHome)                                                                                      \
+    X(NoModelSelected)                                                                             \
+    X(NoResult)                                                                                    \
+    X(NoSelection)                                                                                 \
+    X(NoSpaceLeft)                                                                                 \
+    X(NoStderr)                                                                                    \
+    X(NoStdin)                                                                                     \
+    X(NoStdout)                                                                                    \
+    X(NoUrl)                                                                                       \
+    X(NotDir)                                                                                      \
+    X(NotFound)                                                                                    \
+    X(OutOfMemory)                                                                                 \
+    X(Overlap)                                                                                     \
+    X(PathAlreadyExists)                                                                           \
+    X(ReadFailed)                                                                                  \
+    X(SpawnFailed)                                                                                 \
+    X(StreamTooLong)                                                                               \
+    X(Timeout)                                                                                     \
+    X(TlsFailed)                                                                                   \
+    X(TooLarge)                                                                                    \
+    X(UnknownHostName)                                                                             \
+    X(UnknownModel)                                                                                \
+    X(UnknownOption)                                                                               \
+    X(Unexpected)                                                                                  \
+    X(UnsupportedFormat)                                                                           \
+    X(WouldBlock)                                                                                  \
+    X(WriteFailed)
+
+enum class Error {
+#define VESK_ERROR_ENUM(name) name,
+    VESK_ERRORS(VESK_ERROR_ENUM)
+#undef VESK_ERROR_ENUM
+};
+
+// The name as users see it: "BadUsage" for Error::BadUsage.
+std::string_view errorName(Error e);
+
+// Maps an errno value to the closest program error (ENOENT -> FileNotFound, EACCES -> AccessDenied...).
+Error errorFromErrno(int err);
+
+template <typename T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(e); }
+
+// An error with the text that explains it (a provider's error body, an HTTP status line).
+// Shown instead of the bare name when the detail is not empty.
+struct ErrorDetail {
+    Error error;
+    std::string detail;
+};
+
+} // namespace vesk

@@ -1,0 +1,205 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/stdio.h"
+
+namespace vesk {
+namespace {
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Resolves a chain of symlinks so an atomic write replaces the file the link points at.
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(current.c_str(), buf, sizeof buf - 1);
+        if (n <= 0)
+            return current;
+        std::string target(buf, static_cast<size_t>(n));
+        current = target.starts_with('/') ? target : parentOf(current) + "/" + target;
+    }
+    return current;
+}
+
+std::string randomSuffix() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    uint8_t bytes[8];
+    size_t done = 0;
+    while (done < sizeof bytes) {
+        ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(Error::IsDir);
+    }
+    std::string data;
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
+        data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            return fail(errorFromErrno(err));
+        }
+        if (n == 0)
+            break;
+        if (data.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            return fail(Error::FileTooBig);
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data,
+                             AtomicWriteOptions options) {
+    std::string target = followLinks(path);
+    mode_t mode = options.newFileMode;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    if (options.forceMode)
+        mode = *options.forceMode;
+
+    std::string tmp = target + ".tmp-" + randomSuffix();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(errorFromErrno(err));
+    };
+    if (!writeAllFd(fd, data))
+        return abandon(errno ? errno : EIO);
+    if (::fchmod(fd, mode) != 0)
+        return abandon(errno);
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errorFromErrno(err));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errorFromErrno(err));
+    }
+    return {};
+}
+
+Result<void> makePath(const std::string& dir, mode_t mode) {
+    if (dir.empty())
+        return fail(Error::FileNotFound);
+    if (isDirectory(dir))
+        return {};
+    std::string parent = parentOf(dir);
+    if (parent != dir && !isDirectory(parent)) {
+        auto r = makePath(parent, mode);
+        if (!r)
+            return r;
+    }
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+        return fail(errorFromErrno(errno));
+    return {};
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> currentDirectory() {
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf))
+        return fail(errno == ERANGE ? Error::CwdTooLong : errorFromErrno(errno));
+    return std::string(buf);
+}
+
+Result<void> changeDirectory(const std::string& path) {
+    if (::chdir(path.c_str()) != 0)
+        return fail(errorFromErrno(errno));
+    return {};
+}
+
+std::string tempDirectory() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t)
+        return t;
+    return "/tmp";
+}
+
+Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
+                                   std::string_view suffix) {
+    if (!isDirectory(folder)) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(errorFromErrno(errno));
+    }
+    struct stat st;
+    // A folder someone else owns (or a link planted in its place) is not private.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return fail(Error::AccessDenied);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string path = folder + "/" + std::string(prefix) + randomSuffix() + std::string(suffix);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            return TempFile{path, fd};
+        if (errno != EEXIST)
+            return fail(errorFromErrno(errno));
+    }
+    return fail(Error::PathAlreadyExists);
+}
+
+} // namespace vesk

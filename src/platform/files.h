@@ -1,0 +1,53 @@
+// Files and folders. Every function reports failure as a program error (errno mapped by
+// errorFromErrno); none throws.
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vesk {
+
+// Reads a whole file. A file larger than maxBytes fails with FileTooBig.
+Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+
+struct AtomicWriteOptions {
+    // Mode of a newly created file; an existing file keeps its own mode.
+    mode_t newFileMode = 0644;
+    // Force this mode even over an existing file's (files holding secrets: 0600).
+    std::optional<mode_t> forceMode;
+};
+
+// Writes the data to a temporary file in the target's folder, flushes it and renames it over the
+// target, so a crash or a full disk never leaves a truncated file. A symlink target is followed:
+// the file it points at is replaced, the link stays.
+Result<void> writeFileAtomic(const std::string& path, std::string_view data,
+                             AtomicWriteOptions options = {});
+
+// Creates the folder and every missing parent (like mkdir -p).
+Result<void> makePath(const std::string& dir, mode_t mode = 0755);
+
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+Result<std::string> currentDirectory();
+Result<void> changeDirectory(const std::string& path);
+
+// $TMPDIR, else /tmp.
+std::string tempDirectory();
+
+// Creates a new private file (O_EXCL, mode 0600) named folder/prefix + random suffix + suffix and
+// returns its path with an open descriptor. The folder is created 0700 when missing.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+};
+Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
+                                   std::string_view suffix);
+
+} // namespace vesk

@@ -1,0 +1,68 @@
+// The one object through which time, sleeping, randomness and the environment are reached, so
+// tests can run retry waits, throttles and ids on a fake clock and a fixed random source.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+class Io {
+public:
+    virtual ~Io() = default;
+
+    // Wall clock: milliseconds since 1970-01-01 UTC.
+    virtual int64_t nowMs();
+    // Monotonic clock in nanoseconds, for laps, throttles and watchdogs.
+    virtual int64_t monotonicNs();
+    // Sleeps the whole duration; callers that must notice cancellation sleep in slices.
+    virtual void sleepMs(int64_t ms);
+    // Cryptographic random bytes.
+    virtual void randomBytes(std::span<uint8_t> out);
+    // An environment variable, from the snapshot taken when the Io was made (or set by a test).
+    // Presence counts: an empty value is a set value.
+    virtual std::optional<std::string> getEnv(std::string_view name) const;
+};
+
+// The process's real Io; its environment is the one at the first call.
+Io& systemIo();
+
+// An Io for tests: a manual clock that sleeping advances, a counter-based random source and an
+// explicit environment.
+class FakeIo : public Io {
+public:
+    int64_t wallMs = 1'700'000'000'000;
+    int64_t monoNs = 1'000'000'000;
+    int64_t sleptMs = 0;
+    uint8_t nextRandom = 0;
+    std::map<std::string, std::string, std::less<>> env;
+
+    int64_t nowMs() override { return wallMs; }
+    int64_t monotonicNs() override { return monoNs; }
+    void sleepMs(int64_t ms) override {
+        sleptMs += ms;
+        wallMs += ms;
+        monoNs += ms * 1'000'000;
+    }
+    void randomBytes(std::span<uint8_t> out) override {
+        for (auto& b : out)
+            b = nextRandom++;
+    }
+    std::optional<std::string> getEnv(std::string_view name) const override {
+        auto it = env.find(name);
+        if (it == env.end())
+            return std::nullopt;
+        return it->second;
+    }
+};
+
+// Start-up reads of the environment: a value longer than 2048 bytes counts as unset.
+inline constexpr size_t kEnvValueLimit = 2048;
+std::optional<std::string> getEnvOwned(const Io& io, std::string_view name);
+bool envVarIsSet(const Io& io, std::string_view name);
+
+} // namespace vesk

@@ -1,0 +1,30 @@
+// Standard output carries only results; every message goes to standard error. Each stream has one
+// process-wide lock so lines from different threads never interleave.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+namespace vesk {
+
+// Guards every write to standard error. Recursive: a thread holding it may print again.
+std::recursive_mutex& stderrMutex();
+// Guards every write to standard output (JSON event lines, RPC lines, the print-mode answer).
+std::recursive_mutex& stdoutMutex();
+
+// Writes the text to standard error under its lock; failures are ignored.
+void writeStderr(std::string_view text);
+// Writes the text to standard output under its lock, unbuffered, handling partial writes and
+// EINTR. Returns false when the write failed (a closed pipe: SIGPIPE is ignored at start-up).
+bool writeStdout(std::string_view text);
+// Writes every byte to a file descriptor, retrying partial writes and EINTR.
+bool writeAllFd(int fd, std::string_view text);
+
+// isatty for the standard streams.
+bool stdinIsTerminal();
+bool stdoutIsTerminal();
+
+// Ignore SIGPIPE process-wide so a closed reader is a write error, not the end of vesk.
+void ignoreSigpipe();
+
+} // namespace vesk
