@@ -1,0 +1,43 @@
+// The seam between the agent loop and the provider adapters: one streamed model request. The loop
+// calls a ModelStreamer; the real one (providers/) speaks HTTPS, tests script one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agent/stream_event.h"
+#include "agent/thinking_level.h"
+#include "base/error.h"
+
+namespace vesk {
+
+struct Model;    // models/model.h
+class Provider;  // models/provider.h
+
+// Receives the events of one request in stream order, on the requesting thread.
+class StreamListener {
+public:
+    virtual ~StreamListener() = default;
+    virtual void onStreamEvent(const StreamEvent& event) = 0;
+    // A notice for the user ("\n[connection lost (...) — retrying 1/3]\n"); shown by the UI callback.
+    virtual void onNotice(std::string_view text) = 0;
+    // The agent's abort flag; the request and its watchdogs poll it.
+    virtual bool isAbortRequested() const = 0;
+};
+
+struct ModelRequest {
+    const Model* model = nullptr; // id, API kind, thinking options, image flag, max output tokens
+    std::span<const RequestMessage> messages; // the system message first
+    std::string_view toolsJson;               // chat-completions "function" array
+    ThinkingLevel thinkingLevel = ThinkingLevel::Off;
+};
+
+// One streamed request with the adapter's own retries. On failure `errorDetail` (at most 2048
+// bytes) describes the cause; the loop empties it before every request.
+using ModelStreamer = std::function<Result<void>(Provider* provider, const ModelRequest& request,
+                                                 StreamListener& listener, std::string& errorDetail)>;
+
+} // namespace vesk
