@@ -1,0 +1,27 @@
+#include "models/model.h"
+
+namespace vesk {
+
+ApiKind apiKindFromText(std::string_view api) {
+    if (api == "openai-completions")
+        return ApiKind::OpenAICompletions;
+    if (api == "anthropic-messages")
+        return ApiKind::AnthropicMessages;
+    if (api == "openai-responses")
+        return ApiKind::OpenAIResponses;
+    if (api == "google-generative-ai")
+        return ApiKind::GoogleGenerativeAI;
+    return ApiKind::OpenAICompletions;
+}
+
+ThinkingFormat thinkingFormatFromText(std::string_view word) {
+    if (word == "zai")
+        return ThinkingFormat::Zai;
+    if (word == "qwen")
+        return ThinkingFormat::Qwen;
+    if (word == "qwen-chat-template")
+        return ThinkingFormat::QwenChatTemplate;
+    return ThinkingFormat::None;
+}
+
+} // namespace vesk
