@@ -1,0 +1,347 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+constexpr int kPollMs = 10;
+constexpr size_t kChunkBytes = 8192;
+// Reads per pipe and poll round; bounds how long a flood of output delays the abort check.
+constexpr int kReadsPerRound = 64;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Both ends of a pipe, closed on every path.
+struct PipePair {
+    int read = -1;
+    int write = -1;
+    ~PipePair() {
+        closeFd(read);
+        closeFd(write);
+    }
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+};
+
+void setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Writing to a child that has gone away raises SIGPIPE; it is blocked on this thread for the
+// run and a pending one is consumed, so it ends the write instead of the program, whether or not
+// the program ignores SIGPIPE.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    void consumePending() {
+        if (sigismember(&old_, SIGPIPE))
+            return; // blocked before us: not ours to take
+        timespec zero{};
+        while (::sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+
+private:
+    sigset_t set_;
+    sigset_t old_;
+};
+
+struct SpawnAttributes {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnAttributes() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnAttributes() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+struct OutputPipe {
+    int fd = -1;
+    ProcessStream stream;
+};
+
+class Exchange {
+public:
+    Exchange(const ProcessSpec& spec, pid_t pid, int stdinFd, int outFd, int errFd)
+        : spec_(spec), pid_(pid), stdinFd_(stdinFd) {
+        pipes_[0] = {outFd, ProcessStream::Stdout};
+        pipes_[1] = {errFd, ProcessStream::Stderr};
+        if (stdinFd_ >= 0) {
+            setNonBlocking(stdinFd_);
+            if (!spec_.stdinData || spec_.stdinData->empty())
+                closeFd(stdinFd_);
+        }
+        for (auto& p : pipes_)
+            setNonBlocking(p.fd);
+    }
+
+    ~Exchange() {
+        closeFd(stdinFd_);
+        for (auto& p : pipes_)
+            closeFd(p.fd);
+    }
+
+    ProcessResult run() {
+        const int64_t start = nowNs();
+        bool stop = false;
+        for (;;) {
+            pollOnce(kPollMs);
+            reapIfExited();
+            if (spec_.isAborted && spec_.isAborted())
+                stop = true;
+            if (spec_.timeoutNs && nowNs() - start >= *spec_.timeoutNs)
+                stop = true;
+            if (stop)
+                break;
+            if (!outputOpen() && reaped_)
+                break;
+        }
+        closeFd(stdinFd_);
+        if (stop) {
+            result_.timedOut = spec_.timeoutNs && nowNs() - start >= *spec_.timeoutNs;
+            result_.aborted = spec_.isAborted && spec_.isAborted();
+            killGroup();
+            drain(spec_.drainAfterStopMs);
+        }
+        if (reaped_ && !statusUnreadable_) {
+            if (WIFEXITED(status_))
+                result_.exitCode = static_cast<uint8_t>(WEXITSTATUS(status_));
+            else if (WIFSIGNALED(status_))
+                result_.signal = WTERMSIG(status_);
+        }
+        return std::move(result_);
+    }
+
+private:
+    bool outputOpen() const { return pipes_[0].fd >= 0 || pipes_[1].fd >= 0; }
+
+    void pollOnce(int timeoutMs) {
+        std::array<pollfd, 3> fds{};
+        nfds_t n = 0;
+        for (auto& p : pipes_)
+            if (p.fd >= 0)
+                fds[n++] = {p.fd, POLLIN, 0};
+        if (stdinFd_ >= 0)
+            fds[n++] = {stdinFd_, POLLOUT, 0};
+        int ready = ::poll(n ? fds.data() : nullptr, n, timeoutMs);
+        if (ready <= 0)
+            return;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == stdinFd_)
+                writeInput();
+            else
+                for (auto& p : pipes_)
+                    if (p.fd == fds[i].fd)
+                        readPipe(p);
+        }
+    }
+
+    void writeInput() {
+        const std::string& data = *spec_.stdinData;
+        while (stdinPos_ < data.size()) {
+            ssize_t w = ::write(stdinFd_, data.data() + stdinPos_, data.size() - stdinPos_);
+            if (w > 0) {
+                stdinPos_ += static_cast<size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (w < 0 && errno == EPIPE)
+                sigpipe_.consumePending();
+            break; // the child stopped reading: the rest of the input is dropped
+        }
+        closeFd(stdinFd_);
+    }
+
+    void readPipe(OutputPipe& p) {
+        char buf[kChunkBytes];
+        for (int i = 0; i < kReadsPerRound; ++i) {
+            ssize_t r = ::read(p.fd, buf, sizeof buf);
+            if (r > 0) {
+                keep(p.stream, std::string_view(buf, static_cast<size_t>(r)));
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            closeFd(p.fd); // end of stream, or a read error that ends it the same way
+            return;
+        }
+    }
+
+    void keep(ProcessStream stream, std::string_view chunk) {
+        bool toErr = stream == ProcessStream::Stderr && !spec_.mergeStderr;
+        std::string& target = toErr ? result_.err : result_.out;
+        size_t limit = toErr ? spec_.stderrLimit : spec_.stdoutLimit;
+        if (target.size() < limit)
+            target.append(chunk.substr(0, limit - target.size()));
+        if (spec_.onChunk)
+            spec_.onChunk(stream, chunk);
+    }
+
+    void reapIfExited() {
+        if (reaped_)
+            return;
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid_) {
+            reaped_ = true;
+            status_ = status;
+        } else if (r < 0) {
+            // The status cannot be read (someone else reaped it); nothing more to wait for.
+            reaped_ = true;
+            status_ = -1;
+            statusUnreadable_ = true;
+        }
+    }
+
+    void killGroup() {
+        // The group outlives its leader while any member lives, so its id cannot be reused.
+        if (::kill(-pid_, SIGKILL) != 0 && !reaped_)
+            ::kill(pid_, SIGKILL);
+        if (reaped_)
+            return;
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        reaped_ = true;
+        status_ = status;
+        statusUnreadable_ = r != pid_;
+    }
+
+    // Collects what is still in the pipes. A descendant that left the group may hold them open,
+    // so the wait is bounded.
+    void drain(int64_t boundMs) {
+        const int64_t until = nowNs() + boundMs * 1'000'000;
+        while (outputOpen()) {
+            int64_t leftMs = (until - nowNs()) / 1'000'000;
+            if (leftMs <= 0)
+                break;
+            pollOnce(static_cast<int>(std::min<int64_t>(leftMs, kPollMs)));
+        }
+    }
+
+    const ProcessSpec& spec_;
+    pid_t pid_;
+    int stdinFd_;
+    size_t stdinPos_ = 0;
+    std::array<OutputPipe, 2> pipes_;
+    bool reaped_ = false;
+    bool statusUnreadable_ = false;
+    int status_ = 0;
+    ProcessResult result_;
+    SigpipeGuard sigpipe_;
+};
+
+} // namespace
+
+Result<ProcessResult> runProcess(const ProcessSpec& spec) {
+    if (spec.argv.empty() || spec.argv[0].empty())
+        return fail(Error::SpawnFailed);
+
+    PipePair in, out, err;
+    bool wantInput = spec.stdinData.has_value();
+    if ((wantInput && !in.open()) || !out.open() || !err.open())
+        return fail(Error::SpawnFailed);
+
+    SpawnAttributes sa;
+    if (wantInput)
+        posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
+    else
+        posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
+    if (spec.cwd)
+        posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
+
+    // Own process group, so a stop reaches every descendant; default dispositions and an empty
+    // mask, so a child of a program that ignores SIGPIPE still dies on a closed pipe.
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
+                    SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
+        sigaddset(&defaults, sig);
+    sigemptyset(&empty);
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+    posix_spawnattr_setsigmask(&sa.attr, &empty);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                           POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    for (const auto& a : spec.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (spec.env) {
+        for (const auto& e : *spec.env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0], &sa.actions, &sa.attr, argv.data(),
+                            spec.env ? envp.data() : environ);
+    if (rc != 0)
+        return fail(Error::SpawnFailed);
+
+    closeFd(in.read);
+    closeFd(out.write);
+    closeFd(err.write);
+    Exchange exchange(spec, pid, std::exchange(in.write, -1), std::exchange(out.read, -1),
+                      std::exchange(err.read, -1));
+    return exchange.run();
+}
+
+} // namespace vesk

@@ -1,0 +1,70 @@
+// Child processes. A child runs in its own process group, so stopping it (timeout, abort) kills
+// everything it started with one kill(-pgid, SIGKILL). Its standard input is written while its
+// standard output and standard error are read, all on the calling thread with poll(), so a child
+// that does not read its input, or writes much before reading, never deadlocks the exchange.
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+enum class ProcessStream { Stdout, Stderr };
+
+struct ProcessSpec {
+    // argv[0] is the program; a name without "/" is looked up in PATH.
+    std::vector<std::string> argv;
+    // "NAME=value" entries; absent: the child inherits this process's environment.
+    std::optional<std::vector<std::string>> env;
+    // The child's working directory; absent: this process's current directory. Only the child
+    // changes directory.
+    std::optional<std::string> cwd;
+    // Written to the child's standard input, which is then closed; absent: the null device.
+    // A child that exits without reading it is no error.
+    std::optional<std::string> stdinData;
+    // Bytes of each stream kept in the result; the rest is read and thrown away, so the child
+    // never stalls on a full pipe.
+    size_t stdoutLimit = SIZE_MAX;
+    size_t stderrLimit = SIZE_MAX;
+    // Standard error is appended to `out` (chunks interleaved in arrival order, never split)
+    // instead of `err`; `stdoutLimit` then bounds both together.
+    bool mergeStderr = false;
+    // Covers the whole exchange from the start; negative or zero stops the child at the first
+    // poll. Absent: no deadline.
+    std::optional<int64_t> timeoutNs;
+    // Asked every poll (about 10 ms); true stops the child.
+    std::function<bool()> isAborted;
+    // Each chunk as it is read (at most 8192 bytes), on the calling thread, before any limit.
+    std::function<void(ProcessStream, std::string_view)> onChunk;
+    // After the child was stopped, or after it exited while a descendant still holds a pipe
+    // open past the deadline, pipes are drained for at most this long.
+    int64_t drainAfterStopMs = 200;
+};
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    // WEXITSTATUS when the child exited on its own.
+    std::optional<uint8_t> exitCode;
+    // The signal that ended the child, when it did not exit normally (also after our kill).
+    std::optional<int> signal;
+    // The child was stopped because the deadline passed / because isAborted answered true (asked
+    // once more after the stop). Both may be true.
+    bool timedOut = false;
+    bool aborted = false;
+    // Exited on its own (exitCode present) with code 0.
+    bool succeeded() const { return exitCode && *exitCode == 0; }
+};
+
+// Starts the child and runs the exchange to its end. Fails only when the child cannot be
+// started (SpawnFailed: missing program, bad working directory, no pipes); every outcome after
+// the start is in the result.
+Result<ProcessResult> runProcess(const ProcessSpec& spec);
+
+} // namespace vesk

@@ -1,0 +1,205 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+ProcessSpec sh(std::string script) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", std::move(script)};
+    return spec;
+}
+
+ProcessResult run(const ProcessSpec& spec) {
+    auto r = runProcess(spec);
+    EXPECT_TRUE(r.has_value());
+    return r ? std::move(*r) : ProcessResult{};
+}
+
+double secondsOf(auto fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(Process, SeparatesStreamsAndReportsExitCode) {
+    auto r = run(sh("printf out; printf err >&2; exit 3"));
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_FALSE(r.signal);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_FALSE(r.timedOut);
+
+    EXPECT_EQ(run(sh("exit 256")).exitCode, 0); // only the low 8 bits survive
+}
+
+TEST(Process, MergedStreamsKeepBoth) {
+    auto spec = sh("printf a; printf b >&2");
+    spec.mergeStderr = true;
+    auto r = run(spec);
+    EXPECT_TRUE(r.out == "ab" || r.out == "ba") << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Process, WritesInputWhileReadingOutput) {
+    // cat echoes while we write: both directions must flow at once or the pipes fill up.
+    std::string big(2 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 97)
+        big[i] = '\n';
+    auto spec = sh("cat; cat >&2 </dev/null");
+    spec.stdinData = big;
+    auto r = run(spec);
+    EXPECT_EQ(r.out.size(), big.size());
+    EXPECT_TRUE(r.out == big);
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Process, ChildThatIgnoresInputDoesNotBlock) {
+    auto spec = sh("head -c 300000 /dev/zero; exit 0");
+    spec.stdinData = std::string(1 << 20, 'y');
+    spec.stdoutLimit = 4096;
+    auto r = run(spec);
+    EXPECT_EQ(r.out.size(), 4096u);
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Process, EmptyInputIsEndOfInput) {
+    auto spec = sh("wc -c");
+    spec.stdinData = "";
+    auto r = run(spec);
+    EXPECT_EQ(r.out.substr(r.out.find_first_not_of(' ')), "0\n");
+}
+
+TEST(Process, TimeoutKillsTheWholeGroup) {
+    std::string pidFile = std::string(VESK_TEST_TMP) + "/process_grandchild.pid";
+    ::mkdir(VESK_TEST_TMP, 0755);
+    auto spec = sh("sleep 30 & echo $! > '" + pidFile + "'; echo started; sleep 30");
+    spec.timeoutNs = 300'000'000;
+    ProcessResult r;
+    double took = secondsOf([&] { r = run(spec); });
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_FALSE(r.exitCode);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, "started\n"); // output from before the stop stays
+    pid_t grandchild = 0;
+    std::ifstream(pidFile) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    // The background sleep was in the child's group: it is gone (or a zombie awaiting init).
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string s;
+        std::getline(stat, s);
+        gone = !stat || s.find(") Z") != std::string::npos;
+        if (!gone)
+            ::usleep(20'000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(Process, ZeroTimeoutStopsAtFirstPoll) {
+    auto spec = sh("exit 0");
+    spec.timeoutNs = 0;
+    auto r = run(spec);
+    EXPECT_TRUE(r.timedOut);
+}
+
+TEST(Process, AbortCallbackStopsTheChild) {
+    std::atomic<int> asked{0};
+    auto spec = sh("sleep 30");
+    spec.isAborted = [&] {
+        return ++asked > 3;
+    };
+    ProcessResult r;
+    EXPECT_LT(secondsOf([&] { r = run(spec); }), 5.0);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+}
+
+TEST(Process, KilledBySignalIsAFailureNotExitZero) {
+    auto r = run(sh("kill -SEGV $$"));
+    EXPECT_FALSE(r.exitCode);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_FALSE(r.succeeded());
+}
+
+TEST(Process, WorkingDirectoryAndEnvironmentAreTheChildsOnly) {
+    auto spec = sh("pwd; printf '%s' \"$ONLY\"; env | wc -l");
+    spec.cwd = "/tmp";
+    spec.env = std::vector<std::string>{"ONLY=here"};
+    char before[4096];
+    ASSERT_TRUE(::getcwd(before, sizeof before));
+    auto r = run(spec);
+    EXPECT_EQ(r.out.substr(0, 5), "/tmp\n");
+    EXPECT_NE(r.out.find("here"), std::string::npos);
+    char after[4096];
+    ASSERT_TRUE(::getcwd(after, sizeof after));
+    EXPECT_STREQ(before, after);
+}
+
+TEST(Process, StartFailures) {
+    ProcessSpec missing;
+    missing.argv = {"/no/such/program"};
+    EXPECT_EQ(runProcess(missing).error(), Error::SpawnFailed);
+    ProcessSpec noPath;
+    noPath.argv = {"no-such-program-anywhere-xyz"};
+    EXPECT_EQ(runProcess(noPath).error(), Error::SpawnFailed);
+    auto badDir = sh("true");
+    badDir.cwd = "/no/such/dir";
+    EXPECT_EQ(runProcess(badDir).error(), Error::SpawnFailed);
+    EXPECT_EQ(runProcess(ProcessSpec{}).error(), Error::SpawnFailed);
+}
+
+TEST(Process, ChildGetsDefaultSigpipeEvenWhenWeIgnoreIt) {
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    auto r = run(sh("yes | head -n 1"));
+    ::signal(SIGPIPE, old);
+    EXPECT_EQ(r.out, "y\n");
+    EXPECT_EQ(r.err, ""); // an inherited ignore would make yes report a write error
+}
+
+TEST(Process, WaitsForDescendantsHoldingThePipes) {
+    auto r = run(sh("(sleep 0.3; echo late) & echo early"));
+    EXPECT_EQ(r.out, "early\nlate\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Process, ClosedOutputStillWaitsForExit) {
+    auto r = run(sh("exec >&- 2>&-; sleep 0.2; exit 4"));
+    EXPECT_EQ(r.exitCode, 4);
+}
+
+TEST(Process, EscapedDescendantCannotHoldTheStopForever) {
+    // setsid leaves our process group; its copy of the pipe must not hold the stop.
+    auto spec = sh("setsid sleep 3 & sleep 30");
+    spec.timeoutNs = 100'000'000;
+    ProcessResult r;
+    EXPECT_LT(secondsOf([&] { r = run(spec); }), 2.0);
+    EXPECT_TRUE(r.timedOut);
+}
+
+TEST(Process, ChunksArriveAsRead) {
+    std::string seen;
+    auto spec = sh("printf abc; printf def >&2");
+    spec.stdoutLimit = 1;
+    spec.onChunk = [&](ProcessStream, std::string_view c) {
+        seen += c;
+    };
+    auto r = run(spec);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(seen.size(), 6u);
+}
+
+} // namespace
+} // namespace vesk
