@@ -1,0 +1,164 @@
+#include "agent/agent.h"
+
+#include "platform/io.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+
+namespace {
+// Read and written by several threads without a lock; only the flag itself is relied on.
+std::atomic<bool> gAbortFlag{false};
+} // namespace
+
+bool isAbortRequested() {
+    return gAbortFlag.load(std::memory_order_relaxed);
+}
+void requestAbort() {
+    gAbortFlag.store(true, std::memory_order_relaxed);
+}
+void clearAbortRequest() {
+    gAbortFlag.store(false, std::memory_order_relaxed);
+}
+
+std::string_view queueModeWord(QueueMode mode) {
+    return mode == QueueMode::OneAtATime ? "one-at-a-time" : "all";
+}
+
+std::optional<QueueMode> parseQueueMode(std::string_view word) {
+    if (word == "one-at-a-time")
+        return QueueMode::OneAtATime;
+    if (word == "all")
+        return QueueMode::All;
+    return std::nullopt;
+}
+
+Agent::Agent(Io& io_) : io(io_) {
+    toolContextTemplate.io = &io;
+    toolContextTemplate.cwd = ".";
+    toolContextTemplate.isAborted = isAbortRequested;
+}
+
+Agent::~Agent() = default;
+
+void enqueueSteering(Agent& agent, std::string_view text) {
+    std::string copy(text);
+    std::lock_guard lock(agent.queueMutex);
+    agent.steeringQueue.push_back(std::move(copy));
+}
+
+void enqueueFollowUp(Agent& agent, std::string_view text) {
+    std::string copy(text);
+    std::lock_guard lock(agent.queueMutex);
+    agent.followUpQueue.push_back(std::move(copy));
+}
+
+void setAgentModel(Agent& agent, const Model* model, std::shared_ptr<Provider> provider) {
+    std::shared_ptr<Provider> old;
+    {
+        std::lock_guard lock(agent.selectionMutex);
+        agent.selection.model = model;
+        old = std::exchange(agent.selection.provider, std::move(provider));
+    }
+    // The old provider dies here unless a running request still holds it.
+}
+
+void setAgentThinkingLevel(Agent& agent, ThinkingLevel level) {
+    std::lock_guard lock(agent.selectionMutex);
+    agent.selection.thinkingLevel = level;
+}
+
+ModelSelection agentSelection(const Agent& agent) {
+    std::lock_guard lock(agent.selectionMutex);
+    return agent.selection;
+}
+
+AgentStatus agentStatus(const Agent& agent) {
+    AgentStatus status;
+    {
+        std::lock_guard lock(agent.statusMutex);
+        status.cumulativeUsage = agent.cumulativeUsage;
+        status.contextEstimate = agent.contextEstimate;
+    }
+    status.compactedSinceUsage = agent.compactedSinceUsage.load();
+    return status;
+}
+
+Result<void> appendMessageInMemory(Agent& agent, Message& message) {
+    if (message.timestamp == 0)
+        message.timestamp = agent.io.nowMs();
+    agent.messages.push_back(cloneMessage(message));
+    uint64_t estimate = estimateContextTokens(agent.messages);
+    std::lock_guard lock(agent.statusMutex);
+    agent.contextEstimate = estimate;
+    return {};
+}
+
+Result<void> appendMessageEntry(Agent& agent, Message& message) {
+    if (agent.services.appendMessageEntry)
+        return agent.services.appendMessageEntry(agent, message);
+    return appendMessageInMemory(agent, message);
+}
+
+namespace {
+
+uint64_t usageValue(const Usage& u) {
+    if (u.totalTokens != 0)
+        return u.totalTokens;
+    return u.input + u.output + u.cacheRead + u.cacheWrite;
+}
+
+bool isUsageAnchor(const Message& m) {
+    if (m.role != MessageRole::Assistant || !m.usage)
+        return false;
+    if (m.stopReason && (*m.stopReason == "aborted" || *m.stopReason == "error"))
+        return false;
+    return usageValue(*m.usage) != 0;
+}
+
+uint64_t messageTokens(const Message& m) {
+    uint64_t chars = 0;
+    for (const auto& block : m.content) {
+        std::visit(
+            [&](const auto& b) {
+                using T = std::decay_t<decltype(b)>;
+                if constexpr (std::is_same_v<T, TextBlock>)
+                    chars += b.text.size();
+                else if constexpr (std::is_same_v<T, ThinkingBlock>)
+                    chars += b.thinking.size();
+                else if constexpr (std::is_same_v<T, ToolCall>)
+                    chars += b.name.size() + b.arguments.size();
+                else if constexpr (std::is_same_v<T, ToolResultBlock>)
+                    chars += b.text.size();
+                else
+                    chars += 4800;
+            },
+            block);
+    }
+    return (chars + 3) / 4;
+}
+
+} // namespace
+
+uint64_t estimateContextTokens(const std::vector<Message>& messages) {
+    size_t start = 0;
+    uint64_t total = 0;
+    for (size_t i = messages.size(); i-- > 0;) {
+        if (isUsageAnchor(messages[i])) {
+            total = usageValue(*messages[i].usage);
+            start = i + 1;
+            break;
+        }
+    }
+    for (size_t i = start; i < messages.size(); ++i)
+        total += messageTokens(messages[i]);
+    return total;
+}
+
+bool writeAgentOutput(Agent& agent, std::string_view bytes) {
+    std::lock_guard lock(stdoutMutex());
+    if (agent.output)
+        return agent.output(bytes);
+    return writeStdout(bytes);
+}
+
+} // namespace vesk

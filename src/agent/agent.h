@@ -1,0 +1,209 @@
+// The state a conversation runs on: one Agent per process, built by start-up and driven by
+// runAgentLoop on the main thread, reached from other threads only through its queues, its
+// pending events, the model selection and the process-wide abort flag.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_events.h"
+#include "agent/message.h"
+#include "agent/model_stream.h"
+#include "agent/stream_event.h"
+#include "agent/thinking_level.h"
+#include "agent/tool.h"
+#include "base/error.h"
+
+namespace vesk {
+
+class Io;
+struct Model;       // models/model.h
+class Provider;     // models/provider.h
+class SessionStore; // session/
+struct Agent;
+
+// ---- The process-wide abort flag --------------------------------------------------------------
+// Asks everything that runs on behalf of the user to stop. Set by the interrupt key, the RPC abort
+// command and shutdown; cleared at the start of every run. Safe from any thread.
+bool isAbortRequested();
+void requestAbort();
+void clearAbortRequest();
+
+// ---- Small records ----------------------------------------------------------------------------
+
+// How many queued texts one delivery takes: "one-at-a-time" or "all".
+enum class QueueMode : uint8_t { OneAtATime = 0, All = 1 };
+std::string_view queueModeWord(QueueMode mode);
+std::optional<QueueMode> parseQueueMode(std::string_view word);
+
+// One image for a user message: base64 data and its MIME type.
+struct ImageAttachment {
+    std::string data;
+    std::string mimeType;
+};
+
+// One of the four slots for running tool calls: call i of an answer uses slot min(i, 3).
+struct ToolProgressSlot {
+    std::optional<std::string> output; // everything reported so far; absent until the first report
+    int64_t lastForwardedMs = 0;
+    std::optional<std::string> callId; // the call holding the slot
+};
+inline constexpr size_t kToolProgressSlots = 4;
+
+// A tool call as it streams in: all three texts start empty.
+struct StreamedToolCall {
+    std::string id;
+    std::string name;
+    std::string arguments;
+};
+
+// The current request's answer as the stream sink grows it. Reset before every request.
+struct AssistantStreamState {
+    std::string text;
+    std::string thinking;
+    std::vector<StreamedToolCall> toolCalls;
+    std::optional<Usage> usage; // priced
+    std::optional<StreamStopCode> stop;
+    int64_t toolArgsEventMs = 0;      // when the last tool_args event was queued
+    uint64_t toolArgsEventLength = 0; // argument length reported by that event
+
+    void reset() { *this = AssistantStreamState{}; }
+};
+
+// What the run reads of the model for one request; taken between requests only, so a switch made
+// during a run applies from the next request and a provider stays alive while its request runs.
+struct ModelSelection {
+    const Model* model = nullptr;
+    std::shared_ptr<Provider> provider;
+    ThinkingLevel thinkingLevel = ThinkingLevel::Off;
+};
+
+// Figures the status line reads from another thread while a run goes on.
+struct AgentStatus {
+    Usage cumulativeUsage;
+    uint64_t contextEstimate = 0; // of the conversation, as of the last change the agent saw
+    bool compactedSinceUsage = false;
+};
+
+// ---- The services of neighbouring modules the loop calls --------------------------------------
+// Left empty, each has an in-memory default (below) or does nothing, which is what tests and
+// --no-session runs need.
+struct AgentServices {
+    // Records one message the run produced (prompt, steering, nudge, answer, tool result,
+    // interrupted answer): stamps a zero timestamp with the wall clock, writes the session entry
+    // when the agent has a session, and appends a copy to agent.messages (see
+    // appendMessageInMemory). The caller keeps its message. Implemented by the session module.
+    std::function<Result<void>(Agent& agent, Message& message)> appendMessageEntry;
+    // Compacts the conversation for the reason "threshold", "overflow" or "length"; on success
+    // agent.messages holds the compacted context. Implemented by the session module.
+    std::function<Result<void>(Agent& agent, std::string_view reason)> runCompaction;
+    // One streamed model request (providers module).
+    ModelStreamer streamer;
+    // True when a provider's error detail names a quota or plan limit (providers module).
+    std::function<bool(std::string_view detail)> isQuotaError;
+};
+
+// ---- The agent ----------------------------------------------------------------------------------
+struct Agent {
+    explicit Agent(Io& io);
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    Io& io;
+    AgentServices services;
+
+    uint64_t runCounter = 0; // runs started; the turn_start index
+    SessionStore* sessionStore = nullptr;
+    ToolRegistry* tools = nullptr;
+    std::string systemPrompt;
+    std::vector<Message> messages;   // the conversation; grows only through appendMessageEntry
+    ToolContext toolContextTemplate; // io, cwd ".", isAborted = isAbortRequested
+
+    // Outputs of a run.
+    AgentUiCallback uiCallback;          // installed by the interactive loop before its first run
+    std::atomic<bool> uiEvents{false};   // queue AgentUiEvents
+    std::atomic<bool> jsonEvents{false}; // write JSON event lines
+    std::atomic<bool> echoSuppressed{false}; // never echo answer text to standard output
+    // Where JSON event lines (and, without a callback, echoed answer text) go; standard output
+    // when empty. Every write happens under the process-wide standard-output lock.
+    std::function<bool(std::string_view bytes)> output;
+    bool verbose = false; // --verbose: transport errors of failed runs on standard error
+    bool blockImages = false;
+
+    std::vector<ImageAttachment> imageAttachments; // added to every prompt message of a run
+    std::optional<std::string> lastErrorDetail;
+
+    // Retry and compaction.
+    uint64_t retryLimit = 3;
+    uint64_t retryCounter = 0;
+    uint32_t reserveTokens = 16384;
+    uint32_t keepRecentTokens = 20000;
+    std::atomic<bool> autoCompaction{false};
+    bool lengthCompactionDone = false;
+    bool reasoningNudgeSent = false;
+    std::atomic<bool> compactedSinceUsage{false};
+
+    // The current request (run thread only).
+    AssistantStreamState stream;
+
+    std::atomic<QueueMode> steeringMode{QueueMode::All};
+    std::atomic<QueueMode> followUpMode{QueueMode::All};
+
+    // Lock order: progressMutex, then eventMutex, then the application's locks; queueMutex and
+    // selectionMutex and statusMutex are taken alone. No agent lock is held while calling out,
+    // except that a progress report pushes its event under progressMutex.
+    std::mutex progressMutex; // guards progressSlots
+    std::array<ToolProgressSlot, kToolProgressSlots> progressSlots;
+    std::mutex eventMutex; // guards pendingEvents
+    std::vector<AgentUiEvent> pendingEvents;
+    std::mutex queueMutex; // guards steeringQueue and followUpQueue
+    std::deque<std::string> steeringQueue;
+    std::deque<std::string> followUpQueue;
+    mutable std::mutex selectionMutex; // guards selection
+    ModelSelection selection;
+    mutable std::mutex statusMutex; // guards cumulativeUsage and contextEstimate
+    Usage cumulativeUsage;
+    uint64_t contextEstimate = 0;
+};
+
+// ---- Operations -------------------------------------------------------------------------------
+
+// Queue a copy of the text at the end of the steering / follow-up queue. Callable from any thread.
+void enqueueSteering(Agent& agent, std::string_view text);
+void enqueueFollowUp(Agent& agent, std::string_view text);
+
+// Model, provider and thinking level. Setters may run on any thread at any time; the run reads
+// the selection once per request.
+void setAgentModel(Agent& agent, const Model* model, std::shared_ptr<Provider> provider);
+void setAgentThinkingLevel(Agent& agent, ThinkingLevel level);
+ModelSelection agentSelection(const Agent& agent);
+
+// Status-line figures, safe from any thread.
+AgentStatus agentStatus(const Agent& agent);
+
+// The default of appendMessageEntry: stamps a zero timestamp with the wall clock and appends a
+// copy of the message to agent.messages. The session module's append calls it after writing.
+Result<void> appendMessageInMemory(Agent& agent, Message& message);
+
+// Goes through services.appendMessageEntry when set, else appendMessageInMemory.
+Result<void> appendMessageEntry(Agent& agent, Message& message);
+
+// The context estimate: the last usable assistant usage plus ceil(chars / 4) of every later
+// message (an image counts 4800 characters).
+uint64_t estimateContextTokens(const std::vector<Message>& messages);
+
+// Writes bytes to the agent's output (standard output unless a test replaced it) under the
+// process-wide standard-output lock. False when the write failed.
+bool writeAgentOutput(Agent& agent, std::string_view bytes);
+
+} // namespace vesk

@@ -1,0 +1,29 @@
+#include "agent/agent_events.h"
+
+#include "agent/agent.h"
+
+namespace vesk {
+
+void pushAgentEvent(Agent& agent, AgentUiEvent event) {
+    {
+        std::lock_guard lock(agent.eventMutex);
+        agent.pendingEvents.push_back(std::move(event));
+    }
+    // Never with the event lock held: the drain this signal runs takes it.
+    if (agent.uiCallback)
+        agent.uiCallback(UiCallbackKind::EventsPending, {});
+}
+
+std::vector<AgentUiEvent> takeAgentEvents(Agent& agent) {
+    std::vector<AgentUiEvent> taken;
+    std::lock_guard lock(agent.eventMutex);
+    taken.swap(agent.pendingEvents);
+    return taken;
+}
+
+void sendNotice(Agent& agent, std::string_view text) {
+    if (agent.uiCallback)
+        agent.uiCallback(UiCallbackKind::Notice, text);
+}
+
+} // namespace vesk

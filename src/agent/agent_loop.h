@@ -1,0 +1,24 @@
+// Runs one user prompt to completion on the calling thread: every model request it needs, with
+// compaction, steering, tool calls, retries and follow-up prompts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent.h"
+#include "base/error.h"
+
+namespace vesk {
+
+// Errors: NoModelSelected (nothing else happens), Aborted (interrupted during a connection-retry
+// wait), EmptyResponse, LockFailed, OutOfMemory, an error of appendMessageEntry or of a threshold
+// compaction, or the error of a model request that was not retried. An interruption while an
+// answer streams is not an error. The failed request's detail is left in agent.lastErrorDetail.
+Result<void> runAgentLoop(Agent& agent, std::string_view prompt);
+
+// The follow-up texts to run next: the whole queue (mode "all") or its first text; empty when
+// nothing is queued.
+std::vector<std::string> dequeueQueuedMessage(Agent& agent);
+
+} // namespace vesk

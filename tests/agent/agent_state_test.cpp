@@ -1,0 +1,130 @@
+#include "agent/agent.h"
+#include "agent/agent_loop.h"
+#include "platform/io.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vesk {
+namespace {
+
+TEST(AgentQueues, KeepOrderAndEmptyTexts) {
+    FakeIo io;
+    Agent agent(io);
+    enqueueFollowUp(agent, "first");
+    enqueueFollowUp(agent, "");
+    enqueueFollowUp(agent, "third");
+    agent.followUpMode = QueueMode::OneAtATime;
+    EXPECT_EQ(dequeueQueuedMessage(agent), std::vector<std::string>{"first"});
+    agent.followUpMode = QueueMode::All;
+    EXPECT_EQ(dequeueQueuedMessage(agent), (std::vector<std::string>{"", "third"}));
+    EXPECT_TRUE(dequeueQueuedMessage(agent).empty());
+
+    enqueueSteering(agent, "");
+    ASSERT_EQ(agent.steeringQueue.size(), 1u);
+    EXPECT_EQ(agent.steeringQueue.front(), "");
+}
+
+TEST(AgentQueues, ConcurrentEnqueueLosesNothing) {
+    FakeIo io;
+    Agent agent(io);
+    std::thread a([&] {
+        for (int i = 0; i < 200; ++i)
+            enqueueSteering(agent, "a");
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 200; ++i)
+            enqueueFollowUp(agent, "b");
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(agent.steeringQueue.size(), 200u);
+    EXPECT_EQ(agent.followUpQueue.size(), 200u);
+}
+
+TEST(AgentEvents, DrainedInPushOrderAcrossThreadsAndSignalled) {
+    FakeIo io;
+    Agent agent(io);
+    // Without a callback events still queue.
+    pushAgentEvent(agent, AgentUiEvent{.kind = AgentUiEventKind::Note, .text = "n"});
+    EXPECT_EQ(takeAgentEvents(agent).size(), 1u);
+
+    std::atomic<int> signals{0};
+    agent.uiCallback = [&](UiCallbackKind kind, std::string_view text) {
+        EXPECT_EQ(kind, UiCallbackKind::EventsPending);
+        EXPECT_TRUE(text.empty());
+        ++signals;
+    };
+    auto producer = [&](std::string tag) {
+        for (int i = 0; i < 5; ++i)
+            pushAgentEvent(agent, AgentUiEvent{.kind = AgentUiEventKind::Note,
+                                               .text = tag + std::to_string(i)});
+    };
+    std::thread t1(producer, "x"), t2(producer, "y");
+    t1.join();
+    t2.join();
+    auto events = takeAgentEvents(agent);
+    ASSERT_EQ(events.size(), 10u);
+    EXPECT_EQ(signals.load(), 10);
+    int nextX = 0, nextY = 0;
+    for (const auto& e : events) {
+        int& next = e.text[0] == 'x' ? nextX : nextY;
+        EXPECT_EQ(e.text.substr(1), std::to_string(next++));
+    }
+    EXPECT_TRUE(takeAgentEvents(agent).empty());
+}
+
+TEST(AgentAbort, FlagIsProcessWideAndToolContextSeesIt) {
+    FakeIo io;
+    Agent agent(io);
+    clearAbortRequest();
+    EXPECT_FALSE(agent.toolContextTemplate.aborted());
+    requestAbort();
+    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(agent.toolContextTemplate.aborted());
+    clearAbortRequest();
+}
+
+Message assistantWithUsage(uint64_t total, std::optional<std::string> stop = std::nullopt) {
+    Message m;
+    m.role = MessageRole::Assistant;
+    m.content.emplace_back(TextBlock{"ignored text of an anchored answer"});
+    Usage u;
+    u.totalTokens = total;
+    m.usage = u;
+    m.stopReason = std::move(stop);
+    return m;
+}
+
+TEST(ContextEstimate, AnchorsOnLastUsableUsage) {
+    std::vector<Message> messages;
+    EXPECT_EQ(estimateContextTokens(messages), 0u);
+
+    messages.push_back(makeUserTextMessage("0123456789")); // 3 tokens
+    messages.push_back(assistantWithUsage(1000));
+    Message result;
+    result.role = MessageRole::ToolResult;
+    ToolResultBlock block;
+    block.toolCallId = "c";
+    block.text = "0123456789";
+    result.content.emplace_back(block);
+    messages.push_back(result);
+    messages.push_back(makeUserTextMessage("x"));
+    EXPECT_EQ(estimateContextTokens(messages), 1004u);
+
+    // An aborted answer is never the anchor: everything is counted by characters.
+    messages[1] = assistantWithUsage(1000, "aborted");
+    EXPECT_EQ(estimateContextTokens(messages), 3u + 9u + 3u + 1u);
+
+    // Without totalTokens the sum of the four counts is used; an image counts 4800 characters.
+    Message anchored = assistantWithUsage(0);
+    anchored.usage->input = 10;
+    anchored.usage->output = 5;
+    Message image = makeUserTextMessage("");
+    image.content.emplace_back(ImageBlock{"AAAA", "image/png"});
+    EXPECT_EQ(estimateContextTokens({anchored, image}), 15u + 1200u);
+}
+
+} // namespace
+} // namespace vesk
