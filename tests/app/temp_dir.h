@@ -1,0 +1,48 @@
+// A fresh folder per test under the build's test-tmp folder, removed afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+
+namespace vesk::test {
+
+class TempDir {
+public:
+    explicit TempDir(std::string_view tag = "") {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name =
+            std::string(info->test_suite_name()) + "." + info->name() + std::string(tag);
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        path_ = std::string(VESK_TEST_TMP) + "/app/" + name;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        std::filesystem::create_directories(path_, ec);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+    void write(std::string_view rel, std::string_view data) const {
+        std::string p = *this / rel;
+        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+        ASSERT_TRUE(writeFileAtomic(p, data));
+    }
+    std::string read(std::string_view rel) const {
+        auto r = readFile(*this / rel);
+        return r ? *r : std::string("<missing>");
+    }
+
+private:
+    std::string path_;
+};
+
+} // namespace vesk::test
