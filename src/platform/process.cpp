@@ -139,6 +139,7 @@ public:
         }
         closeFd(stdinFd_);
         if (stop) {
+            result_.stopped = true;
             result_.timedOut = spec_.timeoutNs && nowNs() - start >= *spec_.timeoutNs;
             result_.aborted = spec_.isAborted && spec_.isAborted();
             killGroup();

@@ -58,6 +58,8 @@ struct ProcessResult {
     // once more after the stop). Both may be true.
     bool timedOut = false;
     bool aborted = false;
+    // The child was stopped by the deadline or the abort query.
+    bool stopped = false;
     // Exited on its own (exitCode present) with code 0.
     bool succeeded() const { return exitCode && *exitCode == 0; }
 };

@@ -1,0 +1,113 @@
+#include "tools/shell_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
+namespace vesk {
+namespace {
+
+const ShellSpec kSh{"/bin/sh", {"-c"}};
+
+TEST(ShellRunner, DefaultShellIsBashOrSh) {
+    const auto& spec = defaultShellSpec();
+    EXPECT_TRUE(spec.program == "/bin/bash" || spec.program == "/bin/sh");
+    EXPECT_EQ(spec.leadingArgs, std::vector<std::string>{"-c"});
+    std::string out;
+    auto r = spawnShellProcess(spec, "echo $((1+2))", {}, out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(out, "3\n");
+    EXPECT_EQ(r->exitCode, 0);
+}
+
+TEST(ShellRunner, BothStreamsInOneBuffer) {
+    std::string out = "stale";
+    std::mutex m;
+    std::string chunks;
+    ShellRunOptions opts;
+    opts.onChunk = [&](std::string_view c) {
+        std::lock_guard lock(m);
+        chunks += c;
+    };
+    auto r = spawnShellProcess(kSh, "printf a; printf b >&2; exit 7", opts, out);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(out == "ab" || out == "ba") << out;
+    EXPECT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(r->exitCode, 7);
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_FALSE(r->aborted);
+}
+
+TEST(ShellRunner, ExitStatusKeepsLowEightBits) {
+    std::string out;
+    EXPECT_EQ(spawnShellProcess(kSh, "exit 256", {}, out)->exitCode, 0);
+    EXPECT_EQ(spawnShellProcess(kSh, "exit 261", {}, out)->exitCode, 5);
+}
+
+TEST(ShellRunner, DeadlineStopsWithoutExitCode) {
+    std::string out;
+    ShellRunOptions opts;
+    opts.timeoutSeconds = 0.2;
+    auto r = spawnShellProcess(kSh, "echo before; sleep 20; echo after", opts, out);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_FALSE(r->aborted);
+    EXPECT_FALSE(r->exitCode);
+    EXPECT_FALSE(r->signal);
+    EXPECT_EQ(out, "before\n");
+
+    opts.timeoutSeconds = 0;
+    r = spawnShellProcess(kSh, "true", opts, out);
+    EXPECT_TRUE(r->timedOut); // reached at the first poll, even for a command that ends at once
+    opts.timeoutSeconds = -3;
+    EXPECT_TRUE(spawnShellProcess(kSh, "true", opts, out)->timedOut);
+}
+
+TEST(ShellRunner, AbortAndDeadlineTogether) {
+    std::string out;
+    std::atomic<bool> abort{false};
+    ShellRunOptions opts;
+    opts.isAborted = [&] {
+        return abort.load();
+    };
+    opts.onChunk = [&](std::string_view) {
+        abort = true;
+    };
+    auto r = spawnShellProcess(kSh, "echo go; sleep 20", opts, out);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->aborted);
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_FALSE(r->exitCode);
+
+    opts.timeoutSeconds = 0;
+    r = spawnShellProcess(kSh, "echo go; sleep 20", opts, out);
+    EXPECT_TRUE(r->timedOut);
+}
+
+TEST(ShellRunner, CrashIsReportedWithItsSignal) {
+    std::string out;
+    auto r = spawnShellProcess(kSh, "kill -ABRT $$", {}, out);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->exitCode);
+    EXPECT_EQ(r->signal, SIGABRT);
+    EXPECT_FALSE(r->timedOut || r->aborted);
+}
+
+TEST(ShellRunner, MissingShellFailsToSpawn) {
+    std::string out = "x";
+    auto r = spawnShellProcess(ShellSpec{"/no/such/shell", {"-c"}}, "true", {}, out);
+    EXPECT_EQ(r.error(), Error::SpawnFailed);
+    EXPECT_EQ(out, "");
+}
+
+TEST(ShellRunner, StandardInputIsTheNullDevice) {
+    std::string out;
+    auto r = spawnShellProcess(kSh, "cat; echo done", {}, out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(out, "done\n");
+}
+
+} // namespace
+} // namespace vesk
