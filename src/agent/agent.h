@@ -18,6 +18,7 @@
 #include "agent/agent_events.h"
 #include "agent/message.h"
 #include "agent/model_stream.h"
+#include "agent/queue_mode.h"
 #include "agent/stream_event.h"
 #include "agent/thinking_level.h"
 #include "agent/tool.h"
@@ -39,11 +40,6 @@ void requestAbort();
 void clearAbortRequest();
 
 // ---- Small records ----------------------------------------------------------------------------
-
-// How many queued texts one delivery takes: "one-at-a-time" or "all".
-enum class QueueMode : uint8_t { OneAtATime = 0, All = 1 };
-std::string_view queueModeWord(QueueMode mode);
-std::optional<QueueMode> parseQueueMode(std::string_view word);
 
 // One image for a user message: base64 data and its MIME type.
 struct ImageAttachment {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/queue_mode.h"
 #include "agent/thinking_level.h"
 #include "base/error.h"
 #include "models/model.h"
@@ -20,7 +21,6 @@ namespace vesk {
 class Io;
 
 // Every enumeration is one byte; the code of a word is its position in the word list.
-enum class QueueMode : uint8_t { OneAtATime, All };
 enum class TreeFilterMode : uint8_t { Default, NoTools, UserOnly, LabeledOnly, All };
 enum class ProjectTrustMode : uint8_t { Ask, Always, Never };
 enum class ScreenLayout : uint8_t { Regular, Fullscreen };

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "agent/agent.h" // both declare their use of QueueMode
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
