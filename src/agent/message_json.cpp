@@ -1,0 +1,531 @@
+#include "agent/message_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/json_text.h"
+
+namespace vesk {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void writeSigned(std::string& out, int64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out.append(buf, end);
+}
+
+void writeUnsigned(std::string& out, uint64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out.append(buf, end);
+}
+
+void writeJsonValue(std::string& out, const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+        out.append("null");
+        return;
+    case Json::value_t::boolean:
+        out.append(v.get<bool>() ? "true" : "false");
+        return;
+    case Json::value_t::number_integer:
+        writeSigned(out, v.get<int64_t>());
+        return;
+    case Json::value_t::number_unsigned: {
+        auto u = v.get<uint64_t>();
+        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            writeUnsigned(out, u);
+        else
+            writeJsonDouble(out, static_cast<double>(u));
+        return;
+    }
+    case Json::value_t::number_float:
+        writeJsonDouble(out, v.get<double>());
+        return;
+    case Json::value_t::string:
+        writeJsonString(out, v.get_ref<const std::string&>());
+        return;
+    case Json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            writeJsonValue(out, e);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            writeJsonString(out, it.key());
+            out.push_back(':');
+            writeJsonValue(out, it.value());
+        }
+        out.push_back('}');
+        return;
+    }
+    }
+}
+
+void writeTextObject(std::string& out, std::string_view text) {
+    out.append("{\"type\":\"text\",\"text\":");
+    writeJsonString(out, text);
+    out.push_back('}');
+}
+
+void writeToolCallArguments(std::string& out, std::string_view arguments) {
+    // Arguments cut off by an interrupted stream are not JSON: they are kept as a string.
+    if (!writeCompactJson(out, arguments))
+        writeJsonString(out, arguments);
+}
+
+void writeUser(std::string& out, const Message& m) {
+    out.append("{\"role\":\"user\",\"content\":[");
+    bool first = true;
+    for (const auto& block : m.content) {
+        const auto* text = std::get_if<TextBlock>(&block);
+        if (!text)
+            continue;
+        if (!first)
+            out.push_back(',');
+        first = false;
+        writeTextObject(out, text->text);
+    }
+    out.append("],\"timestamp\":");
+    writeSigned(out, m.timestamp);
+    out.push_back('}');
+}
+
+void writeAssistant(std::string& out, const Message& m) {
+    out.append("{\"role\":\"assistant\",\"content\":[");
+    bool first = true;
+    for (const auto& block : m.content) {
+        auto comma = [&] {
+            if (!first)
+                out.push_back(',');
+            first = false;
+        };
+        if (const auto* text = std::get_if<TextBlock>(&block)) {
+            comma();
+            writeTextObject(out, text->text);
+        } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+            comma();
+            out.append("{\"type\":\"thinking\",\"thinking\":");
+            writeJsonString(out, thinking->thinking);
+            out.append(",\"thinkingSignature\":\"reasoning_content\"}");
+        } else if (const auto* call = std::get_if<ToolCall>(&block)) {
+            comma();
+            out.append("{\"type\":\"toolCall\",\"id\":");
+            writeJsonString(out, call->id);
+            out.append(",\"name\":");
+            writeJsonString(out, call->name);
+            out.append(",\"arguments\":");
+            writeToolCallArguments(out, call->arguments);
+            out.push_back('}');
+        }
+    }
+    out.append("],\"api\":\"openai-completions\"");
+    if (m.provider) {
+        out.append(",\"provider\":");
+        writeJsonString(out, *m.provider);
+    }
+    if (m.model) {
+        out.append(",\"model\":");
+        writeJsonString(out, *m.model);
+    }
+    if (m.usage) {
+        out.append(",\"usage\":");
+        writeUsageJson(out, *m.usage);
+    }
+    if (m.stopReason) {
+        out.append(",\"stopReason\":");
+        writeJsonString(out, *m.stopReason);
+    }
+    out.append(",\"timestamp\":");
+    writeSigned(out, m.timestamp);
+    out.push_back('}');
+}
+
+void writeToolResult(std::string& out, const Message& m) {
+    // One object only: a second one would put two JSON objects on one session line.
+    for (const auto& block : m.content) {
+        const auto* r = std::get_if<ToolResultBlock>(&block);
+        if (!r)
+            continue;
+        out.append("{\"role\":\"toolResult\",\"toolCallId\":");
+        writeJsonString(out, r->toolCallId);
+        if (r->toolName) {
+            out.append(",\"toolName\":");
+            writeJsonString(out, *r->toolName);
+        }
+        out.append(",\"content\":[");
+        writeTextObject(out, r->text);
+        out.append("],\"isError\":");
+        out.append(r->isError ? "true" : "false");
+        if (r->durationMs) {
+            out.append(",\"durationMs\":");
+            writeUnsigned(out, *r->durationMs);
+        }
+        out.append(",\"timestamp\":");
+        writeSigned(out, m.timestamp);
+        out.push_back('}');
+        return;
+    }
+}
+
+void writeBashExecution(std::string& out, const Message& m) {
+    out.append("{\"role\":\"bashExecution\",\"command\":");
+    writeJsonString(out, m.command ? std::string_view(*m.command) : std::string_view());
+    std::string output;
+    for (const auto& block : m.content)
+        if (const auto* text = std::get_if<TextBlock>(&block))
+            output.append(text->text);
+    out.append(",\"output\":");
+    writeJsonString(out, output);
+    out.append(",\"exitCode\":");
+    if (m.exitCode)
+        writeSigned(out, *m.exitCode);
+    else
+        out.append("null");
+    out.append(",\"excludeFromContext\":");
+    out.append(m.excludeFromContext ? "true" : "false");
+    out.append(",\"timestamp\":");
+    writeSigned(out, m.timestamp);
+    out.push_back('}');
+}
+
+// ---- reading ----
+
+const Json* member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* stringMember(const Json& object, const char* key) {
+    const Json* v = member(object, key);
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::string> optionalString(const Json& object, const char* key) {
+    if (const auto* s = stringMember(object, key))
+        return *s;
+    return std::nullopt;
+}
+
+// A token count: an integer above 0 is taken, a float above 0 truncated; anything else is 0.
+uint64_t readCount(const Json* v) {
+    if (!v)
+        return 0;
+    if (v->is_number_unsigned())
+        return v->get<uint64_t>();
+    if (v->is_number_integer()) {
+        auto i = v->get<int64_t>();
+        return i > 0 ? static_cast<uint64_t>(i) : 0;
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (!(d > 0))
+            return 0;
+        if (d >= 18446744073709551616.0)
+            return std::numeric_limits<uint64_t>::max();
+        return static_cast<uint64_t>(d);
+    }
+    return 0;
+}
+
+double readAmount(const Json* v) {
+    if (!v || !v->is_number())
+        return 0;
+    return v->get<double>();
+}
+
+int64_t readTimestamp(const Json* v) {
+    if (!v)
+        return 0;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : static_cast<int64_t>(u);
+    }
+    if (v->is_number_integer()) {
+        auto i = v->get<int64_t>();
+        return i > 0 ? i : 0;
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (!(d > 0))
+            return 0;
+        if (d >= 9223372036854775807.0)
+            return std::numeric_limits<int64_t>::max();
+        return static_cast<int64_t>(d);
+    }
+    return 0;
+}
+
+Usage parseUsageJson(const Json& object) {
+    Usage u;
+    u.input = readCount(member(object, "input"));
+    u.output = readCount(member(object, "output"));
+    u.cacheRead = readCount(member(object, "cacheRead"));
+    u.cacheWrite = readCount(member(object, "cacheWrite"));
+    u.reasoning = readCount(member(object, "reasoning"));
+    u.totalTokens = member(object, "totalTokens") ? readCount(member(object, "totalTokens"))
+                                                  : u.input + u.output;
+    const Json* cost = member(object, "cost");
+    if (cost && cost->is_object()) {
+        u.cost.total = readAmount(member(*cost, "total"));
+        u.cost.input = readAmount(member(*cost, "input"));
+        u.cost.output = readAmount(member(*cost, "output"));
+        u.cost.cacheRead = readAmount(member(*cost, "cacheRead"));
+        // Written by our own writer, so read back too: otherwise a resumed session loses it.
+        u.cost.cacheWrite = readAmount(member(*cost, "cacheWrite"));
+    }
+    return u;
+}
+
+void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bool skipThinking) {
+    if (value.is_string()) {
+        blocks.emplace_back(TextBlock{value.get<std::string>()});
+        return;
+    }
+    if (!value.is_array())
+        return;
+    for (const auto& element : value) {
+        if (!element.is_object())
+            continue;
+        const std::string* type = stringMember(element, "type");
+        std::string_view word = type ? std::string_view(*type) : std::string_view();
+        if (word == "text") {
+            if (const auto* text = stringMember(element, "text"))
+                blocks.emplace_back(TextBlock{*text});
+        } else if (word == "thinking") {
+            if (skipThinking)
+                continue;
+            if (const auto* thinking = stringMember(element, "thinking"))
+                blocks.emplace_back(ThinkingBlock{*thinking});
+        } else if (word == "toolCall") {
+            ToolCall call;
+            if (const auto* id = stringMember(element, "id"))
+                call.id = *id;
+            if (const auto* name = stringMember(element, "name"))
+                call.name = *name;
+            if (const Json* args = member(element, "arguments"))
+                writeJsonValue(call.arguments, *args);
+            blocks.emplace_back(std::move(call));
+        }
+    }
+}
+
+std::string toolResultText(const Json* content) {
+    if (!content)
+        return {};
+    if (content->is_string())
+        return content->get<std::string>();
+    std::string text;
+    if (!content->is_array())
+        return text;
+    for (const auto& element : *content) {
+        if (!element.is_object())
+            continue;
+        const std::string* type = stringMember(element, "type");
+        if (!type || *type != "text")
+            continue;
+        if (const auto* t = stringMember(element, "text"))
+            text.append(*t);
+    }
+    return text;
+}
+
+std::optional<uint64_t> readDuration(const Json* v) {
+    if (!v)
+        return std::nullopt;
+    if (v->is_number_unsigned())
+        return v->get<uint64_t>();
+    if (v->is_number_integer()) {
+        auto i = v->get<int64_t>();
+        if (i >= 0)
+            return static_cast<uint64_t>(i);
+        return std::nullopt;
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (d >= 0 && d < 18446744073709551616.0 && std::trunc(d) == d)
+            return static_cast<uint64_t>(d);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void writeJsonDouble(std::string& out, double value) {
+    if (!std::isfinite(value) || value == 0) {
+        out.push_back('0');
+        return;
+    }
+    // The shortest round-trip digits come from the scientific form; they are then laid out in
+    // plain decimal, padding with zeros, so 2^64 reads 18446744073709552000.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) {
+        out.push_back('0');
+        return;
+    }
+    std::string_view sci(buf, static_cast<size_t>(end - buf));
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.')
+            digits.push_back(c);
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    // The value is 0.d1d2d3... x 10^(exponent + 1).
+    int pointAt = exponent + 1;
+    if (pointAt <= 0) {
+        out.append("0.");
+        out.append(static_cast<size_t>(-pointAt), '0');
+        out.append(digits);
+    } else if (static_cast<size_t>(pointAt) >= digits.size()) {
+        out.append(digits);
+        out.append(static_cast<size_t>(pointAt) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(pointAt));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(pointAt));
+    }
+}
+
+void writeUsageJson(std::string& out, const Usage& u) {
+    out.append("{\"input\":");
+    writeUnsigned(out, u.input);
+    out.append(",\"output\":");
+    writeUnsigned(out, u.output);
+    out.append(",\"cacheRead\":");
+    writeUnsigned(out, u.cacheRead);
+    out.append(",\"cacheWrite\":");
+    writeUnsigned(out, u.cacheWrite);
+    out.append(",\"reasoning\":");
+    writeUnsigned(out, u.reasoning);
+    out.append(",\"totalTokens\":");
+    writeUnsigned(out, u.totalTokens);
+    out.append(",\"cost\":{\"input\":");
+    writeJsonDouble(out, u.cost.input);
+    out.append(",\"output\":");
+    writeJsonDouble(out, u.cost.output);
+    out.append(",\"cacheRead\":");
+    writeJsonDouble(out, u.cost.cacheRead);
+    out.append(",\"cacheWrite\":");
+    writeJsonDouble(out, u.cost.cacheWrite);
+    out.append(",\"total\":");
+    writeJsonDouble(out, u.cost.total);
+    out.append(",\"totalFromProvider\":false}}");
+}
+
+bool writeCompactJson(std::string& out, std::string_view json) {
+    Json value = Json::parse(json, nullptr, false);
+    if (value.is_discarded())
+        return false;
+    writeJsonValue(out, value);
+    return true;
+}
+
+void writeMessageJson(std::string& out, const Message& message) {
+    switch (message.role) {
+    case MessageRole::User:
+        writeUser(out, message);
+        return;
+    case MessageRole::Assistant:
+        writeAssistant(out, message);
+        return;
+    case MessageRole::ToolResult:
+        writeToolResult(out, message);
+        return;
+    case MessageRole::BashExecution:
+        writeBashExecution(out, message);
+        return;
+    case MessageRole::System:
+        return;
+    }
+}
+
+std::optional<Message> parseMessageJson(std::string_view line) {
+    Json root = Json::parse(line, nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return std::nullopt;
+    const Json* object = member(root, "message");
+    if (!object || !object->is_object())
+        return std::nullopt;
+    const Json& m = *object;
+
+    const std::string* roleText = stringMember(m, "role");
+    std::string_view role = roleText ? std::string_view(*roleText) : std::string_view();
+    Message message;
+    message.timestamp = readTimestamp(member(m, "timestamp"));
+
+    if (role == "user") {
+        message.role = MessageRole::User;
+        if (const Json* content = member(m, "content"))
+            parseContentBlocks(*content, message.content, true);
+    } else if (role == "assistant") {
+        message.role = MessageRole::Assistant;
+        if (const Json* content = member(m, "content"))
+            parseContentBlocks(*content, message.content, false);
+        if (const Json* usage = member(m, "usage"); usage && usage->is_object())
+            message.usage = parseUsageJson(*usage);
+        message.stopReason = optionalString(m, "stopReason");
+        message.provider = optionalString(m, "provider");
+        message.model = optionalString(m, "model");
+    } else if (role == "bashExecution") {
+        message.role = MessageRole::BashExecution;
+        message.command = optionalString(m, "command");
+        if (const Json* exclude = member(m, "excludeFromContext"); exclude && exclude->is_boolean())
+            message.excludeFromContext = exclude->get<bool>();
+        if (const Json* code = member(m, "exitCode")) {
+            if (code->is_number_unsigned())
+                message.exitCode =
+                    static_cast<int32_t>(static_cast<uint32_t>(code->get<uint64_t>()));
+            else if (code->is_number_integer())
+                message.exitCode =
+                    static_cast<int32_t>(static_cast<uint32_t>(code->get<int64_t>()));
+        }
+        if (const auto* output = stringMember(m, "output"))
+            message.content.emplace_back(TextBlock{*output});
+    } else if (role == "toolResult") {
+        message.role = MessageRole::ToolResult;
+        ToolResultBlock block;
+        if (const auto* id = stringMember(m, "toolCallId"))
+            block.toolCallId = *id;
+        block.toolName = optionalString(m, "toolName");
+        const Json* isError = member(m, "isError");
+        block.isError = isError && isError->is_boolean() && isError->get<bool>();
+        block.durationMs = readDuration(member(m, "durationMs"));
+        block.text = toolResultText(member(m, "content"));
+        message.content.emplace_back(std::move(block));
+    } else {
+        return std::nullopt;
+    }
+    return message;
+}
+
+} // namespace vesk
