@@ -1,0 +1,44 @@
+// The provider and model catalog compiled into the program, and the reading of its entries.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "models/model.h"
+
+namespace vesk {
+
+// Compact JSON: {"providers":[{"id","name","env","baseUrl","defaultModel","models":[...]}, ...]}.
+extern const std::string_view BuiltinCatalog;
+
+// The parsed catalog; a discarded value if it ever failed to parse. Parsed anew on each call:
+// nothing keeps the document after loading.
+nlohmann::ordered_json parseBuiltinCatalog();
+
+// The provider object whose "id" equals the id, or null.
+const nlohmann::ordered_json* findCatalogProvider(const nlohmann::ordered_json& catalog,
+                                                  std::string_view providerId);
+
+// A string member's text, or none when missing or of another type.
+std::optional<std::string> jsonStringMember(const nlohmann::ordered_json& object,
+                                            std::string_view name);
+
+// Appends the Model of one catalog model entry (with the provider's id, base URL and resolved
+// key) to the list. False when the entry was skipped: no string "id", or an empty effective base
+// URL.
+bool parseCatalogModel(std::vector<Model>& models, const nlohmann::ordered_json& entry,
+                       std::string_view providerId, std::string_view providerBaseUrl,
+                       std::string_view apiKey);
+
+// Integer members are taken whole, numbers with a fraction cut toward zero; anything else gives
+// the fallback.
+uint64_t jsonTokenCount(const nlohmann::ordered_json& object, std::string_view name,
+                        uint64_t fallback);
+// A JSON integer or number as a float; anything else is absent.
+std::optional<double> jsonPrice(const nlohmann::ordered_json& object, std::string_view name);
+// The six optional level words of a map object ("off" .. "max"); non-string members are absent.
+ThinkingLevelMap jsonThinkingLevelMap(const nlohmann::ordered_json& map);
+
+} // namespace vesk

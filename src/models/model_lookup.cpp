@@ -1,0 +1,113 @@
+#include "models/model_lookup.h"
+
+#include "agent/json_text.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+
+std::string formatModelKey(std::string_view provider, std::string_view id) {
+    std::string key;
+    key.reserve(provider.size() + 1 + id.size());
+    key.append(provider).append("/").append(id);
+    return key;
+}
+
+void writeModelRef(std::string& out, const Model& model) {
+    out.append(model.provider).append("/").append(model.id);
+}
+
+namespace {
+
+bool keyEquals(const Model& model, std::string_view text) {
+    return text.size() == model.provider.size() + 1 + model.id.size() &&
+           text.starts_with(model.provider) && text[model.provider.size()] == '/' &&
+           text.ends_with(model.id);
+}
+
+} // namespace
+
+const Model* findModelByKey(std::span<const Model> models, std::string_view text) {
+    for (const Model& model : models)
+        if (keyEquals(model, text))
+            return &model;
+    for (const Model& model : models)
+        if (model.id == text)
+            return &model;
+    return nullptr;
+}
+
+const Model* findDefaultModel(std::span<const Model> models,
+                              const std::optional<std::string>& defaultProvider,
+                              const std::optional<std::string>& defaultModel) {
+    if (defaultProvider && defaultModel) {
+        if (const Model* found =
+                findModelByKey(models, formatModelKey(*defaultProvider, *defaultModel)))
+            return found;
+    }
+    if (defaultProvider) {
+        for (const Model& model : models)
+            if (model.provider == *defaultProvider)
+                return &model;
+    }
+    if (defaultModel)
+        return findModelByKey(models, *defaultModel);
+    return nullptr;
+}
+
+bool isDatedModelId(std::string_view id) {
+    if (id.size() < 9)
+        return false;
+    if (id[id.size() - 9] != '-')
+        return false;
+    for (size_t i = id.size() - 8; i < id.size(); ++i)
+        if (id[i] < '0' || id[i] > '9')
+            return false;
+    return true;
+}
+
+bool modelIdLessThan(std::string_view a, const Model& model) {
+    std::string_view b = model.id;
+    bool aDated = isDatedModelId(a);
+    bool bDated = isDatedModelId(b);
+    if (aDated != bDated)
+        return !aDated;
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb)
+            return ca > cb;
+    }
+    return a.size() > b.size();
+}
+
+void warnModelNotFoundForProvider(std::string_view reference, std::string_view provider) {
+    std::string line = "warning: model '";
+    line.append(reference).append("' not found for provider '").append(provider);
+    line.append("'. Using custom model id.\n");
+    writeStderr(line);
+}
+
+void printModelMatchNote(std::string_view reference, std::string_view provider,
+                         std::string_view id) {
+    std::string text = "note: '";
+    text.append(reference).append("' matched ").append(provider).append("/").append(id);
+    writeStderr(text);
+}
+
+void printOtherCandidatesNote(uint64_t count) {
+    writeStderr(" (" + formatInt(count) + " other candidates)");
+}
+
+std::string noModelsAvailableText(std::string_view agentDir) {
+    std::string text = "No models available. Log in to a provider with `vesk` then /login "
+                       "<provider>,\nor add a provider to ";
+    text.append(agentDir).append("/models.json. See ").append(kProvidersDocUrl).append("\n");
+    return text;
+}
+
+void printNoModelsAvailable(std::string_view agentDir) {
+    writeStderr(noModelsAvailableText(agentDir));
+}
+
+} // namespace vesk

@@ -1,0 +1,60 @@
+// Building the model list at start-up: the API keys of auth.json, the user's models.json and the
+// built-in catalog, with the key of every model resolved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "models/model.h"
+
+namespace vesk {
+
+class Io;
+struct Settings;
+
+// Configuration files of the agent directory are read up to this size.
+inline constexpr size_t kRegistryFileLimit = 1024 * 1024;
+// An "!command" key gets this long to print its key.
+inline constexpr int64_t kApiKeyCommandTimeoutMs = 30'000;
+
+// One key stored in auth.json: {"<provider>": {"type": "api_key", "key": "..."}}.
+struct AuthCredential {
+    std::string provider;
+    std::string key;
+};
+
+// The credentials of an auth.json text in file order; anything of another shape is ignored.
+std::vector<AuthCredential> parseAuthCredentials(std::string_view text);
+
+// Joins two path parts with one "/" (none added when either side already has one at the joint,
+// one dropped when both do); an empty leading part is skipped.
+std::string joinAgentPath(std::string_view dir, std::string_view name);
+
+// "cost" member `member` of a models.json model as a float, or absent.
+std::optional<double> parseModelCost(const nlohmann::ordered_json& model, std::string_view member);
+
+// A models.json "apiKey" text: "$NAME" is the variable's value (unset or over 2048 bytes: empty),
+// "!command" the trimmed standard output of "/bin/sh" "-c" command (empty when it cannot run,
+// prints too much or outlives the time limit, which is reported as a warning), anything else the
+// text itself.
+std::string resolveApiKeyValue(Io& io, std::string_view text, std::string_view providerName,
+                               int64_t commandTimeoutMs = kApiKeyCommandTimeoutMs);
+
+// The model list from models.json, the catalog and auth.json of the agent directory, in list
+// order, with the settings' default model added when it is missing and its base URL is known.
+// Writes the models.json warning line; never fails on file content.
+std::vector<Model> loadModelList(Io& io, std::string_view agentDir,
+                                 const std::optional<std::string>& defaultProvider,
+                                 const std::optional<std::string>& defaultModel);
+
+// The process's Settings: defaults, the agent directory, the user's settings.json, the model list
+// and the per-model thinking levels. NoHome when no agent directory can be found.
+Result<Settings> loadModelRegistry(Io& io);
+
+} // namespace vesk
