@@ -1,0 +1,424 @@
+#include "session/json_scan.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Bytes of a word below n (n <= 128): the standard borrow trick, exact as a yes/no answer.
+inline uint64_t bytesBelow(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
+inline uint64_t bytesEqual(uint64_t w, uint8_t c) { return bytesBelow(w ^ (kOnes * c), 1); }
+
+inline uint64_t loadWord(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool readHex4(const char* p, const char* end, unsigned& out) {
+    if (end - p < 4)
+        return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        int v = hexValue(p[i]);
+        if (v < 0)
+            return false;
+        out = out * 16 + static_cast<unsigned>(v);
+    }
+    return true;
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+size_t utf8Length(const uint8_t* p, const uint8_t* end) {
+    uint8_t c = p[0];
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 1;
+    else if (c == 0xE0)
+        need = 2, lo = 0xA0;
+    else if (c == 0xED)
+        need = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF)
+        need = 2;
+    else if (c == 0xF0)
+        need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        need = 3;
+    else if (c == 0xF4)
+        need = 3, hi = 0x8F;
+    else
+        return 0;
+    if (static_cast<size_t>(end - p) <= need)
+        return 0;
+    if (p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t k = 2; k <= need; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF)
+            return 0;
+    return need + 1;
+}
+
+// p points just after the opening quote; on success it points just after the closing quote.
+bool validateString(const char*& p, const char* end) {
+    for (;;) {
+        while (end - p >= 8) {
+            uint64_t w = loadWord(p);
+            if ((bytesBelow(w, 0x20) | bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & kHighs)) != 0)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            return false;
+        auto c = static_cast<uint8_t>(*p);
+        if (c == '"') {
+            ++p;
+            return true;
+        }
+        if (c < 0x20)
+            return false;
+        if (c >= 0x80) {
+            size_t n = utf8Length(reinterpret_cast<const uint8_t*>(p),
+                                  reinterpret_cast<const uint8_t*>(end));
+            if (n == 0)
+                return false;
+            p += n;
+            continue;
+        }
+        if (c != '\\') {
+            ++p;
+            continue;
+        }
+        if (end - p < 2)
+            return false;
+        char e = p[1];
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+            e == 't') {
+            p += 2;
+            continue;
+        }
+        if (e != 'u')
+            return false;
+        unsigned cp;
+        if (!readHex4(p + 2, end, cp))
+            return false;
+        p += 6;
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low;
+            if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !readHex4(p + 2, end, low) ||
+                low < 0xDC00 || low > 0xDFFF)
+                return false;
+            p += 6;
+        }
+    }
+}
+
+bool validateNumber(const char*& p, const char* end) {
+    if (p < end && *p == '-')
+        ++p;
+    if (p >= end)
+        return false;
+    if (*p == '0') {
+        ++p;
+    } else if (isDigit(*p)) {
+        while (p < end && isDigit(*p))
+            ++p;
+    } else {
+        return false;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        if (p >= end || !isDigit(*p))
+            return false;
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p >= end || !isDigit(*p))
+            return false;
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    return true;
+}
+
+bool validateLiteral(const char*& p, const char* end, std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+        return false;
+    p += word.size();
+    return true;
+}
+
+void skipWs(const char*& p, const char* end) {
+    while (p < end && isWs(*p))
+        ++p;
+}
+
+// Steps over a string of validated text; p just after the opening quote.
+const char* skipString(const char* p, const char* end) {
+    for (;;) {
+        while (end - p >= 8) {
+            uint64_t w = loadWord(p);
+            if ((bytesEqual(w, '"') | bytesEqual(w, '\\')) != 0)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            return end;
+        if (*p == '"')
+            return p + 1;
+        if (*p == '\\')
+            p += 2;
+        else
+            ++p;
+    }
+}
+
+void decodeStringInto(std::string_view raw, std::string& out) {
+    // raw includes the quotes and is valid.
+    const char* p = raw.data() + 1;
+    const char* end = raw.data() + raw.size() - 1;
+    out.reserve(raw.size());
+    while (p < end) {
+        const char* q = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        if (!q) {
+            out.append(p, end);
+            return;
+        }
+        out.append(p, q);
+        char e = q[1];
+        p = q + 2;
+        switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            unsigned cp = 0;
+            readHex4(p, end, cp);
+            p += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6) {
+                unsigned low = 0;
+                readHex4(p + 2, end, low);
+                p += 6;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (cp >> 18));
+                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            break;
+        }
+        default: out += e; break; // " \ /
+        }
+    }
+}
+
+} // namespace
+
+bool isValidJson(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    std::vector<char> stack; // '{' or '['
+    skipWs(p, end);
+    for (;;) {
+        // A value starts at p.
+        if (p >= end)
+            return false;
+        switch (*p) {
+        case '{':
+            ++p;
+            skipWs(p, end);
+            if (p < end && *p == '}') {
+                ++p;
+                break;
+            }
+            stack.push_back('{');
+            if (p >= end || *p != '"' || !validateString(++p, end))
+                return false;
+            skipWs(p, end);
+            if (p >= end || *p != ':')
+                return false;
+            ++p;
+            skipWs(p, end);
+            continue;
+        case '[':
+            ++p;
+            skipWs(p, end);
+            if (p < end && *p == ']') {
+                ++p;
+                break;
+            }
+            stack.push_back('[');
+            continue;
+        case '"':
+            if (!validateString(++p, end))
+                return false;
+            break;
+        case 't':
+            if (!validateLiteral(p, end, "true"))
+                return false;
+            break;
+        case 'f':
+            if (!validateLiteral(p, end, "false"))
+                return false;
+            break;
+        case 'n':
+            if (!validateLiteral(p, end, "null"))
+                return false;
+            break;
+        default:
+            if (!validateNumber(p, end))
+                return false;
+            break;
+        }
+        // After a complete value: close containers or move to the next element.
+        for (;;) {
+            skipWs(p, end);
+            if (stack.empty())
+                return p == end;
+            if (p >= end)
+                return false;
+            char top = stack.back();
+            if (*p == ',') {
+                ++p;
+                skipWs(p, end);
+                if (top == '{') {
+                    if (p >= end || *p != '"' || !validateString(++p, end))
+                        return false;
+                    skipWs(p, end);
+                    if (p >= end || *p != ':')
+                        return false;
+                    ++p;
+                    skipWs(p, end);
+                }
+                break; // next value
+            }
+            if ((top == '{' && *p == '}') || (top == '[' && *p == ']')) {
+                ++p;
+                stack.pop_back();
+                continue;
+            }
+            return false;
+        }
+    }
+}
+
+size_t skipJsonWhitespace(std::string_view text, size_t pos) {
+    while (pos < text.size() && isWs(text[pos]))
+        ++pos;
+    return pos;
+}
+
+size_t skipJsonValue(std::string_view text, size_t pos) {
+    const char* base = text.data();
+    const char* p = base + pos;
+    const char* end = base + text.size();
+    if (p >= end)
+        return text.size();
+    if (*p == '"')
+        return static_cast<size_t>(skipString(p + 1, end) - base);
+    if (*p != '{' && *p != '[') {
+        while (p < end && *p != ',' && *p != '}' && *p != ']' && !isWs(*p))
+            ++p;
+        return static_cast<size_t>(p - base);
+    }
+    size_t depth = 0;
+    while (p < end) {
+        char c = *p;
+        if (c == '"') {
+            p = skipString(p + 1, end);
+            continue;
+        }
+        ++p;
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0)
+                break;
+        }
+    }
+    return static_cast<size_t>(p - base);
+}
+
+void scanJsonMembers(std::string_view text, std::span<const std::string_view> keys,
+                     std::span<std::optional<std::string_view>> values) {
+    for (auto& v : values)
+        v.reset();
+    size_t pos = skipJsonWhitespace(text, 0);
+    if (pos >= text.size() || text[pos] != '{')
+        return;
+    pos = skipJsonWhitespace(text, pos + 1);
+    std::string decoded;
+    while (pos < text.size() && text[pos] == '"') {
+        size_t keyEnd = skipJsonValue(text, pos);
+        std::string_view rawKey = text.substr(pos + 1, keyEnd - pos - 2);
+        std::string_view key = rawKey;
+        if (rawKey.find('\\') != std::string_view::npos) {
+            decoded.clear();
+            decodeStringInto(text.substr(pos, keyEnd - pos), decoded);
+            key = decoded;
+        }
+        pos = skipJsonWhitespace(text, keyEnd);
+        pos = skipJsonWhitespace(text, pos + 1); // the colon
+        size_t valueEnd = skipJsonValue(text, pos);
+        for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
+            if (keys[i] == key)
+                values[i] = text.substr(pos, valueEnd - pos);
+        pos = skipJsonWhitespace(text, valueEnd);
+        if (pos >= text.size() || text[pos] != ',')
+            break;
+        pos = skipJsonWhitespace(text, pos + 1);
+    }
+}
+
+std::optional<std::string_view> findJsonMember(std::string_view objectText, std::string_view key) {
+    std::optional<std::string_view> value;
+    scanJsonMembers(objectText, std::span(&key, 1), std::span(&value, 1));
+    return value;
+}
+
+std::optional<std::string> jsonStringValue(std::optional<std::string_view> raw) {
+    if (!raw || raw->size() < 2 || raw->front() != '"')
+        return std::nullopt;
+    std::string out;
+    decodeStringInto(*raw, out);
+    return out;
+}
+
+} // namespace vesk

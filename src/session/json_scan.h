@@ -1,0 +1,64 @@
+// Reading session lines without building JSON documents. A long session holds hundreds of
+// megabytes of tool output that loading and listing must check and step over but never look at,
+// so these routines validate a line and pick out a few members in place.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// True when the text, with JSON white space around it allowed, is exactly one JSON value: strict
+// grammar, no control bytes inside strings, well-formed UTF-8 and paired \u surrogates. Accepts
+// what the JSON parser accepts.
+bool isValidJson(std::string_view text);
+
+// For a text that passed isValidJson and is an object: the raw text of the member named by each
+// key (the last one when a key repeats, as the parser keeps it), or none. Keys are compared after
+// their escapes are decoded. A text that is not an object leaves every slot empty.
+void scanJsonMembers(std::string_view objectText, std::span<const std::string_view> keys,
+                     std::span<std::optional<std::string_view>> values);
+
+// One member of a validated object, as above.
+std::optional<std::string_view> findJsonMember(std::string_view objectText, std::string_view key);
+
+// The decoded text of a raw JSON string value (quotes included), or none when the raw value is
+// not a string.
+std::optional<std::string> jsonStringValue(std::optional<std::string_view> rawValue);
+
+inline bool isJsonObjectText(std::optional<std::string_view> raw) {
+    return raw && !raw->empty() && raw->front() == '{';
+}
+inline bool isJsonArrayText(std::optional<std::string_view> raw) {
+    return raw && !raw->empty() && raw->front() == '[';
+}
+
+// The elements of a validated array text, in order; fn returns false to stop.
+template <typename Fn> void forEachJsonElement(std::string_view arrayText, Fn&& fn);
+
+// Steps over one value of validated text starting at `pos` (no leading white space); returns
+// the position after it.
+size_t skipJsonValue(std::string_view text, size_t pos);
+size_t skipJsonWhitespace(std::string_view text, size_t pos);
+
+template <typename Fn> void forEachJsonElement(std::string_view arrayText, Fn&& fn) {
+    size_t pos = skipJsonWhitespace(arrayText, 0);
+    if (pos >= arrayText.size() || arrayText[pos] != '[')
+        return;
+    pos = skipJsonWhitespace(arrayText, pos + 1);
+    if (pos < arrayText.size() && arrayText[pos] == ']')
+        return;
+    while (pos < arrayText.size()) {
+        size_t end = skipJsonValue(arrayText, pos);
+        if (!fn(arrayText.substr(pos, end - pos)))
+            return;
+        pos = skipJsonWhitespace(arrayText, end);
+        if (pos >= arrayText.size() || arrayText[pos] != ',')
+            return;
+        pos = skipJsonWhitespace(arrayText, pos + 1);
+    }
+}
+
+} // namespace vesk

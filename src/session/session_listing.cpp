@@ -1,0 +1,217 @@
+#include "session/session_listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "agent/json_text.h"
+#include "platform/files.h"
+#include "session/json_scan.h"
+#include "session/session_lookup.h"
+#include "session/session_store.h"
+
+namespace vesk {
+namespace {
+
+std::string_view baseName(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view trimSpacesAndCr(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// The preview of a user message's "content": a string, or the first text element of an array.
+std::optional<std::string> previewOfContent(std::optional<std::string_view> content) {
+    if (!content)
+        return std::nullopt;
+    if (auto text = jsonStringValue(content))
+        return previewSkillMessage(*text);
+    if (!isJsonArrayText(content))
+        return std::nullopt;
+    std::optional<std::string> preview;
+    forEachJsonElement(*content, [&](std::string_view element) {
+        if (!isJsonObjectText(element))
+            return true;
+        static constexpr std::array<std::string_view, 2> kKeys = {"type", "text"};
+        std::array<std::optional<std::string_view>, 2> v;
+        scanJsonMembers(element, kKeys, v);
+        if (jsonStringValue(v[0]) != "text")
+            return true;
+        if (auto text = jsonStringValue(v[1]))
+            preview = previewSkillMessage(*text);
+        return false;
+    });
+    return preview;
+}
+
+struct FileSummary {
+    std::string id;
+    std::optional<std::string> name;
+    uint64_t messageCount = 0;
+    std::optional<std::string> firstMessage;
+    bool conversational = false;
+};
+
+FileSummary summarise(std::string_view all) {
+    FileSummary s;
+    bool headerExpected = true;
+    static constexpr std::array<std::string_view, 4> kKeys = {"type", "id", "message", "name"};
+    static constexpr std::array<std::string_view, 2> kMessageKeys = {"role", "content"};
+    std::array<std::optional<std::string_view>, 4> v;
+    std::array<std::optional<std::string_view>, 2> m;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
+        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
+        std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || !isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
+            continue;
+        scanJsonMembers(line, kKeys, v);
+        std::string type = jsonStringValue(v[0]).value_or("");
+        if (headerExpected) {
+            headerExpected = false;
+            if (type == "session")
+                if (auto id = jsonStringValue(v[1]))
+                    s.id = std::move(*id);
+        }
+        if (type == "message") {
+            ++s.messageCount;
+            if (!isJsonObjectText(v[2]))
+                continue;
+            scanJsonMembers(*v[2], kMessageKeys, m);
+            std::string role = jsonStringValue(m[0]).value_or("");
+            if (role == "user") {
+                s.conversational = true;
+                if (!s.firstMessage)
+                    s.firstMessage = previewOfContent(m[1]);
+            } else if (role == "assistant") {
+                s.conversational = true;
+            }
+        } else if (type == "session_info") {
+            if (auto name = jsonStringValue(v[3]))
+                s.name = std::move(*name);
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+std::optional<std::string> previewText(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<uint8_t>(ch);
+        if (c < 32 || c == 127)
+            continue;
+        out += ch;
+        if (out.size() == 200)
+            break;
+    }
+    size_t b = out.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return std::nullopt;
+    size_t e = out.find_last_not_of(' ');
+    return out.substr(b, e - b + 1);
+}
+
+std::optional<std::string> previewSkillMessage(std::string_view text) {
+    if (!text.starts_with("<skill "))
+        return previewText(text);
+    size_t nameStart = text.find("name=\"");
+    if (nameStart == std::string_view::npos)
+        return previewText(text);
+    nameStart += 6;
+    size_t nameEnd = text.find('"', nameStart);
+    if (nameEnd == std::string_view::npos)
+        return previewText(text);
+    size_t close = text.find("</skill>");
+    if (close == std::string_view::npos)
+        return previewText(text);
+    std::string_view rest = text.substr(close + 8);
+    size_t b = rest.find_first_not_of(" \t\r\n");
+    if (b != std::string_view::npos) {
+        size_t e = rest.find_last_not_of(" \t\r\n");
+        auto preview = previewText(rest.substr(b, e - b + 1));
+        return preview ? preview : previewText(text);
+    }
+    return "skill: " + std::string(text.substr(nameStart, nameEnd - nameStart));
+}
+
+bool sessionPathLessThan(std::string_view a, std::string_view b) {
+    std::string_view x = baseName(a), y = baseName(b);
+    size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto cx = static_cast<uint8_t>(x[i]), cy = static_cast<uint8_t>(y[i]);
+        if (cx != cy)
+            return cx > cy;
+    }
+    return x.size() > y.size();
+}
+
+Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view sessionsRoot,
+                                                      std::string_view cwd) {
+    (void)io;
+    std::string dir = sessionDirForCwd(sessionsRoot, sessionDirName(cwd));
+    std::vector<std::string> paths;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* ent = ::readdir(d)) {
+            std::string_view name = ent->d_name;
+            if (name.size() < 6 || !name.ends_with(".jsonl"))
+                continue;
+            std::string path = dir + "/" + std::string(name);
+            if (!isRegularFile(path))
+                continue;
+            paths.push_back(std::move(path));
+        }
+        ::closedir(d);
+    }
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return sessionPathLessThan(a, b);
+                     });
+    std::vector<SessionListRow> rows;
+    for (auto& path : paths) {
+        auto text = readFile(path);
+        if (!text)
+            continue;
+        FileSummary s = summarise(*text);
+        if (!s.conversational)
+            continue;
+        SessionListRow row;
+        row.fileName = std::string(baseName(path));
+        row.path = std::move(path);
+        row.id = std::move(s.id);
+        row.name = std::move(s.name);
+        row.messageCount = s.messageCount;
+        row.firstMessage = std::move(s.firstMessage);
+        struct stat st;
+        if (::stat(row.path.c_str(), &st) == 0)
+            row.modifiedMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
+                             st.st_mtim.tv_nsec / 1'000'000;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string formatSessionListHeader(std::string_view cwd, size_t count) {
+    return "sessions for " + std::string(cwd) + " (" + formatInt(count) + "):\n";
+}
+
+std::string formatSessionListRow(const SessionListRow& row) {
+    return "  " + terminalSafe(row.name ? *row.name : std::string("(unnamed)")) + "  " +
+           formatInt(row.messageCount) + " msgs  " + terminalSafe(row.path) + "\n";
+}
+
+} // namespace vesk

@@ -1,0 +1,118 @@
+#include "session/session_lookup.h"
+
+#include <dirent.h>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+namespace {
+
+void printLine(std::string text) {
+    text += "\n";
+    writeStderr(text);
+}
+
+} // namespace
+
+std::optional<std::string_view> sessionFileIdPart(std::string_view fileName) {
+    if (fileName.size() < 6 || !fileName.ends_with(".jsonl"))
+        return std::nullopt;
+    std::string_view stem = fileName.substr(0, fileName.size() - 6);
+    size_t underscore = stem.rfind('_');
+    if (underscore == std::string_view::npos)
+        return std::nullopt;
+    return stem.substr(underscore + 1);
+}
+
+std::optional<std::string> findSessionFile(Io& io, std::string_view sessionsRoot,
+                                           std::string_view query, SessionIdMatch match) {
+    (void)io;
+    std::string root(sessionsRoot);
+    std::vector<std::string> folders;
+    DIR* d = ::opendir(root.c_str());
+    if (!d)
+        return std::nullopt;
+    while (dirent* ent = ::readdir(d)) {
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = root + "/" + std::string(name);
+        if (isDirectory(path))
+            folders.push_back(std::move(path));
+    }
+    ::closedir(d);
+    for (const auto& folder : folders) {
+        DIR* f = ::opendir(folder.c_str());
+        if (!f)
+            continue;
+        std::optional<std::string> found;
+        while (dirent* ent = ::readdir(f)) {
+            std::string_view name = ent->d_name;
+            auto idPart = sessionFileIdPart(name);
+            if (!idPart)
+                continue;
+            bool hit = match == SessionIdMatch::Exact ? *idPart == query
+                                                      : idPart->find(query) != std::string_view::npos;
+            if (!hit)
+                continue;
+            std::string path = folder + "/" + std::string(name);
+            if (!isRegularFile(path))
+                continue;
+            found = std::move(path);
+            break;
+        }
+        ::closedir(f);
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::string terminalSafe(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+void printSessionCreateFailed() { printLine("[session: create failed]"); }
+
+void printNoPreviousSession(std::string_view cwd) {
+    printLine("[session: no previous session for " + terminalSafe(cwd) + "]");
+}
+
+void printSessionStatus(const std::optional<std::string>& name, std::string_view id) {
+    printLine("[session: " + terminalSafe(name ? *name : "unnamed") + " (" + terminalSafe(id) +
+              ")]");
+}
+
+void printSessionForkFailed() { printLine("[session: fork failed]"); }
+
+void printNoSessionMatching(std::string_view query) {
+    printLine("[session: no session matching '" + terminalSafe(query) + "']");
+}
+
+void printSessionCannotOpen(std::string_view path) {
+    printLine("[session: cannot open " + terminalSafe(path) + "]");
+}
+
+void printSessionCannotFind(std::string_view query) {
+    printLine("[session: cannot find '" + terminalSafe(query) + "']");
+}
+
+void printNoSessionMatchingId(std::string_view query) {
+    printLine("[session: no session matching id '" + terminalSafe(query) + "']");
+}
+
+void printSessionNotASession(std::string_view path) {
+    printLine("[session: not a session file: " + terminalSafe(path) + "]");
+}
+
+void printSessionBadId(std::string_view id) {
+    printLine("[session: invalid session id '" + terminalSafe(id) + "']");
+}
+
+} // namespace vesk

@@ -1,0 +1,458 @@
+#include "session/session_store.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent/json_text.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
+#include "session/json_scan.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::array<std::string_view, 10> kKindWords = {
+    "session",   "message",        "session_info", "model_change", "thinking_level_change",
+    "compaction", "branch_summary", "custom_message", "custom",     ""};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, uint8_t b) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+}
+
+void appendPadded(std::string& out, int64_t value, int width) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    if (value < 0)
+        out += '-';
+    for (int i = static_cast<int>(digits.size()); i < width; ++i)
+        out += '0';
+    out += digits;
+}
+
+std::string_view trimSpacesAndCr(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view sessionEntryKindWord(SessionEntryKind kind) {
+    return kKindWords[static_cast<size_t>(kind)];
+}
+
+SessionEntryKind sessionEntryKindFromWord(std::string_view word) {
+    for (size_t i = 0; i + 1 < kKindWords.size(); ++i)
+        if (kKindWords[i] == word)
+            return static_cast<SessionEntryKind>(i);
+    return SessionEntryKind::Unknown;
+}
+
+std::string generateEntryId(Io& io) {
+    std::array<uint8_t, 4> bytes{};
+    io.randomBytes(bytes);
+    std::string out;
+    for (uint8_t b : bytes)
+        appendHex(out, b);
+    return out;
+}
+
+std::string generateSessionId(Io& io) {
+    std::array<uint8_t, 16> bytes{};
+    io.randomBytes(bytes);
+    bytes[6] = static_cast<uint8_t>(0x40 | (bytes[6] & 0x0F));
+    bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        appendHex(out, bytes[i]);
+        if (i == 3 || i == 5 || i == 7 || i == 9)
+            out += '-';
+    }
+    return out;
+}
+
+bool isSessionIdForm(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string formatIsoTimestamp(int64_t ms) {
+    int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+    int64_t rest = ms - days * 86400000;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    std::string out;
+    appendPadded(out, y, 4);
+    out += '-';
+    appendPadded(out, m, 2);
+    out += '-';
+    appendPadded(out, d, 2);
+    out += 'T';
+    appendPadded(out, rest / 3600000, 2);
+    out += ':';
+    appendPadded(out, rest / 60000 % 60, 2);
+    out += ':';
+    appendPadded(out, rest / 1000 % 60, 2);
+    out += '.';
+    appendPadded(out, rest % 1000, 3);
+    out += 'Z';
+    if (out.size() >= 40)
+        return "1970-01-01T00:00:00.000Z";
+    return out;
+}
+
+std::string sessionDirName(std::string_view cwd) {
+    size_t start = 0;
+    while (start < cwd.size() && (cwd[start] == '/' || cwd[start] == '\\'))
+        ++start;
+    std::string out(cwd.substr(start));
+    for (char& c : out)
+        if (c == '/' || c == '\\' || c == ':')
+            c = '-';
+    return out;
+}
+
+std::string sessionDirForCwd(std::string_view sessionsRoot, std::string_view encodedName) {
+    std::string out(sessionsRoot);
+    out += "/--";
+    out += encodedName;
+    out += "--";
+    return out;
+}
+
+SessionStore::SessionStore(Io& io, std::string path) : io_(io), path_(std::move(path)) {
+    reporter_ = [](std::string_view text) { writeStderr(text); };
+}
+
+std::optional<std::string> SessionStore::name() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+
+void SessionStore::setName(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+}
+
+std::optional<std::string> SessionStore::leafId() const {
+    std::lock_guard lock(mutex_);
+    return leafId_;
+}
+
+size_t SessionStore::entryCount() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+bool SessionStore::persisted() const {
+    std::lock_guard lock(mutex_);
+    return persisted_;
+}
+
+std::string SessionStore::fileImage() const {
+    std::lock_guard lock(mutex_);
+    return fileImage_;
+}
+
+const SessionEntryRef* SessionStore::entryAt(size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < entries_.size() ? &entries_[index] : nullptr;
+}
+
+const SessionEntryRef* SessionStore::findEntryLocked(std::string_view id) const {
+    auto it = firstById_.find(id);
+    return it == firstById_.end() ? nullptr : &entries_[it->second];
+}
+
+const SessionEntryRef* SessionStore::findEntry(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    return findEntryLocked(id);
+}
+
+BranchPath SessionStore::collectBranchLocked(std::optional<std::string_view> leafId) const {
+    BranchPath path;
+    if (!leafId)
+        return path;
+    // A hand-edited file can link entries in a cycle: the path never grows beyond the number of
+    // entries, so such a walk ends with the entries met so far.
+    const SessionEntryRef* entry = findEntryLocked(*leafId);
+    while (entry && path.size() < entries_.size()) {
+        path.push_back(entry);
+        if (!entry->parentId)
+            break;
+        entry = findEntryLocked(*entry->parentId);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+BranchPath SessionStore::collectBranch() const {
+    std::lock_guard lock(mutex_);
+    return collectBranchLocked(leafId_);
+}
+
+BranchPath SessionStore::collectBranchFrom(std::optional<std::string_view> leafId) const {
+    std::lock_guard lock(mutex_);
+    return collectBranchLocked(leafId);
+}
+
+void SessionStore::setWriteReporter(SessionWriteReporter reporter) {
+    std::lock_guard lock(mutex_);
+    reporter_ = std::move(reporter);
+}
+
+Result<void> SessionStore::lastWriteResult() const {
+    std::lock_guard lock(mutex_);
+    return lastWrite_;
+}
+
+void SessionStore::addRecordLocked(std::string id, std::optional<std::string> parentId,
+                                   std::string line, SessionEntryKind kind) {
+    entries_.push_back(SessionEntryRef{std::move(id), std::move(parentId), std::move(line), kind});
+    const SessionEntryRef& added = entries_.back();
+    firstById_.try_emplace(std::string_view(added.id), entries_.size() - 1);
+    leafId_ = added.id;
+}
+
+void SessionStore::updatePersistedLocked() {
+    for (; !persisted_ && persistScanned_ < entries_.size(); ++persistScanned_) {
+        const SessionEntryRef& e = entries_[persistScanned_];
+        if (e.kind != SessionEntryKind::Message)
+            continue;
+        if (e.line.find("\"role\":\"user\"") != std::string::npos ||
+            e.line.find("\"role\":\"assistant\"") != std::string::npos)
+            persisted_ = true;
+    }
+}
+
+void SessionStore::append(std::string_view id, std::optional<std::string_view> parentId,
+                          SessionEntryKind kind, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    // A loaded file whose last line lacks its line feed: the new entry starts a line of its own.
+    if (!fileImage_.empty() && fileImage_.back() != '\n')
+        fileImage_ += '\n';
+    fileImage_ += line;
+    if (line.empty() || line.back() != '\n')
+        fileImage_ += '\n';
+    addRecordLocked(std::string(id), parentId ? std::optional<std::string>(*parentId) : std::nullopt,
+                    std::string(line), kind);
+    updatePersistedLocked();
+    if (persisted_)
+        writeLocked();
+}
+
+void SessionStore::writeLocked() {
+    Result<void> result;
+    if (onDisk_ && *onDisk_ <= fileImage_.size())
+        result = appendTailLocked();
+    else
+        result = rewriteWholeFileLocked();
+    lastWrite_ = result;
+    if (result) {
+        onDisk_ = fileImage_.size();
+        failureReported_ = false;
+        return;
+    }
+    onDisk_.reset(); // the next append writes the whole image again
+    if (failureReported_)
+        return;
+    failureReported_ = true;
+    if (reporter_) {
+        std::string text = "[session: cannot write ";
+        text += path_;
+        text += ": ";
+        text += errorName(result.error());
+        text += "]\n";
+        reporter_(text);
+    }
+}
+
+Result<void> SessionStore::appendTailLocked() {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return rewriteWholeFileLocked();
+    struct stat st;
+    // Someone else changed the file since we last wrote it: write our whole image, as a full
+    // rewrite would, rather than appending to content we do not know.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != *onDisk_) {
+        ::close(fd);
+        return rewriteWholeFileLocked();
+    }
+    std::string_view tail = std::string_view(fileImage_).substr(*onDisk_);
+    if (!writeAll(fd, tail)) {
+        int err = errno;
+        // Drop the partial line so the file stays the last good image.
+        if (::ftruncate(fd, static_cast<off_t>(*onDisk_)) != 0) {
+            // The file now ends in a partial line; the next append rewrites it whole.
+        }
+        ::close(fd);
+        return fail(errorFromErrno(err));
+    }
+    if (::close(fd) != 0)
+        return fail(errorFromErrno(errno));
+    return {};
+}
+
+Result<void> SessionStore::rewriteWholeFileLocked() {
+    std::string tmp = path_ + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(errorFromErrno(err));
+    };
+    if (!writeAll(fd, fileImage_))
+        return abandon(errno);
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errorFromErrno(err));
+    }
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errorFromErrno(err));
+    }
+    return {};
+}
+
+Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view sessionsRoot,
+                                                    std::string_view cwd, SessionOptions options) {
+    std::string dir = sessionDirForCwd(sessionsRoot, sessionDirName(cwd));
+    // Sessions hold whole conversations: private folders. A failure shows at the first write.
+    (void)makePath(dir, 0700);
+
+    std::string id = options.id ? *options.id : generateSessionId(io);
+    std::string timestamp = formatIsoTimestamp(io.nowMs());
+    std::string fileStamp = timestamp;
+    for (char& c : fileStamp)
+        if (c == ':' || c == '.')
+            c = '-';
+    auto store = std::make_unique<SessionStore>(io, dir + "/" + fileStamp + "_" + id + ".jsonl");
+    store->id_ = id;
+    store->cwd_ = std::string(cwd);
+    store->name_ = std::move(options.name);
+    store->parentSession_ = std::move(options.parentSession);
+    store->startsWithHeader_ = true;
+
+    std::string& image = store->fileImage_;
+    image = "{\"type\":\"session\",\"version\":3,\"id\":";
+    writeJsonString(image, id);
+    image += ",\"timestamp\":";
+    writeJsonString(image, timestamp);
+    image += ",\"cwd\":";
+    writeJsonString(image, cwd);
+    if (store->parentSession_) {
+        image += ",\"parentSession\":";
+        writeJsonString(image, *store->parentSession_);
+    }
+    image += "}\n";
+    return store;
+}
+
+Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view path) {
+    auto text = readFile(std::string(path));
+    if (!text)
+        return fail(Error::CannotRead);
+    auto store = std::make_unique<SessionStore>(io, std::string(path));
+    SessionStore& s = *store;
+    s.fileImage_ = std::move(*text);
+    s.onDisk_ = s.fileImage_.size();
+
+    static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
+                                                              "name", "cwd", "parentSession"};
+    std::array<std::optional<std::string_view>, 6> values;
+    std::string_view all = s.fileImage_;
+    size_t pos = 0;
+    bool sawLine = false;
+    while (pos < all.size()) {
+        const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
+        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
+        std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty())
+            continue;
+        bool firstLine = !sawLine;
+        sawLine = true;
+        if (!isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
+            continue;
+        scanJsonMembers(line, kKeys, values);
+        std::string type = jsonStringValue(values[0]).value_or("");
+        if (firstLine && type == "session")
+            s.startsWithHeader_ = true;
+        if (type == "session") {
+            if (auto v = jsonStringValue(values[1]))
+                s.id_ = std::move(*v);
+            if (auto v = jsonStringValue(values[4]))
+                s.cwd_ = std::move(*v);
+            if (auto v = jsonStringValue(values[5]))
+                s.parentSession_ = std::move(*v);
+            continue;
+        }
+        SessionEntryKind kind = sessionEntryKindFromWord(type);
+        if (kind == SessionEntryKind::SessionInfo)
+            if (auto v = jsonStringValue(values[3]))
+                s.name_ = std::move(*v);
+        auto id = jsonStringValue(values[1]);
+        if (!id)
+            continue;
+        s.addRecordLocked(std::move(*id), jsonStringValue(values[2]), std::string(line), kind);
+    }
+    return store;
+}
+
+} // namespace vesk

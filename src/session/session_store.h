@@ -1,0 +1,176 @@
+// One conversation on disk: a JSONL file whose first line is a header and whose further lines
+// are entries linked into a tree by "parentId". The SessionStore is the file's in-memory twin and
+// the only code that writes it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/io.h"
+
+namespace vesk {
+
+// The "type" word of a line. Session is the header's word and never an entry's kind.
+enum class SessionEntryKind : uint8_t {
+    Session = 0,
+    Message = 1,
+    SessionInfo = 2,
+    ModelChange = 3,
+    ThinkingLevelChange = 4,
+    Compaction = 5,
+    BranchSummary = 6,
+    CustomMessage = 7,
+    Custom = 8,
+    Unknown = 9,
+};
+
+std::string_view sessionEntryKindWord(SessionEntryKind kind); // "" for Unknown
+SessionEntryKind sessionEntryKindFromWord(std::string_view word);
+
+// One indexed entry: its id, its parent's id (none for a root), its whole JSON line and its kind.
+// An appended entry keeps the line exactly as handed in; a loaded one is the file's line without
+// its line feed and cut of spaces and carriage returns at both ends.
+struct SessionEntryRef {
+    std::string id;
+    std::optional<std::string> parentId;
+    std::string line;
+    SessionEntryKind kind = SessionEntryKind::Unknown;
+};
+
+// The entries from the root to the leaf. The pointers stay valid as long as the store lives:
+// entries are never changed or removed, and appends do not move them.
+using BranchPath = std::vector<const SessionEntryRef*>;
+
+struct SessionOptions {
+    std::optional<std::string> id; // a given session id; a random UUID v4 otherwise
+    std::optional<std::string> name;
+    std::optional<std::string> parentSession;
+};
+
+// Called with the text of a failed write ("[session: cannot write ...]\n"), once per run of
+// failures. The default writes it to standard error.
+using SessionWriteReporter = std::function<void(std::string_view)>;
+
+class SessionStore {
+public:
+    SessionStore(Io& io, std::string path);
+    SessionStore(const SessionStore&) = delete;
+    SessionStore& operator=(const SessionStore&) = delete;
+
+    Io& io() const { return io_; }
+    // Fixed once the store is made.
+    const std::string& path() const { return path_; }
+    const std::string& id() const { return id_; }
+    const std::string& cwd() const { return cwd_; }
+    const std::optional<std::string>& parentSession() const { return parentSession_; }
+    // True when the file's first line is a session header (always for a created store): a
+    // file that is not a session must not be adopted and appended to.
+    bool startsWithHeader() const { return startsWithHeader_; }
+
+    // The fields below change with appends and are read under the store's lock.
+    std::optional<std::string> name() const;
+    void setName(std::optional<std::string> name);
+    std::optional<std::string> leafId() const;
+    size_t entryCount() const;
+    bool persisted() const;
+    // A copy of the exact text the file has, or will have once written.
+    std::string fileImage() const;
+    // The record at a position of the index (file order); null past the end.
+    const SessionEntryRef* entryAt(size_t index) const;
+    // The first record with the id (file order), or null.
+    const SessionEntryRef* findEntry(std::string_view id) const;
+    // The path from the root to the leaf (or to the given entry), root first.
+    BranchPath collectBranch() const;
+    BranchPath collectBranchFrom(std::optional<std::string_view> leafId) const;
+
+    // The single write path. Adds the line (and a line feed unless it ends with one) to the file
+    // image and the index, makes the id the leaf, and once the session holds a user or assistant
+    // message writes the file: the whole image the first time (and after a failure), otherwise
+    // just the new bytes. A failure is reported once through the reporter, then retried in full
+    // at the next append; the file on disk is never truncated or left half-replaced.
+    void append(std::string_view id, std::optional<std::string_view> parentId,
+                SessionEntryKind kind, std::string_view line);
+
+    void setWriteReporter(SessionWriteReporter reporter);
+    // The outcome of the last file write: success, or the error of the write that failed.
+    Result<void> lastWriteResult() const;
+
+private:
+    friend Result<std::unique_ptr<SessionStore>> createSession(Io&, std::string_view,
+                                                               std::string_view, SessionOptions);
+    friend Result<std::unique_ptr<SessionStore>> loadSessionStore(Io&, std::string_view);
+
+    void addRecordLocked(std::string id, std::optional<std::string> parentId, std::string line,
+                         SessionEntryKind kind);
+    void updatePersistedLocked();
+    void writeLocked();
+    Result<void> rewriteWholeFileLocked();
+    Result<void> appendTailLocked();
+    const SessionEntryRef* findEntryLocked(std::string_view id) const;
+    BranchPath collectBranchLocked(std::optional<std::string_view> leafId) const;
+
+    Io& io_;
+    std::string path_;
+    std::string id_;
+    std::string cwd_;
+    std::optional<std::string> parentSession_;
+    bool startsWithHeader_ = false;
+
+    // Guards every field below: appends come from the main, input and compaction threads, and
+    // readers take it too. A leaf lock: nothing else is locked while it is held, apart from the
+    // standard-error lock of the write reporter.
+    mutable std::mutex mutex_;
+    std::optional<std::string> name_;
+    std::optional<std::string> leafId_;
+    std::deque<SessionEntryRef> entries_;
+    std::unordered_map<std::string_view, size_t> firstById_; // keys point into entries_
+    std::string fileImage_;
+    bool persisted_ = false;
+    size_t persistScanned_ = 0; // records already tested by the persistence scan
+    // Bytes of fileImage_ known to be the file's whole content; none when unknown (nothing
+    // written yet for a new session, or after a failed write).
+    std::optional<size_t> onDisk_;
+    bool failureReported_ = false;
+    Result<void> lastWrite_;
+    SessionWriteReporter reporter_;
+};
+
+// A new session of the working directory under the sessions root: header line in the image, no
+// file until the first user or assistant message. The folder is made (0700) at once; its failure
+// shows at the first write.
+Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view sessionsRoot,
+                                                    std::string_view cwd,
+                                                    SessionOptions options = {});
+// Reads a session file whole. CannotRead when it cannot be read.
+Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view path);
+
+// The write path under its name; the store copies what it keeps.
+inline void appendSessionEntry(SessionStore& store, std::string_view id,
+                               std::optional<std::string_view> parentId, SessionEntryKind kind,
+                               std::string_view line) {
+    store.append(id, parentId, kind, line);
+}
+
+// 8 lowercase hexadecimal characters from 4 random bytes.
+std::string generateEntryId(Io& io);
+// A random UUID of version 4, lowercase, 36 characters.
+std::string generateSessionId(Io& io);
+// True for the 36-character lowercase-or-uppercase hexadecimal UUID form 8-4-4-4-12.
+bool isSessionIdForm(std::string_view text);
+// YYYY-MM-DDTHH:MM:SS.mmmZ (UTC) for milliseconds since 1970.
+std::string formatIsoTimestamp(int64_t ms);
+// The working directory as a folder name: leading "/" and "\" dropped, "/", "\" and ":" -> "-".
+std::string sessionDirName(std::string_view cwd);
+// root + "/--" + encoded + "--".
+std::string sessionDirForCwd(std::string_view sessionsRoot, std::string_view encodedName);
+
+} // namespace vesk
