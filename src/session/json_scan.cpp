@@ -11,8 +11,12 @@ constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
 // Bytes of a word below n (n <= 128): the standard borrow trick, exact as a yes/no answer.
-inline uint64_t bytesBelow(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
-inline uint64_t bytesEqual(uint64_t w, uint8_t c) { return bytesBelow(w ^ (kOnes * c), 1); }
+inline uint64_t bytesBelow(uint64_t w, uint8_t n) {
+    return (w - kOnes * n) & ~w & kHighs;
+}
+inline uint64_t bytesEqual(uint64_t w, uint8_t c) {
+    return bytesBelow(w ^ (kOnes * c), 1);
+}
 
 inline uint64_t loadWord(const char* p) {
     uint64_t w;
@@ -20,8 +24,12 @@ inline uint64_t loadWord(const char* p) {
     return w;
 }
 
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isWs(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -82,7 +90,8 @@ bool validateString(const char*& p, const char* end) {
     for (;;) {
         while (end - p >= 8) {
             uint64_t w = loadWord(p);
-            if ((bytesBelow(w, 0x20) | bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & kHighs)) != 0)
+            if ((bytesBelow(w, 0x20) | bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & kHighs)) !=
+                0)
                 break;
             p += 8;
         }
@@ -203,7 +212,8 @@ void decodeStringInto(std::string_view raw, std::string& out) {
     const char* end = raw.data() + raw.size() - 1;
     out.reserve(raw.size());
     while (p < end) {
-        const char* q = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        const char* q =
+            static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
         if (!q) {
             out.append(p, end);
             return;
@@ -212,11 +222,21 @@ void decodeStringInto(std::string_view raw, std::string& out) {
         char e = q[1];
         p = q + 2;
         switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             unsigned cp = 0;
             readHex4(p, end, cp);
@@ -244,7 +264,9 @@ void decodeStringInto(std::string_view raw, std::string& out) {
             }
             break;
         }
-        default: out += e; break; // " \ /
+        default:
+            out += e;
+            break; // " \ /
         }
     }
 }

@@ -14,8 +14,7 @@ namespace vesk {
 // The head every entry line starts with: {"type":<word>,"id":"<id>","parentId":<parent or
 // null>,"timestamp":<timestamp>  (no closing brace).
 std::string formatEntryHead(SessionEntryKind kind, std::string_view id,
-                            const std::optional<std::string>& parentId,
-                            std::string_view timestamp);
+                            const std::optional<std::string>& parentId, std::string_view timestamp);
 
 // A "message" entry around a message object already written as JSON (writeMessageJson).
 void appendMessageJsonEntry(SessionStore& store, std::string_view messageJson);

@@ -73,7 +73,8 @@ FileSummary summarise(std::string_view all) {
     size_t pos = 0;
     while (pos < all.size()) {
         const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
-        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
+        size_t end =
+            nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
         std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || !isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
@@ -177,10 +178,9 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
         }
         ::closedir(d);
     }
-    std::stable_sort(paths.begin(), paths.end(),
-                     [](const std::string& a, const std::string& b) {
-                         return sessionPathLessThan(a, b);
-                     });
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return sessionPathLessThan(a, b);
+    });
     std::vector<SessionListRow> rows;
     for (auto& path : paths) {
         auto text = readFile(path);
@@ -198,8 +198,8 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
         row.firstMessage = std::move(s.firstMessage);
         struct stat st;
         if (::stat(row.path.c_str(), &st) == 0)
-            row.modifiedMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
-                             st.st_mtim.tv_nsec / 1'000'000;
+            row.modifiedMs =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
         rows.push_back(std::move(row));
     }
     return rows;

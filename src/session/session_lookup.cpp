@@ -53,8 +53,9 @@ std::optional<std::string> findSessionFile(Io& io, std::string_view sessionsRoot
             auto idPart = sessionFileIdPart(name);
             if (!idPart)
                 continue;
-            bool hit = match == SessionIdMatch::Exact ? *idPart == query
-                                                      : idPart->find(query) != std::string_view::npos;
+            bool hit = match == SessionIdMatch::Exact
+                           ? *idPart == query
+                           : idPart->find(query) != std::string_view::npos;
             if (!hit)
                 continue;
             std::string path = folder + "/" + std::string(name);
@@ -78,7 +79,9 @@ std::string terminalSafe(std::string_view text) {
     return out;
 }
 
-void printSessionCreateFailed() { printLine("[session: create failed]"); }
+void printSessionCreateFailed() {
+    printLine("[session: create failed]");
+}
 
 void printNoPreviousSession(std::string_view cwd) {
     printLine("[session: no previous session for " + terminalSafe(cwd) + "]");
@@ -89,7 +92,9 @@ void printSessionStatus(const std::optional<std::string>& name, std::string_view
               ")]");
 }
 
-void printSessionForkFailed() { printLine("[session: fork failed]"); }
+void printSessionForkFailed() {
+    printLine("[session: fork failed]");
+}
 
 void printNoSessionMatching(std::string_view query) {
     printLine("[session: no session matching '" + terminalSafe(query) + "']");

@@ -17,8 +17,8 @@ namespace vesk {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKindWords = {
-    "session",   "message",        "session_info", "model_change", "thinking_level_change",
-    "compaction", "branch_summary", "custom_message", "custom",     ""};
+    "session",    "message",        "session_info",   "model_change", "thinking_level_change",
+    "compaction", "branch_summary", "custom_message", "custom",       ""};
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -170,7 +170,9 @@ std::string sessionDirForCwd(std::string_view sessionsRoot, std::string_view enc
 }
 
 SessionStore::SessionStore(Io& io, std::string path) : io_(io), path_(std::move(path)) {
-    reporter_ = [](std::string_view text) { writeStderr(text); };
+    reporter_ = [](std::string_view text) {
+        writeStderr(text);
+    };
 }
 
 std::optional<std::string> SessionStore::name() const {
@@ -283,7 +285,8 @@ void SessionStore::append(std::string_view id, std::optional<std::string_view> p
     fileImage_ += line;
     if (line.empty() || line.back() != '\n')
         fileImage_ += '\n';
-    addRecordLocked(std::string(id), parentId ? std::optional<std::string>(*parentId) : std::nullopt,
+    addRecordLocked(std::string(id),
+                    parentId ? std::optional<std::string>(*parentId) : std::nullopt,
                     std::string(line), kind);
     updatePersistedLocked();
     if (persisted_)
@@ -421,7 +424,8 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
     bool sawLine = false;
     while (pos < all.size()) {
         const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
-        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
+        size_t end =
+            nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
         std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty())

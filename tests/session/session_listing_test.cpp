@@ -1,0 +1,115 @@
+#include "session/session_listing.h"
+
+#include <gtest/gtest.h>
+
+#include "session/session_lookup.h"
+#include "session/session_store.h"
+#include "session_fixture.h"
+
+namespace vesk {
+namespace {
+
+using test::SessionTempDir;
+
+std::string header(std::string_view id) {
+    return "{\"type\":\"session\",\"version\":3,\"id\":\"" + std::string(id) +
+           "\",\"timestamp\":\"t\",\"cwd\":\"/w\"}\n";
+}
+std::string userLine(std::string_view id, std::string_view contentJson) {
+    return "{\"type\":\"message\",\"id\":\"" + std::string(id) +
+           "\",\"parentId\":null,\"message\":{\"role\":\"user\",\"content\":" +
+           std::string(contentJson) + "}}\n";
+}
+
+TEST(SessionListing, RowsNewestFirstWithNamesCountsAndPreviews) {
+    SessionTempDir dir;
+    FakeIo io;
+    std::string folder = "sessions/--w--/";
+    // Older session: named twice (the later name wins even off the branch); tool results count.
+    dir.write(
+        folder + "2026-01-01T10-00-00-000Z_x.jsonl",
+        header("x") + userLine("a", "\"  first\\n line \"") +
+            "{\"type\":\"session_info\",\"id\":\"n1\",\"name\":\"one\"}\n"
+            "{\"type\":\"message\",\"id\":\"b\",\"message\":{\"role\":\"toolResult\"}}\n"
+            "{\"type\":\"session_info\",\"id\":\"n2\",\"parentId\":\"zz\",\"name\":\"two\"}\n");
+    // Newer session: first user message is only blanks, the next gives the preview; an image
+    // block comes before the text block.
+    dir.write(folder + "2026-01-02T09-00-00-000Z_y.jsonl",
+              header("y") + userLine("a", "\"\\n  \\n\"") +
+                  userLine("b", R"([{"type":"image","data":"AA"},{"type":"text","text":"look"}])"));
+    // Not conversational: header and a model change only.
+    dir.write(folder + "2026-01-03T09-00-00-000Z_z.jsonl",
+              header("z") + "{\"type\":\"model_change\",\"id\":\"m\",\"provider\":\"p\"}\n");
+    // No header first: listed with an empty id; a skill block alone previews as its name.
+    dir.write(folder + "2026-01-00T00-00-00-000Z_h.jsonl",
+              userLine("a", "\"<skill name=\\\"pdf\\\">body</skill>\"") + header("late"));
+    dir.write(folder + "notes.JSONL", header("q") + userLine("a", "\"x\""));
+    dir.write("sessions/--other--/2027-01-01T00-00-00-000Z_o.jsonl",
+              header("o") + userLine("a", "\"x\""));
+
+    auto rows = listSessionsInDir(io, dir / "sessions", "/w");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0].id, "y");
+    EXPECT_EQ((*rows)[0].firstMessage, "look");
+    EXPECT_EQ((*rows)[0].messageCount, 2u);
+    EXPECT_EQ((*rows)[1].id, "x");
+    EXPECT_EQ((*rows)[1].name, "two");
+    EXPECT_EQ((*rows)[1].messageCount, 2u);
+    EXPECT_EQ((*rows)[1].firstMessage, "first line");
+    EXPECT_EQ((*rows)[1].fileName, "2026-01-01T10-00-00-000Z_x.jsonl");
+    EXPECT_EQ((*rows)[1].path, dir / folder + "2026-01-01T10-00-00-000Z_x.jsonl");
+    EXPECT_GT((*rows)[1].modifiedMs, 0);
+    EXPECT_EQ((*rows)[2].id, "");
+    EXPECT_EQ((*rows)[2].firstMessage, "skill: pdf");
+
+    EXPECT_EQ(formatSessionListHeader("/w", rows->size()), "sessions for /w (3):\n");
+    EXPECT_EQ(formatSessionListRow((*rows)[1]),
+              "  two  2 msgs  " + dir / folder + "2026-01-01T10-00-00-000Z_x.jsonl\n");
+    EXPECT_TRUE(formatSessionListRow((*rows)[0]).starts_with("  (unnamed)  2 msgs  /"));
+
+    auto none = listSessionsInDir(io, dir / "sessions", "/nowhere");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(SessionListing, PreviewsAndOrder) {
+    EXPECT_EQ(previewSkillMessage("<skill name=\"pdf\" x>\nstuff\n</skill>\n\nSummarise this"),
+              "Summarise this");
+    EXPECT_EQ(previewSkillMessage("<skill name=\"pdf\">stuff</skill>  \n"), "skill: pdf");
+    EXPECT_EQ(previewSkillMessage("<skill broken"), "<skill broken");
+    EXPECT_EQ(previewText(std::string(300, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(previewText("\n \n  "), std::nullopt);
+    EXPECT_EQ(previewText("a\x1b[31mb\x7f"), "a[31mb");
+    EXPECT_TRUE(sessionPathLessThan("d/2026-01-02_y.jsonl", "e/2026-01-01_x.jsonl"));
+    EXPECT_TRUE(sessionPathLessThan("abc", "ab"));
+    EXPECT_FALSE(sessionPathLessThan("ab", "ab"));
+    // A name from a file cannot drive the terminal.
+    SessionListRow row;
+    row.name = "evil\x1b]0;title\x07";
+    row.path = "p";
+    EXPECT_EQ(formatSessionListRow(row), "  evil?]0;title?  0 msgs  p\n");
+}
+
+TEST(SessionLookup, FindsByIdPieceAcrossFolders) {
+    SessionTempDir dir;
+    FakeIo io;
+    dir.write("s/--a--/2026-01-01T00-00-00-000Z_abc-123.jsonl", "{}\n");
+    dir.write("s/--b--/2026-01-01T00-00-00-000Z_def-456.jsonl", "{}\n");
+    dir.write("s/--b--/noid.jsonl", "{}\n");
+    dir.write("s/loose_zzz.jsonl", "{}\n");
+    EXPECT_EQ(findSessionFile(io, dir / "s", "456"),
+              dir / "s/--b--/2026-01-01T00-00-00-000Z_def-456.jsonl");
+    EXPECT_EQ(findSessionFile(io, dir / "s", "2026"), std::nullopt); // timestamp part only
+    EXPECT_EQ(findSessionFile(io, dir / "s", "zzz"), std::nullopt);  // files in the root
+    EXPECT_EQ(findSessionFile(io, dir / "s", "noid"), std::nullopt);
+    EXPECT_TRUE(findSessionFile(io, dir / "s", "").has_value());
+    EXPECT_EQ(findSessionFile(io, dir / "s", "abc", SessionIdMatch::Exact), std::nullopt);
+    EXPECT_EQ(findSessionFile(io, dir / "s", "abc-123", SessionIdMatch::Exact),
+              dir / "s/--a--/2026-01-01T00-00-00-000Z_abc-123.jsonl");
+    EXPECT_EQ(findSessionFile(io, dir / "missing", ""), std::nullopt);
+    EXPECT_EQ(sessionFileIdPart("a_b_c.jsonl"), "c");
+}
+
+} // namespace
+} // namespace vesk
