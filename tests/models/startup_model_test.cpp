@@ -1,0 +1,213 @@
+#include "models/startup_model.h"
+
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "platform/io.h"
+
+namespace vesk {
+namespace {
+
+Model make(std::string provider, std::string id, std::string name = "") {
+    Model model;
+    model.provider = std::move(provider);
+    model.id = std::move(id);
+    model.name = name.empty() ? model.id : std::move(name);
+    model.baseUrl = "http://127.0.0.1:1";
+    model.apiKey = "key-" + model.provider;
+    return model;
+}
+
+class StartupModelTest : public testing::Test {
+protected:
+    FakeIo io;
+    Settings settings;
+    StartupModelOptions options;
+
+    void SetUp() override {
+        settings.agentDir = "/agent";
+        settings.models = {
+            make("anthropic", "claude-sonnet-4-5-20250929", "Claude Sonnet 4.5 (dated)"),
+            make("anthropic", "claude-sonnet-4-5", "Claude Sonnet 4.5"),
+            make("anthropic", "claude-haiku-4-5"),
+            make("openai", "gpt-5"),
+            make("openrouter", "gpt-5"),
+            make("openrouter", "openai/gpt-5-mini", "OpenAI: GPT-5 Mini"),
+        };
+        settings.models[3].reasoning = true;
+        settings.models[3].thinkingLevel = ThinkingLevel::High;
+    }
+
+    // Runs the choice and returns (chosen key or error name, standard error).
+    std::pair<std::string, std::string> choose() {
+        testing::internal::CaptureStderr();
+        Result<StartupModel> result = selectStartupModel(settings, options, io);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (!result)
+            return {std::string(errorName(result.error())), err};
+        if (result->exitWithoutModel)
+            return {"<exit>", err};
+        last = *result;
+        return {result->model.provider + "/" + result->model.id, err};
+    }
+    StartupModel last;
+};
+
+TEST_F(StartupModelTest, ReferenceForms) {
+    struct Case {
+        const char* reference;
+        const char* provider; // --provider, or null
+        bool quiet;
+        std::string chosen;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"anthropic/claude-haiku-4-5", nullptr, false, "anthropic/claude-haiku-4-5", ""},
+        {"anthropic/sonnet", nullptr, false, "anthropic/claude-sonnet-4-5", ""},
+        {"anthropic/", nullptr, false, "anthropic/claude-sonnet-4-5", ""},
+        {"claude-haiku-4-5", nullptr, false, "anthropic/claude-haiku-4-5", ""},
+        {"sonnet", nullptr, false, "anthropic/claude-sonnet-4-5",
+         "note: 'sonnet' matched anthropic/claude-sonnet-4-5 (1 other candidates)\n"},
+        {"sonnet", nullptr, true, "anthropic/claude-sonnet-4-5", ""},
+        {"SONNET 4.5 (dated", nullptr, false, "anthropic/claude-sonnet-4-5-20250929",
+         "note: 'SONNET 4.5 (dated' matched anthropic/claude-sonnet-4-5-20250929\n"},
+        {"haiku:low", nullptr, false, "anthropic/claude-haiku-4-5",
+         "note: 'haiku' matched anthropic/claude-haiku-4-5\n"},
+        {"gpt-5", nullptr, false, "UnknownModel",
+         "error: model 'gpt-5' is ambiguous across providers. Use provider/id.\n"},
+        {"gpt-5", "OpenRouter", false, "openrouter/gpt-5", ""},
+        {"nothing", nullptr, false, "UnknownModel",
+         "error: unknown model 'nothing' (use --list-models)\n"},
+        {"Anthropic/claude-haiku-4-5", nullptr, false, "UnknownModel",
+         "error: unknown model 'Anthropic/claude-haiku-4-5' (use --list-models)\n"},
+        {"my-model:high", "OPENAI", false, "openai/my-model",
+         "warning: model 'my-model' not found for provider 'openai'. Using custom model id.\n"},
+        {"my-model", "nosuch", true, "UnknownModel",
+         "error: unknown model 'my-model' (use --list-models)\n"},
+    };
+    for (const auto& c : cases) {
+        options = {};
+        options.model = c.reference;
+        if (c.provider)
+            options.provider = c.provider;
+        options.quiet = c.quiet;
+        auto [chosen, err] = choose();
+        EXPECT_EQ(chosen, c.chosen) << c.reference;
+        EXPECT_EQ(err, c.err) << c.reference;
+    }
+}
+
+TEST_F(StartupModelTest, UnknownReferenceWithApiKeyButNoProviderIsAnError) {
+    options.model = "my-model";
+    options.apiKey = "secret";
+    auto [chosen, err] = choose();
+    EXPECT_EQ(chosen, "UnknownModel");
+    EXPECT_EQ(err, "error: unknown model 'my-model' (use --list-models)\n");
+}
+
+TEST_F(StartupModelTest, CustomModelCarriesTheApiKeyOverride) {
+    options.model = "my-model";
+    options.provider = "openai";
+    options.apiKey = "secret";
+    EXPECT_EQ(choose().first, "openai/my-model");
+    EXPECT_EQ(last.model.name, "my-model");
+    EXPECT_EQ(last.model.apiKey, "secret");
+    EXPECT_EQ(last.provider->apiKey, "secret");
+    EXPECT_EQ(settings.models[3].apiKey, "key-openai");
+}
+
+TEST_F(StartupModelTest, ThinkingLevelPrecedence) {
+    options.model = "openai/gpt-5:low";
+    choose();
+    EXPECT_EQ(last.model.thinkingLevel, ThinkingLevel::Low);
+    options.thinking = ThinkingLevel::Max;
+    choose();
+    EXPECT_EQ(last.model.thinkingLevel, ThinkingLevel::Max);
+    options = {};
+    options.modelId = "openai/gpt-5";
+    choose();
+    EXPECT_EQ(last.model.thinkingLevel, ThinkingLevel::High);
+}
+
+TEST_F(StartupModelTest, ModelIdDefaultAndFirst) {
+    options.modelId = "claude-haiku-4-5";
+    options.apiKey = "ignored";
+    EXPECT_EQ(choose().first, "anthropic/claude-haiku-4-5");
+    EXPECT_EQ(last.model.apiKey, "key-anthropic");
+    options.modelId = "nope";
+    EXPECT_EQ(choose(),
+              (std::pair<std::string, std::string>{
+                  "UnknownModel", "error: unknown model id 'nope' (use --list-models)\n"}));
+    options = {};
+    settings.defaultProvider = "openrouter";
+    EXPECT_EQ(choose().first, "openrouter/gpt-5");
+    settings.defaultProvider.reset();
+    EXPECT_EQ(choose().first, "anthropic/claude-sonnet-4-5-20250929");
+    EXPECT_EQ(last.provider->baseUrl, "http://127.0.0.1:1");
+}
+
+TEST_F(StartupModelTest, EmptyListDependsOnMode) {
+    settings.models.clear();
+    options.model = "anything";
+    options.thinking = ThinkingLevel::High;
+    options.nonInteractive = true;
+    auto [chosen, err] = choose();
+    EXPECT_EQ(chosen, "<exit>");
+    EXPECT_EQ(err,
+              "No models available. Log in to a provider with `vesk` then /login <provider>,\n"
+              "or add a provider to /agent/models.json. See https://vesk.dev/docs/providers\n");
+    options.nonInteractive = false;
+    EXPECT_EQ(choose(), (std::pair<std::string, std::string>{"/", ""}));
+    EXPECT_EQ(last.model.name, "No model");
+    EXPECT_EQ(last.model.thinkingLevel, ThinkingLevel::Off);
+    EXPECT_EQ(last.provider->kind, ApiKind::OpenAICompletions);
+}
+
+TEST_F(StartupModelTest, ModelsFilter) {
+    testing::internal::CaptureStderr();
+    applyModelsFilter(settings, " anthropic/*:high , gpt-5,nomatch:low,,OpenAI: GPT-5 Mini");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: no models match pattern \"nomatch:low\"\n");
+    ASSERT_EQ(settings.models.size(), 3u + 2u + 1u);
+    EXPECT_EQ(settings.models[0].thinkingLevel, ThinkingLevel::High);
+    EXPECT_EQ(settings.models[3].provider, "openai");
+    EXPECT_EQ(settings.models[3].thinkingLevel, ThinkingLevel::High); // its own level
+    EXPECT_EQ(settings.models[5].id, "openai/gpt-5-mini");
+
+    testing::internal::CaptureStderr();
+    applyModelsFilter(settings, "zzz");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: no models match pattern \"zzz\"\n"
+              "warning: --models matched nothing; keeping full catalog\n");
+    EXPECT_EQ(settings.models.size(), 6u);
+
+    testing::internal::CaptureStderr();
+    applyModelsFilter(settings, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: --models matched nothing; keeping full catalog\n");
+    applyModelsFilter(settings, "*");
+    EXPECT_EQ(settings.models.size(), 6u);
+}
+
+TEST_F(StartupModelTest, ModelListing) {
+    settings.models.resize(4);
+    settings.models[1].cost = {1.5, 7.0, std::nullopt, std::nullopt};
+    settings.models[2].cost = {-1.0, 2.0, std::nullopt, std::nullopt};
+    settings.models[3].cost = {std::nullopt, 2.0, std::nullopt, std::nullopt};
+    settings.models[3].contextWindow = 400000;
+    settings.defaultProvider = "anthropic";
+    settings.defaultModel = "claude-sonnet-4-5";
+    EXPECT_EQ(formatModelList(settings),
+              "models (/agent):\n"
+              "  anthropic/claude-sonnet-4-5-20250929  Claude Sonnet 4.5 (dated)  ctx=128000 "
+              "maxTokens=16384\n"
+              "  anthropic/claude-sonnet-4-5  Claude Sonnet 4.5  ctx=128000 maxTokens=16384 "
+              "$1.50/$7.00 per M *\n"
+              "  anthropic/claude-haiku-4-5  claude-haiku-4-5  ctx=128000 maxTokens=16384\n"
+              "  openai/gpt-5  gpt-5  ctx=400000 maxTokens=16384\n");
+    settings.models.clear();
+    EXPECT_EQ(formatModelList(settings), "models (/agent):\n");
+}
+
+} // namespace
+} // namespace vesk
