@@ -1,0 +1,46 @@
+// The conversation the model sees: the path from the root of the session tree to the current
+// leaf, with the latest compaction's summary standing in for what it replaced and branch
+// summaries as user messages.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/message.h"
+#include "base/error.h"
+#include "session/session_store.h"
+
+namespace vesk {
+
+struct Agent;
+
+// Two parallel lists: the context messages in order and, for each, the id of the entry it came
+// from (none for the compaction summary, which is always first).
+struct SessionContext {
+    std::vector<Message> messages;
+    std::vector<std::optional<std::string>> entryIds;
+};
+
+// Appends the context message of one entry (a stored message, or a branch summary as user text);
+// other kinds add nothing.
+void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry);
+
+// The context of the store's current branch. Fails with InvalidEntry when the latest compaction
+// entry cannot be read: a context that silently dropped everything before it would look like a
+// conversation that never happened.
+Result<SessionContext> buildSessionContext(const SessionStore& store);
+
+// Makes the store the agent's session (it may be null: no session) and replaces the agent's
+// messages by the store's context. A failed build leaves the conversation empty and is returned.
+Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store);
+
+inline constexpr std::string_view kBranchSummaryPrefix =
+    "The following is a summary of a branch that this conversation came back from:\n\n<summary>\n";
+inline constexpr std::string_view kBranchSummarySuffix = "</summary>";
+inline constexpr std::string_view kCompactionSummaryPrefix =
+    "The conversation history before this point was compacted into the following summary:\n\n"
+    "<summary>\n";
+inline constexpr std::string_view kCompactionSummarySuffix = "\n</summary>";
+
+} // namespace vesk

@@ -1,0 +1,39 @@
+#include "session/session_messages.h"
+
+#include "agent/agent.h"
+#include "agent/message_json.h"
+#include "session/session_entries.h"
+#include "session/session_store.h"
+
+namespace vesk {
+
+Result<void> appendSessionMessageEntry(Agent& agent, Message& message) {
+    if (message.timestamp == 0)
+        message.timestamp = agent.io.nowMs();
+    if (agent.sessionStore) {
+        std::string json;
+        writeMessageJson(json, message);
+        if (!json.empty())
+            appendMessageJsonEntry(*agent.sessionStore, json);
+    }
+    return appendMessageInMemory(agent, message);
+}
+
+void installSessionServices(Agent& agent) {
+    agent.services.appendMessageEntry = appendSessionMessageEntry;
+}
+
+void recordBashExecution(Agent& agent, std::string_view command, std::string_view output,
+                         std::optional<int32_t> exitCode, bool excludeFromContext) {
+    Message message;
+    message.role = MessageRole::BashExecution;
+    message.timestamp = agent.io.nowMs();
+    message.command = std::string(command);
+    message.exitCode = exitCode;
+    message.excludeFromContext = excludeFromContext;
+    if (!output.empty())
+        message.content.push_back(TextBlock{std::string(output)});
+    (void)appendMessageEntry(agent, message);
+}
+
+} // namespace vesk

@@ -1,0 +1,334 @@
+#include "session/session_context.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/agent.h"
+#include "agent/json_text.h"
+#include "agent/message_json.h"
+#include "session/session_entries.h"
+#include "session/session_fork.h"
+#include "session/session_messages.h"
+#include "session_fixture.h"
+
+namespace vesk {
+namespace {
+
+using test::readOr;
+using test::SessionTempDir;
+
+Message textMessage(MessageRole role, std::string_view text) {
+    Message m;
+    m.role = role;
+    m.timestamp = 5;
+    m.content.push_back(TextBlock{std::string(text)});
+    return m;
+}
+
+// Writes entries with chosen ids so tests can name them.
+class Tree {
+public:
+    explicit Tree(SessionStore& store) : store_(store) {}
+    void message(std::string id, MessageRole role, std::string_view text,
+                 std::optional<std::string> parent = kLeaf) {
+        std::string json;
+        writeMessageJson(json, textMessage(role, text));
+        add(id, SessionEntryKind::Message, ",\"message\":" + json, std::move(parent));
+    }
+    void compaction(std::string id, std::string_view payload) {
+        add(id, SessionEntryKind::Compaction, std::string(payload), kLeaf);
+    }
+    void branchSummary(std::string id, std::string_view summary,
+                       std::optional<std::string> parent) {
+        std::string payload = ",\"fromId\":\"x\",\"summary\":";
+        writeJsonString(payload, summary);
+        add(id, SessionEntryKind::BranchSummary, payload, std::move(parent));
+    }
+    void modelChange(std::string id) {
+        add(id, SessionEntryKind::ModelChange, ",\"provider\":\"p\",\"modelId\":\"m\"", kLeaf);
+    }
+    static inline const std::optional<std::string> kLeaf = std::string("<leaf>");
+
+private:
+    void add(const std::string& id, SessionEntryKind kind, const std::string& payload,
+             std::optional<std::string> parent) {
+        if (parent == kLeaf)
+            parent = store_.leafId();
+        std::string line =
+            formatEntryHead(kind, id, parent, "2026-01-01T00:00:00.000Z") + payload + "}\n";
+        store_.append(id, parent, kind, line);
+    }
+    SessionStore& store_;
+};
+
+std::vector<std::string> texts(const SessionContext& c) {
+    std::vector<std::string> out;
+    for (const auto& m : c.messages)
+        out.push_back(std::get<TextBlock>(m.content.at(0)).text);
+    return out;
+}
+
+TEST(SessionContext, LatestCompactionReplacesWhatItSummarised) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    Tree t(**store);
+    t.message("u1", MessageRole::User, "U1");
+    t.message("a1", MessageRole::Assistant, "A1");
+    t.compaction("c0", ",\"summary\":\"OLD\",\"firstKeptEntryId\":\"u1\"");
+    t.message("u2", MessageRole::User, "U2");
+    t.modelChange("mc");
+    t.message("a2", MessageRole::Assistant, "A2");
+    t.compaction("c1",
+                 ",\"summary\":\"S \\\"q\\\"\",\"firstKeptEntryId\":\"u2\",\"tokensBefore\":9");
+    t.message("u3", MessageRole::User, "U3");
+    t.message("a3", MessageRole::Assistant, "A3");
+
+    auto context = buildSessionContext(**store);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(texts(*context),
+              (std::vector<std::string>{std::string(kCompactionSummaryPrefix) + "S \"q\"" +
+                                            std::string(kCompactionSummarySuffix),
+                                        "U2", "A2", "U3", "A3"}));
+    EXPECT_EQ(context->entryIds,
+              (std::vector<std::optional<std::string>>{std::nullopt, "u2", "a2", "u3", "a3"}));
+    EXPECT_EQ(context->messages[0].role, MessageRole::User);
+    EXPECT_EQ(context->messages[2].role, MessageRole::Assistant);
+}
+
+TEST(SessionContext, CompactionKeepRulesTable) {
+    struct Case {
+        const char* payload;
+        std::vector<std::string> expected;
+    };
+    const std::string wrap =
+        std::string(kCompactionSummaryPrefix) + "S" + std::string(kCompactionSummarySuffix);
+    std::vector<Case> cases = {
+        {",\"summary\":\"S\",\"firstKeptEntryId\":\"u1\"", {wrap, "U1", "A1", "U2"}},
+        {",\"summary\":\"S\",\"firstKeptEntryId\":\"nope\"", {wrap, "U2"}},
+        {",\"summary\":\"S\"", {wrap, "U2"}},
+        {",\"summary\":\"\",\"firstKeptEntryId\":\"a1\"", {"A1", "U2"}},
+        {",\"firstKeptEntryId\":7", {"U2"}},
+    };
+    for (const auto& c : cases) {
+        SessionTempDir dir;
+        FakeIo io;
+        auto store = createSession(io, dir.path(), "/w");
+        ASSERT_TRUE(store);
+        Tree t(**store);
+        t.message("u1", MessageRole::User, "U1");
+        t.message("a1", MessageRole::Assistant, "A1");
+        t.compaction("c", c.payload);
+        t.message("u2", MessageRole::User, "U2");
+        auto context = buildSessionContext(**store);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(texts(*context), c.expected) << c.payload;
+    }
+}
+
+// A long summary full of escapes reaches the model whole and decoded; entries of the abandoned
+// branch do not.
+TEST(SessionContext, BranchSummariesOfAnyLengthFollowTheCurrentBranch) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    Tree t(**store);
+    t.message("u1", MessageRole::User, "U1");
+    t.message("a1", MessageRole::Assistant, "A1");
+    t.message("u2", MessageRole::User, "abandoned");
+    std::string summary;
+    for (int i = 0; i < 600; ++i)
+        summary += "line \"" + std::to_string(i) + "\"\t\\\n";
+    ASSERT_GT(summary.size(), 5000u);
+    t.branchSummary("bs", summary, std::string("a1"));
+    t.message("u3", MessageRole::User, "U3");
+    t.branchSummary("bs2", "", Tree::kLeaf);
+
+    auto context = buildSessionContext(**store);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(texts(*context),
+              (std::vector<std::string>{
+                  "U1", "A1",
+                  std::string(kBranchSummaryPrefix) + summary + std::string(kBranchSummarySuffix),
+                  "U3", std::string(kBranchSummaryPrefix) + std::string(kBranchSummarySuffix)}));
+    EXPECT_EQ(context->entryIds[2], "bs");
+}
+
+TEST(SessionContext, BrokenLinksCyclesAndEmptyStores) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    auto empty = buildSessionContext(**store);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->messages.empty());
+
+    Tree t(**store);
+    t.message("a", MessageRole::User, "A", std::string("b")); // a -> b -> a
+    t.message("b", MessageRole::User, "B", std::string("a"));
+    EXPECT_EQ((*store)->collectBranch().size(), 2u);
+    t.message("c", MessageRole::User, "C", std::string("missing"));
+    t.message("d", MessageRole::User, "D");
+    auto context = buildSessionContext(**store);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(texts(*context), (std::vector<std::string>{"C", "D"}));
+}
+
+// Messages the loop adds reach the file through the store and come back as the same records.
+TEST(SessionContext, MessagesRoundTripThroughTheFile) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    Agent agent(io);
+    installSessionServices(agent);
+    agent.sessionStore = store->get();
+
+    std::vector<Message> sent;
+    Message user = textMessage(MessageRole::User, "hi");
+    user.timestamp = 0;
+    sent.push_back(user);
+    Message assistant;
+    assistant.role = MessageRole::Assistant;
+    assistant.timestamp = 7;
+    assistant.content = {ThinkingBlock{"hmm"}, TextBlock{"ok"},
+                         ToolCall{"call1", "read", "{\"path\":\"a\"}"}};
+    assistant.usage = Usage{10, 5, 1, 2, 0, 18, Cost{0.5, 0.25, 0, 0, 0.75}};
+    assistant.stopReason = "toolUse";
+    assistant.provider = "prov";
+    assistant.model = "mod";
+    sent.push_back(assistant);
+    Message result;
+    result.role = MessageRole::ToolResult;
+    result.timestamp = 8;
+    result.content = {
+        ToolResultBlock{"call1", "file text", std::string("read"), std::nullopt, false}};
+    sent.push_back(result);
+    for (auto& m : sent)
+        ASSERT_TRUE(appendMessageEntry(agent, m));
+    recordBashExecution(agent, "ls", "a b", 0, true);
+    EXPECT_NE(sent[0].timestamp, 0); // stamped on the caller's message
+    ASSERT_EQ(agent.messages.size(), 4u);
+
+    auto loaded = loadSessionStore(io, (*store)->path());
+    ASSERT_TRUE(loaded);
+    auto context = buildSessionContext(**loaded);
+    ASSERT_TRUE(context);
+    ASSERT_EQ(context->messages.size(), agent.messages.size());
+    for (size_t i = 0; i < agent.messages.size(); ++i)
+        EXPECT_EQ(context->messages[i], agent.messages[i]) << i;
+
+    Agent other(io);
+    ASSERT_TRUE(rebuildAgentMessages(other, loaded->get()));
+    EXPECT_EQ(other.messages, agent.messages);
+    EXPECT_EQ(other.sessionStore, loaded->get());
+
+    // Without a session nothing is written, but the conversation still grows.
+    Agent bare(io);
+    installSessionServices(bare);
+    Message m = textMessage(MessageRole::User, "x");
+    m.timestamp = 0;
+    ASSERT_TRUE(appendMessageEntry(bare, m));
+    EXPECT_EQ(bare.messages.size(), 1u);
+    EXPECT_EQ(bare.messages[0].timestamp, io.wallMs);
+}
+
+TEST(SessionEntries, ReadersFollowTheCurrentBranch) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    SessionStore& s = **store;
+    EXPECT_EQ(findSessionModel(s), std::nullopt);
+    appendModelChangeEntry(s, "p1", "m1");
+    appendThinkingLevelChangeEntry(s, "low");
+    auto branchPoint = s.leafId();
+    appendThinkingLevelChangeEntry(s, "high");
+    appendModelChangeEntry(s, "p\"2", "m2");
+    EXPECT_EQ(findSessionThinkingLevel(s), "high");
+    auto model = findSessionModel(s);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->provider, "p\"2");
+    EXPECT_EQ(model->modelId, "m2");
+    // A new branch from the earlier point no longer sees the later changes.
+    std::string line = formatEntryHead(SessionEntryKind::Custom, "zz", branchPoint, "t") + "}\n";
+    s.append("zz", *branchPoint, SessionEntryKind::Custom, line);
+    EXPECT_EQ(findSessionThinkingLevel(s), "low");
+    EXPECT_EQ(findSessionModel(s)->modelId, "m1");
+    EXPECT_TRUE(s.entryAt(0)->line.starts_with("{\"type\":\"model_change\",\"id\":\"" +
+                                               s.entryAt(0)->id + "\",\"parentId\":null,"));
+    EXPECT_EQ(s.entryAt(1)->parentId, s.entryAt(0)->id);
+    appendSessionInfoEntry(s, "named");
+    EXPECT_EQ(s.name(), "named");
+}
+
+TEST(SessionFork, CopiesTheBranchWithoutSummariesUnderFreshIds) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto source =
+        createSession(io, dir / "s", "/src", SessionOptions{std::nullopt, "nm", std::nullopt});
+    ASSERT_TRUE(source);
+    Tree t(**source);
+    t.message("u1", MessageRole::User, "U1");
+    t.message("a1", MessageRole::Assistant, "A1");
+    t.message("x", MessageRole::User, "abandoned");
+    t.compaction("c", ",\"summary\":\"S\",\"firstKeptEntryId\":\"u1\"");
+    t.branchSummary("bs", "gone", std::string("a1"));
+    t.message("u2", MessageRole::User, "U2");
+    t.message("a2", MessageRole::Assistant, "A2");
+    const std::string sourceBytes = readOr((*source)->path());
+
+    auto copy = forkSession(**source, dir / "s", "/dst");
+    ASSERT_TRUE(copy);
+    SessionStore& c = **copy;
+    EXPECT_EQ(c.parentSession(), (*source)->path());
+    EXPECT_EQ(c.name(), "nm");
+    EXPECT_TRUE(c.path().starts_with(dir / "s/--dst--/"));
+    ASSERT_EQ(c.entryCount(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(c.entryAt(i)->id.size(), 8u);
+        EXPECT_EQ(c.entryAt(i)->parentId,
+                  i == 0 ? std::nullopt : std::optional(c.entryAt(i - 1)->id));
+    }
+    auto ctx = buildSessionContext(c);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(texts(*ctx), (std::vector<std::string>{"U1", "A1", "U2", "A2"}));
+    EXPECT_EQ(readOr((*source)->path()), sourceBytes);
+    EXPECT_NE(readOr(c.path()).find("\"parentSession\":"), std::string::npos);
+
+    auto reloaded = loadSessionStore(io, c.path());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ((*reloaded)->leafId(), c.leafId());
+    EXPECT_EQ((*reloaded)->collectBranch().size(), 4u);
+
+    // Forking at a picked entry stops there.
+    auto partial = forkSessionAt(**source, std::string_view("a1"), dir / "s", "/dst");
+    ASSERT_TRUE(partial);
+    EXPECT_EQ((*partial)->entryCount(), 2u);
+}
+
+TEST(SessionFork, IdRewritingKeepsEveryOtherByte) {
+    EXPECT_EQ(rewriteEntryIds(R"({"type":"x","id":"old","parentId":"p","z":{"id":"in"}})", "new",
+                              std::string("q")),
+              R"({"type":"x","id":"new","parentId":"q","z":{"id":"in"}})");
+    EXPECT_EQ(rewriteEntryIds(R"({"parentId":null, "id" : "old","a":1})", "n", std::nullopt),
+              R"({"parentId":null, "id" : "n","a":1})");
+    EXPECT_EQ(rewriteEntryIds(R"({"type":"x","id":"old","a":1})", "n", std::string("p")),
+              R"({"type":"x","id":"n","parentId":"p","a":1})");
+
+    // A branch of model and thinking-level changes only makes a copy without a file.
+    SessionTempDir dir;
+    FakeIo io;
+    auto source = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(source);
+    appendModelChangeEntry(**source, "p", "m");
+    appendThinkingLevelChangeEntry(**source, "low");
+    auto copy = forkSession(**source, dir.path(), "/w");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ((*copy)->entryCount(), 2u);
+    EXPECT_FALSE(std::filesystem::exists((*copy)->path()));
+}
+
+} // namespace
+} // namespace vesk
