@@ -1,0 +1,29 @@
+#include "session/session_header_event.h"
+
+#include "agent/json_text.h"
+#include "platform/stdio.h"
+#include "session/session_store.h"
+
+namespace vesk {
+
+std::string formatSessionHeaderEvent(const SessionStore& store) {
+    // Both values are escaped: a header read from a hand-edited file can hold any text, and a
+    // quote or control byte must not break the client's line.
+    std::string line = "{\"type\":\"session\",\"id\":\"";
+    line += jsonEscape(store.id());
+    line += "\",\"cwd\":\"";
+    line += jsonEscape(store.cwd());
+    line += "\"}\n";
+    return line;
+}
+
+void emitSessionHeaderEvent(const SessionStore& store,
+                            const std::function<bool(std::string_view)>& output) {
+    std::string line = formatSessionHeaderEvent(store);
+    if (output)
+        (void)output(line);
+    else
+        (void)writeStdout(line);
+}
+
+} // namespace vesk

@@ -1,0 +1,201 @@
+#include "session/session_start.h"
+
+#include "agent/agent.h"
+#include "agent/thinking_level.h"
+#include "models/model.h"
+#include "models/model_lookup.h"
+#include "models/provider.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
+#include "session/session_context.h"
+#include "session/session_fork.h"
+#include "session/session_listing.h"
+#include "session/session_lookup.h"
+
+namespace vesk {
+namespace {
+
+bool isAbsolutePathText(std::string_view v) {
+    if (!v.empty() && (v[0] == '/' || v[0] == '\\'))
+        return true;
+    return v.size() >= 3 && v[1] == ':' && (v[2] == '/' || v[2] == '\\');
+}
+
+// Loads a file chosen by the user; reports and gives null when it cannot be used.
+std::unique_ptr<SessionStore> openChosen(Io& io, const std::string& path) {
+    auto store = loadSessionStore(io, path);
+    if (!store) {
+        printSessionCannotOpen(path);
+        return nullptr;
+    }
+    // Appending entries to a file that is not a session (a README given by mistake) would damage
+    // it.
+    if (!(*store)->startsWithHeader()) {
+        printSessionNotASession(path);
+        return nullptr;
+    }
+    return std::move(*store);
+}
+
+void addUsage(Usage& total, const Usage& u) {
+    total.input += u.input;
+    total.output += u.output;
+    total.cacheRead += u.cacheRead;
+    total.cacheWrite += u.cacheWrite;
+    total.reasoning += u.reasoning;
+    total.totalTokens += u.totalTokens;
+    total.cost.input += u.cost.input;
+    total.cost.output += u.cost.output;
+    total.cost.cacheRead += u.cost.cacheRead;
+    total.cost.cacheWrite += u.cost.cacheWrite;
+    total.cost.total += u.cost.total;
+}
+
+} // namespace
+
+SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
+    SessionStartResult result;
+    if (o.noSession)
+        return result;
+
+    // --session-id names one session exactly; an unknown id becomes the id of the new session.
+    std::optional<std::string> newSessionId;
+    if (o.sessionId) {
+        if (!isSessionIdForm(*o.sessionId)) {
+            printSessionBadId(*o.sessionId);
+        } else if (auto path =
+                       findSessionFile(io, o.sessionsRoot, *o.sessionId, SessionIdMatch::Exact)) {
+            result.store = openChosen(io, *path);
+            return result;
+        } else {
+            printNoSessionMatchingId(*o.sessionId);
+            newSessionId = *o.sessionId;
+        }
+    }
+
+    if (o.session) {
+        std::optional<std::string> path;
+        if (pathExists(*o.session))
+            path = *o.session;
+        else
+            path = findSessionFile(io, o.sessionsRoot, *o.session);
+        if (!path) {
+            printSessionCannotFind(*o.session);
+            return result;
+        }
+        result.store = openChosen(io, *path);
+        return result;
+    }
+
+    if (o.fork) {
+        std::optional<std::string> path;
+        if (isAbsolutePathText(*o.fork))
+            path = *o.fork;
+        else
+            path = findSessionFile(io, o.sessionsRoot, *o.fork);
+        if (!path) {
+            printNoSessionMatching(*o.fork);
+        } else {
+            auto source = loadSessionStore(io, *path);
+            if (!source) {
+                printSessionCannotOpen(*path);
+                return result;
+            }
+            auto copy = forkSession(**source, o.sessionsRoot, o.cwd);
+            if (!copy) {
+                printSessionForkFailed();
+                return result;
+            }
+            result.store = std::move(*copy);
+            return result;
+        }
+    }
+
+    if (o.continueSession || (o.resume && !o.interactive)) {
+        auto rows = listSessionsInDir(io, o.sessionsRoot, o.cwd);
+        if (rows && !rows->empty()) {
+            const std::string& path = rows->front().path;
+            auto store = loadSessionStore(io, path);
+            if (!store) {
+                printSessionCannotOpen(path);
+                return result;
+            }
+            printSessionStatus((*store)->name(), (*store)->id());
+            result.store = std::move(*store);
+            return result;
+        }
+        printNoPreviousSession(o.cwd);
+    }
+
+    if (o.resume && o.interactive) {
+        result.offerPicker = true;
+        return result;
+    }
+
+    SessionOptions options;
+    options.id = newSessionId;
+    options.name = o.name;
+    auto created = createSession(io, o.sessionsRoot, o.cwd, std::move(options));
+    if (!created) {
+        printSessionCreateFailed();
+        return result;
+    }
+    result.store = std::move(*created);
+    return result;
+}
+
+SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
+                                   const SessionStartOptions& options) {
+    SessionRestore restore;
+    if (auto rebuilt = rebuildAgentMessages(agent, &store); !rebuilt)
+        writeStderr("[session: cannot rebuild the conversation of " + terminalSafe(store.path()) +
+                    ": " + std::string(errorName(rebuilt.error())) + "]\n");
+    {
+        std::lock_guard lock(agent.statusMutex);
+        for (const Message& m : agent.messages)
+            if (m.role == MessageRole::Assistant && m.usage)
+                addUsage(agent.cumulativeUsage, *m.usage);
+    }
+    if (options.name)
+        appendSessionInfoEntry(store, *options.name);
+    if (!options.modelGiven) {
+        restore.model = findSessionModel(store);
+        restore.thinkingLevel = findSessionThinkingLevel(store);
+    }
+    return restore;
+}
+
+Result<const Model*> restoreSessionModel(Agent& agent, std::span<const Model> models,
+                                         const SessionModelRef& ref) {
+    const Model* found = findModelByKey(models, formatModelKey(ref.provider, ref.modelId));
+    if (!found)
+        return nullptr;
+    const Model* current = agentSelection(agent).model;
+    if (current && current->provider == found->provider && current->id == found->id)
+        return nullptr;
+    auto provider = createProvider(agent.io, *found);
+    if (!provider)
+        return fail(provider.error());
+    setAgentModel(agent, found, std::move(*provider));
+    return found;
+}
+
+bool restoreSessionThinkingLevel(Agent& agent, std::string_view level) {
+    auto parsed = parseThinkingLevel(level);
+    if (!parsed)
+        return false;
+    setAgentThinkingLevel(agent, *parsed);
+    return true;
+}
+
+Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd) {
+    auto rows = listSessionsInDir(io, sessionsRoot, cwd);
+    if (!rows)
+        return fail(rows.error());
+    writeStderr(formatSessionListHeader(terminalSafe(cwd), rows->size()));
+    for (const auto& row : *rows)
+        writeStderr(formatSessionListRow(row));
+    return {};
+}
+
+} // namespace vesk

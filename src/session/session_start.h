@@ -1,0 +1,72 @@
+// Which conversation a run continues: the start-up session selection from the session options
+// of the command line, the adoption of the chosen store into the agent, and --list-sessions.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/io.h"
+#include "session/session_entries.h"
+#include "session/session_store.h"
+
+namespace vesk {
+
+struct Agent;
+struct Model;
+
+struct SessionStartOptions {
+    std::string sessionsRoot; // --session-dir, else the agent directory + "/sessions"
+    std::string cwd;
+    bool interactive = false;
+    bool noSession = false;
+    bool continueSession = false;
+    bool resume = false;
+    std::optional<std::string> sessionId; // --session-id: an exact session id
+    std::optional<std::string> session;   // --session: a path, else a piece of an id
+    std::optional<std::string> fork;      // --fork: an absolute path, else a piece of an id
+    std::optional<std::string> name;      // --name
+    bool modelGiven = false;              // --model or --model-id: no model restore
+};
+
+struct SessionStartResult {
+    std::unique_ptr<SessionStore> store; // null: the run goes on without a session
+    // Interactive --resume: the user picks a session once the interactive application is up.
+    bool offerPicker = false;
+};
+
+// Runs the selection rules in order (--no-session, --session-id, --session, --fork,
+// --continue / non-interactive --resume, interactive --resume, a new session), writing every
+// "[session: ...]" line to standard error. Never fails: a failure leaves no store.
+SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& options);
+
+// What adoption found to restore when the command line named no model.
+struct SessionRestore {
+    std::optional<SessionModelRef> model;
+    std::optional<std::string> thinkingLevel;
+};
+
+// Makes the store the agent's session: its branch becomes the conversation (a context that
+// cannot be built is reported and leaves it empty), the usage of the restored answers is added
+// to the agent's totals, --name is recorded, and the branch's latest model and thinking level are
+// returned for the caller to apply (none when the command line chose a model).
+SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
+                                   const SessionStartOptions& options);
+
+// Applies a restored model: the registry's model whose key is provider/id becomes the agent's
+// model with a new provider when it differs from the current one; a model missing from the
+// registry changes nothing. Returns the model switched to, or null. Errors: those of building
+// the provider, which end start-up.
+Result<const Model*> restoreSessionModel(Agent& agent, std::span<const Model> models,
+                                         const SessionModelRef& ref);
+
+// Applies a restored thinking level when it is a level word; true when applied.
+bool restoreSessionThinkingLevel(Agent& agent, std::string_view level);
+
+// --list-sessions: prints the working directory's sessions to standard error.
+Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd);
+
+} // namespace vesk

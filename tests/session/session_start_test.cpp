@@ -1,0 +1,242 @@
+#include "session/session_start.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/agent.h"
+#include "agent/message_json.h"
+#include "models/model.h"
+#include "session/session_header_event.h"
+#include "session/session_messages.h"
+#include "session_fixture.h"
+
+namespace vesk {
+namespace {
+
+using test::readOr;
+using test::SessionTempDir;
+
+// A sessions root with one conversation of the working directory /w (named, with a model and a
+// thinking level) and one of another directory.
+struct Sessions {
+    SessionTempDir dir;
+    FakeIo io;
+    std::string root = dir / "sessions";
+    std::string wPath, wId, otherPath, otherId;
+
+    Sessions() {
+        io.wallMs = 1767323045678;
+        wPath = make("/w", "named", true);
+        wId = id(wPath);
+        io.nextRandom = 100;
+        otherPath = make("/other", std::nullopt, false);
+        otherId = id(otherPath);
+    }
+    std::string make(std::string_view cwd, std::optional<std::string> name, bool extras) {
+        auto store = createSession(io, root, cwd, SessionOptions{std::nullopt, name, std::nullopt});
+        EXPECT_TRUE(store);
+        Agent agent(io);
+        installSessionServices(agent);
+        agent.sessionStore = store->get();
+        if (name)
+            appendSessionInfoEntry(**store, *name);
+        if (extras) {
+            appendModelChangeEntry(**store, "prov", "mod");
+            appendThinkingLevelChangeEntry(**store, "high");
+        }
+        Message user = makeUserTextMessage("hello");
+        EXPECT_TRUE(appendMessageEntry(agent, user));
+        Message answer;
+        answer.role = MessageRole::Assistant;
+        answer.content.push_back(TextBlock{"hi there"});
+        answer.usage = Usage{3, 4, 0, 0, 0, 7, Cost{0, 0, 0, 0, 0.5}};
+        EXPECT_TRUE(appendMessageEntry(agent, answer));
+        return (*store)->path();
+    }
+    static std::string id(const std::string& path) { return path.substr(path.rfind('_') + 1, 36); }
+    SessionStartOptions options() {
+        SessionStartOptions o;
+        o.sessionsRoot = root;
+        o.cwd = "/w";
+        return o;
+    }
+    // Runs the selection and returns what it wrote to standard error.
+    std::string select(const SessionStartOptions& o, SessionStartResult& result) {
+        testing::internal::CaptureStderr();
+        result = selectStartupSession(io, o);
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST(SessionStart, SelectionRulesAndTheirTexts) {
+    Sessions s;
+    SessionStartResult r;
+    auto o = s.options();
+
+    o.noSession = true;
+    o.continueSession = true;
+    EXPECT_EQ(s.select(o, r), "");
+    EXPECT_FALSE(r.store);
+
+    o = s.options();
+    o.continueSession = true;
+    EXPECT_EQ(s.select(o, r), "[session: named (" + s.wId + ")]\n");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->path(), s.wPath);
+
+    o.cwd = "/empty";
+    EXPECT_EQ(s.select(o, r), "[session: no previous session for /empty]\n");
+    ASSERT_TRUE(r.store);
+    EXPECT_NE(r.store->path(), s.wPath);
+    EXPECT_FALSE(std::filesystem::exists(r.store->path())); // nothing said yet
+
+    o.interactive = true;
+    o.continueSession = false;
+    o.resume = true;
+    EXPECT_EQ(s.select(o, r), "");
+    EXPECT_FALSE(r.store);
+    EXPECT_TRUE(r.offerPicker);
+
+    o = s.options();
+    o.session = s.otherId.substr(3, 10);
+    EXPECT_EQ(s.select(o, r), "");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->path(), s.otherPath);
+
+    o.session = "no-such-thing";
+    EXPECT_EQ(s.select(o, r), "[session: cannot find 'no-such-thing']\n");
+    EXPECT_FALSE(r.store);
+
+    // A file that is not a session is never adopted (and so never appended to).
+    s.dir.write("README.md", "# notes\n");
+    o.session = s.dir / "README.md";
+    EXPECT_EQ(s.select(o, r), "[session: not a session file: " + s.dir / "README.md" + "]\n");
+    EXPECT_FALSE(r.store);
+    EXPECT_EQ(readOr(s.dir / "README.md"), "# notes\n");
+}
+
+TEST(SessionStart, SessionIdIsExactAndBecomesTheNewId) {
+    Sessions s;
+    SessionStartResult r;
+    auto o = s.options();
+
+    o.sessionId = s.otherId;
+    EXPECT_EQ(s.select(o, r), "");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->path(), s.otherPath);
+
+    // Same form, differs in one digit: no match, and the new session takes the id.
+    std::string near = s.otherId;
+    near[35] = near[35] == '0' ? '1' : '0';
+    o.sessionId = near;
+    EXPECT_EQ(s.select(o, r), "[session: no session matching id '" + near + "']\n");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->id(), near);
+    EXPECT_TRUE(r.store->path().ends_with("_" + near + ".jsonl"));
+
+    // A piece of an id is not a session id.
+    o.sessionId = s.otherId.substr(0, 8);
+    EXPECT_EQ(s.select(o, r), "[session: invalid session id '" + s.otherId.substr(0, 8) + "']\n");
+    ASSERT_TRUE(r.store);
+    EXPECT_NE(r.store->path(), s.otherPath);
+    EXPECT_TRUE(isSessionIdForm(r.store->id()));
+}
+
+TEST(SessionStart, ForkByPathOrIdPiece) {
+    Sessions s;
+    SessionStartResult r;
+    auto o = s.options();
+    const std::string sourceBytes = readOr(s.otherPath);
+
+    o.fork = "relative/path";
+    EXPECT_EQ(s.select(o, r), "[session: no session matching 'relative/path']\n");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->entryCount(), 0u);
+
+    o.fork = s.otherPath;
+    EXPECT_EQ(s.select(o, r), "");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->parentSession(), s.otherPath);
+    EXPECT_EQ(r.store->cwd(), "/w");
+    EXPECT_EQ(r.store->entryCount(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(r.store->path()));
+    EXPECT_EQ(readOr(s.otherPath), sourceBytes);
+
+    o.fork = s.dir / "missing.jsonl";
+    EXPECT_EQ(s.select(o, r), "[session: cannot open " + s.dir / "missing.jsonl" + "]\n");
+    EXPECT_FALSE(r.store);
+}
+
+TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
+    Sessions s;
+    auto loaded = loadSessionStore(s.io, s.wPath);
+    ASSERT_TRUE(loaded);
+    Agent agent(s.io);
+    installSessionServices(agent);
+    auto o = s.options();
+    o.name = "renamed";
+    SessionRestore restore = adoptStartupSession(agent, **loaded, o);
+    EXPECT_EQ(agent.sessionStore, loaded->get());
+    ASSERT_EQ(agent.messages.size(), 2u);
+    EXPECT_EQ(agent.cumulativeUsage.totalTokens, 7u);
+    EXPECT_EQ(agent.cumulativeUsage.cost.total, 0.5);
+    EXPECT_EQ((*loaded)->name(), "renamed");
+    EXPECT_NE(readOr(s.wPath).find("\"name\":\"renamed\""), std::string::npos);
+    ASSERT_TRUE(restore.model);
+    EXPECT_EQ(restore.model->provider, "prov");
+    EXPECT_EQ(restore.model->modelId, "mod");
+    EXPECT_EQ(restore.thinkingLevel, "high");
+    EXPECT_TRUE(restoreSessionThinkingLevel(agent, "high"));
+    EXPECT_EQ(agentSelection(agent).thinkingLevel, ThinkingLevel::High);
+    EXPECT_FALSE(restoreSessionThinkingLevel(agent, "HIGH"));
+
+    std::vector<Model> models(1);
+    models[0].provider = "other";
+    models[0].id = "mod2";
+    auto none = restoreSessionModel(agent, models, *restore.model);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, nullptr);
+    models.resize(2);
+    models[1].provider = "prov";
+    models[1].id = "mod";
+    auto switched = restoreSessionModel(agent, models, *restore.model);
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(*switched, &models[1]);
+    EXPECT_EQ(agentSelection(agent).model, &models[1]);
+    EXPECT_TRUE(agentSelection(agent).provider);
+    auto again = restoreSessionModel(agent, models, *restore.model); // already current
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, nullptr);
+
+    Agent second(s.io);
+    o.modelGiven = true;
+    o.name.reset();
+    SessionRestore nothing = adoptStartupSession(second, **loaded, o);
+    EXPECT_FALSE(nothing.model);
+    EXPECT_FALSE(nothing.thinkingLevel);
+}
+
+TEST(SessionStart, ListingAndHeaderLine) {
+    Sessions s;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(printSessionList(s.io, s.root, "/w"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sessions for /w (1):\n  named  2 msgs  " + s.wPath + "\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(printSessionList(s.io, s.root, "/none"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sessions for /none (0):\n");
+
+    auto store = createSession(s.io, s.root, "/a \"b\"\\c");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(formatSessionHeaderEvent(**store), "{\"type\":\"session\",\"id\":\"" +
+                                                     (*store)->id() +
+                                                     "\",\"cwd\":\"/a \\\"b\\\"\\\\c\"}\n");
+    std::string written;
+    emitSessionHeaderEvent(**store, [&](std::string_view b) {
+        written += b;
+        return true;
+    });
+    EXPECT_EQ(written, formatSessionHeaderEvent(**store));
+}
+
+} // namespace
+} // namespace vesk
