@@ -146,6 +146,12 @@ Result<void> makePath(const std::string& dir, mode_t mode) {
     return {};
 }
 
+Result<void> setMode(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0)
+        return fail(errorFromErrno(errno));
+    return {};
+}
+
 bool pathExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

@@ -31,6 +31,9 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data,
 // Creates the folder and every missing parent (like mkdir -p).
 Result<void> makePath(const std::string& dir, mode_t mode = 0755);
 
+// chmod: tightens an existing folder that holds secrets (the agent directory of auth.json).
+Result<void> setMode(const std::string& path, mode_t mode);
+
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
