@@ -1,20 +1,47 @@
 #include "app/entry.h"
 
 #include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "models/model_registry.h"
+#include "models/startup_model.h"
+#include "platform/io.h"
 #include "platform/stdio.h"
 
 namespace vesk::app {
 
 int run(int argc, char** argv) {
     ignoreSigpipe();
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--version") {
-            writeStderr("vesk " VESK_VERSION "\n");
-            return 0;
-        }
+    std::vector<std::string_view> args(argv, argv + argc);
+    CommandLineOptions options;
+    Result<CommandLineOutcome> outcome = parseCommandLine(args, options);
+    if (!outcome) {
+        printErrorName(errorName(outcome.error()));
+        return 1;
     }
+    if (*outcome == CommandLineOutcome::Done)
+        return 0;
+
+    Io& io = systemIo();
+    Result<Settings> settings = loadModelRegistry(io);
+    if (!settings) {
+        printErrorName(errorName(settings.error()));
+        return 1;
+    }
+    if (options.listModels) {
+        printModelList(*settings);
+        return 0;
+    }
+    Result<StartupModel> startup = selectStartupModel(*settings, options, io);
+    if (!startup) {
+        printErrorName(errorName(startup.error()));
+        return 1;
+    }
+    if (startup->exitWithoutModel)
+        return 1;
+
     writeStderr("vesk: not yet able to run a conversation\n");
     return 1;
 }

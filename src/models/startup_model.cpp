@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "agent/json_text.h"
+#include "app/command_line.h"
 #include "app/settings.h"
 #include "models/model_lookup.h"
 #include "platform/stdio.h"
@@ -285,6 +286,24 @@ Result<StartupModel> selectStartupModel(Settings& settings, const StartupModelOp
         return fail(provider.error());
     startup.provider = std::move(*provider);
     return startup;
+}
+
+StartupModelOptions startupModelOptions(const CommandLineOptions& options) {
+    StartupModelOptions out;
+    out.model = options.modelRef;
+    out.modelId = options.modelId;
+    out.provider = options.provider;
+    out.apiKey = options.apiKey;
+    out.thinking = options.thinkingLevel;
+    out.models = options.modelPatterns;
+    out.quiet = options.quiet;
+    out.nonInteractive = options.print || options.jsonMode || options.rpcMode;
+    return out;
+}
+
+Result<StartupModel> selectStartupModel(Settings& settings, const CommandLineOptions& options,
+                                        Io& io) {
+    return selectStartupModel(settings, startupModelOptions(options), io);
 }
 
 } // namespace vesk

@@ -16,6 +16,7 @@
 namespace vesk {
 
 class Io;
+struct CommandLineOptions;
 struct Settings;
 
 // The command-line options the choice reads.
@@ -64,6 +65,10 @@ Model placeholderModel();
 // The whole choice after the listing: the --models filter, the empty-list check, the start-up
 // model and level, the --api-key override and the provider.
 Result<StartupModel> selectStartupModel(Settings& settings, const StartupModelOptions& options,
+                                        Io& io);
+// The same, with the options taken from the command line.
+StartupModelOptions startupModelOptions(const CommandLineOptions& options);
+Result<StartupModel> selectStartupModel(Settings& settings, const CommandLineOptions& options,
                                         Io& io);
 
 } // namespace vesk

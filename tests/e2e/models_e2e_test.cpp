@@ -1,0 +1,157 @@
+// The model registry as a user meets it: --list-models, the start-up model choice and its
+// messages, and the no-models advice, through the real binary with a private agent directory.
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace vesk {
+namespace {
+
+struct VeskRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class ModelsE2E : public testing::Test {
+protected:
+    std::string home;
+    std::string agentDir;
+    std::vector<std::string> env;
+
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        home = std::string(VESK_TEST_TMP) + "/e2e-models/" + info->name();
+        std::filesystem::remove_all(home);
+        agentDir = home + "/agent";
+        std::filesystem::create_directories(agentDir);
+        // Only what the test sets: no key of the developer's environment leaks in.
+        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
+               "TERM=dumb"};
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    void write(const std::string& name, std::string_view text) {
+        ASSERT_TRUE(writeFileAtomic(agentDir + "/" + name, text));
+    }
+
+    VeskRun vesk(std::vector<std::string> args) {
+        ProcessSpec spec;
+        spec.argv = {VESK_BINARY};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = env;
+        spec.cwd = home;
+        spec.timeoutNs = 60'000'000'000;
+        auto result = runProcess(spec);
+        EXPECT_TRUE(result.has_value());
+        VeskRun run;
+        if (!result)
+            return run;
+        run.exitCode = result->exitCode ? *result->exitCode : -1;
+        run.out = result->out;
+        run.err = result->err;
+        return run;
+    }
+};
+
+TEST_F(ModelsE2E, ListModelsWithoutKeysPrintsTheHeaderAlone) {
+    VeskRun run = vesk({"--list-models"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "models (" + agentDir + "):\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ModelsE2E, ListModelsInRegistryOrderWithDefaultMark) {
+    env.push_back("XAI_API_KEY=xk");
+    write("models.json",
+          R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9/v1","apiKey":"k",)"
+          R"("models":[{"id":"small","name":"Small","contextWindow":8192,"maxTokens":1024,)"
+          R"("cost":{"input":0.5,"output":1}}]}}})");
+    write("settings.json", R"({"defaultProvider":"xai","defaultModel":"grok-4.5"})");
+    VeskRun run = vesk({"--list-models", "--models", "small"});
+    EXPECT_EQ(run.exitCode, 0);
+    std::string expectedStart = "models (" + agentDir +
+                                "):\n"
+                                "  local/small  Small  ctx=8192 maxTokens=1024 $0.50/$1.00 per M\n"
+                                "  xai/grok-4.3  ";
+    EXPECT_EQ(run.err.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_NE(run.err.find("\n  xai/grok-4.5  "), std::string::npos);
+    EXPECT_NE(run.err.find(" per M *\n  xai/grok-4.6  "), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1 + 1 + 4);
+}
+
+TEST_F(ModelsE2E, InvalidModelsJsonWarnsAndIsKeptAsItIs) {
+    write("models.json", "{\"providers\": {");
+    VeskRun run = vesk({"--list-models"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "warning: invalid JSON in " + agentDir + "/models.json\nmodels (" +
+                           agentDir + "):\n");
+    EXPECT_EQ(readFile(agentDir + "/models.json").value_or(""), "{\"providers\": {");
+}
+
+TEST_F(ModelsE2E, PrintModeWithoutModelsGivesTheAdvice) {
+    VeskRun run = vesk({"-p", "hi"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "No models available. Log in to a provider with `vesk` then /login <provider>,\n"
+              "or add a provider to " +
+                  agentDir + "/models.json. See https://vesk.dev/docs/providers\n");
+}
+
+TEST_F(ModelsE2E, ReferenceErrors) {
+    env.push_back("MOONSHOT_API_KEY=mk");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-m", "nothing-like-this", "-p", "hi"},
+         "error: unknown model 'nothing-like-this' (use --list-models)\nerror: UnknownModel\n"},
+        {{"-m", "kimi-k2.6", "-p", "hi"},
+         "error: model 'kimi-k2.6' is ambiguous across providers. Use provider/id.\nerror: "
+         "UnknownModel\n"},
+        {{"--model-id", "nope", "-p", "hi"},
+         "error: unknown model id 'nope' (use --list-models)\nerror: UnknownModel\n"},
+        // A key without a provider to attach it to is not sent anywhere.
+        {{"-m", "my-own-model", "--api-key", "secret", "-p", "hi"},
+         "error: unknown model 'my-own-model' (use --list-models)\nerror: UnknownModel\n"},
+    };
+    for (const auto& c : cases) {
+        VeskRun run = vesk(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.args[1];
+        EXPECT_EQ(run.err, c.err) << c.args[1];
+    }
+}
+
+TEST_F(ModelsE2E, FragmentNotesAndCustomModelWarning) {
+    // A closed local port: nothing leaves the machine whatever the run does after choosing.
+    write("models.json",
+          R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9/v1","apiKey":"k",)"
+          R"("models":[{"id":"coder-20250101"},{"id":"coder"},{"id":"coder-mini"}]}}})");
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine; // empty: no message before the run
+    };
+    const Case cases[] = {
+        {{"-m", "code", "-p", "hi"},
+         "note: 'code' matched local/coder-mini (2 other candidates)\n"},
+        {{"-m", "CODER-2025:low", "-p", "hi"}, "note: 'CODER-2025' matched local/coder-20250101\n"},
+        {{"-m", "code", "--quiet", "-p", "hi"}, ""},
+        {{"-m", "local/coder", "-p", "hi"}, ""},
+        {{"-m", "brand-new", "--provider", "LOCAL", "--quiet", "-p", "hi"},
+         "warning: model 'brand-new' not found for provider 'local'. Using custom model id.\n"},
+    };
+    for (const auto& c : cases) {
+        VeskRun run = vesk(c.args);
+        std::string first = run.err.substr(0, run.err.find('\n') + 1);
+        bool message = first.starts_with("note: ") || first.starts_with("warning: model");
+        EXPECT_EQ(message ? first : "", c.firstLine) << c.args[1] << "\n" << run.err;
+    }
+}
+
+} // namespace
+} // namespace vesk
