@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
+#include "app/temp_dir.h"
+#include "models/model_registry.h"
 #include "platform/io.h"
 
 namespace vesk {
@@ -207,6 +209,41 @@ TEST_F(StartupModelTest, ModelListing) {
               "  openai/gpt-5  gpt-5  ctx=400000 maxTokens=16384\n");
     settings.models.clear();
     EXPECT_EQ(formatModelList(settings), "models (/agent):\n");
+}
+
+// Every key source reaches the provider built for the chosen model.
+TEST(StartupProviderKey, EachKeySourceReachesTheProvider) {
+    test::TempDir dir;
+    FakeIo io;
+    io.env = {{"MIVO_CODING_AGENT_DIR", dir.path()},
+              {"LOCAL_KEY", "from-variable"},
+              {"XAI_API_KEY", "from-env"}};
+    dir.write("auth.json", R"({"openai":{"type":"api_key","key":"from-auth"}})");
+    dir.write("models.json", R"({"providers":{
+        "lit":{"baseUrl":"http://127.0.0.1:9","apiKey":"from-literal","models":[{"id":"m1"}]},
+        "var":{"baseUrl":"http://127.0.0.1:9","apiKey":"$LOCAL_KEY","models":[{"id":"m2"}]},
+        "cmd":{"baseUrl":"http://127.0.0.1:9","apiKey":"!printf 'from-command\\n'","models":[{"id":"m3"}]}}})");
+    auto settings = loadModelRegistry(io);
+    ASSERT_TRUE(settings);
+    struct Case {
+        const char* reference;
+        const char* apiKey; // --api-key, or null
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"lit/m1", nullptr, "from-literal"},   {"var/m2", nullptr, "from-variable"},
+        {"cmd/m3", nullptr, "from-command"},   {"openai/gpt-5", nullptr, "from-auth"},
+        {"xai/grok-4.3", nullptr, "from-env"}, {"xai/grok-4.3", "from-option", "from-option"},
+    };
+    for (const auto& c : cases) {
+        StartupModelOptions options;
+        options.model = c.reference;
+        if (c.apiKey)
+            options.apiKey = c.apiKey;
+        auto startup = selectStartupModel(*settings, options, io);
+        ASSERT_TRUE(startup) << c.reference;
+        EXPECT_EQ(startup->provider->apiKey, c.expected) << c.reference;
+    }
 }
 
 } // namespace
