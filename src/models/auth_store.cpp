@@ -48,6 +48,56 @@ void sortLoginProviders(std::vector<LoginProvider>& providers) {
         [](const LoginProvider& a, const LoginProvider& b) { return a.name < b.name; });
 }
 
+namespace {
+
+constexpr size_t kMaxProviderRows = 32;
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<LoginProvider> loginProviderRows(std::string_view argument) {
+    size_t begin = argument.find_first_not_of(' ');
+    std::string_view wanted;
+    if (begin != std::string_view::npos)
+        wanted = argument.substr(begin, argument.find_last_not_of(' ') - begin + 1);
+    std::vector<LoginProvider> providers = parseLoginProviders();
+    sortLoginProviders(providers);
+    std::vector<LoginProvider> rows;
+    for (LoginProvider& provider : providers) {
+        if (rows.size() == kMaxProviderRows)
+            break;
+        if (!wanted.empty() && !equalsIgnoringAsciiCase(provider.id, wanted) &&
+            !equalsIgnoringAsciiCase(provider.name, wanted))
+            continue;
+        rows.push_back(std::move(provider));
+    }
+    return rows;
+}
+
+std::vector<LoginProvider> logoutProviderRows(std::string_view agentDir) {
+    std::vector<LoginProvider> rows;
+    for (std::string& name : storedApiKeyProviders(agentDir)) {
+        if (rows.size() == kMaxProviderRows)
+            break;
+        LoginProvider row;
+        row.name = providerDisplayName(name);
+        row.id = std::move(name);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::string providerDisplayName(std::string_view providerId) {
     for (const LoginProvider& provider : parseLoginProviders())
         if (provider.id == providerId)

@@ -33,6 +33,12 @@ struct LoginProvider {
 std::vector<LoginProvider> parseLoginProviders();
 // Stable, ascending by the bytes of the name (capitals before small letters).
 void sortLoginProviders(std::vector<LoginProvider>& providers);
+// The rows of the /login list: sorted, and with an argument that is not empty after trimming
+// spaces only the providers whose id or name equals it (ASCII case ignored); at most 32.
+std::vector<LoginProvider> loginProviderRows(std::string_view argument);
+// The rows of the /logout list: the auth.json member names in byte order with their display
+// names (no variable); at most 32. Empty when nothing is stored.
+std::vector<LoginProvider> logoutProviderRows(std::string_view agentDir);
 // The catalog's name of the provider, else the id.
 std::string providerDisplayName(std::string_view providerId);
 

@@ -36,6 +36,13 @@ const Model* findModelByKey(std::span<const Model> models, std::string_view text
     return nullptr;
 }
 
+std::optional<size_t> indexOfModel(std::span<const Model> models, const Model& model) {
+    for (size_t i = 0; i < models.size(); ++i)
+        if (models[i].provider == model.provider && models[i].id == model.id)
+            return i;
+    return std::nullopt;
+}
+
 const Model* findDefaultModel(std::span<const Model> models,
                               const std::optional<std::string>& defaultProvider,
                               const std::optional<std::string>& defaultModel) {

@@ -25,6 +25,8 @@ void writeModelRef(std::string& out, const Model& model);
 
 // The first model whose key equals the text, else the first whose id equals it, else null.
 const Model* findModelByKey(std::span<const Model> models, std::string_view text);
+// Position of the first model with the same provider and id, or none.
+std::optional<size_t> indexOfModel(std::span<const Model> models, const Model& model);
 // The start-up default: the exact pair, then the first model of the default provider, then the
 // default model's text looked up alone.
 const Model* findDefaultModel(std::span<const Model> models,

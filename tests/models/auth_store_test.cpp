@@ -186,5 +186,36 @@ TEST(LoginProviders, SortedByNameBytes) {
     EXPECT_EQ(providerDisplayName("mine"), "mine");
 }
 
+TEST(LoginProviders, RowsForTheArgument) {
+    auto names = [](const std::vector<LoginProvider>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows)
+            out.push_back(row.id);
+        return out;
+    };
+    EXPECT_EQ(names(loginProviderRows("anthropic")), std::vector<std::string>{"anthropic"});
+    EXPECT_EQ(names(loginProviderRows(" ANTHROPIC ")), std::vector<std::string>{"anthropic"});
+    EXPECT_EQ(names(loginProviderRows("moonshot ai cn")),
+              std::vector<std::string>{"moonshotai-cn"});
+    EXPECT_TRUE(loginProviderRows("anthro").empty());
+    auto all = loginProviderRows("   ");
+    ASSERT_EQ(all.size(), 23u);
+    EXPECT_EQ(all.back().id, "xai");
+}
+
+TEST_F(AuthStoreTest, LogoutRowsFollowAuthJson) {
+    EXPECT_TRUE(logoutProviderRows(agentDir).empty());
+    root.write("agent/auth.json",
+               R"({"zai":{"type":"api_key","key":"k"},"mine":1,"anthropic":{}})");
+    auto rows = logoutProviderRows(agentDir);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].id, "anthropic");
+    EXPECT_EQ(rows[0].name, "Anthropic");
+    EXPECT_EQ(rows[1].id, "mine");
+    EXPECT_EQ(rows[1].name, "mine");
+    EXPECT_EQ(rows[2].name, "Z.ai");
+    EXPECT_EQ(rows[2].env, "");
+}
+
 } // namespace
 } // namespace vesk

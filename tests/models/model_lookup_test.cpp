@@ -50,6 +50,9 @@ TEST(FindModelByKey, KeyBeforeBareIdAndCaseSensitive) {
     EXPECT_EQ(findModelByKey(models, "openai/gpt-5"), &models[0]);
     EXPECT_EQ(findModelByKey({}, "x"), nullptr);
     EXPECT_EQ(formatModelKey(models[0]), "openrouter/openai/gpt-5");
+    models.push_back(make("openrouter", "openai/gpt-5"));
+    EXPECT_EQ(indexOfModel(models, make("openrouter", "openai/gpt-5")), std::optional<size_t>(0));
+    EXPECT_EQ(indexOfModel(models, make("openai", "gpt-5")), std::nullopt);
 }
 
 TEST(FindDefaultModel, FallsBackFromPairToProviderToModel) {
