@@ -64,6 +64,7 @@ struct StreamedToolCall {
 
 // The current request's answer as the stream sink grows it. Reset before every request.
 struct AssistantStreamState {
+    const Model* model = nullptr; // the request's model: its prices
     std::string text;
     std::string thinking;
     std::vector<StreamedToolCall> toolCalls;

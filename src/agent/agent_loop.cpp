@@ -1,5 +1,17 @@
 #include "agent/agent_loop.h"
 
+#include <new>
+
+#include "agent/json_events.h"
+#include "agent/model_stream.h"
+#include "agent/recovery.h"
+#include "agent/request_assembly.h"
+#include "agent/stream_sink.h"
+#include "agent/tool_execution.h"
+#include "models/model.h"
+#include "models/provider.h"
+#include "platform/io.h"
+
 namespace vesk {
 
 std::vector<std::string> dequeueQueuedMessage(Agent& agent) {
@@ -18,8 +30,363 @@ std::vector<std::string> dequeueQueuedMessage(Agent& agent) {
     return taken;
 }
 
-Result<void> runAgentLoop(Agent&, std::string_view) {
-    return fail(Error::NoModelSelected);
+namespace {
+
+constexpr std::string_view kNudgeText =
+    "Continue. Your previous response contained only reasoning — now perform the work (call the "
+    "tools / write the files).";
+
+// Hands the stream of one request to the agent's sink.
+class AgentStreamListener final : public StreamListener {
+public:
+    explicit AgentStreamListener(Agent& agent) : agent_(agent) {}
+    void onStreamEvent(const StreamEvent& event) override {
+        handleAssistantStreamEvent(agent_, event);
+    }
+    void onNotice(std::string_view text) override { sendNotice(agent_, text); }
+    bool isAbortRequested() const override { return vesk::isAbortRequested(); }
+
+private:
+    Agent& agent_;
+};
+
+// How a turn ended: run another turn, end the prompt pass (take follow-ups), or end the run.
+enum class TurnEnd { NextTurn, PassOver, RunOver };
+
+struct TurnOutcome {
+    TurnEnd end = TurnEnd::NextTurn;
+    Result<void> result = {};
+};
+
+TurnOutcome endRun(Result<void> result) {
+    return {TurnEnd::RunOver, std::move(result)};
+}
+TurnOutcome nextTurn() {
+    return {TurnEnd::NextTurn, {}};
+}
+
+void pushTextEvent(Agent& agent, AgentUiEventKind kind, const std::string& text) {
+    if (text.empty())
+        return;
+    AgentUiEvent event;
+    event.kind = kind;
+    event.text = text;
+    pushAgentEvent(agent, std::move(event));
+}
+
+void showPartialAnswer(Agent& agent) {
+    if (!agent.uiEvents.load())
+        return;
+    pushTextEvent(agent, AgentUiEventKind::Thinking, agent.stream.thinking);
+    pushTextEvent(agent, AgentUiEventKind::AssistantText, agent.stream.text);
+}
+
+void addToCumulativeUsage(Agent& agent, const Usage& u) {
+    std::lock_guard lock(agent.statusMutex);
+    Usage& c = agent.cumulativeUsage;
+    c.input += u.input;
+    c.output += u.output;
+    c.cacheRead += u.cacheRead;
+    c.cacheWrite += u.cacheWrite;
+    c.reasoning += u.reasoning;
+    c.totalTokens += u.totalTokens;
+    c.cost.input += u.cost.input;
+    c.cost.output += u.cost.output;
+    c.cost.cacheRead += u.cost.cacheRead;
+    c.cost.cacheWrite += u.cost.cacheWrite;
+    c.cost.total += u.cost.total;
+}
+
+void updateContextEstimate(Agent& agent, uint64_t estimate) {
+    std::lock_guard lock(agent.statusMutex);
+    agent.contextEstimate = estimate;
+}
+
+// The answer's blocks in recorded order: thinking, text, then the tool calls in stream order.
+void appendStreamedContent(const AssistantStreamState& s, Message& message) {
+    if (!s.thinking.empty())
+        message.content.emplace_back(ThinkingBlock{s.thinking});
+    if (!s.text.empty())
+        message.content.emplace_back(TextBlock{s.text});
+    for (const auto& call : s.toolCalls)
+        message.content.emplace_back(ToolCall{call.id, call.name, call.arguments});
+}
+
+bool hasToolCall(const Message& m) {
+    for (const auto& block : m.content)
+        if (std::holds_alternative<ToolCall>(block))
+            return true;
+    return false;
+}
+
+bool onlyThinking(const Message& m) {
+    for (const auto& block : m.content)
+        if (!std::holds_alternative<ThinkingBlock>(block))
+            return false;
+    return !m.content.empty();
+}
+
+Result<void> recordUserText(Agent& agent, std::string_view text, int64_t timestamp) {
+    Message message = makeUserTextMessage(text);
+    message.timestamp = timestamp;
+    return appendMessageEntry(agent, message);
+}
+
+// The partial answer of an interrupted request is kept, and its calls answered as aborted.
+void handleAbort(Agent& agent) {
+    const auto& s = agent.stream;
+    Message message;
+    message.role = MessageRole::Assistant;
+    message.timestamp = agent.io.nowMs();
+    message.stopReason = "aborted";
+    if (s.usage) {
+        message.usage = s.usage;
+        addToCumulativeUsage(agent, *s.usage);
+    }
+    showPartialAnswer(agent);
+    appendStreamedContent(s, message);
+    if (!message.content.empty()) {
+        if (appendMessageEntry(agent, message))
+            recordAbortedToolCalls(agent, message.content);
+    }
+    sendNotice(agent, "\n[interrupted]\n");
+}
+
+// A request ended with `error`: repair and retry, or end the run (Part of the loop's recovery).
+TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& detail,
+                               bool& overflowCompactionDone) {
+    if (error == Error::Aborted) {
+        handleAbort(agent);
+        return endRun({});
+    }
+    if (!overflowCompactionDone && !detail.empty() && isContextOverflowText(detail)) {
+        sendNotice(agent, "\n[auto-compact: context overflow — compacting and retrying]\n");
+        if (agent.services.runCompaction)
+            (void)agent.services.runCompaction(agent, "overflow");
+        overflowCompactionDone = true;
+        return nextTurn();
+    }
+    const bool quota = agent.services.isQuotaError && agent.services.isQuotaError(detail);
+    if (isRetryableError(error) && agent.retryCounter < agent.retryLimit && !quota) {
+        const uint64_t n = ++agent.retryCounter;
+        sendNotice(agent, connectionLostNotice(error, detail, n, agent.retryLimit));
+        if (waitUnlessAborted(agent.io, int64_t{2000} << std::min<uint64_t>(n - 1, 20)))
+            return endRun(fail(Error::Aborted));
+        return nextTurn();
+    }
+
+    showPartialAnswer(agent);
+    std::string transport = "transport error: " + std::string(errorName(error));
+    if (agent.verbose)
+        printVerboseTransportError(transport);
+    const std::string& shown = detail.empty() ? transport : detail;
+    agent.lastErrorDetail = shown.substr(0, 2048);
+    return endRun(fail(error));
+}
+
+TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
+    // A model switch made while the run goes on applies from this request; the selection holds
+    // the provider alive until the request has returned.
+    const ModelSelection selection = agentSelection(agent);
+    if (!selection.model || selection.model->id.empty())
+        return endRun(fail(Error::NoModelSelected));
+    const Model& model = *selection.model;
+
+    // 1. Estimate and threshold compaction.
+    const uint64_t estimate = estimateContextTokens(agent.messages);
+    updateContextEstimate(agent, estimate);
+    if (agent.autoCompaction.load() && estimate + agent.reserveTokens > model.contextWindow) {
+        sendNotice(agent, "\n[auto-compact: context ~" + std::to_string(estimate) + " tokens]\n");
+        if (agent.services.runCompaction) {
+            if (auto compacted = agent.services.runCompaction(agent, "threshold"); !compacted)
+                return endRun(compacted);
+        }
+    }
+
+    // 2. Steering delivery.
+    std::vector<std::string> steering;
+    {
+        std::lock_guard lock(agent.queueMutex);
+        steering.assign(std::make_move_iterator(agent.steeringQueue.begin()),
+                        std::make_move_iterator(agent.steeringQueue.end()));
+        agent.steeringQueue.clear();
+    }
+    if (steering.size() >= 2 && agent.steeringMode.load() == QueueMode::OneAtATime) {
+        std::lock_guard lock(agent.queueMutex);
+        agent.steeringQueue.insert(agent.steeringQueue.begin(),
+                                   std::make_move_iterator(steering.begin() + 1),
+                                   std::make_move_iterator(steering.end()));
+        steering.resize(1);
+    }
+    for (const auto& text : steering) {
+        if (auto recorded = recordUserText(agent, text, agent.io.nowMs()); !recorded)
+            return endRun(recorded);
+        AgentUiEvent event;
+        event.kind = AgentUiEventKind::UserMessage;
+        event.text = text;
+        pushAgentEvent(agent, std::move(event));
+    }
+
+    // 3. The request.
+    AssembledRequest request;
+    assembleRequest(request, agent.systemPrompt, agent.messages, agent.tools, model.images,
+                    agent.blockImages);
+    ModelRequest modelRequest;
+    modelRequest.model = &model;
+    modelRequest.messages = request.messages;
+    modelRequest.toolsJson = request.toolsJson;
+    modelRequest.thinkingLevel = selection.thinkingLevel;
+
+    // 4. Fresh partial buffers.
+    agent.stream.reset();
+    agent.stream.model = &model;
+    formatMessageStart(agent, MessageRole::Assistant);
+
+    // 5. Stream.
+    std::string detail;
+    AgentStreamListener listener(agent);
+    Result<void> streamed =
+        agent.services.streamer
+            ? agent.services.streamer(selection.provider.get(), modelRequest, listener, detail)
+            : Result<void>(fail(Error::Unexpected));
+    if (!streamed)
+        return handleRequestError(agent, streamed.error(), detail, overflowCompactionDone);
+
+    // 7. The answer.
+    const auto& s = agent.stream;
+    Message answer;
+    answer.role = MessageRole::Assistant;
+    answer.timestamp = agent.io.nowMs();
+    answer.provider = model.provider;
+    answer.model = model.id;
+    if (s.usage) {
+        answer.usage = s.usage;
+        addToCumulativeUsage(agent, *s.usage);
+        agent.compactedSinceUsage = false;
+    }
+    if (agent.uiEvents.load()) {
+        pushTextEvent(agent, AgentUiEventKind::Thinking, s.thinking);
+        pushTextEvent(agent, AgentUiEventKind::AssistantText, s.text);
+    }
+    appendStreamedContent(s, answer);
+    const bool abortedAfterAnswer = isAbortRequested();
+
+    // 8. Empty answer.
+    if (answer.content.empty()) {
+        if (agent.retryCounter >= agent.retryLimit)
+            return endRun(fail(Error::EmptyResponse));
+        const uint64_t n = ++agent.retryCounter;
+        sendNotice(agent, emptyResponseNotice(n, agent.retryLimit));
+        if (waitUnlessAborted(agent.io, int64_t{1000} << std::min<uint64_t>(n - 1, 20)))
+            return endRun({});
+        return nextTurn();
+    }
+    agent.retryCounter = 0;
+
+    // 9. Cut off by the output limit: compact once and ask again.
+    if (s.stop == StreamStopCode::Length && !agent.lengthCompactionDone) {
+        const uint64_t out = s.usage ? s.usage->output : 0;
+        if (out < model.maxTokens) {
+            agent.lengthCompactionDone = true;
+            sendNotice(agent, "\n[length-truncated response — compacting and retrying]\n");
+            if (agent.services.runCompaction)
+                (void)agent.services.runCompaction(agent, "length");
+            return nextTurn();
+        }
+    }
+
+    // 10. Record.
+    const bool calls = hasToolCall(answer);
+    answer.stopReason = calls ? "toolUse" : "stop";
+    if (auto recorded = appendMessageEntry(agent, answer); !recorded)
+        return endRun(recorded);
+    formatAssistantMessageEnd(agent, answer);
+
+    // 11. No tool call: maybe one nudge, else the prompt pass is over.
+    if (!calls) {
+        if (onlyThinking(answer) && !agent.reasoningNudgeSent) {
+            agent.reasoningNudgeSent = true;
+            sendNotice(agent, "\n[round produced reasoning only — continuing]\n");
+            if (auto recorded = recordUserText(agent, kNudgeText, 0); !recorded)
+                return endRun(recorded);
+            return nextTurn();
+        }
+        return {TurnEnd::PassOver, {}};
+    }
+
+    // 12. Tool calls.
+    if (abortedAfterAnswer) {
+        recordAbortedToolCalls(agent, answer.content);
+        return endRun({});
+    }
+    if (auto ran = runToolCalls(agent, answer); !ran)
+        return endRun(ran);
+    if (isAbortRequested())
+        return endRun({});
+    return nextTurn();
+}
+
+Result<void> runPrompts(Agent& agent, std::string prompt) {
+    for (;;) {
+        agent.retryCounter = 0;
+        agent.lengthCompactionDone = false;
+        agent.reasoningNudgeSent = false;
+
+        Message user = makeUserTextMessage(prompt);
+        for (const auto& image : agent.imageAttachments)
+            user.content.emplace_back(ImageBlock{image.data, image.mimeType});
+        if (auto recorded = appendMessageEntry(agent, user); !recorded)
+            return recorded;
+
+        bool overflowCompactionDone = false;
+        TurnOutcome outcome;
+        do {
+            outcome = runTurn(agent, overflowCompactionDone);
+        } while (outcome.end == TurnEnd::NextTurn);
+        if (outcome.end == TurnEnd::RunOver)
+            return outcome.result;
+
+        std::vector<std::string> next = dequeueQueuedMessage(agent);
+        if (next.empty())
+            return {};
+        prompt.clear();
+        for (size_t i = 0; i < next.size(); ++i) {
+            if (i > 0)
+                prompt.append("\n\n");
+            prompt.append(next[i]);
+        }
+    }
+}
+
+} // namespace
+
+Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
+    {
+        const ModelSelection selection = agentSelection(agent);
+        if (!selection.model || selection.model->id.empty())
+            return fail(Error::NoModelSelected);
+    }
+    clearAbortRequest();
+    {
+        std::lock_guard lock(agent.eventMutex);
+        agent.pendingEvents.clear();
+    }
+    formatAgentStart(agent);
+    formatTurnStart(agent, agent.runCounter);
+    ++agent.runCounter;
+
+    Result<void> result;
+    try {
+        result = runPrompts(agent, std::string(prompt));
+    } catch (const std::bad_alloc&) {
+        result = fail(Error::OutOfMemory);
+    }
+    agent.stream.reset();
+
+    formatTurnEnd(agent);
+    formatAgentEnd(agent);
+    formatAgentSettled(agent, isAbortRequested());
+    return result;
 }
 
 } // namespace vesk

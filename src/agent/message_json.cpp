@@ -92,7 +92,7 @@ void writeTextObject(std::string& out, std::string_view text) {
 
 void writeToolCallArguments(std::string& out, std::string_view arguments) {
     // Arguments cut off by an interrupted stream are not JSON: they are kept as a string.
-    if (!writeCompactJson(out, arguments))
+    if (!writeJsonTextCompact(out, arguments))
         writeJsonString(out, arguments);
 }
 
@@ -442,7 +442,7 @@ void writeUsageJson(std::string& out, const Usage& u) {
     out.append(",\"totalFromProvider\":false}}");
 }
 
-bool writeCompactJson(std::string& out, std::string_view json) {
+bool writeJsonTextCompact(std::string& out, std::string_view json) {
     Json value = Json::parse(json, nullptr, false);
     if (value.is_discarded())
         return false;

@@ -25,7 +25,7 @@ void writeJsonDouble(std::string& out, double value);
 // Parses `json` and appends it re-serialised compactly (no whitespace, keys in document order,
 // strings re-escaped, integers as decimals, other numbers shortest). False, with `out` unchanged,
 // when the text is not JSON.
-bool writeCompactJson(std::string& out, std::string_view json);
+bool writeJsonTextCompact(std::string& out, std::string_view json);
 
 // The message under "message" of one session entry line, or none when the line is not JSON, has
 // no "message" object, or its role has no session form.

@@ -41,7 +41,8 @@ TEST(JsonText, FindRawStringField) {
     EXPECT_EQ(findRawJsonStringField(R"({"a":"q\"x\u0041"})", "a"), "q\"xu0041");
     EXPECT_EQ(findRawJsonStringField(R"({"a":"abc)", "a"), std::nullopt);
     EXPECT_EQ(findRawJsonStringField(R"({"a":""})", "a"), "");
-    EXPECT_EQ(findRawJsonStringField("{\"a\":\"" + std::string(5000, 'x') + "\"}", "a"), std::nullopt);
+    EXPECT_EQ(findRawJsonStringField("{\"a\":\"" + std::string(5000, 'x') + "\"}", "a"),
+              std::nullopt);
 }
 
 TEST(JsonText, FormatInt) {

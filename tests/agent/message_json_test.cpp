@@ -31,12 +31,9 @@ TEST(MessageJson, UserLeavesImagesOutWithoutStrayCommas) {
         R"({"role":"user","content":[{"type":"text","text":"hi \"there\"\n\u0001"}],"timestamp":1700000000123})");
     auto back = roundTrip(m);
     ASSERT_TRUE(back);
-    EXPECT_EQ(
-        *back, makeUserTextMessage("hi \"there\"\n\x01") = [&] {
-            Message e = makeUserTextMessage("hi \"there\"\n\x01");
-            e.timestamp = m.timestamp;
-            return e;
-        }());
+    Message expected = makeUserTextMessage("hi \"there\"\n\x01");
+    expected.timestamp = m.timestamp;
+    EXPECT_EQ(*back, expected);
 
     Message imageFirst;
     imageFirst.content.emplace_back(ImageBlock{"AAAA", "image/png"});

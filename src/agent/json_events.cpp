@@ -1,0 +1,221 @@
+#include "agent/json_events.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "agent/agent.h"
+#include "agent/json_text.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+
+namespace {
+
+void appendQuotedEscaped(std::string& out, std::string_view text) {
+    out.push_back('"');
+    out.append(jsonEscape(text));
+    out.push_back('"');
+}
+
+void appendCostTotal(std::string& out, double total) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%.6f", total);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf)
+        out.append(buf, static_cast<size_t>(n));
+    else
+        out.append("0.000000");
+}
+
+std::string messageUpdate() {
+    return R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":")";
+}
+
+} // namespace
+
+void writeJsonEventLine(Agent& agent, std::string_view line) {
+    if (!agent.jsonEvents.load())
+        return;
+    // Held across both writes so no other standard-output line can land between text and LF.
+    std::lock_guard lock(stdoutMutex());
+    if (!writeAgentOutput(agent, line))
+        return;
+    (void)writeAgentOutput(agent, "\n");
+}
+
+void formatAgentStart(Agent& agent) {
+    writeJsonEventLine(agent, R"({"type":"agent_start"})");
+}
+
+void formatTurnStart(Agent& agent, uint64_t index) {
+    writeJsonEventLine(agent, R"({"type":"turn_start","index":)" + formatInt(index) + "}");
+}
+
+void formatMessageStart(Agent& agent, MessageRole role) {
+    writeJsonEventLine(agent, role == MessageRole::ToolResult
+                                  ? R"({"type":"message_start","message":{"role":"toolResult"}})"
+                                  : R"({"type":"message_start","message":{"role":"assistant"}})");
+}
+
+void formatTextDelta(Agent& agent, uint64_t contentIndex, std::string_view escapedPiece) {
+    if (!agent.jsonEvents.load())
+        return;
+    std::string line = messageUpdate();
+    line.append(R"(text_delta","contentIndex":)");
+    line.append(formatInt(contentIndex));
+    line.append(R"(,"delta":")");
+    line.append(escapedPiece);
+    line.append("\"}}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatThinkingDelta(Agent& agent, std::string_view escapedPiece) {
+    if (!agent.jsonEvents.load())
+        return;
+    std::string line = messageUpdate();
+    line.append(R"(thinking_delta","contentIndex":0,"delta":")");
+    line.append(escapedPiece);
+    line.append("\"}}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatToolcallStart(Agent& agent, uint64_t contentIndex, std::string_view escapedId,
+                         std::string_view escapedName) {
+    if (!agent.jsonEvents.load())
+        return;
+    std::string line = messageUpdate();
+    line.append(R"(toolcall_start","contentIndex":)");
+    line.append(formatInt(contentIndex));
+    line.append(R"(,"id":")");
+    line.append(escapedId);
+    line.append(R"(","toolName":")");
+    line.append(escapedName);
+    line.append("\"}}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatToolcallDelta(Agent& agent, uint64_t contentIndex, std::string_view escapedPiece) {
+    if (!agent.jsonEvents.load())
+        return;
+    std::string line = messageUpdate();
+    line.append(R"(toolcall_delta","contentIndex":)");
+    line.append(formatInt(contentIndex));
+    line.append(R"(,"delta":")");
+    line.append(escapedPiece);
+    line.append("\"}}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatToolExecutionUpdate(Agent& agent, std::string_view escapedId,
+                               std::string_view escapedOutput) {
+    if (!agent.jsonEvents.load())
+        return;
+    std::string line = R"({"type":"tool_execution_update","toolCallId":")";
+    line.append(escapedId);
+    line.append(R"(","partialResult":")");
+    line.append(escapedOutput);
+    line.append("\"}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatAssistantMessageEnd(Agent& agent, const Message& message) {
+    if (!agent.jsonEvents.load())
+        return;
+    std::string line = R"({"type":"message_end","message":{"role":"assistant","content":[)";
+    bool hasToolCall = false;
+    for (size_t i = 0; i < message.content.size(); ++i) {
+        if (i > 0)
+            line.push_back(',');
+        const auto& block = message.content[i];
+        std::string index = formatInt(i);
+        if (const auto* text = std::get_if<TextBlock>(&block)) {
+            line.append(R"({"type":"text","contentIndex":)" + index + R"(,"text":)");
+            appendQuotedEscaped(line, text->text);
+        } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+            line.append(R"({"type":"thinking","contentIndex":)" + index + R"(,"thinking":)");
+            appendQuotedEscaped(line, thinking->thinking);
+        } else if (const auto* call = std::get_if<ToolCall>(&block)) {
+            hasToolCall = true;
+            line.append(R"({"type":"toolCall","contentIndex":)" + index + R"(,"id":)");
+            appendQuotedEscaped(line, call->id);
+            line.append(R"(,"name":)");
+            appendQuotedEscaped(line, call->name);
+            line.append(R"(,"arguments":)");
+            appendQuotedEscaped(line, call->arguments);
+        } else {
+            // An assistant message holds no other kinds; keep the array well-formed anyway.
+            line.append(R"({"type":"text","contentIndex":)" + index + R"(,"text":"")");
+        }
+        line.push_back('}');
+    }
+    line.append(R"(],"stopReason":)");
+    appendQuotedEscaped(line, message.stopReason.value_or(hasToolCall ? "toolUse" : "stop"));
+    line.append(R"(,"model":)");
+    appendQuotedEscaped(line, message.model.value_or(""));
+    line.append(R"(,"provider":)");
+    appendQuotedEscaped(line, message.provider.value_or(""));
+    line.append(R"(,"usage":)");
+    if (!message.usage) {
+        line.append("null");
+    } else {
+        const Usage& u = *message.usage;
+        line.append(R"({"input":)" + formatInt(u.input) + R"(,"output":)" + formatInt(u.output) +
+                    R"(,"cacheRead":)" + formatInt(u.cacheRead) + R"(,"cacheWrite":)" +
+                    formatInt(u.cacheWrite) + R"(,"total":)" + formatInt(u.totalTokens) +
+                    R"(,"cost":{"total":)");
+        appendCostTotal(line, u.cost.total);
+        line.append("}}");
+    }
+    line.append("}}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatToolResultMessageEnd(Agent& agent, const Message& message) {
+    if (!agent.jsonEvents.load())
+        return;
+    const ToolResultBlock* result = nullptr;
+    for (const auto& block : message.content)
+        if ((result = std::get_if<ToolResultBlock>(&block)))
+            break;
+    if (!result)
+        return;
+    std::string line = R"({"type":"message_end","message":{"role":"toolResult","toolCallId":)";
+    appendQuotedEscaped(line, result->toolCallId);
+    line.append(R"(,"content":)");
+    appendQuotedEscaped(line, result->text);
+    line.append(R"(,"isError":)");
+    line.append(result->isError ? "true" : "false");
+    line.append("}}");
+    writeJsonEventLine(agent, line);
+}
+
+void formatCompactionStart(Agent& agent, std::string_view reason) {
+    writeJsonEventLine(agent,
+                       R"({"type":"compaction_start","reason":")" + std::string(reason) + "\"}");
+}
+
+void formatCompactionEnd(Agent& agent, std::string_view reason) {
+    writeJsonEventLine(agent,
+                       R"({"type":"compaction_end","reason":")" + std::string(reason) + "\"}");
+}
+
+void formatTurnEnd(Agent& agent) {
+    writeJsonEventLine(agent, R"({"type":"turn_end"})");
+}
+
+void formatAgentEnd(Agent& agent) {
+    writeJsonEventLine(agent, R"({"type":"agent_end"})");
+}
+
+void formatAgentSettled(Agent& agent, bool aborted) {
+    writeJsonEventLine(agent, aborted ? R"({"type":"agent_settled","aborted":true})"
+                                      : R"({"type":"agent_settled","aborted":false})");
+}
+
+void printVerboseTransportError(std::string_view text) {
+    std::string line = "[verbose] transport error: ";
+    line.append(text);
+    line.push_back('\n');
+    writeStderr(line);
+}
+
+} // namespace vesk

@@ -1,0 +1,137 @@
+#include "agent/recovery.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+#include "agent/agent.h"
+#include "platform/io.h"
+
+namespace vesk {
+
+bool isRetryableError(Error error) {
+    switch (error) {
+    case Error::BrokenPipe:
+    case Error::WouldBlock:
+    case Error::EndOfStream:
+    case Error::ConnectionResetByPeer:
+    case Error::StreamTooLong:
+    case Error::HttpError:
+    case Error::ConnectionTimedOut:
+    case Error::NetworkUnreachable:
+    case Error::ConnectionRefused:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool containsFolded(std::string_view haystack, std::string_view needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                       [](char a, char b) { return foldAscii(a) == foldAscii(b); }) !=
+           haystack.end();
+}
+
+const std::vector<std::vector<std::string_view>>& overflowPhrases() {
+    static const std::vector<std::vector<std::string_view>> phrases = {
+        {"prompt too long"},
+        {"prompt is too long"},
+        {"prompt exceeds max length"},
+        {"request_too_large"},
+        {"input is too long for requested model"},
+        {"exceeds the context window"},
+        {"maximum context length"},
+        {"context window exceeded"},
+        {"input token count", "exceeds the maximum"},
+        {"maximum prompt length is"},
+        {"reduce the length of the messages"},
+        {"exceeds the limit of"},
+        {"exceeds the available context size"},
+        {"greater than the context length"},
+        {"context window exceeds limit"},
+        {"exceeded model token limit"},
+        {"too large for model with"},
+        {"configured context size is"},
+        {"model_context_window_exceeded"},
+        {"range of input length should be"},
+        {"context_length_exceeded"},
+    };
+    return phrases;
+}
+
+} // namespace
+
+bool isContextOverflowText(std::string_view detail) {
+    if (detail.empty())
+        return false;
+    for (const auto& entry : overflowPhrases()) {
+        bool all = true;
+        for (auto phrase : entry)
+            all = all && containsFolded(detail, phrase);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+std::string cleanErrorDetail(std::string_view detail) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    while (!detail.empty() && blank(detail.front()))
+        detail.remove_prefix(1);
+    while (!detail.empty() && blank(detail.back()))
+        detail.remove_suffix(1);
+    std::string out;
+    for (char c : detail) {
+        if (out.size() >= 300)
+            break;
+        if (c == '\r' || c == '\n') {
+            if (!out.empty() && out.back() != ' ')
+                out.push_back(' ');
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string connectionLostNotice(Error error, std::string_view detail, uint64_t attempt,
+                                 uint64_t limit) {
+    std::string reason(errorName(error));
+    std::string cleaned = cleanErrorDetail(detail);
+    if (!cleaned.empty() && reason.size() + 2 + cleaned.size() <= 400)
+        reason += ": " + cleaned;
+    std::string notice = "\n[connection lost (" + reason + ") — retrying " +
+                         std::to_string(attempt) + "/" + std::to_string(limit) + "]\n";
+    if (notice.size() > 1024)
+        return "\n[connection lost — retrying]\n";
+    return notice;
+}
+
+std::string emptyResponseNotice(uint64_t attempt, uint64_t limit) {
+    return "\n[empty response — retrying (" + std::to_string(attempt) + "/" +
+           std::to_string(limit) + ")]\n";
+}
+
+bool waitUnlessAborted(Io& io, int64_t ms) {
+    while (ms > 0) {
+        if (isAbortRequested())
+            return true;
+        int64_t slice = std::min<int64_t>(ms, 200);
+        io.sleepMs(slice);
+        ms -= slice;
+    }
+    return isAbortRequested();
+}
+
+} // namespace vesk

@@ -1,0 +1,128 @@
+#include "agent/stream_sink.h"
+
+#include <algorithm>
+
+#include "agent/agent.h"
+#include "agent/json_events.h"
+#include "agent/json_text.h"
+#include "models/model.h"
+#include "platform/io.h"
+
+namespace vesk {
+
+Cost priceUsage(const Usage& usage, const ModelCost& prices) {
+    double pIn = prices.input.value_or(0);
+    double pOut = prices.output.value_or(0);
+    double pCacheRead = prices.cacheRead.value_or(pIn);
+    double pCacheWrite = prices.cacheWrite.value_or(0);
+    if (pIn == 0 && pOut == 0 && pCacheRead == 0 && pCacheWrite == 0)
+        return usage.cost;
+    Cost c;
+    c.input = static_cast<double>(usage.input) / 1e6 * pIn;
+    c.output = static_cast<double>(usage.output) / 1e6 * pOut;
+    c.cacheRead = static_cast<double>(usage.cacheRead) / 1e6 * pCacheRead;
+    c.cacheWrite = static_cast<double>(usage.cacheWrite) / 1e6 * pCacheWrite;
+    // Cached tokens are priced at the cache-read price, so the input term leaves them out. Some
+    // providers report cached tokens beyond the input count: that term is then zero, never
+    // negative (and never an unsigned wrap-around).
+    double uncached =
+        std::max(0.0, static_cast<double>(usage.input) - static_cast<double>(usage.cacheRead));
+    c.total = uncached * pIn / 1e6 + c.output + c.cacheRead + c.cacheWrite;
+    return c;
+}
+
+namespace {
+
+uint64_t toolCallContentIndex(const AssistantStreamState& s, uint64_t index) {
+    return index + (s.thinking.empty() ? 0 : 1) + (s.text.empty() ? 0 : 1);
+}
+
+void onText(Agent& agent, const std::string& piece) {
+    auto& s = agent.stream;
+    s.text.append(piece);
+    if (agent.uiCallback)
+        agent.uiCallback(UiCallbackKind::TextDelta, piece);
+    else if (!agent.echoSuppressed.load())
+        (void)writeAgentOutput(agent, piece);
+    if (agent.jsonEvents.load())
+        formatTextDelta(agent, s.thinking.empty() ? 0 : 1, jsonEscape(piece));
+}
+
+void onThinking(Agent& agent, const std::string& piece) {
+    agent.stream.thinking.append(piece);
+    if (agent.uiCallback)
+        agent.uiCallback(UiCallbackKind::ThinkingDelta, piece);
+    if (agent.jsonEvents.load())
+        formatThinkingDelta(agent, jsonEscape(piece));
+}
+
+void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
+    auto& s = agent.stream;
+    const uint64_t before = s.toolCalls.size();
+    // A stream that numbers its calls wildly must not make us allocate without bound.
+    constexpr uint64_t kMaxToolCalls = 4096;
+    if (piece.index >= kMaxToolCalls)
+        return;
+    while (piece.index >= s.toolCalls.size())
+        s.toolCalls.emplace_back();
+    const bool opened = piece.index >= before;
+    if (opened && agent.jsonEvents.load())
+        formatToolcallStart(agent, toolCallContentIndex(s, piece.index),
+                            jsonEscape(piece.id.value_or("")), jsonEscape(piece.name.value_or("")));
+    StreamedToolCall& call = s.toolCalls[piece.index];
+    if (piece.id)
+        call.id = *piece.id;
+    if (piece.name)
+        call.name = *piece.name;
+    if (piece.arguments) {
+        call.arguments.append(*piece.arguments);
+        if (!opened && agent.jsonEvents.load() && !piece.arguments->empty())
+            formatToolcallDelta(agent, toolCallContentIndex(s, piece.index),
+                                jsonEscape(*piece.arguments));
+    }
+    if (!agent.uiEvents.load())
+        return;
+    const int64_t now = agent.io.nowMs();
+    const uint64_t length = call.arguments.size();
+    if (length > 0 && (now - s.toolArgsEventMs > 249 || length >= 2 * s.toolArgsEventLength)) {
+        s.toolArgsEventMs = now;
+        s.toolArgsEventLength = length;
+        AgentUiEvent event;
+        event.kind = AgentUiEventKind::ToolArgs;
+        event.id = call.id;
+        event.name = call.name;
+        event.arguments = call.arguments;
+        pushAgentEvent(agent, std::move(event));
+    }
+}
+
+void onUsage(Agent& agent, const Usage& reported) {
+    Usage usage = reported;
+    if (agent.stream.model)
+        usage.cost = priceUsage(reported, agent.stream.model->cost);
+    agent.stream.usage = usage;
+}
+
+} // namespace
+
+void handleAssistantStreamEvent(Agent& agent, const StreamEvent& event) {
+    switch (event.kind) {
+    case StreamEventKind::Text:
+        onText(agent, event.text);
+        return;
+    case StreamEventKind::Thinking:
+        onThinking(agent, event.text);
+        return;
+    case StreamEventKind::ToolCall:
+        onToolCall(agent, event.toolCall);
+        return;
+    case StreamEventKind::Usage:
+        onUsage(agent, event.usage);
+        return;
+    case StreamEventKind::Stop:
+        agent.stream.stop = event.stop;
+        return;
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,219 @@
+#include "agent/tool_execution.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "agent/agent.h"
+#include "agent/hook_listener.h"
+#include "agent/json_events.h"
+#include "agent/json_text.h"
+#include "platform/io.h"
+#include "platform/thread.h"
+
+namespace vesk {
+
+namespace {
+
+int64_t monotonicMs(Io& io) {
+    return (io.monotonicNs() + 500'000) / 1'000'000;
+}
+
+uint64_t elapsedSince(Io& io, int64_t startMs) {
+    return static_cast<uint64_t>(std::max<int64_t>(0, monotonicMs(io) - startMs));
+}
+
+} // namespace
+
+ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std::string_view id,
+                           std::string_view argumentsJson) {
+    const int64_t start = monotonicMs(agent.io);
+    const HookListenerList* hooks = hookListeners();
+
+    if (hooks) {
+        HookInvocation pre;
+        pre.name = name;
+        pre.argumentsJson = argumentsJson;
+        pre.event = HookEvent::PreToolCall;
+        if (auto reason = hooks->run(pre)) {
+            ToolResult blocked;
+            blocked.text = "blocked by hook: " + *reason;
+            blocked.isError = true;
+            return blocked;
+        }
+    }
+
+    {
+        std::lock_guard lock(agent.progressMutex);
+        auto& s = agent.progressSlots[slot];
+        s.output.reset();
+        s.lastForwardedMs = 0;
+        s.callId = std::string(id);
+    }
+
+    ToolResult result;
+    const ToolDefinition* tool = agent.tools ? agent.tools->find(name) : nullptr;
+    if (tool && tool->execute) {
+        ToolContext context = agent.toolContextTemplate;
+        context.onUpdate = [&agent, slot](std::string_view chunk) {
+            onToolProgress(agent, slot, chunk);
+        };
+        try {
+            tool->execute(result, *tool, argumentsJson, context);
+        } catch (const std::exception& e) {
+            // A tool must report failures in its result; one that throws anyway (memory ran out)
+            // must not take the process down from a worker thread.
+            result = ToolResult{};
+            result.text = std::string("error: ") + e.what();
+            result.isError = true;
+        }
+    } else {
+        result.text = "unknown tool: " + std::string(name);
+        result.isError = true;
+    }
+
+    if (hooks) {
+        HookInvocation post;
+        post.name = name;
+        post.argumentsJson = argumentsJson;
+        post.resultText = result.text;
+        post.durationMs = elapsedSince(agent.io, start);
+        post.isError = result.isError;
+        post.event = HookEvent::PostToolCall;
+        (void)hooks->run(post); // post-tool hooks cannot change the result
+    }
+    result.durationMs = elapsedSince(agent.io, start);
+    return result;
+}
+
+void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
+    const bool ui = agent.uiEvents.load();
+    const bool json = agent.jsonEvents.load();
+    if (!ui && !json)
+        return;
+    std::lock_guard lock(agent.progressMutex);
+    auto& s = agent.progressSlots[slot];
+    if (!s.output)
+        s.output.emplace();
+    s.output->append(chunk);
+    const int64_t now = agent.io.nowMs();
+    if (now - s.lastForwardedMs < 100 || !s.callId)
+        return;
+    s.lastForwardedMs = now;
+    if (json)
+        formatToolExecutionUpdate(agent, jsonEscape(*s.callId), jsonEscape(*s.output));
+    if (ui) {
+        AgentUiEvent event;
+        event.kind = AgentUiEventKind::ToolOutput;
+        event.id = *s.callId;
+        event.text = *s.output;
+        // Under the progress lock: the drain this may run takes the event lock after it.
+        pushAgentEvent(agent, std::move(event));
+    }
+}
+
+void emitToolStartEvent(Agent& agent, const ToolCall& call) {
+    if (!agent.uiEvents.load())
+        return;
+    AgentUiEvent event;
+    event.kind = AgentUiEventKind::ToolStart;
+    event.id = call.id;
+    event.name = call.name;
+    event.arguments = call.arguments;
+    pushAgentEvent(agent, std::move(event));
+}
+
+void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks) {
+    for (const auto& block : blocks) {
+        const auto* call = std::get_if<ToolCall>(&block);
+        if (!call)
+            continue;
+        emitToolStartEvent(agent, *call);
+        if (agent.uiEvents.load()) {
+            AgentUiEvent event;
+            event.kind = AgentUiEventKind::ToolResult;
+            event.id = call->id;
+            event.text = "aborted by user";
+            event.isError = true;
+            pushAgentEvent(agent, std::move(event));
+        }
+        Message message;
+        message.role = MessageRole::ToolResult;
+        message.timestamp = agent.io.nowMs();
+        ToolResultBlock result;
+        result.toolCallId = call->id;
+        result.text = "aborted by user";
+        result.toolName = call->name;
+        result.isError = true;
+        message.content.emplace_back(std::move(result));
+        (void)appendMessageEntry(agent, message);
+    }
+}
+
+Message makeToolResultMessage(Agent& agent, const ToolCall& call, ToolResult result) {
+    if (agent.uiEvents.load()) {
+        AgentUiEvent event;
+        event.kind = AgentUiEventKind::ToolResult;
+        event.id = call.id;
+        event.text = result.text;
+        event.durationMs = result.durationMs;
+        event.imageData = result.imageData;
+        event.imageMimeType = result.imageMimeType;
+        event.isError = result.isError;
+        pushAgentEvent(agent, std::move(event));
+    }
+    Message message;
+    message.role = MessageRole::ToolResult;
+    message.timestamp = agent.io.nowMs();
+    ToolResultBlock block;
+    block.toolCallId = call.id;
+    block.text = std::move(result.text);
+    block.toolName = call.name;
+    block.durationMs = result.durationMs;
+    block.isError = result.isError;
+    message.content.emplace_back(std::move(block));
+    if (result.imageData && result.imageMimeType)
+        message.content.emplace_back(
+            ImageBlock{std::move(*result.imageData), std::move(*result.imageMimeType)});
+    return message;
+}
+
+Result<void> runToolCalls(Agent& agent, const Message& assistant) {
+    std::vector<const ToolCall*> calls;
+    for (const auto& block : assistant.content)
+        if (const auto* call = std::get_if<ToolCall>(&block))
+            calls.push_back(call);
+    if (calls.empty())
+        return {};
+
+    for (const ToolCall* call : calls)
+        emitToolStartEvent(agent, *call);
+
+    std::vector<ToolResult> results(calls.size());
+    {
+        auto run = [&agent, &calls, &results](size_t i) {
+            results[i] = executeToolCall(agent, std::min<size_t>(i, kToolProgressSlots - 1),
+                                         calls[i]->name, calls[i]->id, calls[i]->arguments);
+        };
+        // Declared last so every worker is joined (in call order) before `run` and the result
+        // places they write are released, on every path out of this block.
+        std::vector<StackThread> workers(calls.size());
+        run(0);
+        for (size_t i = 1; i < calls.size(); ++i) {
+            if (!workers[i].start([&run, i] { run(i); }, kToolWorkerStackBytes))
+                run(i); // the system refused a thread: run it here, with its own slot
+        }
+        for (auto& worker : workers)
+            worker.join();
+    }
+
+    for (size_t i = 0; i < calls.size(); ++i) {
+        Message message = makeToolResultMessage(agent, *calls[i], std::move(results[i]));
+        formatMessageStart(agent, MessageRole::ToolResult);
+        if (auto recorded = appendMessageEntry(agent, message); !recorded)
+            return recorded;
+        formatToolResultMessageEnd(agent, message);
+    }
+    return {};
+}
+
+} // namespace vesk

@@ -1,0 +1,43 @@
+// Running the tool calls of one answer: pre-tool hooks may block a call, the tool is looked up by
+// exact name, runs with a context whose progress reports are throttled per slot, post-tool hooks
+// hear the outcome, and the results are recorded in call order. Call 0 runs on the loop's thread;
+// every further call gets a worker thread of its own.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "agent/message.h"
+#include "agent/tool.h"
+#include "base/error.h"
+
+namespace vesk {
+
+struct Agent;
+
+inline constexpr size_t kToolWorkerStackBytes = 16 * 1024 * 1024;
+
+// Never fails: an unknown tool or a blocking hook becomes an error result.
+ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std::string_view id,
+                           std::string_view argumentsJson);
+
+// The onUpdate of every call: collects the output in the slot and forwards everything so far at
+// most every 100 ms (JSON line and tool_output event).
+void onToolProgress(Agent& agent, size_t slot, std::string_view chunk);
+
+// Queues a tool_start event (UI events on).
+void emitToolStartEvent(Agent& agent, const ToolCall& call);
+
+// Answers every toolCall block with "aborted by user" (no JSON line), recording each result.
+void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks);
+
+// The tool-call phase of a turn for the toolCall blocks of `assistant`: start events, execution,
+// then the toolResult messages recorded in call order between their JSON lines. An error from
+// recording a result ends the phase with that error.
+Result<void> runToolCalls(Agent& agent, const Message& assistant);
+
+// The toolResult message recorded for a finished call.
+Message makeToolResultMessage(Agent& agent, const ToolCall& call, ToolResult result);
+
+} // namespace vesk

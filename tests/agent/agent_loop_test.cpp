@@ -1,0 +1,337 @@
+#include "agent/agent_loop.h"
+#include "agent/hook_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "agent_fixture.h"
+
+namespace vesk {
+namespace {
+
+using namespace vesk::testing;
+
+// Lets tool threads wait for each other's progress.
+class Gate {
+public:
+    void mark(const std::string& what) {
+        std::lock_guard lock(m_);
+        done_.push_back(what);
+        cv_.notify_all();
+    }
+    void waitFor(const std::string& what) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return std::find(done_.begin(), done_.end(), what) != done_.end(); });
+    }
+    std::vector<std::string> order() {
+        std::lock_guard lock(m_);
+        return done_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> done_;
+};
+
+// The slot whose call id is `id`, or -1.
+int slotHolding(Agent& agent, const std::string& id) {
+    std::lock_guard lock(agent.progressMutex);
+    for (size_t i = 0; i < kToolProgressSlots; ++i)
+        if (agent.progressSlots[i].callId == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    h.model.cost.input = 1.0;
+    h.model.cost.output = 2.0;
+
+    Gate gate;
+    std::mutex slotsMutex;
+    std::map<std::string, int> slotOf;
+    h.addTool("probe", [&](ToolResult& out, const ToolDefinition&, std::string_view args,
+                           const ToolContext&) {
+        std::string n(1, args[args.size() - 2]); // {"n":K}
+        std::string id = "c" + n;
+        gate.mark("start " + id);
+        {
+            std::lock_guard lock(slotsMutex);
+            slotOf[id] = slotHolding(h.agent, id);
+        }
+        if (id == "c3")
+            gate.mark("c3 saw its slot");
+        if (id == "c1") // finishes last: results must still be recorded in call order
+            for (auto other : {"c2", "c3", "c4"})
+                gate.waitFor(std::string("end ") + other);
+        out.text = "result " + n;
+        gate.mark("end " + id);
+    });
+    // Call 4 shares slot 3 with call 3: hold it back until call 3 has looked at the slot.
+    HookListenerList hooks;
+    hooks.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
+        if (inv.event == HookEvent::PreToolCall && inv.argumentsJson == R"({"n":4})")
+            gate.waitFor("c3 saw its slot");
+        return std::nullopt;
+    });
+    setHookListeners(&hooks);
+
+    ScriptedRequest first;
+    first.events = {thinking("hm"), text("Let me look."), toolPiece(0, "c0", "probe", R"({"n":)"),
+                    toolPiece(0, {}, {}, "0}")};
+    for (int i = 1; i < 5; ++i)
+        first.events.push_back(
+            toolPiece(i, "c" + std::to_string(i), "probe", R"({"n":)" + std::to_string(i) + "}"));
+    first.events.push_back(usage(1000, 117));
+    first.events.push_back(stop(StreamStopCode::ToolUse));
+    h.script.push_back(first);
+    h.script.push_back({{text("Done.")}});
+
+    ASSERT_TRUE(runAgentLoop(h.agent, "go"));
+    setHookListeners(nullptr);
+
+    const std::vector<std::string> expected = {
+        R"({"type":"agent_start"})",
+        R"({"type":"turn_start","index":0})",
+        R"({"type":"message_start","message":{"role":"assistant"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"thinking_delta","contentIndex":0,"delta":"hm"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"text_delta","contentIndex":1,"delta":"Let me look."}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"toolcall_start","contentIndex":2,"id":"c0","toolName":"probe"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"toolcall_delta","contentIndex":2,"delta":"0}"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"toolcall_start","contentIndex":3,"id":"c1","toolName":"probe"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"toolcall_start","contentIndex":4,"id":"c2","toolName":"probe"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"toolcall_start","contentIndex":5,"id":"c3","toolName":"probe"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"toolcall_start","contentIndex":6,"id":"c4","toolName":"probe"}})",
+        R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"thinking","contentIndex":0,"thinking":"hm"},{"type":"text","contentIndex":1,"text":"Let me look."},)"
+        R"({"type":"toolCall","contentIndex":2,"id":"c0","name":"probe","arguments":"{\"n\":0}"},{"type":"toolCall","contentIndex":3,"id":"c1","name":"probe","arguments":"{\"n\":1}"},)"
+        R"({"type":"toolCall","contentIndex":4,"id":"c2","name":"probe","arguments":"{\"n\":2}"},{"type":"toolCall","contentIndex":5,"id":"c3","name":"probe","arguments":"{\"n\":3}"},)"
+        R"({"type":"toolCall","contentIndex":6,"id":"c4","name":"probe","arguments":"{\"n\":4}"}],"stopReason":"toolUse","model":"m1","provider":"prov",)"
+        R"("usage":{"input":1000,"output":117,"cacheRead":0,"cacheWrite":0,"total":1117,"cost":{"total":0.001234}}}})",
+        R"({"type":"message_start","message":{"role":"toolResult"}})",
+        R"({"type":"message_end","message":{"role":"toolResult","toolCallId":"c0","content":"result 0","isError":false}})",
+        R"({"type":"message_start","message":{"role":"toolResult"}})",
+        R"({"type":"message_end","message":{"role":"toolResult","toolCallId":"c1","content":"result 1","isError":false}})",
+        R"({"type":"message_start","message":{"role":"toolResult"}})",
+        R"({"type":"message_end","message":{"role":"toolResult","toolCallId":"c2","content":"result 2","isError":false}})",
+        R"({"type":"message_start","message":{"role":"toolResult"}})",
+        R"({"type":"message_end","message":{"role":"toolResult","toolCallId":"c3","content":"result 3","isError":false}})",
+        R"({"type":"message_start","message":{"role":"toolResult"}})",
+        R"({"type":"message_end","message":{"role":"toolResult","toolCallId":"c4","content":"result 4","isError":false}})",
+        R"({"type":"message_start","message":{"role":"assistant"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"text_delta","contentIndex":0,"delta":"Done."}})",
+        R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","contentIndex":0,"text":"Done."}],"stopReason":"stop","model":"m1","provider":"prov","usage":null}})",
+        R"({"type":"turn_end"})",
+        R"({"type":"agent_end"})",
+        R"({"type":"agent_settled","aborted":false})",
+    };
+    EXPECT_EQ(h.lines(), expected);
+    EXPECT_EQ(h.output.back(), '\n');
+
+    EXPECT_EQ(slotOf,
+              (std::map<std::string, int>{{"c0", 0}, {"c1", 1}, {"c2", 2}, {"c3", 3}, {"c4", 3}}));
+    auto order = gate.order();
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "start c0");
+    EXPECT_EQ(order[1], "end c0"); // call 0 finished before any other began
+    EXPECT_EQ(order.back(), "end c1");
+
+    // The conversation: prompt, answer, five results in call order, final answer.
+    ASSERT_EQ(h.agent.messages.size(), 8u);
+    for (int i = 0; i < 5; ++i) {
+        const auto& r = std::get<ToolResultBlock>(h.agent.messages[2 + i].content[0]);
+        EXPECT_EQ(r.toolCallId, "c" + std::to_string(i));
+        EXPECT_EQ(r.toolName, std::optional<std::string>("probe"));
+    }
+    EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("toolUse"));
+    EXPECT_EQ(h.agent.messages[7].stopReason, std::optional<std::string>("stop"));
+    // The second request saw the whole exchange.
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.seen[1].roles.size(), 1u + 8u - 1u);
+    EXPECT_EQ(agentStatus(h.agent).cumulativeUsage.totalTokens, 1117u);
+}
+
+TEST(AgentLoop, NoModelWritesNothing) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    h.model.id.clear();
+    requestAbort();
+    EXPECT_EQ(runAgentLoop(h.agent, "x"), Result<void>(fail(Error::NoModelSelected)));
+    EXPECT_TRUE(h.output.empty());
+    EXPECT_TRUE(isAbortRequested()); // untouched
+    clearAbortRequest();
+}
+
+TEST(AgentLoop, RunCounterIndexesTurnStartAndAbortIsClearedAtStart) {
+    AgentHarness h;
+    h.script.push_back({{text("a")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "one")); // JSON off: the counter still counts
+    h.agent.jsonEvents = true;
+    requestAbort();
+    h.script.push_back({{text("Hi \"x\"\n")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "two"));
+    auto lines = h.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], R"({"type":"turn_start","index":1})");
+    EXPECT_EQ(
+        lines[3],
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"text_delta","contentIndex":0,"delta":"Hi \"x\"\n"}})");
+    EXPECT_EQ(lines.back(), R"({"type":"agent_settled","aborted":false})");
+}
+
+TEST(AgentLoop, PromptCarriesImagesAndBuildsOneUserMessage) {
+    AgentHarness h;
+    h.agent.imageAttachments = {{"AAAA", "image/png"}};
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "look"));
+    ASSERT_EQ(h.agent.messages.size(), 2u);
+    const auto& user = h.agent.messages[0];
+    ASSERT_EQ(user.content.size(), 2u);
+    EXPECT_EQ(std::get<ImageBlock>(user.content[1]).mimeType, "image/png");
+    EXPECT_NE(user.timestamp, 0);
+    EXPECT_EQ(h.seen[0].roles, (std::vector<MessageRole>{MessageRole::System, MessageRole::User}));
+}
+
+TEST(AgentLoop, SteeringOneAtATimeDeliversOnePerRequest) {
+    AgentHarness h;
+    h.agent.steeringMode = QueueMode::OneAtATime;
+    h.agent.uiEvents = false;
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext&) { out.text = "r"; });
+    enqueueSteering(h.agent, "A");
+    enqueueSteering(h.agent, "B");
+    enqueueSteering(h.agent, "C");
+    ScriptedRequest callTool{{toolPiece(0, "c", "t", "{}")}};
+    callTool.during = [&] {
+        enqueueSteering(h.agent, "D");
+    };
+    h.script.push_back(callTool);
+    h.script.push_back({{text("done")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.seen[0].texts.back(), "A");
+    EXPECT_EQ(h.seen[1].texts.back(), "B");
+    EXPECT_EQ(h.agent.steeringQueue, (std::deque<std::string>{"C", "D"}));
+    // Each delivered text also went to the view, whatever the UI-events switch.
+    auto events = takeAgentEvents(h.agent);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, AgentUiEventKind::UserMessage);
+    EXPECT_EQ(events[1].text, "B");
+}
+
+TEST(AgentLoop, SteeringAllDeliversEverything) {
+    AgentHarness h;
+    enqueueSteering(h.agent, "A");
+    enqueueSteering(h.agent, "B");
+    h.script.push_back({{text("done")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_EQ(h.seen[0].texts, (std::vector<std::string>{"", "p", "A", "B"}));
+    EXPECT_TRUE(h.agent.steeringQueue.empty());
+}
+
+TEST(AgentLoop, FollowUpsBecomeFurtherPrompts) {
+    for (QueueMode mode : {QueueMode::All, QueueMode::OneAtATime}) {
+        AgentHarness h;
+        h.agent.followUpMode = mode;
+        enqueueFollowUp(h.agent, "f1");
+        enqueueFollowUp(h.agent, "f2");
+        for (int i = 0; i < 3; ++i)
+            h.script.push_back({{text("ok")}});
+        ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+        std::vector<std::string> prompts;
+        for (const auto& m : h.agent.messages)
+            if (m.role == MessageRole::User)
+                prompts.push_back(std::get<TextBlock>(m.content[0]).text);
+        if (mode == QueueMode::All)
+            EXPECT_EQ(prompts, (std::vector<std::string>{"p", "f1\n\nf2"}));
+        else
+            EXPECT_EQ(prompts, (std::vector<std::string>{"p", "f1", "f2"}));
+    }
+}
+
+TEST(AgentLoop, ThresholdCompactionBeforeTheRequest) {
+    AgentHarness h;
+    h.captureNotices();
+    h.agent.autoCompaction = true;
+    h.model.contextWindow = 16384 + 2; // the 8-byte prompt is 2 tokens: 2 + 16384 is not above
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "12345678"));
+    EXPECT_TRUE(h.compactions.empty());
+
+    h.model.contextWindow = 16384 + 1;
+    h.agent.messages.clear();
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "12345678"));
+    EXPECT_EQ(h.compactions, std::vector<std::string>{"threshold"});
+    EXPECT_EQ(h.notices, std::vector<std::string>{"\n[auto-compact: context ~2 tokens]\n"});
+
+    h.agent.messages.clear();
+    h.agent.services.runCompaction = [](Agent&, std::string_view) -> Result<void> {
+        return fail(Error::WriteFailed);
+    };
+    EXPECT_EQ(runAgentLoop(h.agent, "12345678"), Result<void>(fail(Error::WriteFailed)));
+}
+
+TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
+    AgentHarness h;
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext&) { out.text = "r"; });
+    Model other;
+    other.provider = "p2";
+    other.id = "m2";
+    std::weak_ptr<Provider> firstProvider = h.provider;
+    ScriptedRequest callTool{{toolPiece(0, "c", "t", "{}")}};
+    callTool.during = [&] {
+        // Switch while the request runs: the old provider must outlive this request.
+        h.provider.reset();
+        setAgentModel(h.agent, &other, std::make_shared<Provider>());
+        setAgentThinkingLevel(h.agent, ThinkingLevel::High);
+        EXPECT_FALSE(firstProvider.expired());
+    };
+    h.script.push_back(callTool);
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_TRUE(firstProvider.expired());
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.seen[0].modelId, "m1");
+    EXPECT_EQ(h.seen[1].modelId, "m2");
+    EXPECT_EQ(h.seen[1].thinkingLevel, ThinkingLevel::High);
+    EXPECT_EQ(h.agent.messages.back().provider, std::optional<std::string>("p2"));
+}
+
+TEST(AgentLoop, AppendFailureEndsTheRunWithEndLines) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    int calls = 0;
+    h.agent.services.appendMessageEntry = [&](Agent& a, Message& m) -> Result<void> {
+        if (++calls == 2)
+            return fail(Error::WriteFailed);
+        return appendMessageInMemory(a, m);
+    };
+    h.script.push_back({{text("ok")}});
+    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::WriteFailed)));
+    auto lines = h.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], R"({"type":"turn_end"})");
+}
+
+TEST(AgentLoop, ReasoningOnlyAnswerGetsOneNudge) {
+    AgentHarness h;
+    h.captureNotices();
+    h.script.push_back({{thinking("t1")}});
+    h.script.push_back({{thinking("t2")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_EQ(h.seen.size(), 2u);
+    ASSERT_EQ(h.agent.messages.size(), 4u);
+    EXPECT_EQ(std::get<TextBlock>(h.agent.messages[2].content[0]).text,
+              "Continue. Your previous response contained only reasoning — now perform the work "
+              "(call the tools / write the files).");
+    EXPECT_EQ(h.notices,
+              std::vector<std::string>{"\n[round produced reasoning only — continuing]\n"});
+}
+
+} // namespace
+} // namespace vesk
