@@ -1,0 +1,268 @@
+#include "agent/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+
+namespace vesk {
+namespace {
+
+using namespace vesk::testing;
+
+ScriptedRequest failing(Error e, std::string detail = "") {
+    ScriptedRequest r;
+    r.result = fail(e);
+    r.detail = std::move(detail);
+    return r;
+}
+
+ScriptedRequest answer(std::vector<StreamEvent> events) {
+    ScriptedRequest r;
+    r.events = std::move(events);
+    return r;
+}
+
+// An Io whose sleeping sets the abort flag after `abortAfterMs` of waiting.
+class AbortingIo : public FakeIo {
+public:
+    int64_t abortAfterMs = 0;
+    void sleepMs(int64_t ms) override {
+        FakeIo::sleepMs(ms);
+        if (sleptMs >= abortAfterMs)
+            requestAbort();
+    }
+};
+
+TEST(Recovery, OverflowPhrasesMatchCaseInsensitivelyAndWhole) {
+    EXPECT_TRUE(isContextOverflowText("Error: MAXIMUM CONTEXT LENGTH is 8192 tokens"));
+    EXPECT_TRUE(isContextOverflowText("Input token count 9000 exceeds the maximum of 8192"));
+    EXPECT_FALSE(isContextOverflowText("input token count is fine"));
+    EXPECT_TRUE(isContextOverflowText("{\"code\":\"context_length_exceeded\"}"));
+    EXPECT_FALSE(isContextOverflowText(""));
+    EXPECT_FALSE(isContextOverflowText("rate limited"));
+}
+
+TEST(Recovery, RetryableErrors) {
+    EXPECT_TRUE(isRetryableError(Error::ConnectionRefused));
+    EXPECT_TRUE(isRetryableError(Error::HttpError));
+    EXPECT_FALSE(isRetryableError(Error::HostUnreachable));
+    EXPECT_FALSE(isRetryableError(Error::NetworkDown));
+}
+
+TEST(Recovery, NoticeReasonIsCleaned) {
+    EXPECT_EQ(connectionLostNotice(Error::HttpError, "  first  line\r\n\r\nsecond\n", 1, 3),
+              "\n[connection lost (HttpError: first  line second) — retrying 1/3]\n");
+    EXPECT_EQ(connectionLostNotice(Error::EndOfStream, "\n\t\n", 2, 3),
+              "\n[connection lost (EndOfStream) — retrying 2/3]\n");
+    EXPECT_EQ(cleanErrorDetail(std::string(500, 'x')).size(), 300u);
+    EXPECT_EQ(cleanErrorDetail("a\x01\tb"), "a\tb");
+    EXPECT_EQ(cleanErrorDetail("\xc3\xa9"), "\xc3\xa9");
+}
+
+TEST(Recovery, PersistentConnectionFailureRetriesThreeTimesWithBackoff) {
+    AgentHarness h;
+    h.captureNotices();
+    for (int i = 0; i < 4; ++i)
+        h.script.push_back(failing(Error::HttpError, "503 busy"));
+    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+    EXPECT_EQ(h.notices, (std::vector<std::string>{
+                             "\n[connection lost (HttpError: 503 busy) — retrying 1/3]\n",
+                             "\n[connection lost (HttpError: 503 busy) — retrying 2/3]\n",
+                             "\n[connection lost (HttpError: 503 busy) — retrying 3/3]\n"}));
+    EXPECT_EQ(h.io.sleptMs, 2000 + 4000 + 8000);
+    EXPECT_EQ(h.seen.size(), 4u);
+    EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>("503 busy"));
+    ASSERT_EQ(h.agent.messages.size(), 1u); // only the prompt
+}
+
+TEST(Recovery, FinalErrorsEndAtOnce) {
+    struct Case {
+        Error error;
+        std::string detail;
+        bool quota;
+        std::string lastDetail;
+    };
+    for (const auto& c :
+         {Case{Error::HostUnreachable, "", false, "transport error: HostUnreachable"},
+          Case{Error::HttpError, "insufficient_quota", true, "insufficient_quota"}}) {
+        AgentHarness h;
+        h.agent.services.isQuotaError = [&](std::string_view d) {
+            return c.quota && !d.empty();
+        };
+        h.agent.uiEvents = true;
+        ScriptedRequest r = failing(c.error, c.detail);
+        r.events = {thinking("th"), text("partial")};
+        h.script.push_back(r);
+        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(c.error)));
+        EXPECT_EQ(h.seen.size(), 1u);
+        EXPECT_EQ(h.io.sleptMs, 0);
+        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.lastDetail));
+        // The partial answer is shown, never recorded.
+        auto events = takeAgentEvents(h.agent);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, AgentUiEventKind::Thinking);
+        EXPECT_EQ(events[1].text, "partial");
+        EXPECT_EQ(h.agent.messages.size(), 1u);
+    }
+}
+
+TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) {
+    AgentHarness h;
+    h.captureNotices();
+    h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
+    h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
+    h.script.push_back(answer({text("ok")}));
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
+    ASSERT_EQ(h.notices.size(), 2u);
+    EXPECT_EQ(h.notices[0], "\n[auto-compact: context overflow — compacting and retrying]\n");
+    EXPECT_EQ(h.notices[1],
+              "\n[connection lost (HttpError: This model's Maximum Context Length is 8k) — "
+              "retrying 1/3]\n");
+    EXPECT_EQ(h.io.sleptMs, 2000);
+}
+
+TEST(Recovery, EmptyAnswersShareTheRetryCounter) {
+    AgentHarness h;
+    h.captureNotices();
+    h.script.push_back(failing(Error::EndOfStream));
+    h.script.push_back(answer({usage(5, 0)}));
+    h.script.push_back(answer({text("ok")}));
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_EQ(h.notices[1], "\n[empty response — retrying (2/3)]\n");
+    EXPECT_EQ(h.io.sleptMs, 2000 + 2000);
+
+    AgentHarness empty;
+    for (int i = 0; i < 4; ++i)
+        empty.script.push_back(answer({}));
+    EXPECT_EQ(runAgentLoop(empty.agent, "p"), Result<void>(fail(Error::EmptyResponse)));
+    EXPECT_EQ(empty.io.sleptMs, 1000 + 2000 + 4000);
+}
+
+TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
+    AgentHarness h;
+    h.captureNotices();
+    h.agent.jsonEvents = true;
+    h.model.maxTokens = 16384;
+    h.script.push_back(answer({text("cut"), usage(10, 100), stop(StreamStopCode::Length)}));
+    h.script.push_back(answer({text("cut again"), usage(10, 100), stop(StreamStopCode::Length)}));
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_EQ(h.compactions, std::vector<std::string>{"length"});
+    EXPECT_EQ(h.notices, std::vector<std::string>{
+                             "\n[length-truncated response — compacting and retrying]\n"});
+    ASSERT_EQ(h.agent.messages.size(), 2u); // the first cut answer was dropped
+    EXPECT_EQ(std::get<TextBlock>(h.agent.messages[1].content[0]).text, "cut again");
+    EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("stop"));
+    int messageEnds = 0;
+    for (const auto& line : h.lines())
+        messageEnds += line.starts_with(R"({"type":"message_end")");
+    EXPECT_EQ(messageEnds, 1);
+
+    AgentHarness atLimit;
+    atLimit.model.maxTokens = 100;
+    atLimit.script.push_back(answer({text("full"), usage(10, 100), stop(StreamStopCode::Length)}));
+    ASSERT_TRUE(runAgentLoop(atLimit.agent, "p"));
+    EXPECT_TRUE(atLimit.compactions.empty());
+    EXPECT_EQ(atLimit.agent.messages.size(), 2u);
+}
+
+TEST(Recovery, InterruptedWhileStreamingKeepsThePartialAnswer) {
+    AgentHarness h;
+    h.captureNotices();
+    h.agent.jsonEvents = true;
+    ScriptedRequest r;
+    r.events = {thinking("th"), text("par"), toolPiece(0, "c1", "bash", R"({"cmd":"l)"),
+                usage(7, 3)};
+    r.during = [] {
+        requestAbort();
+    };
+    r.result = fail(Error::Aborted);
+    h.script.push_back(r);
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_EQ(h.agent.messages.size(), 3u);
+    const Message& partial = h.agent.messages[1];
+    EXPECT_EQ(partial.stopReason, std::optional<std::string>("aborted"));
+    EXPECT_FALSE(partial.provider);
+    ASSERT_EQ(partial.content.size(), 3u);
+    EXPECT_EQ(std::get<ToolCall>(partial.content[2]).arguments, R"({"cmd":"l)");
+    const auto& aborted = std::get<ToolResultBlock>(h.agent.messages[2].content[0]);
+    EXPECT_EQ(aborted.text, "aborted by user");
+    EXPECT_TRUE(aborted.isError);
+    EXPECT_EQ(h.notices, std::vector<std::string>{"\n[interrupted]\n"});
+    EXPECT_EQ(agentStatus(h.agent).cumulativeUsage.input, 7u);
+    auto lines = h.lines();
+    EXPECT_EQ(lines.back(), R"({"type":"agent_settled","aborted":true})");
+    for (const auto& line : lines)
+        EXPECT_FALSE(line.starts_with(R"({"type":"message_end")")) << line;
+    clearAbortRequest();
+}
+
+TEST(Recovery, InterruptedDuringConnectionWaitIsAborted) {
+    AgentHarness h;
+    AbortingIo io;
+    io.abortAfterMs = 1000;
+    // The harness's agent holds its own clock: run a fresh agent on the aborting one.
+    Agent fresh(io);
+    fresh.services = h.agent.services;
+    setAgentModel(fresh, &h.model, h.provider);
+    h.script.push_back(failing(Error::ConnectionResetByPeer));
+    EXPECT_EQ(runAgentLoop(fresh, "p"), Result<void>(fail(Error::Aborted)));
+    EXPECT_EQ(io.sleptMs, 1000); // stopped at the slice after the flag was set
+    EXPECT_EQ(fresh.messages.size(), 1u);
+    clearAbortRequest();
+}
+
+TEST(Recovery, InterruptedDuringEmptyAnswerWaitEndsWithoutError) {
+    AgentHarness h;
+    AbortingIo io;
+    io.abortAfterMs = 200;
+    Agent fresh(io);
+    fresh.services = h.agent.services;
+    setAgentModel(fresh, &h.model, h.provider);
+    h.script.push_back(answer({}));
+    EXPECT_TRUE(runAgentLoop(fresh, "p"));
+    EXPECT_EQ(io.sleptMs, 200);
+    EXPECT_EQ(h.seen.size(), 1u);
+    clearAbortRequest();
+}
+
+TEST(Recovery, InterruptAfterACompleteAnswerAnswersItsCallsAsAborted) {
+    AgentHarness h;
+    bool ran = false;
+    h.addTool("t",
+              [&](ToolResult& out, const ToolDefinition&, std::string_view, const ToolContext&) {
+                  ran = true;
+                  out.text = "r";
+              });
+    ScriptedRequest r =
+        answer({text("calling"), toolPiece(0, "c1", "t", "{}"), toolPiece(1, "c2", "t", "{}")});
+    r.during = [] {
+        requestAbort();
+    };
+    h.script.push_back(r);
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(h.agent.messages.size(), 4u);
+    EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("toolUse"));
+    EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[3].content[0]).toolCallId, "c2");
+    EXPECT_EQ(h.seen.size(), 1u);
+    clearAbortRequest();
+}
+
+TEST(Recovery, InterruptDuringToolCallsEndsAfterTheBatchIsRecorded) {
+    AgentHarness h;
+    h.addTool("t", [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                       const ToolContext& context) {
+        requestAbort();
+        out.text = context.aborted() ? "stopped" : "done";
+    });
+    h.script.push_back(answer({toolPiece(0, "c1", "t", "{}"), toolPiece(1, "c2", "t", "{}")}));
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_EQ(h.agent.messages.size(), 4u);
+    EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[3].content[0]).text, "stopped");
+    EXPECT_EQ(h.seen.size(), 1u); // no further request
+    clearAbortRequest();
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,196 @@
+#include "agent/tool_execution.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/hook_listener.h"
+#include "agent_fixture.h"
+
+namespace vesk {
+namespace {
+
+using namespace vesk::testing;
+
+ToolExecuteFn answering(std::string text) {
+    return [text](ToolResult& out, const ToolDefinition&, std::string_view, const ToolContext&) {
+        out.text = text;
+    };
+}
+
+// Installs a hook list for one test and removes it again.
+struct ScopedHooks {
+    HookListenerList list;
+    ScopedHooks() { setHookListeners(&list); }
+    ~ScopedHooks() { setHookListeners(nullptr); }
+};
+
+TEST(ToolExecution, UnknownToolAndInactiveTool) {
+    AgentHarness h;
+    h.addTool("hidden", answering("ran"), /*active=*/false);
+    ToolResult unknown = executeToolCall(h.agent, 0, "nope", "c1", "{}");
+    EXPECT_EQ(unknown.text, "unknown tool: nope");
+    EXPECT_TRUE(unknown.isError);
+    ToolResult hidden = executeToolCall(h.agent, 0, "hidden", "c2", "{}");
+    EXPECT_EQ(hidden.text, "ran");
+    EXPECT_FALSE(hidden.isError);
+}
+
+TEST(ToolExecution, DuplicateNamesRunTheFirst) {
+    AgentHarness h;
+    h.addTool("t", answering("first"));
+    h.addTool("t", answering("second"));
+    EXPECT_EQ(executeToolCall(h.agent, 0, "t", "c", "{}").text, "first");
+}
+
+TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
+    AgentHarness h;
+    bool ran = false;
+    h.addTool("bash",
+              [&](ToolResult& out, const ToolDefinition&, std::string_view, const ToolContext&) {
+                  ran = true;
+                  h.io.monoNs += 1'500'000'000;
+                  out.text = "output";
+              });
+    ScopedHooks hooks;
+    std::vector<HookInvocation> posts;
+    std::vector<std::string> postTexts;
+    hooks.list.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
+        if (inv.event == HookEvent::PreToolCall && inv.argumentsJson == R"({"rm":1})")
+            return std::string("dangerous");
+        if (inv.event == HookEvent::PostToolCall) {
+            posts.push_back(inv);
+            postTexts.emplace_back(inv.resultText);
+            return std::string("ignored");
+        }
+        return std::nullopt;
+    });
+    bool secondCalled = false;
+    hooks.list.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
+        secondCalled = secondCalled || inv.event == HookEvent::PreToolCall;
+        return std::nullopt;
+    });
+
+    ToolResult blocked = executeToolCall(h.agent, 0, "bash", "c1", R"({"rm":1})");
+    EXPECT_EQ(blocked.text, "blocked by hook: dangerous");
+    EXPECT_TRUE(blocked.isError);
+    EXPECT_EQ(blocked.durationMs, 0u);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(secondCalled);
+    EXPECT_TRUE(posts.empty());
+
+    ToolResult ok = executeToolCall(h.agent, 0, "bash", "c2", R"({"ls":1})");
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ok.text, "output");
+    EXPECT_EQ(ok.durationMs, 1500u);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(postTexts[0], "output");
+    EXPECT_EQ(posts[0].durationMs, 1500u);
+}
+
+TEST(ToolExecution, ProgressIsForwardedAtMostEvery100MsWithEverythingSoFar) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    h.agent.uiEvents = true;
+    h.addTool("slow", [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                          const ToolContext& context) {
+        for (int i = 0; i < 9; ++i) { // reports at 0, 30, ..., 240 ms
+            context.onUpdate(std::to_string(i));
+            h.io.wallMs += 30;
+        }
+        out.text = "done";
+    });
+    (void)executeToolCall(h.agent, 1, "slow", "c\"1", "{}");
+    EXPECT_EQ(
+        h.lines(),
+        (std::vector<std::string>{
+            R"({"type":"tool_execution_update","toolCallId":"c\"1","partialResult":"0"})",
+            R"({"type":"tool_execution_update","toolCallId":"c\"1","partialResult":"01234"})",
+            R"({"type":"tool_execution_update","toolCallId":"c\"1","partialResult":"012345678"})",
+        }));
+    auto events = takeAgentEvents(h.agent);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].kind, AgentUiEventKind::ToolOutput);
+    EXPECT_EQ(events[2].text, "012345678");
+}
+
+TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {
+    AgentHarness h;
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext& context) {
+        context.onUpdate("chunk");
+        out.text = "r";
+    });
+    (void)executeToolCall(h.agent, 0, "t", "c", "{}");
+    EXPECT_FALSE(h.agent.progressSlots[0].output);
+    EXPECT_TRUE(h.output.empty());
+}
+
+TEST(ToolExecution, ResultMessageAndEvents) {
+    AgentHarness h;
+    h.agent.uiEvents = true;
+    ToolCall call{"c1", "read", "{}"};
+    ToolResult withImage{"img", 7, "AAAA", "image/png", false};
+    Message m = makeToolResultMessage(h.agent, call, withImage);
+    ASSERT_EQ(m.content.size(), 2u);
+    EXPECT_EQ(std::get<ToolResultBlock>(m.content[0]).durationMs, std::optional<uint64_t>(7));
+    EXPECT_EQ(std::get<ImageBlock>(m.content[1]).data, "AAAA");
+
+    ToolResult noMime{"img", 7, "AAAA", std::nullopt, false};
+    EXPECT_EQ(makeToolResultMessage(h.agent, call, noMime).content.size(), 1u);
+    auto events = takeAgentEvents(h.agent);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, AgentUiEventKind::ToolResult);
+    EXPECT_EQ(events[0].imageMimeType, std::optional<std::string>("image/png"));
+}
+
+TEST(ToolExecution, AbortedCallsAreAnsweredAndAnnounced) {
+    AgentHarness h;
+    h.agent.uiEvents = true;
+    h.agent.jsonEvents = true;
+    std::vector<ContentBlock> blocks{TextBlock{"x"}, ToolCall{"a", "bash", "{}"},
+                                     ToolCall{"b", "read", "{}"}};
+    recordAbortedToolCalls(h.agent, blocks);
+    ASSERT_EQ(h.agent.messages.size(), 2u);
+    const auto& r = std::get<ToolResultBlock>(h.agent.messages[1].content[0]);
+    EXPECT_EQ(r.toolCallId, "b");
+    EXPECT_EQ(r.toolName, std::optional<std::string>("read"));
+    EXPECT_EQ(r.text, "aborted by user");
+    EXPECT_TRUE(r.isError);
+    EXPECT_TRUE(h.output.empty()); // no JSON line for aborted calls
+    auto events = takeAgentEvents(h.agent);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, AgentUiEventKind::ToolStart);
+    EXPECT_EQ(events[1].kind, AgentUiEventKind::ToolResult);
+}
+
+TEST(ToolExecution, ThrowingToolBecomesAnErrorResult) {
+    AgentHarness h;
+    h.addTool("boom", [](ToolResult&, const ToolDefinition&, std::string_view, const ToolContext&) {
+        throw std::runtime_error("kaput");
+    });
+    ToolResult r = executeToolCall(h.agent, 2, "boom", "c", "{}");
+    EXPECT_EQ(r.text, "error: kaput");
+    EXPECT_TRUE(r.isError);
+}
+
+TEST(ToolExecution, ConcurrentProgressFromWorkersNeverInterleavesLines) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    h.agent.uiEvents = true;
+    h.addTool("chatty", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                           const ToolContext& context) {
+        for (int i = 0; i < 50; ++i)
+            context.onUpdate("line\n");
+        out.text = "r";
+    });
+    Message answer;
+    answer.role = MessageRole::Assistant;
+    for (int i = 0; i < 6; ++i)
+        answer.content.emplace_back(ToolCall{"c" + std::to_string(i), "chatty", "{}"});
+    ASSERT_TRUE(runToolCalls(h.agent, answer));
+    for (const auto& line : h.lines())
+        EXPECT_TRUE(line.starts_with("{\"type\":") && line.ends_with("}")) << line;
+    EXPECT_EQ(h.agent.messages.size(), 6u);
+}
+
+} // namespace
+} // namespace vesk
