@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk {
 namespace {
 
@@ -85,16 +89,46 @@ size_t utf8Length(const uint8_t* p, const uint8_t* end) {
     return need + 1;
 }
 
+// The first byte at or after p that needs a look inside a string: a quote, a backslash, a control
+// byte or a byte of a multi-byte character; end when there is none.
+inline const char* findStringSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compare: bytes of 0x80 and above are negative, so they count as below 0x20.
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmplt_epi8(v, space));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        uint64_t w = loadWord(p);
+        uint64_t hit =
+            bytesBelow(w, 0x20) | bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & kHighs);
+        if (hit != 0)
+            return p + __builtin_ctzll(hit) / 8; // the lowest flag is exact
+        p += 8;
+    }
+    while (p < end) {
+        auto c = static_cast<uint8_t>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+            return p;
+        ++p;
+    }
+    return end;
+}
+
 // p points just after the opening quote; on success it points just after the closing quote.
 bool validateString(const char*& p, const char* end) {
     for (;;) {
-        while (end - p >= 8) {
-            uint64_t w = loadWord(p);
-            if ((bytesBelow(w, 0x20) | bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & kHighs)) !=
-                0)
-                break;
-            p += 8;
-        }
+        p = findStringSpecial(p, end);
         if (p >= end)
             return false;
         auto c = static_cast<uint8_t>(*p);
@@ -110,10 +144,6 @@ bool validateString(const char*& p, const char* end) {
             if (n == 0)
                 return false;
             p += n;
-            continue;
-        }
-        if (c != '\\') {
-            ++p;
             continue;
         }
         if (end - p < 2)
@@ -186,23 +216,20 @@ void skipWs(const char*& p, const char* end) {
         ++p;
 }
 
-// Steps over a string of validated text; p just after the opening quote.
+// Steps over a string of validated text; p just after the opening quote. Only quotes matter:
+// a quote ends the string unless an odd run of backslashes escapes it.
 const char* skipString(const char* p, const char* end) {
+    const char* start = p;
     for (;;) {
-        while (end - p >= 8) {
-            uint64_t w = loadWord(p);
-            if ((bytesEqual(w, '"') | bytesEqual(w, '\\')) != 0)
-                break;
-            p += 8;
-        }
-        if (p >= end)
+        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!q)
             return end;
-        if (*p == '"')
-            return p + 1;
-        if (*p == '\\')
-            p += 2;
-        else
-            ++p;
+        const char* b = q;
+        while (b > start && b[-1] == '\\')
+            --b;
+        if ((q - b) % 2 == 0)
+            return q + 1;
+        p = q + 1;
     }
 }
 

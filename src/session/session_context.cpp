@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "agent/message_json.h"
 #include "session/json_scan.h"
+#include "session/parallel_for.h"
 
 namespace vesk {
 
@@ -32,6 +33,43 @@ void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry
     }
 }
 
+namespace {
+
+// Converts the entries in order. Message lines are parsed on several threads when there is a lot
+// of text to parse (a long session resumed with --continue); the result is the same as one by one.
+void convertEntries(SessionContext& context, const std::vector<const SessionEntryRef*>& entries) {
+    size_t messageBytes = 0;
+    for (const SessionEntryRef* e : entries)
+        if (e->kind == SessionEntryKind::Message)
+            messageBytes += e->line.size();
+    constexpr size_t kParallelFrom = 8u << 20;
+    if (messageBytes < kParallelFrom) {
+        for (const SessionEntryRef* e : entries)
+            entryToContextMessage(context, *e);
+        return;
+    }
+    std::vector<std::optional<Message>> parsed(entries.size());
+    constexpr size_t kChunk = 64;
+    parallelFor((entries.size() + kChunk - 1) / kChunk, 8, [&](size_t chunk) {
+        size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
+        for (size_t i = chunk * kChunk; i < end; ++i)
+            if (entries[i]->kind == SessionEntryKind::Message)
+                parsed[i] = parseMessageJson(entries[i]->line);
+    });
+    context.messages.reserve(context.messages.size() + entries.size());
+    context.entryIds.reserve(context.entryIds.size() + entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]->kind != SessionEntryKind::Message) {
+            entryToContextMessage(context, *entries[i]);
+        } else if (parsed[i]) {
+            context.messages.push_back(std::move(*parsed[i]));
+            context.entryIds.emplace_back(entries[i]->id);
+        }
+    }
+}
+
+} // namespace
+
 Result<SessionContext> buildSessionContext(const SessionStore& store) {
     BranchPath path = store.collectBranch();
     SessionContext context;
@@ -42,8 +80,7 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
             break;
         }
     if (compaction == path.size()) {
-        for (const SessionEntryRef* entry : path)
-            entryToContextMessage(context, *entry);
+        convertEntries(context, path);
         return context;
     }
 
@@ -58,15 +95,16 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
         text += kCompactionSummarySuffix;
         appendUserTextMessage(context.messages, context.entryIds, std::nullopt, text);
     }
+    std::vector<const SessionEntryRef*> kept;
     bool keeping = false;
     for (size_t i = 0; i < compaction; ++i) {
         if (!keeping && !firstKept.empty() && path[i]->id == firstKept)
             keeping = true;
         if (keeping)
-            entryToContextMessage(context, *path[i]);
+            kept.push_back(path[i]);
     }
-    for (size_t i = compaction + 1; i < path.size(); ++i)
-        entryToContextMessage(context, *path[i]);
+    kept.insert(kept.end(), path.begin() + static_cast<ptrdiff_t>(compaction) + 1, path.end());
+    convertEntries(context, kept);
     return context;
 }
 

@@ -9,6 +9,7 @@
 #include "agent/json_text.h"
 #include "platform/files.h"
 #include "session/json_scan.h"
+#include "session/parallel_for.h"
 #include "session/session_lookup.h"
 #include "session/session_store.h"
 
@@ -181,17 +182,19 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
         return sessionPathLessThan(a, b);
     });
-    std::vector<SessionListRow> rows;
-    for (auto& path : paths) {
-        auto text = readFile(path);
+    // Every file is read whole and checked line by line; files are independent, so a folder of
+    // long sessions is summarised on a few threads.
+    std::vector<std::optional<SessionListRow>> slots(paths.size());
+    parallelFor(paths.size(), 8, [&](size_t i) {
+        auto text = readFile(paths[i]);
         if (!text)
-            continue;
+            return;
         FileSummary s = summarise(*text);
         if (!s.conversational)
-            continue;
+            return;
         SessionListRow row;
-        row.fileName = std::string(baseName(path));
-        row.path = std::move(path);
+        row.fileName = std::string(baseName(paths[i]));
+        row.path = paths[i];
         row.id = std::move(s.id);
         row.name = std::move(s.name);
         row.messageCount = s.messageCount;
@@ -200,8 +203,12 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
         if (::stat(row.path.c_str(), &st) == 0)
             row.modifiedMs =
                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-        rows.push_back(std::move(row));
-    }
+        slots[i] = std::move(row);
+    });
+    std::vector<SessionListRow> rows;
+    for (auto& slot : slots)
+        if (slot)
+            rows.push_back(std::move(*slot));
     return rows;
 }
 

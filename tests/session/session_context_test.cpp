@@ -332,3 +332,36 @@ TEST(SessionFork, IdRewritingKeepsEveryOtherByte) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A long branch (megabytes of tool output) is parsed on several threads; the context is the same
+// ordered list as for a short one.
+TEST(SessionContext, LongBranchesKeepTheirOrder) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    Tree t(**store);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string text = std::to_string(i) + std::string(40'000, 'x');
+        t.message("m" + std::to_string(i), i % 2 ? MessageRole::Assistant : MessageRole::User,
+                  text);
+        expected.push_back(text);
+        if (i == 150) {
+            t.branchSummary("bs", "S", Tree::kLeaf);
+            expected.push_back(std::string(kBranchSummaryPrefix) + "S" +
+                               std::string(kBranchSummarySuffix));
+        }
+    }
+    auto context = buildSessionContext(**store);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(texts(*context), expected);
+    EXPECT_EQ(context->entryIds[151], "bs");
+    EXPECT_EQ(context->entryIds[299], "m298");
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,156 @@
+// Session file costs at the size of a long working day: a session of 50,000 entries (100 MB, most
+// of it tool output), 1,000 further appends to it, loading it for --continue, and listing a
+// folder of 500 sessions totalling 500 MB. Targets: appends under 1 s, loading under 300 ms,
+// listing under 1 s (warm cache).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "agent/message.h"
+#include "agent/message_json.h"
+#include "platform/files.h"
+#include "platform/io.h"
+#include "session/session_context.h"
+#include "session/session_entries.h"
+#include "session/session_listing.h"
+#include "session/session_store.h"
+
+namespace vesk {
+namespace {
+
+// One scratch folder for the whole run, removed at exit.
+struct BenchDir {
+    std::string path = tempDirectory() + "/vesk-bench-session-" + std::to_string(::getpid());
+    BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        std::filesystem::create_directories(path, ec);
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+} benchDir;
+
+const std::string& benchRoot() {
+    return benchDir.path;
+}
+
+std::string toolOutput(size_t bytes, size_t seed) {
+    std::string out;
+    out.reserve(bytes + 80);
+    while (out.size() < bytes)
+        out += "src/file_" + std::to_string(seed++) + ".cpp:12: \"match\"\tsome text of the line\n";
+    out.resize(bytes);
+    return out;
+}
+
+// The text of a session file: header, then user / assistant / tool result entries in a chain.
+std::string sessionText(Io& io, std::string_view cwd, size_t entries, size_t outputBytes) {
+    auto store = createSession(io, "/nonexistent-root", cwd);
+    std::string text = (*store)->fileImage();
+    std::optional<std::string> parent;
+    for (size_t i = 0; i < entries; ++i) {
+        Message m;
+        switch (i % 3) {
+        case 0:
+            m.role = MessageRole::User;
+            m.content.push_back(TextBlock{"please look at file " + std::to_string(i)});
+            break;
+        case 1:
+            m.role = MessageRole::Assistant;
+            m.content.push_back(ToolCall{"call" + std::to_string(i), "read", "{\"path\":\"a\"}"});
+            m.usage = Usage{1000, 50, 0, 0, 0, 1050, Cost{}};
+            break;
+        default:
+            m.role = MessageRole::ToolResult;
+            m.content.push_back(ToolResultBlock{
+                "call" + std::to_string(i - 1), toolOutput(outputBytes, i), "read", {}, false});
+            break;
+        }
+        m.timestamp = 1'700'000'000'000 + static_cast<int64_t>(i);
+        std::string id = generateEntryId(io);
+        text += formatEntryHead(SessionEntryKind::Message, id, parent, "2026-01-01T00:00:00.000Z");
+        text += ",\"message\":";
+        writeMessageJson(text, m);
+        text += "}\n";
+        parent = id;
+    }
+    return text;
+}
+
+const std::string& bigSessionPath() {
+    static std::string path = [] {
+        std::string p = benchRoot() + "/big.jsonl";
+        // 50,000 entries, one in three a tool result of ~5 KB: about 100 MB on disk.
+        std::string text = sessionText(systemIo(), "/bench", 50'000, 4'800);
+        (void)writeFileAtomic(p, text);
+        return p;
+    }();
+    return path;
+}
+
+void BM_AppendToLargeSession(benchmark::State& state) {
+    const std::string& source = bigSessionPath();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string path = benchRoot() + "/append.jsonl";
+        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+        auto store = loadSessionStore(systemIo(), path);
+        std::string json;
+        writeMessageJson(json, makeUserTextMessage(toolOutput(2'000, 7)));
+        state.ResumeTiming();
+        for (int i = 0; i < 1000; ++i)
+            appendMessageJsonEntry(**store, json);
+        state.PauseTiming();
+        if (!(*store)->lastWriteResult())
+            state.SkipWithError("write failed");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AppendToLargeSession)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadLargeSessionForContinue(benchmark::State& state) {
+    const std::string& path = bigSessionPath();
+    for (auto _ : state) {
+        auto store = loadSessionStore(systemIo(), path);
+        auto context = buildSessionContext(**store);
+        benchmark::DoNotOptimize(context->messages.size());
+    }
+}
+BENCHMARK(BM_LoadLargeSessionForContinue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadLargeSessionStoreOnly(benchmark::State& state) {
+    const std::string& path = bigSessionPath();
+    for (auto _ : state) {
+        auto store = loadSessionStore(systemIo(), path);
+        benchmark::DoNotOptimize((*store)->entryCount());
+    }
+}
+BENCHMARK(BM_LoadLargeSessionStoreOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ListFolderOf500Sessions(benchmark::State& state) {
+    static bool made = [] {
+        std::string dir = sessionDirForCwd(benchRoot() + "/sessions", sessionDirName("/listed"));
+        (void)makePath(dir, 0700);
+        // 500 sessions of about 1 MB each.
+        std::string text = sessionText(systemIo(), "/listed", 500, 2'400);
+        for (int i = 0; i < 500; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/2026-01-01T00-00-%03d-000Z_s%03d.jsonl", i, i);
+            (void)writeFileAtomic(dir + name, text);
+        }
+        return true;
+    }();
+    (void)made;
+    for (auto _ : state) {
+        auto rows = listSessionsInDir(systemIo(), benchRoot() + "/sessions", "/listed");
+        benchmark::DoNotOptimize(rows->size());
+    }
+}
+BENCHMARK(BM_ListFolderOf500Sessions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace vesk
