@@ -1,10 +1,150 @@
 #include "image/image_fit.h"
 
+#include "base/base64.h"
+#include "image/jpeg_decoder.h"
+#include "image/jpeg_encoder.h"
+#include "image/lanczos_resizer.h"
+#include "image/png_decoder.h"
+#include "image/png_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
 namespace vesk {
 
-// Until the codecs are in place every image is sent as stored.
-Result<ImageResult> processImageAttachment(std::string_view, std::string_view, ImageLimits) {
-    return fail(Error::UnsupportedFormat);
+namespace {
+
+constexpr std::string_view kJpegMime = "image/jpeg";
+constexpr std::string_view kPngMime = "image/png";
+constexpr char kPngSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+
+bool startsWithJpeg(std::string_view b) {
+    return b.size() >= 2 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8;
+}
+bool startsWithPng(std::string_view b) {
+    return b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0;
+}
+
+// Only OutOfMemory and TooLarge keep their meaning for the caller; any other decoder failure,
+// an unsupported coding process included, means the file cannot be used.
+Error decodeError(Error e) {
+    return e == Error::OutOfMemory || e == Error::TooLarge ? e : Error::Corrupt;
+}
+
+uint32_t roundedSide(double v) {
+    return uint32_t(std::round(v));
+}
+
+struct Candidate {
+    std::string data;
+    std::string_view mime;
+};
+
+Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, ImageLimits limits) {
+    bool isJpeg = mimeType == "image/jpeg" || mimeType == "image/jpg" || startsWithJpeg(bytes);
+    bool isPng = !isJpeg && (mimeType == "image/png" || startsWithPng(bytes));
+    if (!isJpeg && !isPng)
+        return fail(Error::UnsupportedFormat);
+
+    Result<RgbaImage> decoded = fail(Error::Corrupt);
+    if (isJpeg) {
+        if (bytes.size() < 4 || !startsWithJpeg(bytes))
+            return fail(Error::Corrupt);
+        decoded = decodeJpeg(bytes);
+    } else {
+        if (bytes.size() < 57 || !startsWithPng(bytes))
+            return fail(Error::Corrupt);
+        decoded = decodePng(bytes);
+    }
+    if (!decoded)
+        return fail(decodeError(decoded.error()));
+    const std::string_view mime = isJpeg ? kJpegMime : kPngMime;
+    RgbaImage image = std::move(*decoded);
+    const uint32_t W = image.width;
+    const uint32_t H = image.height;
+
+    ImageResult result;
+    result.originalWidth = W;
+    result.originalHeight = H;
+    if (limits.noResize || (W <= limits.maxWidth && H <= limits.maxHeight &&
+                            base64Length(bytes.size()) < limits.maxBytes)) {
+        result.data.assign(bytes);
+        result.mimeType = mime;
+        result.width = W;
+        result.height = H;
+        result.resized = false;
+        return result;
+    }
+
+    uint32_t w = W;
+    uint32_t h = H;
+    if (W > limits.maxWidth) {
+        h = roundedSide(double(limits.maxWidth) * H / W);
+        w = limits.maxWidth;
+    }
+    if (h > limits.maxHeight) {
+        w = roundedSide(double(limits.maxHeight) * w / h);
+        h = limits.maxHeight;
+    }
+    w = std::max<uint32_t>(w, 1);
+    h = std::max<uint32_t>(h, 1);
+
+    std::vector<uint8_t> qualities;
+    for (uint8_t q : {limits.jpegQuality, uint8_t(85), uint8_t(70), uint8_t(55), uint8_t(40)})
+        if (std::find(qualities.begin(), qualities.end(), q) == qualities.end())
+            qualities.push_back(q);
+
+    for (;;) {
+        std::optional<RgbaImage> resampled;
+        if (w != W || h != H) {
+            auto r = resizeLanczos3(image, w, h);
+            if (!r)
+                return fail(r.error());
+            resampled = std::move(*r);
+        }
+        const RgbaImage& round = resampled ? *resampled : image;
+
+        std::optional<Candidate> best;
+        auto consider = [&](Result<std::string> encoded, std::string_view candidateMime) {
+            if (!encoded)
+                return;
+            if (!best || base64Length(encoded->size()) < base64Length(best->data.size()))
+                best = Candidate{std::move(*encoded), candidateMime};
+        };
+        consider(encodePng(round), kPngMime);
+        for (uint8_t q : qualities)
+            consider(encodeJpeg(round, q), kJpegMime);
+
+        if (best && base64Length(best->data.size()) < limits.maxBytes) {
+            result.data = std::move(best->data);
+            result.mimeType = best->mime;
+            result.width = w;
+            result.height = h;
+            result.resized = true;
+            return result;
+        }
+        if (w == 1 && h == 1)
+            return fail(Error::TooLarge);
+        w = w == 1 ? 1 : std::max<uint32_t>(uint32_t(3ull * w / 4), 1);
+        h = h == 1 ? 1 : std::max<uint32_t>(uint32_t(3ull * h / 4), 1);
+    }
+}
+
+} // namespace
+
+Result<ImageResult> processImageAttachment(std::string_view bytes, std::string_view mimeType,
+                                           ImageLimits limits) {
+    try {
+        return fit(bytes, mimeType, limits);
+    } catch (const std::bad_alloc&) {
+        return fail(Error::OutOfMemory);
+    } catch (const std::length_error&) {
+        return fail(Error::OutOfMemory);
+    }
 }
 
 } // namespace vesk

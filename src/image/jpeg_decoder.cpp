@@ -1,0 +1,919 @@
+#include "image/jpeg_decoder.h"
+
+#include "image/jpeg_tables.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vesk {
+
+namespace {
+
+struct JpegHuffmanTable {
+    bool defined = false;
+    int count = 0;
+    std::array<uint8_t, 256> symbols{};
+    // Look-ahead on the next 8 bits: code length (0 = not covered) and symbol.
+    std::array<uint8_t, 256> lookLength{};
+    std::array<uint8_t, 256> lookSymbol{};
+    // For lengths 1..16: the largest code (-1 when none) and symbol index minus first code.
+    std::array<int32_t, 17> maxCode{};
+    std::array<int32_t, 17> valueOffset{};
+};
+
+struct JpegComponent {
+    uint8_t id = 0;
+    uint8_t h = 1;
+    uint8_t v = 1;
+    uint8_t tq = 0;
+    uint8_t td = 0;
+    uint8_t ta = 0;
+    uint32_t prediction = 0; // wraps like the two's complement sum it is
+    uint32_t eobRun = 0;
+    uint32_t planeWidth = 0; // MCU-padded
+    uint32_t planeHeight = 0;
+    uint32_t ownBlocksWide = 0; // the component's own block grid, for non-interleaved scans
+    uint32_t ownBlocksHigh = 0;
+    std::vector<uint8_t> plane;
+    std::vector<int16_t> coefficients; // progressive: 64 per block, zigzag order
+
+    uint32_t blocksWide() const { return planeWidth / 8; }
+    uint32_t blocksHigh() const { return planeHeight / 8; }
+};
+
+uint16_t readBe16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+// Inverse DCT basis: kIdct[x][u] = C(u) / 2 * cos((2x + 1) u pi / 16).
+struct IdctBasis {
+    float m[8][8];
+    IdctBasis() {
+        for (int x = 0; x < 8; ++x)
+            for (int u = 0; u < 8; ++u) {
+                double c = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
+                m[x][u] = float(c / 2 * std::cos((2 * x + 1) * u * M_PI / 16));
+            }
+    }
+};
+const IdctBasis kIdct;
+
+uint8_t storeSample(float v) {
+    v += 128.0f;
+    if (v <= 0.0f)
+        return 0;
+    if (v >= 255.0f)
+        return 255;
+    return uint8_t(int(v + 0.5f));
+}
+
+// `block` holds dequantised coefficients in natural order.
+void idct8x8(const float* block, uint8_t* out, size_t stride) {
+    float tmp[64];
+    for (int v = 0; v < 8; ++v) {
+        const float* row = block + v * 8;
+        bool acZero = true;
+        for (int u = 1; u < 8; ++u)
+            acZero &= row[u] == 0.0f;
+        if (acZero) {
+            float dc = row[0] * kIdct.m[0][0];
+            for (int x = 0; x < 8; ++x)
+                tmp[v * 8 + x] = dc;
+            continue;
+        }
+        for (int x = 0; x < 8; ++x) {
+            float s = 0;
+            for (int u = 0; u < 8; ++u)
+                s += kIdct.m[x][u] * row[u];
+            tmp[v * 8 + x] = s;
+        }
+    }
+    for (int x = 0; x < 8; ++x) {
+        float col[8];
+        for (int v = 0; v < 8; ++v)
+            col[v] = tmp[v * 8 + x];
+        for (int y = 0; y < 8; ++y) {
+            float s = 0;
+            for (int v = 0; v < 8; ++v)
+                s += kIdct.m[y][v] * col[v];
+            out[y * stride + x] = storeSample(s);
+        }
+    }
+}
+
+class JpegDecoder {
+public:
+    JpegDecoder(std::string_view bytes, uint64_t maxPixels)
+        : data_(reinterpret_cast<const uint8_t*>(bytes.data())), size_(bytes.size()),
+          maxPixels_(maxPixels) {}
+
+    Result<RgbaImage> decode();
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    uint64_t maxPixels_;
+    size_t pos_ = 2;
+
+    std::array<JpegHuffmanTable, 4> dc_;
+    std::array<JpegHuffmanTable, 4> ac_;
+    uint16_t quant_[4][64] = {}; // natural order
+
+    bool frameSeen_ = false;
+    bool progressive_ = false;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    int nf_ = 0;
+    int hmax_ = 1;
+    int vmax_ = 1;
+    uint32_t mcuCols_ = 0;
+    uint32_t mcuRows_ = 0;
+    std::array<JpegComponent, 4> comp_;
+    uint16_t restartInterval_ = 0;
+    bool adobe_ = false;
+    uint8_t adobeTransform_ = 0;
+    bool scanDecoded_ = false;
+
+    // Bit reader.
+    uint64_t bitBuffer_ = 0;
+    int bitCount_ = 0;
+    bool markerMet_ = false;
+
+    Error error_ = Error::Corrupt;
+
+    bool fail(Error e) {
+        error_ = e;
+        return false;
+    }
+
+    bool readFrame(const uint8_t* seg, size_t len, uint8_t marker);
+    bool readDqt(const uint8_t* seg, size_t len);
+    bool readDht(const uint8_t* seg, size_t len);
+    bool readSos(const uint8_t* seg, size_t len);
+    bool allocateBuffers();
+    bool decodeScan();
+    bool decodeProgressiveScan(int ns, const int* scanComps, int ss, int se, int ah, int al);
+    bool decodeProgressiveBlock(JpegComponent& c, int16_t* coef, int ss, int se, int ah, int al);
+    bool decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t stride);
+    bool processRestart(int ns, const int* scanComps);
+    void finishProgressive();
+    Result<RgbaImage> toImage();
+
+    bool fillByte();
+    bool getBits(int n, uint32_t& out);
+    bool receiveExtend(int n, int32_t& out);
+    bool huffmanDecode(const JpegHuffmanTable& t, int& symbol);
+    void resetBits() {
+        bitBuffer_ = 0;
+        bitCount_ = 0;
+        markerMet_ = false;
+    }
+};
+
+bool buildHuffmanTable(JpegHuffmanTable& t, const uint8_t* counts, const uint8_t* symbols,
+                       int total) {
+    t = JpegHuffmanTable{};
+    t.count = total;
+    std::memcpy(t.symbols.data(), symbols, size_t(total));
+    int32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        int n = counts[len - 1];
+        t.maxCode[len] = -1;
+        // Over-subscribed counts would assign codes longer than their length and overrun the
+        // look-ahead table.
+        if (code + n > (int32_t(1) << len))
+            return false;
+        if (n > 0) {
+            t.valueOffset[len] = k - code;
+            for (int i = 0; i < n; ++i, ++code, ++k) {
+                if (len > 8)
+                    continue;
+                int shift = 8 - len;
+                int base = code << shift;
+                for (int j = 0; j < (1 << shift); ++j) {
+                    t.lookLength[base + j] = uint8_t(len);
+                    t.lookSymbol[base + j] = symbols[k];
+                }
+            }
+            t.maxCode[len] = code - 1;
+        }
+        code <<= 1;
+    }
+    t.defined = true;
+    return true;
+}
+
+bool JpegDecoder::fillByte() {
+    uint32_t b = 0xFF;
+    if (!markerMet_) {
+        if (pos_ >= size_)
+            return false;
+        b = data_[pos_];
+        if (b != 0xFF) {
+            ++pos_;
+        } else if (pos_ + 1 >= size_) {
+            ++pos_; // a trailing FF is data
+        } else if (data_[pos_ + 1] == 0x00) {
+            pos_ += 2;
+        } else {
+            markerMet_ = true; // stay on the marker; 1-bits from here on
+        }
+    }
+    bitBuffer_ = (bitBuffer_ << 8) | b;
+    bitCount_ += 8;
+    return true;
+}
+
+bool JpegDecoder::getBits(int n, uint32_t& out) {
+    while (bitCount_ < n)
+        if (!fillByte())
+            return fail(Error::Corrupt);
+    bitCount_ -= n;
+    out = uint32_t(bitBuffer_ >> bitCount_) & ((1u << n) - 1);
+    return true;
+}
+
+bool JpegDecoder::receiveExtend(int n, int32_t& out) {
+    if (n == 0) {
+        out = 0;
+        return true;
+    }
+    uint32_t v = 0;
+    if (!getBits(n, v))
+        return false;
+    if (v < (1u << (n - 1)))
+        out = int32_t(v) - (int32_t(1) << n) + 1;
+    else
+        out = int32_t(v);
+    return true;
+}
+
+bool JpegDecoder::huffmanDecode(const JpegHuffmanTable& t, int& symbol) {
+    if (!t.defined)
+        return fail(Error::Corrupt);
+    while (bitCount_ < 8 && fillByte()) {
+    }
+    if (bitCount_ >= 8) {
+        unsigned peek = unsigned(bitBuffer_ >> (bitCount_ - 8)) & 0xFF;
+        if (int len = t.lookLength[peek]) {
+            bitCount_ -= len;
+            symbol = t.lookSymbol[peek];
+            return true;
+        }
+    }
+    int32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        uint32_t bit = 0;
+        if (!getBits(1, bit))
+            return false;
+        code = code * 2 + int32_t(bit);
+        if (t.maxCode[len] >= 0 && code <= t.maxCode[len]) {
+            int32_t index = t.valueOffset[len] + code;
+            if (index < 0 || index >= t.count)
+                return fail(Error::Corrupt);
+            symbol = t.symbols[size_t(index)];
+            return true;
+        }
+    }
+    return fail(Error::Corrupt);
+}
+
+bool JpegDecoder::readFrame(const uint8_t* seg, size_t len, uint8_t marker) {
+    if (frameSeen_ || len < 6)
+        return fail(Error::Corrupt);
+    frameSeen_ = true;
+    progressive_ = marker == 0xC2;
+    if (seg[0] != 8)
+        return fail(Error::UnsupportedFormat);
+    height_ = readBe16(seg + 1);
+    width_ = readBe16(seg + 3);
+    nf_ = seg[5];
+    if (width_ == 0 || height_ == 0)
+        return fail(Error::Corrupt);
+    if (width_ > kMaxImageSide || height_ > kMaxImageSide ||
+        uint64_t(width_) * height_ > maxPixels_)
+        return fail(Error::TooLarge);
+    if (nf_ < 1 || nf_ > 4 || len != size_t(6 + 3 * nf_))
+        return fail(Error::Corrupt);
+    hmax_ = vmax_ = 1;
+    for (int i = 0; i < nf_; ++i) {
+        const uint8_t* p = seg + 6 + 3 * i;
+        JpegComponent& c = comp_[size_t(i)];
+        c.id = p[0];
+        c.h = p[1] >> 4;
+        c.v = p[1] & 15;
+        c.tq = p[2];
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3)
+            return fail(Error::Corrupt);
+        hmax_ = std::max<int>(hmax_, c.h);
+        vmax_ = std::max<int>(vmax_, c.v);
+    }
+    mcuCols_ = (width_ + 8 * hmax_ - 1) / (8 * hmax_);
+    mcuRows_ = (height_ + 8 * vmax_ - 1) / (8 * vmax_);
+    for (int i = 0; i < nf_; ++i) {
+        JpegComponent& c = comp_[size_t(i)];
+        c.planeWidth = mcuCols_ * c.h * 8;
+        c.planeHeight = mcuRows_ * c.v * 8;
+        uint32_t ownWidth = (width_ * c.h + hmax_ - 1) / hmax_;
+        uint32_t ownHeight = (height_ * c.v + vmax_ - 1) / vmax_;
+        c.ownBlocksWide = (ownWidth + 7) / 8;
+        c.ownBlocksHigh = (ownHeight + 7) / 8;
+        c.prediction = 0;
+    }
+    return true;
+}
+
+// Buffers are made when the first scan starts, so a header without data costs nothing.
+bool JpegDecoder::allocateBuffers() {
+    for (int i = 0; i < nf_; ++i) {
+        JpegComponent& c = comp_[size_t(i)];
+        size_t samples = size_t(c.planeWidth) * c.planeHeight;
+        if (progressive_) {
+            if (c.coefficients.empty())
+                c.coefficients.assign(samples, 0);
+        } else if (c.plane.empty()) {
+            c.plane.assign(samples, 0);
+        }
+    }
+    return true;
+}
+
+bool JpegDecoder::readDqt(const uint8_t* seg, size_t len) {
+    size_t p = 0;
+    while (p < len) {
+        int pq = seg[p] >> 4;
+        int tq = seg[p] & 15;
+        ++p;
+        if (pq > 1 || tq > 3)
+            return fail(Error::Corrupt);
+        size_t need = 64 * size_t(pq + 1);
+        if (len - p < need)
+            return fail(Error::Corrupt);
+        for (int i = 0; i < 64; ++i) {
+            uint16_t v = pq == 0 ? seg[p + i] : readBe16(seg + p + 2 * i);
+            quant_[tq][kJpegZigzag[i]] = v;
+        }
+        p += need;
+    }
+    return true;
+}
+
+bool JpegDecoder::readDht(const uint8_t* seg, size_t len) {
+    size_t p = 0;
+    while (p < len) {
+        int tc = seg[p] >> 4;
+        int th = seg[p] & 15;
+        ++p;
+        if (tc > 1 || th > 3 || len - p < 16)
+            return fail(Error::Corrupt);
+        const uint8_t* counts = seg + p;
+        p += 16;
+        int total = 0;
+        for (int i = 0; i < 16; ++i)
+            total += counts[i];
+        if (total > 256 || len - p < size_t(total))
+            return fail(Error::Corrupt);
+        JpegHuffmanTable& t = tc == 0 ? dc_[size_t(th)] : ac_[size_t(th)];
+        if (!buildHuffmanTable(t, counts, seg + p, total))
+            return fail(Error::Corrupt);
+        p += size_t(total);
+    }
+    return true;
+}
+
+bool JpegDecoder::readSos(const uint8_t* seg, size_t len) {
+    if (!frameSeen_ || len < 1)
+        return fail(Error::Corrupt);
+    int ns = seg[0];
+    if (ns < 1 || ns > 4 || len != size_t(4 + 2 * ns))
+        return fail(Error::Corrupt);
+    int scanComps[4] = {};
+    for (int i = 0; i < ns; ++i) {
+        uint8_t id = seg[1 + 2 * i];
+        int found = -1;
+        for (int j = 0; j < nf_; ++j)
+            if (comp_[size_t(j)].id == id) {
+                found = j;
+                break;
+            }
+        if (found < 0)
+            return fail(Error::Corrupt);
+        JpegComponent& c = comp_[size_t(found)];
+        c.td = seg[2 + 2 * i] >> 4;
+        c.ta = seg[2 + 2 * i] & 15;
+        if (c.td > 3 || c.ta > 3)
+            return fail(Error::Corrupt);
+        scanComps[i] = found;
+    }
+    const uint8_t* tail = seg + 1 + 2 * ns;
+    int ss = tail[0];
+    int se = tail[1];
+    int ah = tail[2] >> 4;
+    int al = tail[2] & 15;
+    if (!allocateBuffers())
+        return false;
+    resetBits();
+    pos_ = size_t(seg - data_) + len;
+    bool ok;
+    if (progressive_) {
+        // Coefficient indices beyond 63 do not exist.
+        if (ss > 63 || se > 63)
+            return fail(Error::Corrupt);
+        ok = decodeProgressiveScan(ns, scanComps, ss, se, ah, al);
+    } else {
+        if (ns != nf_)
+            return fail(Error::UnsupportedFormat);
+        if (ss != 0)
+            return fail(Error::Corrupt);
+        ok = decodeScan();
+    }
+    if (!ok)
+        return false;
+    resetBits();
+    scanDecoded_ = true;
+    return true;
+}
+
+bool JpegDecoder::processRestart(int ns, const int* scanComps) {
+    resetBits();
+    for (int i = 0; i < ns; ++i)
+        comp_[size_t(scanComps[i])].eobRun = 0;
+    if (size_ - pos_ < 2 || data_[pos_] != 0xFF || data_[pos_ + 1] < 0xD0 || data_[pos_ + 1] > 0xD7)
+        return fail(Error::Corrupt);
+    pos_ += 2;
+    for (int i = 0; i < nf_; ++i)
+        comp_[size_t(i)].prediction = 0;
+    return true;
+}
+
+bool JpegDecoder::decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t stride) {
+    float block[64] = {};
+    const uint16_t* q = quant_[c.tq];
+    int s = 0;
+    if (!huffmanDecode(dc_[c.td], s))
+        return false;
+    if (s > 16)
+        return fail(Error::Corrupt);
+    int32_t diff = 0;
+    if (!receiveExtend(s, diff))
+        return false;
+    c.prediction += uint32_t(diff);
+    block[0] = float(int32_t(c.prediction)) * q[0];
+    const JpegHuffmanTable& act = ac_[c.ta];
+    for (int k = 1; k < 64;) {
+        int rs = 0;
+        if (!huffmanDecode(act, rs))
+            return false;
+        int r = rs >> 4;
+        s = rs & 15;
+        if (s == 0) {
+            if (rs < 0xF0)
+                break;
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > 63)
+            return fail(Error::Corrupt);
+        int32_t v = 0;
+        if (!receiveExtend(s, v))
+            return false;
+        int n = kJpegZigzag[k];
+        block[n] = float(v) * q[n];
+        ++k;
+    }
+    idct8x8(block, out, stride);
+    return true;
+}
+
+bool JpegDecoder::decodeScan() {
+    int all[4] = {0, 1, 2, 3};
+    uint32_t done = 0;
+    if (nf_ == 1) {
+        // One component: an MCU is one block, over the component's own grid.
+        JpegComponent& c = comp_[0];
+        uint32_t total = c.ownBlocksWide * c.ownBlocksHigh;
+        for (uint32_t by = 0; by < c.ownBlocksHigh; ++by)
+            for (uint32_t bx = 0; bx < c.ownBlocksWide; ++bx) {
+                uint8_t* out = c.plane.data() + size_t(by) * 8 * c.planeWidth + size_t(bx) * 8;
+                if (!decodeSequentialBlock(c, out, c.planeWidth))
+                    return false;
+                ++done;
+                if (restartInterval_ && done % restartInterval_ == 0 && done < total &&
+                    !processRestart(1, all))
+                    return false;
+            }
+        return true;
+    }
+    uint32_t total = mcuCols_ * mcuRows_;
+    for (uint32_t r = 0; r < mcuRows_; ++r)
+        for (uint32_t col = 0; col < mcuCols_; ++col) {
+            for (int i = 0; i < nf_; ++i) {
+                JpegComponent& c = comp_[size_t(i)];
+                for (int v = 0; v < c.v; ++v)
+                    for (int h = 0; h < c.h; ++h) {
+                        size_t x = (size_t(col) * c.h + h) * 8;
+                        size_t y = (size_t(r) * c.v + v) * 8;
+                        if (!decodeSequentialBlock(c, c.plane.data() + y * c.planeWidth + x,
+                                                   c.planeWidth))
+                            return false;
+                    }
+            }
+            ++done;
+            if (restartInterval_ && done % restartInterval_ == 0 && done < total &&
+                !processRestart(nf_, all))
+                return false;
+        }
+    return true;
+}
+
+bool JpegDecoder::decodeProgressiveBlock(JpegComponent& c, int16_t* coef, int ss, int se, int ah,
+                                         int al) {
+    const int p1 = 1 << al;
+    if (ss == 0) {
+        if (ah == 0) {
+            int s = 0;
+            if (!huffmanDecode(dc_[c.td], s))
+                return false;
+            if (s > 16)
+                return fail(Error::Corrupt);
+            int32_t diff = 0;
+            if (!receiveExtend(s, diff))
+                return false;
+            c.prediction += uint32_t(diff);
+            coef[0] = int16_t(c.prediction << al);
+        } else {
+            uint32_t bit = 0;
+            if (!getBits(1, bit))
+                return false;
+            if (bit)
+                coef[0] = int16_t(coef[0] | p1);
+        }
+        return true;
+    }
+    const JpegHuffmanTable& act = ac_[c.ta];
+    if (ah == 0) {
+        if (c.eobRun > 0) {
+            --c.eobRun;
+            return true;
+        }
+        for (int k = ss; k <= se;) {
+            int rs = 0;
+            if (!huffmanDecode(act, rs))
+                return false;
+            int r = rs >> 4;
+            int s = rs & 15;
+            if (s != 0) {
+                k += r;
+                if (k > 63)
+                    return fail(Error::Corrupt);
+                int32_t v = 0;
+                if (!receiveExtend(s, v))
+                    return false;
+                coef[k] = int16_t(uint32_t(v) << al);
+                ++k;
+            } else if (r < 15) {
+                uint32_t extra = 0;
+                if (r > 0 && !getBits(r, extra))
+                    return false;
+                c.eobRun = (1u << r) + extra - 1;
+                break;
+            } else {
+                k += 16;
+            }
+        }
+        return true;
+    }
+    // Refinement: each coefficient already non-zero takes one correction bit; new coefficients
+    // are +-p1 placed into zero positions after a run of zero-history coefficients.
+    auto refine = [&](int16_t& v) -> bool {
+        uint32_t bit = 0;
+        if (!getBits(1, bit))
+            return false;
+        if (bit && (v & p1) == 0)
+            v = int16_t(v >= 0 ? v + p1 : v - p1);
+        return true;
+    };
+    int k = ss;
+    if (c.eobRun == 0) {
+        while (k <= se) {
+            int rs = 0;
+            if (!huffmanDecode(act, rs))
+                return false;
+            int r = rs >> 4;
+            int s = rs & 15;
+            int value = 0;
+            if (s == 0) {
+                if (r < 15) {
+                    uint32_t extra = 0;
+                    if (r > 0 && !getBits(r, extra))
+                        return false;
+                    c.eobRun = (1u << r) + extra;
+                    break;
+                }
+            } else {
+                if (s != 1)
+                    return fail(Error::Corrupt);
+                uint32_t bit = 0;
+                if (!getBits(1, bit))
+                    return false;
+                value = bit ? p1 : -p1;
+            }
+            while (k <= se) {
+                int16_t& v = coef[k];
+                ++k;
+                if (v != 0) {
+                    if (!refine(v))
+                        return false;
+                } else if (r == 0) {
+                    if (value != 0)
+                        v = int16_t(value);
+                    break;
+                } else {
+                    --r;
+                }
+            }
+        }
+    }
+    if (c.eobRun > 0) {
+        for (; k <= se; ++k)
+            if (coef[k] != 0 && !refine(coef[k]))
+                return false;
+        --c.eobRun;
+    }
+    return true;
+}
+
+bool JpegDecoder::decodeProgressiveScan(int ns, const int* scanComps, int ss, int se, int ah,
+                                        int al) {
+    for (int i = 0; i < ns; ++i)
+        comp_[size_t(scanComps[i])].eobRun = 0;
+    uint32_t done = 0;
+    if (ns == 1) {
+        JpegComponent& c = comp_[size_t(scanComps[0])];
+        uint32_t total = c.ownBlocksWide * c.ownBlocksHigh;
+        for (uint32_t by = 0; by < c.ownBlocksHigh; ++by)
+            for (uint32_t bx = 0; bx < c.ownBlocksWide; ++bx) {
+                int16_t* coef = c.coefficients.data() + (size_t(by) * c.blocksWide() + bx) * 64;
+                if (!decodeProgressiveBlock(c, coef, ss, se, ah, al))
+                    return false;
+                ++done;
+                if (restartInterval_ && done % restartInterval_ == 0 && done < total &&
+                    !processRestart(ns, scanComps))
+                    return false;
+            }
+        return true;
+    }
+    uint32_t total = mcuCols_ * mcuRows_;
+    for (uint32_t r = 0; r < mcuRows_; ++r)
+        for (uint32_t col = 0; col < mcuCols_; ++col) {
+            for (int i = 0; i < ns; ++i) {
+                JpegComponent& c = comp_[size_t(scanComps[i])];
+                for (int v = 0; v < c.v; ++v)
+                    for (int h = 0; h < c.h; ++h) {
+                        size_t by = size_t(r) * c.v + v;
+                        size_t bx = size_t(col) * c.h + h;
+                        int16_t* coef = c.coefficients.data() + (by * c.blocksWide() + bx) * 64;
+                        if (!decodeProgressiveBlock(c, coef, ss, se, ah, al))
+                            return false;
+                    }
+            }
+            ++done;
+            if (restartInterval_ && done % restartInterval_ == 0 && done < total &&
+                !processRestart(ns, scanComps))
+                return false;
+        }
+    return true;
+}
+
+void JpegDecoder::finishProgressive() {
+    for (int i = 0; i < nf_; ++i) {
+        JpegComponent& c = comp_[size_t(i)];
+        c.plane.assign(size_t(c.planeWidth) * c.planeHeight, 0);
+        const uint16_t* q = quant_[c.tq];
+        for (uint32_t by = 0; by < c.blocksHigh(); ++by)
+            for (uint32_t bx = 0; bx < c.blocksWide(); ++bx) {
+                const int16_t* coef =
+                    c.coefficients.data() + (size_t(by) * c.blocksWide() + bx) * 64;
+                float block[64];
+                for (int k = 0; k < 64; ++k) {
+                    int n = kJpegZigzag[k];
+                    block[n] = float(coef[k]) * q[n];
+                }
+                idct8x8(block, c.plane.data() + size_t(by) * 8 * c.planeWidth + size_t(bx) * 8,
+                        c.planeWidth);
+            }
+        c.coefficients = {};
+    }
+}
+
+uint8_t clampByte(int v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Produces one full-resolution row of a component: straight from the plane, or with the
+// triangular ("fancy") upsampling filter.
+class RowSource {
+public:
+    RowSource(const JpegComponent& c, int hmax, int vmax, uint32_t width)
+        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)) {
+        if (hf_ == 1 && vf_ == 1)
+            return;
+        row_.resize(width);
+        nearX_.resize(width);
+        farX_.resize(width);
+        uint32_t last = c.planeWidth - 1;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t sx = std::min(x / hf_, last);
+            nearX_[x] = sx;
+            if (hf_ == 1)
+                farX_[x] = sx;
+            else if (x % hf_ == 1)
+                farX_[x] = std::min(sx + 1, last);
+            else
+                farX_[x] = sx > 0 ? sx - 1 : 0;
+        }
+    }
+
+    const uint8_t* row(uint32_t y) {
+        if (hf_ == 1 && vf_ == 1)
+            return c_.plane.data() + size_t(y) * c_.planeWidth;
+        uint32_t lastRow = c_.planeHeight - 1;
+        uint32_t sy = std::min(y / vf_, lastRow);
+        const uint8_t* nearRow = c_.plane.data() + size_t(sy) * c_.planeWidth;
+        if (vf_ == 1) {
+            horizontal(nearRow, row_.data());
+            return row_.data();
+        }
+        uint32_t fy = y % vf_ == 1 ? std::min(sy + 1, lastRow) : (sy > 0 ? sy - 1 : 0);
+        const uint8_t* farRow = c_.plane.data() + size_t(fy) * c_.planeWidth;
+        for (size_t x = 0; x < row_.size(); ++x) {
+            unsigned a = hf_ == 1 ? nearRow[nearX_[x]]
+                                  : (3u * nearRow[nearX_[x]] + nearRow[farX_[x]] + 2) >> 2;
+            unsigned b =
+                hf_ == 1 ? farRow[nearX_[x]] : (3u * farRow[nearX_[x]] + farRow[farX_[x]] + 2) >> 2;
+            row_[x] = uint8_t((3u * a + b + 2) >> 2);
+        }
+        return row_.data();
+    }
+
+private:
+    void horizontal(const uint8_t* in, uint8_t* out) {
+        for (size_t x = 0; x < row_.size(); ++x)
+            out[x] = uint8_t((3u * in[nearX_[x]] + in[farX_[x]] + 2) >> 2);
+    }
+
+    const JpegComponent& c_;
+    uint32_t hf_;
+    uint32_t vf_;
+    std::vector<uint8_t> row_;
+    std::vector<uint32_t> nearX_;
+    std::vector<uint32_t> farX_;
+};
+
+Result<RgbaImage> JpegDecoder::toImage() {
+    if (nf_ == 2)
+        return std::unexpected(Error::Corrupt);
+    RgbaImage img;
+    img.width = width_;
+    img.height = height_;
+    img.pixels.resize(size_t(width_) * height_ * 4);
+    std::vector<RowSource> sources;
+    sources.reserve(size_t(nf_));
+    for (int i = 0; i < nf_; ++i)
+        sources.emplace_back(comp_[size_t(i)], hmax_, vmax_, width_);
+    const bool ycc = (nf_ == 3 && !(adobe_ && adobeTransform_ == 0)) ||
+                     (nf_ == 4 && adobe_ && adobeTransform_ == 2);
+    for (uint32_t y = 0; y < height_; ++y) {
+        const uint8_t* rows[4] = {};
+        for (int i = 0; i < nf_; ++i)
+            rows[i] = sources[size_t(i)].row(y);
+        uint8_t* out = img.pixels.data() + size_t(y) * width_ * 4;
+        for (uint32_t x = 0; x < width_; ++x, out += 4) {
+            int r, g, b;
+            if (nf_ == 1) {
+                r = g = b = rows[0][x];
+            } else if (ycc) {
+                int yy = rows[0][x];
+                int cb = rows[1][x] - 128;
+                int cr = rows[2][x] - 128;
+                r = clampByte(yy + ((91881 * cr) >> 16));
+                g = clampByte(yy - ((46802 * cr + 22554 * cb) >> 16));
+                b = clampByte(yy + ((116130 * cb) >> 16));
+            } else {
+                r = rows[0][x];
+                g = rows[1][x];
+                b = rows[2][x];
+            }
+            if (nf_ == 4) {
+                int k = rows[3][x];
+                r = r * k / 255;
+                g = g * k / 255;
+                b = b * k / 255;
+            }
+            out[0] = uint8_t(r);
+            out[1] = uint8_t(g);
+            out[2] = uint8_t(b);
+            out[3] = 255;
+        }
+    }
+    return img;
+}
+
+Result<RgbaImage> JpegDecoder::decode() {
+    if (size_ < 4 || data_[0] != 0xFF || data_[1] != 0xD8)
+        return std::unexpected(Error::Corrupt);
+    while (pos_ < size_) {
+        if (data_[pos_] != 0xFF || pos_ + 1 >= size_) {
+            ++pos_;
+            continue;
+        }
+        uint8_t marker = data_[pos_ + 1];
+        if (marker == 0xFF) {
+            ++pos_;
+            continue;
+        }
+        pos_ += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        if (marker == 0xD9)
+            break;
+        if (size_ - pos_ < 2)
+            return std::unexpected(Error::Corrupt);
+        size_t length = readBe16(data_ + pos_);
+        if (length < 2 || length > size_ - pos_)
+            return std::unexpected(Error::Corrupt);
+        const uint8_t* seg = data_ + pos_ + 2;
+        size_t segLength = length - 2;
+        size_t next = pos_ + length;
+        bool ok = true;
+        switch (marker) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+            ok = readFrame(seg, segLength, marker);
+            break;
+        case 0xC3:
+        case 0xC5:
+        case 0xC6:
+        case 0xC7:
+        case 0xC9:
+        case 0xCA:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF:
+            return std::unexpected(Error::UnsupportedFormat);
+        case 0xC4:
+            ok = readDht(seg, segLength);
+            break;
+        case 0xDB:
+            ok = readDqt(seg, segLength);
+            break;
+        case 0xDD:
+            if (size_ - pos_ < 4)
+                return std::unexpected(Error::Corrupt);
+            restartInterval_ = readBe16(seg);
+            break;
+        case 0xEE:
+            if (length >= 14 && std::memcmp(seg, "Adobe", 5) == 0) {
+                adobe_ = true;
+                adobeTransform_ = seg[11];
+            }
+            break;
+        case 0xDA:
+            ok = readSos(seg, segLength);
+            next = pos_;
+            break;
+        default:
+            break;
+        }
+        if (!ok)
+            return std::unexpected(error_);
+        pos_ = next;
+    }
+    if (!frameSeen_ || !scanDecoded_)
+        return std::unexpected(Error::Corrupt);
+    if (progressive_)
+        finishProgressive();
+    return toImage();
+}
+
+} // namespace
+
+Result<RgbaImage> decodeJpeg(std::string_view bytes, uint64_t maxPixels) {
+    try {
+        auto decoder = std::make_unique<JpegDecoder>(bytes, maxPixels);
+        return decoder->decode();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    } catch (const std::length_error&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,18 @@
+// JPEG decoding: baseline, extended sequential and progressive Huffman-coded files with 8-bit
+// samples, one to four components (grey, YCbCr, RGB, CMYK, YCCK), any sampling factors from 1 to
+// 4, restart intervals and the Adobe colour-transform flag.
+#pragma once
+
+#include "base/error.h"
+#include "image/rgba_image.h"
+
+#include <string_view>
+
+namespace vesk {
+
+// Errors: Corrupt (malformed structure), UnsupportedFormat (lossless, hierarchical or arithmetic
+// coding, precision other than 8, non-interleaved sequential scans), TooLarge (a side above 32768,
+// or more than maxPixels pixels), OutOfMemory.
+Result<RgbaImage> decodeJpeg(std::string_view bytes, uint64_t maxPixels = UINT64_MAX);
+
+} // namespace vesk

@@ -1,0 +1,379 @@
+#include "image/png_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+namespace vesk {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+uint32_t readBe32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint16_t readBe16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+struct IdatPiece {
+    const uint8_t* data;
+    uint32_t length;
+};
+
+struct PngInfo {
+    bool haveHeader = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int depth = 0;
+    int colourType = 0;
+    int interlace = 0;
+    int paletteCount = 0;
+    std::array<uint8_t, 768> palette{};
+    int alphaCount = 0;
+    std::array<uint8_t, 256> alpha{};
+    bool haveKey = false;
+    uint16_t key[3] = {};
+    std::vector<IdatPiece> idat;
+
+    int samplesPerPixel() const {
+        switch (colourType) {
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
+        }
+    }
+};
+
+struct Pass {
+    uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+uint32_t passExtent(uint32_t size, uint32_t start, uint32_t step) {
+    return size <= start ? 0 : (size - start + step - 1) / step;
+}
+
+bool validDepth(int type, int depth) {
+    switch (type) {
+    case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16;
+    default:
+        return false;
+    }
+}
+
+Result<void> readHeader(PngInfo& info, const uint8_t* d, uint32_t n, uint64_t maxPixels) {
+    if (n != 13)
+        return fail(Error::Corrupt);
+    uint32_t w = readBe32(d);
+    uint32_t h = readBe32(d + 4);
+    if (w == 0 || h == 0)
+        return fail(Error::Corrupt);
+    if (w > kMaxImageSide || h > kMaxImageSide || uint64_t(w) * h > maxPixels)
+        return fail(Error::TooLarge);
+    int depth = d[8];
+    int type = d[9];
+    int interlace = d[12];
+    if (interlace > 1 || !validDepth(type, depth))
+        return fail(Error::Corrupt);
+    info.haveHeader = true;
+    info.width = w;
+    info.height = h;
+    info.depth = depth;
+    info.colourType = type;
+    info.interlace = interlace;
+    return {};
+}
+
+uint64_t rowBytes(uint32_t passWidth, int bitsPerPixel) {
+    return (uint64_t(passWidth) * uint64_t(bitsPerPixel) + 7) / 8;
+}
+
+// Inflates just the bytes the passes need: whatever the stream could still produce beyond that
+// is never expanded, so a small file cannot balloon into gigabytes.
+Result<std::vector<uint8_t>> inflateImageData(const PngInfo& info, uint64_t need) {
+    if (need > SIZE_MAX)
+        return fail(Error::OutOfMemory);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return fail(Error::OutOfMemory);
+    struct Guard {
+        z_stream* zs;
+        ~Guard() { inflateEnd(zs); }
+    } guard{&zs};
+    std::vector<uint8_t> out;
+    size_t have = 0;
+    out.resize(size_t(std::min<uint64_t>(need, 1 << 16)));
+    bool ended = false;
+    for (size_t piece = 0; piece < info.idat.size() && have < need && !ended; ++piece) {
+        zs.next_in = const_cast<Bytef*>(info.idat[piece].data);
+        zs.avail_in = info.idat[piece].length;
+        while (have < need) {
+            if (have == out.size())
+                out.resize(size_t(std::min<uint64_t>(need, uint64_t(out.size()) * 2)));
+            size_t room = std::min<size_t>(out.size() - have, UINT32_MAX);
+            zs.next_out = out.data() + have;
+            zs.avail_out = uInt(room);
+            int rc = inflate(&zs, Z_NO_FLUSH);
+            have += room - zs.avail_out;
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (rc == Z_MEM_ERROR)
+                return fail(Error::OutOfMemory);
+            if (rc == Z_BUF_ERROR && zs.avail_in == 0)
+                break; // this piece is used up; go on with the next one
+            if (rc != Z_OK)
+                return fail(Error::Corrupt);
+            if (zs.avail_in == 0 && zs.avail_out != 0)
+                break;
+        }
+    }
+    if (have < need)
+        return fail(Error::Corrupt);
+    return out;
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    int p = int(a) + b - c;
+    int pa = std::abs(p - a);
+    int pb = std::abs(p - b);
+    int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    if (pb <= pc)
+        return b;
+    return c;
+}
+
+// Unfilters the rows of one pass in place within `data` and stores their pixels.
+Result<size_t> unfilterPass(std::vector<uint8_t>& data, size_t offset, uint32_t passWidth,
+                            uint32_t passHeight, const PngInfo& info, RgbaImage& out,
+                            const Pass& pass) {
+    const int spp = info.samplesPerPixel();
+    const int bpp = spp * info.depth;
+    const size_t len = size_t(rowBytes(passWidth, bpp));
+    const size_t unit = std::max(1, bpp / 8);
+    std::vector<uint8_t> zeros(len, 0);
+    const uint8_t* prior = zeros.data();
+    for (uint32_t i = 0; i < passHeight; ++i) {
+        if (data.size() - offset < 1 + len)
+            return fail(Error::Corrupt);
+        uint8_t filter = data[offset];
+        uint8_t* row = data.data() + offset + 1;
+        offset += 1 + len;
+        switch (filter) {
+        case 0:
+            break;
+        case 1:
+            for (size_t x = unit; x < len; ++x)
+                row[x] = uint8_t(row[x] + row[x - unit]);
+            break;
+        case 2:
+            for (size_t x = 0; x < len; ++x)
+                row[x] = uint8_t(row[x] + prior[x]);
+            break;
+        case 3:
+            for (size_t x = 0; x < len; ++x) {
+                unsigned a = x >= unit ? row[x - unit] : 0;
+                row[x] = uint8_t(row[x] + ((a + prior[x]) >> 1));
+            }
+            break;
+        case 4:
+            for (size_t x = 0; x < len; ++x) {
+                uint8_t a = x >= unit ? row[x - unit] : 0;
+                uint8_t c = x >= unit ? prior[x - unit] : 0;
+                row[x] = uint8_t(row[x] + paeth(a, prior[x], c));
+            }
+            break;
+        default:
+            return fail(Error::Corrupt);
+        }
+        prior = row;
+
+        const uint32_t y = pass.y0 + i * pass.dy;
+        const int depth = info.depth;
+        auto sample = [&](uint32_t index) -> uint32_t {
+            if (depth == 8)
+                return row[index];
+            if (depth == 16)
+                return readBe16(row + 2 * size_t(index));
+            size_t bit = size_t(index) * depth;
+            unsigned shift = unsigned(8 - depth - int(bit % 8));
+            return (row[bit / 8] >> shift) & ((1u << depth) - 1);
+        };
+        auto scale = [&](uint32_t s) -> uint8_t {
+            switch (depth) {
+            case 1:
+                return s ? 255 : 0;
+            case 2:
+                return uint8_t(s * 85);
+            case 4:
+                return uint8_t(s * 17);
+            case 16:
+                return uint8_t(s >> 8);
+            default:
+                return uint8_t(s);
+            }
+        };
+        for (uint32_t j = 0; j < passWidth; ++j) {
+            uint8_t* px = out.pixel(pass.x0 + j * pass.dx, y);
+            uint32_t base = j * uint32_t(spp);
+            switch (info.colourType) {
+            case 0: {
+                uint32_t g = sample(base);
+                px[0] = px[1] = px[2] = scale(g);
+                px[3] = info.haveKey && g == info.key[0] ? 0 : 255;
+                break;
+            }
+            case 2: {
+                uint32_t r = sample(base), g = sample(base + 1), b = sample(base + 2);
+                px[0] = scale(r);
+                px[1] = scale(g);
+                px[2] = scale(b);
+                px[3] = info.haveKey && r == info.key[0] && g == info.key[1] && b == info.key[2]
+                            ? 0
+                            : 255;
+                break;
+            }
+            case 3: {
+                uint32_t index = sample(base);
+                if (index >= uint32_t(info.paletteCount))
+                    return fail(Error::Corrupt);
+                px[0] = info.palette[index * 3];
+                px[1] = info.palette[index * 3 + 1];
+                px[2] = info.palette[index * 3 + 2];
+                px[3] = index < uint32_t(info.alphaCount) ? info.alpha[index] : 255;
+                break;
+            }
+            case 4:
+                px[0] = px[1] = px[2] = scale(sample(base));
+                px[3] = scale(sample(base + 1));
+                break;
+            default:
+                px[0] = scale(sample(base));
+                px[1] = scale(sample(base + 1));
+                px[2] = scale(sample(base + 2));
+                px[3] = scale(sample(base + 3));
+                break;
+            }
+        }
+    }
+    return offset;
+}
+
+Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
+    if (size < 8 || std::memcmp(d, kSignature, 8) != 0)
+        return fail(Error::Corrupt);
+    PngInfo info;
+    size_t pos = 8;
+    bool lastWasIdat = false;
+    while (size - pos >= 12) {
+        uint32_t n = readBe32(d + pos);
+        if (n > size || size - pos - 12 < n)
+            return fail(Error::Corrupt);
+        const uint8_t* type = d + pos + 4;
+        const uint8_t* body = d + pos + 8;
+        uint32_t crc = uint32_t(crc32(0, type, 4 + n));
+        if (crc != readBe32(body + n))
+            return fail(Error::Corrupt);
+        pos += 12 + size_t(n);
+        bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            if (auto r = readHeader(info, body, n, maxPixels); !r)
+                return fail(r.error());
+        } else if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (n % 3 != 0 || n > 768)
+                return fail(Error::Corrupt);
+            info.paletteCount = int(n / 3);
+            std::memcpy(info.palette.data(), body, n);
+        } else if (std::memcmp(type, "tRNS", 4) == 0) {
+            if (info.haveHeader && info.colourType == 3) {
+                if (n > 256)
+                    return fail(Error::Corrupt);
+                info.alphaCount = int(n);
+                std::memcpy(info.alpha.data(), body, n);
+            } else if (info.haveHeader && info.colourType == 2 && n == 6) {
+                info.haveKey = true;
+                for (int i = 0; i < 3; ++i)
+                    info.key[i] = readBe16(body + 2 * i);
+            } else if (info.haveHeader && info.colourType == 0 && n == 2) {
+                info.haveKey = true;
+                info.key[0] = readBe16(body);
+            }
+        } else if (isIdat) {
+            if (!info.idat.empty() && !lastWasIdat)
+                return fail(Error::Corrupt);
+            info.idat.push_back({body, n});
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        lastWasIdat = isIdat;
+    }
+    if (!info.haveHeader || info.idat.empty())
+        return fail(Error::Corrupt);
+
+    const int bpp = info.samplesPerPixel() * info.depth;
+    Pass single{0, 0, 1, 1};
+    const Pass* passes = info.interlace ? kAdam7 : &single;
+    const int passCount = info.interlace ? 7 : 1;
+    uint64_t need = 0;
+    for (int p = 0; p < passCount; ++p) {
+        uint32_t pw = passExtent(info.width, passes[p].x0, passes[p].dx);
+        uint32_t ph = passExtent(info.height, passes[p].y0, passes[p].dy);
+        if (pw && ph)
+            need += uint64_t(ph) * (1 + rowBytes(pw, bpp));
+    }
+    auto data = inflateImageData(info, need);
+    if (!data)
+        return fail(data.error());
+
+    RgbaImage img;
+    img.width = info.width;
+    img.height = info.height;
+    img.pixels.resize(size_t(info.width) * info.height * 4);
+    size_t offset = 0;
+    for (int p = 0; p < passCount; ++p) {
+        uint32_t pw = passExtent(info.width, passes[p].x0, passes[p].dx);
+        uint32_t ph = passExtent(info.height, passes[p].y0, passes[p].dy);
+        if (!pw || !ph)
+            continue;
+        auto next = unfilterPass(*data, offset, pw, ph, info, img, passes[p]);
+        if (!next)
+            return fail(next.error());
+        offset = *next;
+    }
+    return img;
+}
+
+} // namespace
+
+Result<RgbaImage> decodePng(std::string_view bytes, uint64_t maxPixels) {
+    try {
+        return decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), maxPixels);
+    } catch (const std::bad_alloc&) {
+        return fail(Error::OutOfMemory);
+    } catch (const std::length_error&) {
+        return fail(Error::OutOfMemory);
+    }
+}
+
+} // namespace vesk
