@@ -10,7 +10,7 @@ PACKAGES := g++ cmake ninja-build pkg-config git make \
             libgtest-dev libgmock-dev libbenchmark-dev \
             python3 tmux libjpeg-turbo-progs pngcheck ca-certificates
 
-.PHONY: run test deps release asan tsan bench clean format
+.PHONY: run test deps release asan tsan bench fuzz clean format
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -48,6 +48,12 @@ test: asan
 bench: release
 	@for b in build/release/bench_*; do [ -x "$$b" ] && "$$b"; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && bash "$$s" build/release/vesk; done; true
+
+# libFuzzer targets (clang 16 or newer); see fuzz/CMakeLists.txt for running them.
+fuzz:
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DVESK_FUZZ=ON \
+	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_jpeg fuzz_png fuzz_fit
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs clang-format -i

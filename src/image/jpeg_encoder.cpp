@@ -2,8 +2,10 @@
 
 #include "image/jpeg_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 namespace vesk {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <zlib.h>
 
 namespace vesk {
@@ -293,8 +294,12 @@ Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
         const uint8_t* type = d + pos + 4;
         const uint8_t* body = d + pos + 8;
         uint32_t crc = uint32_t(crc32(0, type, 4 + n));
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION // lets the fuzzer past the checksums
         if (crc != readBe32(body + n))
             return fail(Error::Corrupt);
+#else
+        (void)crc;
+#endif
         pos += 12 + size_t(n);
         bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
         if (std::memcmp(type, "IHDR", 4) == 0) {

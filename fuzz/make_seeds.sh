@@ -1,0 +1,70 @@
+#!/bin/bash
+# Makes seed corpora for the fuzz targets: small JPEG files from the reference encoder in every
+# layout the decoder handles, and PNG files of every colour type, depth and interlace method.
+# Usage: fuzz/make_seeds.sh OUTDIR   (creates OUTDIR/jpeg and OUTDIR/png)
+set -euo pipefail
+out=${1:?usage: make_seeds.sh OUTDIR}
+mkdir -p "$out/jpeg" "$out/png"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+python3 - "$tmp" "$out/png" <<'PY'
+import math, struct, sys, zlib
+tmp, pngdir = sys.argv[1], sys.argv[2]
+def ppm(path, w, h, grey=False):
+    data = bytearray()
+    for y in range(h):
+        for x in range(w):
+            r = int(120 + 100 * math.sin(x / 5.0)); g = int(120 + 100 * math.cos(y / 4.0))
+            b = (x * 7 + y * 3) % 256
+            data += bytes([r]) if grey else bytes([r, g, b])
+    with open(path, "wb") as f:
+        f.write(b"%s\n%d %d\n255\n" % (b"P5" if grey else b"P6", w, h) + bytes(data))
+ppm(tmp + "/c.ppm", 23, 17); ppm(tmp + "/g.pgm", 19, 13, True)
+
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+adam7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+spp = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+depths = {0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16]}
+w, h = 11, 7
+for ct, ds in depths.items():
+    for d in ds:
+        for il in (0, 1):
+            passes = adam7 if il else [(0, 0, 1, 1)]
+            raw = bytearray()
+            for (x0, y0, dx, dy) in passes:
+                pw = 0 if w <= x0 else (w - x0 + dx - 1) // dx
+                ph = 0 if h <= y0 else (h - y0 + dy - 1) // dy
+                if not pw or not ph:
+                    continue
+                for j in range(ph):
+                    bits = 0; nbits = 0; row = bytearray([j % 5])
+                    for i in range(pw * spp[ct]):
+                        v = (i * 5 + j * 3) % (1 << d) if ct != 3 else (i + j) % min(1 << d, 6)
+                        bits = (bits << d) | v; nbits += d
+                        while nbits >= 8:
+                            row.append((bits >> (nbits - 8)) & 255); nbits -= 8
+                    if nbits:
+                        row.append((bits << (8 - nbits)) & 255)
+                    raw += row
+            png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, d, ct, 0, 0, il))
+            if ct == 3:
+                png += chunk(b"PLTE", bytes(range(18))) + chunk(b"tRNS", b"\x00\x80")
+            if ct == 0:
+                png += chunk(b"tRNS", struct.pack(">H", 1))
+            png += chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+            open("%s/t%d_d%d_i%d.png" % (pngdir, ct, d, il), "wb").write(png)
+PY
+
+n=0
+for opts in "-sample 1x1" "-sample 2x1" "-sample 2x2" "-sample 1x2" "-restart 1" "-restart 2B" \
+            "-progressive" "-progressive -sample 1x1" "-rgb" "-optimize" "-quality 100" \
+            "-progressive -restart 1B"; do
+  cjpeg $opts -outfile "$out/jpeg/c$n.jpg" "$tmp/c.ppm"; n=$((n + 1))
+done
+for opts in "" "-progressive" "-sample 2x2" "-progressive -sample 2x2"; do
+  cjpeg -grayscale $opts -outfile "$out/jpeg/g$n.jpg" "$tmp/g.pgm"; n=$((n + 1))
+done
+jpegtran -progressive -restart 1B -outfile "$out/jpeg/t$n.jpg" "$out/jpeg/c2.jpg"
+echo "seeds: $(ls "$out/jpeg" | wc -l) jpeg, $(ls "$out/png" | wc -l) png"
