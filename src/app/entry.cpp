@@ -9,6 +9,8 @@
 #include "models/startup_model.h"
 #include "platform/io.h"
 #include "platform/stdio.h"
+#include "app/paths.h"
+#include "session/session_start.h"
 
 namespace vesk::app {
 
@@ -41,6 +43,18 @@ int run(int argc, char** argv) {
     }
     if (startup->exitWithoutModel)
         return 1;
+
+    std::string sessionsRoot =
+        options.sessionDir ? *options.sessionDir : settings->agentDir + "/sessions";
+    if (options.listSessions) {
+        Result<std::string> cwd = getCwd();
+        Result<void> listed = cwd ? printSessionList(io, sessionsRoot, *cwd) : fail(cwd.error());
+        if (!listed) {
+            printErrorName(errorName(listed.error()));
+            return 1;
+        }
+        return 0;
+    }
 
     writeStderr("vesk: not yet able to run a conversation\n");
     return 1;

@@ -11,6 +11,7 @@
 #include "session/session_fork.h"
 #include "session/session_listing.h"
 #include "session/session_lookup.h"
+#include "session/session_messages.h"
 
 namespace vesk {
 namespace {
@@ -186,6 +187,23 @@ bool restoreSessionThinkingLevel(Agent& agent, std::string_view level) {
         return false;
     setAgentThinkingLevel(agent, *parsed);
     return true;
+}
+
+Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
+                                                  std::span<const Model> models) {
+    installSessionServices(agent);
+    SessionStartResult result = selectStartupSession(agent.io, options);
+    if (!result.store)
+        return result;
+    SessionRestore restore = adoptStartupSession(agent, *result.store, options);
+    if (restore.model) {
+        auto switched = restoreSessionModel(agent, models, *restore.model);
+        if (!switched)
+            return fail(switched.error());
+    }
+    if (restore.thinkingLevel)
+        restoreSessionThinkingLevel(agent, *restore.thinkingLevel);
+    return result;
 }
 
 Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd) {

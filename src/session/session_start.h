@@ -66,6 +66,13 @@ Result<const Model*> restoreSessionModel(Agent& agent, std::span<const Model> mo
 // Applies a restored thinking level when it is a level word; true when applied.
 bool restoreSessionThinkingLevel(Agent& agent, std::string_view level);
 
+// The whole session phase of start-up: installs the session write path into the agent, runs the
+// selection, adopts the chosen store and applies the restored model (from `models`, the registry)
+// and thinking level. The caller keeps the returned store alive for the run. Errors: only those of
+// building the provider of a restored model, which end start-up.
+Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
+                                                  std::span<const Model> models);
+
 // --list-sessions: prints the working directory's sessions to standard error.
 Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd);
 

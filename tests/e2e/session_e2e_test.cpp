@@ -1,0 +1,101 @@
+// Sessions as a user meets them through the real binary: --list-sessions, and (once a run can
+// talk to a model) what -p leaves on disk.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "agent/message.h"
+#include "agent/message_json.h"
+#include "platform/files.h"
+#include "platform/io.h"
+#include "platform/process.h"
+#include "session/session_entries.h"
+#include "session/session_store.h"
+
+namespace vesk {
+namespace {
+
+struct VeskRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class SessionE2E : public testing::Test {
+protected:
+    std::string home;
+    std::string agentDir;
+    std::vector<std::string> env;
+
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        home = std::string(VESK_TEST_TMP) + "/e2e-session/" + info->name();
+        std::filesystem::remove_all(home);
+        agentDir = home + "/agent";
+        std::filesystem::create_directories(agentDir);
+        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
+               "TERM=dumb"};
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    VeskRun vesk(std::vector<std::string> args) {
+        ProcessSpec spec;
+        spec.argv = {VESK_BINARY};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = env;
+        spec.cwd = home;
+        spec.timeoutNs = 60'000'000'000;
+        auto result = runProcess(spec);
+        EXPECT_TRUE(result.has_value());
+        VeskRun run;
+        if (!result)
+            return run;
+        run.exitCode = result->exitCode ? *result->exitCode : -1;
+        run.out = result->out;
+        run.err = result->err;
+        return run;
+    }
+
+    // A session of the home folder with one exchange; returns its path.
+    std::string makeSession(FakeIo& io, const std::string& root, std::optional<std::string> name) {
+        auto store = createSession(io, root, home);
+        EXPECT_TRUE(store);
+        if (name)
+            appendSessionInfoEntry(**store, *name);
+        for (auto role : {MessageRole::User, MessageRole::Assistant}) {
+            Message m;
+            m.role = role;
+            m.timestamp = io.wallMs;
+            m.content.push_back(TextBlock{"text"});
+            std::string json;
+            writeMessageJson(json, m);
+            appendMessageJsonEntry(**store, json);
+        }
+        io.wallMs += 1000;
+        return (*store)->path();
+    }
+};
+
+TEST_F(SessionE2E, ListSessionsPrintsTheFolderNewestFirst) {
+    VeskRun empty = vesk({"--list-sessions", "--no-session"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "sessions for " + home + " (0):\n");
+
+    FakeIo io;
+    std::string root = agentDir + "/sessions";
+    std::string older = makeSession(io, root, std::nullopt);
+    std::string newer = makeSession(io, root, "work");
+    VeskRun listed = vesk({"--list-sessions", "--continue"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.err, "sessions for " + home + " (2):\n  work  2 msgs  " + newer +
+                              "\n  (unnamed)  2 msgs  " + older + "\n");
+
+    std::string other = home + "/elsewhere";
+    std::string moved = makeSession(io, other, std::nullopt);
+    VeskRun dir = vesk({"--session-dir", other, "--list-sessions"});
+    EXPECT_EQ(dir.err, "sessions for " + home + " (1):\n  (unnamed)  2 msgs  " + moved + "\n");
+}
+
+} // namespace
+} // namespace vesk
