@@ -39,8 +39,22 @@ bool writeStdout(std::string_view text) {
     return writeAllFd(1, text);
 }
 
+std::string readStdinToEnd() {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return buffer;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 bool stdinIsTerminal() { return ::isatty(0) == 1; }
 bool stdoutIsTerminal() { return ::isatty(1) == 1; }
+bool stderrIsTerminal() { return ::isatty(2) == 1; }
 
 void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

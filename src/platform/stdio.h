@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace vesk {
@@ -20,9 +21,13 @@ bool writeStdout(std::string_view text);
 // Writes every byte to a file descriptor, retrying partial writes and EINTR.
 bool writeAllFd(int fd, std::string_view text);
 
+// Reads standard input to its end (or to the first read error) and returns what was read.
+std::string readStdinToEnd();
+
 // isatty for the standard streams.
 bool stdinIsTerminal();
 bool stdoutIsTerminal();
+bool stderrIsTerminal();
 
 // Ignore SIGPIPE process-wide so a closed reader is a write error, not the end of vesk.
 void ignoreSigpipe();

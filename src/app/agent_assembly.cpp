@@ -1,0 +1,44 @@
+#include "app/agent_assembly.h"
+
+#include "app/startup_context.h"
+
+namespace vesk {
+
+Result<void> assembleAgent(StartupContext& ctx) {
+    SystemPromptInputs inputs;
+    inputs.cwd = ctx.cwd;
+    inputs.agentDir = ctx.settings.agentDir;
+    for (const auto& tool : ctx.tools.tools)
+        if (tool.active)
+            inputs.activeTools.push_back({tool.name, tool.description});
+    inputs.appendText = ctx.options.appendSystemPrompt ? *ctx.options.appendSystemPrompt : "";
+    if (ctx.options.systemPrompt)
+        inputs.replaceText = *ctx.options.systemPrompt;
+    inputs.contextFiles = !ctx.options.noContextFiles;
+    inputs.projectTrusted = ctx.trust.projectTrusted;
+    if (ctx.homeDir)
+        inputs.homeDir = *ctx.homeDir;
+    auto systemPrompt = prepareSystemPrompt(inputs);
+    if (!systemPrompt)
+        return fail(systemPrompt.error());
+
+    auto agent = std::make_unique<Agent>(ctx.io);
+    agent->tools = &ctx.tools;
+    agent->systemPrompt = std::move(*systemPrompt);
+    agent->verbose = ctx.options.verbose;
+    agent->blockImages = ctx.blockImages;
+    // Copied unchanged: a reserve of 0 in settings.json reaches the agent as 0.
+    agent->reserveTokens = ctx.settings.compaction.reserveTokens;
+    agent->keepRecentTokens = ctx.settings.compaction.keepRecentTokens;
+    agent->autoCompaction = ctx.settings.compaction.enabled;
+    agent->steeringMode = QueueMode::All;
+    agent->followUpMode = QueueMode::All;
+    if (ctx.provider) {
+        setAgentModel(*agent, &ctx.model, ctx.provider);
+        setAgentThinkingLevel(*agent, ctx.model.thinkingLevel);
+    }
+    ctx.agent = std::move(agent);
+    return {};
+}
+
+} // namespace vesk

@@ -1,0 +1,90 @@
+#include "app/non_interactive.h"
+
+#include "agent/agent_loop.h"
+#include "app/process_exit.h"
+#include "app/rpc_stage.h"
+#include "app/startup_context.h"
+#include "app/tool_assembly.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+
+void printRunError(std::string_view name) {
+    std::lock_guard lock(stderrMutex());
+    writeStderr("[error: ");
+    writeStderr(name);
+    writeStderr("]\n");
+}
+
+void printStderrLine(std::string_view text) {
+    std::lock_guard lock(stderrMutex());
+    writeStderr(text);
+    writeStderr("\n");
+}
+
+std::optional<std::string> lastAssistantText(const std::vector<Message>& messages) {
+    const std::string* candidate = nullptr;
+    for (const auto& message : messages) {
+        if (message.role != MessageRole::Assistant)
+            continue;
+        for (const auto& block : message.content)
+            if (const auto* text = std::get_if<TextBlock>(&block))
+                candidate = &text->text;
+    }
+    if (!candidate)
+        return std::nullopt;
+    return *candidate;
+}
+
+Result<void> runNonInteractive(StartupContext& ctx) {
+    Agent& agent = *ctx.agent;
+    joinMcpStartup(ctx);
+    // Answer text reaches standard output only as the final answer or as event lines.
+    agent.echoSuppressed = true;
+
+    if (ctx.options.rpcMode) {
+        agent.output = nullptr; // standard output
+        agent.jsonEvents = true;
+        (void)runRpcMode(ctx); // command errors are answered inside the loop
+        agent.jsonEvents = false;
+        return {};
+    }
+
+    bool json = ctx.options.jsonMode;
+    if (json) {
+        if (ctx.session)
+            emitSessionHeaderEvent(ctx);
+        agent.output = nullptr;
+        agent.jsonEvents = true;
+    }
+
+    bool failed = false;
+    if (ctx.initialPrompt) {
+        agent.imageAttachments = ctx.imageAttachments;
+        auto run = runAgentLoop(agent, *ctx.initialPrompt);
+        agent.imageAttachments.clear();
+        if (!run && run.error() != Error::Aborted) {
+            printRunError(errorName(run.error()));
+            failed = true;
+        }
+    }
+
+    if (json) {
+        agent.jsonEvents = false;
+        if (failed)
+            exitProcessNow(1);
+        return {};
+    }
+
+    if (auto answer = lastAssistantText(agent.messages))
+        (void)writeStdout(*answer + "\n");
+    if (agent.lastErrorDetail) {
+        printStderrLine(*agent.lastErrorDetail);
+        exitProcessNow(1);
+    }
+    if (failed)
+        exitProcessNow(1);
+    return {};
+}
+
+} // namespace vesk

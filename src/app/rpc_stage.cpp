@@ -1,0 +1,12 @@
+// Stand-in until the RPC mode lands: the loop ends at once and no header line is written.
+#include "app/rpc_stage.h"
+
+#include "app/startup_context.h"
+
+namespace vesk {
+
+Result<void> runRpcMode(StartupContext&) { return {}; }
+
+void emitSessionHeaderEvent(StartupContext&) {}
+
+} // namespace vesk

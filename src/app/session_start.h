@@ -1,0 +1,19 @@
+// The session of the run: listed, opened, forked, continued, created, or none.
+#pragma once
+
+#include "base/error.h"
+
+namespace vesk {
+
+struct StartupContext;
+
+enum class SessionStartOutcome {
+    Continue, // go on to the mode
+    Done,     // --list-sessions printed: end with success
+};
+
+// Fills ctx.session (or leaves it empty for an in-memory conversation) and copies a resumed
+// branch into ctx.agent.
+Result<SessionStartOutcome> startSession(StartupContext& ctx);
+
+} // namespace vesk

@@ -1,0 +1,235 @@
+#include "app/startup.h"
+
+#include <limits>
+
+#include "app/agent_assembly.h"
+#include "app/command_line.h"
+#include "app/interactive_start.h"
+#include "app/mcp_front_end.h"
+#include "app/non_interactive.h"
+#include "app/paths.h"
+#include "app/process_exit.h"
+#include "app/prompt_input.h"
+#include "app/session_start.h"
+#include "app/startup_context.h"
+#include "app/tool_assembly.h"
+#include "models/model_lookup.h"
+#include "models/model_registry.h"
+#include "models/startup_model.h"
+#include "platform/files.h"
+#include "platform/io.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+
+std::optional<int64_t> parseTimeoutMs(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    bool lastWasDigit = false;
+    for (char c : text) {
+        if (c == '_') {
+            if (!lastWasDigit)
+                return std::nullopt;
+            lastWasDigit = false;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+        lastWasDigit = true;
+    }
+    if (!lastWasDigit)
+        return std::nullopt;
+    if (negative)
+        return value == 0 ? std::optional<int64_t>(0) : std::nullopt;
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+namespace {
+
+// Phase 6: the working directory. --cwd is made absolute once and becomes the process's current
+// directory; every later path (project files, trust, sessions) uses that one absolute text.
+Result<void> applyWorkingDirectory(StartupContext& ctx) {
+    if (!ctx.options.cwd) {
+        auto cwd = getCwd();
+        if (!cwd)
+            return fail(cwd.error());
+        ctx.cwd = std::move(*cwd);
+        return {};
+    }
+    const std::string& value = *ctx.options.cwd;
+    auto report = [&](Error e) {
+        writeStderr("error: cannot change to --cwd '" + value + "': " +
+                    std::string(errorName(e)) + "\n");
+        return fail(e);
+    };
+    if (value.empty() || value.find('\0') != std::string::npos)
+        return report(Error::FileNotFound);
+    // A relative agent directory was meant relative to where vesk was started.
+    std::string& agentDir = ctx.settings.agentDir;
+    if (!agentDir.empty() && !agentDir.starts_with('/')) {
+        if (auto abs = resolveAbsolutePath(agentDir)) {
+            agentDir = *abs;
+            if (ctx.trustStore)
+                ctx.trustStore = initTrustStore(agentDir);
+        }
+    }
+    auto absolute = resolveAbsolutePath(value);
+    if (!absolute)
+        return report(absolute.error());
+    if (auto changed = changeDirectory(*absolute); !changed)
+        return report(changed.error());
+    ctx.cwd = std::move(*absolute);
+    return {};
+}
+
+// Phase 8: both HTTP timeouts take the setting, then their variables when they parse.
+void applyTimeouts(StartupContext& ctx) {
+    ctx.httpIdleTimeoutMs = ctx.settings.httpIdleTimeoutMs;
+    ctx.httpDataTimeoutMs = ctx.settings.httpIdleTimeoutMs;
+    if (auto v = getEnvOwned(ctx.io, "VESK_HTTP_IDLE_TIMEOUT_MS"))
+        if (auto ms = parseTimeoutMs(*v))
+            ctx.httpIdleTimeoutMs = *ms;
+    if (auto v = getEnvOwned(ctx.io, "VESK_HTTP_DATA_TIMEOUT_MS"))
+        if (auto ms = parseTimeoutMs(*v))
+            ctx.httpDataTimeoutMs = *ms;
+    ctx.autoResizeImages = ctx.settings.images.autoResize;
+    ctx.blockImages = ctx.settings.images.blockImages;
+}
+
+// Phase 10.
+Result<void> chooseModel(StartupContext& ctx) {
+    const auto& o = ctx.options;
+    StartupModelOptions options;
+    options.model = o.modelRef;
+    options.modelId = o.modelId;
+    options.provider = o.provider;
+    options.apiKey = o.apiKey;
+    options.thinking = o.thinkingLevel;
+    options.models = o.modelPatterns;
+    options.quiet = o.quiet;
+    options.nonInteractive = o.print;
+    auto chosen = selectStartupModel(ctx.settings, options, ctx.io);
+    if (!chosen)
+        return fail(chosen.error());
+    if (chosen->exitWithoutModel)
+        exitProcessNow(1);
+    ctx.model = std::move(chosen->model);
+    ctx.provider = std::move(chosen->provider);
+    return {};
+}
+
+// Phase 12.
+Result<void> gatherPrompt(StartupContext& ctx) {
+    if (ctx.settings.models.empty() && !ctx.options.rpcMode && !stdinIsTerminal()) {
+        printNoModelsAvailable(ctx.settings.agentDir);
+        exitProcessNow(1);
+    }
+    auto piped = readPipedInput(ctx.options.rpcMode);
+    if (piped)
+        ctx.options.print = true;
+    auto attachments = loadPromptAttachments(ctx.cwd, ctx.options.attachmentPaths);
+    if (!attachments)
+        return fail(attachments.error());
+    ctx.imageAttachments = std::move(attachments->images);
+    auto prompt = composeInitialPrompt(piped, attachments->text, ctx.options.prompt,
+                                       loadPromptTemplateExpander(ctx));
+    if (!prompt)
+        return fail(prompt.error());
+    ctx.initialPrompt = std::move(*prompt);
+    ctx.nonInteractive = ctx.options.print;
+    return {};
+}
+
+} // namespace
+
+Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
+    // 1. Diagnostics switch and clock. Presence counts, whatever the value.
+    StartupContext ctx(io, args, io.getEnv("VESK_DEBUG").has_value());
+
+    // 2. Command line: --help, --version and a bad --mode end here.
+    auto outcome = parseCommandLine(args, ctx.options);
+    if (!outcome)
+        return fail(outcome.error());
+    if (*outcome == CommandLineOutcome::Done)
+        return {};
+
+    // 3. The mcp subcommand.
+    if (args.size() >= 2 && args[1] == "mcp")
+        return runMcpSubcommand(io, args);
+
+    // 4. Configuration: settings, the model list; then the agent directory and the trust store.
+    auto settings = loadModelRegistry(io);
+    if (!settings)
+        return fail(settings.error());
+    ctx.settings = std::move(*settings);
+    ctx.timer.lap("argparse+config");
+    if (!ctx.settings.agentDir.empty())
+        (void)makePath(ctx.settings.agentDir);
+    ctx.trustStore = initTrustStore(ctx.settings.agentDir);
+
+    // 5. Environment switches (VESK_DEBUG_BODY is read by the request code itself).
+    ctx.homeDir = resolveHomeDir(io);
+
+    // 6. Working directory.
+    if (auto r = applyWorkingDirectory(ctx); !r)
+        return r;
+
+    // 7. Project trust; a trusted project's settings are laid over the user's.
+    ctx.trust = decideProjectTrust(ctx.options.approve, ctx.trustStore ? &*ctx.trustStore : nullptr,
+                                   ctx.cwd, ctx.homeDir, ctx.settings.defaultProjectTrust);
+    if (ctx.trust.projectTrusted) {
+        applyProjectSettings(ctx.settings, ctx.cwd);
+        ctx.trust.projectSettingsApplied = true;
+    }
+
+    // 8. HTTP timeouts and image switches.
+    applyTimeouts(ctx);
+
+    // 9. --list-models.
+    if (ctx.options.listModels) {
+        printModelList(ctx.settings);
+        return {};
+    }
+
+    // 10. The start-up model, its provider and thinking level.
+    if (auto r = chooseModel(ctx); !r)
+        return r;
+
+    // 11. Tools, MCP start-up, hooks and command tools.
+    if (auto r = assembleTools(ctx); !r)
+        return r;
+
+    // 12. Piped input, @file attachments and the prompt argument.
+    if (auto r = gatherPrompt(ctx); !r)
+        return r;
+
+    // 13. System prompt and the agent.
+    if (auto r = assembleAgent(ctx); !r)
+        return r;
+
+    // 14. Session.
+    auto session = startSession(ctx);
+    if (!session)
+        return fail(session.error());
+    if (*session == SessionStartOutcome::Done)
+        return {};
+
+    // 15. One mode. 16. The release is the destruction of ctx, in reverse order of building.
+    if (ctx.nonInteractive)
+        return runNonInteractive(ctx);
+    return runInteractiveMode(ctx);
+}
+
+} // namespace vesk
