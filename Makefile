@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake ninja-build pkg-config git make \
             nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates
+            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time
 
 .PHONY: run test deps release asan tsan bench fuzz clean format
 

@@ -25,10 +25,10 @@ struct SystemPromptInputs {
     std::string_view cwd;
     std::string_view agentDir;
     std::vector<ActiveToolEntry> activeTools;
-    std::string_view appendText;                  // empty: no addendum section
-    std::optional<std::string_view> replaceText;  // --system-prompt
-    bool contextFiles = true;                     // false with --no-context-files
-    bool projectTrusted = false;                  // project skills and templates
+    std::string_view appendText;                 // empty: no addendum section
+    std::optional<std::string_view> replaceText; // --system-prompt
+    bool contextFiles = true;                    // false with --no-context-files
+    bool projectTrusted = false;                 // project skills and templates
     std::optional<std::string_view> homeDir;
 };
 

@@ -4,7 +4,9 @@
 
 namespace vesk {
 
-void printMcpUsage() { writeStderr("usage: vesk mcp <list|add|remove|login|logout>\n"); }
+void printMcpUsage() {
+    writeStderr("usage: vesk mcp <list|add|remove|login|logout>\n");
+}
 
 // Stand-in until the MCP client lands: every verb shows the usage line.
 Result<void> runMcpSubcommand(Io&, std::span<const std::string_view>) {

@@ -4,6 +4,8 @@
 
 namespace vesk {
 
-void exitProcessNow(int code) { ::_exit(code); }
+void exitProcessNow(int code) {
+    ::_exit(code);
+}
 
 } // namespace vesk

@@ -5,7 +5,9 @@
 
 namespace vesk {
 
-Result<void> runRpcMode(StartupContext&) { return {}; }
+Result<void> runRpcMode(StartupContext&) {
+    return {};
+}
 
 void emitSessionHeaderEvent(StartupContext&) {}
 

@@ -5,6 +5,8 @@
 
 namespace vesk {
 
-Result<SessionStartOutcome> startSession(StartupContext&) { return SessionStartOutcome::Continue; }
+Result<SessionStartOutcome> startSession(StartupContext&) {
+    return SessionStartOutcome::Continue;
+}
 
 } // namespace vesk

@@ -70,8 +70,8 @@ Result<void> applyWorkingDirectory(StartupContext& ctx) {
     }
     const std::string& value = *ctx.options.cwd;
     auto report = [&](Error e) {
-        writeStderr("error: cannot change to --cwd '" + value + "': " +
-                    std::string(errorName(e)) + "\n");
+        writeStderr("error: cannot change to --cwd '" + value + "': " + std::string(errorName(e)) +
+                    "\n");
         return fail(e);
     };
     if (value.empty() || value.find('\0') != std::string::npos)

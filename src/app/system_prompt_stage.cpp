@@ -4,7 +4,9 @@
 
 namespace vesk {
 
-PromptTemplateExpander loadPromptTemplateExpander(const StartupContext&) { return nullptr; }
+PromptTemplateExpander loadPromptTemplateExpander(const StartupContext&) {
+    return nullptr;
+}
 
 Result<std::string> prepareSystemPrompt(const SystemPromptInputs& inputs) {
     std::string prompt(inputs.replaceText.value_or(""));

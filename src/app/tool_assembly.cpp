@@ -5,7 +5,9 @@
 
 namespace vesk {
 
-Result<void> assembleTools(StartupContext&) { return {}; }
+Result<void> assembleTools(StartupContext&) {
+    return {};
+}
 
 void joinMcpStartup(StartupContext&) {}
 

@@ -52,10 +52,18 @@ std::string readStdinToEnd() {
     }
 }
 
-bool stdinIsTerminal() { return ::isatty(0) == 1; }
-bool stdoutIsTerminal() { return ::isatty(1) == 1; }
-bool stderrIsTerminal() { return ::isatty(2) == 1; }
+bool stdinIsTerminal() {
+    return ::isatty(0) == 1;
+}
+bool stdoutIsTerminal() {
+    return ::isatty(1) == 1;
+}
+bool stderrIsTerminal() {
+    return ::isatty(2) == 1;
+}
 
-void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignoreSigpipe() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 } // namespace vesk
