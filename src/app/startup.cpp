@@ -110,17 +110,7 @@ void applyTimeouts(StartupContext& ctx) {
 
 // Phase 10.
 Result<void> chooseModel(StartupContext& ctx) {
-    const auto& o = ctx.options;
-    StartupModelOptions options;
-    options.model = o.modelRef;
-    options.modelId = o.modelId;
-    options.provider = o.provider;
-    options.apiKey = o.apiKey;
-    options.thinking = o.thinkingLevel;
-    options.models = o.modelPatterns;
-    options.quiet = o.quiet;
-    options.nonInteractive = o.print;
-    auto chosen = selectStartupModel(ctx.settings, options, ctx.io);
+    auto chosen = selectStartupModel(ctx.settings, ctx.options, ctx.io);
     if (!chosen)
         return fail(chosen.error());
     if (chosen->exitWithoutModel)
