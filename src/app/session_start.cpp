@@ -1,11 +1,34 @@
-// Stand-in until session start lands: the conversation is kept in memory only.
 #include "app/session_start.h"
 
 #include "app/startup_context.h"
+#include "session/session_start.h"
 
 namespace vesk {
 
-Result<SessionStartOutcome> startSession(StartupContext&) {
+Result<SessionStartOutcome> startSession(StartupContext& ctx) {
+    const auto& o = ctx.options;
+    SessionStartOptions options;
+    options.sessionsRoot = o.sessionDir ? *o.sessionDir : ctx.settings.agentDir + "/sessions";
+    options.cwd = ctx.cwd;
+    if (o.listSessions) {
+        if (auto listed = printSessionList(ctx.io, options.sessionsRoot, ctx.cwd); !listed)
+            return fail(listed.error());
+        return SessionStartOutcome::Done;
+    }
+    options.interactive = !ctx.nonInteractive;
+    options.noSession = o.noSession;
+    options.continueSession = o.continueSession;
+    options.resume = o.resume;
+    options.sessionId = o.sessionId;
+    options.session = o.sessionRef;
+    options.fork = o.forkRef;
+    options.name = o.sessionName;
+    options.modelGiven = o.modelRef || o.modelId;
+    auto started = runStartupSessionPhase(*ctx.agent, options, ctx.settings.models);
+    if (!started)
+        return fail(started.error());
+    ctx.session = std::move(started->store);
+    ctx.offerSessionPicker = started->offerPicker;
     return SessionStartOutcome::Continue;
 }
 

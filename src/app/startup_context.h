@@ -62,6 +62,7 @@ struct StartupContext {
     // Agent and session.
     std::unique_ptr<Agent> agent;
     std::unique_ptr<SessionStore> session; // none: the conversation is kept in memory only
+    bool offerSessionPicker = false;       // interactive --resume
 };
 
 } // namespace vesk

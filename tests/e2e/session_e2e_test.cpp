@@ -33,6 +33,12 @@ protected:
         std::filesystem::remove_all(home);
         agentDir = home + "/agent";
         std::filesystem::create_directories(agentDir);
+        // Start-up reaches the session phase only with a model when standard input is no
+        // terminal.
+        EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json",
+                                    R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9",)"
+                                    R"("apiKey":"k","api":"openai-completions",)"
+                                    R"("models":[{"id":"m"}]}}})"));
         env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
                "TERM=dumb"};
     }
