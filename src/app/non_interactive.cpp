@@ -6,6 +6,7 @@
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
 #include "platform/stdio.h"
+#include "session/session_header_event.h"
 
 namespace vesk {
 
@@ -53,7 +54,7 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     bool json = ctx.options.jsonMode;
     if (json) {
         if (ctx.session)
-            emitSessionHeaderEvent(ctx);
+            emitSessionHeaderEvent(*ctx.session, agent.output);
         agent.output = nullptr;
         agent.jsonEvents = true;
     }

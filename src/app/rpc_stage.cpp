@@ -1,4 +1,4 @@
-// Stand-in until the RPC mode lands: the loop ends at once and no header line is written.
+// Stand-in until the RPC mode lands: the loop ends at once.
 #include "app/rpc_stage.h"
 
 #include "app/startup_context.h"
@@ -8,7 +8,5 @@ namespace vesk {
 Result<void> runRpcMode(StartupContext&) {
     return {};
 }
-
-void emitSessionHeaderEvent(StartupContext&) {}
 
 } // namespace vesk
