@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "agent/agent.h" // both declare their use of QueueMode
+#include "agent/agent.h" // the agent and the settings share QueueMode
 
 #include <sys/stat.h>
 
