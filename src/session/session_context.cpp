@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "agent/message_json.h"
 #include "session/json_scan.h"
+#include "session/message_line_reader.h"
 #include "session/parallel_for.h"
 
 namespace vesk {
@@ -10,7 +11,7 @@ namespace vesk {
 void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry) {
     switch (entry.kind) {
     case SessionEntryKind::Message:
-        if (auto message = parseMessageJson(entry.line)) {
+        if (auto message = readMessageLine(entry.line)) {
             context.messages.push_back(std::move(*message));
             context.entryIds.emplace_back(entry.id);
         }
@@ -54,7 +55,7 @@ void convertEntries(SessionContext& context, const std::vector<const SessionEntr
         size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
         for (size_t i = chunk * kChunk; i < end; ++i)
             if (entries[i]->kind == SessionEntryKind::Message)
-                parsed[i] = parseMessageJson(entries[i]->line);
+                parsed[i] = readMessageLine(entries[i]->line);
     });
     context.messages.reserve(context.messages.size() + entries.size());
     context.entryIds.reserve(context.entryIds.size() + entries.size());

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "session/json_scan.h"
+#include "session/parallel_for.h"
 
 namespace vesk {
 namespace {
@@ -416,27 +417,44 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
     s.fileImage_ = std::move(*text);
     s.onDisk_ = s.fileImage_.size();
 
-    static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
-                                                              "name", "cwd", "parentSession"};
-    std::array<std::optional<std::string_view>, 6> values;
+    // Split into lines, then check and read every line (on several threads for a long file), then
+    // index them in file order.
     std::string_view all = s.fileImage_;
-    size_t pos = 0;
-    bool sawLine = false;
-    while (pos < all.size()) {
+    std::vector<std::string_view> lines;
+    for (size_t pos = 0; pos < all.size();) {
         const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
         size_t end =
             nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
         std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
         pos = end + 1;
-        if (line.empty())
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
+                                                              "name", "cwd", "parentSession"};
+    struct LineFields {
+        bool object = false;
+        std::array<std::optional<std::string_view>, 6> values;
+    };
+    std::vector<LineFields> fields(lines.size());
+    constexpr size_t kChunk = 256;
+    size_t chunks = (lines.size() + kChunk - 1) / kChunk;
+    parallelFor(chunks, all.size() >= (8u << 20) ? 8 : 1, [&](size_t chunk) {
+        size_t end = std::min(lines.size(), (chunk + 1) * kChunk);
+        for (size_t i = chunk * kChunk; i < end; ++i) {
+            std::string_view line = lines[i];
+            if (!isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
+                continue;
+            fields[i].object = true;
+            scanJsonMembers(line, kKeys, fields[i].values);
+        }
+    });
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!fields[i].object)
             continue;
-        bool firstLine = !sawLine;
-        sawLine = true;
-        if (!isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
-            continue;
-        scanJsonMembers(line, kKeys, values);
+        const auto& values = fields[i].values;
         std::string type = jsonStringValue(values[0]).value_or("");
-        if (firstLine && type == "session")
+        if (i == 0 && type == "session")
             s.startsWithHeader_ = true;
         if (type == "session") {
             if (auto v = jsonStringValue(values[1]))
@@ -454,7 +472,7 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
         auto id = jsonStringValue(values[1]);
         if (!id)
             continue;
-        s.addRecordLocked(std::move(*id), jsonStringValue(values[2]), std::string(line), kind);
+        s.addRecordLocked(std::move(*id), jsonStringValue(values[2]), std::string(lines[i]), kind);
     }
     return store;
 }
