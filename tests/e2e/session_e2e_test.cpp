@@ -13,6 +13,12 @@
 #include "session/session_store.h"
 
 namespace vesk {
+namespace test {
+inline std::string readFileOr(const std::string& path) {
+    auto r = readFile(path);
+    return r ? *r : std::string("<missing>");
+}
+} // namespace test
 namespace {
 
 struct VeskRun {
@@ -72,7 +78,7 @@ protected:
             Message m;
             m.role = role;
             m.timestamp = io.wallMs;
-            m.content.push_back(TextBlock{"text"});
+            m.content.push_back(TextBlock{role == MessageRole::User ? "question" : "answer"});
             std::string json;
             writeMessageJson(json, m);
             appendMessageJsonEntry(**store, json);
@@ -101,6 +107,75 @@ TEST_F(SessionE2E, ListSessionsPrintsTheFolderNewestFirst) {
     std::string moved = makeSession(io, other, std::nullopt);
     VeskRun dir = vesk({"--session-dir", other, "--list-sessions"});
     EXPECT_EQ(dir.err, "sessions for " + home + " (1):\n  (unnamed)  2 msgs  " + moved + "\n");
+}
+
+// -p without a prompt runs nothing and prints the last answer of the conversation it continued.
+TEST_F(SessionE2E, ContinueReportsTheSessionAndPrintsItsLastAnswer) {
+    VeskRun none = vesk({"-p", "--continue"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.err, "[session: no previous session for " + home + "]\n");
+    EXPECT_EQ(none.out, "");
+
+    FakeIo io;
+    std::string root = agentDir + "/sessions";
+    makeSession(io, root, std::nullopt);
+    std::string newest = makeSession(io, root, "work");
+    const std::string bytes = test::readFileOr(newest);
+    std::string id = newest.substr(newest.rfind('_') + 1, 36);
+    for (const char* flag : {"--continue", "-c", "--resume", "-r"}) {
+        VeskRun r = vesk({"-p", flag});
+        EXPECT_EQ(r.exitCode, 0) << flag;
+        EXPECT_EQ(r.err, "[session: work (" + id + ")]\n") << flag;
+        EXPECT_EQ(r.out, "answer\n") << flag;
+    }
+    EXPECT_EQ(test::readFileOr(newest), bytes); // nothing was said: nothing written
+
+    VeskRun json = vesk({"--mode", "json", "--continue"});
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.out, "{\"type\":\"session\",\"id\":\"" + id + "\",\"cwd\":\"" + home + "\"}\n");
+    VeskRun bare = vesk({"--mode", "json", "--no-session"});
+    EXPECT_EQ(bare.out, "");
+
+    // --name on a resumed session is recorded in it.
+    VeskRun named = vesk({"-p", "--continue", "--name", "renamed"});
+    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_NE(test::readFileOr(newest).find("\"type\":\"session_info\""), std::string::npos);
+    EXPECT_TRUE(test::readFileOr(newest).starts_with(bytes));
+}
+
+TEST_F(SessionE2E, NotFoundTexts) {
+    FakeIo io;
+    std::string root = agentDir + "/sessions";
+    std::string path = makeSession(io, root, std::nullopt);
+    std::string id = path.substr(path.rfind('_') + 1, 36);
+
+    VeskRun cannotFind = vesk({"-p", "--session", "nothing-like-it"});
+    EXPECT_EQ(cannotFind.err, "[session: cannot find 'nothing-like-it']\n");
+    EXPECT_EQ(cannotFind.exitCode, 0);
+
+    VeskRun byPiece = vesk({"-p", "--session", id.substr(9, 9)});
+    EXPECT_EQ(byPiece.err, "");
+    EXPECT_EQ(byPiece.out, "answer\n");
+
+    VeskRun fork = vesk({"-p", "--fork", "relative/thing"});
+    EXPECT_EQ(fork.err, "[session: no session matching 'relative/thing']\n");
+    EXPECT_EQ(fork.out, "");
+
+    VeskRun forked = vesk({"-p", "--fork", path});
+    EXPECT_EQ(forked.err, "");
+    EXPECT_EQ(forked.out, "answer\n");
+
+    std::string unknown = "00000000-0000-4000-8000-000000000000";
+    VeskRun byId = vesk({"-p", "--session-id", unknown});
+    EXPECT_EQ(byId.err, "[session: no session matching id '" + unknown + "']\n");
+    VeskRun exact = vesk({"-p", "--session-id", id});
+    EXPECT_EQ(exact.err, "");
+    EXPECT_EQ(exact.out, "answer\n");
+
+    ASSERT_TRUE(writeFileAtomic(home + "/README.md", "# read me\n"));
+    VeskRun readme = vesk({"-p", "--session", "README.md"});
+    EXPECT_EQ(readme.err, "[session: not a session file: README.md]\n");
+    EXPECT_EQ(test::readFileOr(home + "/README.md"), "# read me\n");
 }
 
 } // namespace
