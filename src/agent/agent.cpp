@@ -34,7 +34,6 @@ std::optional<QueueMode> parseQueueMode(std::string_view word) {
 
 Agent::Agent(Io& io_) : io(io_) {
     toolContextTemplate.io = &io;
-    toolContextTemplate.cwd = ".";
     toolContextTemplate.isAborted = isAbortRequested;
 }
 

@@ -89,7 +89,7 @@ TEST(AgentAbort, FlagIsProcessWideAndToolContextSeesIt) {
 Message assistantWithUsage(uint64_t total, std::optional<std::string> stop = std::nullopt) {
     Message m;
     m.role = MessageRole::Assistant;
-    m.content.emplace_back(TextBlock{"ignored text of an anchored answer"});
+    m.content.emplace_back(TextBlock{"not counted"});
     Usage u;
     u.totalTokens = total;
     m.usage = u;
