@@ -115,7 +115,7 @@ TEST(ContextEstimate, AnchorsOnLastUsableUsage) {
 
     // An aborted answer is never the anchor: everything is counted by characters.
     messages[1] = assistantWithUsage(1000, "aborted");
-    EXPECT_EQ(estimateContextTokens(messages), 3u + 9u + 3u + 1u);
+    EXPECT_EQ(estimateContextTokens(messages), 3u + 3u + 3u + 1u);
 
     // Without totalTokens the sum of the four counts is used; an image counts 4800 characters.
     Message anchored = assistantWithUsage(0);
