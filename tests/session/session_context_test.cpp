@@ -8,6 +8,7 @@
 #include "session/session_entries.h"
 #include "session/session_fork.h"
 #include "session/session_messages.h"
+#include "session/session_start.h"
 #include "session_fixture.h"
 
 namespace vesk {
@@ -153,6 +154,30 @@ TEST(SessionContext, BranchSummariesOfAnyLengthFollowTheCurrentBranch) {
                   std::string(kBranchSummaryPrefix) + summary + std::string(kBranchSummarySuffix),
                   "U3", std::string(kBranchSummaryPrefix) + std::string(kBranchSummarySuffix)}));
     EXPECT_EQ(context->entryIds[2], "bs");
+}
+
+// A context that cannot be built is an error, never an empty conversation that looks fine.
+TEST(SessionContext, UnreadableCompactionIsAnError) {
+    SessionTempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    Tree t(**store);
+    t.message("u1", MessageRole::User, "U1");
+    (*store)->append("c", std::string("u1"), SessionEntryKind::Compaction,
+                     "{\"type\":\"compaction\",\"id\"");
+    EXPECT_EQ(buildSessionContext(**store).error(), Error::InvalidEntry);
+    Agent agent(io);
+    agent.messages.push_back(makeUserTextMessage("stale"));
+    EXPECT_EQ(rebuildAgentMessages(agent, store->get()).error(), Error::InvalidEntry);
+    EXPECT_TRUE(agent.messages.empty());
+    EXPECT_EQ(agent.sessionStore, store->get());
+
+    testing::internal::CaptureStderr();
+    (void)adoptStartupSession(agent, **store, SessionStartOptions{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[session: cannot rebuild the conversation of " + (*store)->path() +
+                  ": InvalidEntry]\n");
 }
 
 TEST(SessionContext, BrokenLinksCyclesAndEmptyStores) {

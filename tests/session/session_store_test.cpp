@@ -241,6 +241,22 @@ TEST(SessionStore, MissingFolderIsReportedNotIgnored) {
     EXPECT_EQ((*store)->entryCount(), 2u); // the conversation goes on in memory
 }
 
+// A working directory too long for one folder name: the session goes on in memory and the
+// failure is said once, not on every message.
+TEST(SessionStore, OverlongWorkingDirectoryIsReportedOnce) {
+    SessionTempDir dir;
+    FakeIo io;
+    std::string cwd = "/" + std::string(300, 'd');
+    auto store = createSession(io, dir.path(), cwd);
+    ASSERT_TRUE(store);
+    std::vector<std::string> reports;
+    (*store)->setWriteReporter([&](std::string_view text) { reports.emplace_back(text); });
+    for (int i = 0; i < 3; ++i)
+        appendUserText(**store, "m");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].ends_with(": NameTooLong]\n")) << reports[0];
+}
+
 // Appends from several threads and readers walking the branch meanwhile: every entry lands, the
 // file matches the image, and each reader sees a well-formed branch.
 TEST(SessionStore, ConcurrentAppendsAndReads) {
