@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "agent/json_text.h"
+#include "platform/file_append.h"
 #include "platform/files.h"
 #include "session/json_scan.h"
 #include "session/parallel_for.h"
@@ -167,18 +166,10 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
     (void)io;
     std::string dir = sessionDirForCwd(sessionsRoot, sessionDirName(cwd));
     std::vector<std::string> paths;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* ent = ::readdir(d)) {
-            std::string_view name = ent->d_name;
-            if (name.size() < 6 || !name.ends_with(".jsonl"))
-                continue;
-            std::string path = dir + "/" + std::string(name);
-            if (!isRegularFile(path))
-                continue;
-            paths.push_back(std::move(path));
-        }
-        ::closedir(d);
-    }
+    if (auto entries = listFolder(dir))
+        for (const auto& e : *entries)
+            if (e.isRegularFile && e.name.size() >= 6 && e.name.ends_with(".jsonl"))
+                paths.push_back(dir + "/" + e.name);
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
         return sessionPathLessThan(a, b);
     });
@@ -199,10 +190,7 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
         row.name = std::move(s.name);
         row.messageCount = s.messageCount;
         row.firstMessage = std::move(s.firstMessage);
-        struct stat st;
-        if (::stat(row.path.c_str(), &st) == 0)
-            row.modifiedMs =
-                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+        row.modifiedMs = fileModifiedMs(row.path).value_or(0);
         slots[i] = std::move(row);
     });
     std::vector<SessionListRow> rows;

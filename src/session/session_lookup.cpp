@@ -1,9 +1,8 @@
 #include "session/session_lookup.h"
 
-#include <dirent.h>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_append.h"
 #include "platform/stdio.h"
 
 namespace vesk {
@@ -30,43 +29,26 @@ std::optional<std::string> findSessionFile(Io& io, std::string_view sessionsRoot
                                            std::string_view query, SessionIdMatch match) {
     (void)io;
     std::string root(sessionsRoot);
-    std::vector<std::string> folders;
-    DIR* d = ::opendir(root.c_str());
-    if (!d)
+    auto top = listFolder(root);
+    if (!top)
         return std::nullopt;
-    while (dirent* ent = ::readdir(d)) {
-        std::string_view name = ent->d_name;
-        if (name == "." || name == "..")
+    for (const auto& folder : *top) {
+        if (!folder.isDirectory)
             continue;
-        std::string path = root + "/" + std::string(name);
-        if (isDirectory(path))
-            folders.push_back(std::move(path));
-    }
-    ::closedir(d);
-    for (const auto& folder : folders) {
-        DIR* f = ::opendir(folder.c_str());
-        if (!f)
+        std::string folderPath = root + "/" + folder.name;
+        auto files = listFolder(folderPath);
+        if (!files)
             continue;
-        std::optional<std::string> found;
-        while (dirent* ent = ::readdir(f)) {
-            std::string_view name = ent->d_name;
-            auto idPart = sessionFileIdPart(name);
-            if (!idPart)
+        for (const auto& file : *files) {
+            auto idPart = sessionFileIdPart(file.name);
+            if (!idPart || !file.isRegularFile)
                 continue;
             bool hit = match == SessionIdMatch::Exact
                            ? *idPart == query
                            : idPart->find(query) != std::string_view::npos;
-            if (!hit)
-                continue;
-            std::string path = folder + "/" + std::string(name);
-            if (!isRegularFile(path))
-                continue;
-            found = std::move(path);
-            break;
+            if (hit)
+                return folderPath + "/" + file.name;
         }
-        ::closedir(f);
-        if (found)
-            return found;
     }
     return std::nullopt;
 }

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "agent/json_text.h"
+#include "platform/file_append.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "session/json_scan.h"
@@ -59,19 +56,6 @@ std::string_view trimSpacesAndCr(std::string_view s) {
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\r'))
         --e;
     return s.substr(b, e - b);
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -321,57 +305,18 @@ void SessionStore::writeLocked() {
 }
 
 Result<void> SessionStore::appendTailLocked() {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return rewriteWholeFileLocked();
-    struct stat st;
-    // Someone else changed the file since we last wrote it: write our whole image, as a full
+    auto appended = appendIfSizeIs(path_, *onDisk_, std::string_view(fileImage_).substr(*onDisk_));
+    if (!appended)
+        return fail(appended.error());
+    // Someone else changed the file since we last wrote it: write our whole image, as a whole
     // rewrite would, rather than appending to content we do not know.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) != *onDisk_) {
-        ::close(fd);
+    if (*appended == AppendOutcome::NotAsExpected)
         return rewriteWholeFileLocked();
-    }
-    std::string_view tail = std::string_view(fileImage_).substr(*onDisk_);
-    if (!writeAll(fd, tail)) {
-        int err = errno;
-        // Drop the partial line so the file stays the last good image.
-        if (::ftruncate(fd, static_cast<off_t>(*onDisk_)) != 0) {
-            // The file now ends in a partial line; the next append rewrites it whole.
-        }
-        ::close(fd);
-        return fail(errorFromErrno(err));
-    }
-    if (::close(fd) != 0)
-        return fail(errorFromErrno(errno));
     return {};
 }
 
 Result<void> SessionStore::rewriteWholeFileLocked() {
-    std::string tmp = path_ + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return fail(errorFromErrno(errno));
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(errorFromErrno(err));
-    };
-    if (!writeAll(fd, fileImage_))
-        return abandon(errno);
-    if (::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(errorFromErrno(err));
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(errorFromErrno(err));
-    }
-    return {};
+    return replaceFileVia(path_, path_ + ".tmp." + processIdText(), fileImage_);
 }
 
 Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view sessionsRoot,

@@ -1,0 +1,42 @@
+// The two writes of a file that grows by lines (a session): appending to it when it is exactly
+// what the writer last left, and replacing it whole through a temporary file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vesk {
+
+enum class AppendOutcome { Appended, NotAsExpected };
+
+// Appends data when the file exists as a regular file of exactly `expectedSize` bytes; otherwise
+// NotAsExpected and nothing is written. A write that fails part way is cut back to the old size,
+// so the file never ends in a partial line, and the error is returned.
+Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedSize,
+                                     std::string_view data);
+
+// Writes data to tempPath (created 0600, never through a symlink), flushes it to disk and renames
+// it over path. On failure the temporary file is removed and path is untouched.
+Result<void> replaceFileVia(const std::string& path, const std::string& tempPath,
+                            std::string_view data);
+
+// The current process id in decimal.
+std::string processIdText();
+
+// The entries of a folder, names only, in the platform's order; none when it cannot be opened.
+struct FolderEntry {
+    std::string name;
+    bool isDirectory = false;
+    bool isRegularFile = false;
+};
+std::optional<std::vector<FolderEntry>> listFolder(const std::string& path);
+
+// The file's last-write time in ms since 1970; none when its attributes cannot be read.
+std::optional<int64_t> fileModifiedMs(const std::string& path);
+
+} // namespace vesk
