@@ -7,6 +7,7 @@
 #include "models/model.h"
 #include "session/session_header_event.h"
 #include "session/session_messages.h"
+#include "session/session_switch.h"
 #include "session_fixture.h"
 
 namespace vesk {
@@ -236,6 +237,45 @@ TEST(SessionStart, ListingAndHeaderLine) {
         return true;
     });
     EXPECT_EQ(written, formatSessionHeaderEvent(**store));
+}
+
+} // namespace
+} // namespace vesk
+
+
+namespace vesk {
+namespace {
+
+TEST(SessionSwitch, AdoptsTheNewStoreAndReleasesTheOld) {
+    Sessions s;
+    Agent agent(s.io);
+    auto first = createSession(s.io, s.root, "/w");
+    ASSERT_TRUE(first);
+    std::unique_ptr<SessionStore> current = std::move(*first);
+    agent.sessionStore = current.get();
+    auto loaded = loadSessionStore(s.io, s.wPath);
+    ASSERT_TRUE(loaded);
+    SessionStore* next = loaded->get();
+
+    std::vector<Model> models(2);
+    models[0].provider = "prov";
+    models[0].id = "other";
+    models[1].provider = "prov";
+    models[1].id = "mod";
+    auto result = switchCurrentSession(agent, current, std::move(*loaded), models);
+    EXPECT_TRUE(result.rebuilt);
+    EXPECT_EQ(current.get(), next);
+    EXPECT_EQ(agent.sessionStore, next);
+    EXPECT_EQ(agent.messages.size(), 2u);
+    EXPECT_EQ(result.modelIndex, 1u);
+    EXPECT_EQ(agentSelection(agent).thinkingLevel, ThinkingLevel::High);
+
+    // The current store again: rebuilt, nothing released.
+    agent.messages.clear();
+    auto again = switchCurrentSession(agent, current, nullptr, {});
+    EXPECT_EQ(current.get(), next);
+    EXPECT_EQ(agent.messages.size(), 2u);
+    EXPECT_FALSE(again.modelIndex);
 }
 
 } // namespace
