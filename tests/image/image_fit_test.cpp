@@ -1,0 +1,163 @@
+#include "image/image_fit.h"
+
+#include "base/base64.h"
+#include "image/jpeg_decoder.h"
+#include "image/jpeg_encoder.h"
+#include "image/png_decoder.h"
+#include "image/png_encoder.h"
+
+#include "image_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+using namespace imagetest;
+
+std::string pngOf(const RgbaImage& img) {
+    return encodePng(img).value();
+}
+
+TEST(ImageFit, TargetSizesKeepTheAspectRatio) {
+    // The read tool's limits scaled down by ten (2000 -> 200) keep the arithmetic and the tests
+    // quick: 4000 x 3000 -> 2000 x 1500 becomes 400 x 300 -> 200 x 150.
+    struct Case {
+        uint32_t w, h, ew, eh;
+    };
+    const Case cases[] = {{400, 300, 200, 150}, {100, 500, 40, 200}, {500, 1, 200, 1},
+                          {201, 201, 200, 200}, {1, 300, 1, 200},    {300, 299, 200, 199}};
+    ImageLimits limits;
+    limits.maxWidth = limits.maxHeight = 200;
+    for (const Case& c : cases) {
+        // A flat picture stays small, so the first round fits.
+        RgbaImage img;
+        img.width = c.w;
+        img.height = c.h;
+        img.pixels.assign(size_t(c.w) * c.h * 4, 200);
+        auto r = processImageAttachment(pngOf(img), "image/png", limits);
+        ASSERT_TRUE(r.has_value()) << c.w << "x" << c.h;
+        EXPECT_TRUE(r->resized);
+        EXPECT_EQ(r->originalWidth, c.w);
+        EXPECT_EQ(r->originalHeight, c.h);
+        EXPECT_EQ(r->width, c.ew) << c.w << "x" << c.h;
+        EXPECT_EQ(r->height, c.eh) << c.w << "x" << c.h;
+    }
+}
+
+TEST(ImageFit, PhotoOf12MegapixelsFitsTheReadToolLimits) {
+    std::string png = pngOf(syntheticPhoto(4000, 3000));
+    auto r = processImageAttachment(png, "image/png", ImageLimits{});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->resized);
+    EXPECT_EQ(r->width, 2000u);
+    EXPECT_EQ(r->height, 1500u);
+    EXPECT_LT(base64Length(r->data.size()), 4'500'000u);
+    auto decoded = r->mimeType == "image/png" ? decodePng(r->data) : decodeJpeg(r->data);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, 2000u);
+}
+
+TEST(ImageFit, UnchangedInputsAndKinds) {
+    std::string jpeg = encodeJpeg(syntheticPhoto(150, 100), 90).value();
+    for (const char* mime : {"image/jpeg", "image/jpg", "image/png", "application/octet-stream"}) {
+        auto r = processImageAttachment(jpeg, mime, ImageLimits{});
+        ASSERT_TRUE(r.has_value()) << mime;
+        EXPECT_EQ(r->data, jpeg);
+        EXPECT_EQ(r->mimeType, "image/jpeg");
+        EXPECT_FALSE(r->resized);
+        EXPECT_EQ(r->width, 150u);
+        EXPECT_EQ(r->originalHeight, 100u);
+    }
+    std::string png = pngOf(syntheticPhoto(60, 40));
+    EXPECT_EQ(processImageAttachment(png, "image/jpeg", {}).error(), Error::Corrupt);
+    EXPECT_EQ(processImageAttachment(png, "", {}).value().mimeType, "image/png");
+    EXPECT_EQ(processImageAttachment("GIF89a\x01\x00\x01\x00", "image/gif", {}).error(),
+              Error::UnsupportedFormat);
+    EXPECT_EQ(processImageAttachment("\xFF\xD8\xFF", "", {}).error(), Error::Corrupt);
+    EXPECT_EQ(processImageAttachment(png.substr(0, 56), "image/png", {}).error(), Error::Corrupt);
+    EXPECT_EQ(processImageAttachment("", "image/png", {}).error(), Error::Corrupt);
+
+    // noResize: a big picture comes back as it is; a damaged one still fails.
+    std::string big = pngOf(syntheticPhoto(2500, 300));
+    ImageLimits off;
+    off.noResize = true;
+    auto same = processImageAttachment(big, "image/png", off);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->data, big);
+    EXPECT_FALSE(same->resized);
+    std::string damaged = big;
+    damaged[100] = char(damaged[100] ^ 0x40);
+    EXPECT_EQ(processImageAttachment(damaged, "image/png", off).error(), Error::Corrupt);
+}
+
+TEST(ImageFit, Base64LengthEqualToTheLimitIsReencoded) {
+    std::string png = pngOf(syntheticPhoto(120, 80));
+    ImageLimits limits;
+    limits.maxBytes = base64Length(png.size());
+    auto r = processImageAttachment(png, "image/png", limits);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->resized);
+    EXPECT_EQ(r->width, 120u);
+    EXPECT_EQ(r->height, 80u);
+    EXPECT_EQ(r->originalWidth, 120u);
+    EXPECT_LT(base64Length(r->data.size()), limits.maxBytes);
+}
+
+uint8_t firstLumaQuant(const std::string& jpeg) {
+    size_t dqt = jpeg.find("\xFF\xDB\x00\x84");
+    return dqt == std::string::npos ? 0 : uint8_t(jpeg[dqt + 5]);
+}
+
+TEST(ImageFit, SmallestCandidateWinsAcrossTheQualityList) {
+    // Noise never compresses well: the lowest quality in the list gives the smallest file.
+    std::string png = pngOf(noise(64, 48));
+    ImageLimits limits;
+    limits.maxBytes = base64Length(png.size()); // forces re-encoding at the same size
+    auto r = processImageAttachment(png, "image/png", limits);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->mimeType, "image/jpeg");
+    EXPECT_EQ(firstLumaQuant(r->data), 20); // quality 40: scale 125
+
+    limits.jpegQuality = 30; // first in the list, and the lowest
+    r = processImageAttachment(png, "image/png", limits);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(firstLumaQuant(r->data), 27); // quality 30: scale 166
+
+    // A flat picture: PNG is far smaller than any JPEG.
+    RgbaImage flat;
+    flat.width = 300;
+    flat.height = 200;
+    flat.pixels.assign(300 * 200 * 4, 255);
+    limits = {};
+    limits.maxWidth = 150;
+    r = processImageAttachment(pngOf(flat), "image/png", limits);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->mimeType, "image/png");
+    EXPECT_EQ(r->width, 150u);
+    EXPECT_EQ(r->height, 100u);
+}
+
+TEST(ImageFit, ShrinkLoopAndTooLarge) {
+    std::string png = pngOf(noise(100, 100, 3));
+    ImageLimits limits;
+    limits.maxBytes = 3000;
+    auto r = processImageAttachment(png, "image/png", limits);
+    ASSERT_TRUE(r.has_value());
+    // 100 -> 75 -> 56 -> 42 -> 31 -> ...
+    const uint32_t chain[] = {100, 75, 56, 42, 31, 23, 17, 12, 9, 6, 4, 3, 2, 1};
+    EXPECT_NE(std::find(std::begin(chain), std::end(chain), r->width), std::end(chain));
+    EXPECT_EQ(r->width, r->height);
+    EXPECT_LT(r->width, 100u);
+    EXPECT_LT(base64Length(r->data.size()), 3000u);
+
+    limits.maxBytes = 10;
+    EXPECT_EQ(processImageAttachment(png, "image/png", limits).error(), Error::TooLarge);
+
+    // 3 x 1: 3x1, 2x1, 1x1, then TooLarge.
+    RgbaImage tiny = noise(3, 1);
+    EXPECT_EQ(processImageAttachment(pngOf(tiny), "image/png", limits).error(), Error::TooLarge);
+}
+
+} // namespace
+} // namespace vesk
