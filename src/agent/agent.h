@@ -135,7 +135,7 @@ struct Agent {
     // when empty. Every write happens under the process-wide standard-output lock.
     std::function<bool(std::string_view bytes)> output;
     bool verbose = false; // --verbose: transport errors of failed runs on standard error
-    bool blockImages = false;
+    std::atomic<bool> blockImages{false}; // the settings menu may flip it at any time
 
     std::vector<ImageAttachment> imageAttachments; // added to every prompt message of a run
     std::optional<std::string> lastErrorDetail;

@@ -2,12 +2,16 @@
 
 #include "agent/agent.h"
 
+#include <new>
+
 namespace vesk {
 
 void pushAgentEvent(Agent& agent, AgentUiEvent event) {
-    {
+    try {
         std::lock_guard lock(agent.eventMutex);
         agent.pendingEvents.push_back(std::move(event));
+    } catch (const std::bad_alloc&) {
+        return; // the event is dropped and nothing is signalled
     }
     // Never with the event lock held: the drain this signal runs takes it.
     if (agent.uiCallback)

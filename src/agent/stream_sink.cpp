@@ -103,9 +103,7 @@ void onUsage(Agent& agent, const Usage& reported) {
     agent.stream.usage = usage;
 }
 
-} // namespace
-
-void handleAssistantStreamEvent(Agent& agent, const StreamEvent& event) {
+void dispatch(Agent& agent, const StreamEvent& event) {
     switch (event.kind) {
     case StreamEventKind::Text:
         onText(agent, event.text);
@@ -122,6 +120,17 @@ void handleAssistantStreamEvent(Agent& agent, const StreamEvent& event) {
     case StreamEventKind::Stop:
         agent.stream.stop = event.stop;
         return;
+    }
+}
+
+} // namespace
+
+void handleAssistantStreamEvent(Agent& agent, const StreamEvent& event) {
+    // Called from inside the adapters' transfer callbacks: nothing may unwind through them. A
+    // piece that cannot be stored for lack of memory is dropped.
+    try {
+        dispatch(agent, event);
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -191,8 +191,14 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
     std::vector<ToolResult> results(calls.size());
     {
         auto run = [&agent, &calls, &results](size_t i) {
-            results[i] = executeToolCall(agent, std::min<size_t>(i, kToolProgressSlots - 1),
-                                         calls[i]->name, calls[i]->id, calls[i]->arguments);
+            try {
+                results[i] = executeToolCall(agent, std::min<size_t>(i, kToolProgressSlots - 1),
+                                             calls[i]->name, calls[i]->id, calls[i]->arguments);
+            } catch (const std::exception&) {
+                // Nothing may escape a worker thread; the call still gets an answer.
+                results[i] = ToolResult{};
+                results[i].isError = true;
+            }
         };
         // Declared last so every worker is joined (in call order) before `run` and the result
         // places they write are released, on every path out of this block.

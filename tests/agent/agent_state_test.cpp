@@ -1,6 +1,8 @@
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
+#include "agent/json_events.h"
 #include "platform/io.h"
+#include "platform/stdio.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,36 @@ TEST(ContextEstimate, AnchorsOnLastUsableUsage) {
     Message image = makeUserTextMessage("");
     image.content.emplace_back(ImageBlock{"AAAA", "image/png"});
     EXPECT_EQ(estimateContextTokens({anchored, image}), 15u + 1200u);
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Every byte the agent writes must be written under the process-wide standard-output lock, so an
+// RPC response or the print-mode answer can never land inside an event line.
+TEST(AgentOutput, EveryWriteHoldsTheStandardOutputLock) {
+    FakeIo io;
+    Agent agent(io);
+    agent.jsonEvents = true;
+    std::vector<bool> lockedDuringWrite;
+    agent.output = [&](std::string_view) {
+        bool freeForOthers = false;
+        std::thread probe([&] {
+            if (stdoutMutex().try_lock()) {
+                freeForOthers = true;
+                stdoutMutex().unlock();
+            }
+        });
+        probe.join();
+        lockedDuringWrite.push_back(!freeForOthers);
+        return true;
+    };
+    formatAgentStart(agent);
+    (void)writeAgentOutput(agent, "echoed answer text");
+    EXPECT_EQ(lockedDuringWrite, (std::vector<bool>{true, true, true}));
 }
 
 } // namespace
