@@ -394,6 +394,7 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
             scanJsonMembers(line, kKeys, fields[i].values);
         }
     });
+    s.firstById_.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!fields[i].object)
             continue;
