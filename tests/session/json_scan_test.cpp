@@ -64,6 +64,47 @@ TEST(JsonScan, AgreesWithTheParserOnValidity) {
     }
 }
 
+// Random damage to real session lines (cut, dropped, doubled and replaced bytes) on a fixed seed:
+// the scanner and the parser must agree on every result.
+TEST(JsonScan, AgreesWithTheParserOnDamagedLines) {
+    const std::vector<std::string> seeds = {
+        R"({"type":"message","id":"a1b2c3d4","parentId":null,"timestamp":"2026-01-01T00:00:00.000Z","message":{"role":"toolResult","toolCallId":"c","content":[{"type":"text","text":"a\"b\\c\n\u00e9\ud83d\ude00 Ã©"}],"isError":false,"durationMs":12,"timestamp":-1.5e+3}})",
+        R"({"a":[true,false,null,0,-0.5,1E9,{"b":{}},[]],"c":"\/\b\f\r\t"})",
+    };
+    const std::string alphabet = "{}[]\",:\\0123456789-+.eEtrufalsn \x01\x7f\xc3\xa9\xed\xa0\x80u";
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245 + 12345;
+        return (state >> 8) & 0xffffff;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[round % seeds.size()];
+        int edits = 1 + next() % 3;
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            size_t at = next() % text.size();
+            switch (next() % 4) {
+            case 0:
+                text.erase(at, 1);
+                break;
+            case 1:
+                text.insert(at, 1, alphabet[next() % alphabet.size()]);
+                break;
+            case 2:
+                text[at] = alphabet[next() % alphabet.size()];
+                break;
+            default:
+                text.resize(at);
+                break;
+            }
+        }
+        bool parsed = !nlohmann::ordered_json::parse(text, nullptr, false).is_discarded();
+        ASSERT_EQ(isValidJson(text), parsed) << text;
+        accepted += parsed;
+    }
+    EXPECT_GT(accepted, 100);
+}
+
 TEST(JsonScan, MembersAreFoundByDecodedKeyAndTheLastRepeatWins) {
     std::string_view text =
         R"({"type":"message","big":{"id":"inner","s":"}\"]"},"id":"a1","t\u0079pe":"custom","id":"a2"})";

@@ -242,7 +242,6 @@ TEST(SessionStart, ListingAndHeaderLine) {
 } // namespace
 } // namespace vesk
 
-
 namespace vesk {
 namespace {
 
