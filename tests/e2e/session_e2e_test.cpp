@@ -143,6 +143,51 @@ TEST_F(SessionE2E, ContinueReportsTheSessionAndPrintsItsLastAnswer) {
     EXPECT_TRUE(test::readFileOr(newest).starts_with(bytes));
 }
 
+// A prompt run records the prompt at once, in one private file of the working directory's folder,
+// whether or not the model answers; --no-session writes nothing.
+TEST_F(SessionE2E, PromptRunWritesOneSessionFile) {
+    (void)vesk({"-p", "--no-session", "hi"});
+    EXPECT_FALSE(std::filesystem::exists(agentDir + "/sessions"));
+
+    VeskRun run = vesk({"-p", "hi"});
+    (void)run; // the model at 127.0.0.1:9 does not answer
+    std::string folder = agentDir + "/sessions/" + "--" + sessionDirName(home) + "--";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.push_back(e.path().filename().string());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& name = files[0];
+    ASSERT_EQ(name.size(), 24u + 1 + 36 + 6) << name;
+    std::string id = name.substr(25, 36);
+    EXPECT_TRUE(isSessionIdForm(id)) << name;
+    EXPECT_EQ(name[4], '-');
+    EXPECT_EQ(name.substr(23, 2), "Z_");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder + "/" + name).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::string text = test::readFileOr(folder + "/" + name);
+    std::string stamp = name.substr(0, 24);
+    stamp[13] = ':';
+    stamp[16] = ':';
+    stamp[19] = '.';
+    EXPECT_TRUE(text.starts_with("{\"type\":\"session\",\"version\":3,\"id\":\"" + id +
+                                 "\",\"timestamp\":\"" + stamp + "\",\"cwd\":\"" + home +
+                                 "\"}\n{\"type\":\"message\",\"id\":\""))
+        << text;
+    EXPECT_NE(text.find("\",\"parentId\":null,\"timestamp\":\""), std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]"),
+        std::string::npos);
+    auto store = loadSessionStore(systemIo(), folder + "/" + name);
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->id(), id);
+    EXPECT_GE((*store)->entryCount(), 1u);
+}
+
 TEST_F(SessionE2E, NotFoundTexts) {
     FakeIo io;
     std::string root = agentDir + "/sessions";
