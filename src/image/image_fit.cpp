@@ -117,8 +117,10 @@ Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, Image
                 best = Candidate{std::move(*encoded), candidateMime};
         };
         consider(encodePng(round), kPngMime);
-        for (uint8_t q : qualities)
-            consider(encodeJpeg(round, q), kJpegMime);
+        // The colour planes are the same for every quality: convert once per round.
+        if (auto planes = prepareJpegPlanes(round))
+            for (uint8_t q : qualities)
+                consider(encodeJpeg(*planes, q), kJpegMime);
 
         if (best && base64Length(best->data.size()) < limits.maxBytes) {
             result.data = std::move(best->data);

@@ -40,6 +40,7 @@ struct JpegComponent {
     uint32_t ownBlocksHigh = 0;
     std::vector<uint8_t> plane;
     std::vector<int16_t> coefficients; // progressive: 64 per block, zigzag order
+    float dequant[64] = {};            // the quantiser times the IDCT's scale, natural order
 
     uint32_t blocksWide() const { return planeWidth / 8; }
     uint32_t blocksHigh() const { return planeHeight / 8; }
@@ -48,19 +49,6 @@ struct JpegComponent {
 uint16_t readBe16(const uint8_t* p) {
     return uint16_t((p[0] << 8) | p[1]);
 }
-
-// Inverse DCT basis: kIdct[x][u] = C(u) / 2 * cos((2x + 1) u pi / 16).
-struct IdctBasis {
-    float m[8][8];
-    IdctBasis() {
-        for (int x = 0; x < 8; ++x)
-            for (int u = 0; u < 8; ++u) {
-                double c = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
-                m[x][u] = float(c / 2 * std::cos((2 * x + 1) * u * M_PI / 16));
-            }
-    }
-};
-const IdctBasis kIdct;
 
 uint8_t storeSample(float v) {
     v += 128.0f;
@@ -71,38 +59,72 @@ uint8_t storeSample(float v) {
     return uint8_t(int(v + 0.5f));
 }
 
-// `block` holds dequantised coefficients in natural order.
+// The separable 8-point inverse DCT in single precision, factored as Arai, Agui and Nakajima's
+// flow graph: the same transform as the cosine sums (to within float rounding) for about a fifth
+// of the multiplications. Its per-coefficient scale factors are folded into the dequantisation
+// (see dequantScale).
+void idct1d(const float* in, int stride, float* out, int outStride) {
+    float tmp0 = in[0], tmp1 = in[2 * stride], tmp2 = in[4 * stride], tmp3 = in[6 * stride];
+    float tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
+    float tmp13 = tmp1 + tmp3, tmp12 = (tmp1 - tmp3) * 1.414213562f - tmp13;
+    tmp0 = tmp10 + tmp13;
+    tmp3 = tmp10 - tmp13;
+    tmp1 = tmp11 + tmp12;
+    tmp2 = tmp11 - tmp12;
+    float tmp4 = in[stride], tmp5 = in[3 * stride], tmp6 = in[5 * stride], tmp7 = in[7 * stride];
+    float z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
+    tmp7 = z11 + z13;
+    tmp11 = (z11 - z13) * 1.414213562f;
+    float z5 = (z10 + z12) * 1.847759065f;
+    tmp10 = 1.082392200f * z12 - z5;
+    tmp12 = -2.613125930f * z10 + z5;
+    tmp6 = tmp12 - tmp7;
+    tmp5 = tmp11 - tmp6;
+    tmp4 = tmp10 + tmp5;
+    out[0] = tmp0 + tmp7;
+    out[7 * outStride] = tmp0 - tmp7;
+    out[outStride] = tmp1 + tmp6;
+    out[6 * outStride] = tmp1 - tmp6;
+    out[2 * outStride] = tmp2 + tmp5;
+    out[5 * outStride] = tmp2 - tmp5;
+    out[4 * outStride] = tmp3 + tmp4;
+    out[3 * outStride] = tmp3 - tmp4;
+}
+
+// dequantScale[n] * quantiser[n] turns a coefficient at natural index n into the input idct8x8
+// expects: the flow graph's scale factors and the 1/8 of the two one-dimensional passes.
+struct DequantScale {
+    float f[64];
+    DequantScale() {
+        double aan[8];
+        for (int k = 0; k < 8; ++k)
+            aan[k] = k == 0 ? 1.0 : std::cos(k * M_PI / 16) * std::sqrt(2.0);
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u)
+                f[v * 8 + u] = float(aan[u] * aan[v] / 8);
+    }
+};
+const DequantScale kDequantScale;
+
+// `block` holds scaled, dequantised coefficients in natural order; rows first, then columns.
 void idct8x8(const float* block, uint8_t* out, size_t stride) {
     float tmp[64];
     for (int v = 0; v < 8; ++v) {
         const float* row = block + v * 8;
-        bool acZero = true;
-        for (int u = 1; u < 8; ++u)
-            acZero &= row[u] == 0.0f;
-        if (acZero) {
-            float dc = row[0] * kIdct.m[0][0];
+        if (row[1] == 0 && row[2] == 0 && row[3] == 0 && row[4] == 0 && row[5] == 0 &&
+            row[6] == 0 && row[7] == 0) {
             for (int x = 0; x < 8; ++x)
-                tmp[v * 8 + x] = dc;
+                tmp[v * 8 + x] = row[0];
             continue;
         }
-        for (int x = 0; x < 8; ++x) {
-            float s = 0;
-            for (int u = 0; u < 8; ++u)
-                s += kIdct.m[x][u] * row[u];
-            tmp[v * 8 + x] = s;
-        }
+        idct1d(row, 1, tmp + v * 8, 1);
     }
-    for (int x = 0; x < 8; ++x) {
-        float col[8];
-        for (int v = 0; v < 8; ++v)
-            col[v] = tmp[v * 8 + x];
-        for (int y = 0; y < 8; ++y) {
-            float s = 0;
-            for (int v = 0; v < 8; ++v)
-                s += kIdct.m[y][v] * col[v];
-            out[y * stride + x] = storeSample(s);
-        }
-    }
+    float res[64];
+    for (int x = 0; x < 8; ++x)
+        idct1d(tmp + x, 8, res + x, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            out[y * stride + x] = storeSample(res[y * 8 + x]);
 }
 
 class JpegDecoder {
@@ -161,9 +183,11 @@ private:
     bool decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t stride);
     bool processRestart(int ns, const int* scanComps);
     void finishProgressive();
+    void prepareDequant(JpegComponent& c);
     Result<RgbaImage> toImage();
 
     bool fillByte();
+    void refill();
     bool getBits(int n, uint32_t& out);
     bool receiveExtend(int n, int32_t& out);
     bool huffmanDecode(const JpegHuffmanTable& t, int& symbol);
@@ -208,7 +232,7 @@ bool buildHuffmanTable(JpegHuffmanTable& t, const uint8_t* counts, const uint8_t
     return true;
 }
 
-bool JpegDecoder::fillByte() {
+inline bool JpegDecoder::fillByte() {
     uint32_t b = 0xFF;
     if (!markerMet_) {
         if (pos_ >= size_)
@@ -229,10 +253,19 @@ bool JpegDecoder::fillByte() {
     return true;
 }
 
+// Loads whole bytes while they fit; stops early at the end of the input, so running out is an
+// error only when the bits are actually needed.
+void JpegDecoder::refill() {
+    while (bitCount_ <= 48 && fillByte()) {
+    }
+}
+
 bool JpegDecoder::getBits(int n, uint32_t& out) {
-    while (bitCount_ < n)
-        if (!fillByte())
+    if (bitCount_ < n) {
+        refill();
+        if (bitCount_ < n)
             return fail(Error::Corrupt);
+    }
     bitCount_ -= n;
     out = uint32_t(bitBuffer_ >> bitCount_) & ((1u << n) - 1);
     return true;
@@ -256,8 +289,8 @@ bool JpegDecoder::receiveExtend(int n, int32_t& out) {
 bool JpegDecoder::huffmanDecode(const JpegHuffmanTable& t, int& symbol) {
     if (!t.defined)
         return fail(Error::Corrupt);
-    while (bitCount_ < 8 && fillByte()) {
-    }
+    if (bitCount_ < 16)
+        refill();
     if (bitCount_ >= 8) {
         unsigned peek = unsigned(bitBuffer_ >> (bitCount_ - 8)) & 0xFF;
         if (int len = t.lookLength[peek]) {
@@ -453,7 +486,7 @@ bool JpegDecoder::processRestart(int ns, const int* scanComps) {
 
 bool JpegDecoder::decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t stride) {
     float block[64] = {};
-    const uint16_t* q = quant_[c.tq];
+    const float* q = c.dequant;
     int s = 0;
     if (!huffmanDecode(dc_[c.td], s))
         return false;
@@ -491,8 +524,15 @@ bool JpegDecoder::decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t s
     return true;
 }
 
+void JpegDecoder::prepareDequant(JpegComponent& c) {
+    for (int n = 0; n < 64; ++n)
+        c.dequant[n] = float(quant_[c.tq][n]) * kDequantScale.f[n];
+}
+
 bool JpegDecoder::decodeScan() {
     int all[4] = {0, 1, 2, 3};
+    for (int i = 0; i < nf_; ++i)
+        prepareDequant(comp_[size_t(i)]);
     uint32_t done = 0;
     if (nf_ == 1) {
         // One component: an MCU is one block, over the component's own grid.
@@ -695,7 +735,8 @@ void JpegDecoder::finishProgressive() {
     for (int i = 0; i < nf_; ++i) {
         JpegComponent& c = comp_[size_t(i)];
         c.plane.assign(size_t(c.planeWidth) * c.planeHeight, 0);
-        const uint16_t* q = quant_[c.tq];
+        prepareDequant(c);
+        const float* q = c.dequant;
         for (uint32_t by = 0; by < c.blocksHigh(); ++by)
             for (uint32_t bx = 0; bx < c.blocksWide(); ++bx) {
                 const int16_t* coef =
@@ -717,64 +758,125 @@ uint8_t clampByte(int v) {
 }
 
 // Produces one full-resolution row of a component: straight from the plane, or with the
-// triangular ("fancy") upsampling filter.
+// triangular ("fancy") upsampling filter: horizontally first, then vertically. Horizontally
+// upsampled plane rows are cached, since each serves several output rows.
 class RowSource {
 public:
     RowSource(const JpegComponent& c, int hmax, int vmax, uint32_t width)
-        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)) {
+        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)), width_(width) {
         if (hf_ == 1 && vf_ == 1)
             return;
         row_.resize(width);
+        for (auto& slot : cache_)
+            slot.data.resize(width);
+        if (hf_ <= 2)
+            return;
         nearX_.resize(width);
         farX_.resize(width);
-        uint32_t last = c.planeWidth - 1;
+        const uint32_t last = c.planeWidth - 1;
         for (uint32_t x = 0; x < width; ++x) {
             uint32_t sx = std::min(x / hf_, last);
             nearX_[x] = sx;
-            if (hf_ == 1)
-                farX_[x] = sx;
-            else if (x % hf_ == 1)
-                farX_[x] = std::min(sx + 1, last);
-            else
-                farX_[x] = sx > 0 ? sx - 1 : 0;
+            farX_[x] = x % hf_ == 1 ? std::min(sx + 1, last) : (sx > 0 ? sx - 1 : 0);
         }
     }
 
     const uint8_t* row(uint32_t y) {
         if (hf_ == 1 && vf_ == 1)
             return c_.plane.data() + size_t(y) * c_.planeWidth;
-        uint32_t lastRow = c_.planeHeight - 1;
-        uint32_t sy = std::min(y / vf_, lastRow);
-        const uint8_t* nearRow = c_.plane.data() + size_t(sy) * c_.planeWidth;
-        if (vf_ == 1) {
-            horizontal(nearRow, row_.data());
-            return row_.data();
-        }
-        uint32_t fy = y % vf_ == 1 ? std::min(sy + 1, lastRow) : (sy > 0 ? sy - 1 : 0);
-        const uint8_t* farRow = c_.plane.data() + size_t(fy) * c_.planeWidth;
-        for (size_t x = 0; x < row_.size(); ++x) {
-            unsigned a = hf_ == 1 ? nearRow[nearX_[x]]
-                                  : (3u * nearRow[nearX_[x]] + nearRow[farX_[x]] + 2) >> 2;
-            unsigned b =
-                hf_ == 1 ? farRow[nearX_[x]] : (3u * farRow[nearX_[x]] + farRow[farX_[x]] + 2) >> 2;
-            row_[x] = uint8_t((3u * a + b + 2) >> 2);
-        }
-        return row_.data();
+        const uint32_t lastRow = c_.planeHeight - 1;
+        const uint32_t sy = std::min(y / vf_, lastRow);
+        const uint8_t* nearRow = horizontal(sy);
+        if (vf_ == 1)
+            return nearRow;
+        const uint32_t fy = y % vf_ == 1 ? std::min(sy + 1, lastRow) : (sy > 0 ? sy - 1 : 0);
+        const uint8_t* farRow = horizontal(fy);
+        nearRow = horizontal(sy); // the far row may have taken the near row's slot
+        // Local pointers let the loop vectorise (a store through row_ could alias row_ itself).
+        uint8_t* dst = row_.data();
+        const uint32_t width = width_;
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = uint8_t((3u * nearRow[x] + farRow[x] + 2) >> 2);
+        return dst;
     }
 
 private:
-    void horizontal(const uint8_t* in, uint8_t* out) {
-        for (size_t x = 0; x < row_.size(); ++x)
-            out[x] = uint8_t((3u * in[nearX_[x]] + in[farX_[x]] + 2) >> 2);
+    struct Slot {
+        uint32_t planeRow = UINT32_MAX;
+        uint64_t used = 0;
+        std::vector<uint8_t> data;
+    };
+
+    const uint8_t* horizontal(uint32_t planeRow) {
+        Slot* slot = &cache_[0];
+        for (auto& s : cache_) {
+            if (s.planeRow == planeRow) {
+                s.used = ++clock_;
+                return s.data.data();
+            }
+            if (s.used < slot->used)
+                slot = &s;
+        }
+        slot->planeRow = planeRow;
+        slot->used = ++clock_;
+        const uint8_t* in = c_.plane.data() + size_t(planeRow) * c_.planeWidth;
+        uint8_t* out = slot->data.data();
+        if (hf_ == 1) {
+            std::memcpy(out, in, width_);
+        } else if (hf_ == 2) {
+            // x = 2i takes its left neighbour, x = 2i + 1 its right one (clamped at the edges).
+            const uint32_t last = c_.planeWidth - 1;
+            const uint32_t pairs = width_ / 2;
+            if (pairs > 0) {
+                out[0] = in[0];
+                out[1] = uint8_t((3u * in[0] + in[std::min(1u, last)] + 2) >> 2);
+            }
+            // The interior: both neighbours exist.
+            const uint32_t interior = std::min(pairs, last);
+            for (uint32_t i = 1; i < interior; ++i) {
+                const unsigned near3 = 3u * in[i];
+                out[2 * i] = uint8_t((near3 + in[i - 1] + 2) >> 2);
+                out[2 * i + 1] = uint8_t((near3 + in[i + 1] + 2) >> 2);
+            }
+            for (uint32_t x = std::max(2u, 2 * interior); x < width_; ++x) {
+                uint32_t i = x >> 1;
+                uint32_t far = (x & 1) ? std::min(i + 1, last) : (i > 0 ? i - 1 : 0);
+                out[x] = uint8_t((3u * in[i] + in[far] + 2) >> 2);
+            }
+            if (width_ == 1)
+                out[0] = in[0];
+        } else {
+            for (uint32_t x = 0; x < width_; ++x)
+                out[x] = uint8_t((3u * in[nearX_[x]] + in[farX_[x]] + 2) >> 2);
+        }
+        return out;
     }
 
     const JpegComponent& c_;
     uint32_t hf_;
     uint32_t vf_;
+    uint32_t width_;
     std::vector<uint8_t> row_;
     std::vector<uint32_t> nearX_;
     std::vector<uint32_t> farX_;
+    Slot cache_[3];
+    uint64_t clock_ = 0;
 };
+
+// The fixed-point YCbCr terms, tabulated per chroma value (same results as computing them).
+struct YccTables {
+    int crR[256], cbB[256], crG[256], cbG[256];
+    YccTables() {
+        for (int i = 0; i < 256; ++i) {
+            int c = i - 128;
+            crR[i] = (91881 * c) >> 16;
+            cbB[i] = (116130 * c) >> 16;
+            crG[i] = 46802 * c;
+            cbG[i] = 22554 * c;
+        }
+    }
+};
+const YccTables kYcc;
 
 Result<RgbaImage> JpegDecoder::toImage() {
     if (nf_ == 2)
@@ -794,24 +896,44 @@ Result<RgbaImage> JpegDecoder::toImage() {
         for (int i = 0; i < nf_; ++i)
             rows[i] = sources[size_t(i)].row(y);
         uint8_t* out = img.pixels.data() + size_t(y) * width_ * 4;
+        if (nf_ == 1) {
+            for (uint32_t x = 0; x < width_; ++x, out += 4) {
+                out[0] = out[1] = out[2] = rows[0][x];
+                out[3] = 255;
+            }
+            continue;
+        }
+        if (nf_ == 3 && ycc) {
+            const uint8_t* py = rows[0];
+            const uint8_t* pcb = rows[1];
+            const uint8_t* pcr = rows[2];
+            for (uint32_t x = 0; x < width_; ++x, out += 4) {
+                const int yy = py[x];
+                const int cb = pcb[x];
+                const int cr = pcr[x];
+                out[0] = clampByte(yy + kYcc.crR[cr]);
+                out[1] = clampByte(yy - ((kYcc.crG[cr] + kYcc.cbG[cb]) >> 16));
+                out[2] = clampByte(yy + kYcc.cbB[cb]);
+                out[3] = 255;
+            }
+            continue;
+        }
         for (uint32_t x = 0; x < width_; ++x, out += 4) {
             int r, g, b;
-            if (nf_ == 1) {
-                r = g = b = rows[0][x];
-            } else if (ycc) {
-                int yy = rows[0][x];
-                int cb = rows[1][x] - 128;
-                int cr = rows[2][x] - 128;
-                r = clampByte(yy + ((91881 * cr) >> 16));
-                g = clampByte(yy - ((46802 * cr + 22554 * cb) >> 16));
-                b = clampByte(yy + ((116130 * cb) >> 16));
+            if (ycc) {
+                const int yy = rows[0][x];
+                const int cb = rows[1][x];
+                const int cr = rows[2][x];
+                r = clampByte(yy + kYcc.crR[cr]);
+                g = clampByte(yy - ((kYcc.crG[cr] + kYcc.cbG[cb]) >> 16));
+                b = clampByte(yy + kYcc.cbB[cb]);
             } else {
                 r = rows[0][x];
                 g = rows[1][x];
                 b = rows[2][x];
             }
             if (nf_ == 4) {
-                int k = rows[3][x];
+                const int k = rows[3][x];
                 r = r * k / 255;
                 g = g * k / 255;
                 b = b * k / 255;

@@ -44,18 +44,53 @@ const CodeTables& codeTables() {
     return tables;
 }
 
-// Forward DCT basis: kFdct[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16).
-struct FdctBasis {
-    float m[8][8];
-    FdctBasis() {
+// Round half away from zero without a library call; |v| stays far below 2^31 here.
+inline float roundHalfAway(float v) {
+    const float a = v < 0 ? -v : v;
+    int i = int(a);
+    if (a - float(i) >= 0.5f)
+        ++i;
+    return v < 0 ? -float(i) : float(i);
+}
+
+// One 8-point forward DCT along a row (stride 1) or a column (stride 8), in the factored form of
+// Arai, Agui and Nakajima; its outputs carry per-coefficient scale factors that the quantisation
+// divisors take out (see makeDivisors).
+void fdct1d(float* d, int st) {
+    float tmp0 = d[0] + d[7 * st], tmp7 = d[0] - d[7 * st];
+    float tmp1 = d[st] + d[6 * st], tmp6 = d[st] - d[6 * st];
+    float tmp2 = d[2 * st] + d[5 * st], tmp5 = d[2 * st] - d[5 * st];
+    float tmp3 = d[3 * st] + d[4 * st], tmp4 = d[3 * st] - d[4 * st];
+    float tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    float tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    d[0] = tmp10 + tmp11;
+    d[4 * st] = tmp10 - tmp11;
+    float z1 = (tmp12 + tmp13) * 0.707106781f;
+    d[2 * st] = tmp13 + z1;
+    d[6 * st] = tmp13 - z1;
+    tmp10 = tmp4 + tmp5;
+    tmp11 = tmp5 + tmp6;
+    tmp12 = tmp6 + tmp7;
+    float z5 = (tmp10 - tmp12) * 0.382683433f;
+    float z2 = 0.541196100f * tmp10 + z5;
+    float z4 = 1.306562965f * tmp12 + z5;
+    float z3 = tmp11 * 0.707106781f;
+    float z11 = tmp7 + z3, z13 = tmp7 - z3;
+    d[5 * st] = z13 + z2;
+    d[3 * st] = z13 - z2;
+    d[st] = z11 + z4;
+    d[7 * st] = z11 - z4;
+}
+
+// Reciprocals of quantiser n times the factored DCT's scale for n, natural order.
+void makeDivisors(const uint8_t* quant, float* reciprocal) {
+    double aan[8];
+    for (int k = 0; k < 8; ++k)
+        aan[k] = k == 0 ? 1.0 : std::cos(k * M_PI / 16) * std::sqrt(2.0);
+    for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x) {
-                double c = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
-                m[u][x] = float(c / 2 * std::cos((2 * x + 1) * u * M_PI / 16));
-            }
-    }
-};
-const FdctBasis kFdct;
+            reciprocal[v * 8 + u] = float(1.0 / (quant[v * 8 + u] * aan[u] * aan[v] * 8.0));
+}
 
 struct BitWriter {
     std::string& out;
@@ -88,30 +123,16 @@ void makeQuantTable(const uint8_t* base, int quality, uint8_t* out) {
     }
 }
 
-float roundHalfAway(float v) {
-    return std::round(v);
-}
-
-void forwardDct(const float* samples, const uint8_t* quant, int* zigzagOut) {
-    float tmp[64];
+// The separable forward DCT (rows, then columns) of samples already less 128, quantised and
+// stored in zigzag order.
+void forwardDct(float* samples, const float* reciprocal, int* zigzagOut) {
     for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float s = 0;
-            for (int x = 0; x < 8; ++x)
-                s += kFdct.m[u][x] * samples[y * 8 + x];
-            tmp[y * 8 + u] = s;
-        }
-    float coef[64];
-    for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v) {
-            float s = 0;
-            for (int y = 0; y < 8; ++y)
-                s += kFdct.m[v][y] * tmp[y * 8 + u];
-            coef[v * 8 + u] = s;
-        }
+        fdct1d(samples + y * 8, 1);
+    for (int x = 0; x < 8; ++x)
+        fdct1d(samples + x, 8);
     for (int k = 0; k < 64; ++k) {
         int n = kJpegZigzag[k];
-        zigzagOut[k] = int(roundHalfAway(coef[n] / float(quant[n])));
+        zigzagOut[k] = int(roundHalfAway(samples[n] * reciprocal[n]));
     }
 }
 
@@ -170,39 +191,95 @@ void writeDht(std::string& out, uint8_t classAndId, const uint8_t* counts, const
 }
 
 uint8_t toByte(float v) {
-    float r = std::round(v);
+    float r = roundHalfAway(v);
     return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
-Result<std::string> encode(const RgbaImage& image, uint8_t quality) {
+// The single-precision products of the colour conversion, one table per coefficient; summing
+// looked-up products in the same order gives the same floats as multiplying each time.
+struct ColourProducts {
+    float yR[256], yG[256], yB[256], cbR[256], cbG[256], cbB[256], crR[256], crG[256], crB[256];
+    ColourProducts() {
+        for (int i = 0; i < 256; ++i) {
+            float c = float(i);
+            yR[i] = 0.299f * c;
+            yG[i] = 0.587f * c;
+            yB[i] = 0.114f * c;
+            cbR[i] = -0.168736f * c;
+            cbG[i] = 0.331264f * c;
+            cbB[i] = 0.5f * c;
+            crR[i] = 0.5f * c;
+            crG[i] = 0.418688f * c;
+            crB[i] = 0.081312f * c;
+        }
+    }
+};
+const ColourProducts kColour;
+
+} // namespace
+
+Result<JpegPlanes> prepareJpegPlanes(const RgbaImage& image) try {
+    JpegPlanes p;
+    p.width = image.width;
+    p.height = image.height;
+    p.paddedWidth = (image.width + 7) / 8 * 8;
+    p.paddedHeight = (image.height + 7) / 8 * 8;
+    const size_t w8 = p.paddedWidth;
+    for (auto* plane : {&p.y, &p.cb, &p.cr})
+        plane->resize(w8 * p.paddedHeight);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* px = image.pixel(0, y);
+        uint8_t* oy = p.y.data() + y * w8;
+        uint8_t* ocb = p.cb.data() + y * w8;
+        uint8_t* ocr = p.cr.data() + y * w8;
+        for (uint32_t x = 0; x < image.width; ++x, px += 4) {
+            int r = px[0], g = px[1], b = px[2];
+            const int a = px[3];
+            if (a != 255) { // flatten onto white
+                r = (r * a + 255 * (255 - a)) / 255;
+                g = (g * a + 255 * (255 - a)) / 255;
+                b = (b * a + 255 * (255 - a)) / 255;
+            }
+            oy[x] = toByte((kColour.yR[r] + kColour.yG[g]) + kColour.yB[b]);
+            ocb[x] = toByte(((kColour.cbR[r] - kColour.cbG[g]) + kColour.cbB[b]) + 128.0f);
+            ocr[x] = toByte(((kColour.crR[r] - kColour.crG[g]) - kColour.crB[b]) + 128.0f);
+        }
+        // Pad to a multiple of 8 by repeating the last column.
+        for (uint32_t x = image.width; x < p.paddedWidth; ++x) {
+            oy[x] = oy[image.width - 1];
+            ocb[x] = ocb[image.width - 1];
+            ocr[x] = ocr[image.width - 1];
+        }
+    }
+    // ... and the last row.
+    for (auto* plane : {&p.y, &p.cb, &p.cr})
+        for (uint32_t y = image.height; y < p.paddedHeight; ++y)
+            std::copy_n(plane->data() + (image.height - 1) * w8, w8, plane->data() + y * w8);
+    return p;
+} catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+} catch (const std::length_error&) {
+    return fail(Error::OutOfMemory);
+}
+
+namespace {
+
+Result<std::string> encode(const JpegPlanes& p, uint8_t quality) {
     const CodeTables& tables = codeTables();
     uint8_t lumaQ[64];
     uint8_t chromaQ[64];
     makeQuantTable(kJpegLumaQuant, quality, lumaQ);
     makeQuantTable(kJpegChromaQuant, quality, chromaQ);
+    float lumaDiv[64];
+    float chromaDiv[64];
+    makeDivisors(lumaQ, lumaDiv);
+    makeDivisors(chromaQ, chromaDiv);
 
-    const uint32_t width = image.width;
-    const uint32_t height = image.height;
-    const uint32_t w8 = (width + 7) / 8 * 8;
-    const uint32_t h8 = (height + 7) / 8 * 8;
-    // Planes padded by repeating the last column and row.
-    std::vector<uint8_t> planes[3];
-    for (auto& p : planes)
-        p.resize(size_t(w8) * h8);
-    for (uint32_t y = 0; y < h8; ++y) {
-        const uint32_t sy = std::min(y, height - 1);
-        for (uint32_t x = 0; x < w8; ++x) {
-            const uint8_t* px = image.pixel(std::min(x, width - 1), sy);
-            int a = px[3];
-            float c[3];
-            for (int i = 0; i < 3; ++i)
-                c[i] = float((px[i] * a + 255 * (255 - a)) / 255);
-            size_t at = size_t(y) * w8 + x;
-            planes[0][at] = toByte((0.299f * c[0] + 0.587f * c[1]) + 0.114f * c[2]);
-            planes[1][at] = toByte((-0.168736f * c[0] - 0.331264f * c[1]) + 0.5f * c[2] + 128.0f);
-            planes[2][at] = toByte((0.5f * c[0] - 0.418688f * c[1]) - 0.081312f * c[2] + 128.0f);
-        }
-    }
+    const uint32_t width = p.width;
+    const uint32_t height = p.height;
+    const uint32_t w8 = p.paddedWidth;
+    const uint32_t h8 = p.paddedHeight;
+    const uint8_t* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
 
     std::string out;
     out.reserve(64 * 1024);
@@ -233,11 +310,11 @@ Result<std::string> encode(const RgbaImage& image, uint8_t quality) {
     for (uint32_t by = 0; by < h8; by += 8)
         for (uint32_t bx = 0; bx < w8; bx += 8)
             for (int c = 0; c < 3; ++c) {
-                const uint8_t* plane = planes[c].data();
+                const uint8_t* plane = planes[c];
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x)
                         samples[y * 8 + x] = float(plane[size_t(by + y) * w8 + bx + x]) - 128.0f;
-                forwardDct(samples, c == 0 ? lumaQ : chromaQ, block);
+                forwardDct(samples, c == 0 ? lumaDiv : chromaDiv, block);
                 bool ok = c == 0 ? encodeBlock(writer, block, tables.dcLuma, tables.acLuma,
                                                predictions[0])
                                  : encodeBlock(writer, block, tables.dcChroma, tables.acChroma,
@@ -252,14 +329,21 @@ Result<std::string> encode(const RgbaImage& image, uint8_t quality) {
 
 } // namespace
 
-Result<std::string> encodeJpeg(const RgbaImage& image, uint8_t quality) {
+Result<std::string> encodeJpeg(const JpegPlanes& planes, uint8_t quality) {
     try {
-        return encode(image, quality);
+        return encode(planes, quality);
     } catch (const std::bad_alloc&) {
         return fail(Error::OutOfMemory);
     } catch (const std::length_error&) {
         return fail(Error::OutOfMemory);
     }
+}
+
+Result<std::string> encodeJpeg(const RgbaImage& image, uint8_t quality) {
+    auto planes = prepareJpegPlanes(image);
+    if (!planes)
+        return fail(planes.error());
+    return encodeJpeg(*planes, quality);
 }
 
 } // namespace vesk
