@@ -279,10 +279,9 @@ bool JpegDecoder::receiveExtend(int n, int32_t& out) {
     uint32_t v = 0;
     if (!getBits(n, v))
         return false;
-    if (v < (1u << (n - 1)))
-        out = int32_t(v) - (int32_t(1) << n) + 1;
-    else
-        out = int32_t(v);
+    // Branch-free: the sign of a coefficient is a coin toss for the predictor.
+    const int32_t negative = -int32_t(v < (1u << (n - 1)));
+    out = int32_t(v) - (negative & ((int32_t(1) << n) - 1));
     return true;
 }
 

@@ -44,13 +44,14 @@ const CodeTables& codeTables() {
     return tables;
 }
 
-// Round half away from zero without a library call; |v| stays far below 2^31 here.
-inline float roundHalfAway(float v) {
-    const float a = v < 0 ? -v : v;
+// Round half away from zero without a library call and without branches (the fractions of DCT
+// outputs are random, so a branch here mispredicts half the time); |v| stays far below 2^31.
+inline int roundHalfAway(float v) {
+    const float a = std::fabs(v);
     int i = int(a);
-    if (a - float(i) >= 0.5f)
-        ++i;
-    return v < 0 ? -float(i) : float(i);
+    i += int(a - float(i) >= 0.5f);
+    const int negative = -int(v < 0);
+    return (i ^ negative) - negative;
 }
 
 // One 8-point forward DCT along a row (stride 1) or a column (stride 8), in the factored form of
@@ -132,7 +133,7 @@ void forwardDct(float* samples, const float* reciprocal, int* zigzagOut) {
         fdct1d(samples + x, 8);
     for (int k = 0; k < 64; ++k) {
         int n = kJpegZigzag[k];
-        zigzagOut[k] = int(roundHalfAway(samples[n] * reciprocal[n]));
+        zigzagOut[k] = roundHalfAway(samples[n] * reciprocal[n]);
     }
 }
 
@@ -191,7 +192,7 @@ void writeDht(std::string& out, uint8_t classAndId, const uint8_t* counts, const
 }
 
 uint8_t toByte(float v) {
-    float r = roundHalfAway(v);
+    int r = roundHalfAway(v);
     return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
