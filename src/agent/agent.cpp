@@ -82,13 +82,17 @@ AgentStatus agentStatus(const Agent& agent) {
     return status;
 }
 
+void refreshContextEstimate(Agent& agent) {
+    uint64_t estimate = estimateContextTokens(agent.messages);
+    std::lock_guard lock(agent.statusMutex);
+    agent.contextEstimate = estimate;
+}
+
 Result<void> appendMessageInMemory(Agent& agent, Message& message) {
     if (message.timestamp == 0)
         message.timestamp = agent.io.nowMs();
     agent.messages.push_back(cloneMessage(message));
-    uint64_t estimate = estimateContextTokens(agent.messages);
-    std::lock_guard lock(agent.statusMutex);
-    agent.contextEstimate = estimate;
+    refreshContextEstimate(agent);
     return {};
 }
 

@@ -187,6 +187,9 @@ ModelSelection agentSelection(const Agent& agent);
 
 // Status-line figures, safe from any thread.
 AgentStatus agentStatus(const Agent& agent);
+// Recomputes the context estimate the status line shows; called by the run thread after the
+// conversation was replaced (a compaction).
+void refreshContextEstimate(Agent& agent);
 
 // The default of appendMessageEntry: stamps a zero timestamp with the wall clock and appends a
 // copy of the message to agent.messages. The session module's append calls it after writing.

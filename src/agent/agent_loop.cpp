@@ -97,11 +97,6 @@ void addToCumulativeUsage(Agent& agent, const Usage& u) {
     c.cost.total += u.cost.total;
 }
 
-void updateContextEstimate(Agent& agent, uint64_t estimate) {
-    std::lock_guard lock(agent.statusMutex);
-    agent.contextEstimate = estimate;
-}
-
 // The answer's blocks in recorded order: thinking, text, then the tool calls in stream order.
 void appendStreamedContent(const AssistantStreamState& s, Message& message) {
     if (!s.thinking.empty())
@@ -130,6 +125,14 @@ Result<void> recordUserText(Agent& agent, std::string_view text, int64_t timesta
     Message message = makeUserTextMessage(text);
     message.timestamp = timestamp;
     return appendMessageEntry(agent, message);
+}
+
+Result<void> compact(Agent& agent, std::string_view reason) {
+    if (!agent.services.runCompaction)
+        return {};
+    Result<void> result = agent.services.runCompaction(agent, reason);
+    refreshContextEstimate(agent);
+    return result;
 }
 
 // The partial answer of an interrupted request is kept, and its calls answered as aborted.
@@ -161,8 +164,7 @@ TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& det
     }
     if (!overflowCompactionDone && !detail.empty() && isContextOverflowText(detail)) {
         sendNotice(agent, "\n[auto-compact: context overflow — compacting and retrying]\n");
-        if (agent.services.runCompaction)
-            (void)agent.services.runCompaction(agent, "overflow");
+        (void)compact(agent, "overflow");
         overflowCompactionDone = true;
         return nextTurn();
     }
@@ -193,14 +195,12 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     const Model& model = *selection.model;
 
     // 1. Estimate and threshold compaction.
-    const uint64_t estimate = estimateContextTokens(agent.messages);
-    updateContextEstimate(agent, estimate);
+    refreshContextEstimate(agent);
+    const uint64_t estimate = agentStatus(agent).contextEstimate;
     if (agent.autoCompaction.load() && estimate + agent.reserveTokens > model.contextWindow) {
         sendNotice(agent, "\n[auto-compact: context ~" + std::to_string(estimate) + " tokens]\n");
-        if (agent.services.runCompaction) {
-            if (auto compacted = agent.services.runCompaction(agent, "threshold"); !compacted)
-                return endRun(compacted);
-        }
+        if (auto compacted = compact(agent, "threshold"); !compacted)
+            return endRun(compacted);
     }
 
     // 2. Steering delivery.
@@ -289,8 +289,7 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
         if (out < model.maxTokens) {
             agent.lengthCompactionDone = true;
             sendNotice(agent, "\n[length-truncated response — compacting and retrying]\n");
-            if (agent.services.runCompaction)
-                (void)agent.services.runCompaction(agent, "length");
+            (void)compact(agent, "length");
             return nextTurn();
         }
     }

@@ -333,5 +333,36 @@ TEST(AgentLoop, ReasoningOnlyAnswerGetsOneNudge) {
               std::vector<std::string>{"\n[round produced reasoning only — continuing]\n"});
 }
 
+TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
+    AgentHarness h;
+    h.agent.uiEvents = true;
+    std::vector<std::string> deltas;
+    int signals = 0;
+    h.agent.uiCallback = [&](UiCallbackKind kind, std::string_view text) {
+        if (kind == UiCallbackKind::EventsPending)
+            ++signals;
+        else
+            deltas.emplace_back(text);
+    };
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext&) { out.text = "r"; });
+    h.script.push_back({{thinking("th"), text("tx"), toolPiece(0, "c0", "t", "{}"),
+                         toolPiece(1, "c1", "t", "{}")}});
+    h.script.push_back({{text("end")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    std::vector<AgentUiEventKind> kinds;
+    for (const auto& e : takeAgentEvents(h.agent))
+        kinds.push_back(e.kind);
+    using K = AgentUiEventKind;
+    // The argument preview throttle is shared by the calls of one answer: the second call's
+    // short arguments arrive within 250 ms without doubling, so only the first is previewed.
+    EXPECT_EQ(kinds,
+              (std::vector<K>{K::ToolArgs, K::ToolArgs, K::Thinking, K::AssistantText, K::ToolStart,
+                              K::ToolStart, K::ToolResult, K::ToolResult, K::AssistantText}));
+    EXPECT_EQ(signals, static_cast<int>(kinds.size()));
+    EXPECT_EQ(deltas, (std::vector<std::string>{"th", "tx", "end"}));
+    EXPECT_TRUE(h.output.empty()); // a callback takes the text: nothing echoed
+}
+
 } // namespace
 } // namespace vesk
