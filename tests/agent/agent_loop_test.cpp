@@ -357,7 +357,7 @@ TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
     // The argument preview throttle is shared by the calls of one answer: the second call's
     // short arguments arrive within 250 ms without doubling, so only the first is previewed.
     EXPECT_EQ(kinds,
-              (std::vector<K>{K::ToolArgs, K::ToolArgs, K::Thinking, K::AssistantText, K::ToolStart,
+              (std::vector<K>{K::ToolArgs, K::Thinking, K::AssistantText, K::ToolStart,
                               K::ToolStart, K::ToolResult, K::ToolResult, K::AssistantText}));
     EXPECT_EQ(signals, static_cast<int>(kinds.size()));
     EXPECT_EQ(deltas, (std::vector<std::string>{"th", "tx", "end"}));
