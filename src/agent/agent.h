@@ -156,9 +156,10 @@ struct Agent {
     std::atomic<QueueMode> steeringMode{QueueMode::All};
     std::atomic<QueueMode> followUpMode{QueueMode::All};
 
-    // Lock order: progressMutex, then eventMutex, then the application's locks; queueMutex and
-    // selectionMutex and statusMutex are taken alone. No agent lock is held while calling out,
-    // except that a progress report pushes its event under progressMutex.
+    // Lock order: progressMutex, then the standard-output lock and eventMutex, then the
+    // application's locks; queueMutex, selectionMutex and statusMutex are taken alone. No agent
+    // lock is held while calling out, except that a progress report writes its line and pushes
+    // its event (whose signal may run the view's drain) under progressMutex.
     std::mutex progressMutex; // guards progressSlots
     std::array<ToolProgressSlot, kToolProgressSlots> progressSlots;
     std::mutex eventMutex; // guards pendingEvents

@@ -155,7 +155,7 @@ void handleAbort(Agent& agent) {
     sendNotice(agent, "\n[interrupted]\n");
 }
 
-// A request ended with `error`: repair and retry, or end the run (Part of the loop's recovery).
+// A request ended with `error`: repair and retry, or end the run.
 TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& detail,
                                bool& overflowCompactionDone) {
     if (error == Error::Aborted) {
