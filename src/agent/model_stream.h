@@ -22,8 +22,12 @@ class StreamListener {
 public:
     virtual ~StreamListener() = default;
     virtual void onStreamEvent(const StreamEvent& event) = 0;
-    // A notice for the user ("\n[connection lost (...) — retrying 1/3]\n"); shown by the UI callback.
+    // A notice for the user ("\n[connection lost (...) — retrying 1/2]\n"); shown by the UI callback.
     virtual void onNotice(std::string_view text) = 0;
+    // The request is about to start the answer again after a failed attempt: everything collected
+    // of this answer so far (text, reasoning, tool-call slots, usage, stop reason) must be emptied,
+    // or the repeat's pieces would be appended to the failed attempt's.
+    virtual void onStreamReset() {}
     // The agent's abort flag; the request and its watchdogs poll it.
     virtual bool isAbortRequested() const = 0;
 };

@@ -1,0 +1,72 @@
+// HTTPS POST with a streamed response, over libcurl: one connection per request (HTTP/1.1, no
+// keep-alive, identity encoding, no redirects, http and https only, the system's CA bundle). The
+// response arrives through a handler on the calling thread; the handler is also polled often, so
+// an abort or a watchdog ends even a read that is blocked on a silent server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vesk {
+
+// The HTTP idle and data timeouts in milliseconds, process-wide; 0 or below switches one off.
+// Start-up sets them from the settings and the environment; the settings menu may change them
+// between requests.
+struct HttpTimeouts {
+    std::atomic<int64_t> idleMs{300000};
+    std::atomic<int64_t> dataMs{300000};
+};
+HttpTimeouts& httpTimeouts();
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpPostRequest {
+    std::string url;
+    // Sent besides the client's own "Content-Type: application/json", "Accept-Encoding: identity"
+    // and "Connection: close". Values of any length are sent whole.
+    std::vector<HttpHeader> headers;
+    std::string_view body;
+    int64_t connectTimeoutMs = 0; // 0 or below: no limit of our own
+};
+
+class HttpResponseHandler {
+public:
+    virtual ~HttpResponseHandler() = default;
+    // The final status and headers have arrived; `compressed` when the answer names a content
+    // encoding other than identity. Return false to end the exchange.
+    virtual bool onResponseHead(int status, bool compressed) = 0;
+    // A piece of the body, in order. Return false to end the exchange.
+    virtual bool onBody(std::string_view chunk) = 0;
+    // Asked on the calling thread at least every 50 ms while the exchange runs; true ends it.
+    virtual bool shouldStop() = 0;
+};
+
+// Where a failed exchange stopped.
+enum class HttpPhase : uint8_t { Connect, Send, ResponseHead, Body };
+
+struct HttpOutcome {
+    enum class End : uint8_t {
+        BodyComplete, // the server ended the body normally
+        Stopped,      // the handler ended the exchange (a false return or shouldStop)
+        Failed,       // see phase and error
+    };
+    End end = End::Failed;
+    HttpPhase phase = HttpPhase::Connect;
+    Error error = Error::Unexpected;
+    int status = 0; // 0 until a response head arrived
+};
+
+HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handler);
+
+// Whether libcurl's URL parser accepts the text as an absolute http or https URL.
+bool httpUrlParses(std::string_view url);
+
+} // namespace vesk

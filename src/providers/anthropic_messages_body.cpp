@@ -1,0 +1,165 @@
+#include "agent/json_text.h"
+#include "providers/request_bodies.h"
+#include "providers/request_json.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kSpacePlaceholder = R"({"type":"text","text":" "})";
+
+void writeTextElement(std::string& body, std::string_view text) {
+    body.append(R"({"type":"text","text":)");
+    writeJsonStringUtf8(body, text);
+    body.push_back('}');
+}
+
+void writeImageElement(std::string& body, const ImageBlock& image) {
+    body.append(R"({"type":"image","source":{"type":"base64","media_type":)");
+    writeJsonStringUtf8(body, image.mimeType);
+    body.append(R"(,"data":)");
+    writeJsonStringUtf8(body, image.data);
+    body.append("}}");
+}
+
+uint64_t thinkingBudget(ThinkingLevel level) {
+    switch (level) {
+    case ThinkingLevel::Off:
+        return 0;
+    case ThinkingLevel::Low:
+        return 2048;
+    case ThinkingLevel::Medium:
+        return 4096;
+    case ThinkingLevel::High:
+        return 8192;
+    case ThinkingLevel::XHigh:
+        return 16384;
+    case ThinkingLevel::Max:
+        return 32768;
+    }
+    return 0;
+}
+
+void writeContent(std::string& body, const RequestMessage& message, bool supportsImages) {
+    size_t start = body.size();
+    auto separate = [&] {
+        if (body.size() != start)
+            body.push_back(',');
+    };
+    switch (message.role) {
+    case MessageRole::User:
+        for (const ContentBlock& block : message.content) {
+            if (auto* text = std::get_if<TextBlock>(&block)) {
+                separate();
+                writeTextElement(body, text->text);
+            } else if (auto* image = std::get_if<ImageBlock>(&block)) {
+                separate();
+                writeImageElement(body, *image);
+            }
+        }
+        if (body.size() == start)
+            body.append(kSpacePlaceholder);
+        return;
+    case MessageRole::Assistant:
+        for (const ContentBlock& block : message.content) {
+            if (auto* text = std::get_if<TextBlock>(&block)) {
+                separate();
+                writeTextElement(body, text->text);
+            } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+                if (thinking->thinking.empty())
+                    continue;
+                separate();
+                writeTextElement(body, thinking->thinking);
+            } else if (auto* call = std::get_if<ToolCall>(&block)) {
+                separate();
+                body.append(R"({"type":"tool_use","id":)");
+                writeJsonStringUtf8(body, call->id);
+                body.append(R"(,"name":)");
+                writeJsonStringUtf8(body, call->name);
+                body.append(R"(,"input":)");
+                writeArgumentsObject(body, call->arguments);
+                body.push_back('}');
+            }
+        }
+        if (body.size() == start)
+            body.append(kSpacePlaceholder);
+        return;
+    default:
+        for (const ContentBlock& block : message.content) {
+            auto* result = std::get_if<ToolResultBlock>(&block);
+            if (!result)
+                continue;
+            separate();
+            body.append(R"({"type":"tool_result","tool_use_id":)");
+            writeJsonStringUtf8(body, result->toolCallId);
+            if (result->isError)
+                body.append(R"(,"is_error":true)");
+            body.append(R"(,"content":[)");
+            writeTextElement(body, result->text);
+            if (supportsImages)
+                for (const ContentBlock& other : message.content)
+                    if (auto* image = std::get_if<ImageBlock>(&other)) {
+                        body.push_back(',');
+                        writeImageElement(body, *image);
+                    }
+            body.append("]}");
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
+                                std::span<const RequestMessage> messages,
+                                std::string_view toolsJson, bool supportsImages,
+                                ThinkingLevel thinkingLevel, uint64_t maxTokens) {
+    body.append(R"({"model":)");
+    writeJsonStringUtf8(body, modelId);
+    body.append(R"(,"stream":true,"max_tokens":)");
+    body.append(formatInt(maxTokens));
+    bool anySystem = false;
+    for (const RequestMessage& message : messages) {
+        if (message.role != MessageRole::System)
+            continue;
+        for (const ContentBlock& block : message.content) {
+            auto* text = std::get_if<TextBlock>(&block);
+            if (!text)
+                continue;
+            if (!text->text.empty()) {
+                body.append(anySystem ? "," : R"(,"system":[)");
+                anySystem = true;
+                writeTextElement(body, text->text);
+            }
+            break; // only the first text block of a system message counts
+        }
+    }
+    if (anySystem)
+        body.push_back(']');
+    body.append(R"(,"messages":[)");
+    bool first = true;
+    for (const RequestMessage& message : messages) {
+        if (message.role == MessageRole::System)
+            continue;
+        if (!first)
+            body.push_back(',');
+        first = false;
+        body.append(message.role == MessageRole::Assistant ? R"({"role":"assistant","content":[)"
+                                                           : R"({"role":"user","content":[)");
+        writeContent(body, message, supportsImages);
+        body.append("]}");
+    }
+    body.push_back(']');
+    if (!toolsJson.empty()) {
+        body.append(R"(,"tools":)");
+        writeConvertedTools(body, toolsJson, ToolListForm::MessagesApi);
+    }
+    if (thinkingLevel != ThinkingLevel::Off) {
+        body.append(R"(,"thinking":{"type":"enabled","budget_tokens":)");
+        body.append(formatInt(thinkingBudget(thinkingLevel)));
+        body.push_back('}');
+    }
+    body.push_back('}');
+}
+
+} // namespace vesk

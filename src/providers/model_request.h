@@ -1,0 +1,48 @@
+// One streamed model request with its repeats: the URL and headers of the dialect, the HTTPS
+// exchange, the line-by-line reading of the event stream into the dialect's parser, the watchdog,
+// and the decision whether a failed attempt is worth repeating (three attempts, waits of 1 s and
+// 2 s). Only a result comes back; the detail of a failure is left in `errorText`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agent/model_stream.h"
+#include "base/error.h"
+#include "models/model.h"
+
+namespace vesk {
+
+class Io;
+
+// What a request needs of the provider's client.
+struct ProviderEndpoint {
+    ApiKind kind = ApiKind::OpenAICompletions;
+    std::string_view baseUrl;
+    std::string_view apiKey;
+    uint64_t maxTokens = 0; // the output limit of the messages, responses and generative bodies
+};
+
+// An agent turn ends a stream cut by an abort with success in three dialects (the agent keeps the
+// partial answer and reports the interruption); a one-shot completion always ends with Aborted so
+// a cut answer is never taken for a whole one.
+enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
+
+// baseUrl + "/chat/completions", "/v1/messages", "/responses", or
+// "/models/<id>:streamGenerateContent?alt=sse", joined as they are.
+std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view modelId);
+
+// Sends the body (already built for the dialect) with up to three attempts. Errors: InvalidUri
+// (chat-completions URL that does not parse), Aborted, HttpError (errorText says why).
+Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
+                                 const std::string& body, StreamListener& listener,
+                                 std::string& errorText, Io& io, RequestPurpose purpose);
+
+// The file that receives a copy of every request body (VESK_DEBUG_BODY), numbered per attempt from
+// 1. Read from the environment on first use unless start-up set it.
+void setDebugBodyPath(std::optional<std::string> path);
+
+} // namespace vesk

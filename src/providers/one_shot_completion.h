@@ -1,0 +1,49 @@
+// One answer outside the conversation (the summaries of compaction and of abandoned branches):
+// the caller's messages with no tools and no thinking, the whole streamed answer collected. The
+// same request, repeats and parsers as an agent turn; nothing reaches the agent or the interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/model_stream.h"
+#include "providers/model_request.h"
+
+namespace vesk {
+
+class Provider;
+
+// Receives one answer. Prepared empty by the caller, read by it afterwards.
+class CompletionCollector : public StreamListener {
+public:
+    struct ToolCallSlot {
+        std::string id;
+        std::string name;
+        std::string arguments;
+    };
+
+    std::string text;
+    std::string thinking;
+    std::vector<ToolCallSlot> toolCalls;
+    std::optional<Usage> usage;
+    // Asked wherever the request looks for an abort, also from the watchdog thread; none never
+    // cancels.
+    std::function<bool()> isCancelled;
+
+    void onStreamEvent(const StreamEvent& event) override;
+    void onNotice(std::string_view) override {}
+    bool isAbortRequested() const override { return isCancelled && isCancelled(); }
+    void onStreamReset() override;
+};
+
+// With an explicit endpoint and Io (tests, and the Provider form below).
+Result<void> completeOnce(const ProviderEndpoint& endpoint, Io& io, std::string_view modelId,
+                          std::span<const RequestMessage> messages, uint64_t maxTokens,
+                          CompletionCollector& collector, std::string& errorText);
+
+} // namespace vesk

@@ -1,0 +1,227 @@
+#include "agent/json_text.h"
+#include "providers/request_bodies.h"
+#include "providers/request_json.h"
+
+namespace vesk {
+
+namespace {
+
+// Hosts whose chat-completions endpoints take "max_tokens" rather than "max_completion_tokens".
+bool takesMaxTokensKey(std::string_view baseUrl) {
+    for (std::string_view host :
+         {"api.z.ai", "open.bigmodel.cn", "api.deepseek.com", "api.moonshot"})
+        if (baseUrl.find(host) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// The text of a system or user message: the first two text blocks joined by a space.
+void writeMessageText(std::string& body, const RequestMessage& message) {
+    std::string text;
+    int taken = 0;
+    for (const ContentBlock& block : message.content) {
+        if (blockKind(block) != ContentBlockKind::Text)
+            continue;
+        if (taken == 1)
+            text.push_back(' ');
+        text += std::get<TextBlock>(block).text;
+        if (++taken == 2)
+            break;
+    }
+    writeJsonStringUtf8(body, text);
+}
+
+void writeImageUrlElement(std::string& body, const ImageBlock& image) {
+    body.append(R"({"type":"image_url","image_url":{"url":)");
+    writeJsonStringUtf8(body, "data:" + image.mimeType + ";base64," + image.data);
+    body.append("}}");
+}
+
+bool hasImage(const RequestMessage& message) {
+    for (const ContentBlock& block : message.content)
+        if (blockKind(block) == ContentBlockKind::Image)
+            return true;
+    return false;
+}
+
+void writeMessage(std::string& body, const RequestMessage& message, bool supportsImages) {
+    switch (message.role) {
+    case MessageRole::System:
+    case MessageRole::User:
+        body.append(message.role == MessageRole::System ? R"({"role":"system","content":)"
+                                                        : R"({"role":"user","content":)");
+        if (message.role == MessageRole::User && supportsImages && hasImage(message)) {
+            // A picture the user attached travels beside the text instead of being dropped.
+            body.append(R"([{"type":"text","text":)");
+            writeMessageText(body, message);
+            body.push_back('}');
+            for (const ContentBlock& block : message.content)
+                if (blockKind(block) == ContentBlockKind::Image) {
+                    body.push_back(',');
+                    writeImageUrlElement(body, std::get<ImageBlock>(block));
+                }
+            body.push_back(']');
+        } else {
+            writeMessageText(body, message);
+        }
+        body.push_back('}');
+        return;
+    case MessageRole::Assistant: {
+        body.append(R"({"role":"assistant","content":)");
+        const TextBlock* text = nullptr;
+        bool hasCalls = false;
+        for (const ContentBlock& block : message.content) {
+            if (!text && blockKind(block) == ContentBlockKind::Text)
+                text = &std::get<TextBlock>(block);
+            hasCalls = hasCalls || blockKind(block) == ContentBlockKind::ToolCall;
+        }
+        if (text)
+            writeJsonStringUtf8(body, text->text);
+        else
+            body.append("null");
+        if (hasCalls) {
+            body.append(R"(,"tool_calls":[)");
+            bool first = true;
+            for (const ContentBlock& block : message.content) {
+                if (blockKind(block) != ContentBlockKind::ToolCall)
+                    continue;
+                const ToolCall& call = std::get<ToolCall>(block);
+                if (!first)
+                    body.push_back(',');
+                first = false;
+                body.append(R"({"id":)");
+                writeJsonStringUtf8(body, call.id);
+                body.append(R"(,"type":"function","function":{"name":)");
+                writeJsonStringUtf8(body, call.name);
+                body.append(R"(,"arguments":)");
+                writeJsonStringUtf8(body, call.arguments);
+                body.append("}}");
+            }
+            body.push_back(']');
+        }
+        body.push_back('}');
+        return;
+    }
+    case MessageRole::ToolResult:
+    case MessageRole::BashExecution: {
+        body.append(R"({"role":"tool")");
+        for (const ContentBlock& block : message.content) {
+            if (blockKind(block) != ContentBlockKind::ToolResult)
+                continue;
+            const ToolResultBlock& result = std::get<ToolResultBlock>(block);
+            body.append(R"(,"tool_call_id":)");
+            writeJsonStringUtf8(body, result.toolCallId);
+            body.append(R"(,"content":)");
+            writeJsonStringUtf8(body, result.text);
+        }
+        body.push_back('}');
+        if (!supportsImages || !hasImage(message))
+            return;
+        body.append(
+            R"(,{"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"})");
+        for (const ContentBlock& block : message.content)
+            if (blockKind(block) == ContentBlockKind::Image) {
+                body.push_back(',');
+                writeImageUrlElement(body, std::get<ImageBlock>(block));
+            }
+        body.append("]}");
+        return;
+    }
+    }
+}
+
+// `,"reasoning_effort":"<word>"`, left out when it does not fit its 64 bytes.
+void writeReasoningEffort(std::string& body, const ThinkingLevelMap* map, ThinkingLevel level) {
+    std::string member = R"(,"reasoning_effort":)";
+    writeJsonStringUtf8(member, reasoningEffortWord(map, level));
+    if (member.size() <= 64)
+        body.append(member);
+}
+
+void writeThinkingMembers(std::string& body, ThinkingLevel level, const ThinkingCompat& compat) {
+    bool off = level == ThinkingLevel::Off;
+    switch (compat.thinkingFormat) {
+    case ThinkingFormat::None:
+        if (!off && compat.supportsReasoningEffort)
+            writeReasoningEffort(body, compat.thinkingLevelMap, level);
+        return;
+    case ThinkingFormat::Zai:
+        if (!compat.reasoning)
+            return;
+        if (off) {
+            body.append(R"(,"thinking":{"type":"disabled"})");
+            return;
+        }
+        body.append(R"(,"thinking":{"type":"enabled","clear_thinking":false})");
+        if (compat.supportsReasoningEffort)
+            writeReasoningEffort(body, compat.thinkingLevelMap, level);
+        return;
+    case ThinkingFormat::Qwen:
+        if (!compat.reasoning)
+            return;
+        if (off) {
+            body.append(R"(,"enable_thinking":false)");
+            return;
+        }
+        body.append(R"(,"enable_thinking":true)");
+        if (compat.supportsReasoningEffort)
+            writeReasoningEffort(body, compat.thinkingLevelMap, level);
+        return;
+    case ThinkingFormat::QwenChatTemplate:
+        if (!compat.reasoning)
+            return;
+        body.append(
+            off ? R"(,"chat_template_kwargs":{"enable_thinking":false,"preserve_thinking":true})"
+                : R"(,"chat_template_kwargs":{"enable_thinking":true,"preserve_thinking":true})");
+        return;
+    }
+}
+
+} // namespace
+
+bool isZaiHost(std::string_view baseUrl) {
+    return baseUrl.find("api.z.ai") != std::string_view::npos ||
+           baseUrl.find("open.bigmodel.cn") != std::string_view::npos;
+}
+
+std::string_view reasoningEffortWord(const ThinkingLevelMap* map, ThinkingLevel level) {
+    if (map) {
+        const auto& word = (*map)[static_cast<size_t>(level)];
+        if (word)
+            return *word;
+    }
+    return thinkingLevelWord(level);
+}
+
+void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
+                                std::string_view modelId, std::span<const RequestMessage> messages,
+                                std::string_view toolsJson, bool supportsImages,
+                                ThinkingLevel thinkingLevel, const ThinkingCompat& compat,
+                                uint64_t maxTokens) {
+    body.append(R"({"model":)");
+    writeJsonStringUtf8(body, modelId);
+    if (maxTokens != 0) {
+        std::string member =
+            takesMaxTokensKey(baseUrl) ? R"(,"max_tokens":)" : R"(,"max_completion_tokens":)";
+        member += formatInt(maxTokens);
+        if (member.size() <= 40)
+            body.append(member);
+    }
+    body.append(R"(,"stream":true,"stream_options":{"include_usage":true},"messages":[)");
+    bool first = true;
+    for (const RequestMessage& message : messages) {
+        if (!first)
+            body.push_back(',');
+        first = false;
+        writeMessage(body, message, supportsImages);
+    }
+    body.push_back(']');
+    if (!toolsJson.empty()) {
+        body.append(R"(,"tools":)");
+        writeToolListArray(body, toolsJson);
+    }
+    writeThinkingMembers(body, thinkingLevel, compat);
+    body.push_back('}');
+}
+
+} // namespace vesk

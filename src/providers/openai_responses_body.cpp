@@ -1,0 +1,120 @@
+#include <algorithm>
+
+#include "agent/json_text.h"
+#include "providers/request_bodies.h"
+#include "providers/request_json.h"
+
+namespace vesk {
+
+namespace {
+
+std::string_view effortWord(ThinkingLevel level) {
+    switch (level) {
+    case ThinkingLevel::Low:
+        return "low";
+    case ThinkingLevel::Medium:
+        return "medium";
+    default:
+        return "high";
+    }
+}
+
+} // namespace
+
+void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
+                              std::span<const RequestMessage> messages, std::string_view toolsJson,
+                              ThinkingLevel thinkingLevel, uint64_t maxTokens) {
+    body.append(R"({"model":)");
+    writeJsonStringUtf8(body, modelId);
+    body.append(R"(,"stream":true)");
+    for (const RequestMessage& message : messages) {
+        if (message.role != MessageRole::System)
+            continue;
+        auto first =
+            std::find_if(message.content.begin(), message.content.end(), [](const ContentBlock& b) {
+                return std::holds_alternative<TextBlock>(b);
+            });
+        if (first == message.content.end() || std::get<TextBlock>(*first).text.empty())
+            continue;
+        body.append(R"(,"instructions":)");
+        writeJsonStringUtf8(body, std::get<TextBlock>(*first).text);
+        break;
+    }
+    body.append(R"(,"input":[)");
+    bool firstItem = true;
+    auto separate = [&] {
+        if (!firstItem)
+            body.push_back(',');
+        firstItem = false;
+    };
+    for (const RequestMessage& message : messages) {
+        for (const ContentBlock& block : message.content) {
+            switch (message.role) {
+            case MessageRole::System:
+                break;
+            case MessageRole::User:
+                if (auto* text = std::get_if<TextBlock>(&block)) {
+                    separate();
+                    body.append(
+                        R"({"type":"message","role":"user","content":[{"type":"input_text","text":)");
+                    writeJsonStringUtf8(body, text->text);
+                    body.append("}]}");
+                } else if (auto* image = std::get_if<ImageBlock>(&block)) {
+                    separate();
+                    body.append(
+                        R"({"type":"message","role":"user","content":[{"type":"input_image","image_url":)");
+                    writeJsonStringUtf8(body, "data:" + image->mimeType + ";base64," + image->data);
+                    body.append("}]}");
+                }
+                break;
+            case MessageRole::Assistant:
+                if (auto* text = std::get_if<TextBlock>(&block)) {
+                    if (text->text.empty())
+                        break;
+                    separate();
+                    body.append(
+                        R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":)");
+                    writeJsonStringUtf8(body, text->text);
+                    body.append("}]}");
+                } else if (auto* call = std::get_if<ToolCall>(&block)) {
+                    separate();
+                    body.append(R"({"type":"function_call","call_id":)");
+                    writeJsonStringUtf8(body, call->id);
+                    body.append(R"(,"name":)");
+                    writeJsonStringUtf8(body, call->name);
+                    body.append(R"(,"arguments":)");
+                    writeJsonStringUtf8(body, call->arguments.empty() ? "{}" : call->arguments);
+                    body.push_back('}');
+                }
+                break;
+            default:
+                if (auto* result = std::get_if<ToolResultBlock>(&block)) {
+                    separate();
+                    body.append(R"({"type":"function_call_output","call_id":)");
+                    writeJsonStringUtf8(body, result->toolCallId);
+                    body.append(R"(,"output":)");
+                    writeJsonStringUtf8(body, result->text);
+                    body.push_back('}');
+                }
+                break;
+            }
+        }
+    }
+    body.push_back(']');
+    if (!toolsJson.empty()) {
+        body.append(R"(,"tools":)");
+        writeConvertedTools(body, toolsJson, ToolListForm::ResponsesApi);
+    }
+    if (thinkingLevel != ThinkingLevel::Off) {
+        body.append(R"(,"reasoning":{"effort":")");
+        body.append(effortWord(thinkingLevel));
+        body.append("\"}");
+    }
+    if (maxTokens != 0) {
+        body.append(R"(,"max_output_tokens":)");
+        body.append(formatInt(maxTokens));
+    }
+    body.push_back('}');
+}
+
+} // namespace vesk

@@ -1,0 +1,152 @@
+#include "providers/request_errors.h"
+
+#include "agent/json_text.h"
+#include "platform/stdio.h"
+#include "providers/request_json.h"
+
+#include <array>
+
+namespace vesk {
+
+void setErrorText(std::string& errorText, std::string_view text) {
+    errorText.assign(text.substr(0, kErrorTextLimit));
+}
+
+std::optional<std::string> formatColonPair(std::string_view first, std::string_view second) {
+    constexpr size_t kPairLimit = 400;
+    if (first.size() + 2 + second.size() > kPairLimit)
+        return std::nullopt;
+    std::string out;
+    out.reserve(first.size() + 2 + second.size());
+    out.append(first).append(": ").append(second);
+    return out;
+}
+
+std::string cleanRetryReason(std::string_view errorText) {
+    auto isTrim = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    while (!errorText.empty() && isTrim(errorText.front()))
+        errorText.remove_prefix(1);
+    while (!errorText.empty() && isTrim(errorText.back()))
+        errorText.remove_suffix(1);
+    std::string out;
+    for (char ch : errorText) {
+        if (out.size() >= kRetryReasonLimit)
+            break;
+        auto c = static_cast<uint8_t>(ch);
+        if (c == '\r' || c == '\n') {
+            if (!out.empty() && out.back() != ' ')
+                out.push_back(' ');
+            continue;
+        }
+        if (c < 0x20 && c != '\t')
+            continue;
+        out.push_back(ch);
+    }
+    return out;
+}
+
+std::string retryReason(std::string_view label, std::string_view errorText) {
+    std::string cleaned = cleanRetryReason(errorText);
+    if (cleaned.empty())
+        return std::string(label);
+    if (auto pair = formatColonPair(label, cleaned))
+        return *pair;
+    return std::string(label);
+}
+
+std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat) {
+    std::string notice = "\n[connection lost (";
+    notice.append(reason);
+    notice.append(") \xE2\x80\x94 retrying ");
+    notice.append(formatInt(static_cast<uint64_t>(repeat)));
+    notice.append("/2]\n");
+    if (notice.size() > 1024)
+        return std::nullopt;
+    return notice;
+}
+
+std::string errorBodyExcerpt(std::string_view body) {
+    if (body.empty())
+        return {};
+    body = body.substr(0, kErrorBodyLimit);
+    // Well-formed multi-byte UTF-8 counts as text, so an error in Chinese is shown (and can be
+    // tested for quota phrases) rather than hidden as binary.
+    size_t textBytes = 0;
+    for (size_t i = 0; i < body.size();) {
+        auto c = static_cast<uint8_t>(body[i]);
+        if (c >= 0x80) {
+            size_t len = utf8SequenceLength(body, i);
+            if (len > 1) {
+                textBytes += len;
+                i += len;
+                continue;
+            }
+        } else if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E)) {
+            ++textBytes;
+        }
+        ++i;
+    }
+    if (textBytes * 10 < body.size() * 8)
+        return "<binary " + formatInt(body.size()) + " bytes>";
+    std::string out;
+    out.reserve(body.size());
+    for (char ch : body) {
+        auto c = static_cast<uint8_t>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            continue;
+        out.push_back(ch);
+    }
+    return out;
+}
+
+void reportStatusError(std::string& errorText, int status, std::string_view body) {
+    std::string excerpt = errorBodyExcerpt(body);
+    std::string code = formatInt(static_cast<uint64_t>(status));
+    if (excerpt.empty())
+        setErrorText(errorText, "HTTP " + code);
+    else
+        setErrorText(errorText, code + ": " + excerpt);
+    writeStderr("error: HTTP " + code + "\n");
+    if (!excerpt.empty())
+        writeStderr(excerpt);
+}
+
+std::string streamEndedText(std::optional<std::string_view> errorName) {
+    if (!errorName)
+        return "stream ended without a completion marker (connection dropped or watchdog timeout)";
+    return "stream ended without a completion marker: " + std::string(*errorName);
+}
+
+void printStreamEnded(bool chatCompletions) {
+    writeStderr(chatCompletions ? "error: SSE stream ended without [DONE]\n"
+                                : "error: SSE stream ended without a completion marker\n");
+}
+
+bool isQuotaError(std::string_view text) {
+    static constexpr std::array<std::string_view, 12> kPhrases = {
+        "quota",
+        "usage limit",
+        "insufficient",
+        "weekly",
+        "monthly",
+        "\xE4\xB8\x8A\xE9\x99\x90", // upper limit
+        "\xE9\x99\x90\xE9\x87\x8F", // limited amount
+        "\xE9\x85\x8D\xE9\xA2\x9D", // quota
+        "\xE6\xAF\x8F\xE5\x91\xA8", // every week
+        "\xE6\xAF\x8F\xE6\x9C\x88", // every month
+        "\xE4\xBD\x99\xE9\xA2\x9D", // balance
+        "\xE5\x85\x85\xE5\x80\xBC", // top up
+    };
+    std::string lower(text.substr(0, 1024));
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view phrase : kPhrases)
+        if (lower.find(phrase) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace vesk

@@ -1,0 +1,53 @@
+// The texts a failed model request leaves behind: the provider's error detail, the lines written
+// to standard error, the retry notice, and the quota test that keeps plan-limit failures from being
+// repeated. Every text here is short and bounded, so a hostile or huge error body never floods the
+// user or the agent's records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+inline constexpr size_t kErrorTextLimit = 2048;
+inline constexpr size_t kErrorBodyLimit = 4096;
+inline constexpr size_t kRetryReasonLimit = 300;
+inline constexpr int kRequestRepeats = 2;
+
+// Replaces the error detail with the text, cut at kErrorTextLimit bytes.
+void setErrorText(std::string& errorText, std::string_view text);
+
+// first + ": " + second, or none when that exceeds 400 bytes.
+std::optional<std::string> formatColonPair(std::string_view first, std::string_view second);
+
+// The error detail flattened to one line of at most 300 bytes for the retry notice.
+std::string cleanRetryReason(std::string_view errorText);
+
+// "transport error" or "retryable status", with the cleaned detail after ": " when there is one.
+std::string retryReason(std::string_view label, std::string_view errorText);
+
+// "\n[connection lost (<reason>) — retrying <n>/2]\n"; none when it exceeds 1024 bytes.
+std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat);
+
+// The error body as shown to the user: mostly-text bodies (UTF-8 included) pass with their control
+// bytes removed; anything else becomes "<binary N bytes>".
+std::string errorBodyExcerpt(std::string_view body);
+
+// Fills the error detail for a non-200 status and writes "error: HTTP <status>" and the excerpt to
+// standard error.
+void reportStatusError(std::string& errorText, int status, std::string_view body);
+
+// "stream ended without a completion marker: <name>", or without a name the text for a stream that
+// was cut by the watchdog or a dropped connection.
+std::string streamEndedText(std::optional<std::string_view> errorName);
+
+// The one standard-error line of a stream that ended without its end marker.
+void printStreamEnded(bool chatCompletions);
+
+// True when the text names a quota, billing or plan limit (ASCII case-insensitive, first 1024
+// bytes).
+bool isQuotaError(std::string_view text);
+
+} // namespace vesk

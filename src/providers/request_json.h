@@ -1,0 +1,46 @@
+// The JSON writing shared by the four request bodies. Bodies are written by hand in one pass so
+// their bytes are exactly the ones the providers expect; every value that comes from outside (a
+// tool result, tool-call arguments, a model id, an image) goes through one of these writers, so no
+// outside text can change the shape of a body.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Length of the well-formed UTF-8 sequence starting at text[i] (1 for ASCII), or 0 when the bytes
+// there do not form one (stray continuation, overlong form, surrogate, above U+10FFFF, cut off).
+size_t utf8SequenceLength(std::string_view text, size_t i);
+
+// The text as a quoted JSON string: \t \n \r \" \\ escaped, other control bytes as \u00xx (lower
+// case), well-formed UTF-8 copied, each byte of an ill-formed sequence written as "?" (a sequence
+// cut off by the end of the text gives a single "?").
+void writeJsonStringUtf8(std::string& out, std::string_view text);
+
+// The forms the dialects give a tool of the chat-completions tool list.
+enum class ToolListForm { MessagesApi, ResponsesApi, GenerativeLanguage };
+
+// Converts the chat-completions tool list (a JSON array of {"type":"function","function":{...}})
+// to the dialect's array. Text that is not a JSON array gives "[]"; malformed elements are skipped.
+void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListForm form);
+
+// Writes the text in place of a JSON value when it is exactly one JSON value, else as a JSON
+// string. Used where a text is meant to be JSON but comes from outside (a tool result).
+void writeJsonValueOrString(std::string& out, std::string_view text);
+
+// Writes tool-call arguments as an object: the text when it is exactly one JSON object, else "{}"
+// (empty, cut-off or invalid arguments must never make the body invalid).
+void writeArgumentsObject(std::string& out, std::string_view arguments);
+
+// The tool list when it is a JSON array, else "[]".
+void writeToolListArray(std::string& out, std::string_view toolsJson);
+
+// A parsed value written back as compact JSON, object members in document order.
+void writeCompactJson(std::string& out, const nlohmann::ordered_json& value);
+
+// Parses one JSON document without exceptions; a discarded value when the text is not one.
+nlohmann::ordered_json parseJsonLenient(std::string_view text);
+
+} // namespace vesk

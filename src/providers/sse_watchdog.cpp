@@ -1,0 +1,89 @@
+#include "providers/sse_watchdog.h"
+
+#include "agent/json_text.h"
+#include "platform/io.h"
+#include "platform/stdio.h"
+
+#include <chrono>
+
+namespace vesk {
+
+namespace {
+constexpr int64_t kTickMs = 250;
+}
+
+WatchdogVerdict checkWatchdog(int64_t nowMs, int64_t lastByteMs, int64_t lastDataLineMs,
+                              int64_t idleMs, int64_t stallMs) {
+    if (stallMs > 0 && nowMs - lastDataLineMs >= stallMs)
+        return WatchdogVerdict::Stalled;
+    if (idleMs > 0 && nowMs - lastByteMs >= idleMs)
+        return WatchdogVerdict::Idle;
+    return WatchdogVerdict::Quiet;
+}
+
+std::string watchdogLine(WatchdogVerdict verdict, int64_t limitMs) {
+    std::string seconds = formatInt(static_cast<uint64_t>(limitMs / 1000));
+    if (verdict == WatchdogVerdict::Idle)
+        return "error: SSE stream idle for " + seconds +
+               "s (no bytes) \xE2\x80\x94 aborting stream\n";
+    return "error: SSE stream stalled for " + seconds +
+           "s (no data lines; keep-alive bytes do not count) \xE2\x80\x94 aborting stream\n";
+}
+
+void SseWatchdog::start(Io& io, int64_t idleMs, int64_t stallMs, std::function<bool()> cancelled) {
+    stop();
+    io_ = &io;
+    idleMs_ = idleMs;
+    stallMs_ = stallMs;
+    cancelled_ = std::move(cancelled);
+    fired_ = false;
+    stop_ = false;
+    int64_t now = io.nowMs();
+    lastByteMs_ = now;
+    lastDataLineMs_ = now;
+    if (idleMs <= 0 && stallMs <= 0)
+        return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void SseWatchdog::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SseWatchdog::stampByte() {
+    if (io_)
+        lastByteMs_ = io_->nowMs();
+}
+
+void SseWatchdog::stampDataLine() {
+    if (io_)
+        lastDataLineMs_ = io_->nowMs();
+}
+
+void SseWatchdog::run() {
+    while (true) {
+        {
+            // The tick waits on a condition so stopping at the end of an attempt is immediate.
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [&] { return stop_; }))
+                return;
+        }
+        if (cancelled_ && cancelled_())
+            return;
+        WatchdogVerdict verdict = checkWatchdog(io_->nowMs(), lastByteMs_.load(),
+                                                lastDataLineMs_.load(), idleMs_, stallMs_);
+        if (verdict == WatchdogVerdict::Quiet)
+            continue;
+        writeStderr(watchdogLine(verdict, verdict == WatchdogVerdict::Idle ? idleMs_ : stallMs_));
+        fired_ = true;
+        return;
+    }
+}
+
+} // namespace vesk

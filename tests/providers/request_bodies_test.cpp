@@ -1,0 +1,262 @@
+#include "providers/request_bodies.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+namespace {
+
+// Owns the blocks the request messages borrow.
+struct Conversation {
+    std::deque<std::vector<ContentBlock>> blocks;
+    std::vector<RequestMessage> messages;
+
+    Conversation& add(MessageRole role, std::vector<ContentBlock> content) {
+        blocks.push_back(std::move(content));
+        messages.push_back({role, blocks.back()});
+        return *this;
+    }
+};
+
+TextBlock text(std::string t) {
+    return {std::move(t)};
+}
+ToolCall call(std::string id, std::string name, std::string args) {
+    return {id, name, args};
+}
+ToolResultBlock result(std::string id, std::string t, bool isError = false) {
+    ToolResultBlock r;
+    r.toolCallId = std::move(id);
+    r.text = std::move(t);
+    r.isError = isError;
+    return r;
+}
+ImageBlock image(std::string data = "AAAA") {
+    return {std::move(data), "image/png"};
+}
+
+bool validJson(const std::string& s) {
+    return !nlohmann::json::parse(s, nullptr, false).is_discarded();
+}
+
+const std::string kTools =
+    R"([{"type":"function","function":{"name":"ls","description":"List","parameters":{"type":"object","properties":{}}}}])";
+
+std::string chat(const Conversation& c, std::string_view baseUrl = "https://api.example.com/v1",
+                 ThinkingLevel level = ThinkingLevel::Off, ThinkingCompat compat = {},
+                 uint64_t maxTokens = 0, bool images = true, std::string_view tools = "[]") {
+    std::string body;
+    buildOpenAICompletionsBody(body, baseUrl, "m-1", c.messages, tools, images, level, compat,
+                               maxTokens);
+    return body;
+}
+
+TEST(ChatCompletionsBody, WholeConversation) {
+    Conversation c;
+    c.add(MessageRole::System, {text("sys")})
+        .add(MessageRole::User, {text("A"), text("B"), text("C")})
+        .add(MessageRole::Assistant, {ThinkingBlock{"hm"}, call("c1", "ls", R"({"path":"."})")})
+        .add(MessageRole::ToolResult, {result("c1", "out"), image(), image("BBBB")})
+        .add(MessageRole::Assistant, {})
+        .add(MessageRole::ToolResult, {});
+    EXPECT_EQ(
+        chat(c, "https://api.example.com/v1", ThinkingLevel::Off, {}, 8192, true, kTools),
+        R"({"model":"m-1","max_completion_tokens":8192,"stream":true,"stream_options":{"include_usage":true},"messages":[)"
+        R"({"role":"system","content":"sys"},{"role":"user","content":"A B"},)"
+        R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"ls","arguments":"{\"path\":\".\"}"}}]},)"
+        R"({"role":"tool","tool_call_id":"c1","content":"out"},)"
+        R"({"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},{"type":"image_url","image_url":{"url":"data:image/png;base64,BBBB"}}]},)"
+        R"({"role":"assistant","content":null},{"role":"tool"}],"tools":)" +
+            kTools + "}");
+}
+
+TEST(ChatCompletionsBody, OutputLimitKey) {
+    Conversation c;
+    c.add(MessageRole::User, {text("hi")});
+    EXPECT_NE(chat(c, "https://api.deepseek.com", ThinkingLevel::Off, {}, 8192)
+                  .find(R"("max_tokens":8192)"),
+              std::string::npos);
+    EXPECT_NE(
+        chat(c, "https://api.moonshot.cn/v1", ThinkingLevel::Off, {}, 5).find(R"("max_tokens":5)"),
+        std::string::npos);
+    EXPECT_EQ(chat(c, "https://x", ThinkingLevel::Off, {}, 0).find("max_"), std::string::npos);
+    EXPECT_EQ(chat(c, "https://x", ThinkingLevel::Off, {}, 1000000000000000ull).find("max_"),
+              std::string::npos);
+    EXPECT_NE(chat(c, "https://x", ThinkingLevel::Off, {}, 999999999999999ull)
+                  .find("max_completion_tokens"),
+              std::string::npos);
+}
+
+TEST(ChatCompletionsBody, ThinkingMembers) {
+    Conversation c;
+    c.add(MessageRole::User, {text("hi")});
+    auto tail = [&](ThinkingLevel level, ThinkingCompat compat) {
+        std::string body = chat(c, "https://x", level, compat);
+        std::string_view before = R"("messages":[{"role":"user","content":"hi"}],"tools":[])";
+        return body.substr(body.find(before) + before.size());
+    };
+    ThinkingCompat none;
+    EXPECT_EQ(tail(ThinkingLevel::Off, none), "}");
+    EXPECT_EQ(tail(ThinkingLevel::Medium, none), R"(,"reasoning_effort":"medium"})");
+    none.supportsReasoningEffort = false;
+    EXPECT_EQ(tail(ThinkingLevel::Medium, none), "}");
+    ThinkingLevelMap map;
+    map[static_cast<size_t>(ThinkingLevel::High)] = "hard";
+    ThinkingCompat mapped{&map, ThinkingFormat::None, false, true};
+    EXPECT_EQ(tail(ThinkingLevel::High, mapped), R"(,"reasoning_effort":"hard"})");
+    EXPECT_EQ(tail(ThinkingLevel::Medium, mapped), R"(,"reasoning_effort":"medium"})");
+    map[static_cast<size_t>(ThinkingLevel::Low)] = "a\"b"; // escaped, never breaks the body
+    EXPECT_EQ(tail(ThinkingLevel::Low, mapped), R"(,"reasoning_effort":"a\"b"})");
+    map[static_cast<size_t>(ThinkingLevel::Low)] = std::string(43, 'w');
+    EXPECT_EQ(tail(ThinkingLevel::Low, mapped), "}");
+    ThinkingCompat zai{nullptr, ThinkingFormat::Zai, true, true};
+    EXPECT_EQ(tail(ThinkingLevel::Off, zai), R"(,"thinking":{"type":"disabled"}})");
+    EXPECT_EQ(tail(ThinkingLevel::Low, zai),
+              R"(,"thinking":{"type":"enabled","clear_thinking":false},"reasoning_effort":"low"})");
+    ThinkingCompat qwen{nullptr, ThinkingFormat::Qwen, true, false};
+    EXPECT_EQ(tail(ThinkingLevel::Max, qwen), R"(,"enable_thinking":true})");
+    EXPECT_EQ(tail(ThinkingLevel::Off, qwen), R"(,"enable_thinking":false})");
+    ThinkingCompat tmpl{nullptr, ThinkingFormat::QwenChatTemplate, true, true};
+    EXPECT_EQ(tail(ThinkingLevel::High, tmpl),
+              R"(,"chat_template_kwargs":{"enable_thinking":true,"preserve_thinking":true}})");
+    tmpl.reasoning = false;
+    EXPECT_EQ(tail(ThinkingLevel::High, tmpl), "}");
+}
+
+TEST(ChatCompletionsBody, OutsideTextNeverBreaksTheBody) {
+    Conversation c;
+    c.add(MessageRole::User, {text("look"), ImageBlock{"AA\"AA", "image/\"png"}})
+        .add(MessageRole::Assistant, {call("c\"1", "n\\x", "{broken")})
+        .add(MessageRole::ToolResult, {result("c\"1", "\x01\xff")});
+    std::string body;
+    buildOpenAICompletionsBody(body, "https://x", "model\"id", c.messages, "[not json", true,
+                               ThinkingLevel::Off, {}, 0);
+    EXPECT_TRUE(validJson(body)) << body;
+    EXPECT_NE(body.find(R"("tools":[])"), std::string::npos);
+    // The user's picture travels with the text.
+    EXPECT_NE(
+        body.find(R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"image_url")"),
+        std::string::npos);
+    std::string noImages;
+    buildOpenAICompletionsBody(noImages, "https://x", "m", c.messages, "[]", false,
+                               ThinkingLevel::Off, {}, 0);
+    EXPECT_NE(noImages.find(R"({"role":"user","content":"look"})"), std::string::npos);
+}
+
+TEST(AnthropicMessagesBody, WholeConversation) {
+    Conversation c;
+    c.add(MessageRole::System, {text("S1")})
+        .add(MessageRole::System, {text(""), text("ignored")})
+        .add(MessageRole::System, {text("S2")})
+        .add(MessageRole::User, {text("look"), image()})
+        .add(MessageRole::Assistant, {ThinkingBlock{"X"}, text("Y"), call("t1", "ls", "")})
+        .add(MessageRole::ToolResult, {result("t1", "R", true), image()})
+        .add(MessageRole::User, {})
+        .add(MessageRole::ToolResult, {});
+    std::string body;
+    buildAnthropicMessagesBody(body, "claude", c.messages, kTools, true, ThinkingLevel::Medium,
+                               4000);
+    EXPECT_EQ(
+        body,
+        R"({"model":"claude","stream":true,"max_tokens":4000,"system":[{"type":"text","text":"S1"},{"type":"text","text":"S2"}],"messages":[)"
+        R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]},)"
+        R"({"role":"assistant","content":[{"type":"text","text":"X"},{"type":"text","text":"Y"},{"type":"tool_use","id":"t1","name":"ls","input":{}}]},)"
+        R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","is_error":true,"content":[{"type":"text","text":"R"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}]},)"
+        R"({"role":"user","content":[{"type":"text","text":" "}]},{"role":"user","content":[]}],)"
+        R"("tools":[{"name":"ls","description":"List","input_schema":{"type":"object","properties":{}}}],"thinking":{"type":"enabled","budget_tokens":4096}})");
+}
+
+TEST(AnthropicMessagesBody, NoSystemNoThinkingBadArguments) {
+    Conversation c;
+    c.add(MessageRole::User, {text("hi")})
+        .add(MessageRole::Assistant,
+             {call("t1", "ls", R"({"path":"x)")}) // cut off by a length stop
+        .add(MessageRole::ToolResult, {result("t1", "R")});
+    std::string body;
+    buildAnthropicMessagesBody(body, "m", c.messages, "", false, ThinkingLevel::Off, 0);
+    EXPECT_EQ(
+        body,
+        R"({"model":"m","stream":true,"max_tokens":0,"messages":[{"role":"user","content":[{"type":"text","text":"hi"}]},)"
+        R"({"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"ls","input":{}}]},)"
+        R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":"R"}]}]}]})");
+}
+
+TEST(ResponsesBody, WholeConversation) {
+    Conversation c;
+    c.add(MessageRole::System, {text(""), text("later")})
+        .add(MessageRole::System, {text("I")})
+        .add(MessageRole::User, {text("look"), image()})
+        .add(MessageRole::Assistant,
+             {text(""), ThinkingBlock{"t"}, call("f1", "ls", R"({"a":1})"), call("f2", "ls", "")})
+        .add(MessageRole::ToolResult, {result("f1", "out", true), image()});
+    std::string body;
+    buildOpenAIResponsesBody(body, "gpt", c.messages, kTools, ThinkingLevel::XHigh, 16384);
+    EXPECT_EQ(
+        body,
+        R"({"model":"gpt","stream":true,"instructions":"I","input":[)"
+        R"({"type":"message","role":"user","content":[{"type":"input_text","text":"look"}]},)"
+        R"({"type":"message","role":"user","content":[{"type":"input_image","image_url":"data:image/png;base64,AAAA"}]},)"
+        R"({"type":"function_call","call_id":"f1","name":"ls","arguments":"{\"a\":1}"},)"
+        R"({"type":"function_call","call_id":"f2","name":"ls","arguments":"{}"},)"
+        R"({"type":"function_call_output","call_id":"f1","output":"out"}],)"
+        R"("tools":[{"type":"function","name":"ls","description":"List","strict":false,"parameters":{"type":"object","properties":{}}}],)"
+        R"("reasoning":{"effort":"high"},"max_output_tokens":16384})");
+    std::string plain;
+    Conversation d;
+    d.add(MessageRole::User, {text("hi")});
+    buildOpenAIResponsesBody(plain, "gpt", d.messages, "", ThinkingLevel::Off, 0);
+    EXPECT_EQ(
+        plain,
+        R"({"model":"gpt","stream":true,"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}]})");
+}
+
+TEST(GoogleGenerativeBody, WholeConversation) {
+    Conversation c;
+    c.add(MessageRole::System, {text("A"), text(""), text("B")})
+        .add(MessageRole::User, {image()})
+        .add(MessageRole::Assistant, {ThinkingBlock{"t"}})
+        .add(MessageRole::Assistant,
+             {text("x"), call("", "read", R"({"p":1})"), call("", "ls", "")})
+        .add(MessageRole::ToolResult, {result("", R"({"ok":true})")})
+        .add(MessageRole::ToolResult, {result("", "[1,2]")})
+        .add(MessageRole::ToolResult, {result("zz", " {no")})
+        .add(MessageRole::ToolResult, {result("zz", "{broken")})
+        .add(MessageRole::ToolResult, {});
+    std::string body;
+    buildGoogleGenerativeBody(body, c.messages, kTools, ThinkingLevel::Low, 0,
+                              collectToolCallNames(c.messages));
+    EXPECT_TRUE(validJson(body)) << body;
+    EXPECT_EQ(
+        body,
+        R"({"systemInstruction":{"parts":[{"text":"A"},{"text":"B"}]},"contents":[)"
+        R"({"role":"user","parts":[{"inlineData":{"mimeType":"image/png","data":"AAAA"}}]},)"
+        R"({"role":"model","parts":[{"text":" "}]},)"
+        R"({"role":"model","parts":[{"text":"x"},{"functionCall":{"name":"read","args":{"p":1}}},{"functionCall":{"name":"ls","args":{}}}]},)"
+        R"({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":{"ok":true}}}}]},)"
+        R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":[1,2]}}}]},)"
+        R"({"role":"user","parts":[{"functionResponse":{"name":"zz","response":{"result":" {no"}}}]},)"
+        R"({"role":"user","parts":[{"functionResponse":{"name":"zz","response":{"result":"{broken"}}}]},)"
+        R"({"role":"user","parts":[]}],)"
+        R"("tools":[{"functionDeclarations":[{"name":"ls","description":"List","parameters":{"type":"object","properties":{}}}]}],)"
+        R"("generationConfig":{"maxOutputTokens":0,"thinkingConfig":{"includeThoughts":true}}})");
+}
+
+TEST(GoogleGenerativeBody, ResultNamedByIdAndNoSystem) {
+    Conversation c;
+    c.add(MessageRole::User, {})
+        .add(MessageRole::Assistant, {call("a", "read", "{}"), call("b", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("b", "\"q\"")});
+    std::string body;
+    buildGoogleGenerativeBody(body, c.messages, "not json", ThinkingLevel::Off, 77,
+                              collectToolCallNames(c.messages));
+    EXPECT_EQ(
+        body,
+        R"({"contents":[{"role":"user","parts":[{"text":" "}]},)"
+        R"({"role":"model","parts":[{"functionCall":{"name":"read","args":{}}},{"functionCall":{"name":"ls","args":{}}}]},)"
+        R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":"q"}}}]}],)"
+        R"("tools":[{"functionDeclarations":[]}],"generationConfig":{"maxOutputTokens":77}})");
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,202 @@
+#include "providers/stream_parsers.h"
+
+#include <gtest/gtest.h>
+
+#include "providers/recording_listener.h"
+
+namespace vesk {
+namespace {
+
+using test::RecordingListener;
+using Trace = std::vector<std::string>;
+
+TEST(ChatCompletionsParser, LineHandling) {
+    StreamParseState state;
+    RecordingListener l;
+    bool done = false;
+    for (std::string_view marker : {"data: [DONE]", "data:[DONE]\r\n", "   data: [DONE]  \n"}) {
+        done = false;
+        EXPECT_FALSE(parseChatCompletionsLine(state, marker, l, done));
+        EXPECT_TRUE(done) << marker;
+    }
+    done = false;
+    EXPECT_FALSE(parseChatCompletionsLine(state, "DATA: [DONE]", l, done));
+    EXPECT_FALSE(parseChatCompletionsLine(state, ": keep-alive\n", l, done));
+    EXPECT_FALSE(parseChatCompletionsLine(state, "event: x\n", l, done));
+    EXPECT_TRUE(parseChatCompletionsLine(state, "data:    \n", l, done));
+    EXPECT_TRUE(parseChatCompletionsLine(state, "data: [1,2]\n", l, done));
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(l.events.empty());
+}
+
+Trace chatTrace(std::initializer_list<std::string_view> payloads,
+                StreamParseState* outState = nullptr) {
+    StreamParseState local;
+    StreamParseState& state = outState ? *outState : local;
+    RecordingListener l;
+    bool done = false;
+    for (std::string_view p : payloads)
+        parseChatCompletionsLine(state, "data: " + std::string(p) + "\r\n", l, done);
+    return l.trace();
+}
+
+TEST(ChatCompletionsParser, Events) {
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":2,"prompt_tokens_details":{"cached_tokens":4}}})"}),
+        Trace({"U:10/2/4/0/0/12"}));
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"usage":{"total_tokens":5},"choices":[]})", R"({"usage":{},"choices":[]})",
+             R"({"usage":{"prompt_tokens":-3,"completion_tokens":2.9,"cache_read_input_tokens":7,"cache_creation_input_tokens":1.5}})"}),
+        Trace({"U:0/0/0/0/0/5", "U:0/2/7/0/0/2"}));
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"finish_reason":"stop","delta":{"content":"last"}}]})",
+             R"({"choices":[{"delta":{"reasoning_content":"a","reasoning":"a","content":""}}]})",
+             R"({"choices":[{"delta":{"content":null}},{"finish_reason":"content_filter"},{"finish_reason":"length"}]})"}),
+        Trace({"S:0", "T:last", "R:a", "R:a", "S:0", "S:2"}));
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"tool_calls":[{"id":"c1","function":{"name":"ls","arguments":""}}]},"finish_reason":"tool_calls"}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":1.5,"function":{"arguments":"{}"}},{"index":2}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":99999999,"function":{"arguments":"x"}}]}}]})"}),
+        Trace({"S:1", "C0:c1|ls|", "C0:-|-|{}", "C2:-|-|-"}));
+}
+
+TEST(ChatCompletionsParser, ErrorTexts) {
+    StreamParseState state;
+    chatTrace({R"({"error":{"message":"overloaded"}})"}, &state);
+    EXPECT_EQ(state.errorText, "overloaded");
+    chatTrace({R"({"choices":null,"error":"ignored"})"}, &state);
+    EXPECT_EQ(state.errorText, "overloaded");
+    chatTrace({R"({"error":")" + std::string(3000, 'e') + R"("})"}, &state);
+    EXPECT_EQ(state.errorText.size(), 2048u);
+}
+
+Trace anthropicTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
+    RecordingListener l;
+    for (std::string_view p : payloads)
+        parseAnthropicEvent(state, p, l);
+    return l.trace();
+}
+
+TEST(AnthropicParser, ConversationWithToolCalls) {
+    StreamParseState state;
+    Trace t = anthropicTrace(
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":10,"cache_read_input_tokens":5}}})",
+         R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"x"}})",
+         R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":"Hi"}})",
+         R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":" there"}})",
+         R"({"type":"ping"})",
+         R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"ls","input":{}}})",
+         R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a\""}})",
+         R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":""}})",
+         R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":":1}"}})",
+         R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","name":"read"}})",
+         R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":7}})"},
+        state);
+    EXPECT_EQ(t, Trace({"U:10/0/5/0/0/15", "R:hmm", "T:Hi", "T: there", "C0:t1|ls|",
+                        "C0:-|-|{\"a\"", "C0:-|-|:1}", "C1:-|read|", "S:1", "U:10/7/5/0/0/22"}));
+    EXPECT_FALSE(state.completed);
+    anthropicTrace({R"({"type":"message_stop"})"}, state);
+    EXPECT_TRUE(state.completed);
+    anthropicTrace({"not json"}, state);
+    EXPECT_FALSE(state.completed);
+}
+
+TEST(AnthropicParser, StopReasonsCountsAndErrors) {
+    StreamParseState state;
+    EXPECT_EQ(
+        anthropicTrace(
+            {R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})",
+             R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})",
+             R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})",
+             R"({"type":"message_delta","delta":{"stop_reason":null}})",
+             R"({"type":"message_start","message":{"usage":{"input_tokens":-3,"cache_creation_input_tokens":2.9}}})"},
+            state),
+        Trace({"S:0", "S:2", "S:3", "U:0/0/0/2/0/2"}));
+    anthropicTrace(
+        {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, state);
+    EXPECT_EQ(state.errorText, "Overloaded");
+    anthropicTrace({R"({"type":"error","message":"top"})"}, state);
+    EXPECT_EQ(state.errorText, "top");
+    anthropicTrace({R"({"type":"error"})"}, state);
+    EXPECT_EQ(state.errorText, "top");
+}
+
+Trace responsesTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
+    RecordingListener l;
+    for (std::string_view p : payloads)
+        parseResponsesEvent(state, p, l);
+    return l.trace();
+}
+
+TEST(ResponsesParser, Events) {
+    StreamParseState state;
+    Trace t = responsesTrace(
+        {R"({"type":"response.function_call_arguments.delta","delta":"early"})",
+         R"({"type":"response.output_item.added","item":{"type":"message","id":"m"}})",
+         R"({"type":"response.output_text.delta","delta":"Hi"})",
+         R"({"type":"response.output_text.delta","delta":""})",
+         R"({"type":"response.reasoning_summary_text.delta","delta":"s"})",
+         R"({"type":"response.reasoning_text.delta","delta":"r"})",
+         R"({"type":"response.output_item.added","item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"ls"}})",
+         R"({"type":"response.output_item.added","item":{"type":"function_call","id":"fc_2","name":"read"}})",
+         R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{}"})",
+         R"({"type":"response.completed","response":{"usage":{"input_tokens":100,"output_tokens":20,"input_tokens_details":{"cached_tokens":80}},"incomplete_details":null}})"},
+        state);
+    EXPECT_EQ(t, Trace({"C0:-|-|early", "T:Hi", "R:s", "R:r", "C0:call_1|ls|", "C1:fc_2|read|",
+                        "C1:-|-|{}", "U:100/20/80/0/0/120", "S:0"}));
+    EXPECT_TRUE(state.completed);
+    EXPECT_EQ(
+        responsesTrace(
+            {R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})",
+             R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"content_filter"}}})",
+             R"({"type":"response.incomplete","response":{"incomplete_details":{}}})",
+             R"({"type":"response.completed","response":7})"},
+            state),
+        Trace({"S:2", "S:0", "S:0"}));
+    EXPECT_TRUE(responsesTrace({R"({"type":"response.completed"})"}, state).empty());
+    EXPECT_TRUE(state.completed);
+    responsesTrace(
+        {R"({"type":"response.failed","response":{"error":{"message":"server exploded"}}})"},
+        state);
+    EXPECT_FALSE(state.completed);
+    EXPECT_EQ(state.errorText, "server exploded");
+    responsesTrace({R"({"type":"error","message":"rate"})"}, state);
+    EXPECT_EQ(state.errorText, "rate");
+}
+
+Trace googleTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
+    RecordingListener l;
+    for (std::string_view p : payloads)
+        parseGoogleStreamChunk(state, p, l);
+    return l.trace();
+}
+
+TEST(GoogleParser, Events) {
+    StreamParseState state;
+    Trace t = googleTrace(
+        {R"({"candidates":[{"content":{"parts":[{"text":"think","thought":true},{"text":"say","thought":"true"},{"functionCall":{"name":"ls","args":{"b":1,"a":[true,null]}}},{"functionCall":{"name":"x"}}]}}]})",
+         R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"y","args":{}}},{"functionCall":5}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":1000,"candidatesTokenCount":50,"thoughtsTokenCount":200,"cachedContentTokenCount":800}})"},
+        state);
+    EXPECT_EQ(t, Trace({"R:think", "T:say", R"(C0:-|ls|{"b":1,"a":[true,null]})", "C1:-|x|-",
+                        "C2:-|y|{}", "S:0", "U:1000/50/800/0/200/1250"}));
+    EXPECT_TRUE(state.completed);
+    EXPECT_EQ(
+        googleTrace({R"({"candidates":[{"finishReason":"SAFETY"}]})",
+                     R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})",
+                     R"({"candidates":[],"usageMetadata":{"promptTokenCount":1}})",
+                     R"({"usageMetadata":{"promptTokenCount":1}})",
+                     R"({"error":{"message":"quota"},"candidates":[{"finishReason":"STOP"}]})"},
+                    state),
+        Trace({"S:3", "S:2", "U:1/0/0/0/0/1"}));
+    EXPECT_EQ(state.errorText, "quota");
+    EXPECT_FALSE(state.completed);
+}
+
+} // namespace
+} // namespace vesk

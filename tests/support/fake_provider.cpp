@@ -1,0 +1,440 @@
+#include "support/fake_provider.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vesk::test {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+std::string hex(size_t n) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
+}
+
+} // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    std::string want = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == want)
+            return v;
+    return std::nullopt;
+}
+
+FakeProvider::FakeProvider() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd_, 16) != 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+        return;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeProvider::~FakeProvider() {
+    stop_ = true;
+    if (acceptor_.joinable())
+        acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& t : workers)
+        t.join();
+    if (listenFd_ >= 0)
+        close(listenFd_);
+}
+
+std::string FakeProvider::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeProvider::setScript(std::vector<FakeResponse> script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+}
+
+std::vector<RecordedRequest> FakeProvider::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+size_t FakeProvider::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+bool FakeProvider::waitFinished(size_t count, int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return finished_.load() >= count; });
+}
+
+void FakeProvider::acceptLoop() {
+    while (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard lock(mutex_);
+        workers_.emplace_back([this, fd] {
+            serve(fd);
+            close(fd);
+            {
+                std::lock_guard inner(mutex_);
+                ++finished_;
+            }
+            changed_.notify_all();
+        });
+    }
+}
+
+bool FakeProvider::sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool FakeProvider::pause(int fd, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            return true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long>(left, 20))) > 0) {
+            char buf[256];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return false; // the client went away
+        }
+    }
+    return false;
+}
+
+void FakeProvider::serve(int fd) {
+    std::string data;
+    char buf[65536];
+    size_t headEnd;
+    auto readMore = [&]() {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            int r = poll(&p, 1, 20);
+            if (r == 0)
+                continue;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+        return false;
+    };
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
+        if (!readMore())
+            return;
+    RecordedRequest req;
+    std::string_view head(data.data(), headEnd);
+    size_t lineEnd = head.find("\r\n");
+    std::string_view requestLine = head.substr(0, lineEnd);
+    size_t s1 = requestLine.find(' '), s2 = requestLine.rfind(' ');
+    req.method = std::string(requestLine.substr(0, s1));
+    req.target = std::string(requestLine.substr(s1 + 1, s2 - s1 - 1));
+    req.version = std::string(requestLine.substr(s2 + 1));
+    size_t contentLength = 0;
+    if (lineEnd != std::string_view::npos) {
+        std::string_view rest = head.substr(lineEnd + 2);
+        while (!rest.empty()) {
+            size_t e = rest.find("\r\n");
+            std::string_view line = rest.substr(0, e);
+            rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
+            size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            std::string name(line.substr(0, colon));
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ')
+                value.remove_prefix(1);
+            if (lower(name) == "content-length")
+                contentLength = std::stoul(std::string(value));
+            req.headers.emplace_back(name, std::string(value));
+        }
+    }
+    size_t bodyStart = headEnd + 4;
+    while (data.size() - bodyStart < contentLength)
+        if (!readMore())
+            return;
+    req.body = data.substr(bodyStart, contentLength);
+
+    FakeResponse response;
+    {
+        std::lock_guard lock(mutex_);
+        size_t n = requests_.size();
+        requests_.push_back(std::move(req));
+        if (!script_.empty())
+            response = script_[std::min(n, script_.size() - 1)];
+        else
+            response = errorResponse(500, "no script");
+    }
+    changed_.notify_all();
+    if (response.closeBeforeHead)
+        return;
+
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                      std::string(reasonPhrase(response.status)) + "\r\n";
+    bool hasType = false;
+    for (const auto& [k, v] : response.headers) {
+        hasType = hasType || lower(k) == "content-type";
+        out += k + ": " + v + "\r\n";
+    }
+    if (!hasType)
+        out += response.status == 200 ? "Content-Type: text/event-stream; charset=utf-8\r\n"
+                                      : "Content-Type: application/json\r\n";
+    if (response.chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (!sendAll(fd, out))
+        return;
+    auto sendPiece = [&](std::string_view bytes) {
+        if (bytes.empty())
+            return true;
+        if (!response.chunked)
+            return sendAll(fd, bytes);
+        return sendAll(fd, hex(bytes.size()) + "\r\n") && sendAll(fd, bytes) && sendAll(fd, "\r\n");
+    };
+    for (const FakeChunk& chunk : response.chunks) {
+        if (chunk.pauseBeforeMs > 0 && !pause(fd, chunk.pauseBeforeMs))
+            return;
+        if (!sendPiece(chunk.bytes))
+            return;
+    }
+    if (response.dropAfterChunks)
+        return;
+    if (response.holdOpen) {
+        while (true) {
+            int every = response.keepAliveEveryMs > 0 ? response.keepAliveEveryMs : 1000000;
+            if (!pause(fd, every))
+                return;
+            if (response.keepAliveEveryMs > 0 && !sendPiece(response.keepAliveBytes))
+                return;
+        }
+    }
+    if (response.chunked)
+        sendAll(fd, "0\r\n\r\n");
+    shutdown(fd, SHUT_WR);
+    // Let the client read to the end before the socket goes away.
+    pause(fd, 200);
+}
+
+std::string sseData(std::string_view json, std::string_view lineEnd) {
+    std::string out = "data: ";
+    out.append(json).append(lineEnd).append(lineEnd);
+    return out;
+}
+
+std::string sseEvent(std::string_view name, std::string_view json, std::string_view lineEnd) {
+    std::string out = "event: ";
+    out.append(name).append(lineEnd).append("data: ").append(json).append(lineEnd).append(lineEnd);
+    return out;
+}
+
+std::string jsonQuote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<uint8_t>(c) < 0x20) {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+                out += esc;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::vector<FakeChunk> chatCompletionsTextStream(const std::vector<std::string>& pieces,
+                                                 bool complete) {
+    const std::string common =
+        R"("id":"chatcmpl-7","object":"chat.completion.chunk","created":1700000000,"model":"fake-model","system_fingerprint":"fp_1")";
+    std::vector<FakeChunk> out;
+    out.push_back({": PROCESSING\n\n"});
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}]})")});
+    for (const std::string& p : pieces)
+        out.push_back({sseData("{" + common + R"(,"choices":[{"index":0,"delta":{"content":)" +
+                               jsonQuote(p) + R"(},"logprobs":null,"finish_reason":null}]})")});
+    if (!complete)
+        return out;
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[{"index":0,"delta":{},"logprobs":null,"finish_reason":"stop"}]})")});
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":5,"total_tokens":17,"prompt_tokens_details":{"cached_tokens":0}}})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
+std::vector<FakeChunk> anthropicTextStream(const std::vector<std::string>& pieces, bool complete) {
+    std::vector<FakeChunk> out;
+    out.push_back({sseEvent(
+        "message_start",
+        R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"fake-model","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":12,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":1}}})")});
+    out.push_back({sseEvent(
+        "content_block_start",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")});
+    out.push_back({sseEvent("ping", R"({"type": "ping"})")});
+    for (const std::string& p : pieces)
+        out.push_back({sseEvent(
+            "content_block_delta",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+                jsonQuote(p) + "}}")});
+    if (!complete)
+        return out;
+    out.push_back({sseEvent("content_block_stop", R"({"type":"content_block_stop","index":0})")});
+    out.push_back({sseEvent(
+        "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":5}})")});
+    out.push_back({sseEvent("message_stop", R"({"type":"message_stop"})")});
+    return out;
+}
+
+std::vector<FakeChunk> responsesTextStream(const std::vector<std::string>& pieces, bool complete) {
+    std::vector<FakeChunk> out;
+    out.push_back({sseEvent(
+        "response.created",
+        R"({"type":"response.created","sequence_number":0,"response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})")});
+    out.push_back({sseEvent(
+        "response.output_item.added",
+        R"({"type":"response.output_item.added","sequence_number":1,"output_index":0,"item":{"id":"msg_1","type":"message","status":"in_progress","content":[],"role":"assistant"}})")});
+    int seq = 2;
+    for (const std::string& p : pieces)
+        out.push_back({sseEvent(
+            "response.output_text.delta",
+            R"({"type":"response.output_text.delta","sequence_number":)" + std::to_string(seq++) +
+                R"(,"item_id":"msg_1","output_index":0,"content_index":0,"delta":)" + jsonQuote(p) +
+                R"(,"logprobs":[]})")});
+    if (!complete)
+        return out;
+    out.push_back({sseEvent(
+        "response.completed",
+        R"({"type":"response.completed","sequence_number":)" + std::to_string(seq) +
+            R"(,"response":{"id":"resp_1","object":"response","status":"completed","incomplete_details":null,"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":5,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":17}}})")});
+    return out;
+}
+
+std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces, bool complete) {
+    std::vector<FakeChunk> out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        bool last = complete && i + 1 == pieces.size();
+        std::string chunk = R"({"candidates":[{"content":{"parts":[{"text":)" +
+                            jsonQuote(pieces[i]) + R"(}],"role":"model"})";
+        if (last)
+            chunk += R"(,"finishReason":"STOP")";
+        chunk += R"(,"index":0}],"usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":)" +
+                 std::to_string(i + 1) + R"(,"totalTokenCount":)" + std::to_string(13 + i) +
+                 R"(},"modelVersion":"fake-model","responseId":"r1"})";
+        out.push_back({sseData(chunk, "\r\n")});
+    }
+    return out;
+}
+
+FakeResponse sseResponse(std::vector<FakeChunk> chunks) {
+    FakeResponse r;
+    r.chunks = std::move(chunks);
+    return r;
+}
+
+FakeResponse errorResponse(int status, std::string body) {
+    FakeResponse r;
+    r.status = status;
+    r.chunks.push_back({std::move(body)});
+    return r;
+}
+
+} // namespace vesk::test

@@ -1,0 +1,104 @@
+// A real HTTP server on 127.0.0.1 that stands in for a model provider in tests. It listens on a
+// free port, records every request (request line, headers in order, body) and answers request n
+// with response n of its script (the last one repeats): a status, headers and a body sent in
+// chunks with optional pauses, ended cleanly, dropped, or held open with keep-alives. The stream
+// helpers below frame answers the way the real services do in each dialect.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vesk::test {
+
+struct FakeChunk {
+    std::string bytes;
+    int pauseBeforeMs = 0;
+};
+
+struct FakeResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers; // Content-Type defaults by status
+    std::vector<FakeChunk> chunks;
+    bool chunked = true;          // Transfer-Encoding: chunked, else the close ends the body
+    bool dropAfterChunks = false; // close without ending the body (a dropped connection)
+    bool holdOpen = false;        // after the chunks send nothing more until the client leaves
+    int keepAliveEveryMs = 0;     // while held open, send keepAliveBytes this often
+    std::string keepAliveBytes = ": keep-alive\n\n";
+    bool closeBeforeHead = false; // read the request, then close without answering
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target; // path and query as sent
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class FakeProvider {
+public:
+    FakeProvider();
+    ~FakeProvider();
+    FakeProvider(const FakeProvider&) = delete;
+    FakeProvider& operator=(const FakeProvider&) = delete;
+
+    int port() const { return port_; }
+    std::string baseUrl() const; // "http://127.0.0.1:<port>"
+
+    void setScript(std::vector<FakeResponse> script);
+    std::vector<RecordedRequest> requests() const;
+    size_t requestCount() const;
+    // Connections the server has finished with (answered, dropped or left by the client).
+    size_t finishedConnections() const { return finished_.load(); }
+    // Waits (real time, bounded) until that many connections are finished.
+    bool waitFinished(size_t count, int timeoutMs = 5000) const;
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool sendAll(int fd, std::string_view data);
+    bool pause(int fd, int ms); // false when the server stops or the client left
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> finished_{0};
+    mutable std::mutex mutex_; // guards script_, requests_, workers_
+    mutable std::condition_variable changed_;
+    std::vector<FakeResponse> script_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+// SSE framing.
+std::string sseData(std::string_view json, std::string_view lineEnd = "\n");
+std::string sseEvent(std::string_view name, std::string_view json, std::string_view lineEnd = "\n");
+
+// A text answer streamed in each dialect, one chunk per event, with the framing, keep-alives,
+// extra fields and usage report of the real services. `complete` false leaves out the end marker.
+std::vector<FakeChunk> chatCompletionsTextStream(const std::vector<std::string>& pieces,
+                                                 bool complete = true);
+std::vector<FakeChunk> anthropicTextStream(const std::vector<std::string>& pieces,
+                                           bool complete = true);
+std::vector<FakeChunk> responsesTextStream(const std::vector<std::string>& pieces,
+                                           bool complete = true);
+std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces,
+                                        bool complete = true);
+
+// A JSON string literal of the text (quotes included), for building payloads.
+std::string jsonQuote(std::string_view text);
+
+FakeResponse sseResponse(std::vector<FakeChunk> chunks);
+FakeResponse errorResponse(int status, std::string body);
+
+} // namespace vesk::test
