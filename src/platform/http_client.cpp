@@ -230,7 +230,8 @@ HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handle
             headersOk = false;
             break;
         }
-        headersOk = headersOk && add(h.name + ": " + h.value);
+        // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+        headersOk = headersOk && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
     if (!headersOk) {

@@ -1,0 +1,437 @@
+#include "providers/model_request.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/http_client.h"
+#include "platform/io.h"
+#include "providers/one_shot_completion.h"
+#include "providers/recording_listener.h"
+#include "providers/request_bodies.h"
+#include "support/fake_provider.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeChunk;
+using test::FakeProvider;
+using test::FakeResponse;
+using test::RecordingListener;
+
+// Timeouts are process-wide; each test sets its own and the fixture puts the defaults back.
+class ModelRequestTest : public testing::Test {
+protected:
+    void SetUp() override {
+        httpTimeouts().idleMs = 0;
+        httpTimeouts().dataMs = 0;
+        setDebugBodyPath(std::nullopt);
+    }
+    void TearDown() override {
+        httpTimeouts().idleMs = 300000;
+        httpTimeouts().dataMs = 300000;
+        setDebugBodyPath(std::nullopt);
+    }
+
+    ProviderEndpoint endpoint(ApiKind kind, std::string key = "sk-test") {
+        key_ = std::move(key);
+        url_ = server.baseUrl();
+        return {kind, url_, key_, 1000};
+    }
+
+    Result<void> run(ApiKind kind, Io& io, RecordingListener& listener,
+                     RequestPurpose purpose = RequestPurpose::AgentTurn) {
+        return executeModelRequest(endpoint(kind), "fake-model", body, listener, errorText, io,
+                                   purpose);
+    }
+
+    FakeProvider server;
+    FakeIo io;
+    std::string body = R"({"model":"fake-model","stream":true})";
+    std::string errorText;
+    std::string key_, url_;
+};
+
+std::vector<FakeChunk> textStream(ApiKind kind, const std::vector<std::string>& pieces,
+                                  bool complete = true) {
+    switch (kind) {
+    case ApiKind::OpenAICompletions:
+        return test::chatCompletionsTextStream(pieces, complete);
+    case ApiKind::AnthropicMessages:
+        return test::anthropicTextStream(pieces, complete);
+    case ApiKind::OpenAIResponses:
+        return test::responsesTextStream(pieces, complete);
+    case ApiKind::GoogleGenerativeAI:
+        return test::googleTextStream(pieces, complete);
+    }
+    return {};
+}
+
+const ApiKind kAllKinds[] = {ApiKind::OpenAICompletions, ApiKind::AnthropicMessages,
+                             ApiKind::OpenAIResponses, ApiKind::GoogleGenerativeAI};
+
+TEST_F(ModelRequestTest, EachDialectStreamsTheAnswerAndSendsItsExactRequest) {
+    struct Expect {
+        ApiKind kind;
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> auth;
+    };
+    const Expect cases[] = {
+        {ApiKind::OpenAICompletions, "/chat/completions", {{"Authorization", "Bearer sk-test"}}},
+        {ApiKind::AnthropicMessages,
+         "/v1/messages",
+         {{"x-api-key", "sk-test"}, {"anthropic-version", "2023-06-01"}}},
+        {ApiKind::OpenAIResponses, "/responses", {{"Authorization", "Bearer sk-test"}}},
+        {ApiKind::GoogleGenerativeAI,
+         "/models/fake-model:streamGenerateContent?alt=sse",
+         {{"x-goog-api-key", "sk-test"}}},
+    };
+    std::string dir = std::string(VESK_TEST_TMP) + "/debug-body";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(makePath(dir));
+    setDebugBodyPath(dir + "/body");
+    size_t n = 0;
+    for (const Expect& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        server.setScript({test::sseResponse(textStream(c.kind, {"Hel", "lo ", "wörld"}))});
+        RecordingListener listener;
+        ASSERT_TRUE(run(c.kind, io, listener));
+        EXPECT_EQ(listener.text(), "Hello wörld");
+        EXPECT_TRUE(listener.notices.empty());
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), ++n);
+        const auto& r = requests.back();
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, c.target);
+        EXPECT_EQ(r.version, "HTTP/1.1");
+        EXPECT_EQ(r.body, body);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_EQ(r.header("Accept"), "text/event-stream");
+        EXPECT_FALSE(r.header("Expect").has_value());
+        for (const auto& [name, value] : c.auth)
+            EXPECT_EQ(r.header(name), value) << name;
+        // The copy of the body is the one the server received, private to the user.
+        std::string copy = dir + "/body." + std::to_string(n);
+        EXPECT_EQ(readFile(copy).value_or(""), r.body);
+        struct stat st {};
+        ASSERT_EQ(stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(ModelRequestTest, LongKeysAndEmptyKeys) {
+    std::string longKey(3000, 'k');
+    const std::tuple<ApiKind, std::string, std::string, std::optional<std::string>> cases[] = {
+        {ApiKind::OpenAIResponses, longKey, "Authorization", "Bearer " + longKey},
+        {ApiKind::OpenAICompletions, "", "Authorization", std::nullopt},
+        {ApiKind::AnthropicMessages, "", "x-api-key", ""},
+        {ApiKind::GoogleGenerativeAI, "", "x-goog-api-key", ""},
+    };
+    for (const auto& [kind, key, header, expected] : cases) {
+        server.setScript({test::sseResponse(textStream(kind, {"ok"}))});
+        RecordingListener listener;
+        ASSERT_TRUE(executeModelRequest(endpoint(kind, key), "m", body, listener, errorText, io,
+                                        RequestPurpose::AgentTurn));
+        EXPECT_EQ(server.requests().back().header(header), expected) << header;
+    }
+}
+
+TEST_F(ModelRequestTest, StreamWithoutEndMarkerIsRepeatedWithNotice) {
+    for (ApiKind kind : kAllKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        fresh.setScript({test::sseResponse(textStream(kind, {"partial"}, false)),
+                         test::sseResponse(textStream(kind, {"whole"}))});
+        RecordingListener listener;
+        FakeIo fakeIo;
+        testing::internal::CaptureStderr();
+        ProviderEndpoint ep{kind, url_, "k", 100};
+        ASSERT_TRUE(executeModelRequest(ep, "m", body, listener, errorText, fakeIo,
+                                        RequestPurpose::AgentTurn));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, kind == ApiKind::OpenAICompletions
+                           ? "error: SSE stream ended without [DONE]\n"
+                           : "error: SSE stream ended without a completion marker\n");
+        EXPECT_EQ(listener.text(), "whole");
+        EXPECT_EQ(listener.resets, 1);
+        EXPECT_EQ(fakeIo.sleptMs, 1000);
+        ASSERT_EQ(listener.notices.size(), 1u);
+        EXPECT_EQ(listener.notices[0],
+                  "\n[connection lost (transport error: stream ended without a completion marker: "
+                  "EndOfStream) \xE2\x80\x94 retrying 1/2]\n");
+    }
+}
+
+TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
+    server.setScript({test::errorResponse(429, R"({"error":"slow down"})")});
+    RecordingListener listener;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(ApiKind::AnthropicMessages, io, listener).error(), Error::HttpError);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(io.sleptMs, 3000);
+    std::string reason = R"(retryable status: 429: {"error":"slow down"})";
+    EXPECT_EQ(listener.notices,
+              (std::vector<std::string>{
+                  "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 1/2]\n",
+                  "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 2/2]\n"}));
+    EXPECT_EQ(errorText, R"(429: {"error":"slow down"})");
+    std::string twoLines = "error: HTTP 429\n{\"error\":\"slow down\"}";
+    EXPECT_EQ(err, twoLines + twoLines + twoLines);
+
+    FakeProvider second;
+    url_ = second.baseUrl();
+    second.setScript({test::errorResponse(503, ""), test::errorResponse(408, ""),
+                      test::sseResponse(textStream(ApiKind::OpenAICompletions, {"fine"}))});
+    RecordingListener l2;
+    FakeIo io2;
+    testing::internal::CaptureStderr();
+    ProviderEndpoint ep{ApiKind::OpenAICompletions, url_, "k", 0};
+    ASSERT_TRUE(executeModelRequest(ep, "m", body, l2, errorText, io2, RequestPurpose::AgentTurn));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: HTTP 503\nerror: HTTP 408\n");
+    EXPECT_EQ(l2.text(), "fine");
+    EXPECT_EQ(l2.notices[0],
+              "\n[connection lost (retryable status: HTTP 503) \xE2\x80\x94 retrying 1/2]\n");
+}
+
+TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
+    const std::pair<int, std::string> cases[] = {
+        {429,
+         R"({"error":{"code":"insufficient_quota","message":"You exceeded your current quota"}})"},
+        {401, R"({"error":{"message":"invalid x-api-key"}})"},
+    };
+    for (const auto& [status, errorBody] : cases) {
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        fresh.setScript({test::errorResponse(status, errorBody)});
+        RecordingListener listener;
+        FakeIo fakeIo;
+        testing::internal::CaptureStderr();
+        ProviderEndpoint ep{ApiKind::OpenAICompletions, url_, "k", 0};
+        EXPECT_EQ(executeModelRequest(ep, "m", body, listener, errorText, fakeIo,
+                                      RequestPurpose::AgentTurn)
+                      .error(),
+                  Error::HttpError);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "error: HTTP " + std::to_string(status) + "\n" + errorBody);
+        EXPECT_EQ(fresh.requestCount(), 1u);
+        EXPECT_TRUE(listener.notices.empty());
+        EXPECT_EQ(fakeIo.sleptMs, 0);
+        EXPECT_EQ(errorText, std::to_string(status) + ": " + errorBody);
+    }
+}
+
+TEST_F(ModelRequestTest, DroppedConnectionStartsTheAnswerAgain) {
+    FakeResponse dropped =
+        test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"Hal", "f"}, false));
+    dropped.dropAfterChunks = true;
+    server.setScript(
+        {dropped, test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"Whole"}))});
+    RecordingListener listener;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(ApiKind::GoogleGenerativeAI, io, listener));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listener.text(), "Whole");
+    EXPECT_EQ(listener.resets, 1);
+    ASSERT_EQ(listener.notices.size(), 1u);
+    EXPECT_NE(listener.notices[0].find("stream ended without a completion marker: EndOfStream"),
+              std::string::npos);
+}
+
+TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
+    // A port nobody listens on.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    // A quota text left by an earlier request must not stop the repeats of this one.
+    errorText = "You exceeded your current quota";
+    RecordingListener listener;
+    ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
+    EXPECT_EQ(executeModelRequest(ep, "m", body, listener, errorText, io, RequestPurpose::AgentTurn)
+                  .error(),
+              Error::HttpError);
+    EXPECT_EQ(errorText, "connect failed: ConnectionRefused");
+    EXPECT_EQ(listener.notices.size(), 2u);
+    EXPECT_EQ(io.sleptMs, 3000);
+}
+
+TEST_F(ModelRequestTest, BadUrls) {
+    RecordingListener listener;
+    ProviderEndpoint chat{ApiKind::OpenAICompletions, "not a url", "k", 0};
+    EXPECT_EQ(
+        executeModelRequest(chat, "m", body, listener, errorText, io, RequestPurpose::AgentTurn)
+            .error(),
+        Error::InvalidUri);
+    EXPECT_EQ(errorText, "");
+    ProviderEndpoint other{ApiKind::OpenAIResponses, "file:///etc", "k", 0};
+    EXPECT_EQ(
+        executeModelRequest(other, "m", body, listener, errorText, io, RequestPurpose::AgentTurn)
+            .error(),
+        Error::HttpError);
+    EXPECT_EQ(errorText, "bad url: UriParse");
+}
+
+TEST_F(ModelRequestTest, CompressedAnswerIsFatal) {
+    FakeResponse gz = test::sseResponse(textStream(ApiKind::OpenAICompletions, {"x"}));
+    gz.headers.push_back({"Content-Encoding", "gzip"});
+    server.setScript({gz});
+    RecordingListener listener;
+    EXPECT_EQ(run(ApiKind::OpenAICompletions, io, listener).error(), Error::HttpError);
+    EXPECT_EQ(errorText, "server sent a compressed response despite accept-encoding: identity");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(ModelRequestTest, LongLinesArriveWholeInEveryDialect) {
+    std::string big(300000, 'z');
+    big[1000] = 'A';
+    for (ApiKind kind : kAllKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<FakeChunk> chunks = textStream(kind, {"a", big, "b"});
+        // Deliver the long event in small pieces, as a network would.
+        std::vector<FakeChunk> sliced;
+        for (auto& c : chunks) {
+            for (size_t i = 0; i < c.bytes.size(); i += 7000)
+                sliced.push_back({c.bytes.substr(i, 7000)});
+        }
+        server.setScript({test::sseResponse(sliced)});
+        RecordingListener listener;
+        ASSERT_TRUE(run(kind, io, listener));
+        EXPECT_EQ(listener.text(), "a" + big + "b");
+    }
+}
+
+TEST_F(ModelRequestTest, AbortEndsAStreamBlockedOnASilentServer) {
+    for (ApiKind kind : {ApiKind::OpenAICompletions, ApiKind::AnthropicMessages}) {
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        FakeResponse silent = test::sseResponse(textStream(kind, {"part"}, false));
+        silent.holdOpen = true;
+        fresh.setScript({silent});
+        RecordingListener listener;
+        std::thread aborter([&] {
+            while (listener.texts() == 0 && !fresh.waitFinished(1, 10)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            listener.abort = true;
+        });
+        ProviderEndpoint ep{kind, url_, "k", 0};
+        Result<void> r = executeModelRequest(ep, "m", body, listener, errorText, systemIo(),
+                                             RequestPurpose::AgentTurn);
+        aborter.join();
+        // Chat completions report the abort; the other dialects keep the partial answer.
+        if (kind == ApiKind::OpenAICompletions)
+            EXPECT_EQ(r.error(), Error::Aborted);
+        else
+            EXPECT_TRUE(r);
+        EXPECT_EQ(listener.text(), "part");
+        EXPECT_TRUE(fresh.waitFinished(1));
+        EXPECT_EQ(fresh.requestCount(), 1u);
+    }
+}
+
+TEST_F(ModelRequestTest, AbortDuringTheWaitEndsTheRequest) {
+    server.setScript({test::errorResponse(503, "")});
+    struct AbortOnNotice : RecordingListener {
+        void onNotice(std::string_view text) override {
+            RecordingListener::onNotice(text);
+            abort = true;
+        }
+    } listener;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(ApiKind::OpenAIResponses, io, listener).error(), Error::Aborted);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(io.sleptMs, 0);
+}
+
+TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
+    struct Case {
+        int64_t idleMs, dataMs;
+        int keepAliveMs;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1000, 0, 0, "error: SSE stream idle for 1s (no bytes) \xE2\x80\x94 aborting stream\n"},
+        {0, 1000, 100,
+         "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not count) "
+         "\xE2\x80\x94 aborting stream\n"},
+    };
+    for (ApiKind kind : {ApiKind::OpenAICompletions, ApiKind::OpenAIResponses}) {
+        for (const Case& c : cases) {
+            FakeProvider fresh;
+            url_ = fresh.baseUrl();
+            FakeResponse quiet = test::sseResponse(textStream(kind, {"early"}, false));
+            quiet.holdOpen = true;
+            quiet.keepAliveEveryMs = c.keepAliveMs;
+            fresh.setScript({quiet, test::sseResponse(textStream(kind, {"late"}))});
+            httpTimeouts().idleMs = c.idleMs;
+            httpTimeouts().dataMs = c.dataMs;
+            RecordingListener listener;
+            testing::internal::CaptureStderr();
+            ProviderEndpoint ep{kind, url_, "k", 0};
+            ASSERT_TRUE(executeModelRequest(ep, "m", body, listener, errorText, systemIo(),
+                                            RequestPurpose::AgentTurn));
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err,
+                      c.line + (kind == ApiKind::OpenAICompletions
+                                    ? "error: SSE stream ended without [DONE]\n"
+                                    : "error: SSE stream ended without a completion marker\n"));
+            EXPECT_EQ(listener.text(), "late");
+            ASSERT_EQ(listener.notices.size(), 1u);
+            EXPECT_NE(listener.notices[0].find("(connection dropped or watchdog timeout)"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
+    for (ApiKind kind : kAllKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        FakeResponse broken = test::sseResponse(textStream(kind, {"junk"}, false));
+        broken.dropAfterChunks = true;
+        fresh.setScript({broken, test::sseResponse(textStream(kind, {"sum", "mary"}))});
+        std::vector<TextBlock> sys{{"Summarise."}}, user{{"the talk"}};
+        std::vector<ContentBlock> sysBlocks{sys[0]}, userBlocks{user[0]};
+        std::vector<RequestMessage> messages{{MessageRole::System, sysBlocks},
+                                             {MessageRole::User, userBlocks}};
+        ProviderEndpoint ep{kind, url_, "k", 500};
+        CompletionCollector collector;
+        FakeIo fakeIo;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(completeOnce(ep, fakeIo, "m", messages, 500, collector, errorText));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(collector.text, "summary");
+        EXPECT_TRUE(collector.usage.has_value());
+
+        // Cancelled once text arrived: never a cut summary reported as whole.
+        FakeResponse slow = test::sseResponse(textStream(kind, {"cut", "off"}));
+        slow.chunks.back().pauseBeforeMs = 100000;
+        fresh.setScript({slow});
+        CompletionCollector cancelled;
+        cancelled.isCancelled = [&cancelled] {
+            return !cancelled.text.empty();
+        };
+        EXPECT_EQ(completeOnce(ep, systemIo(), "m", messages, 500, cancelled, errorText).error(),
+                  Error::Aborted);
+    }
+}
+
+} // namespace
+} // namespace vesk
