@@ -101,7 +101,7 @@ Json parseJsonLenient(std::string_view text) {
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
-void writeCompactJson(std::string& out, const Json& value) {
+void writeRequestJsonValue(std::string& out, const Json& value) {
     switch (value.type()) {
     case Json::value_t::null:
         out.append("null");
@@ -133,7 +133,7 @@ void writeCompactJson(std::string& out, const Json& value) {
             if (!first)
                 out.push_back(',');
             first = false;
-            writeCompactJson(out, element);
+            writeRequestJsonValue(out, element);
         }
         out.push_back(']');
         return;
@@ -147,7 +147,7 @@ void writeCompactJson(std::string& out, const Json& value) {
             first = false;
             writeJsonStringUtf8(out, key);
             out.push_back(':');
-            writeCompactJson(out, member);
+            writeRequestJsonValue(out, member);
         }
         out.push_back('}');
         return;
@@ -210,7 +210,7 @@ void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListF
             break;
         }
         if (auto it = function->find("parameters"); it != function->end())
-            writeCompactJson(out, *it);
+            writeRequestJsonValue(out, *it);
         else
             out.append(defaultSchema);
         out.push_back('}');

@@ -38,7 +38,7 @@ void writeArgumentsObject(std::string& out, std::string_view arguments);
 void writeToolListArray(std::string& out, std::string_view toolsJson);
 
 // A parsed value written back as compact JSON, object members in document order.
-void writeCompactJson(std::string& out, const nlohmann::ordered_json& value);
+void writeRequestJsonValue(std::string& out, const nlohmann::ordered_json& value);
 
 // Parses one JSON document without exceptions; a discarded value when the text is not one.
 nlohmann::ordered_json parseJsonLenient(std::string_view text);

@@ -421,7 +421,7 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                     std::optional<std::string> arguments;
                     if (Json* args = member(*call, "args")) {
                         arguments.emplace();
-                        writeCompactJson(*arguments, *args);
+                        writeRequestJsonValue(*arguments, *args);
                     }
                     uint64_t index = state.functionCallCount++;
                     emitToolCall(listener, index, std::nullopt, optionalString(*call, "name"),
