@@ -187,6 +187,10 @@ std::string tempDirectory() {
     return "/tmp";
 }
 
+std::string privateTempFolder() {
+    return tempDirectory() + "/vesk-" + std::to_string(::getuid());
+}
+
 Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
                                    std::string_view suffix) {
     if (!isDirectory(folder)) {
@@ -197,8 +201,12 @@ Result<TempFile> createPrivateFile(const std::string& folder, std::string_view p
     // A folder someone else owns (or a link planted in its place) is not private.
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return fail(Error::AccessDenied);
+    // Others must not list, read, rename or delete what is put here.
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return fail(Error::AccessDenied);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string path = folder + "/" + std::string(prefix) + randomSuffix() + std::string(suffix);
+        std::string path =
+            folder + "/" + std::string(prefix) + randomSuffix() + std::string(suffix);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0)
             return TempFile{path, fd};
@@ -206,6 +214,17 @@ Result<TempFile> createPrivateFile(const std::string& folder, std::string_view p
             return fail(errorFromErrno(errno));
     }
     return fail(Error::PathAlreadyExists);
+}
+
+bool closeFile(int fd) {
+    // A close interrupted by a signal has still released the descriptor on Linux: no retry.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+Result<void> removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(errorFromErrno(errno));
+    return {};
 }
 
 } // namespace vesk

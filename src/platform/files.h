@@ -44,13 +44,26 @@ Result<void> changeDirectory(const std::string& path);
 // $TMPDIR, else /tmp.
 std::string tempDirectory();
 
+// This user's own folder for temporary files: tempDirectory() + "/vesk-" + the user id. Not
+// created here; createPrivateFile creates it and refuses it when another user owns it.
+std::string privateTempFolder();
+
 // Creates a new private file (O_EXCL, mode 0600) named folder/prefix + random suffix + suffix and
-// returns its path with an open descriptor. The folder is created 0700 when missing.
+// returns its path with an open descriptor. The folder is created 0700 when missing and
+// tightened to 0700 when this user owns it with wider rights; a folder owned by someone else, or
+// a link in its place, is refused (AccessDenied).
 struct TempFile {
     std::string path;
     int fd = -1;
 };
 Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
                                    std::string_view suffix);
+
+// Closes a descriptor this layer handed out; false when the close reports an error (written data
+// may be lost).
+bool closeFile(int fd);
+
+// Removes a file (not a folder); a missing file is no error.
+Result<void> removeFile(const std::string& path);
 
 } // namespace vesk

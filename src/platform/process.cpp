@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -343,6 +344,12 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     Exchange exchange(spec, pid, std::exchange(in.write, -1), std::exchange(out.read, -1),
                       std::exchange(err.read, -1));
     return exchange.run();
+}
+
+std::string signalName(int signal) {
+    if (const char* abbrev = ::sigabbrev_np(signal))
+        return std::string("SIG") + abbrev;
+    return std::to_string(signal);
 }
 
 } // namespace vesk

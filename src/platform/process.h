@@ -69,4 +69,7 @@ struct ProcessResult {
 // the start is in the result.
 Result<ProcessResult> runProcess(const ProcessSpec& spec);
 
+// "SIGKILL" for SIGKILL; the number in decimal for a signal without a name.
+std::string signalName(int signal);
+
 } // namespace vesk

@@ -42,15 +42,32 @@ Result<ShellRunResult> spawnShellProcess(const ShellSpec& shell, std::string_vie
     spec.mergeStderr = true;
     spec.timeoutNs = deadlineNs(options.timeoutSeconds);
     spec.isAborted = options.isAborted;
-    if (options.onChunk)
+    if (options.spill) {
+        // The runner's own buffer stays empty; this one keeps only the tail.
+        spec.stdoutLimit = 0;
+        const auto& bound = *options.spill;
+        spec.onChunk = [&](ProcessStream, std::string_view chunk) {
+            output.append(chunk);
+            if (output.size() > bound.highWaterBytes && output.size() > bound.keepBytes) {
+                size_t older = output.size() - bound.keepBytes;
+                if (bound.spill)
+                    bound.spill(std::string_view(output).substr(0, older));
+                output.erase(0, older);
+            }
+            if (options.onChunk)
+                options.onChunk(chunk);
+        };
+    } else if (options.onChunk) {
         spec.onChunk = [&](ProcessStream, std::string_view chunk) {
             options.onChunk(chunk);
         };
+    }
 
     auto run = runProcess(spec);
     if (!run)
         return fail(run.error());
-    output = std::move(run->out);
+    if (!options.spill)
+        output = std::move(run->out);
     ShellRunResult result;
     result.timedOut = run->timedOut;
     result.aborted = run->aborted;

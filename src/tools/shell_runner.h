@@ -33,6 +33,15 @@ struct ShellRunOptions {
     std::function<void(std::string_view chunk)> onChunk;
     // Polled about every 10 ms; true stops the child.
     std::function<bool()> isAborted;
+    // Bounds the memory a chatty command takes: once `output` holds more than `highWaterBytes`,
+    // all but its last `keepBytes` go to `spill` (on the running thread, oldest first) and leave
+    // memory. The spilled pieces followed by the final `output` are the whole output.
+    struct Spill {
+        size_t highWaterBytes = 0;
+        size_t keepBytes = 0;
+        std::function<void(std::string_view older)> spill;
+    };
+    std::optional<Spill> spill;
 };
 
 struct ShellRunResult {
@@ -49,7 +58,8 @@ struct ShellRunResult {
 };
 
 // Blocks until the child and every holder of its output pipes have ended, or until it is
-// stopped. `output` is emptied first, then only appended to. SpawnFailed when the shell cannot be
+// stopped. `output` is emptied first, then only appended to (and, with a spill, cut from the
+// front). SpawnFailed when the shell cannot be
 // started (output stays empty).
 Result<ShellRunResult> spawnShellProcess(const ShellSpec& shell, std::string_view command,
                                          const ShellRunOptions& options, std::string& output);

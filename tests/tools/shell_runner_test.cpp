@@ -109,5 +109,28 @@ TEST(ShellRunner, StandardInputIsTheNullDevice) {
     EXPECT_EQ(out, "done\n");
 }
 
+TEST(ShellRunner, SpillBoundsTheBufferAndLosesNothing) {
+    std::string out;
+    std::string spilled;
+    size_t largest = 0;
+    ShellRunOptions opts;
+    opts.spill = ShellRunOptions::Spill{100'000, 30'000, [&](std::string_view older) {
+                                            spilled += older;
+                                        }};
+    opts.onChunk = [&](std::string_view) {
+        largest = std::max(largest, out.size());
+    };
+    auto r = spawnShellProcess(kSh, "seq 200000; echo tail >&2", opts, out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitCode, 0);
+    EXPECT_LE(largest, 100'000u);
+    EXPECT_LE(out.size(), 100'000u);
+    EXPECT_GE(out.size(), 30'000u);
+    std::string expected;
+    for (int i = 1; i <= 200'000; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_TRUE(spilled + out == expected + "tail\n");
+}
+
 } // namespace
 } // namespace vesk
