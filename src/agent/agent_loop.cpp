@@ -44,6 +44,12 @@ public:
         handleAssistantStreamEvent(agent_, event);
     }
     void onNotice(std::string_view text) override { sendNotice(agent_, text); }
+    // A repeated attempt starts the answer anew: nothing of the failed attempt may stay in it.
+    void onStreamReset() override {
+        const Model* model = agent_.stream.model;
+        agent_.stream.reset();
+        agent_.stream.model = model;
+    }
     bool isAbortRequested() const override { return vesk::isAbortRequested(); }
 
 private:

@@ -1,6 +1,9 @@
 #include "app/agent_assembly.h"
 
 #include "app/startup_context.h"
+#include "platform/http_client.h"
+#include "providers/assistant_stream.h"
+#include "providers/request_errors.h"
 
 namespace vesk {
 
@@ -33,6 +36,14 @@ Result<void> assembleAgent(StartupContext& ctx) {
     agent->autoCompaction = ctx.settings.compaction.enabled;
     agent->steeringMode = QueueMode::All;
     agent->followUpMode = QueueMode::All;
+    // Model requests go to the provider adapters; their watchdog limits are the ones start-up
+    // settled from the settings and the environment.
+    agent->services.streamer = streamAssistantResponse;
+    agent->services.isQuotaError = [](std::string_view detail) {
+        return isQuotaError(detail);
+    };
+    httpTimeouts().idleMs.store(ctx.httpIdleTimeoutMs);
+    httpTimeouts().dataMs.store(ctx.httpDataTimeoutMs);
     if (ctx.provider) {
         setAgentModel(*agent, &ctx.model, ctx.provider);
         setAgentThinkingLevel(*agent, ctx.model.thinkingLevel);

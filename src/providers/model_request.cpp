@@ -194,7 +194,7 @@ struct AttemptResult {
 
 AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& url,
                           const std::string& body, StreamParseState& state,
-                          StreamListener& listener, Io& io, RequestPurpose purpose) {
+                          StreamListener& listener, Io& io) {
     bool chat = endpoint.kind == ApiKind::OpenAICompletions;
     state.completed = false;
     state.functionCallCount = 0;
@@ -263,11 +263,10 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
                     " bytes\n");
         return AttemptOutcome::Fatal;
     }
-    if (reader.abortSeen() && listener.isAbortRequested()) {
-        if (chat || purpose == RequestPurpose::OneShot)
-            return AttemptOutcome::Aborted;
-        return AttemptOutcome::Complete;
-    }
+    // A stream cut by an interrupt ends with Aborted in every dialect: the agent then records the
+    // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
+    if (reader.abortSeen() && listener.isAbortRequested())
+        return AttemptOutcome::Aborted;
     printStreamEnded(chat);
     if (http.end == HttpOutcome::End::Failed)
         setErrorText(state.errorText, streamEndedText(errorName(http.error)));
@@ -324,7 +323,7 @@ Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_v
     } giveBack{state, errorText};
 
     for (int attempt = 0; attempt <= kRequestRepeats; ++attempt) {
-        AttemptOutcome outcome = runAttempt(endpoint, url, body, state, listener, io, purpose);
+        AttemptOutcome outcome = runAttempt(endpoint, url, body, state, listener, io);
         if (outcome == AttemptOutcome::Aborted || listener.isAbortRequested()) {
             if (outcome == AttemptOutcome::Complete && purpose == RequestPurpose::AgentTurn)
                 return {};

@@ -26,9 +26,7 @@ struct ProviderEndpoint {
     uint64_t maxTokens = 0; // the output limit of the messages, responses and generative bodies
 };
 
-// An agent turn ends a stream cut by an abort with success in three dialects (the agent keeps the
-// partial answer and reports the interruption); a one-shot completion always ends with Aborted so
-// a cut answer is never taken for a whole one.
+// Retry notices are shown for agent turns only; a one-shot completion repeats silently.
 enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
 
 // baseUrl + "/chat/completions", "/v1/messages", "/responses", or

@@ -333,11 +333,8 @@ TEST_F(ModelRequestTest, AbortEndsAStreamBlockedOnASilentServer) {
         Result<void> r = executeModelRequest(ep, "m", body, listener, errorText, systemIo(),
                                              RequestPurpose::AgentTurn);
         aborter.join();
-        // Chat completions report the abort; the other dialects keep the partial answer.
-        if (kind == ApiKind::OpenAICompletions)
-            EXPECT_EQ(r.error(), Error::Aborted);
-        else
-            EXPECT_TRUE(r);
+        // Every dialect reports the abort; the partial answer stays with the listener.
+        EXPECT_EQ(r.error(), Error::Aborted);
         EXPECT_EQ(listener.text(), "part");
         EXPECT_TRUE(fresh.waitFinished(1));
         EXPECT_EQ(fresh.requestCount(), 1u);

@@ -231,6 +231,9 @@ void FakeProvider::serve(int fd) {
         if (!readMore())
             return;
     req.body = data.substr(bodyStart, contentLength);
+    req.receivedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
 
     FakeResponse response;
     {
@@ -421,6 +424,94 @@ std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces, 
                  R"(},"modelVersion":"fake-model","responseId":"r1"})";
         out.push_back({sseData(chunk, "\r\n")});
     }
+    return out;
+}
+
+std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::string_view name,
+                                                     const std::vector<std::string>& argPieces) {
+    const std::string common =
+        R"("id":"chatcmpl-8","object":"chat.completion.chunk","created":1700000001,"model":"fake-model")";
+    std::vector<FakeChunk> out;
+    out.push_back({sseData(
+        "{" + common +
+            R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":null,"tool_calls":[{"index":0,"id":)" +
+            jsonQuote(id) + R"(,"type":"function","function":{"name":)" + jsonQuote(name) +
+            R"(,"arguments":""}}]},"finish_reason":null}]})",
+        "\r\n")});
+    out.push_back({": keep-alive\r\n\r\n"});
+    for (const std::string& p : argPieces)
+        out.push_back({sseData(
+            "{" + common +
+                R"(,"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":)" +
+                jsonQuote(p) + R"(}}]},"finish_reason":null}]})",
+            "\r\n")});
+    out.push_back({sseData(
+        "{" + common +
+            R"(,"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":30,"completion_tokens":9,"total_tokens":39}})",
+        "\r\n")});
+    out.push_back({sseData("[DONE]", "\r\n")});
+    return out;
+}
+
+std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_view name,
+                                               const std::vector<std::string>& argPieces) {
+    std::vector<FakeChunk> out;
+    out.push_back({sseEvent(
+        "message_start",
+        R"({"type":"message_start","message":{"id":"msg_2","type":"message","role":"assistant","model":"fake-model","content":[],"stop_reason":null,"usage":{"input_tokens":30,"output_tokens":1}}})")});
+    out.push_back({sseEvent(
+        "content_block_start",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":)" +
+            jsonQuote(id) + R"(,"name":)" + jsonQuote(name) + R"(,"input":{}}})")});
+    out.push_back({sseEvent("ping", R"({"type": "ping"})")});
+    for (const std::string& p : argPieces)
+        out.push_back({sseEvent(
+            "content_block_delta",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":)" +
+                jsonQuote(p) + "}}")});
+    out.push_back({sseEvent("content_block_stop", R"({"type":"content_block_stop","index":0})")});
+    out.push_back({sseEvent(
+        "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":9}})")});
+    out.push_back({sseEvent("message_stop", R"({"type":"message_stop"})")});
+    return out;
+}
+
+std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_view name,
+                                               const std::vector<std::string>& argPieces) {
+    std::vector<FakeChunk> out;
+    out.push_back({sseEvent(
+        "response.created",
+        R"({"type":"response.created","sequence_number":0,"response":{"id":"resp_2","status":"in_progress","output":[]}})")});
+    out.push_back({sseEvent(
+        "response.output_item.added",
+        R"({"type":"response.output_item.added","sequence_number":1,"output_index":0,"item":{"id":"fc_1","type":"function_call","status":"in_progress","arguments":"","call_id":)" +
+            jsonQuote(id) + R"(,"name":)" + jsonQuote(name) + "}}")});
+    int seq = 2;
+    for (const std::string& p : argPieces)
+        out.push_back(
+            {sseEvent("response.function_call_arguments.delta",
+                      R"({"type":"response.function_call_arguments.delta","sequence_number":)" +
+                          std::to_string(seq++) + R"(,"item_id":"fc_1","output_index":0,"delta":)" +
+                          jsonQuote(p) + "}")});
+    out.push_back({sseEvent(
+        "response.completed",
+        R"({"type":"response.completed","sequence_number":)" + std::to_string(seq) +
+            R"(,"response":{"id":"resp_2","status":"completed","incomplete_details":null,"usage":{"input_tokens":30,"output_tokens":9,"total_tokens":39}}})")});
+    return out;
+}
+
+std::vector<FakeChunk> googleToolCallStream(std::string_view name,
+                                            const std::vector<std::string>& argPieces) {
+    std::string args;
+    for (const std::string& p : argPieces)
+        args += p;
+    std::vector<FakeChunk> out;
+    out.push_back({sseData(
+        R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":)" + jsonQuote(name) +
+            R"(,"args":)" + args +
+            R"(},"thoughtSignature":"c2ln"}],"role":"model"},"finishReason":"STOP","index":0}],"usageMetadata":{"promptTokenCount":30,"candidatesTokenCount":9,"totalTokenCount":39},"modelVersion":"fake-model"})",
+        "\r\n")});
     return out;
 }
 

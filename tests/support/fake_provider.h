@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct RecordedRequest {
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    int64_t receivedMs = 0; // steady clock, when the whole request had arrived
     // The first header of that name (case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -94,6 +96,17 @@ std::vector<FakeChunk> responsesTextStream(const std::vector<std::string>& piece
                                            bool complete = true);
 std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces,
                                         bool complete = true);
+
+// A tool call streamed in each dialect: the arguments text arrives in the given pieces (the
+// generative dialect sends the joined pieces as one "args" object, as that service does).
+std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::string_view name,
+                                                     const std::vector<std::string>& argPieces);
+std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_view name,
+                                               const std::vector<std::string>& argPieces);
+std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_view name,
+                                               const std::vector<std::string>& argPieces);
+std::vector<FakeChunk> googleToolCallStream(std::string_view name,
+                                            const std::vector<std::string>& argPieces);
 
 // A JSON string literal of the text (quotes included), for building payloads.
 std::string jsonQuote(std::string_view text);

@@ -1,0 +1,453 @@
+// The real binary talking to a model: `vesk -p` and `vesk --mode json` against the fake provider
+// on 127.0.0.1 in each of the four dialects, with the requests checked as the server received
+// them, and the repeats, error endings and watchdog a user meets.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/fake_provider.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeChunk;
+using test::FakeProvider;
+using test::FakeResponse;
+using test::jsonQuote;
+using test::RecordedRequest;
+
+struct Dialect {
+    std::string api;
+    std::string basePath; // after the server's address in the model's baseUrl
+    std::string target;   // what the request line must carry
+    std::vector<FakeChunk> (*textStream)(const std::vector<std::string>&, bool);
+};
+
+const std::vector<Dialect>& dialects() {
+    static const std::vector<Dialect> all{
+        {"openai-completions", "/v1", "/v1/chat/completions", test::chatCompletionsTextStream},
+        {"anthropic-messages", "", "/v1/messages", test::anthropicTextStream},
+        {"openai-responses", "/v1", "/v1/responses", test::responsesTextStream},
+        {"google-generative-ai", "/v1beta",
+         "/v1beta/models/fake-model:streamGenerateContent?alt=sse", test::googleTextStream},
+    };
+    return all;
+}
+
+struct VeskRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        out.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// The system prompt as the server received it; the rest of each body is checked byte for byte.
+std::string receivedSystemPrompt(const std::string& api, const std::string& body) {
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded())
+        return "<body is not JSON>";
+    try {
+        if (api == "openai-completions")
+            return doc.at("messages").at(0).at("content").get<std::string>();
+        if (api == "anthropic-messages")
+            return doc.at("system").at(0).at("text").get<std::string>();
+        if (api == "openai-responses")
+            return doc.at("instructions").get<std::string>();
+        return doc.at("systemInstruction").at("parts").at(0).at("text").get<std::string>();
+    } catch (const std::exception&) {
+        return ""; // the dialect leaves an empty system prompt out
+    }
+}
+
+class ProviderE2E : public testing::Test {
+protected:
+    std::string home;
+    std::string agentDir;
+    std::vector<std::string> env;
+    FakeProvider server;
+
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0);
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        home = std::string(VESK_TEST_TMP) + "/e2e-provider/" + info->name();
+        std::filesystem::remove_all(home);
+        agentDir = home + "/agent";
+        std::filesystem::create_directories(agentDir);
+        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
+               "TERM=dumb"};
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    // One model "fake-model" of provider "fake" in the dialect, at the fake server.
+    void useDialect(const Dialect& d, std::string_view extraModelFields = "") {
+        std::string models = R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
+                             d.basePath + R"(","apiKey":"sk-test-key","api":")" + d.api +
+                             R"(","models":[{"id":"fake-model","maxTokens":4096)" +
+                             std::string(extraModelFields) + "}]}}}";
+        ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
+    }
+
+    // The server's script is indexed by request number from its start: the responses given here
+    // answer the next requests.
+    void scriptNext(std::vector<FakeResponse> responses) {
+        std::vector<FakeResponse> script(server.requestCount(), test::errorResponse(500, "stale"));
+        script.insert(script.end(), responses.begin(), responses.end());
+        server.setScript(std::move(script));
+    }
+
+    ProcessSpec spec(std::vector<std::string> args, std::vector<std::string> extraEnv) {
+        ProcessSpec s;
+        s.argv = {VESK_BINARY};
+        s.argv.insert(s.argv.end(), args.begin(), args.end());
+        s.env = env;
+        s.env->insert(s.env->end(), extraEnv.begin(), extraEnv.end());
+        s.cwd = home;
+        s.timeoutNs = 90'000'000'000;
+        return s;
+    }
+
+    VeskRun vesk(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
+        auto result = runProcess(spec(std::move(args), std::move(extraEnv)));
+        EXPECT_TRUE(result.has_value());
+        VeskRun run;
+        if (!result)
+            return run;
+        run.exitCode = result->exitCode ? *result->exitCode : -1;
+        run.out = result->out;
+        run.err = result->err;
+        return run;
+    }
+
+    // A print run with a fixed, small request: no tools, no instruction files.
+    VeskRun printRun(std::vector<std::string> extraEnv = {}) {
+        return vesk({"-p", "--no-session", "--no-tools", "--no-context-files", "hi"},
+                    std::move(extraEnv));
+    }
+};
+
+// The body each dialect must send for the prompt "hi" with no tools, thinking off and an output
+// limit of 4096, around the system prompt the server received (an empty one leaves its member out
+// where the dialect says so).
+std::string expectedHiBody(const std::string& api, const std::string& system) {
+    std::string s = nlohmann::json(system).dump();
+    if (api == "openai-completions")
+        return R"({"model":"fake-model","max_completion_tokens":4096,"stream":true,)"
+               R"("stream_options":{"include_usage":true},"messages":[{"role":"system",)"
+               R"("content":)" +
+               s + R"(},{"role":"user","content":"hi"}],"tools":[]})";
+    if (api == "anthropic-messages")
+        return R"({"model":"fake-model","stream":true,"max_tokens":4096,)" +
+               (system.empty() ? std::string()
+                               : R"("system":[{"type":"text","text":)" + s + "}],") +
+               R"("messages":[{"role":"user","content":[{"type":"text","text":"hi"}]}],)"
+               R"("tools":[]})";
+    if (api == "openai-responses")
+        return R"({"model":"fake-model","stream":true,)" +
+               (system.empty() ? std::string() : R"("instructions":)" + s + ",") +
+               R"("input":[{"type":"message","role":"user","content":[{"type":"input_text",)"
+               R"("text":"hi"}]}],"tools":[],"max_output_tokens":4096})";
+    return "{" +
+           (system.empty() ? std::string()
+                           : R"("systemInstruction":{"parts":[{"text":)" + s + "}]},") +
+           R"("contents":[{"role":"user","parts":[{"text":"hi"}]}],)"
+           R"("tools":[{"functionDeclarations":[]}],"generationConfig":{"maxOutputTokens":4096}})";
+}
+
+TEST_F(ProviderE2E, PrintRunStreamsTheAnswerAndSendsTheExactRequestInEachDialect) {
+    for (const Dialect& d : dialects()) {
+        SCOPED_TRACE(d.api);
+        useDialect(d);
+        size_t before = server.requestCount();
+        scriptNext({test::sseResponse(d.textStream({"Hel", "lo, ", "wor", "ld"}, true))});
+        std::string debugBody = home + "/body-" + d.api;
+
+        VeskRun run = printRun({"VESK_DEBUG_BODY=" + debugBody});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello, world\n");
+        EXPECT_EQ(run.err, "");
+
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const RecordedRequest& r = requests.back();
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, d.target);
+        EXPECT_EQ(r.version, "HTTP/1.1");
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.header("Accept"), "text/event-stream");
+        EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_FALSE(r.header("Transfer-Encoding"));
+        if (d.api == "openai-completions" || d.api == "openai-responses") {
+            EXPECT_EQ(r.header("Authorization"), "Bearer sk-test-key");
+            EXPECT_FALSE(r.header("x-api-key"));
+        } else if (d.api == "anthropic-messages") {
+            EXPECT_EQ(r.header("x-api-key"), "sk-test-key");
+            EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
+            EXPECT_FALSE(r.header("Authorization"));
+        } else {
+            EXPECT_EQ(r.header("x-goog-api-key"), "sk-test-key");
+            EXPECT_FALSE(r.header("Authorization"));
+        }
+
+        std::string system = receivedSystemPrompt(d.api, r.body);
+        EXPECT_EQ(r.body, expectedHiBody(d.api, system));
+
+        // The copy of the body is exactly what went over the wire, and private.
+        auto copy = readFile(debugBody + ".1");
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(*copy, r.body);
+        EXPECT_EQ(std::filesystem::status(debugBody + ".1").permissions() &
+                      std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_FALSE(std::filesystem::exists(debugBody + ".2"));
+    }
+}
+
+// A session-less JSON run writes the event lines of the run and nothing else.
+TEST_F(ProviderE2E, JsonModeWritesTheEventLines) {
+    useDialect(dialects()[1]);
+    server.setScript({test::sseResponse(test::anthropicTextStream({"Hi", " there"}, true))});
+    VeskRun run = vesk({"--mode", "json", "hi", "--no-session", "--no-tools"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected{
+        R"({"type":"agent_start"})",
+        R"({"type":"turn_start","index":0})",
+        R"({"type":"message_start","message":{"role":"assistant"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"text_delta","contentIndex":0,"delta":"Hi"}})",
+        R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"text_delta","contentIndex":0,"delta":" there"}})",
+    };
+    std::vector<std::string> got = lines(run.out);
+    ASSERT_EQ(got.size(), 9u) << run.out;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]);
+    EXPECT_TRUE(got[5].starts_with(
+        R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","contentIndex":0,"text":"Hi there"}],"stopReason":"stop","model":"fake-model","provider":"fake","usage":{)"))
+        << got[5];
+    EXPECT_EQ(got[6], R"({"type":"turn_end"})");
+    EXPECT_EQ(got[7], R"({"type":"agent_end"})");
+    EXPECT_EQ(got[8], R"({"type":"agent_settled","aborted":false})");
+}
+
+// A tool call whose arguments stream in pieces, one of them a data line of several hundred
+// kilobytes, reaches the agent as one call with its whole argument text, and goes back to the
+// model whole in the next request.
+TEST_F(ProviderE2E, StreamedToolCallArrivesAsOneCallWithItsWholeArguments) {
+    const std::string big(300 * 1024, 'x');
+    const std::vector<std::string> pieces{R"({"path":")", "notes/", big, R"(.txt"})"};
+    const std::string arguments = pieces[0] + pieces[1] + pieces[2] + pieces[3];
+    for (const Dialect& d : dialects()) {
+        SCOPED_TRACE(d.api);
+        useDialect(d);
+        std::vector<FakeChunk> call;
+        if (d.api == "openai-completions")
+            call = test::chatCompletionsToolCallStream("call_1", "probe", pieces);
+        else if (d.api == "anthropic-messages")
+            call = test::anthropicToolCallStream("call_1", "probe", pieces);
+        else if (d.api == "openai-responses")
+            call = test::responsesToolCallStream("call_1", "probe", pieces);
+        else
+            call = test::googleToolCallStream("probe", pieces);
+        size_t before = server.requestCount();
+        scriptNext({test::sseResponse(call), test::sseResponse(d.textStream({"done"}, true))});
+
+        VeskRun run = vesk({"--mode", "json", "hi", "--no-session", "--no-tools"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> got = lines(run.out);
+        int starts = 0;
+        std::string streamedArguments;
+        std::optional<nlohmann::json> recorded;
+        for (const std::string& line : got) {
+            auto event = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(event.is_discarded()) << line.substr(0, 200);
+            if (event["type"] == "message_update") {
+                const auto& inner = event["assistantMessageEvent"];
+                if (inner["type"] == "toolcall_start") {
+                    ++starts;
+                    EXPECT_EQ(inner["toolName"], "probe");
+                } else if (inner["type"] == "toolcall_delta") {
+                    streamedArguments += inner["delta"].get<std::string>();
+                }
+            }
+            if (event["type"] == "message_end" && event["message"]["role"] == "assistant" &&
+                !recorded)
+                recorded = event["message"];
+        }
+        EXPECT_EQ(starts, 1);
+        ASSERT_TRUE(recorded);
+        ASSERT_EQ((*recorded)["content"].size(), 1u);
+        const auto& block = (*recorded)["content"][0];
+        EXPECT_EQ(block["type"], "toolCall");
+        EXPECT_EQ(block["name"], "probe");
+        EXPECT_EQ(block["arguments"], arguments);
+        if (d.api != "google-generative-ai") {
+            EXPECT_EQ(block["id"], "call_1");
+            EXPECT_TRUE(arguments.ends_with(streamedArguments)); // the opening piece is not a delta
+        }
+        EXPECT_EQ((*recorded)["stopReason"], "toolUse");
+
+        // The next request carries the call back whole, in the dialect's form.
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const std::string& next = requests.back().body;
+        auto doc = nlohmann::json::parse(next, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded());
+        std::string sent;
+        if (d.api == "openai-completions")
+            sent = doc["messages"][2]["tool_calls"][0]["function"]["arguments"];
+        else if (d.api == "anthropic-messages")
+            sent = doc["messages"][1]["content"][0]["input"].dump();
+        else if (d.api == "openai-responses")
+            sent = doc["input"][1]["arguments"];
+        else
+            sent = doc["contents"][1]["parts"][0]["functionCall"]["args"].dump();
+        EXPECT_EQ(sent, arguments);
+    }
+}
+
+// A stream cut before its end marker, a 429, a 5xx and a dropped connection are each repeated
+// after the waits of one and two seconds; the answer that finally comes is the only one shown.
+TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
+    struct Case {
+        std::string name;
+        Dialect dialect;
+        std::vector<FakeResponse> failures;
+        std::vector<std::string> stderrLines;
+    };
+    const auto& d = dialects();
+    FakeResponse dropped = test::sseResponse(d[2].textStream({"lost "}, false));
+    dropped.dropAfterChunks = true;
+    FakeResponse noHead;
+    noHead.closeBeforeHead = true;
+    const std::vector<Case> cases{
+        {"no end marker then 429",
+         d[0],
+         {test::sseResponse(d[0].textStream({"cut "}, false)),
+          test::errorResponse(429, R"({"error":{"message":"slow down"}})")},
+         {"error: SSE stream ended without [DONE]", "error: HTTP 429",
+          R"({"error":{"message":"slow down"}})"}},
+        {"503 then no end marker",
+         d[1],
+         {test::errorResponse(503, ""), test::sseResponse(d[1].textStream({"cut "}, false))},
+         {"error: HTTP 503", "error: SSE stream ended without a completion marker"}},
+        {"dropped connection then no response",
+         d[2],
+         {dropped, noHead},
+         {"error: SSE stream ended without a completion marker"}},
+        {"500 twice",
+         d[3],
+         {test::errorResponse(500, "oops"), test::errorResponse(500, "")},
+         {"error: HTTP 500", "oopserror: HTTP 500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDialect(c.dialect);
+        size_t before = server.requestCount();
+        std::vector<FakeResponse> script = c.failures;
+        script.push_back(test::sseResponse(c.dialect.textStream({"fine"}, true)));
+        scriptNext(script);
+
+        VeskRun run = printRun();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "fine\n");
+        EXPECT_EQ(lines(run.err), c.stderrLines) << run.err;
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 3);
+        EXPECT_EQ(requests[before + 1].body, requests[before].body);
+        EXPECT_EQ(requests[before + 2].body, requests[before].body);
+        // The waits: one second before the first repeat, two before the second.
+        EXPECT_GE(requests[before + 1].receivedMs - requests[before].receivedMs, 1000);
+        EXPECT_GE(requests[before + 2].receivedMs - requests[before + 1].receivedMs, 2000);
+    }
+}
+
+// A quota failure is never repeated; an authentication failure ends the run with the provider's
+// text and exit code 1.
+TEST_F(ProviderE2E, QuotaAndAuthenticationFailuresEndTheRun) {
+    useDialect(dialects()[0]);
+    const std::string quota = R"({"error":{"message":"You exceeded your current quota"}})";
+    server.setScript({test::errorResponse(429, quota)});
+    VeskRun run = printRun();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: HTTP 429\n" + quota + "[error: HttpError]\n429: " + quota + "\n");
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    useDialect(dialects()[1]);
+    const std::string denied =
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    scriptNext({test::errorResponse(401, denied)});
+    run = printRun();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> err = lines(run.err);
+    ASSERT_GE(err.size(), 2u) << run.err;
+    // Not repeated inside the request; the last two lines are the run's error and the detail.
+    EXPECT_EQ(err[0], "error: HTTP 401");
+    EXPECT_EQ(err[err.size() - 2], denied + "[error: HttpError]");
+    EXPECT_EQ(err.back(), "401: " + denied);
+}
+
+// With small watchdog limits, a server that sends only keep-alives, or nothing at all, after the
+// head gets the watchdog's line, the attempt really ends, and the repeat succeeds.
+TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
+    for (const Dialect& d : {dialects()[0], dialects()[1]}) {
+        SCOPED_TRACE(d.api);
+        useDialect(d);
+        FakeResponse keepAlives = test::sseResponse(d.textStream({"par"}, false));
+        keepAlives.holdOpen = true;
+        keepAlives.keepAliveEveryMs = 100;
+        FakeResponse silent = test::sseResponse({});
+        silent.holdOpen = true;
+        size_t before = server.requestCount();
+        scriptNext({keepAlives, silent, test::sseResponse(d.textStream({"awake"}, true))});
+
+        VeskRun run =
+            printRun({"VESK_HTTP_DATA_TIMEOUT_MS=1000", "VESK_HTTP_IDLE_TIMEOUT_MS=1500"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "awake\n");
+        const std::string ended = d.api == "openai-completions"
+                                      ? "error: SSE stream ended without [DONE]"
+                                      : "error: SSE stream ended without a completion marker";
+        std::vector<std::string> want{
+            "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not count) — "
+            "aborting stream",
+            ended,
+            "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not count) — "
+            "aborting stream",
+            ended};
+        EXPECT_EQ(lines(run.err), want) << run.err;
+        EXPECT_EQ(server.requestCount(), before + 3);
+        EXPECT_TRUE(server.waitFinished(before + 3));
+    }
+
+    // Idle: only the idle limit is on, and nothing arrives.
+    useDialect(dialects()[3]);
+    FakeResponse silent = test::sseResponse({});
+    silent.holdOpen = true;
+    scriptNext({silent, test::sseResponse(test::googleTextStream({"awake"}, true))});
+    VeskRun run = printRun({"VESK_HTTP_DATA_TIMEOUT_MS=0", "VESK_HTTP_IDLE_TIMEOUT_MS=1000"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "awake\n");
+    EXPECT_EQ(lines(run.err), (std::vector<std::string>{
+                                  "error: SSE stream idle for 1s (no bytes) — aborting stream",
+                                  "error: SSE stream ended without a completion marker"}))
+        << run.err;
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,132 @@
+// The agent loop driving the real adapter against the fake provider: what a conversation turn
+// keeps of an answer, and the interrupt that must end a read blocked on a silent server.
+#include "providers/assistant_stream.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "agent/agent.h"
+#include "agent/agent_loop.h"
+#include "models/provider.h"
+#include "platform/http_client.h"
+#include "platform/io.h"
+#include "providers/request_errors.h"
+#include "support/fake_provider.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeProvider;
+using test::FakeResponse;
+
+struct DialectCase {
+    const char* api;
+    std::vector<test::FakeChunk> (*textStream)(const std::vector<std::string>&, bool);
+};
+
+const DialectCase kDialects[] = {
+    {"openai-completions", test::chatCompletionsTextStream},
+    {"anthropic-messages", test::anthropicTextStream},
+    {"openai-responses", test::responsesTextStream},
+    {"google-generative-ai", test::googleTextStream},
+};
+
+// An agent wired the way start-up wires it, talking to a fake server.
+struct WiredAgent {
+    Model model;
+    std::shared_ptr<Provider> provider;
+    ToolRegistry registry;
+    Agent agent{systemIo()};
+
+    WiredAgent(const std::string& api, const std::string& baseUrl) {
+        model.provider = "fake";
+        model.id = "fake-model";
+        model.api = api;
+        model.baseUrl = baseUrl;
+        model.apiKey = "k";
+        provider = *createProvider(systemIo(), model);
+        setAgentModel(agent, &model, provider);
+        agent.tools = &registry;
+        agent.echoSuppressed = true;
+        agent.output = [](std::string_view) {
+            return true;
+        };
+        agent.services.streamer = streamAssistantResponse;
+        agent.services.isQuotaError = [](std::string_view d) {
+            return isQuotaError(d);
+        };
+    }
+
+    const Message* lastAssistant() const {
+        for (auto it = agent.messages.rbegin(); it != agent.messages.rend(); ++it)
+            if (it->role == MessageRole::Assistant)
+                return &*it;
+        return nullptr;
+    }
+};
+
+std::string textOf(const Message& m) {
+    std::string out;
+    for (const auto& block : m.content)
+        if (const auto* t = std::get_if<TextBlock>(&block))
+            out += t->text;
+    return out;
+}
+
+TEST(AssistantStream, AgentTurnKeepsTheWholeAnswerInEachDialect) {
+    for (const DialectCase& d : kDialects) {
+        SCOPED_TRACE(d.api);
+        FakeProvider server;
+        server.setScript({test::sseResponse(d.textStream({"Hel", "lo"}, true))});
+        WiredAgent w(d.api, server.baseUrl());
+        ASSERT_TRUE(runAgentLoop(w.agent, "hi"));
+        const Message* answer = w.lastAssistant();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(textOf(*answer), "Hello");
+        EXPECT_EQ(answer->stopReason, "stop");
+        ASSERT_TRUE(answer->usage.has_value());
+        EXPECT_EQ(answer->usage->input, 12u);
+    }
+}
+
+// The interrupt arrives while the server holds the connection open and sends nothing: the read
+// ends at once (the watchdog's five minutes play no part), the partial answer is kept as an
+// interrupted message, and the run ends without an error.
+TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
+    httpTimeouts().idleMs = 300000;
+    httpTimeouts().dataMs = 300000;
+    for (const DialectCase& d : kDialects) {
+        SCOPED_TRACE(d.api);
+        FakeProvider server;
+        FakeResponse stuck = test::sseResponse(d.textStream({"partial"}, false));
+        stuck.holdOpen = true;
+        server.setScript({stuck});
+        WiredAgent w(d.api, server.baseUrl());
+
+        std::thread interrupter([&] {
+            while (server.requestCount() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Long enough for the partial text to be read; the server then stays silent.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            requestAbort();
+        });
+        auto started = std::chrono::steady_clock::now();
+        Result<void> run = runAgentLoop(w.agent, "hi");
+        auto took = std::chrono::steady_clock::now() - started;
+        interrupter.join();
+
+        EXPECT_TRUE(run || run.error() == Error::Aborted);
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_TRUE(server.waitFinished(1));
+        EXPECT_EQ(server.requestCount(), 1u);
+        const Message* answer = w.lastAssistant();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->stopReason, "aborted");
+        EXPECT_EQ(textOf(*answer), "partial");
+        clearAbortRequest();
+    }
+}
+
+} // namespace
+} // namespace vesk
