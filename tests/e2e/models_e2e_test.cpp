@@ -128,9 +128,10 @@ TEST_F(ModelsE2E, ReferenceErrors) {
 }
 
 TEST_F(ModelsE2E, FragmentNotesAndCustomModelWarning) {
-    // A closed local port: nothing leaves the machine whatever the run does after choosing.
+    // A port no URL parser accepts: the run ends at its first request (InvalidUri, never
+    // repeated) and nothing leaves the machine whatever the run does after choosing.
     write("models.json",
-          R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9/v1","apiKey":"k",)"
+          R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:99999/v1","apiKey":"k",)"
           R"("models":[{"id":"coder-20250101"},{"id":"coder"},{"id":"coder-mini"}]}}})");
     struct Case {
         std::vector<std::string> args;

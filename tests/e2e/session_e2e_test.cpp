@@ -40,9 +40,9 @@ protected:
         agentDir = home + "/agent";
         std::filesystem::create_directories(agentDir);
         // Start-up reaches the session phase only with a model when standard input is no
-        // terminal.
+        // terminal. Its port is one no URL parser accepts, so a run ends at its first request.
         EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json",
-                                    R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9",)"
+                                    R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:99999",)"
                                     R"("apiKey":"k","api":"openai-completions",)"
                                     R"("models":[{"id":"m"}]}}})"));
         env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
@@ -150,7 +150,7 @@ TEST_F(SessionE2E, PromptRunWritesOneSessionFile) {
     EXPECT_FALSE(std::filesystem::exists(agentDir + "/sessions"));
 
     VeskRun run = vesk({"-p", "hi"});
-    (void)run; // the model at 127.0.0.1:9 does not answer
+    (void)run; // the model's address does not parse: no answer
     std::string folder = agentDir + "/sessions/" + "--" + sessionDirName(home) + "--";
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(folder))
