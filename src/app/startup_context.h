@@ -22,6 +22,7 @@
 namespace vesk {
 
 class Io;
+struct ToolRuntime;
 
 struct StartupContext {
     StartupContext(Io& io, std::span<const std::string_view> args, bool debugLaps)
@@ -51,8 +52,9 @@ struct StartupContext {
     Model model;
     std::shared_ptr<Provider> provider;
 
-    // Tools.
+    // Tools. The runtime (hooks, process-wide tool pointers) is released before the registry.
     ToolRegistry tools;
+    std::shared_ptr<ToolRuntime> toolRuntime;
 
     // Prompt input: the first user message of a print or JSON run.
     std::optional<std::string> initialPrompt;

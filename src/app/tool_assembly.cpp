@@ -1,11 +1,79 @@
-// Stand-in until the tool registry and the MCP client land: the run has no tools.
 #include "app/tool_assembly.h"
 
 #include "app/startup_context.h"
+#include "platform/stdio.h"
+#include "tools/builtin_tools.h"
+#include "tools/command_tools.h"
+#include "tools/tool_search_tool.h"
 
 namespace vesk {
 
-Result<void> assembleTools(StartupContext&) {
+ToolRuntime::~ToolRuntime() {
+    if (hookListeners() == &listenerList)
+        setHookListeners(nullptr);
+    if (registry && currentToolRegistry() == registry)
+        setCurrentToolRegistry(nullptr);
+}
+
+void installHookRunner(ToolRuntime& runtime, std::string_view agentDir, std::string_view cwd,
+                       bool projectTrusted) {
+    // Replacing the lists while the runner is installed is safe only because no run is in flight
+    // before the first prompt; uninstall first all the same.
+    if (hookListeners() == &runtime.listenerList)
+        setHookListeners(nullptr);
+    runtime.hooks = loadHooksConfig(agentDir, cwd, projectTrusted);
+    runtime.hookContext.config = &runtime.hooks;
+    runtime.hookContext.cwd = std::string(cwd);
+    runtime.listenerList.listeners.clear();
+    runtime.listenerList.listeners.push_back(makeHookListener(&runtime.hookContext));
+    setHookListeners(&runtime.listenerList);
+}
+
+Result<void> assembleTools(StartupContext& ctx) {
+    const auto& o = ctx.options;
+    ToolOptionInputs inputs;
+    if (o.tools)
+        inputs.tools = *o.tools;
+    if (o.excludeTools)
+        inputs.excludeTools = *o.excludeTools;
+    inputs.noTools = o.noTools;
+    inputs.noBuiltinTools = o.noBuiltinTools;
+    inputs.defaultTools = &ctx.settings.defaultTools;
+
+    std::string message;
+    auto selection = selectActiveTools(inputs, message);
+    if (!selection) {
+        writeStderr(message);
+        return fail(selection.error());
+    }
+
+    auto runtime = std::make_shared<ToolRuntime>();
+    runtime->selection = std::move(*selection);
+    const ToolSelection& sel = runtime->selection;
+
+    ctx.tools.tools = builtinToolDefinitions();
+    applyActiveTools(ctx.tools, sel.selected);
+
+    // The MCP servers start connecting here, in the background, once the client exists; their
+    // tools are registered by joinMcpStartup with sel.mcpInclude and sel.exclude.
+
+    if (sel.addToolSearch) {
+        ToolDefinition search = makeToolSearchTool();
+        search.active = toolSearchShouldBeActive(ctx.tools, sel);
+        ctx.tools.tools.push_back(std::move(search));
+        runtime->registry = &ctx.tools;
+        setCurrentToolRegistry(&ctx.tools);
+    }
+
+    installHookRunner(*runtime, ctx.settings.agentDir, ctx.cwd, ctx.trust.projectTrusted);
+
+    // Command tools come after the built-in ones, so a command tool named like a built-in tool
+    // never shadows it; the tool options leave them active.
+    for (const auto& config : ctx.settings.commandTools)
+        ctx.tools.tools.push_back(commandToolDefinition(config));
+    setCommandToolConfigs(ctx.settings.commandTools);
+
+    ctx.toolRuntime = std::move(runtime);
     return {};
 }
 

@@ -1,7 +1,10 @@
 #include "tools/output_limits.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 namespace vesk {
 
@@ -114,6 +117,29 @@ std::string toSlashPath(std::string_view path) {
         if (c == '\\')
             c = '/';
     return s;
+}
+
+uint64_t countArgument(const nlohmann::ordered_json* member, uint64_t fallback) {
+    if (!member)
+        return fallback;
+    uint64_t count = 0;
+    if (member->is_number_unsigned()) {
+        uint64_t u = member->get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX))
+            return fallback;
+        count = u;
+    } else if (member->is_number_integer()) {
+        count = static_cast<uint64_t>(member->get<int64_t>());
+    } else if (member->is_number_float()) {
+        double t = std::trunc(member->get<double>());
+        // Only values inside the signed 64-bit range convert; 2^63 itself is outside.
+        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+            return fallback;
+        count = static_cast<uint64_t>(static_cast<int64_t>(t));
+    } else {
+        return fallback;
+    }
+    return count == 0 ? fallback : count;
 }
 
 } // namespace vesk

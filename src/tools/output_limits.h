@@ -5,6 +5,8 @@
 
 #include "base/error.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +65,11 @@ bool isSkippedDir(std::string_view path);
 // "error: " + the error's name.
 std::string fmtToolError(Error e);
 std::string fmtToolError(std::string_view errorName);
+
+// A count argument of the tools that list ("limit" of find and ls): an integer is taken as an
+// unsigned count, so a negative one means no limit in practice; a floating number is cut toward
+// zero first. Absent, 0, another type, or a number outside the signed 64-bit range: `fallback`.
+uint64_t countArgument(const nlohmann::ordered_json* member, uint64_t fallback);
 
 // A copy with every backslash turned into "/".
 std::string toSlashPath(std::string_view path);

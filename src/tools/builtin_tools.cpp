@@ -1,0 +1,17 @@
+#include "tools/builtin_tools.h"
+
+#include "tools/find_tool.h"
+#include "tools/ls_tool.h"
+
+namespace vesk {
+
+std::vector<ToolDefinition> builtinToolDefinitions() {
+    // One line per tool, in this order: bash, read, write, edit, grep, find, ls. The order is the
+    // order of the tool list in every request.
+    std::vector<ToolDefinition> tools;
+    tools.push_back(makeFindTool());
+    tools.push_back(makeLsTool());
+    return tools;
+}
+
+} // namespace vesk

@@ -1,0 +1,184 @@
+#include "tools/tool_search_tool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr uint64_t kDefaultLimit = 8;
+constexpr uint64_t kMaxLimit = 1000;
+
+constexpr std::string_view kDescription =
+    "# Tool discovery\n\nSearches over deferred tool metadata with BM25 and exposes matching tools "
+    "for the next model call.\n\nSome of the tools, such as tools of MCP servers, may not have "
+    "been provided to you upfront, and you should use this tool (`tool_search`) to search for the "
+    "required tools. For MCP tool discovery, always use `tool_search`.";
+
+constexpr std::string_view kParameters =
+    R"({"type":"object","properties":{"query":{"type":"string","description":"Search query for deferred tools."},"limit":{"type":"number","description":"Maximum number of tools to return. Defaults to 8."}},"required":["query"]})";
+
+std::atomic<ToolRegistry*> g_registry{nullptr};
+
+struct LookupSlot {
+    std::mutex mutex; // guards lookup; leaf lock
+    ServerDescriptionLookup lookup;
+};
+LookupSlot& lookupSlot() {
+    static LookupSlot slot;
+    return slot;
+}
+
+// Two tool_search calls of one answer run on different threads and both read and set active
+// flags; they take turns. The agent reads the flags only after joining its tool workers.
+std::mutex& activationMutex() {
+    static std::mutex m; // guards the registry's active flags during a search; leaf lock
+    return m;
+}
+
+ToolResult errorResult(std::string_view text) {
+    ToolResult r;
+    r.text = text;
+    r.isError = true;
+    return r;
+}
+
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Absent: the error. A floating number counts only when it is whole.
+std::optional<uint64_t> readLimit(const Json& args) {
+    auto l = args.find("limit");
+    if (l == args.end())
+        return kDefaultLimit;
+    if (l->is_number_unsigned()) {
+        uint64_t u = l->get<uint64_t>();
+        if (u == 0)
+            return std::nullopt;
+        return std::min(u, kMaxLimit);
+    }
+    if (l->is_number_integer()) {
+        int64_t i = l->get<int64_t>();
+        if (i <= 0)
+            return std::nullopt;
+        return std::min<uint64_t>(static_cast<uint64_t>(i), kMaxLimit);
+    }
+    if (l->is_number_float()) {
+        double f = l->get<double>();
+        if (!(f > 0) || !std::isfinite(f) || f != std::trunc(f))
+            return std::nullopt;
+        return f >= static_cast<double>(kMaxLimit) ? kMaxLimit : static_cast<uint64_t>(f);
+    }
+    return std::nullopt;
+}
+
+ToolResult runToolSearch(std::string_view argumentsJson) {
+    ToolRegistry* registry = g_registry.load();
+    if (!registry)
+        return errorResult("error: tool_search not available");
+    Json args = Json::parse(argumentsJson, nullptr, false);
+    if (args.is_discarded() || !args.is_object())
+        return errorResult("error: invalid arguments");
+    auto q = args.find("query");
+    if (q == args.end() || !q->is_string())
+        return errorResult("error: query must not be empty");
+    const std::string& query = q->get_ref<const std::string&>();
+    if (std::all_of(query.begin(), query.end(), isBlankByte))
+        return errorResult("error: query must not be empty");
+    auto limit = readLimit(args);
+    if (!limit)
+        return errorResult("error: limit must be a positive integer");
+
+    ServerDescriptionLookup servers;
+    {
+        std::lock_guard lock(lookupSlot().mutex);
+        servers = lookupSlot().lookup;
+    }
+
+    std::lock_guard lock(activationMutex());
+    auto docs = buildSearchDocuments(*registry, servers);
+    auto hits = bm25Search(query, docs, *limit);
+    for (const auto& hit : hits)
+        if (auto* tool = registry->find(hit.name))
+            tool->active = true;
+    if (hits.empty()) {
+        ToolResult r;
+        r.text = "No matching tools found.";
+        return r;
+    }
+    ToolResult r;
+    r.text = formatLoadedMessage(hits.size(), hits.size() == 1 ? "" : "s");
+    for (const auto& hit : hits) {
+        r.text += "\n- ";
+        r.text += hit.name;
+        r.text += ": ";
+        if (const auto* tool = registry->find(hit.name))
+            r.text += formatToolSummary(tool->description);
+    }
+    return r;
+}
+
+} // namespace
+
+ToolDefinition makeToolSearchTool() {
+    ToolDefinition d;
+    d.name = "tool_search";
+    d.description = kDescription;
+    d.parameters = kParameters;
+    d.execute = executeToolSearch;
+    d.exposure = "model-only";
+    d.active = false;
+    return d;
+}
+
+ToolRegistry* currentToolRegistry() {
+    return g_registry.load();
+}
+
+void setCurrentToolRegistry(ToolRegistry* registry) {
+    g_registry.store(registry);
+}
+
+void setServerDescriptionLookup(ServerDescriptionLookup lookup) {
+    std::lock_guard lock(lookupSlot().mutex);
+    lookupSlot().lookup = std::move(lookup);
+}
+
+std::string formatLoadedMessage(uint64_t count, std::string_view suffix) {
+    std::string s = "Loaded " + std::to_string(count) + " tool";
+    s += suffix;
+    s += ". They are available from your next call:";
+    return s;
+}
+
+std::string formatToolSummary(std::string_view description) {
+    auto trim = [](std::string_view s, std::string_view blanks) {
+        size_t b = s.find_first_not_of(blanks);
+        if (b == std::string_view::npos)
+            return std::string_view{};
+        size_t e = s.find_last_not_of(blanks);
+        return s.substr(b, e - b + 1);
+    };
+    std::string_view s = trim(description, " \t\n\r");
+    s = s.substr(0, s.find('\n'));
+    return std::string(trim(s, " \t\r"));
+}
+
+void executeToolSearch(ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
+                       const ToolContext&) {
+    try {
+        out = runToolSearch(argumentsJson);
+    } catch (const std::bad_alloc&) {
+        out = errorResult("error: out of memory");
+    }
+}
+
+} // namespace vesk
