@@ -1,5 +1,6 @@
 #include "tools/builtin_tools.h"
 
+#include "tools/bash_tool.h"
 #include "tools/find_tool.h"
 #include "tools/ls_tool.h"
 
@@ -9,6 +10,7 @@ std::vector<ToolDefinition> builtinToolDefinitions() {
     // One line per tool, in this order: bash, read, write, edit, grep, find, ls. The order is the
     // order of the tool list in every request.
     std::vector<ToolDefinition> tools;
+    tools.push_back(makeBashTool());
     tools.push_back(makeFindTool());
     tools.push_back(makeLsTool());
     return tools;
