@@ -91,8 +91,8 @@ std::string quoted(const std::string& s) {
 }
 
 void runFind(benchmark::State& state, const std::string& pattern, const std::string& limit) {
-    const std::string args = "{\"pattern\":" + quoted(pattern) + ",\"path\":" +
-                             quoted(tree().root) + ",\"limit\":" + limit + "}";
+    const std::string args = "{\"pattern\":" + quoted(pattern) +
+                             ",\"path\":" + quoted(tree().root) + ",\"limit\":" + limit + "}";
     ToolResult r;
     for (auto _ : state) {
         executeFind(r, makeFindTool(), args, ToolContext{});
@@ -128,8 +128,7 @@ void BM_FindDefaultLimit(benchmark::State& state) {
 BENCHMARK(BM_FindDefaultLimit)->Unit(benchmark::kMillisecond);
 
 void runLs(benchmark::State& state, const std::string& sub) {
-    const std::string args =
-        "{\"path\":" + quoted(tree().root + "/" + sub) + ",\"limit\":1000000}";
+    const std::string args = "{\"path\":" + quoted(tree().root + "/" + sub) + ",\"limit\":1000000}";
     ToolResult r;
     for (auto _ : state) {
         executeLs(r, makeLsTool(), args, ToolContext{});
