@@ -1,0 +1,266 @@
+#include "tools/grep_walk.h"
+
+#include "tools/glob_matcher.h"
+#include "tools/output_limits.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace vesk {
+
+FolderWalker::FolderWalker(std::string root, std::vector<FolderItem> rootEntries,
+                           std::optional<std::string> glob)
+    : root_(std::move(root)), glob_(std::move(glob)) {
+    globHasSlash_ = glob_ && glob_->find('/') != std::string::npos;
+    stack_.push_back({std::string(), std::move(rootEntries), 0});
+}
+
+std::string FolderWalker::pathOf(std::string_view relative) const {
+    std::string path = root_;
+    if (!path.ends_with('/'))
+        path += '/';
+    path += relative;
+    return path;
+}
+
+std::optional<FolderWalker::File> FolderWalker::next() {
+    while (!stack_.empty()) {
+        Frame& frame = stack_.back();
+        if (frame.next == frame.entries.size()) {
+            stack_.pop_back();
+            continue;
+        }
+        const FolderItem& entry = frame.entries[frame.next++];
+        std::string relative =
+            frame.relative.empty() ? entry.name : frame.relative + "/" + entry.name;
+        // Nothing below a skipped folder would be searched, so it is not listed at all.
+        if (isSkippedDir(relative))
+            continue;
+        if (entry.kind == ItemKind::Folder) {
+            auto listing = listFolderItems(pathOf(relative));
+            if (listing)
+                stack_.push_back({std::move(relative), std::move(*listing), 0});
+            continue;
+        }
+        if (entry.kind != ItemKind::File)
+            continue;
+        if (glob_ && !matchGlob(*glob_, globHasSlash_ ? std::string_view(relative)
+                                                      : std::string_view(entry.name)))
+            continue;
+        std::string path = pathOf(relative);
+        return File{std::move(path), std::move(relative)};
+    }
+    return std::nullopt;
+}
+
+unsigned grepWorkerThreads() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1u, 8u);
+}
+
+namespace {
+
+FolderSearchEnd searchSequentially(FolderWalker& walker, const GrepMatcher& matcher, uint64_t limit,
+                                   const std::function<bool()>& aborted, GrepState& state) {
+    SearchBuffer buffer;
+    while (auto file = walker.next()) {
+        if (aborted && aborted())
+            return FolderSearchEnd::Aborted;
+        FileSearch search{&matcher, limit - state.matchCount, aborted, nullptr};
+        FileMatches matches;
+        if (searchFile(file->path, file->relative, search, buffer, matches))
+            addFileMatches(state, matches, limit);
+        if (state.limitReached)
+            break;
+    }
+    return FolderSearchEnd::Finished;
+}
+
+// The walk runs on a thread of its own and queues the files; workers take them in queue order,
+// and the calling thread takes the finished files from the front of the queue, so match lines
+// keep the walk's order however the workers finish.
+class ParallelSearch {
+public:
+    ParallelSearch(FolderWalker& walker, const GrepMatcher& matcher, uint64_t limit)
+        : walker_(walker), matcher_(matcher), limit_(limit) {}
+
+    ~ParallelSearch() { stopAll(); }
+
+    // False when no worker or no walker thread could be started (nothing has run then).
+    bool start(unsigned workers) {
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this] { workerLoop(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        if (threads_.empty())
+            return false;
+        try {
+            threads_.emplace_back([this] { walkerLoop(); });
+        } catch (const std::system_error&) {
+            stopAll();
+            return false;
+        }
+        return true;
+    }
+
+    FolderSearchEnd collect(const std::function<bool()>& aborted, GrepState& state) {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(mutex_);
+                while (!(queue_.empty() ? walkDone_ : queue_.front().done)) {
+                    itemDone_.wait_for(lock, std::chrono::milliseconds(10));
+                    if (aborted) {
+                        lock.unlock();
+                        bool stop = aborted();
+                        lock.lock();
+                        if (stop)
+                            return FolderSearchEnd::Aborted;
+                    }
+                }
+                if (queue_.empty()) {
+                    if (walkerOutOfMemory_)
+                        throw std::bad_alloc();
+                    return FolderSearchEnd::Finished;
+                }
+                item = std::move(queue_.front());
+                queue_.pop_front();
+                ++front_;
+            }
+            windowOpen_.notify_one();
+            if (aborted && aborted())
+                return FolderSearchEnd::Aborted;
+            addFileMatches(state, item.matches, limit_);
+            if (state.full)
+                sizesOnly_.store(true, std::memory_order_relaxed);
+            if (state.limitReached)
+                return FolderSearchEnd::Finished;
+        }
+    }
+
+private:
+    struct Item {
+        FolderWalker::File file;
+        FileMatches matches;
+        bool done = false;
+    };
+
+    // How far the walk may run ahead of the files already taken, so that a search that stops
+    // early (limit, abort) has not walked a whole large tree.
+    static constexpr size_t kWindow = 1024;
+
+    void walkerLoop() {
+        bool outOfMemory = false;
+        try {
+            while (!stop_.load()) {
+                auto file = walker_.next();
+                if (!file)
+                    break;
+                std::unique_lock lock(mutex_);
+                windowOpen_.wait(lock, [&] { return stop_.load() || queue_.size() < kWindow; });
+                if (stop_.load())
+                    break;
+                queue_.push_back(Item{std::move(*file), {}, false});
+                workReady_.notify_one();
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            walkDone_ = true;
+            walkerOutOfMemory_ = outOfMemory;
+        }
+        workReady_.notify_all();
+        itemDone_.notify_all();
+    }
+
+    void workerLoop() {
+        SearchBuffer buffer;
+        FileSearch search{&matcher_, limit_,
+                          [this] { return stop_.load(std::memory_order_relaxed); }, &sizesOnly_};
+        for (;;) {
+            Item* item = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                workReady_.wait(lock, [&] {
+                    return stop_.load() || taken_ < front_ + queue_.size() || walkDone_;
+                });
+                if (stop_.load() || taken_ == front_ + queue_.size())
+                    return;
+                // References into a deque survive pushes at the back and pops at the front.
+                item = &queue_[taken_ - front_];
+                ++taken_;
+            }
+            FileMatches matches;
+            try {
+                if (!searchFile(item->file.path, item->file.relative, search, buffer, matches))
+                    matches = {};
+            } catch (const std::bad_alloc&) {
+                // The file's lines so far stand, as when a match line cannot be appended.
+            }
+            {
+                std::lock_guard lock(mutex_);
+                item->matches = std::move(matches);
+                item->done = true;
+            }
+            itemDone_.notify_one();
+        }
+    }
+
+    void stopAll() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true);
+        }
+        workReady_.notify_all();
+        windowOpen_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+        threads_.clear();
+    }
+
+    FolderWalker& walker_;
+    const GrepMatcher& matcher_;
+    const uint64_t limit_;
+
+    // Guards queue_, front_, taken_, walkDone_ and walkerOutOfMemory_; the only lock here.
+    std::mutex mutex_;
+    std::condition_variable workReady_;  // a file was queued, or the walk ended
+    std::condition_variable itemDone_;   // a file was searched, or the walk ended
+    std::condition_variable windowOpen_; // the calling thread took a file
+    std::deque<Item> queue_;             // files walked and not yet taken by the calling thread
+    uint64_t front_ = 0;                 // walk index of queue_.front()
+    uint64_t taken_ = 0;                 // walk index of the next file for a worker
+    bool walkDone_ = false;
+    bool walkerOutOfMemory_ = false;
+
+    std::atomic<bool> stop_{false};      // the search is over: every thread ends
+    std::atomic<bool> sizesOnly_{false}; // the output is full: match lines are only measured
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+FolderSearchEnd searchFolder(FolderWalker& walker, const GrepMatcher& matcher, uint64_t limit,
+                             const std::function<bool()>& aborted, GrepState& state,
+                             unsigned threads) {
+    if (threads > 1 && !matcher.matchesNothing()) {
+        ParallelSearch search(walker, matcher, limit);
+        if (search.start(threads))
+            return search.collect(aborted, state);
+    }
+    return searchSequentially(walker, matcher, limit, aborted, state);
+}
+
+} // namespace vesk
