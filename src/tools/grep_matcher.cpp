@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +13,11 @@
 
 namespace vesk {
 namespace {
+
+constexpr uint8_t kMatchNow = 1;                 // a match has been seen: the line matches
+constexpr uint8_t kDead = 2;                     // no state is live: the line cannot match
+constexpr uint8_t kAcceptAtEnd = 4;              // the line matches if it ends here
+constexpr uint32_t kStopBit = uint32_t{1} << 31; // in a table entry: the next state stops matching
 
 uint8_t lowerAscii(uint8_t b) {
     return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 32) : b;
@@ -180,7 +187,7 @@ void closeOverLoops(uint64_t* d, const uint64_t* loop, size_t words) {
 
 } // namespace
 
-GrepMatcher::GrepMatcher(std::string_view pattern, bool literal, bool ignoreCase)
+GrepMatcher::GrepMatcher(std::string_view pattern, bool literal, bool ignoreCase, bool allowTable)
     : literal_(literal), ignoreCase_(ignoreCase) {
     std::string pat = ignoreCase ? lowered(pattern) : std::string(pattern);
     if (literal) {
@@ -234,6 +241,9 @@ GrepMatcher::GrepMatcher(std::string_view pattern, bool literal, bool ignoreCase
     start_[0] = 1;
     closeOverLoops(start_.data(), loopMask_.data(), words_);
 
+    if (words_ == 1 && allowTable)
+        buildTable();
+
     // The longest stretch of steps that each take one byte is a literal every match contains.
     size_t bestStart = 0, bestLen = 0, bestRank = 256;
     for (size_t i = 0; i < steps_;) {
@@ -264,6 +274,121 @@ GrepMatcher::GrepMatcher(std::string_view pattern, bool literal, bool ignoreCase
     choosePrefilter();
 }
 
+// Subset construction over the bit-parallel machine: each distinct set of live states becomes one
+// table row. Patterns whose sets multiply past the table budget keep the bit-parallel loop.
+void GrepMatcher::buildTable() {
+    constexpr size_t kMaxEntries = size_t{1} << 18;
+    const uint64_t loopMask = loopMask_[0];
+    const uint64_t start = start_[0];
+    const uint64_t accept = uint64_t{1} << steps_;
+
+    std::map<std::pair<uint64_t, uint64_t>, uint8_t> classIds;
+    std::vector<uint8_t> representative;
+    for (unsigned b = 0; b < 256; ++b) {
+        auto key = std::make_pair(once_[b], loop_[b]);
+        auto [it, added] = classIds.emplace(key, static_cast<uint8_t>(classIds.size()));
+        if (added)
+            representative.push_back(static_cast<uint8_t>(b));
+        classOf_[b] = it->second;
+    }
+    const uint32_t classes = static_cast<uint32_t>(representative.size());
+
+    std::vector<uint64_t> sets{start};
+    std::unordered_map<uint64_t, uint32_t> ids{{start, 0}};
+    auto flagsOf = [&](uint64_t d) {
+        uint8_t f = 0;
+        if (d & accept)
+            f |= endAnchored_ ? kAcceptAtEnd : kMatchNow;
+        if (d == 0)
+            f |= kDead;
+        return f;
+    };
+    std::vector<uint32_t> table;
+    std::vector<uint8_t> flags;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const uint64_t d = sets[i];
+        const uint8_t f = flagsOf(d);
+        flags.push_back(f);
+        for (uint32_t k = 0; k < classes; ++k) {
+            uint64_t next = d;
+            // Matching stops in these states, so their rows are never followed.
+            if (!(f & (kMatchNow | kDead))) {
+                uint8_t b = representative[k];
+                next = ((d << 1) & once_[b]) | (d & loop_[b]);
+                next |= (loopMask + (next & loopMask)) ^ loopMask;
+                if (!startAnchored_)
+                    next |= start;
+            }
+            auto [it, added] = ids.emplace(next, static_cast<uint32_t>(sets.size()));
+            if (added) {
+                if ((sets.size() + 1) * classes > kMaxEntries)
+                    return;
+                sets.push_back(next);
+            }
+            uint32_t stops = (flagsOf(next) & (kMatchNow | kDead)) ? kStopBit : 0;
+            table.push_back(it->second * classes | stops);
+        }
+    }
+    table_ = std::move(table);
+    stateFlags_ = std::move(flags);
+    classes_ = classes;
+
+    size_t ranges = 0;
+    for (unsigned b = 0; b < 256;) {
+        if (table_[classOf_[b]] == 0) {
+            ++b;
+            continue;
+        }
+        unsigned high = b;
+        while (high + 1 < 256 && table_[classOf_[high + 1]] != 0)
+            ++high;
+        if (ranges == leaveLow_.size()) {
+            ranges = 0;
+            break;
+        }
+        leaveLow_[ranges] = static_cast<uint8_t>(b);
+        leaveHigh_[ranges] = static_cast<uint8_t>(high);
+        ++ranges;
+        b = high + 1;
+    }
+    // Skipping pays only when some bytes keep the start state.
+    leaveRanges_ = (ranges == 1 && leaveLow_[0] == 0 && leaveHigh_[0] == 255) ? 0 : ranges;
+    skipLines_ = leaveRanges_ > 0 && stateFlags_[0] == 0 && table_[classOf_['\n']] == 0;
+}
+
+size_t GrepMatcher::skipStart(const uint8_t* p, size_t i, size_t end) const {
+    auto leaves = [&](uint8_t c) {
+        for (size_t r = 0; r < leaveRanges_; ++r)
+            if (c >= leaveLow_[r] && c <= leaveHigh_[r])
+                return true;
+        return false;
+    };
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i low[3], span[3];
+    for (size_t r = 0; r < leaveRanges_; ++r) {
+        low[r] = _mm_set1_epi8(static_cast<char>(leaveLow_[r]));
+        span[r] = _mm_set1_epi8(static_cast<char>((leaveHigh_[r] - leaveLow_[r]) ^ 0x80));
+    }
+    while (i + 16 <= end) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i outside = _mm_set1_epi8(-1);
+        for (size_t r = 0; r < leaveRanges_; ++r) {
+            // x - low, as unsigned, is above the span for bytes outside the range.
+            __m128i d = _mm_xor_si128(_mm_sub_epi8(x, low[r]), flip);
+            outside = _mm_and_si128(outside, _mm_cmpgt_epi8(d, span[r]));
+        }
+        auto keep = static_cast<unsigned>(_mm_movemask_epi8(outside));
+        if (keep != 0xffff)
+            return i + static_cast<size_t>(std::countr_one(keep));
+        i += 16;
+    }
+#endif
+    while (i < end && !leaves(p[i]))
+        ++i;
+    return i;
+}
+
 void GrepMatcher::choosePrefilter() {
     if (run_.empty())
         return;
@@ -288,8 +413,12 @@ bool GrepMatcher::runAt(const uint8_t* at) const {
 }
 
 size_t GrepMatcher::findCandidate(std::string_view text, size_t from) const {
-    if (run_.empty())
-        return from;
+    if (run_.empty()) {
+        if (!skipLines_ || from >= text.size())
+            return from;
+        size_t at = skipStart(reinterpret_cast<const uint8_t*>(text.data()), from, text.size());
+        return at == text.size() ? std::string_view::npos : at;
+    }
     const size_t n = text.size();
     const size_t len = run_.size();
     if (n < len || from > n - len)
@@ -343,7 +472,36 @@ bool GrepMatcher::matches(std::string_view line, const std::function<bool()>& ab
     }
     if (impossible_)
         return false;
+    if (!table_.empty())
+        return matchesTable(line, aborted);
     return words_ == 1 ? matchesNarrow(line, aborted) : matchesWide(line, aborted);
+}
+
+bool GrepMatcher::matchesTable(std::string_view line, const std::function<bool()>& aborted) const {
+    const uint32_t* table = table_.data();
+    const auto* p = reinterpret_cast<const uint8_t*>(line.data());
+    const size_t n = line.size();
+    uint32_t row = 0; // state * classes_, with kStopBit when matching ends in that state
+    if (stateFlags_[0] & kMatchNow)
+        return true;
+    const bool skip = leaveRanges_ > 0;
+    for (size_t chunk = 0; chunk < n && !(row & kStopBit); chunk += kAbortPollBytes) {
+        if (chunk > 0 && aborted && aborted())
+            return false;
+        const size_t end = std::min(n, chunk + kAbortPollBytes);
+        for (size_t i = chunk; i < end; ++i) {
+            if (row == 0 && skip) {
+                i = skipStart(p, i, end);
+                if (i == end)
+                    break;
+            }
+            row = table[row + classOf_[p[i]]];
+            if (row & kStopBit)
+                break;
+        }
+    }
+    uint8_t f = stateFlags_[(row & ~kStopBit) / classes_];
+    return (f & kMatchNow) || (!(f & kDead) && (f & kAcceptAtEnd));
 }
 
 bool GrepMatcher::matchesNarrow(std::string_view line, const std::function<bool()>& aborted) const {

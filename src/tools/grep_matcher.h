@@ -8,6 +8,7 @@
 // A literal the pattern cannot match without lets a search skip whole regions of a file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,18 +21,20 @@ namespace vesk {
 class GrepMatcher {
 public:
     // With ignoreCase the pattern and every line are compared with A-Z lowered to a-z, and no
-    // other byte folded.
-    GrepMatcher(std::string_view pattern, bool literal, bool ignoreCase);
+    // other byte folded. Without allowTable the machine always runs step by step (the table is
+    // only faster, never different).
+    GrepMatcher(std::string_view pattern, bool literal, bool ignoreCase, bool allowTable = true);
 
     // Whether the line (without its line end) holds a match. A long line polls `aborted` every
     // kAbortPollBytes bytes; a yes ends the match with false.
     bool matches(std::string_view line, const std::function<bool()>& aborted = {}) const;
 
     // Where the next line that may match should be looked for: the start of the first occurrence
-    // at or after `from` of a literal every match contains, npos when there is none (no line from
-    // `from` on can match), or `from` itself when the pattern has no such literal.
+    // at or after `from` of a literal every match contains (or of a byte every match needs),
+    // npos when there is none (no line from `from` on can match), or `from` itself when the
+    // pattern has nothing to look for.
     size_t findCandidate(std::string_view text, size_t from) const;
-    bool hasPrefilter() const { return !run_.empty(); }
+    bool hasPrefilter() const { return !run_.empty() || skipLines_; }
 
     // A byte the pattern needs that no byte can be: no line matches.
     bool matchesNothing() const { return impossible_; }
@@ -39,10 +42,12 @@ public:
     static constexpr size_t kAbortPollBytes = 64 * 1024;
 
 private:
+    bool matchesTable(std::string_view line, const std::function<bool()>& aborted) const;
     bool matchesNarrow(std::string_view line, const std::function<bool()>& aborted) const;
     bool matchesWide(std::string_view line, const std::function<bool()>& aborted) const;
     bool runAt(const uint8_t* at) const;
     void choosePrefilter();
+    void buildTable();
 
     bool literal_ = false;
     bool ignoreCase_ = false;
@@ -60,6 +65,22 @@ private:
     std::vector<uint64_t> loop_; // [byte * words_ + w]: bit i when step i loops and takes byte
     std::vector<uint64_t> loopMask_; // bit i when step i loops
     std::vector<uint64_t> start_;    // the start state with every state reachable without a byte
+
+    // The same machine with every reachable set of states numbered in advance (built when there
+    // are few enough of them): one table lookup per byte. Entries are next state * classes_.
+    std::vector<uint32_t> table_;
+    std::vector<uint8_t> stateFlags_;    // kMatchNow, kDead, kAcceptAtEnd
+    std::array<uint8_t, 256> classOf_{}; // bytes that every step treats alike share a class
+    uint32_t classes_ = 0;
+    // Bytes that leave the start state, as up to three ranges, so runs of bytes that keep it
+    // are skipped sixteen at a time; none when they need more ranges.
+    size_t leaveRanges_ = 0;
+    std::array<uint8_t, 3> leaveLow_{};
+    std::array<uint8_t, 3> leaveHigh_{};
+    size_t skipStart(const uint8_t* p, size_t i, size_t end) const;
+    // Without a literal, a line can only match from a byte that leaves the start state (when
+    // the start state accepts nothing and "\n" keeps it): the search skips to such bytes.
+    bool skipLines_ = false;
 
     // Prefilter: consecutive once-steps that each take one byte (or one letter in both cases).
     std::vector<uint8_t> run_;     // the bytes, lowered with ignoreCase

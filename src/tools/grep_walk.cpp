@@ -113,12 +113,36 @@ public:
     }
 
     FolderSearchEnd collect(const std::function<bool()>& aborted, GrepState& state) {
+        // The calling thread searches the front file itself when no worker has taken it yet,
+        // so it never waits for a file nobody is working on.
+        SearchBuffer buffer;
+        FileSearch own{&matcher_, limit_,
+                       [&] {
+                           if (aborted && aborted())
+                               stop_.store(true);
+                           return stop_.load();
+                       },
+                       &sizesOnly_};
+        std::unique_lock lock(mutex_);
         for (;;) {
-            Item item;
-            {
-                std::unique_lock lock(mutex_);
-                while (!(queue_.empty() ? walkDone_ : queue_.front().done)) {
+            if (queue_.empty() || !queue_.front().done) {
+                if (queue_.empty() && walkDone_) {
+                    if (walkerOutOfMemory_)
+                        throw std::bad_alloc();
+                    return FolderSearchEnd::Finished;
+                }
+                if (!queue_.empty() && taken_ == front_) {
+                    Item& item = queue_.front();
+                    ++taken_;
+                    lock.unlock();
+                    FileMatches matches = searchOne(item.file, own, buffer);
+                    lock.lock();
+                    item.matches = std::move(matches);
+                    item.done = true;
+                } else {
+                    collectorWaiting_ = true;
                     itemDone_.wait_for(lock, std::chrono::milliseconds(10));
+                    collectorWaiting_ = false;
                     if (aborted) {
                         lock.unlock();
                         bool stop = aborted();
@@ -127,15 +151,12 @@ public:
                             return FolderSearchEnd::Aborted;
                     }
                 }
-                if (queue_.empty()) {
-                    if (walkerOutOfMemory_)
-                        throw std::bad_alloc();
-                    return FolderSearchEnd::Finished;
-                }
-                item = std::move(queue_.front());
-                queue_.pop_front();
-                ++front_;
+                continue;
             }
+            Item item = std::move(queue_.front());
+            queue_.pop_front();
+            ++front_;
+            lock.unlock();
             windowOpen_.notify_one();
             if (aborted && aborted())
                 return FolderSearchEnd::Aborted;
@@ -144,6 +165,7 @@ public:
                 sizesOnly_.store(true, std::memory_order_relaxed);
             if (state.limitReached)
                 return FolderSearchEnd::Finished;
+            lock.lock();
         }
     }
 
@@ -171,6 +193,8 @@ private:
                     break;
                 queue_.push_back(Item{std::move(*file), {}, false});
                 workReady_.notify_one();
+                if (collectorWaiting_ && queue_.size() == 1)
+                    itemDone_.notify_one(); // the calling thread may take this file itself
             }
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
@@ -201,20 +225,29 @@ private:
                 item = &queue_[taken_ - front_];
                 ++taken_;
             }
-            FileMatches matches;
-            try {
-                if (!searchFile(item->file.path, item->file.relative, search, buffer, matches))
-                    matches = {};
-            } catch (const std::bad_alloc&) {
-                // The file's lines so far stand, as when a match line cannot be appended.
-            }
+            FileMatches matches = searchOne(item->file, search, buffer);
+            bool wake = false;
             {
                 std::lock_guard lock(mutex_);
                 item->matches = std::move(matches);
                 item->done = true;
+                wake = collectorWaiting_ && &queue_.front() == item;
             }
-            itemDone_.notify_one();
+            if (wake)
+                itemDone_.notify_one();
         }
+    }
+
+    static FileMatches searchOne(const FolderWalker::File& file, const FileSearch& search,
+                                 SearchBuffer& buffer) {
+        FileMatches matches;
+        try {
+            if (!searchFile(file.path, file.relative, search, buffer, matches))
+                matches = {};
+        } catch (const std::bad_alloc&) {
+            // The file's lines so far stand, as when a match line cannot be appended.
+        }
+        return matches;
     }
 
     void stopAll() {
@@ -234,7 +267,7 @@ private:
     const GrepMatcher& matcher_;
     const uint64_t limit_;
 
-    // Guards queue_, front_, taken_, walkDone_ and walkerOutOfMemory_; the only lock here.
+    // Guards queue_, front_, taken_ and the flags below them; the only lock here.
     std::mutex mutex_;
     std::condition_variable workReady_;  // a file was queued, or the walk ended
     std::condition_variable itemDone_;   // a file was searched, or the walk ended
@@ -244,6 +277,7 @@ private:
     uint64_t taken_ = 0;                 // walk index of the next file for a worker
     bool walkDone_ = false;
     bool walkerOutOfMemory_ = false;
+    bool collectorWaiting_ = false; // the calling thread waits for the front file
 
     std::atomic<bool> stop_{false};      // the search is over: every thread ends
     std::atomic<bool> sizesOnly_{false}; // the output is full: match lines are only measured

@@ -190,13 +190,15 @@ TEST(GrepMatcher, AgreesWithTheBacktrackingDefinition) {
             c = alphabet[rng() % alphabet.size()];
         return s;
     };
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::string p = randomText(patternBytes, 8);
-        std::string line = randomText(lineBytes, 10);
+        std::string line = randomText(lineBytes, i % 2 ? 10 : 45); // past one 16-byte block
         bool literal = i % 5 == 0;
-        GrepMatcher m(p, literal, false);
-        ASSERT_EQ(m.matches(line), reference(p, line, literal))
+        bool expected = reference(p, line, literal);
+        ASSERT_EQ(GrepMatcher(p, literal, false).matches(line), expected)
             << "pattern [" << p << "] line [" << line << "] literal " << literal;
+        ASSERT_EQ(GrepMatcher(p, literal, false, false).matches(line), expected)
+            << "step by step: pattern [" << p << "] line [" << line << "]";
 
         std::string lp = p, ll = line;
         for (auto* s : {&lp, &ll})
@@ -238,10 +240,13 @@ TEST(GrepMatcher, PathologicalPatternOnALongLineEnds) {
         p += "a*";
     p += "b";
     std::string line(1 << 20, 'a');
-    EXPECT_FALSE(GrepMatcher(p, false, false).matches(line));
-    EXPECT_FALSE(GrepMatcher(p + p + p, false, false).matches(line)); // the wide machine too
+    for (bool allowTable : {true, false}) {
+        EXPECT_FALSE(GrepMatcher(p, false, false, allowTable).matches(line));
+        EXPECT_FALSE(GrepMatcher(p + p + p, false, false, allowTable).matches(line)); // wide
+    }
     line.back() = 'b';
     EXPECT_TRUE(GrepMatcher(p, false, false).matches(line));
+    EXPECT_TRUE(GrepMatcher(p, false, false, false).matches(line));
 }
 
 TEST(GrepMatcher, AbortIsSeenInsideALongLine) {
@@ -252,6 +257,9 @@ TEST(GrepMatcher, AbortIsSeenInsideALongLine) {
         return ++polls >= 2;
     };
     EXPECT_FALSE(GrepMatcher("a*needle$", false, false).matches(line, aborted));
+    EXPECT_EQ(polls, 2);
+    polls = 0;
+    EXPECT_FALSE(GrepMatcher("a*needle$", false, false, false).matches(line, aborted));
     EXPECT_EQ(polls, 2);
     polls = 0;
     std::string wide;
@@ -276,10 +284,18 @@ TEST(GrepMatcher, PrefilterFindsTheRequiredLiteral) {
     std::string mixed = std::string(40, '@') + "h@llo HELLO";
     EXPECT_EQ(folded.findCandidate(mixed, 0), mixed.find("HELLO"));
 
-    // No literal to look for: every position may start a line that matches.
-    GrepMatcher any("[a-z]+", false, false);
-    EXPECT_FALSE(any.hasPrefilter());
-    EXPECT_EQ(any.findCandidate("abc", 2), 2u);
+    // No literal: a match still needs a byte of its first set, found sixteen bytes at a time.
+    GrepMatcher lower("[a-z]+[0-9]", false, false);
+    ASSERT_TRUE(lower.hasPrefilter());
+    std::string upper = std::string(37, 'A') + "\nABCx9";
+    EXPECT_EQ(lower.findCandidate(upper, 0), upper.find('x'));
+    EXPECT_EQ(lower.findCandidate(std::string(50, 'Q'), 0), std::string::npos);
+    // Nothing to skip to when every line may match at its end, or when "\n" itself leaves the
+    // start state.
+    EXPECT_FALSE(GrepMatcher("x*$", false, false).hasPrefilter());
+    GrepMatcher notA("[^a]", false, false);
+    EXPECT_FALSE(notA.hasPrefilter());
+    EXPECT_EQ(notA.findCandidate("abc", 2), 2u);
     EXPECT_TRUE(GrepMatcher("a\\", false, false).matchesNothing());
     EXPECT_TRUE(GrepMatcher("x[]y", false, false).matchesNothing());
     EXPECT_FALSE(GrepMatcher("x[]*y", false, false).matchesNothing());
