@@ -16,7 +16,8 @@ void addFileMatches(GrepState& state, const FileMatches& file, uint64_t limit) {
         if (!state.full) {
             // Whole lines only, as the head cut keeps them: the first line that does not fit
             // ends what is kept.
-            if (state.output.size() + separator + line.bytes > kMaxOutputBytes) {
+            if (state.output.size() + separator + line.bytes > kMaxOutputBytes ||
+                offset + line.bytes > file.text.size()) {
                 state.full = true;
             } else {
                 if (separator)

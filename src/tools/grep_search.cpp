@@ -1,6 +1,7 @@
 #include "tools/grep_search.h"
 
 #include "platform/file_reader.h"
+#include "tools/output_limits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,7 +16,7 @@ namespace vesk {
 namespace {
 
 // Block size for files too big to read in one piece; a longer line grows the buffer.
-constexpr size_t kBlockBytes = size_t{8} << 20;
+constexpr size_t kBlockBytes = size_t{1} << 20;
 constexpr size_t kMinBuffer = size_t{64} << 10;
 
 size_t countNewlines(const char* p, size_t n) {
@@ -103,7 +104,12 @@ private:
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (!search_.sizesOnly || !search_.sizesOnly->load(std::memory_order_relaxed)) {
+        // No file can put more than the output cap into the result, so text past it is only
+        // measured (and once one line is not written, no later one is, so the written lines
+        // are always the first ones).
+        textStopped_ = textStopped_ || out_.text.size() + bytes > kMaxOutputBytes ||
+                       (search_.sizesOnly && search_.sizesOnly->load(std::memory_order_relaxed));
+        if (!textStopped_) {
             size_t oldSize = out_.text.size();
             try {
                 out_.text.reserve(oldSize + bytes);
@@ -125,6 +131,7 @@ private:
     const GrepMatcher& matcher_;
     FileMatches& out_;
     uint64_t line_ = 0; // lines before the block being scanned, then before `counted`
+    bool textStopped_ = false;
 };
 
 } // namespace

@@ -27,7 +27,9 @@ struct MatchLineInfo {
 
 // The match lines of one file, in line order.
 struct FileMatches {
-    std::string text; // the match lines back to back, without separators
+    // The first match lines back to back, without separators, as far as they fit the output cap
+    // (a later line could never be shown).
+    std::string text;
     std::vector<MatchLineInfo> lines;
 };
 
