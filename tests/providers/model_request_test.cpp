@@ -421,9 +421,17 @@ TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
         FakeResponse slow = test::sseResponse(textStream(kind, {"cut", "off"}));
         slow.chunks.back().pauseBeforeMs = 100000;
         fresh.setScript({slow});
-        CompletionCollector cancelled;
+        // The watchdog thread asks too, so the answer's arrival is told through an atomic.
+        struct CancelOnText : CompletionCollector {
+            std::atomic<bool> seen{false};
+            void onStreamEvent(const StreamEvent& e) override {
+                CompletionCollector::onStreamEvent(e);
+                if (!text.empty())
+                    seen = true;
+            }
+        } cancelled;
         cancelled.isCancelled = [&cancelled] {
-            return !cancelled.text.empty();
+            return cancelled.seen.load();
         };
         EXPECT_EQ(completeOnce(ep, systemIo(), "m", messages, 500, cancelled, errorText).error(),
                   Error::Aborted);

@@ -198,5 +198,28 @@ TEST(GoogleParser, Events) {
     EXPECT_FALSE(state.completed);
 }
 
+// A hostile stream cannot make the agent allocate slots without end: an absurd tool-call index
+// is dropped, and so is every call opened past the bound.
+TEST(StreamParsers, ToolCallIndexIsBounded) {
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"tool_calls":[{"index":4095,"id":"a","function":{"arguments":"{}"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":4096,"id":"b"},{"index":1000000000000,"id":"c"},{"index":-1,"id":"d"}]}}]})"}),
+        Trace({"C4095:a|-|{}"}));
+
+    StreamParseState state;
+    RecordingListener l;
+    const std::string open =
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"n"}})";
+    for (uint64_t i = 0; i <= kMaxToolCallIndex + 10; ++i)
+        parseAnthropicEvent(state, open, l);
+    parseAnthropicEvent(
+        state,
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{}"}})",
+        l);
+    ASSERT_EQ(l.events.size(), kMaxToolCallIndex + 1);
+    EXPECT_EQ(l.events.back().toolCall.index, kMaxToolCallIndex);
+}
+
 } // namespace
 } // namespace vesk
