@@ -1,42 +1,116 @@
 #include "providers/stream_parsers.h"
 
-#include <cmath>
+#include <array>
+#include <charconv>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "providers/request_errors.h"
 #include "providers/request_json.h"
+#include "session/json_scan.h"
 
 namespace vesk {
 
-using Json = nlohmann::ordered_json;
+// The payloads are validated once and then read in place: members are found by scanning the
+// object's text and only the texts an event carries are decoded. A stream of many small deltas
+// is read at the speed of its bytes instead of building a document per line.
 
 namespace {
 
-// The member when it exists and has the wanted type, else null.
-Json* member(Json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+using Raw = std::optional<std::string_view>;
+
+// The members named by `keys` of an object's text, in one pass (all empty when it is no object).
+template <size_t N>
+std::array<Raw, N> members(Raw object, const std::array<std::string_view, N>& keys) {
+    std::array<Raw, N> values{};
+    if (isJsonObjectText(object))
+        scanJsonMembers(*object, keys, values);
+    return values;
 }
 
-Json* objectMember(Json& object, const char* key) {
-    Json* m = member(object, key);
-    return m && m->is_object() ? m : nullptr;
+Raw objectOrNone(Raw raw) {
+    return isJsonObjectText(raw) ? raw : std::nullopt;
 }
 
-std::string* stringMember(Json& object, const char* key) {
-    Json* m = member(object, key);
-    return m && m->is_string() ? &m->get_ref<std::string&>() : nullptr;
+std::optional<std::string> stringOf(Raw raw) {
+    return jsonStringValue(raw);
 }
 
-// A non-empty string member, moved out of the document (which is thrown away after the payload).
-bool takeNonEmpty(Json& object, const char* key, std::string& out) {
-    std::string* s = stringMember(object, key);
-    if (!s || s->empty())
+// A string member that is not empty, decoded.
+bool nonEmptyString(Raw raw, std::string& out) {
+    if (!raw || raw->size() <= 2 || raw->front() != '"')
         return false;
-    out = std::move(*s);
+    auto text = jsonStringValue(raw);
+    if (!text || text->empty())
+        return false;
+    out = std::move(*text);
     return true;
+}
+
+// A string member's text, decoded only when it holds an escape (event names never do); false
+// when the member is no string.
+bool stringText(Raw raw, std::string& storage, std::string_view& out) {
+    if (!raw || raw->size() < 2 || raw->front() != '"')
+        return false;
+    std::string_view inner = raw->substr(1, raw->size() - 2);
+    if (inner.find('\\') == std::string_view::npos) {
+        out = inner;
+        return true;
+    }
+    auto text = jsonStringValue(raw);
+    storage = std::move(*text);
+    out = storage;
+    return true;
+}
+
+// Compared decoded, so an escaped spelling of the same word matches too.
+bool isString(Raw raw, std::string_view want) {
+    std::string storage;
+    std::string_view text;
+    return stringText(raw, storage, text) && text == want;
+}
+
+// A JSON number as the document parser types it: an integer without fraction or exponent is
+// unsigned when it is not negative, signed when it is, and a float when it does not fit.
+struct Number {
+    enum class Kind : uint8_t { None, Unsigned, Negative, Float } kind = Kind::None;
+    uint64_t u = 0;
+    int64_t i = 0;
+    double d = 0;
+};
+
+Number numberOf(Raw raw) {
+    Number n;
+    if (!raw || raw->empty())
+        return n;
+    std::string_view t = *raw;
+    char c = t.front();
+    if (c != '-' && (c < '0' || c > '9'))
+        return n;
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (t.find_first_of(".eE") == std::string_view::npos) {
+        if (c == '-') {
+            int64_t v = 0;
+            if (std::from_chars(first, last, v).ec == std::errc()) {
+                n.kind = v < 0 ? Number::Kind::Negative : Number::Kind::Unsigned;
+                n.i = v;
+                n.u = v < 0 ? 0 : static_cast<uint64_t>(v);
+                return n;
+            }
+        } else {
+            uint64_t v = 0;
+            if (std::from_chars(first, last, v).ec == std::errc()) {
+                n.kind = Number::Kind::Unsigned;
+                n.u = v;
+                return n;
+            }
+        }
+    }
+    std::string copy(t);
+    n.kind = Number::Kind::Float;
+    n.d = std::strtod(copy.c_str(), nullptr);
+    return n;
 }
 
 uint64_t clampToCount(double d) {
@@ -48,82 +122,84 @@ uint64_t clampToCount(double d) {
 }
 
 // Integers as they are, fractions truncated toward zero, anything else 0; below 1 gives 0.
-uint64_t positiveCount(Json& object, const char* key) {
-    Json* m = member(object, key);
-    if (!m)
+uint64_t positiveCount(Raw raw) {
+    Number n = numberOf(raw);
+    switch (n.kind) {
+    case Number::Kind::Unsigned:
+        return n.u;
+    case Number::Kind::Float:
+        return clampToCount(n.d);
+    default:
         return 0;
-    if (m->is_number_unsigned())
-        return m->get<uint64_t>();
-    if (m->is_number_integer()) {
-        int64_t v = m->get<int64_t>();
-        return v < 1 ? 0 : static_cast<uint64_t>(v);
     }
-    if (m->is_number_float())
-        return clampToCount(m->get<double>());
-    return 0;
 }
 
 // The chat dialect's count: a negative number is a count of 0, a non-number is no count.
-std::optional<uint64_t> chatCount(Json& object, const char* key) {
-    Json* m = member(object, key);
-    if (!m || !m->is_number())
+std::optional<uint64_t> chatCount(Raw raw) {
+    Number n = numberOf(raw);
+    switch (n.kind) {
+    case Number::Kind::Unsigned:
+        return n.u;
+    case Number::Kind::Negative:
+        return 0;
+    case Number::Kind::Float:
+        return n.d < 1 ? 0 : clampToCount(n.d);
+    default:
         return std::nullopt;
-    if (m->is_number_unsigned())
-        return m->get<uint64_t>();
-    if (m->is_number_integer()) {
-        int64_t v = m->get<int64_t>();
-        return v < 0 ? 0 : static_cast<uint64_t>(v);
     }
-    double d = m->get<double>();
-    return d < 1 ? 0 : clampToCount(d);
 }
 
-std::optional<Usage> parseChatUsage(Json& usage) {
-    auto prompt = chatCount(usage, "prompt_tokens");
-    auto completion = chatCount(usage, "completion_tokens");
+std::optional<Usage> parseChatUsage(Raw usage) {
+    static constexpr std::array<std::string_view, 7> kKeys{"prompt_tokens",
+                                                           "completion_tokens",
+                                                           "total_tokens",
+                                                           "prompt_tokens_details",
+                                                           "cache_read_input_tokens",
+                                                           "cache_read_tokens",
+                                                           "cache_creation_input_tokens"};
+    auto m = members(usage, kKeys);
+    auto prompt = chatCount(m[0]);
+    auto completion = chatCount(m[1]);
     Usage u;
     u.input = prompt.value_or(0);
     u.output = completion.value_or(0);
-    if (auto total = chatCount(usage, "total_tokens"))
+    if (auto total = chatCount(m[2]))
         u.totalTokens = *total;
     else if (prompt || completion)
         u.totalTokens = u.input + u.output;
     std::optional<uint64_t> cached;
-    if (Json* details = objectMember(usage, "prompt_tokens_details"))
-        cached = chatCount(*details, "cached_tokens");
+    if (Raw details = objectOrNone(m[3]))
+        cached = chatCount(findJsonMember(*details, "cached_tokens"));
     if (cached && *cached != 0)
         u.cacheRead = *cached;
-    else if (auto read = chatCount(usage, "cache_read_input_tokens"); read && *read != 0)
+    else if (auto read = chatCount(m[4]); read && *read != 0)
         u.cacheRead = *read;
     else
-        u.cacheRead = chatCount(usage, "cache_read_tokens").value_or(0);
-    if (Json* write = member(usage, "cache_creation_input_tokens")) {
-        if (write->is_number_unsigned())
-            u.cacheWrite = write->get<uint64_t>();
-        else if (write->is_number_integer() && write->get<int64_t>() > 0)
-            u.cacheWrite = static_cast<uint64_t>(write->get<int64_t>());
-    }
+        u.cacheRead = chatCount(m[5]).value_or(0);
+    // Only an integer above 0: a fraction is not taken.
+    if (Number write = numberOf(m[6]); write.kind == Number::Kind::Unsigned)
+        u.cacheWrite = write.u;
     if (u.totalTokens == 0 && !prompt && !completion)
         return std::nullopt;
     return u;
 }
 
 // The error text of an error event: "message", else "error" as a string, else "error"."message".
-std::string* errorEventText(Json& event) {
-    if (std::string* m = stringMember(event, "message"))
+std::optional<std::string> errorEventText(Raw message, Raw error) {
+    if (auto m = stringOf(message))
         return m;
-    if (std::string* e = stringMember(event, "error"))
+    if (auto e = stringOf(error))
         return e;
-    if (Json* e = objectMember(event, "error"))
-        return stringMember(*e, "message");
-    return nullptr;
+    if (Raw object = objectOrNone(error))
+        return stringOf(findJsonMember(*object, "message"));
+    return std::nullopt;
 }
 
-Json parseObject(std::string_view payload) {
-    Json doc = parseJsonLenient(payload);
-    if (doc.is_discarded() || !doc.is_object())
-        return Json(nullptr);
-    return doc;
+// The payload when it is one JSON object, else none.
+Raw parseObject(std::string_view payload) {
+    if (payload.empty() || payload.front() != '{' || !isValidJson(payload))
+        return std::nullopt;
+    return payload;
 }
 
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,
@@ -138,10 +214,12 @@ void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::s
     listener.onStreamEvent(StreamEvent::toolCallPiece(std::move(piece)));
 }
 
-std::optional<std::string> optionalString(Json& object, const char* key) {
-    if (std::string* s = stringMember(object, key))
-        return std::move(*s);
-    return std::nullopt;
+void emitText(StreamListener& listener, std::string text) {
+    listener.onStreamEvent(StreamEvent::textPiece(std::move(text)));
+}
+
+void emitThinking(StreamListener& listener, std::string text) {
+    listener.onStreamEvent(StreamEvent::thinkingPiece(std::move(text)));
 }
 
 } // namespace
@@ -174,131 +252,140 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
         done = true;
         return false;
     }
-    Json doc = parseObject(payload);
-    if (!doc.is_object())
+    Raw doc = parseObject(payload);
+    if (!doc)
         return true;
-    if (Json* usage = objectMember(doc, "usage"))
-        if (auto u = parseChatUsage(*usage))
+    static constexpr std::array<std::string_view, 3> kKeys{"usage", "choices", "error"};
+    auto top = members(doc, kKeys);
+    if (Raw usage = objectOrNone(top[0]))
+        if (auto u = parseChatUsage(usage))
             listener.onStreamEvent(StreamEvent::usageReport(*u));
-    Json* choices = member(doc, "choices");
+    Raw choices = top[1];
     if (!choices) {
-        std::string* text = nullptr;
-        if (Json* error = member(doc, "error")) {
-            if (error->is_string())
-                text = &error->get_ref<std::string&>();
-            else if (error->is_object())
-                text = stringMember(*error, "message");
-        }
+        std::optional<std::string> text = stringOf(top[2]);
+        if (!text && isJsonObjectText(top[2]))
+            text = stringOf(findJsonMember(*top[2], "message"));
         if (text)
             setErrorText(state.errorText, *text);
         return true;
     }
-    if (!choices->is_array() || choices->empty())
+    if (!isJsonArrayText(choices))
         return true;
-    for (Json& choice : *choices) {
-        if (!choice.is_object())
-            continue;
-        if (std::string* finish = stringMember(choice, "finish_reason")) {
+    forEachJsonElement(*choices, [&](std::string_view choice) {
+        static constexpr std::array<std::string_view, 2> kChoiceKeys{"finish_reason", "delta"};
+        if (!isJsonObjectText(choice))
+            return true;
+        auto c = members(Raw(choice), kChoiceKeys);
+        if (auto finish = stringOf(c[0])) {
             StreamStopCode code = *finish == "tool_calls" ? StreamStopCode::ToolUse
                                   : *finish == "length"   ? StreamStopCode::Length
                                                           : StreamStopCode::Stop;
             listener.onStreamEvent(StreamEvent::stopReport(code));
         }
-        Json* delta = objectMember(choice, "delta");
+        Raw delta = objectOrNone(c[1]);
         if (!delta)
-            continue;
+            return true;
+        static constexpr std::array<std::string_view, 5> kDeltaKeys{
+            "reasoning_content", "reasoning", "reasoning_text", "content", "tool_calls"};
+        auto d = members(delta, kDeltaKeys);
         std::string piece;
-        for (const char* key : {"reasoning_content", "reasoning", "reasoning_text"})
-            if (takeNonEmpty(*delta, key, piece))
-                listener.onStreamEvent(StreamEvent::thinkingPiece(std::move(piece)));
-        if (takeNonEmpty(*delta, "content", piece))
-            listener.onStreamEvent(StreamEvent::textPiece(std::move(piece)));
-        Json* calls = member(*delta, "tool_calls");
-        if (!calls || !calls->is_array())
-            continue;
-        for (Json& call : *calls) {
-            if (!call.is_object())
-                continue;
+        for (size_t k = 0; k < 3; ++k)
+            if (nonEmptyString(d[k], piece))
+                emitThinking(listener, std::move(piece));
+        if (nonEmptyString(d[3], piece))
+            emitText(listener, std::move(piece));
+        if (!isJsonArrayText(d[4]))
+            return true;
+        forEachJsonElement(*d[4], [&](std::string_view call) {
+            static constexpr std::array<std::string_view, 3> kCallKeys{"index", "id", "function"};
+            if (!isJsonObjectText(call))
+                return true;
+            auto m = members(Raw(call), kCallKeys);
             uint64_t index = 0;
-            if (Json* i = member(call, "index")) {
-                if (i->is_number_unsigned())
-                    index = i->get<uint64_t>();
-                else if (i->is_number_integer())
-                    index = static_cast<uint64_t>(i->get<int64_t>());
-            }
+            Number n = numberOf(m[0]);
+            if (n.kind == Number::Kind::Unsigned)
+                index = n.u;
+            else if (n.kind == Number::Kind::Negative)
+                index = UINT64_MAX; // never a slot
             std::optional<std::string> name, arguments;
-            if (Json* function = objectMember(call, "function")) {
-                name = optionalString(*function, "name");
-                arguments = optionalString(*function, "arguments");
+            if (Raw function = objectOrNone(m[2])) {
+                static constexpr std::array<std::string_view, 2> kFunctionKeys{"name", "arguments"};
+                auto f = members(function, kFunctionKeys);
+                name = stringOf(f[0]);
+                arguments = stringOf(f[1]);
             }
-            emitToolCall(listener, index, optionalString(call, "id"), std::move(name),
-                         std::move(arguments));
-        }
-    }
+            emitToolCall(listener, index, stringOf(m[1]), std::move(name), std::move(arguments));
+            return true;
+        });
+        return true;
+    });
     return true;
 }
 
 void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    Json doc = parseObject(payload);
-    std::string* type = stringMember(doc, "type");
-    if (!type)
+    Raw doc = parseObject(payload);
+    static constexpr std::array<std::string_view, 6> kKeys{"type",  "message",       "error",
+                                                           "delta", "content_block", "usage"};
+    auto m = members(doc, kKeys);
+    std::string typeStorage;
+    std::string_view type;
+    if (!stringText(m[0], typeStorage, type))
         return;
     std::string piece;
-    if (*type == "message_stop") {
-        state.completed = true;
-    } else if (*type == "error") {
-        if (std::string* text = errorEventText(doc))
-            setErrorText(state.errorText, *text);
-    } else if (*type == "message_start") {
-        Json* message = objectMember(doc, "message");
-        Json* usage = message ? objectMember(*message, "usage") : nullptr;
-        if (!usage)
-            return;
-        Usage u;
-        u.input = positiveCount(*usage, "input_tokens");
-        u.cacheRead = positiveCount(*usage, "cache_read_input_tokens");
-        u.cacheWrite = positiveCount(*usage, "cache_creation_input_tokens");
-        u.totalTokens = u.input + u.cacheRead + u.cacheWrite;
-        state.inputUsage = u;
-        listener.onStreamEvent(StreamEvent::usageReport(u));
-    } else if (*type == "content_block_start") {
-        Json* block = objectMember(doc, "content_block");
-        std::string* blockType = block ? stringMember(*block, "type") : nullptr;
-        if (!blockType)
-            return;
-        if (*blockType == "tool_use") {
-            uint64_t index = state.functionCallCount++;
-            emitToolCall(listener, index, optionalString(*block, "id"),
-                         optionalString(*block, "name"), std::string());
-        } else if (*blockType == "thinking") {
-            if (takeNonEmpty(*block, "thinking", piece))
-                listener.onStreamEvent(StreamEvent::thinkingPiece(std::move(piece)));
-        } else if (*blockType == "text") {
-            if (takeNonEmpty(*block, "text", piece))
-                listener.onStreamEvent(StreamEvent::textPiece(std::move(piece)));
-        }
-    } else if (*type == "content_block_delta") {
-        Json* delta = objectMember(doc, "delta");
-        std::string* deltaType = delta ? stringMember(*delta, "type") : nullptr;
-        if (!deltaType)
-            return;
-        if (*deltaType == "text_delta") {
-            if (takeNonEmpty(*delta, "text", piece))
-                listener.onStreamEvent(StreamEvent::textPiece(std::move(piece)));
-        } else if (*deltaType == "thinking_delta") {
-            if (takeNonEmpty(*delta, "thinking", piece))
-                listener.onStreamEvent(StreamEvent::thinkingPiece(std::move(piece)));
-        } else if (*deltaType == "input_json_delta") {
-            if (takeNonEmpty(*delta, "partial_json", piece)) {
+    if (type == "content_block_delta") {
+        static constexpr std::array<std::string_view, 4> kDeltaKeys{"type", "text", "thinking",
+                                                                    "partial_json"};
+        auto d = members(objectOrNone(m[3]), kDeltaKeys);
+        if (isString(d[0], "text_delta")) {
+            if (nonEmptyString(d[1], piece))
+                emitText(listener, std::move(piece));
+        } else if (isString(d[0], "thinking_delta")) {
+            if (nonEmptyString(d[2], piece))
+                emitThinking(listener, std::move(piece));
+        } else if (isString(d[0], "input_json_delta")) {
+            if (nonEmptyString(d[3], piece)) {
                 uint64_t index = state.functionCallCount ? state.functionCallCount - 1 : 0;
                 emitToolCall(listener, index, std::nullopt, std::nullopt, std::move(piece));
             }
         }
-    } else if (*type == "message_delta") {
-        if (Json* delta = objectMember(doc, "delta")) {
-            if (std::string* reason = stringMember(*delta, "stop_reason")) {
+    } else if (type == "message_stop") {
+        state.completed = true;
+    } else if (type == "error") {
+        if (auto text = errorEventText(m[1], m[2]))
+            setErrorText(state.errorText, *text);
+    } else if (type == "message_start") {
+        Raw usage = objectOrNone(findJsonMember(objectOrNone(m[1]).value_or("{}"), "usage"));
+        if (!usage)
+            return;
+        static constexpr std::array<std::string_view, 3> kUsageKeys{
+            "input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"};
+        auto c = members(usage, kUsageKeys);
+        Usage u;
+        u.input = positiveCount(c[0]);
+        u.cacheRead = positiveCount(c[1]);
+        u.cacheWrite = positiveCount(c[2]);
+        u.totalTokens = u.input + u.cacheRead + u.cacheWrite;
+        state.inputUsage = u;
+        listener.onStreamEvent(StreamEvent::usageReport(u));
+    } else if (type == "content_block_start") {
+        static constexpr std::array<std::string_view, 5> kBlockKeys{"type", "id", "name",
+                                                                    "thinking", "text"};
+        auto b = members(objectOrNone(m[4]), kBlockKeys);
+        if (isString(b[0], "tool_use")) {
+            uint64_t index = state.functionCallCount++;
+            emitToolCall(listener, index, stringOf(b[1]), stringOf(b[2]), std::string());
+        } else if (isString(b[0], "thinking")) {
+            if (nonEmptyString(b[3], piece))
+                emitThinking(listener, std::move(piece));
+        } else if (isString(b[0], "text")) {
+            if (nonEmptyString(b[4], piece))
+                emitText(listener, std::move(piece));
+        }
+    } else if (type == "message_delta") {
+        if (Raw delta = objectOrNone(m[3])) {
+            if (auto reason = stringOf(findJsonMember(*delta, "stop_reason"))) {
                 StreamStopCode code = *reason == "tool_use"     ? StreamStopCode::ToolUse
                                       : *reason == "max_tokens" ? StreamStopCode::Length
                                       : *reason == "refusal"    ? StreamStopCode::Refusal
@@ -306,17 +393,21 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
                 listener.onStreamEvent(StreamEvent::stopReport(code));
             }
         }
-        if (Json* usage = objectMember(doc, "usage")) {
+        if (Raw usage = objectOrNone(m[5])) {
             // The final usage keeps the input side of message_start (or the counts this event
             // repeats), so the last usage the sink keeps is the whole one.
+            static constexpr std::array<std::string_view, 4> kUsageKeys{
+                "input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens",
+                "output_tokens"};
+            auto c = members(usage, kUsageKeys);
             Usage u = state.inputUsage;
-            if (uint64_t v = positiveCount(*usage, "input_tokens"))
+            if (uint64_t v = positiveCount(c[0]))
                 u.input = v;
-            if (uint64_t v = positiveCount(*usage, "cache_read_input_tokens"))
+            if (uint64_t v = positiveCount(c[1]))
                 u.cacheRead = v;
-            if (uint64_t v = positiveCount(*usage, "cache_creation_input_tokens"))
+            if (uint64_t v = positiveCount(c[2]))
                 u.cacheWrite = v;
-            u.output = positiveCount(*usage, "output_tokens");
+            u.output = positiveCount(c[3]);
             u.totalTokens = u.input + u.cacheRead + u.cacheWrite + u.output;
             listener.onStreamEvent(StreamEvent::usageReport(u));
         }
@@ -326,67 +417,78 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
 void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    Json doc = parseObject(payload);
-    std::string* type = stringMember(doc, "type");
-    if (!type)
+    Raw doc = parseObject(payload);
+    static constexpr std::array<std::string_view, 5> kKeys{"type", "delta", "message", "error",
+                                                           "item"};
+    // "response" is looked up only by the events that read it: it can be the whole answer.
+    auto m = members(doc, kKeys);
+    std::string typeStorage;
+    std::string_view type;
+    if (!stringText(m[0], typeStorage, type))
         return;
     std::string piece;
-    if (*type == "error" || *type == "response.error") {
-        if (std::string* text = errorEventText(doc))
-            setErrorText(state.errorText, *text);
-    } else if (*type == "response.output_text.delta") {
-        if (takeNonEmpty(doc, "delta", piece))
-            listener.onStreamEvent(StreamEvent::textPiece(std::move(piece)));
-    } else if (*type == "response.reasoning_summary_text.delta" ||
-               *type == "response.reasoning_text.delta") {
-        if (takeNonEmpty(doc, "delta", piece))
-            listener.onStreamEvent(StreamEvent::thinkingPiece(std::move(piece)));
-    } else if (*type == "response.output_item.added") {
-        Json* item = objectMember(doc, "item");
-        std::string* itemType = item ? stringMember(*item, "type") : nullptr;
-        if (!itemType || *itemType != "function_call")
-            return;
-        std::optional<std::string> id = optionalString(*item, "call_id");
-        if (!id)
-            id = optionalString(*item, "id");
-        uint64_t index = state.functionCallCount++;
-        emitToolCall(listener, index, std::move(id), optionalString(*item, "name"), std::string());
-    } else if (*type == "response.function_call_arguments.delta") {
-        if (takeNonEmpty(doc, "delta", piece)) {
+    if (type == "response.output_text.delta") {
+        if (nonEmptyString(m[1], piece))
+            emitText(listener, std::move(piece));
+    } else if (type == "response.function_call_arguments.delta") {
+        if (nonEmptyString(m[1], piece)) {
             uint64_t index = state.functionCallCount ? state.functionCallCount - 1 : 0;
             emitToolCall(listener, index, std::nullopt, std::nullopt, std::move(piece));
         }
-    } else if (*type == "response.completed" || *type == "response.incomplete") {
+    } else if (type == "response.reasoning_summary_text.delta" ||
+               type == "response.reasoning_text.delta") {
+        if (nonEmptyString(m[1], piece))
+            emitThinking(listener, std::move(piece));
+    } else if (type == "error" || type == "response.error") {
+        if (auto text = errorEventText(m[2], m[3]))
+            setErrorText(state.errorText, *text);
+    } else if (type == "response.output_item.added") {
+        static constexpr std::array<std::string_view, 4> kItemKeys{"type", "call_id", "id", "name"};
+        auto item = members(objectOrNone(m[4]), kItemKeys);
+        if (!isString(item[0], "function_call"))
+            return;
+        std::optional<std::string> id = stringOf(item[1]);
+        if (!id)
+            id = stringOf(item[2]);
+        uint64_t index = state.functionCallCount++;
+        emitToolCall(listener, index, std::move(id), stringOf(item[3]), std::string());
+    } else if (type == "response.completed" || type == "response.incomplete") {
         state.completed = true;
-        Json* response = member(doc, "response");
+        Raw response = findJsonMember(*doc, "response");
         if (!response)
             return;
-        if (!response->is_object()) {
+        if (!isJsonObjectText(response)) {
             listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Stop));
             return;
         }
-        if (Json* usage = objectMember(*response, "usage")) {
+        static constexpr std::array<std::string_view, 2> kResponseKeys{"usage",
+                                                                       "incomplete_details"};
+        auto r = members(response, kResponseKeys);
+        if (Raw usage = objectOrNone(r[0])) {
+            static constexpr std::array<std::string_view, 3> kUsageKeys{
+                "input_tokens", "output_tokens", "input_tokens_details"};
+            auto c = members(usage, kUsageKeys);
             Usage u;
-            u.input = positiveCount(*usage, "input_tokens");
-            u.output = positiveCount(*usage, "output_tokens");
-            if (Json* details = objectMember(*usage, "input_tokens_details"))
-                u.cacheRead = positiveCount(*details, "cached_tokens");
+            u.input = positiveCount(c[0]);
+            u.output = positiveCount(c[1]);
+            if (Raw details = objectOrNone(c[2]))
+                u.cacheRead = positiveCount(findJsonMember(*details, "cached_tokens"));
             u.totalTokens = u.input + u.output;
             listener.onStreamEvent(StreamEvent::usageReport(u));
         }
-        Json* details = member(*response, "incomplete_details");
-        if (!details || !details->is_object()) {
+        Raw details = r[1];
+        if (!isJsonObjectText(details)) {
             listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Stop));
-        } else if (std::string* reason = stringMember(*details, "reason")) {
+        } else if (auto reason = stringOf(findJsonMember(*details, "reason"))) {
             listener.onStreamEvent(StreamEvent::stopReport(
                 *reason == "max_output_tokens" ? StreamStopCode::Length : StreamStopCode::Stop));
         }
-    } else if (*type == "response.failed") {
+    } else if (type == "response.failed") {
         // The failure's own message is the most useful detail; the stream then ends without its
         // completion event and is handled as such.
-        Json* response = objectMember(doc, "response");
-        Json* error = response ? objectMember(*response, "error") : nullptr;
-        if (std::string* text = error ? stringMember(*error, "message") : nullptr)
+        Raw response = objectOrNone(findJsonMember(*doc, "response"));
+        Raw error = response ? objectOrNone(findJsonMember(*response, "error")) : std::nullopt;
+        if (auto text = error ? stringOf(findJsonMember(*error, "message")) : std::nullopt)
             setErrorText(state.errorText, *text);
     }
 }
@@ -394,50 +496,62 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
 void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                             StreamListener& listener) {
     state.completed = false;
-    Json doc = parseObject(payload);
-    if (!doc.is_object())
+    Raw doc = parseObject(payload);
+    if (!doc)
         return;
-    if (Json* error = member(doc, "error")) {
-        if (error->is_object())
-            if (std::string* text = stringMember(*error, "message"))
+    static constexpr std::array<std::string_view, 3> kKeys{"error", "candidates", "usageMetadata"};
+    auto m = members(doc, kKeys);
+    if (m[0]) {
+        if (Raw error = objectOrNone(m[0]))
+            if (auto text = stringOf(findJsonMember(*error, "message")))
                 setErrorText(state.errorText, *text);
         return;
     }
-    Json* candidates = member(doc, "candidates");
-    if (candidates && candidates->is_array()) {
-        if (candidates->empty() || !(*candidates)[0].is_object())
+    if (isJsonArrayText(m[1])) {
+        Raw candidate;
+        forEachJsonElement(*m[1], [&](std::string_view first) {
+            candidate = first;
+            return false;
+        });
+        if (!isJsonObjectText(candidate))
             return;
-        Json& candidate = (*candidates)[0];
-        Json* content = objectMember(candidate, "content");
-        Json* parts = content ? member(*content, "parts") : nullptr;
-        if (parts && parts->is_array()) {
+        static constexpr std::array<std::string_view, 2> kCandidateKeys{"content", "finishReason"};
+        auto c = members(candidate, kCandidateKeys);
+        Raw parts = findJsonMember(objectOrNone(c[0]).value_or("{}"), "parts");
+        if (isJsonArrayText(parts)) {
             std::string piece;
-            for (Json& part : *parts) {
-                if (!part.is_object())
-                    continue;
-                if (Json* call = member(part, "functionCall")) {
-                    if (!call->is_object())
-                        continue;
+            forEachJsonElement(*parts, [&](std::string_view part) {
+                static constexpr std::array<std::string_view, 3> kPartKeys{"functionCall", "text",
+                                                                           "thought"};
+                if (!isJsonObjectText(part))
+                    return true;
+                auto p = members(Raw(part), kPartKeys);
+                if (p[0]) {
+                    if (!isJsonObjectText(p[0]))
+                        return true;
+                    static constexpr std::array<std::string_view, 2> kCallKeys{"name", "args"};
+                    auto call = members(p[0], kCallKeys);
                     std::optional<std::string> arguments;
-                    if (Json* args = member(*call, "args")) {
+                    if (call[1]) {
+                        // Written back compact, members in the order received.
                         arguments.emplace();
-                        writeRequestJsonValue(*arguments, *args);
+                        writeRequestJsonValue(*arguments, parseJsonLenient(*call[1]));
                     }
                     uint64_t index = state.functionCallCount++;
-                    emitToolCall(listener, index, std::nullopt, optionalString(*call, "name"),
+                    emitToolCall(listener, index, std::nullopt, stringOf(call[0]),
                                  std::move(arguments));
-                    continue;
+                    return true;
                 }
-                if (!takeNonEmpty(part, "text", piece))
-                    continue;
-                Json* thought = member(part, "thought");
-                if (thought && thought->is_boolean() && thought->get<bool>())
-                    listener.onStreamEvent(StreamEvent::thinkingPiece(std::move(piece)));
+                if (!nonEmptyString(p[1], piece))
+                    return true;
+                if (p[2] && *p[2] == "true")
+                    emitThinking(listener, std::move(piece));
                 else
-                    listener.onStreamEvent(StreamEvent::textPiece(std::move(piece)));
-            }
+                    emitText(listener, std::move(piece));
+                return true;
+            });
         }
-        if (std::string* finish = stringMember(candidate, "finishReason")) {
+        if (auto finish = stringOf(c[1])) {
             state.completed = true;
             StreamStopCode code = *finish == "MAX_TOKENS" ? StreamStopCode::Length
                                   : (*finish == "SAFETY" || *finish == "PROHIBITED_CONTENT")
@@ -446,12 +560,16 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
             listener.onStreamEvent(StreamEvent::stopReport(code));
         }
     }
-    if (Json* usage = objectMember(doc, "usageMetadata")) {
+    if (Raw usage = objectOrNone(m[2])) {
+        static constexpr std::array<std::string_view, 4> kUsageKeys{
+            "promptTokenCount", "candidatesTokenCount", "thoughtsTokenCount",
+            "cachedContentTokenCount"};
+        auto c = members(usage, kUsageKeys);
         Usage u;
-        u.input = positiveCount(*usage, "promptTokenCount");
-        u.output = positiveCount(*usage, "candidatesTokenCount");
-        u.reasoning = positiveCount(*usage, "thoughtsTokenCount");
-        u.cacheRead = positiveCount(*usage, "cachedContentTokenCount");
+        u.input = positiveCount(c[0]);
+        u.output = positiveCount(c[1]);
+        u.reasoning = positiveCount(c[2]);
+        u.cacheRead = positiveCount(c[3]);
         u.totalTokens = u.input + u.output + u.reasoning;
         listener.onStreamEvent(StreamEvent::usageReport(u));
     }
