@@ -2,6 +2,7 @@
 
 #include "tools/bash_tool.h"
 #include "tools/find_tool.h"
+#include "tools/grep_tool.h"
 #include "tools/ls_tool.h"
 
 namespace vesk {
@@ -11,6 +12,7 @@ std::vector<ToolDefinition> builtinToolDefinitions() {
     // order of the tool list in every request.
     std::vector<ToolDefinition> tools;
     tools.push_back(makeBashTool());
+    tools.push_back(makeGrepTool());
     tools.push_back(makeFindTool());
     tools.push_back(makeLsTool());
     return tools;

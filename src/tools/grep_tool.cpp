@@ -1,7 +1,7 @@
 #include "tools/grep_tool.h"
 
 #include "platform/files.h"
-#include "platform/folder_listing.h"
+#include "platform/folder_walk.h"
 #include "tools/grep_matcher.h"
 #include "tools/grep_output.h"
 #include "tools/grep_search.h"
@@ -104,10 +104,10 @@ void runGrep(ToolResult& out, std::string_view argumentsJson, const ToolContext&
         }
         addFileMatches(state, matches, args.limit);
     } else {
-        auto listing = listFolderItems(args.path);
+        auto listing = listFolderEntries(args.path);
         if (!listing)
             return setError(out, fmtToolError(listing.error()));
-        FolderWalker walker(args.path, std::move(*listing), args.glob);
+        FolderWalker walker(args.path, std::move(listing->entries), args.glob);
         auto end = searchFolder(walker, matcher, args.limit, context.isAborted, state,
                                 grepWorkerThreads());
         if (end == FolderSearchEnd::Aborted)

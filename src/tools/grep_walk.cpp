@@ -42,13 +42,13 @@ std::optional<FolderWalker::File> FolderWalker::next() {
         // Nothing below a skipped folder would be searched, so it is not listed at all.
         if (isSkippedDir(relative))
             continue;
-        if (entry.kind == ItemKind::Folder) {
-            auto listing = listFolderItems(pathOf(relative));
+        if (entry.kind == EntryKind::Folder) {
+            auto listing = listFolderEntries(pathOf(relative));
             if (listing)
-                stack_.push_back({std::move(relative), std::move(*listing), 0});
+                stack_.push_back({std::move(relative), std::move(listing->entries), 0});
             continue;
         }
-        if (entry.kind != ItemKind::File)
+        if (entry.kind != EntryKind::File)
             continue;
         if (glob_ && !matchGlob(*glob_, globHasSlash_ ? std::string_view(relative)
                                                       : std::string_view(entry.name)))

@@ -3,7 +3,7 @@
 // lines still reach the result in walk order.
 #pragma once
 
-#include "platform/folder_listing.h"
+#include "platform/folder_walk.h"
 #include "tools/grep_matcher.h"
 #include "tools/grep_output.h"
 

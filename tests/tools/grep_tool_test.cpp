@@ -322,9 +322,9 @@ TEST(GrepTool, ThreadedSearchKeepsWalkOrder) {
     }
     for (uint64_t limit : {uint64_t{1}, uint64_t{57}, uint64_t{100000}}) {
         auto run = [&](unsigned threads) {
-            auto listing = listFolderItems(dir.path());
+            auto listing = listFolderEntries(dir.path());
             EXPECT_TRUE(listing.has_value());
-            FolderWalker walker(dir.path(), std::move(*listing), std::nullopt);
+            FolderWalker walker(dir.path(), std::move(listing->entries), std::nullopt);
             GrepMatcher matcher("match [0-9]+", false, false);
             GrepState state;
             EXPECT_EQ(searchFolder(walker, matcher, limit, {}, state, threads),
