@@ -56,11 +56,16 @@ void formatMessageStart(Agent& agent, MessageRole role) {
                                   : R"({"type":"message_start","message":{"role":"assistant"}})");
 }
 
-void formatTextDelta(Agent& agent, uint64_t contentIndex, std::string_view escapedPiece) {
+namespace {
+
+// The text, thinking and tool-call delta updates: one line form but for the type word.
+void writeDeltaLine(Agent& agent, std::string_view type, uint64_t contentIndex,
+                    std::string_view escapedPiece) {
     if (!agent.jsonEvents.load())
         return;
     std::string line = messageUpdate();
-    line.append(R"(text_delta","contentIndex":)");
+    line.append(type);
+    line.append(R"(","contentIndex":)");
     line.append(formatInt(contentIndex));
     line.append(R"(,"delta":")");
     line.append(escapedPiece);
@@ -68,14 +73,14 @@ void formatTextDelta(Agent& agent, uint64_t contentIndex, std::string_view escap
     writeJsonEventLine(agent, line);
 }
 
+} // namespace
+
+void formatTextDelta(Agent& agent, uint64_t contentIndex, std::string_view escapedPiece) {
+    writeDeltaLine(agent, "text_delta", contentIndex, escapedPiece);
+}
+
 void formatThinkingDelta(Agent& agent, std::string_view escapedPiece) {
-    if (!agent.jsonEvents.load())
-        return;
-    std::string line = messageUpdate();
-    line.append(R"(thinking_delta","contentIndex":0,"delta":")");
-    line.append(escapedPiece);
-    line.append("\"}}");
-    writeJsonEventLine(agent, line);
+    writeDeltaLine(agent, "thinking_delta", 0, escapedPiece);
 }
 
 void formatToolcallStart(Agent& agent, uint64_t contentIndex, std::string_view escapedId,
@@ -94,15 +99,7 @@ void formatToolcallStart(Agent& agent, uint64_t contentIndex, std::string_view e
 }
 
 void formatToolcallDelta(Agent& agent, uint64_t contentIndex, std::string_view escapedPiece) {
-    if (!agent.jsonEvents.load())
-        return;
-    std::string line = messageUpdate();
-    line.append(R"(toolcall_delta","contentIndex":)");
-    line.append(formatInt(contentIndex));
-    line.append(R"(,"delta":")");
-    line.append(escapedPiece);
-    line.append("\"}}");
-    writeJsonEventLine(agent, line);
+    writeDeltaLine(agent, "toolcall_delta", contentIndex, escapedPiece);
 }
 
 void formatToolExecutionUpdate(Agent& agent, std::string_view escapedId,

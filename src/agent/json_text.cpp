@@ -3,42 +3,10 @@
 #include <array>
 #include <charconv>
 
+#include "base/utf8.h"
+
 namespace vesk {
 namespace {
-
-// Length of the well-formed sequence starting at text[i], or 0 when it is ill-formed.
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-    auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    uint8_t c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        need = 1;
-    else if (c == 0xE0)
-        need = 2, lo = 0xA0;
-    else if (c == 0xED)
-        need = 2, hi = 0x9F; // no surrogates
-    else if (c >= 0xE1 && c <= 0xEF)
-        need = 2;
-    else if (c == 0xF0)
-        need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-        need = 3;
-    else if (c == 0xF4)
-        need = 3, hi = 0x8F;
-    else
-        return 0;
-    if (i + need >= text.size())
-        return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k <= need; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
-            return 0;
-    return need + 1;
-}
 
 template <bool Upper> void appendEscaped(std::string& out, std::string_view text, bool controlEscapes) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -71,48 +39,6 @@ template <bool Upper> void appendEscaped(std::string& out, std::string_view text
 }
 
 } // namespace
-
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        // Fast path over ASCII, 16 bytes at a time.
-        while (i + 16 <= text.size()) {
-            bool ascii = true;
-            for (size_t k = 0; k < 16; ++k)
-                if (static_cast<uint8_t>(text[i + k]) >= 0x80) {
-                    ascii = false;
-                    break;
-                }
-            if (!ascii)
-                break;
-            i += 16;
-        }
-        if (i >= text.size())
-            break;
-        size_t n = utf8SequenceLength(text, i);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string sanitizeUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t n = utf8SequenceLength(text, i);
-        if (n == 0) {
-            out.append("\xEF\xBF\xBD");
-            i += 1;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 void writeJsonEscaped(std::string& out, std::string_view text) { appendEscaped<true>(out, text, true); }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h" // isValidUtf8, sanitizeUtf8: the check writeJsonString makes
+
 namespace vesk {
 
 // Quoted; ill-formed UTF-8 is replaced byte by byte with U+FFFD; other control bytes as \u00XX
@@ -26,11 +28,6 @@ std::string escapeJsonString(std::string_view text);
 // The six-character escape of a byte with lower-case / upper-case hex digits.
 std::string unicodeEscapeLower(uint8_t byte);
 std::string unicodeEscapeUpper(uint8_t byte);
-
-// True when the text is well-formed UTF-8 (no overlongs, surrogates, values above U+10FFFF).
-bool isValidUtf8(std::string_view text);
-// A copy in which every byte of an ill-formed sequence becomes U+FFFD.
-std::string sanitizeUtf8(std::string_view text);
 
 // The value of the string field `key` in one raw JSON line, found without parsing: the first
 // `"key":"` anywhere in the line. Escapes other than \t \r \n give the escaped byte itself

@@ -30,6 +30,20 @@ std::optional<MessageRole> parseMessageRole(std::string_view word) {
     return std::nullopt;
 }
 
+void addUsage(Usage& total, const Usage& u) {
+    total.input += u.input;
+    total.output += u.output;
+    total.cacheRead += u.cacheRead;
+    total.cacheWrite += u.cacheWrite;
+    total.reasoning += u.reasoning;
+    total.totalTokens += u.totalTokens;
+    total.cost.input += u.cost.input;
+    total.cost.output += u.cost.output;
+    total.cost.cacheRead += u.cost.cacheRead;
+    total.cost.cacheWrite += u.cost.cacheWrite;
+    total.cost.total += u.cost.total;
+}
+
 Message makeUserTextMessage(std::string_view text) {
     Message m;
     m.role = MessageRole::User;

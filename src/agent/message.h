@@ -11,9 +11,21 @@
 
 namespace vesk {
 
-enum class MessageRole : uint8_t { System = 0, User = 1, Assistant = 2, ToolResult = 3, BashExecution = 4 };
+enum class MessageRole : uint8_t {
+    System = 0,
+    User = 1,
+    Assistant = 2,
+    ToolResult = 3,
+    BashExecution = 4
+};
 
-enum class ContentBlockKind : uint8_t { Text = 0, Thinking = 1, ToolCall = 2, ToolResult = 3, Image = 4 };
+enum class ContentBlockKind : uint8_t {
+    Text = 0,
+    Thinking = 1,
+    ToolCall = 2,
+    ToolResult = 3,
+    Image = 4
+};
 
 struct TextBlock {
     std::string text;
@@ -75,6 +87,9 @@ struct Usage {
     bool operator==(const Usage&) const = default;
 };
 
+// Adds the six counts and five costs of one answer to a running total.
+void addUsage(Usage& total, const Usage& usage);
+
 struct Message {
     std::vector<ContentBlock> content;
     std::optional<Usage> usage;            // assistant answers only
@@ -85,7 +100,7 @@ struct Message {
     std::optional<std::string> model;      // assistant
     std::optional<int32_t> exitCode;       // bashExecution
     MessageRole role = MessageRole::User;
-    bool excludeFromContext = false;       // bashExecution: kept in the session, never sent
+    bool excludeFromContext = false; // bashExecution: kept in the session, never sent
     bool operator==(const Message&) const = default;
 };
 

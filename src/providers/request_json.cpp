@@ -7,34 +7,6 @@ namespace vesk {
 
 using Json = nlohmann::ordered_json;
 
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-    auto c = static_cast<uint8_t>(text[i]);
-    if (c < 0x80)
-        return 1;
-    size_t need;
-    uint32_t cp;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0)
-        need = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-        need = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-        need = 4, cp = c & 0x07, min = 0x10000;
-    else
-        return 0;
-    if (text.size() - i < need)
-        return 0;
-    for (size_t k = 1; k < need; ++k) {
-        auto cc = static_cast<uint8_t>(text[i + k]);
-        if ((cc & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        return 0;
-    return need;
-}
-
 void writeJsonStringUtf8(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');

@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace vesk {
+#include "base/utf8.h" // utf8SequenceLength
 
-// Length of the well-formed UTF-8 sequence starting at text[i] (1 for ASCII), or 0 when the bytes
-// there do not form one (stray continuation, overlong form, surrogate, above U+10FFFF, cut off).
-size_t utf8SequenceLength(std::string_view text, size_t i);
+namespace vesk {
 
 // The text as a quoted JSON string: \t \n \r \" \\ escaped, other control bytes as \u00xx (lower
 // case), well-formed UTF-8 copied, each byte of an ill-formed sequence written as "?" (a sequence

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -58,37 +60,6 @@ bool readHex4(const char* p, const char* end, unsigned& out) {
     return true;
 }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-size_t utf8Length(const uint8_t* p, const uint8_t* end) {
-    uint8_t c = p[0];
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        need = 1;
-    else if (c == 0xE0)
-        need = 2, lo = 0xA0;
-    else if (c == 0xED)
-        need = 2, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF)
-        need = 2;
-    else if (c == 0xF0)
-        need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-        need = 3;
-    else if (c == 0xF4)
-        need = 3, hi = 0x8F;
-    else
-        return 0;
-    if (static_cast<size_t>(end - p) <= need)
-        return 0;
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (size_t k = 2; k <= need; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF)
-            return 0;
-    return need + 1;
-}
-
 // The first byte at or after p that needs a look inside a string: a quote, a backslash, a control
 // byte or a byte of a multi-byte character; end when there is none.
 inline const char* findStringSpecial(const char* p, const char* end) {
@@ -139,8 +110,7 @@ bool validateString(const char*& p, const char* end) {
         if (c < 0x20)
             return false;
         if (c >= 0x80) {
-            size_t n = utf8Length(reinterpret_cast<const uint8_t*>(p),
-                                  reinterpret_cast<const uint8_t*>(end));
+            size_t n = utf8SequenceLength(std::string_view(p, static_cast<size_t>(end - p)), 0);
             if (n == 0)
                 return false;
             p += n;

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "session/json_scan.h"
 #include "session/parallel_for.h"
+#include "session/session_lines.h"
 #include "session/session_lookup.h"
 #include "session/session_store.h"
 
@@ -20,15 +21,6 @@ std::string_view baseName(std::string_view path) {
         path.remove_suffix(1);
     size_t slash = path.find_last_of("/\\");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view trimSpacesAndCr(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
 }
 
 // The preview of a user message's "content": a string, or the first text element of an array.
@@ -70,15 +62,9 @@ FileSummary summarise(std::string_view all) {
     static constexpr std::array<std::string_view, 2> kMessageKeys = {"role", "content"};
     std::array<std::optional<std::string_view>, 4> v;
     std::array<std::optional<std::string_view>, 2> m;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
-        size_t end =
-            nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
-        std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || !isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
-            continue;
+    forEachSessionLine(all, [&](std::string_view line) {
+        if (!isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
+            return;
         scanJsonMembers(line, kKeys, v);
         std::string type = jsonStringValue(v[0]).value_or("");
         if (headerExpected) {
@@ -90,7 +76,7 @@ FileSummary summarise(std::string_view all) {
         if (type == "message") {
             ++s.messageCount;
             if (!isJsonObjectText(v[2]))
-                continue;
+                return;
             scanJsonMembers(*v[2], kMessageKeys, m);
             std::string role = jsonStringValue(m[0]).value_or("");
             if (role == "user") {
@@ -104,7 +90,7 @@ FileSummary summarise(std::string_view all) {
             if (auto name = jsonStringValue(v[3]))
                 s.name = std::move(*name);
         }
-    }
+    });
     return s;
 }
 

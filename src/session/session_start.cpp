@@ -38,20 +38,6 @@ std::unique_ptr<SessionStore> openChosen(Io& io, const std::string& path) {
     return std::move(*store);
 }
 
-void addUsage(Usage& total, const Usage& u) {
-    total.input += u.input;
-    total.output += u.output;
-    total.cacheRead += u.cacheRead;
-    total.cacheWrite += u.cacheWrite;
-    total.reasoning += u.reasoning;
-    total.totalTokens += u.totalTokens;
-    total.cost.input += u.cost.input;
-    total.cost.output += u.cost.output;
-    total.cost.cacheRead += u.cost.cacheRead;
-    total.cost.cacheWrite += u.cost.cacheWrite;
-    total.cost.total += u.cost.total;
-}
-
 } // namespace
 
 SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {

@@ -1,0 +1,47 @@
+#include "base/utf8.h"
+
+namespace vesk {
+
+bool isValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        // Most text is ASCII: step over it 16 bytes at a time.
+        while (i + 16 <= text.size()) {
+            bool ascii = true;
+            for (size_t k = 0; k < 16; ++k)
+                if (static_cast<uint8_t>(text[i + k]) >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+            if (!ascii)
+                break;
+            i += 16;
+        }
+        if (i >= text.size())
+            break;
+        size_t n = utf8SequenceLength(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string sanitizeUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = utf8SequenceLength(text, i);
+        if (n == 0) {
+            out.append("\xEF\xBF\xBD");
+            i += 1;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+} // namespace vesk

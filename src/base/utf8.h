@@ -1,0 +1,57 @@
+// UTF-8 well-formedness, shared by every writer that must not pass broken text on (session lines,
+// request bodies) and by the session scanner that checks lines the way the JSON parser does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Length of the well-formed UTF-8 sequence starting at text[i] (1 for ASCII), or 0 when the bytes
+// there do not form one: a stray continuation byte, an overlong form, a surrogate, a value above
+// U+10FFFF, or a sequence cut off by the end of the text.
+inline size_t utf8SequenceLength(std::string_view text, size_t i) {
+    auto b = [&](size_t k) {
+        return static_cast<uint8_t>(text[k]);
+    };
+    const uint8_t c = b(i);
+    if (c < 0x80)
+        return 1;
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF; // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 1;
+    else if (c == 0xE0)
+        need = 2, lo = 0xA0; // no overlong three-byte forms
+    else if (c == 0xED)
+        need = 2, hi = 0x9F; // no surrogates
+    else if (c >= 0xE1 && c <= 0xEF)
+        need = 2;
+    else if (c == 0xF0)
+        need = 3, lo = 0x90; // no overlong four-byte forms
+    else if (c >= 0xF1 && c <= 0xF3)
+        need = 3;
+    else if (c == 0xF4)
+        need = 3, hi = 0x8F; // nothing above U+10FFFF
+    else
+        return 0;
+    if (text.size() - i <= need)
+        return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi)
+        return 0;
+    for (size_t k = 2; k <= need; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
+            return 0;
+    return need + 1;
+}
+
+// True when the whole text is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// A copy in which every byte that does not begin or continue a well-formed sequence becomes
+// U+FFFD (the bytes EF BF BD).
+std::string sanitizeUtf8(std::string_view text);
+
+} // namespace vesk
