@@ -89,18 +89,7 @@ void showPartialAnswer(Agent& agent) {
 
 void addToCumulativeUsage(Agent& agent, const Usage& u) {
     std::lock_guard lock(agent.statusMutex);
-    Usage& c = agent.cumulativeUsage;
-    c.input += u.input;
-    c.output += u.output;
-    c.cacheRead += u.cacheRead;
-    c.cacheWrite += u.cacheWrite;
-    c.reasoning += u.reasoning;
-    c.totalTokens += u.totalTokens;
-    c.cost.input += u.cost.input;
-    c.cost.output += u.cost.output;
-    c.cost.cacheRead += u.cost.cacheRead;
-    c.cost.cacheWrite += u.cost.cacheWrite;
-    c.cost.total += u.cost.total;
+    addUsage(agent.cumulativeUsage, u);
 }
 
 // The answer's blocks in recorded order: thinking, text, then the tool calls in stream order.

@@ -333,6 +333,29 @@ TEST(AgentLoop, ReasoningOnlyAnswerGetsOneNudge) {
               std::vector<std::string>{"\n[round produced reasoning only — continuing]\n"});
 }
 
+// The adapter repeats a request inside one call after a broken stream: the answer holds only what
+// the repeat streamed, not the failed attempt's pieces too.
+TEST(AgentLoop, RepeatInsideTheAdapterStartsTheAnswerAfresh) {
+    AgentHarness h;
+    h.agent.services.streamer = [](Provider*, const ModelRequest&, StreamListener& listener,
+                                   std::string&) -> Result<void> {
+        listener.onStreamEvent(thinking("first try"));
+        listener.onStreamEvent(text("Hel"));
+        listener.onStreamEvent(toolPiece(0, "c0", "t", "{\"a\":"));
+        listener.onStreamEvent(usage(10, 2));
+        listener.onStreamEvent(stop(StreamStopCode::Length));
+        listener.onStreamReset();
+        listener.onStreamEvent(text("Hello"));
+        return {};
+    };
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_EQ(h.agent.messages.size(), 2u);
+    const Message& answer = h.agent.messages[1];
+    EXPECT_EQ(answer.content, (std::vector<ContentBlock>{TextBlock{"Hello"}}));
+    EXPECT_FALSE(answer.usage);
+    EXPECT_EQ(answer.stopReason, std::optional<std::string>("stop"));
+}
+
 TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
     AgentHarness h;
     h.agent.uiEvents = true;
