@@ -6,23 +6,21 @@
 namespace vesk {
 namespace {
 
-struct EntryStart {
-    std::string id;
-    std::optional<std::string> parentId;
-    std::string line;
-};
-
-EntryStart startEntry(SessionStore& store, SessionEntryKind kind) {
-    EntryStart e;
-    e.id = generateEntryId(store.io());
-    e.parentId = store.leafId();
-    e.line = formatEntryHead(kind, e.id, e.parentId, formatIsoTimestamp(store.io().nowMs()));
-    return e;
-}
-
-void finishEntry(SessionStore& store, SessionEntryKind kind, EntryStart& e) {
-    e.line += "}\n";
-    store.append(e.id, e.parentId, kind, e.line);
+// Appends an entry of the kind whose payload members are `payload` then `body`, as the child of
+// the current leaf. Id and time are drawn first; the head, which names the leaf as the parent,
+// is formed under the store's lock together with the append.
+void appendEntry(SessionStore& store, SessionEntryKind kind, std::string_view payload,
+                 std::string_view body = {}) {
+    const std::string id = generateEntryId(store.io());
+    const std::string timestamp = formatIsoTimestamp(store.io().nowMs());
+    store.appendChild(id, kind, [&](const std::optional<std::string>& parentId) {
+        std::string line = formatEntryHead(kind, id, parentId, timestamp);
+        line.reserve(line.size() + payload.size() + body.size() + 2);
+        line += payload;
+        line += body;
+        line += "}\n";
+        return line;
+    });
 }
 
 // A string member of an entry line, read with the JSON scanner so escapes are decoded and long
@@ -53,43 +51,35 @@ std::string formatEntryHead(SessionEntryKind kind, std::string_view id,
 }
 
 void appendMessageJsonEntry(SessionStore& store, std::string_view messageJson) {
-    EntryStart e = startEntry(store, SessionEntryKind::Message);
-    e.line.reserve(e.line.size() + messageJson.size() + 16);
-    e.line += ",\"message\":";
-    e.line += messageJson;
-    finishEntry(store, SessionEntryKind::Message, e);
+    appendEntry(store, SessionEntryKind::Message, ",\"message\":", messageJson);
 }
 
 void appendModelChangeEntry(SessionStore& store, std::string_view provider,
                             std::string_view modelId) {
-    EntryStart e = startEntry(store, SessionEntryKind::ModelChange);
-    e.line += ",\"provider\":";
-    writeJsonString(e.line, provider);
-    e.line += ",\"modelId\":";
-    writeJsonString(e.line, modelId);
-    finishEntry(store, SessionEntryKind::ModelChange, e);
+    std::string payload = ",\"provider\":";
+    writeJsonString(payload, provider);
+    payload += ",\"modelId\":";
+    writeJsonString(payload, modelId);
+    appendEntry(store, SessionEntryKind::ModelChange, payload);
 }
 
 void appendThinkingLevelChangeEntry(SessionStore& store, std::string_view level) {
-    EntryStart e = startEntry(store, SessionEntryKind::ThinkingLevelChange);
-    e.line += ",\"thinkingLevel\":";
-    writeJsonString(e.line, level);
-    finishEntry(store, SessionEntryKind::ThinkingLevelChange, e);
+    std::string payload = ",\"thinkingLevel\":";
+    writeJsonString(payload, level);
+    appendEntry(store, SessionEntryKind::ThinkingLevelChange, payload);
 }
 
 void appendSessionInfoEntry(SessionStore& store, std::string_view name) {
-    EntryStart e = startEntry(store, SessionEntryKind::SessionInfo);
-    e.line += ",\"name\":";
-    writeJsonString(e.line, name);
+    std::string payload = ",\"name\":";
+    writeJsonString(payload, name);
     store.setName(std::string(name));
-    finishEntry(store, SessionEntryKind::SessionInfo, e);
+    appendEntry(store, SessionEntryKind::SessionInfo, payload);
 }
 
 void appendErrorEntry(SessionStore& store, std::string_view text) {
-    EntryStart e = startEntry(store, SessionEntryKind::Custom);
-    e.line += ",\"customType\":\"vesk-error\",\"subtype\":\"error\",\"text\":";
-    writeJsonString(e.line, text);
-    finishEntry(store, SessionEntryKind::Custom, e);
+    std::string payload = ",\"customType\":\"vesk-error\",\"subtype\":\"error\",\"text\":";
+    writeJsonString(payload, text);
+    appendEntry(store, SessionEntryKind::Custom, payload);
 }
 
 std::optional<SessionModelRef> findSessionModel(const SessionStore& store) {

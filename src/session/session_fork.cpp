@@ -92,9 +92,9 @@ Result<std::unique_ptr<SessionStore>> forkSessionAt(const SessionStore& source,
             entry->kind == SessionEntryKind::BranchSummary)
             continue;
         std::string id = generateEntryId(source.io());
-        std::optional<std::string> parent = target.leafId();
-        std::string line = rewriteEntryIds(entry->line, id, parent);
-        target.append(id, parent, entry->kind, line);
+        target.appendChild(id, entry->kind, [&](const std::optional<std::string>& parent) {
+            return rewriteEntryIds(entry->line, id, parent);
+        });
     }
     return copy;
 }

@@ -10,6 +10,7 @@
 #include "platform/stdio.h"
 #include "session/json_scan.h"
 #include "session/parallel_for.h"
+#include "session/session_lines.h"
 
 namespace vesk {
 namespace {
@@ -47,15 +48,6 @@ void appendPadded(std::string& out, int64_t value, int width) {
     for (int i = static_cast<int>(digits.size()); i < width; ++i)
         out += '0';
     out += digits;
-}
-
-std::string_view trimSpacesAndCr(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
 }
 
 } // namespace
@@ -264,6 +256,19 @@ void SessionStore::updatePersistedLocked() {
 void SessionStore::append(std::string_view id, std::optional<std::string_view> parentId,
                           SessionEntryKind kind, std::string_view line) {
     std::lock_guard lock(mutex_);
+    appendLocked(id, parentId, kind, line);
+}
+
+void SessionStore::appendChild(std::string_view id, SessionEntryKind kind,
+                               const LineMaker& makeLine) {
+    std::lock_guard lock(mutex_);
+    const std::optional<std::string> parent = leafId_;
+    const std::string line = makeLine(parent);
+    appendLocked(id, parent ? std::optional<std::string_view>(*parent) : std::nullopt, kind, line);
+}
+
+void SessionStore::appendLocked(std::string_view id, std::optional<std::string_view> parentId,
+                                SessionEntryKind kind, std::string_view line) {
     // A loaded file whose last line lacks its line feed: the new entry starts a line of its own.
     if (!fileImage_.empty() && fileImage_.back() != '\n')
         fileImage_ += '\n';
@@ -366,15 +371,7 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
     // index them in file order.
     std::string_view all = s.fileImage_;
     std::vector<std::string_view> lines;
-    for (size_t pos = 0; pos < all.size();) {
-        const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
-        size_t end =
-            nl ? static_cast<size_t>(static_cast<const char*>(nl) - all.data()) : all.size();
-        std::string_view line = trimSpacesAndCr(all.substr(pos, end - pos));
-        pos = end + 1;
-        if (!line.empty())
-            lines.push_back(line);
-    }
+    forEachSessionLine(all, [&](std::string_view line) { lines.push_back(line); });
     static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
                                                               "name", "cwd", "parentSession"};
     struct LineFields {

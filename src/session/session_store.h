@@ -99,6 +99,13 @@ public:
     // at the next append; the file on disk is never truncated or left half-replaced.
     void append(std::string_view id, std::optional<std::string_view> parentId,
                 SessionEntryKind kind, std::string_view line);
+    // The same for an entry whose parent is the current leaf: makeLine receives the leaf (none
+    // for the first entry) and returns the whole line. Reading the leaf and appending happen under
+    // one hold of the lock, so two threads appending at once (a message from the run, a model
+    // change from the input thread) cannot both name one parent and split the branch in two.
+    // makeLine runs under the store's lock and must not call the store.
+    using LineMaker = std::function<std::string(const std::optional<std::string>& parentId)>;
+    void appendChild(std::string_view id, SessionEntryKind kind, const LineMaker& makeLine);
 
     void setWriteReporter(SessionWriteReporter reporter);
     // The outcome of the last file write: success, or the error of the write that failed.
@@ -109,6 +116,8 @@ private:
                                                                std::string_view, SessionOptions);
     friend Result<std::unique_ptr<SessionStore>> loadSessionStore(Io&, std::string_view);
 
+    void appendLocked(std::string_view id, std::optional<std::string_view> parentId,
+                      SessionEntryKind kind, std::string_view line);
     void addRecordLocked(std::string id, std::optional<std::string> parentId, std::string line,
                          SessionEntryKind kind);
     void updatePersistedLocked();

@@ -293,5 +293,33 @@ TEST(SessionStore, ConcurrentAppendsAndReads) {
     EXPECT_EQ(readOr(s.path()), s.fileImage());
 }
 
+// Entry writers on several threads at once (the run's messages, model and thinking-level changes
+// from the input thread): each new entry names the one before it as its parent, so the branch
+// holds every entry and nothing is split off onto a side branch the context would not see.
+TEST(SessionStore, ConcurrentEntryWritersKeepOneBranch) {
+    SessionTempDir dir;
+    Io& io = systemIo(); // real random ids: the fake source is not for several threads
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    SessionStore& s = **store;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (t % 2 == 0)
+                    appendUserText(s, "m" + std::to_string(i));
+                else
+                    appendModelChangeEntry(s, "p", "m" + std::to_string(i));
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    ASSERT_EQ(s.entryCount(), 200u);
+    EXPECT_EQ(s.collectBranch().size(), 200u);
+    for (size_t i = 1; i < s.entryCount(); ++i)
+        EXPECT_EQ(s.entryAt(i)->parentId, std::optional<std::string>(s.entryAt(i - 1)->id));
+    EXPECT_EQ(readOr(s.path()), s.fileImage());
+}
+
 } // namespace
 } // namespace vesk
