@@ -20,6 +20,9 @@ std::string formatSessionHeaderEvent(const SessionStore& store) {
 void emitSessionHeaderEvent(const SessionStore& store,
                             const std::function<bool(std::string_view)>& output) {
     std::string line = formatSessionHeaderEvent(store);
+    // Under the standard-output lock like every other line there: in the RPC mode the reader
+    // thread writes its own replies meanwhile.
+    std::lock_guard lock(stdoutMutex());
     if (output)
         (void)output(line);
     else

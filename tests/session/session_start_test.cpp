@@ -1,10 +1,13 @@
 #include "session/session_start.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
 #include "agent/message_json.h"
 #include "models/model.h"
+#include "platform/stdio.h"
 #include "session/session_header_event.h"
 #include "session/session_messages.h"
 #include "session/session_switch.h"
@@ -231,12 +234,21 @@ TEST(SessionStart, ListingAndHeaderLine) {
     EXPECT_EQ(formatSessionHeaderEvent(**store), "{\"type\":\"session\",\"id\":\"" +
                                                      (*store)->id() +
                                                      "\",\"cwd\":\"/a \\\"b\\\"\\\\c\"}\n");
+    // Written whole under the standard-output lock, like every other standard-output line.
     std::string written;
+    bool lockedDuringWrite = false;
     emitSessionHeaderEvent(**store, [&](std::string_view b) {
         written += b;
+        std::thread probe([&] {
+            lockedDuringWrite = !stdoutMutex().try_lock();
+            if (!lockedDuringWrite)
+                stdoutMutex().unlock();
+        });
+        probe.join();
         return true;
     });
     EXPECT_EQ(written, formatSessionHeaderEvent(**store));
+    EXPECT_TRUE(lockedDuringWrite);
 }
 
 } // namespace
