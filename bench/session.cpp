@@ -132,15 +132,17 @@ void BM_LoadLargeSessionStoreOnly(benchmark::State& state) {
 BENCHMARK(BM_LoadLargeSessionStoreOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ListFolderOf500Sessions(benchmark::State& state) {
+    static size_t folderBytes = 0;
     static bool made = [] {
         std::string dir = sessionDirForCwd(benchRoot() + "/sessions", sessionDirName("/listed"));
         (void)makePath(dir, 0700);
         // 500 sessions of about 1 MB each.
-        std::string text = sessionText(systemIo(), "/listed", 500, 2'400);
+        std::string text = sessionText(systemIo(), "/listed", 500, 4'800);
         for (int i = 0; i < 500; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/2026-01-01T00-00-%03d-000Z_s%03d.jsonl", i, i);
             (void)writeFileAtomic(dir + name, text);
+            folderBytes += text.size();
         }
         return true;
     }();
@@ -149,6 +151,7 @@ void BM_ListFolderOf500Sessions(benchmark::State& state) {
         auto rows = listSessionsInDir(systemIo(), benchRoot() + "/sessions", "/listed");
         benchmark::DoNotOptimize(rows->size());
     }
+    state.counters["folder_mb"] = static_cast<double>(folderBytes) / 1e6;
 }
 BENCHMARK(BM_ListFolderOf500Sessions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
