@@ -1,0 +1,121 @@
+// The bash tool as a model meets it through the real binary: `vesk -p` against the fake provider,
+// which asks for a bash call and then answers; the tool result is checked in the second request
+// exactly as the server received it.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/fake_provider.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeProvider;
+
+class BashE2E : public testing::Test {
+protected:
+    std::string home;
+    std::string tmp;
+    std::vector<std::string> env;
+    FakeProvider server;
+
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0);
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        home = std::string(VESK_TEST_TMP) + "/e2e-bash/" + info->name();
+        std::filesystem::remove_all(home);
+        std::string agentDir = home + "/agent";
+        tmp = home + "/tmp";
+        std::filesystem::create_directories(agentDir);
+        std::filesystem::create_directories(tmp);
+        ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json",
+                                    R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
+                                        R"(/v1","apiKey":"sk-test-key","api":"openai-completions",)"
+                                        R"("models":[{"id":"fake-model"}]}}})"));
+        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
+               "TERM=dumb", "TMPDIR=" + tmp};
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    // One print run in which the model calls bash with these arguments, then says "done"; gives
+    // the tool result text the second request carried back to the model.
+    std::string toolResultOf(std::string_view arguments) {
+        // The script is indexed by request number from the server's start.
+        const size_t before = server.requestCount();
+        std::vector<test::FakeResponse> script(before, test::errorResponse(500, "stale"));
+        script.push_back(test::sseResponse(
+            test::chatCompletionsToolCallStream("call_1", "bash", {std::string(arguments)})));
+        script.push_back(test::sseResponse(test::chatCompletionsTextStream({"do", "ne"})));
+        server.setScript(std::move(script));
+        ProcessSpec spec;
+        spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
+        spec.env = env;
+        spec.cwd = home;
+        spec.timeoutNs = 90'000'000'000;
+        auto run = runProcess(spec);
+        EXPECT_TRUE(run);
+        if (!run)
+            return "<no run>";
+        EXPECT_EQ(run->exitCode, 0) << run->err;
+        EXPECT_EQ(run->out, "done\n");
+
+        auto requests = server.requests();
+        if (requests.size() != before + 2)
+            return "<" + std::to_string(requests.size() - before) + " requests>";
+        auto body = nlohmann::json::parse(requests.back().body, nullptr, false);
+        if (body.is_discarded())
+            return "<second body is not JSON>";
+        for (const auto& m : body["messages"])
+            if (m.value("role", "") == "tool") {
+                EXPECT_EQ(m.value("tool_call_id", ""), "call_1");
+                return m.value("content", "<no content>");
+            }
+        return "<no tool message>";
+    }
+};
+
+TEST_F(BashE2E, OutputAndExitCodeLine) {
+    EXPECT_EQ(toolResultOf(R"({"command":"printf 'one\\n'; echo two >&2; exit 3"})"),
+              "one\ntwo\n\n\nCommand exited with code 3");
+    EXPECT_EQ(toolResultOf(R"({"command":"true"})"), "(no output)");
+}
+
+TEST_F(BashE2E, RunsInTheWorkingDirectory) {
+    EXPECT_EQ(toolResultOf(R"({"command":"pwd"})"), home + "\n");
+}
+
+TEST_F(BashE2E, CutNoticeNamesThePrivateFullOutputFile) {
+    std::string text = toolResultOf(R"({"command":"seq 3000"})");
+    std::string kept;
+    for (int i = 1001; i <= 3000; ++i)
+        kept += std::to_string(i) + (i == 3000 ? "" : "\n");
+    std::string folder = tmp + "/vesk-" + std::to_string(::getuid());
+    std::string prefix =
+        kept + "\n\n[Showing lines 1001-3000 of 3000. Full output: " + folder + "/vesk-bash-";
+    ASSERT_TRUE(text.starts_with(prefix)) << text.substr(text.size() - 120);
+    ASSERT_TRUE(text.ends_with(".txt]"));
+    std::string path = text.substr(text.rfind("Full output: ") + 13);
+    path.pop_back();
+    std::string all;
+    for (int i = 1; i <= 3000; ++i)
+        all += std::to_string(i) + "\n";
+    EXPECT_EQ(*readFile(path), all);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(BashE2E, TimeoutText) {
+    EXPECT_EQ(toolResultOf(R"({"command":"echo before; sleep 30","timeout":0.5})"),
+              "before\n\n\nCommand timed out after 0.5 seconds");
+}
+
+} // namespace
+} // namespace vesk
