@@ -108,12 +108,22 @@ public:
         Json json;
     };
     void nested(const char* key, std::initializer_list<Member> members) {
+        object(key, members, false);
+    }
+
+    // Builds the object from the given members, always.
+    void always(const char* key, std::initializer_list<Member> members) {
+        object(key, members, true);
+    }
+
+private:
+    void object(const char* key, std::initializer_list<Member> members, bool everyMember) {
         const Json* old = nullptr;
         if (auto it = doc_.find(key); it != doc_.end() && it->is_object())
             old = &*it;
         Json fresh = Json::object();
         for (const auto& m : members)
-            if (m.differs || (old && old->contains(m.name)))
+            if (everyMember || m.differs || (old && old->contains(m.name)))
                 fresh[m.name] = m.json;
         if (fresh.empty())
             return;
@@ -121,19 +131,6 @@ public:
         doc_[key] = std::move(fresh);
     }
 
-    // Builds the object from the given members, always.
-    void always(const char* key, std::initializer_list<Member> members) {
-        const Json* old = nullptr;
-        if (auto it = doc_.find(key); it != doc_.end() && it->is_object())
-            old = &*it;
-        Json fresh = Json::object();
-        for (const auto& m : members)
-            fresh[m.name] = m.json;
-        keepOthers(fresh, old, members);
-        doc_[key] = std::move(fresh);
-    }
-
-private:
     static void keepOthers(Json& fresh, const Json* old, std::initializer_list<Member> members) {
         if (!old)
             return;

@@ -4,6 +4,7 @@
 
 #include "agent/json_text.h"
 #include "app/paths.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -23,29 +24,29 @@ TrustMap mapOf(const Json& doc) {
     return map;
 }
 
-// The map to save into. A file that exists but is not a JSON object holds something we would
-// destroy by rewriting it, so it is an error here (lookups see it as empty).
-Result<TrustMap> loadForSave(const TrustStore& store) {
+// The map to save into, with the folder made absolute. A file that exists but is not a JSON object
+// holds something we would destroy by rewriting it, so it is an error here (lookups see it as
+// empty).
+struct SaveTarget {
+    TrustMap map;
+    std::string folder;
+};
+Result<SaveTarget> loadForSave(const TrustStore& store, std::string_view folder) {
+    SaveTarget target;
     auto text = readFile(store.path, kTrustFileLimit);
-    if (!text) {
-        if (text.error() == Error::FileNotFound)
-            return TrustMap{};
+    if (text) {
+        Json doc = Json::parse(*text, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object())
+            return fail(Error::InvalidJson);
+        target.map = mapOf(doc);
+    } else if (text.error() != Error::FileNotFound) {
         return fail(text.error());
     }
-    Json doc = Json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-        return fail(Error::InvalidJson);
-    return mapOf(doc);
-}
-
-void cutToBytes(std::string& text, size_t limit) {
-    if (text.size() <= limit)
-        return;
-    size_t n = limit;
-    // Never cut inside a UTF-8 sequence.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
+    auto absolute = resolveAbsolutePath(folder);
+    if (!absolute)
+        return fail(absolute.error());
+    target.folder = std::move(*absolute);
+    return target;
 }
 
 } // namespace
@@ -130,29 +131,23 @@ Result<void> writeTrustFile(const TrustStore& store, const TrustMap& map) {
 }
 
 Result<void> saveTrustDecision(const TrustStore& store, std::string_view folder, bool trusted) {
-    auto map = loadForSave(store);
-    if (!map)
-        return fail(map.error());
-    auto absolute = resolveAbsolutePath(folder);
-    if (!absolute)
-        return fail(absolute.error());
-    (*map)[*absolute] = trusted;
-    return writeTrustFile(store, *map);
+    auto target = loadForSave(store, folder);
+    if (!target)
+        return fail(target.error());
+    target->map[target->folder] = trusted;
+    return writeTrustFile(store, target->map);
 }
 
 Result<void> saveParentTrust(const TrustStore& store, std::string_view folder) {
-    auto map = loadForSave(store);
-    if (!map)
-        return fail(map.error());
-    auto absolute = resolveAbsolutePath(folder);
-    if (!absolute)
-        return fail(absolute.error());
-    auto parent = parentFolder(*absolute);
+    auto target = loadForSave(store, folder);
+    if (!target)
+        return fail(target.error());
+    auto parent = parentFolder(target->folder);
     if (!parent)
         return fail(Error::NotFound);
-    map->erase(*absolute);
-    (*map)[*parent] = true;
-    return writeTrustFile(store, *map);
+    target->map.erase(target->folder);
+    target->map[*parent] = true;
+    return writeTrustFile(store, target->map);
 }
 
 bool projectHasResources(std::string_view cwd, const std::optional<std::string>& homeDir) {
@@ -224,7 +219,7 @@ std::vector<TrustChoice> trustChoices(std::string_view folder) {
     rows.push_back({"Do not trust", "distrust"});
     rows.push_back({"Do not trust (this session only)", "distrust_session"});
     for (auto& row : rows)
-        cutToBytes(row.label, kTrustLabelLimit);
+        row.label.resize(utf8Prefix(row.label, kTrustLabelLimit).size());
     return rows;
 }
 

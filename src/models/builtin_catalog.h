@@ -38,6 +38,12 @@ uint64_t jsonTokenCount(const nlohmann::ordered_json& object, std::string_view n
                         uint64_t fallback);
 // A JSON integer or number as a float; anything else is absent.
 std::optional<double> jsonPrice(const nlohmann::ordered_json& object, std::string_view name);
+// The four prices from the members with these names (input, output, cache read, cache write).
+ModelCost jsonCosts(const nlohmann::ordered_json& object, std::string_view input,
+                    std::string_view output, std::string_view cacheRead,
+                    std::string_view cacheWrite);
+// Whether the member is the JSON value true (a string "true" is not).
+bool jsonIsTrue(const nlohmann::ordered_json& object, std::string_view name);
 // The six optional level words of a map object ("off" .. "max"); non-string members are absent.
 ThinkingLevelMap jsonThinkingLevelMap(const nlohmann::ordered_json& map);
 

@@ -66,6 +66,19 @@ std::optional<double> jsonPrice(const ordered_json& object, std::string_view nam
     return it->get<double>();
 }
 
+ModelCost jsonCosts(const ordered_json& object, std::string_view input, std::string_view output,
+                    std::string_view cacheRead, std::string_view cacheWrite) {
+    return {jsonPrice(object, input), jsonPrice(object, output), jsonPrice(object, cacheRead),
+            jsonPrice(object, cacheWrite)};
+}
+
+bool jsonIsTrue(const ordered_json& object, std::string_view name) {
+    if (!object.is_object())
+        return false;
+    auto it = object.find(name);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 ThinkingLevelMap jsonThinkingLevelMap(const ordered_json& map) {
     ThinkingLevelMap result;
     if (!map.is_object())
@@ -100,8 +113,7 @@ bool parseCatalogModel(std::vector<Model>& models, const ordered_json& entry,
     model.apiKey = apiKey;
     model.contextWindow = jsonTokenCount(entry, "ctx", 128000);
     model.maxTokens = jsonTokenCount(entry, "max", 16384);
-    auto reasoning = entry.find("reasoning");
-    model.reasoning = reasoning != entry.end() && reasoning->is_boolean() && reasoning->get<bool>();
+    model.reasoning = jsonIsTrue(entry, "reasoning");
     model.thinkingLevel = model.reasoning ? ThinkingLevel::High : ThinkingLevel::Off;
     if (auto tf = jsonStringMember(entry, "tf"))
         model.thinkingFormat = thinkingFormatFromText(*tf);
@@ -109,10 +121,7 @@ bool parseCatalogModel(std::vector<Model>& models, const ordered_json& entry,
     model.images = !(images != entry.end() && images->is_boolean() && !images->get<bool>());
     if (auto map = entry.find("map"); map != entry.end())
         model.thinkingLevelMap = jsonThinkingLevelMap(*map);
-    model.cost.input = jsonPrice(entry, "ci");
-    model.cost.output = jsonPrice(entry, "co");
-    model.cost.cacheRead = jsonPrice(entry, "cr");
-    model.cost.cacheWrite = jsonPrice(entry, "cw");
+    model.cost = jsonCosts(entry, "ci", "co", "cr", "cw");
     models.push_back(std::move(model));
     return true;
 }

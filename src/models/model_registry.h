@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "models/model.h"
 
@@ -35,9 +33,6 @@ std::vector<AuthCredential> parseAuthCredentials(std::string_view text);
 // Joins two path parts with one "/" (none added when either side already has one at the joint,
 // one dropped when both do); an empty leading part is skipped.
 std::string joinAgentPath(std::string_view dir, std::string_view name);
-
-// "cost" member `member` of a models.json model as a float, or absent.
-std::optional<double> parseModelCost(const nlohmann::ordered_json& model, std::string_view member);
 
 // A models.json "apiKey" text: "$NAME" is the variable's value (unset or over 2048 bytes: empty),
 // "!command" the trimmed standard output of "/bin/sh" "-c" command (empty when it cannot run,

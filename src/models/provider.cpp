@@ -1,16 +1,11 @@
 #include "models/provider.h"
 
+#include "base/text.h"
+
 namespace vesk {
 
 void Provider::setErrorText(std::string_view text) {
-    if (text.size() > kErrorTextLimit) {
-        size_t cut = kErrorTextLimit;
-        // Step back over continuation bytes so the cut never splits a character.
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text = text.substr(0, cut);
-    }
-    errorText.assign(text);
+    errorText.assign(utf8Prefix(text, kErrorTextLimit));
 }
 
 Result<std::shared_ptr<Provider>> createProvider(Io& io, const Model& model) {

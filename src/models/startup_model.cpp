@@ -5,40 +5,13 @@
 #include "agent/json_text.h"
 #include "app/command_line.h"
 #include "app/settings.h"
+#include "base/text.h"
 #include "models/model_lookup.h"
 #include "platform/stdio.h"
 
 namespace vesk {
 
 namespace {
-
-char foldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
-    return true;
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-    if (part.empty())
-        return true;
-    if (part.size() > text.size())
-        return false;
-    for (size_t start = 0; start + part.size() <= text.size(); ++start) {
-        size_t i = 0;
-        while (i < part.size() && foldAscii(text[start + i]) == foldAscii(part[i]))
-            ++i;
-        if (i == part.size())
-            return true;
-    }
-    return false;
-}
 
 std::string twoDecimals(double value) {
     char buffer[64];
@@ -54,14 +27,6 @@ std::pair<std::string_view, std::optional<ThinkingLevel>> splitLevelSuffix(std::
             return {text.substr(0, colon), level};
     }
     return {text, std::nullopt};
-}
-
-std::string_view trimSpacesTabs(std::string_view text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
 }
 
 bool patternMatches(std::string_view pattern, const Model& model) {
@@ -160,8 +125,8 @@ Result<ResolvedReference> resolveModelReference(const std::vector<Model>& models
                 return chosen(model);
         std::vector<const Model*> candidates;
         for (const Model& model : models) {
-            if (model.provider == provider &&
-                (containsIgnoringCase(model.id, id) || containsIgnoringCase(model.name, id)))
+            if (model.provider == provider && (containsIgnoringAsciiCase(model.id, id) ||
+                                               containsIgnoringAsciiCase(model.name, id)))
                 candidates.push_back(&model);
         }
         if (const Model* best = bestCandidate(candidates))
@@ -172,7 +137,7 @@ Result<ResolvedReference> resolveModelReference(const std::vector<Model>& models
         if (options.provider) {
             providerKnown = false;
             for (const Model& model : models) {
-                if (equalsIgnoringCase(model.provider, *options.provider)) {
+                if (equalsIgnoringAsciiCase(model.provider, *options.provider)) {
                     providerName = model.provider;
                     providerKnown = true;
                     break;
@@ -196,8 +161,8 @@ Result<ResolvedReference> resolveModelReference(const std::vector<Model>& models
             }
             std::vector<const Model*> candidates;
             for (const Model& model : models) {
-                if (takesPart(model) && (containsIgnoringCase(model.id, bare) ||
-                                         containsIgnoringCase(model.name, bare)))
+                if (takesPart(model) && (containsIgnoringAsciiCase(model.id, bare) ||
+                                         containsIgnoringAsciiCase(model.name, bare)))
                     candidates.push_back(&model);
             }
             if (const Model* best = bestCandidate(candidates)) {
@@ -217,7 +182,7 @@ Result<ResolvedReference> resolveModelReference(const std::vector<Model>& models
     // --provider the key would go to whichever provider happens to be listed first.
     if (options.provider) {
         for (const Model& model : models) {
-            if (!equalsIgnoringCase(model.provider, *options.provider))
+            if (!equalsIgnoringAsciiCase(model.provider, *options.provider))
                 continue;
             warnModelNotFoundForProvider(bare, model.provider);
             ResolvedReference custom{model, level};

@@ -1,0 +1,41 @@
+#include "base/text.h"
+
+namespace vesk {
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i]))
+            return false;
+    return true;
+}
+
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
+    if (part.size() > text.size())
+        return false;
+    for (size_t start = 0; start + part.size() <= text.size(); ++start)
+        if (equalsIgnoringAsciiCase(text.substr(start, part.size()), part))
+            return true;
+    return false;
+}
+
+std::string_view trimBytes(std::string_view text, std::string_view chars) {
+    size_t begin = text.find_first_not_of(chars);
+    if (begin == std::string_view::npos)
+        return {};
+    size_t end = text.find_last_not_of(chars);
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string_view utf8Prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    size_t cut = limit;
+    // Step back over continuation bytes so the cut never splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+} // namespace vesk

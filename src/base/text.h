@@ -1,0 +1,29 @@
+// Small text helpers shared by the modules: ASCII-only case folding (never locale-dependent),
+// trimming a chosen set of bytes, and cutting UTF-8 text without splitting a character.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesk {
+
+// A to Z folded to a to z; every other byte unchanged.
+constexpr char foldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Whether `part` occurs in `text`, ASCII letters compared without case; the empty part always
+// does.
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part);
+
+// The text without the bytes of `chars` at either end.
+std::string_view trimBytes(std::string_view text, std::string_view chars);
+inline std::string_view trimSpacesTabs(std::string_view text) {
+    return trimBytes(text, " \t");
+}
+
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view text, size_t limit);
+
+} // namespace vesk
