@@ -7,6 +7,7 @@
 #include "agent/json_text.h"
 #include "app/json_compact.h"
 #include "app/settings.h"
+#include "base/text.h"
 #include "models/builtin_catalog.h"
 #include "models/model_lookup.h"
 #include "platform/files.h"
@@ -52,25 +53,10 @@ namespace {
 
 constexpr size_t kMaxProviderRows = 32;
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto fold = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::vector<LoginProvider> loginProviderRows(std::string_view argument) {
-    size_t begin = argument.find_first_not_of(' ');
-    std::string_view wanted;
-    if (begin != std::string_view::npos)
-        wanted = argument.substr(begin, argument.find_last_not_of(' ') - begin + 1);
+    std::string_view wanted = trimBytes(argument, " ");
     std::vector<LoginProvider> providers = parseLoginProviders();
     sortLoginProviders(providers);
     std::vector<LoginProvider> rows;
@@ -177,18 +163,14 @@ std::expected<void, AuthFileError> writeAuthFile(std::string_view agentDir, cons
     return {};
 }
 
-std::string_view trimSpacesTabs(std::string_view text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
 } // namespace
 
 std::expected<void, AuthFileError> saveApiKey(std::string_view agentDir,
                                               std::string_view providerId, std::string_view key) {
+    // Bytes that are not UTF-8 would make the whole file unreadable JSON, and with it every other
+    // stored key.
+    if (!isValidUtf8(key) || !isValidUtf8(providerId))
+        return std::unexpected(AuthFileError{Error::InvalidUtf8, "the key is not valid UTF-8"});
     std::string path = formatAuthJsonPath(agentDir);
     auto file = readAuthFile(path);
     if (!file)

@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
+#include "base/text.h"
 #include "models/builtin_catalog.h"
 #include "models/model_lookup.h"
 #include "platform/files.h"
@@ -47,25 +48,7 @@ std::string joinAgentPath(std::string_view dir, std::string_view name) {
     return path;
 }
 
-std::optional<double> parseModelCost(const ordered_json& model, std::string_view member) {
-    if (!model.is_object())
-        return std::nullopt;
-    auto cost = model.find("cost");
-    if (cost == model.end())
-        return std::nullopt;
-    return jsonPrice(*cost, member);
-}
-
 namespace {
-
-std::string_view trimKey(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    size_t begin = text.find_first_not_of(kSpace);
-    if (begin == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(kSpace);
-    return text.substr(begin, end - begin + 1);
-}
 
 constexpr size_t kCommandStdoutLimit = 65536;
 constexpr size_t kCommandStderrLimit = 4096;
@@ -88,7 +71,7 @@ std::string runApiKeyCommand(std::string_view command, std::string_view provider
     }
     if (result->out.size() > kCommandStdoutLimit || result->err.size() > kCommandStderrLimit)
         return {};
-    return std::string(trimKey(result->out));
+    return std::string(trimBytes(result->out, " \t\r\n"));
 }
 
 } // namespace
@@ -163,8 +146,7 @@ void appendCustomModel(std::vector<Model>& models, const ordered_json& entry,
     model.api = jsonStringMember(entry, "api").value_or(providerApi.value_or("openai-completions"));
     model.contextWindow = jsonTokenCount(entry, "contextWindow", 128000);
     model.maxTokens = jsonTokenCount(entry, "maxTokens", 16384);
-    auto reasoning = entry.find("reasoning");
-    model.reasoning = reasoning != entry.end() && reasoning->is_boolean() && reasoning->get<bool>();
+    model.reasoning = jsonIsTrue(entry, "reasoning");
     model.thinkingLevel = model.reasoning ? ThinkingLevel::High : ThinkingLevel::Off;
     if (auto word = jsonStringMember(entry, "thinkingLevel")) {
         if (auto level = parseThinkingLevel(*word))
@@ -183,10 +165,8 @@ void appendCustomModel(std::vector<Model>& models, const ordered_json& entry,
         model.supportsReasoningEffort = effort->get<bool>();
     if (auto map = entry.find("thinkingLevelMap"); map != entry.end())
         model.thinkingLevelMap = jsonThinkingLevelMap(*map);
-    model.cost.input = parseModelCost(entry, "input");
-    model.cost.output = parseModelCost(entry, "output");
-    model.cost.cacheRead = parseModelCost(entry, "cacheRead");
-    model.cost.cacheWrite = parseModelCost(entry, "cacheWrite");
+    if (auto cost = entry.find("cost"); cost != entry.end())
+        model.cost = jsonCosts(*cost, "input", "output", "cacheRead", "cacheWrite");
     models.push_back(std::move(model));
 }
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "app/temp_dir.h"
 #include "models/provider.h"
 #include "platform/io.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -52,6 +52,15 @@ TEST_F(AuthStoreTest, SaveKeepsOtherMembersAndMovesTheProviderLast) {
     EXPECT_EQ(authText(), R"({"custom":{"type":"oauth","n":[1,2.5,null,true]},)"
                           R"("openai":{"type":"api_key","key":"a\"b\\c\td\u0001)"
                           "\xc3\xa9\"}}");
+}
+
+TEST_F(AuthStoreTest, KeyThatIsNotUtf8IsRefusedAndTheFileKept) {
+    const std::string before = R"({"openai":{"type":"api_key","key":"keep"}})";
+    root.write("agent/auth.json", before);
+    auto saved = saveApiKey(agentDir, "xai", "k\xff");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().error, Error::InvalidUtf8);
+    EXPECT_EQ(authText(), before);
 }
 
 TEST_F(AuthStoreTest, UnusableFileIsNeverReplaced) {
