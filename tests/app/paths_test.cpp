@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/io.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {

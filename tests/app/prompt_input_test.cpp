@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "app/temp_dir.h"
 #include "models/model_registry.h"
 #include "platform/io.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {

@@ -12,16 +12,16 @@
 #include "models/provider.h"
 #include "session/session_context.h"
 #include "session/session_start.h"
-#include "session_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using test::readOr;
-using test::SessionTempDir;
+using test::TempDir;
 
 struct PrintRun {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     Model model;
     ToolRegistry registry;

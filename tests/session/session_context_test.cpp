@@ -9,13 +9,13 @@
 #include "session/session_fork.h"
 #include "session/session_messages.h"
 #include "session/session_start.h"
-#include "session_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using test::readOr;
-using test::SessionTempDir;
+using test::TempDir;
 
 Message textMessage(MessageRole role, std::string_view text) {
     Message m;
@@ -69,7 +69,7 @@ std::vector<std::string> texts(const SessionContext& c) {
 }
 
 TEST(SessionContext, LatestCompactionReplacesWhatItSummarised) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -112,7 +112,7 @@ TEST(SessionContext, CompactionKeepRulesTable) {
         {",\"firstKeptEntryId\":7", {"U2"}},
     };
     for (const auto& c : cases) {
-        SessionTempDir dir;
+        TempDir dir;
         FakeIo io;
         auto store = createSession(io, dir.path(), "/w");
         ASSERT_TRUE(store);
@@ -130,7 +130,7 @@ TEST(SessionContext, CompactionKeepRulesTable) {
 // A long summary full of escapes reaches the model whole and decoded; entries of the abandoned
 // branch do not.
 TEST(SessionContext, BranchSummariesOfAnyLengthFollowTheCurrentBranch) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -158,7 +158,7 @@ TEST(SessionContext, BranchSummariesOfAnyLengthFollowTheCurrentBranch) {
 
 // A context that cannot be built is an error, never an empty conversation that looks fine.
 TEST(SessionContext, UnreadableCompactionIsAnError) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -181,7 +181,7 @@ TEST(SessionContext, UnreadableCompactionIsAnError) {
 }
 
 TEST(SessionContext, BrokenLinksCyclesAndEmptyStores) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -202,7 +202,7 @@ TEST(SessionContext, BrokenLinksCyclesAndEmptyStores) {
 
 // Messages the loop adds reach the file through the store and come back as the same records.
 TEST(SessionContext, MessagesRoundTripThroughTheFile) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -260,7 +260,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
 }
 
 TEST(SessionEntries, ReadersFollowTheCurrentBranch) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -289,7 +289,7 @@ TEST(SessionEntries, ReadersFollowTheCurrentBranch) {
 }
 
 TEST(SessionFork, CopiesTheBranchWithoutSummariesUnderFreshIds) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto source =
         createSession(io, dir / "s", "/src", SessionOptions{std::nullopt, "nm", std::nullopt});
@@ -343,7 +343,7 @@ TEST(SessionFork, IdRewritingKeepsEveryOtherByte) {
               R"({"type":"x","id":"n","parentId":"p","a":1})");
 
     // A branch of model and thinking-level changes only makes a copy without a file.
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto source = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(source);
@@ -364,7 +364,7 @@ namespace {
 // A long branch (megabytes of tool output) is parsed on several threads; the context is the same
 // ordered list as for a short one.
 TEST(SessionContext, LongBranchesKeepTheirOrder) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);

@@ -4,12 +4,12 @@
 
 #include "session/session_lookup.h"
 #include "session/session_store.h"
-#include "session_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-using test::SessionTempDir;
+using test::TempDir;
 
 std::string header(std::string_view id) {
     return "{\"type\":\"session\",\"version\":3,\"id\":\"" + std::string(id) +
@@ -22,7 +22,7 @@ std::string userLine(std::string_view id, std::string_view contentJson) {
 }
 
 TEST(SessionListing, RowsNewestFirstWithNamesCountsAndPreviews) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     std::string folder = "sessions/--w--/";
     // Older session: named twice (the later name wins even off the branch); tool results count.
@@ -92,7 +92,7 @@ TEST(SessionListing, PreviewsAndOrder) {
 }
 
 TEST(SessionLookup, FindsByIdPieceAcrossFolders) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     dir.write("s/--a--/2026-01-01T00-00-00-000Z_abc-123.jsonl", "{}\n");
     dir.write("s/--b--/2026-01-01T00-00-00-000Z_def-456.jsonl", "{}\n");

@@ -11,18 +11,18 @@
 #include "session/session_header_event.h"
 #include "session/session_messages.h"
 #include "session/session_switch.h"
-#include "session_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using test::readOr;
-using test::SessionTempDir;
+using test::TempDir;
 
 // A sessions root with one conversation of the working directory /w (named, with a model and a
 // thinking level) and one of another directory.
 struct Sessions {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     std::string root = dir / "sessions";
     std::string wPath, wId, otherPath, otherId;

@@ -9,13 +9,13 @@
 
 #include "agent/json_text.h"
 #include "session/session_entries.h"
-#include "session_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using test::readOr;
-using test::SessionTempDir;
+using test::TempDir;
 
 // A message entry line as the message writer makes it, for tests that need the persistence test
 // to fire without the message module.
@@ -53,7 +53,7 @@ TEST(SessionNames, FolderNamesTimestampsAndIds) {
 // The exact bytes of a new session: nothing on disk until a user message, then the header and
 // every entry in order; folder 0700, file 0600.
 TEST(SessionStore, NewSessionGoldenFile) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     io.wallMs = 1767323045678; // 2026-01-02T03:04:05.678Z
     auto store = createSession(io, dir / "sessions", "/home/u/p",
@@ -120,7 +120,7 @@ TEST(SessionStore, NewSessionGoldenFile) {
 // Damaged and foreign lines survive a rewrite byte for byte; CR line ends are kept; a missing
 // final line feed is added before the next line instead of joining two entries.
 TEST(SessionStore, LoadKeepsTheFileImageAndRepairsTheLastLine) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     const std::string original =
         "{\"type\":\"session\",\"version\":3,\"id\":\"abc\",\"cwd\":\"/w\"}\r\n"
@@ -157,7 +157,7 @@ TEST(SessionStore, LoadKeepsTheFileImageAndRepairsTheLastLine) {
 }
 
 TEST(SessionStore, UnreadableFileAndHeaderlessFile) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     EXPECT_EQ(loadSessionStore(io, dir / "missing.jsonl").error(), Error::CannotRead);
     EXPECT_EQ(loadSessionStore(io, dir.path()).error(), Error::CannotRead);
@@ -176,7 +176,7 @@ TEST(SessionStore, UnreadableFileAndHeaderlessFile) {
 // A file changed behind the store's back is replaced by the store's image, as a whole rewrite
 // would, rather than appended to.
 TEST(SessionStore, ForeignChangeLeadsToAWholeRewrite) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -193,7 +193,7 @@ TEST(SessionStore, ForeignChangeLeadsToAWholeRewrite) {
 // A write that fails (here: the file size limit) leaves the file as it was, is reported once for
 // a run of failures, and the first append after the cause is gone writes the whole image.
 TEST(SessionStore, FailedWritesNeverDamageTheFileAndAreReportedOnce) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
@@ -227,7 +227,7 @@ TEST(SessionStore, FailedWritesNeverDamageTheFileAndAreReportedOnce) {
 }
 
 TEST(SessionStore, MissingFolderIsReportedNotIgnored) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     dir.write("blocker", "a file where the sessions root should be");
     auto store = createSession(io, dir / "blocker", "/w");
@@ -244,7 +244,7 @@ TEST(SessionStore, MissingFolderIsReportedNotIgnored) {
 // A working directory too long for one folder name: the session goes on in memory and the
 // failure is said once, not on every message.
 TEST(SessionStore, OverlongWorkingDirectoryIsReportedOnce) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     std::string cwd = "/" + std::string(300, 'd');
     auto store = createSession(io, dir.path(), cwd);
@@ -260,7 +260,7 @@ TEST(SessionStore, OverlongWorkingDirectoryIsReportedOnce) {
 // Appends from several threads and readers walking the branch meanwhile: every entry lands, the
 // file matches the image, and each reader sees a well-formed branch.
 TEST(SessionStore, ConcurrentAppendsAndReads) {
-    SessionTempDir dir;
+    TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
