@@ -146,7 +146,7 @@ Result<void> gatherPrompt(StartupContext& ctx) {
 
 Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     // 1. Diagnostics switch and clock. Presence counts, whatever the value.
-    StartupContext ctx(io, args, io.getEnv("VESK_DEBUG").has_value());
+    StartupContext ctx(io, args, envVarIsSet(io, "VESK_DEBUG"));
 
     // 2. Command line: --help, --version and a bad --mode end here.
     auto outcome = parseCommandLine(args, ctx.options);

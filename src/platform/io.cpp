@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <sys/random.h>
+#include <thread>
 
 extern char** environ;
 
@@ -56,6 +56,8 @@ std::optional<std::string> getEnvOwned(const Io& io, std::string_view name) {
     return value;
 }
 
-bool envVarIsSet(const Io& io, std::string_view name) { return getEnvOwned(io, name).has_value(); }
+bool envVarIsSet(const Io& io, std::string_view name) {
+    return io.getEnv(name).has_value();
+}
 
 } // namespace vesk

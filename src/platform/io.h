@@ -60,9 +60,11 @@ public:
     }
 };
 
-// Start-up reads of the environment: a value longer than 2048 bytes counts as unset.
+// Start-up reads of values (the home and agent directories, timeouts, API keys): a value longer
+// than 2048 bytes counts as unset.
 inline constexpr size_t kEnvValueLimit = 2048;
 std::optional<std::string> getEnvOwned(const Io& io, std::string_view name);
+// Switches: presence counts, whatever the value and its length.
 bool envVarIsSet(const Io& io, std::string_view name);
 
 } // namespace vesk

@@ -1,0 +1,108 @@
+#include "platform/files.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/io.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+size_t entriesIn(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+TEST(Files, AtomicWriteKeepsTheModeOrForcesOne) {
+    test::TempDir dir;
+    std::string file = dir / "f";
+    ASSERT_TRUE(writeFileAtomic(file, "one"));
+    EXPECT_EQ(modeOf(file), 0644u);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(writeFileAtomic(file, "two"));
+    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(dir.read("f"), "two");
+    AtomicWriteOptions secret;
+    secret.forceMode = 0600;
+    ASSERT_TRUE(writeFileAtomic(file, "three", secret));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(entriesIn(dir.path()), 1u); // no temporary file left behind
+}
+
+TEST(Files, AtomicWriteReplacesTheFileBehindALink) {
+    test::TempDir dir;
+    dir.write("real", "old");
+    fs::create_symlink("real", dir / "link");
+    ASSERT_TRUE(writeFileAtomic(dir / "link", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(dir.read("real"), "new");
+}
+
+TEST(Files, FailedAtomicWriteLeavesTheOldFile) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    test::TempDir dir;
+    dir.write("sub/f", "old");
+    ASSERT_EQ(::chmod((dir / "sub").c_str(), 0555), 0);
+    EXPECT_EQ(writeFileAtomic(dir / "sub/f", "new"), fail(Error::AccessDenied));
+    ::chmod((dir / "sub").c_str(), 0755);
+    EXPECT_EQ(dir.read("sub/f"), "old");
+    EXPECT_EQ(entriesIn(dir / "sub"), 1u);
+}
+
+TEST(Files, ReadFileErrors) {
+    test::TempDir dir;
+    dir.write("f", "12345");
+    EXPECT_EQ(readFile(dir / "f", 5), "12345");
+    EXPECT_EQ(readFile(dir / "f", 4), fail(Error::FileTooBig));
+    EXPECT_EQ(readFile(dir / "missing"), fail(Error::FileNotFound));
+    EXPECT_EQ(readFile(dir.path()), fail(Error::IsDir));
+}
+
+TEST(Files, MakePathAndPrivateFiles) {
+    test::TempDir dir;
+    ASSERT_TRUE(makePath(dir / "a/b/c"));
+    EXPECT_TRUE(isDirectory(dir / "a/b/c"));
+    EXPECT_TRUE(makePath(dir / "a/b/c")); // already there
+    dir.write("file", "x");
+    EXPECT_FALSE(makePath(dir / "file/below"));
+
+    auto first = createPrivateFile(dir / "private", "tmp-", ".txt");
+    auto second = createPrivateFile(dir / "private", "tmp-", ".txt");
+    ASSERT_TRUE(first && second);
+    ::close(first->fd);
+    ::close(second->fd);
+    EXPECT_NE(first->path, second->path);
+    EXPECT_EQ(modeOf(first->path), 0600u);
+    EXPECT_EQ(modeOf(dir / "private"), 0700u);
+}
+
+TEST(Files, EnvironmentValuesOverTheLimitCountAsUnset) {
+    FakeIo io;
+    io.env["EMPTY"] = "";
+    io.env["FITS"] = std::string(kEnvValueLimit, 'x');
+    io.env["LONG"] = std::string(kEnvValueLimit + 1, 'x');
+    EXPECT_EQ(getEnvOwned(io, "EMPTY"), "");
+    EXPECT_TRUE(envVarIsSet(io, "EMPTY"));
+    EXPECT_EQ(getEnvOwned(io, "FITS")->size(), kEnvValueLimit);
+    EXPECT_FALSE(getEnvOwned(io, "LONG"));
+    EXPECT_TRUE(envVarIsSet(io, "LONG")); // a switch is set whatever its value
+    EXPECT_FALSE(envVarIsSet(io, "MISSING"));
+}
+
+} // namespace
+} // namespace vesk
