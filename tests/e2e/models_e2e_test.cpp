@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/fake_provider.h"
 
 namespace vesk {
 namespace {
@@ -151,6 +152,62 @@ TEST_F(ModelsE2E, FragmentNotesAndCustomModelWarning) {
         std::string first = run.err.substr(0, run.err.find('\n') + 1);
         bool message = first.starts_with("note: ") || first.starts_with("warning: model");
         EXPECT_EQ(message ? first : "", c.firstLine) << c.args[1] << "\n" << run.err;
+    }
+}
+
+// Every way of giving a key ends in the request the provider receives: the chat-completions
+// dialect sends it as a bearer token, the messages dialect in its own header.
+TEST_F(ModelsE2E, EveryKeySourceReachesTheRequestHeader) {
+    test::FakeProvider server;
+    std::string url = server.baseUrl();
+    write("models.json", R"({"providers":{)"
+                         R"("lit":{"baseUrl":")" +
+                             url +
+                             R"(","apiKey":"from-literal","models":[{"id":"m"}]},)"
+                             R"("var":{"baseUrl":")" +
+                             url +
+                             R"(","apiKey":"$LOCAL_KEY","models":[{"id":"m"}]},)"
+                             R"("cmd":{"baseUrl":")" +
+                             url +
+                             R"(","apiKey":"!printf 'from-command\n'","models":[{"id":"m"}]},)"
+                             R"("stored":{"baseUrl":")" +
+                             url +
+                             R"(","models":[{"id":"m"}]},)"
+                             R"("anthropic":{"baseUrl":")" +
+                             url +
+                             R"(","api":"anthropic-messages","models":[{"id":"claude-x"}]}}})");
+    write("auth.json", R"({"stored":{"type":"api_key","key":"from-auth"}})");
+    env.push_back("LOCAL_KEY=from-variable");
+    env.push_back("ANTHROPIC_API_KEY=from-env");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* header;
+        const char* value;
+    };
+    const Case cases[] = {
+        {{"-m", "lit/m"}, "Authorization", "Bearer from-literal"},
+        {{"-m", "var/m"}, "Authorization", "Bearer from-variable"},
+        {{"-m", "cmd/m"}, "Authorization", "Bearer from-command"},
+        {{"-m", "stored/m"}, "Authorization", "Bearer from-auth"},
+        {{"-m", "anthropic/claude-x"}, "x-api-key", "from-env"},
+        {{"-m", "lit/m", "--api-key", "from-option"}, "Authorization", "Bearer from-option"},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        bool messages = c.args[1].starts_with("anthropic/");
+        server.setScript({test::sseResponse(messages ? test::anthropicTextStream({"ok"})
+                                                     : test::chatCompletionsTextStream({"ok"}))});
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--no-session", "-p", "hi"});
+        VeskRun run = vesk(args);
+        EXPECT_EQ(run.exitCode, 0) << c.args[1] << "\n" << run.err;
+        EXPECT_EQ(run.out, "ok\n") << c.args[1];
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), seen + 1) << c.args[1];
+        EXPECT_EQ(requests.back().header(c.header), std::optional<std::string>(c.value))
+            << c.args[1];
+        seen = requests.size();
     }
 }
 

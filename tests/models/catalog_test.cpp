@@ -66,6 +66,7 @@ TEST(BuiltinCatalog, MatchesThePublishedInventory) {
     ASSERT_EQ(providers.size(), std::size(expected));
 
     std::map<std::string, int> apis, notReasoning, allFree, formats, maps;
+    std::map<std::string, int> formatsByProvider, mapsByProvider; // "word provider" -> rows
     int noImages = 0, total = 0, outputAboveContext = 0;
     uint64_t minCtx = UINT64_MAX, maxCtx = 0, minMax = UINT64_MAX, maxMax = 0;
     for (size_t i = 0; i < providers.size(); ++i) {
@@ -108,11 +109,14 @@ TEST(BuiltinCatalog, MatchesThePublishedInventory) {
             if (model.cost.input == 0.0 && model.cost.output == 0.0 &&
                 model.cost.cacheRead == 0.0 && model.cost.cacheWrite == 0.0)
                 ++allFree[e.id];
-            if (m.contains("tf"))
+            if (m.contains("tf")) {
                 ++formats[m["tf"].get<std::string>()];
+                ++formatsByProvider[m["tf"].get<std::string>() + " " + e.id];
+            }
             if (m.contains("map")) {
                 EXPECT_TRUE(model.reasoning) << model.id;
                 ++maps[m["map"].dump()];
+                ++mapsByProvider[m["map"].dump() + " " + e.id];
             }
             minCtx = std::min(minCtx, model.contextWindow);
             maxCtx = std::max(maxCtx, model.contextWindow);
@@ -158,6 +162,37 @@ TEST(BuiltinCatalog, MatchesThePublishedInventory) {
     EXPECT_EQ(maps, (std::map<std::string, int>{{R"({"off":"none"})", 154},
                                                 {R"({"high":"HIGH"})", 2},
                                                 {R"({"off":"none","high":"default"})", 1}}));
+    EXPECT_EQ(formatsByProvider, (std::map<std::string, int>{{"openrouter openrouter", 369},
+                                                             {"openai baseten", 12},
+                                                             {"openai kimi-coding", 5},
+                                                             {"openai moonshotai", 3},
+                                                             {"openai moonshotai-cn", 3},
+                                                             {"openai fireworks", 3},
+                                                             {"openai together", 1},
+                                                             {"together together", 14},
+                                                             {"deepseek moonshotai", 3},
+                                                             {"deepseek moonshotai-cn", 3},
+                                                             {"deepseek xiaomi", 3},
+                                                             {"deepseek deepseek", 2},
+                                                             {"deepseek kimi-coding", 1},
+                                                             {"deepseek nvidia", 1},
+                                                             {"zai zai", 7},
+                                                             {"zai zai-coding-cn", 4},
+                                                             {"ant-ling ant-ling", 3},
+                                                             {"baseten baseten", 2}}));
+    const std::string off = R"({"off":"none"})";
+    EXPECT_EQ(mapsByProvider,
+              (std::map<std::string, int>{{off + " openrouter", 105},
+                                          {off + " openai", 15},
+                                          {off + " baseten", 11},
+                                          {off + " fireworks", 11},
+                                          {off + " huggingface", 7},
+                                          {off + " zai", 2},
+                                          {off + " cerebras", 1},
+                                          {off + " groq", 1},
+                                          {off + " xai", 1},
+                                          {R"({"high":"HIGH"} google)", 2},
+                                          {R"({"off":"none","high":"default"} groq)", 1}}));
     EXPECT_EQ(minCtx, 4095u);
     EXPECT_EQ(maxCtx, 2000000u);
     EXPECT_EQ(minMax, 3685u);
@@ -171,6 +206,11 @@ TEST(BuiltinCatalog, MatchesThePublishedInventory) {
             EXPECT_EQ(m["map"].dump(), R"({"high":"HIGH"})");
         }
     }
+    const ordered_json* groq = findCatalogProvider(catalog, "groq");
+    ASSERT_NE(groq, nullptr);
+    for (const auto& m : (*groq)["models"])
+        if (m["id"] == "qwen/qwen3.6-27b")
+            EXPECT_EQ(m["map"].dump(), R"({"off":"none","high":"default"})");
     EXPECT_EQ(findCatalogProvider(catalog, "Google"), nullptr);
 }
 
