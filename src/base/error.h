@@ -91,13 +91,15 @@ enum class Error {
 // The name as users see it: "BadUsage" for Error::BadUsage.
 std::string_view errorName(Error e);
 
-// Maps an errno value to the closest program error (ENOENT -> FileNotFound, EACCES -> AccessDenied...).
+// Maps an errno value to the closest program error (ENOENT -> FileNotFound, EACCES ->
+// AccessDenied...).
 Error errorFromErrno(int err);
 
-template <typename T = void>
-using Result = std::expected<T, Error>;
+template <typename T = void> using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(e); }
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected<Error>(e);
+}
 
 // An error with the text that explains it (a provider's error body, an HTTP status line).
 // Shown instead of the bare name when the detail is not empty.

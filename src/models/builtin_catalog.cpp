@@ -6,6 +6,8 @@ namespace vesk {
 
 namespace {
 
+// One line per provider head and per model, as the catalog is read; left as laid out.
+// clang-format off
 constexpr char kCatalog[] =
     R"j({"providers":[)j"
     R"j({"id":"ant-ling","name":"AntLing","env":"ANT_LING_API_KEY","baseUrl":"https://api.ant-ling.com/v1","defaultModel":"Ling-2.6-1T","models":[)j"
@@ -748,6 +750,7 @@ constexpr char kCatalog[] =
     R"j(,{"id":"glm-5.3-highspeed","name":"GLM 5.3 Highspeed","api":"openai-completions","baseUrl":"https://open.bigmodel.cn/api/coding/paas/v4","reasoning":true,"ctx":202752,"max":131072,"images":true,"ci":2.5,"co":12.5,"cr":0.25,"cw":3.125,"tf":"zai"})j"
     R"j(]})j"
     R"j(]})j";
+// clang-format on
 
 } // namespace
 
