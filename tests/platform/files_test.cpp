@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,15 +55,21 @@ TEST(Files, AtomicWriteReplacesTheFileBehindALink) {
 }
 
 TEST(Files, FailedAtomicWriteLeavesTheOldFile) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     test::TempDir dir;
-    dir.write("sub/f", "old");
-    ASSERT_EQ(::chmod((dir / "sub").c_str(), 0555), 0);
-    EXPECT_EQ(writeFileAtomic(dir / "sub/f", "new"), fail(Error::AccessDenied));
-    ::chmod((dir / "sub").c_str(), 0755);
-    EXPECT_EQ(dir.read("sub/f"), "old");
-    EXPECT_EQ(entriesIn(dir / "sub"), 1u);
+    dir.write("f", "old");
+    // A file-size limit makes the write fail part-way, for root too.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto written = writeFileAtomic(dir / "f", std::string(1000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(dir.read("f"), "old");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
 TEST(Files, ReadFileErrors) {
