@@ -1,7 +1,7 @@
 #include "tools/bash_tool.h"
 
-#include "app/temp_dir.h"
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
