@@ -157,9 +157,7 @@ TEST_F(ModelsE2E, FragmentNotesAndCustomModelWarning) {
 
 // Every way of giving a key ends in the request the provider receives: the chat-completions
 // dialect sends it as a bearer token, the messages dialect in its own header.
-// Disabled until agent assembly hands the agent the provider streamer (a print run has no way to
-// reach a provider before that); enable it then.
-TEST_F(ModelsE2E, DISABLED_EveryKeySourceReachesTheRequestHeader) {
+TEST_F(ModelsE2E, EveryKeySourceReachesTheRequestHeader) {
     test::FakeProvider server;
     std::string url = server.baseUrl();
     write("models.json", R"({"providers":{)"
