@@ -1,7 +1,7 @@
 #include "tools/grep_tool.h"
 
-#include "app/temp_dir.h"
 #include "platform/files.h"
+#include "support/temp_dir.h"
 #include "tools/grep_output.h"
 #include "tools/grep_walk.h"
 #include "tools/output_limits.h"
