@@ -6,7 +6,7 @@
 # Usage: bench/find.sh [path/to/vesk]  (uses bench_find beside it)
 set -euo pipefail
 build=$(dirname "${1:-build/release/vesk}")
-bench="$build/bench_find"
+bench="$(cd "$build" && pwd)/bench_find"
 [ -x "$bench" ] || { echo "bench/find.sh: $bench not built"; exit 0; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -31,7 +31,7 @@ cd "$VESK_FIND_TREE"
 echo "GNU find -name '*.md' with the skip list (ms):   $(best find . -type f -name '*.md' "${skip[@]}")"
 echo "GNU find -path 'src/*/m3/*.ts' with the list (ms): $(best find . -type f -path './src/*/m3/*.ts' "${skip[@]}")"
 echo "GNU find everything with the skip list (ms):     $(best find . -type f "${skip[@]}")"
-echo "GNU ls -A -p src, C order (us):                   $(( $(best env LC_ALL=C ls -A -p src) * 1000 ))"
+echo "GNU ls -A -p src, C order, process included (ms): $(best env LC_ALL=C ls -A -p src)"
 
 if [ -x /usr/bin/time ]; then
   kb=$(/usr/bin/time -f %M "$bench" --benchmark_filter=BM_FindEverything 2>&1 >/dev/null | tail -1)
