@@ -65,6 +65,7 @@ namespace vesk {
     X(NoUrl)                                                                                       \
     X(NotDir)                                                                                      \
     X(NotFound)                                                                                    \
+    X(NotRegularFile)                                                                              \
     X(OutOfMemory)                                                                                 \
     X(Overlap)                                                                                     \
     X(PathAlreadyExists)                                                                           \

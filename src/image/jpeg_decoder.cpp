@@ -762,8 +762,9 @@ uint8_t clampByte(int v) {
 class RowSource {
 public:
     RowSource(const JpegComponent& c, int hmax, int vmax, uint32_t width)
-        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)), width_(width) {
-        if (hf_ == 1 && vf_ == 1)
+        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)), width_(width),
+          direct_(hf_ == 1 && vf_ == 1 && c.planeWidth >= width) {
+        if (direct_)
             return;
         row_.resize(width);
         for (auto& slot : cache_)
@@ -781,9 +782,9 @@ public:
     }
 
     const uint8_t* row(uint32_t y) {
-        if (hf_ == 1 && vf_ == 1)
-            return c_.plane.data() + size_t(y) * c_.planeWidth;
         const uint32_t lastRow = c_.planeHeight - 1;
+        if (direct_)
+            return c_.plane.data() + size_t(std::min(y, lastRow)) * c_.planeWidth;
         const uint32_t sy = std::min(y / vf_, lastRow);
         const uint8_t* nearRow = horizontal(sy);
         if (vf_ == 1)
@@ -821,7 +822,11 @@ private:
         const uint8_t* in = c_.plane.data() + size_t(planeRow) * c_.planeWidth;
         uint8_t* out = slot->data.data();
         if (hf_ == 1) {
-            std::memcpy(out, in, width_);
+            // A sampling factor that does not divide the largest one (2 of 3, 3 of 4) makes a
+            // plane narrower than the image: its last sample is repeated.
+            const uint32_t n = std::min(width_, c_.planeWidth);
+            std::memcpy(out, in, n);
+            std::memset(out + n, in[n - 1], width_ - n);
         } else if (hf_ == 2) {
             // x = 2i takes its left neighbour, x = 2i + 1 its right one (clamped at the edges).
             const uint32_t last = c_.planeWidth - 1;
@@ -855,6 +860,9 @@ private:
     uint32_t hf_;
     uint32_t vf_;
     uint32_t width_;
+    // Rows are read straight from the plane (no resampling, plane at least as wide as the image;
+    // rows past a short plane's end repeat its last row).
+    bool direct_;
     std::vector<uint8_t> row_;
     std::vector<uint32_t> nearX_;
     std::vector<uint32_t> farX_;

@@ -56,17 +56,8 @@ std::string randomSuffix() {
     return out;
 }
 
-} // namespace
-
-Result<std::string> readFile(const std::string& path, size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errorFromErrno(errno));
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(Error::IsDir);
-    }
+// Reads fd to its end and closes it; st is the descriptor's own stat.
+Result<std::string> readOpenFile(int fd, const struct stat& st, size_t maxBytes) {
     std::string data;
     if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
         data.reserve(static_cast<size_t>(st.st_size));
@@ -90,6 +81,40 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     }
     ::close(fd);
     return data;
+}
+
+} // namespace
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(Error::IsDir);
+    }
+    return readOpenFile(fd, st, maxBytes);
+}
+
+Result<std::string> readRegularFile(const std::string& path) {
+    // The stat spares opening a device at all; the fstat after the non-blocking open catches a
+    // path swapped for a FIFO in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(errorFromErrno(errno));
+    if (S_ISDIR(st.st_mode))
+        return fail(Error::IsDir);
+    if (!S_ISREG(st.st_mode))
+        return fail(Error::NotRegularFile);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    }
+    return readOpenFile(fd, st, SIZE_MAX);
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,

@@ -15,6 +15,11 @@ namespace vesk {
 // Reads a whole file. A file larger than maxBytes fails with FileTooBig.
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
+// Reads a whole regular file. A FIFO, a device or a socket fails with NotRegularFile before any
+// byte is read (and without waiting for a FIFO's writer), so a tool handed /dev/zero or a pipe
+// neither hangs nor fills memory; a folder fails with IsDir.
+Result<std::string> readRegularFile(const std::string& path);
+
 struct AtomicWriteOptions {
     // Mode of a newly created file; an existing file keeps its own mode.
     mode_t newFileMode = 0644;

@@ -3,6 +3,8 @@
 #include "image_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 #include <random>
 
 namespace vesk {
@@ -93,6 +95,13 @@ TEST(JpegDecoder, ToleratesMissingEoiGarbageAndAnyRestartNumber) {
     std::string file = referenceFile("tolerate", "-restart 1");
     auto expected = decodeJpeg(file);
     ASSERT_TRUE(expected.has_value());
+    // The damaged variants below must match this decoding, which agrees with the reference.
+    std::string dir = std::string(VESK_TEST_TMP) + "/image-tolerate";
+    ASSERT_EQ(run("djpeg -pnm -outfile " + dir + "/ref.pnm " + dir + "/a.jpg"), 0);
+    Difference ref = compare(*expected, readPnm(dir + "/ref.pnm"));
+    ASSERT_TRUE(ref.sameSize);
+    EXPECT_LT(ref.mean, 1.0);
+    EXPECT_LT(ref.max, 8);
 
     std::string noEoi = file.substr(0, file.size() - 2);
     auto a = decodeJpeg(noEoi);
@@ -156,12 +165,11 @@ TEST(JpegDecoder, HandMadeColourModels) {
     // The reference decoder agrees on the CMYK file.
     std::string dir = scratchDir("cmyk");
     writeAll(dir + "/c.jpg", buildFlatJpeg(cmyk));
-    if (run("djpeg -pnm -outfile " + dir + "/c.pnm " + dir + "/c.jpg 2>/dev/null") == 0) {
-        RgbaImage ref = readPnm(dir + "/c.pnm");
-        Difference d = compare(*img, ref);
-        EXPECT_TRUE(d.sameSize);
-        EXPECT_LT(d.max, 2);
-    }
+    ASSERT_EQ(run("djpeg -pnm -outfile " + dir + "/c.pnm " + dir + "/c.jpg"), 0);
+    RgbaImage ref = readPnm(dir + "/c.pnm");
+    Difference d = compare(*img, ref);
+    EXPECT_TRUE(d.sameSize);
+    EXPECT_LT(d.max, 2);
 
     // YCCK: the first three components go through YCbCr first. Y 128, Cb = Cr = 128 is grey 128,
     // then scaled by K = 255.
@@ -214,6 +222,15 @@ TEST(JpegDecoder, RejectsMalformedAndUnsupportedStructures) {
 
     size_t sos = findMarker(file, 0xDA);
     EXPECT_EQ(patched(sos + 6, {0x50}).error(), Error::Corrupt); // Td 5
+    EXPECT_EQ(patched(sos + 6, {0x04}).error(), Error::Corrupt); // Ta 4
+    size_t dqt = findMarker(file, 0xDB);
+    size_t dht = findMarker(file, 0xC4);
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_NE(dht, std::string::npos);
+    EXPECT_EQ(patched(dqt + 4, {0x04}).error(), Error::Corrupt); // quantisation slot 4
+    EXPECT_EQ(patched(dqt + 4, {0x20}).error(), Error::Corrupt); // precision 2
+    EXPECT_EQ(patched(dht + 4, {0x04}).error(), Error::Corrupt); // DC slot 4
+    EXPECT_EQ(patched(dht + 4, {0x20}).error(), Error::Corrupt); // table class 2
     EXPECT_EQ(patched(sos + 5, {9}).error(), Error::Corrupt);    // unknown component
 
     FlatJpeg flat;
@@ -235,6 +252,26 @@ TEST(JpegDecoder, RejectsMalformedAndUnsupportedStructures) {
     EXPECT_EQ(decodeJpeg(std::string("\xFF\xD8\xFF\xD9", 4)).error(), Error::Corrupt);
     EXPECT_EQ(decodeJpeg(file.substr(0, sos)).error(), Error::Corrupt); // no scan
     EXPECT_EQ(decodeJpeg(file.substr(0, sos + 40)).error(), Error::Corrupt);
+}
+
+// A factor that does not divide the largest one (2 of 3, 3 of 4) leaves that component's plane
+// smaller than the image (23 wide, one 24-pixel MCU, a 16-sample plane); its edge is repeated
+// rather than read past.
+TEST(JpegDecoder, FractionalSamplingStaysInsideThePlanes) {
+    std::string file = referenceFile("fractional", "-sample 1x1", 23, 17);
+    size_t sof = findMarker(file, 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    const std::array<uint8_t, 3> layouts[] = {
+        {0x12, 0x13, 0x11}, {0x21, 0x31, 0x11}, {0x22, 0x32, 0x11}};
+    for (const auto& layout : layouts) {
+        std::string f = file;
+        for (size_t i = 0; i < 3; ++i)
+            f[sof + 11 + 3 * i] = char(layout[i]);
+        auto img = decodeJpeg(f);
+        ASSERT_TRUE(img.has_value()) << std::hex << int(layout[0]) << " " << int(layout[1]);
+        EXPECT_EQ(img->width, 23u);
+        EXPECT_EQ(img->height, 17u);
+    }
 }
 
 // Every prefix and many random corruptions of real files must fail cleanly or decode; the

@@ -1,0 +1,286 @@
+#include "tools/read_tool.h"
+
+#include "base/base64.h"
+#include "image/image_fit.h"
+#include "platform/files.h"
+#include "tools/output_limits.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace vesk {
+namespace {
+
+constexpr uint64_t kReadLineCap = 2000;
+
+constexpr std::string_view kDescription =
+    "Read the contents of a file. Supports text files and images (jpg, png, gif, webp, bmp). "
+    "Images are sent as attachments. For text files, output is truncated to 2000 lines or 50KB "
+    "(whichever is hit first). Use offset/limit for large files. When you need the full file, "
+    "continue with offset until complete.";
+
+constexpr std::string_view kParameters =
+    R"j({"type":"object","properties":{"path":{"type":"string","description":"File path to read"},)j"
+    R"j("offset":{"type":"integer","description":"Line number to start from (1-indexed)"},)j"
+    R"j("limit":{"type":"integer","description":"Maximum number of lines to read"}},)j"
+    R"j("required":["path"]})j";
+
+std::atomic<bool> gImageAutoResize{true};
+
+std::string dec(uint64_t n) {
+    return std::to_string(n);
+}
+
+// The argument as the tool takes it: integers unchanged (negatives wrap), floats truncated toward
+// zero, anything else absent (0). Floats outside the 64-bit range saturate instead of being
+// converted, which would be undefined.
+uint64_t readCount(const nlohmann::ordered_json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end())
+        return 0;
+    if (it->is_number_unsigned())
+        return it->get<uint64_t>();
+    if (it->is_number_integer())
+        return static_cast<uint64_t>(it->get<int64_t>());
+    if (!it->is_number_float())
+        return 0;
+    double t = std::trunc(it->get<double>());
+    if (t >= 18446744073709551616.0)
+        return UINT64_MAX;
+    if (t >= 0)
+        return static_cast<uint64_t>(t);
+    if (t >= -9223372036854775808.0)
+        return static_cast<uint64_t>(static_cast<int64_t>(t));
+    return static_cast<uint64_t>(INT64_MIN);
+}
+
+std::optional<std::string_view> imageMimeType(std::string_view path) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTypes{{
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".bmp", "image/bmp"},
+    }};
+    std::string tail(path.substr(path.size() > 5 ? path.size() - 5 : 0));
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const auto& [ext, mime] : kTypes)
+        if (std::string_view(tail).ends_with(ext))
+            return mime;
+    return std::nullopt;
+}
+
+void readImage(ToolResult& out, const std::string& bytes, std::string_view extensionMime) {
+    ImageLimits limits;
+    limits.maxBytes = 4'500'000;
+    limits.maxWidth = 2000;
+    limits.maxHeight = 2000;
+    limits.jpegQuality = 80;
+    limits.noResize = !imageAutoResize();
+    auto fitted = processImageAttachment(bytes, extensionMime, limits);
+    if (!fitted) {
+        // Whatever the pipeline could not handle goes to the model as stored.
+        out.imageData = base64Encode(bytes);
+        out.imageMimeType = std::string(extensionMime);
+        out.text = fmtImageRawNote(extensionMime, bytes.size());
+        return;
+    }
+    out.imageData = base64Encode(fitted->data);
+    out.imageMimeType = std::string(fitted->mimeType);
+    if (fitted->resized && fitted->width > 0)
+        out.text = fmtImageResizedNote(fitted->mimeType, fitted->originalWidth,
+                                       fitted->originalHeight, fitted->width, fitted->height,
+                                       static_cast<double>(fitted->originalWidth) / fitted->width);
+    else
+        out.text = fmtImageNote(fitted->mimeType);
+}
+
+// Byte offset just past line `index` counted from the line starting at `pos` (the position of
+// its "\n", or the text's end).
+size_t endOfLine(std::string_view text, size_t pos) {
+    size_t nl = text.find('\n', pos);
+    return nl == std::string_view::npos ? text.size() : nl;
+}
+
+// The start of the line `lines` lines after the one starting at `pos`.
+size_t skipLines(std::string_view text, size_t pos, uint64_t lines) {
+    for (uint64_t i = 0; i < lines && pos < text.size(); ++i)
+        pos = endOfLine(text, pos) + 1;
+    return std::min(pos, text.size());
+}
+
+// The end of the `lines`-th line (1 or more) from the one starting at `pos`, its "\n" excluded.
+size_t endOfLines(std::string_view text, size_t pos, uint64_t lines) {
+    size_t end = endOfLine(text, pos);
+    for (uint64_t i = 1; i < lines && end < text.size(); ++i)
+        end = endOfLine(text, end + 1);
+    return end;
+}
+
+void readText(ToolResult& out, std::string_view text, std::string_view path, uint64_t offset,
+              uint64_t limit) {
+    // Lines are located in place rather than split into a list, so a file of millions of empty
+    // lines costs no more than its own bytes.
+    uint64_t total = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n')
+        ++total;
+    uint64_t start = offset >= 1 ? offset - 1 : 0;
+    if (start >= total) {
+        out.text = fmtOffsetBeyondEnd(offset, total);
+        out.isError = true;
+        return;
+    }
+    uint64_t count = total - start;
+    if (limit != 0)
+        count = std::min(limit, count);
+
+    size_t begin = skipLines(text, 0, start);
+    // Lines past the 2001st of the window cannot change the head cut, so the cut sees only those.
+    size_t cutEnd = endOfLines(text, begin, std::min(count, kReadLineCap + 1));
+    TruncationResult cut = truncateHead(text.substr(begin, cutEnd - begin), kReadLineCap);
+
+    if (cut.truncated && cut.outputLines == 0) {
+        uint64_t lineBytes = endOfLine(text, begin) - begin;
+        out.text = fmtLongLineNotice(start + 1, fmtByteSize(lineBytes),
+                                     fmtByteSize(kMaxOutputBytes), path);
+        return;
+    }
+    if (cut.truncated) {
+        uint64_t first = start + 1;
+        uint64_t last = start + cut.outputLines;
+        out.text = std::move(cut.content);
+        out.text += "\n\n";
+        out.text += cut.truncatedBy == TruncationCause::Bytes
+                        ? fmtShowingLines(first, last, total, last + 1)
+                        : fmtShowingLines2(first, last, total, last + 1);
+        return;
+    }
+    out.text = std::move(cut.content);
+    if (limit != 0 && start + count < total)
+        out.text += fmtMoreLines(total - start - count, start + count + 1);
+}
+
+void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson) {
+    auto args = nlohmann::ordered_json::parse(argumentsJson, nullptr, false);
+    if (args.is_discarded()) {
+        out.text = "error: invalid JSON";
+        out.isError = true;
+        return;
+    }
+    auto pathIt = args.is_object() ? args.find("path") : args.end();
+    if (!args.is_object() || pathIt == args.end() || !pathIt->is_string()) {
+        out.text = "error: missing path";
+        out.isError = true;
+        return;
+    }
+    std::string path = pathIt->get<std::string>();
+    uint64_t offset = readCount(args, "offset");
+    uint64_t limit = readCount(args, "limit");
+
+    auto bytes = readRegularFile(path);
+    if (!bytes) {
+        out.text = "error: " + path + ": " + std::string(errorName(bytes.error()));
+        out.isError = true;
+        return;
+    }
+    if (auto mime = imageMimeType(path))
+        readImage(out, *bytes, *mime);
+    else
+        readText(out, *bytes, path, offset, limit);
+}
+
+} // namespace
+
+void setImageAutoResize(bool on) {
+    gImageAutoResize.store(on, std::memory_order_relaxed);
+}
+
+bool imageAutoResize() {
+    return gImageAutoResize.load(std::memory_order_relaxed);
+}
+
+ToolDefinition makeReadTool() {
+    ToolDefinition d;
+    d.name = "read";
+    d.description = std::string(kDescription);
+    d.parameters = std::string(kParameters);
+    d.execute = executeRead;
+    d.exposure = "direct";
+    d.active = true;
+    return d;
+}
+
+void executeRead(ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
+                 const ToolContext&) {
+    out = ToolResult{};
+    try {
+        executeReadUnguarded(out, argumentsJson);
+    } catch (const std::bad_alloc&) {
+        out = ToolResult{};
+        out.text = "error: oom";
+        out.isError = true;
+    }
+}
+
+std::string fmtMoreLines(uint64_t remaining, uint64_t nextOffset) {
+    return "\n\n[" + dec(remaining) + " more lines in file. Use offset=" + dec(nextOffset) +
+           " to continue.]";
+}
+
+std::string fmtShowingLines(uint64_t first, uint64_t last, uint64_t total, uint64_t nextOffset) {
+    return "[Showing lines " + dec(first) + "-" + dec(last) + " of " + dec(total) +
+           " (50KB limit). Use offset=" + dec(nextOffset) + " to continue.]";
+}
+
+std::string fmtShowingLines2(uint64_t first, uint64_t last, uint64_t total, uint64_t nextOffset) {
+    return "[Showing lines " + dec(first) + "-" + dec(last) + " of " + dec(total) +
+           ". Use offset=" + dec(nextOffset) + " to continue.]";
+}
+
+std::string fmtLongLineNotice(uint64_t line, std::string_view lineSize, std::string_view capSize,
+                              std::string_view path) {
+    std::string s = "[Line " + dec(line) + " is ";
+    s += lineSize;
+    s += ", exceeds ";
+    s += capSize;
+    s += " limit. Use bash: sed -n '" + dec(line) + "p' ";
+    s += path;
+    s += " | head -c " + dec(kMaxOutputBytes) + "]";
+    return s;
+}
+
+std::string fmtOffsetBeyondEnd(uint64_t offset, uint64_t totalLines) {
+    return "Offset " + dec(offset) + " is beyond end of file (" + dec(totalLines) + " lines total)";
+}
+
+std::string fmtImageNote(std::string_view mimeType) {
+    std::string s = "Read image file [";
+    s += mimeType;
+    s += "]";
+    return s;
+}
+
+std::string fmtImageRawNote(std::string_view mimeType, uint64_t fileBytes) {
+    return fmtImageNote(mimeType) + " (" + dec(fileBytes) + " bytes)";
+}
+
+std::string fmtImageResizedNote(std::string_view mimeType, uint32_t originalWidth,
+                                uint32_t originalHeight, uint32_t width, uint32_t height,
+                                double ratio) {
+    std::array<char, 64> q{};
+    std::snprintf(q.data(), q.size(), "%.2f", ratio);
+    return fmtImageNote(mimeType) + "\n[Image: original " + dec(originalWidth) + "x" +
+           dec(originalHeight) + ", displayed at " + dec(width) + "x" + dec(height) +
+           ". Multiply coordinates by " + q.data() + " to map to original image.]";
+}
+
+} // namespace vesk

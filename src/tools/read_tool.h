@@ -1,0 +1,38 @@
+// The read tool: a window of a text file's lines (at most 2000 lines and 51,200 bytes, with a
+// notice naming the offset to continue from), or an image file as an attachment, fitted by the
+// image pipeline. Every failure is reported inside the result; no state between calls.
+#pragma once
+
+#include "agent/tool.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// The tool's record: name "read", its description and parameter schema, executeRead, active.
+ToolDefinition makeReadTool();
+
+void executeRead(ToolResult& out, const ToolDefinition& definition, std::string_view argumentsJson,
+                 const ToolContext& context);
+
+// The settings' images.autoResize: off hands images to the model as stored (after checking that
+// they decode). Process-wide; start-up and the settings menu set it, every read call reads it.
+void setImageAutoResize(bool on);
+bool imageAutoResize();
+
+// The notice texts, numbers in plain decimal.
+std::string fmtMoreLines(uint64_t remaining, uint64_t nextOffset);
+std::string fmtShowingLines(uint64_t first, uint64_t last, uint64_t total, uint64_t nextOffset);
+std::string fmtShowingLines2(uint64_t first, uint64_t last, uint64_t total, uint64_t nextOffset);
+std::string fmtLongLineNotice(uint64_t line, std::string_view lineSize, std::string_view capSize,
+                              std::string_view path);
+std::string fmtOffsetBeyondEnd(uint64_t offset, uint64_t totalLines);
+std::string fmtImageNote(std::string_view mimeType);
+std::string fmtImageRawNote(std::string_view mimeType, uint64_t fileBytes);
+std::string fmtImageResizedNote(std::string_view mimeType, uint32_t originalWidth,
+                                uint32_t originalHeight, uint32_t width, uint32_t height,
+                                double ratio);
+
+} // namespace vesk
