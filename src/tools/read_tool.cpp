@@ -144,8 +144,9 @@ void readText(ToolResult& out, std::string_view text, std::string_view path, uin
         count = std::min(limit, count);
 
     size_t begin = skipLines(text, 0, start);
-    // Lines past the 2001st of the window cannot change the head cut, so the cut sees only those.
-    size_t cutEnd = endOfLines(text, begin, std::min(count, kReadLineCap + 1));
+    // Lines past the 2002nd of the window cannot change the head cut, so the cut sees only those.
+    // (Two past the cap: when the last line handed over is empty, the cut counts one line less.)
+    size_t cutEnd = endOfLines(text, begin, std::min(count, kReadLineCap + 2));
     TruncationResult cut = truncateHead(text.substr(begin, cutEnd - begin), kReadLineCap);
 
     if (cut.truncated && cut.outputLines == 0) {

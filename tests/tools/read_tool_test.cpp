@@ -149,6 +149,12 @@ TEST(ReadTool, TextWindows) {
          linesOf(1001, 3000) +
              "\n\n[Showing lines 1001-3000 of 5000. Use offset=3001 to continue.]"},
         {numberedLines(2000), "", linesOf(1, 2000)},
+        // An empty line just past the cap still counts as a line beyond it.
+        {numberedLines(2000) + "\nx\n", "",
+         linesOf(1, 2000) + "\n\n[Showing lines 1-2000 of 2002. Use offset=2001 to continue.]"},
+        {numberedLines(2000) + "\n\n", "",
+         linesOf(1, 2000) + "\n\n[Showing lines 1-2000 of 2002. Use offset=2001 to continue.]"},
+        {numberedLines(2000) + "\n", "", linesOf(1, 2000) + "\n"},
         {numberedLines(2001), "",
          linesOf(1, 2000) + "\n\n[Showing lines 1-2000 of 2001. Use offset=2001 to continue.]"},
     };
