@@ -4,6 +4,7 @@
 #include "tools/find_tool.h"
 #include "tools/grep_tool.h"
 #include "tools/ls_tool.h"
+#include "tools/read_tool.h"
 
 namespace vesk {
 
@@ -12,6 +13,7 @@ std::vector<ToolDefinition> builtinToolDefinitions() {
     // order of the tool list in every request.
     std::vector<ToolDefinition> tools;
     tools.push_back(makeBashTool());
+    tools.push_back(makeReadTool());
     tools.push_back(makeGrepTool());
     tools.push_back(makeFindTool());
     tools.push_back(makeLsTool());
