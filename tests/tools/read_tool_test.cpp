@@ -1,11 +1,11 @@
 #include "tools/read_tool.h"
 
-#include "app/temp_dir.h"
 #include "base/base64.h"
 #include "image/jpeg_decoder.h"
 #include "image/jpeg_encoder.h"
 #include "image/png_decoder.h"
 #include "image/png_encoder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
