@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,11 +57,16 @@ std::string randomSuffix() {
     return out;
 }
 
-// Reads fd to its end and closes it; st is the descriptor's own stat.
-Result<std::string> readOpenFile(int fd, const struct stat& st, size_t maxBytes) {
+// Reads fd to its end and closes it.
+Result<std::string> readToEnd(int fd, const struct stat& st, size_t maxBytes) {
     std::string data;
-    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
-        data.reserve(static_cast<size_t>(st.st_size));
+    try {
+        if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
+            data.reserve(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return fail(Error::OutOfMemory);
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -77,7 +83,12 @@ Result<std::string> readOpenFile(int fd, const struct stat& st, size_t maxBytes)
             ::close(fd);
             return fail(Error::FileTooBig);
         }
-        data.append(buf, static_cast<size_t>(n));
+        try {
+            data.append(buf, static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            return fail(Error::OutOfMemory);
+        }
     }
     ::close(fd);
     return data;
@@ -94,27 +105,32 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
         ::close(fd);
         return fail(Error::IsDir);
     }
-    return readOpenFile(fd, st, maxBytes);
+    return readToEnd(fd, st, maxBytes);
 }
 
-Result<std::string> readRegularFile(const std::string& path) {
-    // The stat spares opening a device at all; the fstat after the non-blocking open catches a
-    // path swapped for a FIFO in between.
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+    // Devices are refused before they are opened at all (an open alone can act on some). The path
+    // can change between the two looks, so the open is non-blocking and the descriptor is checked
+    // again: a FIFO that appears meanwhile does not make the open wait for a writer.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return fail(errorFromErrno(errno));
-    if (S_ISDIR(st.st_mode))
-        return fail(Error::IsDir);
-    if (!S_ISREG(st.st_mode))
-        return fail(Error::NotRegularFile);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(errorFromErrno(errno));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errorFromErrno(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
     }
-    return readOpenFile(fd, st, SIZE_MAX);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return readToEnd(fd, st, maxBytes);
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,
@@ -122,8 +138,14 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data,
     std::string target = followLinks(path);
     mode_t mode = options.newFileMode;
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0) {
+        // Renaming over a FIFO or a device would silently swap it for a plain file.
+        if (S_ISDIR(st.st_mode))
+            return fail(Error::IsDir);
+        if (!S_ISREG(st.st_mode))
+            return fail(Error::NotRegularFile);
         mode = st.st_mode & 07777;
+    }
     if (options.forceMode)
         mode = *options.forceMode;
 

@@ -15,10 +15,10 @@ namespace vesk {
 // Reads a whole file. A file larger than maxBytes fails with FileTooBig.
 Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
-// Reads a whole regular file. A FIFO, a device or a socket fails with NotRegularFile before any
-// byte is read (and without waiting for a FIFO's writer), so a tool handed /dev/zero or a pipe
-// neither hangs nor fills memory; a folder fails with IsDir.
-Result<std::string> readRegularFile(const std::string& path);
+// Reads a whole regular file. A folder fails with IsDir and anything else that is not a regular
+// file (a FIFO, a device such as /dev/zero, a socket) with NotRegularFile, at once: the open does
+// not wait for a FIFO's writer and no endless device is read.
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 struct AtomicWriteOptions {
     // Mode of a newly created file; an existing file keeps its own mode.
@@ -29,7 +29,8 @@ struct AtomicWriteOptions {
 
 // Writes the data to a temporary file in the target's folder, flushes it and renames it over the
 // target, so a crash or a full disk never leaves a truncated file. A symlink target is followed:
-// the file it points at is replaced, the link stays.
+// the file it points at is replaced, the link stays. An existing target that is a folder fails
+// with IsDir, one that is not a regular file (FIFO, device, socket) with NotRegularFile.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,
                              AtomicWriteOptions options = {});
 

@@ -110,6 +110,50 @@ TEST(Files, EnvironmentValuesOverTheLimitCountAsUnset) {
     EXPECT_FALSE(getEnvOwned(io, "LONG"));
     EXPECT_TRUE(envVarIsSet(io, "LONG")); // a switch is set whatever its value
     EXPECT_FALSE(envVarIsSet(io, "MISSING"));
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseAtOnce) {
+    test::TempDir dir;
+    dir.write("a.txt", "hello\n");
+    EXPECT_EQ(readRegularFile(dir / "a.txt").value(), "hello\n");
+
+    // A FIFO with no writer would block a plain open forever.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(readRegularFile(dir / "fifo").error(), Error::NotRegularFile);
+    // An endless device would exhaust memory.
+    EXPECT_EQ(readRegularFile("/dev/zero").error(), Error::NotRegularFile);
+    EXPECT_EQ(readRegularFile(dir.path()).error(), Error::IsDir);
+    EXPECT_EQ(readRegularFile(dir / "missing").error(), Error::FileNotFound);
+    EXPECT_EQ(readRegularFile(dir / "a.txt", 3).error(), Error::FileTooBig);
+}
+
+TEST(WriteFileAtomic, KeepsModeFollowsLinksAndRefusesSpecialFiles) {
+    test::TempDir dir;
+    dir.write("script.sh", "old");
+    ASSERT_EQ(::chmod((dir / "script.sh").c_str(), 0750), 0);
+    ASSERT_TRUE(writeFileAtomic(dir / "script.sh", "new"));
+    EXPECT_EQ(dir.read("script.sh"), "new");
+    EXPECT_EQ(modeOf(dir / "script.sh"), 0750u);
+
+    // The link stays a link; the file it names gets the content.
+    ASSERT_EQ(::symlink("script.sh", (dir / "link").c_str()), 0);
+    ASSERT_TRUE(writeFileAtomic(dir / "link", "through link"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.read("script.sh"), "through link");
+    EXPECT_EQ(modeOf(dir / "script.sh"), 0750u);
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(writeFileAtomic(dir / "fifo", "x").error(), Error::NotRegularFile);
+    ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    EXPECT_EQ(writeFileAtomic(dir / "sub", "x").error(), Error::IsDir);
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#include "tools/edit_diff.h"
+
+#include <algorithm>
+
+namespace vesk {
+namespace {
+
+size_t digitCount(uint64_t n) {
+    size_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+std::string_view withoutTrailingBlanks(std::string_view line) {
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' ||
+                       line[end - 1] == '\n'))
+        --end;
+    return line.substr(0, end);
+}
+
+} // namespace
+
+void writeDiffLine(std::string& out, char prefix, uint64_t number, size_t width,
+                   std::string_view text) {
+    out += prefix;
+    size_t digits = digitCount(number);
+    if (width > digits)
+        out.append(width - digits, ' ');
+    out += std::to_string(number);
+    out += ' ';
+    out += text;
+    out += '\n';
+}
+
+std::string writeDiff(const EditOutcome& outcome) {
+    std::string out;
+    if (outcome.matches.empty())
+        return out;
+    std::string_view base = outcome.baseText;
+    auto baseLines = buildLineTable(base);
+    auto newLineCount = buildLineTable(outcome.newText).size();
+    size_t n = baseLines.size();
+    size_t width = digitCount(std::max<uint64_t>({n, newLineCount, 1}));
+
+    // In fuzzy mode line i of the matched text is the normalised line i of the base text.
+    std::vector<LineRange> normLines;
+    if (outcome.fuzzy)
+        normLines = buildLineTable(outcome.normalizedText);
+    const auto& matchedLines = outcome.fuzzy ? normLines : baseLines;
+    if (matchedLines.empty() || n == 0)
+        return out;
+
+    auto baseLine = [&](size_t i) {
+        const auto& r = baseLines[std::min(i, n - 1)];
+        return withoutTrailingBlanks(base.substr(r.start, r.end - r.start));
+    };
+
+    uint64_t oldCounter = 1;
+    uint64_t newCounter = 1;
+    size_t lastLine = 0;
+    for (const auto& m : outcome.matches) {
+        size_t first = lineContaining(matchedLines, m.start);
+        lastLine = lineReaching(matchedLines, first, m.start + m.length);
+        size_t contextStart = first > kDiffContextLines ? first - kDiffContextLines : 0;
+        newCounter += first - contextStart;
+        for (size_t i = contextStart; i < first; ++i)
+            writeDiffLine(out, ' ', oldCounter++, width, baseLine(i));
+        for (size_t i = first; i <= lastLine; ++i)
+            writeDiffLine(out, '-', oldCounter++, width, baseLine(i));
+        std::string_view rest = m.newText;
+        while (!rest.empty()) {
+            size_t lf = rest.find('\n');
+            std::string_view piece = rest.substr(0, lf);
+            writeDiffLine(out, '+', newCounter++, width, piece);
+            rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        }
+    }
+    for (size_t i = lastLine + 1; i < n && i <= lastLine + kDiffContextLines; ++i)
+        writeDiffLine(out, ' ', oldCounter++, width, baseLine(i));
+    if (lastLine + kDiffContextLines + 1 < n)
+        writeDiffLine(out, ' ', 0, width, "...");
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,277 @@
+#include "tools/edit_tool.h"
+
+#include "platform/files.h"
+#include "tools/edit_diff.h"
+#include "tools/edit_matching.h"
+#include "tools/line_endings.h"
+
+#include <new>
+#include <nlohmann/json.hpp>
+#include <variant>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kEditDescription =
+    "Edit a single file using exact text replacement. Every edits[].oldText must match a unique, "
+    "non-overlapping region of the original file. Fuzzy matching (whitespace/quote normalization) "
+    "applies as a fallback. All edits are matched against the same original content, not "
+    "incrementally.";
+
+constexpr std::string_view kEditParameters =
+    R"J({"type":"object","properties":{"path":{"type":"string","description":"Path to the text file to edit."},)J"
+    R"J("edits":{"type":"array","description":"One or more targeted replacements. Each edit is matched against the original file, not incrementally. Do not include overlapping or nested edits. If two changes touch the same block or nearby lines, merge them into one edit instead.",)J"
+    R"J("items":{"type":"object","required":["oldText","newText"],"properties":{"oldText":{"type":"string","description":"Exact text for one targeted replacement. It must be unique in the original file and must not overlap with any other edits[].oldText in the same call."},)J"
+    R"J("newText":{"type":"string","description":"Replacement text for this targeted edit."}}}},)J"
+    R"J("oldText":{"type":"string","description":"Legacy: exact text to find (use edits for multiple)"},)J"
+    R"J("newText":{"type":"string","description":"Legacy: replacement text"}},"required":["path"]})J";
+
+std::string_view editErrorMessage(Error error) {
+    switch (error) {
+    case Error::NoEdits:
+        return "no edits specified";
+    case Error::EmptyOldText:
+        return "oldText is empty";
+    case Error::Duplicate:
+        return "oldText not unique (multiple occurrences)";
+    case Error::Overlap:
+        return "edits overlap";
+    case Error::NoChange:
+        return "no changes made (oldText == newText)";
+    case Error::OutOfMemory:
+        return "out of memory";
+    default:
+        return "oldText not found";
+    }
+}
+
+// The edit list of the arguments, or the error text that refuses them.
+using EditList = std::variant<std::vector<TextEdit>, std::string_view>;
+
+EditList editsFromArray(const Json& array) {
+    if (array.empty())
+        return std::string_view("error: no edits specified");
+    std::vector<TextEdit> edits;
+    edits.reserve(array.size());
+    for (const auto& element : array) {
+        if (!element.is_object())
+            return std::string_view("error: each edit must be an object");
+        auto oldIt = element.find("oldText");
+        if (oldIt == element.end() || !oldIt->is_string())
+            return std::string_view("error: edit missing oldText");
+        auto newIt = element.find("newText");
+        if (newIt == element.end() || !newIt->is_string())
+            return std::string_view("error: edit missing newText");
+        edits.push_back({oldIt->get<std::string>(), newIt->get<std::string>()});
+    }
+    return edits;
+}
+
+EditList editsFromArguments(const Json& args) {
+    if (auto it = args.find("edits"); it != args.end()) {
+        if (it->is_string()) {
+            Json parsed = Json::parse(it->get_ref<const std::string&>(), nullptr, false);
+            if (parsed.is_discarded())
+                return std::string_view("error: edits string is not valid JSON");
+            if (!parsed.is_array())
+                return std::string_view("error: edits string must be a JSON array");
+            return editsFromArray(parsed);
+        }
+        if (it->is_array())
+            return editsFromArray(*it);
+        return std::string_view("error: edits must be an array");
+    }
+    auto oldIt = args.find("oldText");
+    if (oldIt == args.end() || !oldIt->is_string())
+        return std::string_view("error: missing oldText or edits");
+    auto newIt = args.find("newText");
+    if (newIt == args.end() || !newIt->is_string())
+        return std::string_view("error: missing newText");
+    return std::vector<TextEdit>{{oldIt->get<std::string>(), newIt->get<std::string>()}};
+}
+
+void setError(ToolResult& out, std::string text) {
+    out.text = std::move(text);
+    out.isError = true;
+}
+
+// Everything up to the applied outcome and the written file; the diff and the success text are
+// built by the caller, whose failures no longer make the call an error.
+struct EditRun {
+    std::string path;
+    std::string fileBytes;
+    std::string baseText;
+    EditOutcome outcome;
+};
+
+bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
+    Json args;
+    try {
+        args = Json::parse(argumentsJson, nullptr, false);
+    } catch (const std::bad_alloc&) {
+        setError(out, "error: invalid JSON");
+        return false;
+    }
+    if (args.is_discarded()) {
+        setError(out, "error: invalid JSON");
+        return false;
+    }
+    if (!args.is_object()) {
+        setError(out, "error: expected object");
+        return false;
+    }
+    auto pathIt = args.find("path");
+    if (pathIt == args.end() || !pathIt->is_string()) {
+        setError(out, "error: missing path");
+        return false;
+    }
+    run.path = pathIt->get<std::string>();
+
+    EditList parsed;
+    try {
+        parsed = editsFromArguments(args);
+    } catch (const std::bad_alloc&) {
+        setError(out, "error: oom");
+        return false;
+    }
+    if (auto* refusal = std::get_if<std::string_view>(&parsed)) {
+        setError(out, std::string(*refusal));
+        return false;
+    }
+    const auto& edits = std::get<std::vector<TextEdit>>(parsed);
+
+    // Only a regular file: a FIFO would hang the read and a device could fill memory.
+    auto bytes = readRegularFile(run.path);
+    if (!bytes) {
+        setError(out, fmtReadError(run.path, errorName(bytes.error())));
+        return false;
+    }
+    run.fileBytes = std::move(*bytes);
+    if (run.fileBytes.empty()) {
+        setError(out, "error: file is empty");
+        return false;
+    }
+
+    std::string_view content = run.fileBytes;
+    bool hasBom = content.starts_with(kUtf8Bom);
+    if (hasBom)
+        content.remove_prefix(kUtf8Bom.size());
+    std::string_view lineEnding = detectLineEnding(content);
+
+    std::string newBytes;
+    try {
+        run.baseText = normalizeToLf(content);
+    } catch (const std::bad_alloc&) {
+        setError(out, "error: oom");
+        return false;
+    }
+    auto outcome = applyEdits(run.baseText, edits);
+    if (!outcome) {
+        setError(out, fmtEditError(run.path, outcome.error()));
+        return false;
+    }
+    run.outcome = std::move(*outcome);
+    try {
+        std::string restored = restoreLineEndings(run.outcome.newText, lineEnding);
+        if (hasBom) {
+            newBytes.reserve(kUtf8Bom.size() + restored.size());
+            newBytes += kUtf8Bom;
+            newBytes += restored;
+        } else {
+            newBytes = std::move(restored);
+        }
+    } catch (const std::bad_alloc&) {
+        setError(out, "error: oom");
+        return false;
+    }
+    // The file's bytes are no longer needed; free them before the new copy goes to disk.
+    std::string().swap(run.fileBytes);
+
+    // Through a temporary file and a rename: an interrupted or failed write leaves the old file
+    // whole, its mode is kept and a symlink's target is replaced, not the link.
+    auto written = writeFileAtomic(run.path, newBytes);
+    if (!written) {
+        setError(out, fmtWriteError(run.path, errorName(written.error())));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string fmtEditError(std::string_view path, Error error) {
+    std::string text = "error: ";
+    text += editErrorMessage(error);
+    text += " in ";
+    text += path;
+    return text;
+}
+
+std::string fmtReadError(std::string_view path, std::string_view errorName) {
+    std::string text = "error: read ";
+    text += path;
+    text += ": ";
+    text += errorName;
+    return text;
+}
+
+std::string fmtWriteError(std::string_view path, std::string_view errorName) {
+    std::string text = "error: write ";
+    text += path;
+    text += ": ";
+    text += errorName;
+    return text;
+}
+
+std::string formatEditSuccess(uint64_t editCount, std::string_view path, std::string_view diff) {
+    std::string text = "Successfully applied ";
+    text += std::to_string(editCount);
+    text += " edit(s) to ";
+    text += path;
+    text += "\n\n";
+    text += diff;
+    return text;
+}
+
+void executeEdit(ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
+                 const ToolContext&) {
+    out = ToolResult{};
+    EditRun run;
+    try {
+        if (!runEdit(out, argumentsJson, run))
+            return;
+    } catch (const std::bad_alloc&) {
+        // Only the fixed texts remain possible; the file has not been touched before the write.
+        out.text.clear();
+        out.isError = true;
+        return;
+    }
+    out.isError = false;
+    std::string diff;
+    try {
+        diff = writeDiff(run.outcome);
+    } catch (const std::bad_alloc&) {
+        diff.clear();
+    }
+    try {
+        out.text = formatEditSuccess(run.outcome.matches.size(), run.path, diff);
+    } catch (const std::bad_alloc&) {
+        out.text = "edited";
+    }
+}
+
+ToolDefinition makeEditTool() {
+    ToolDefinition d;
+    d.name = "edit";
+    d.description = std::string(kEditDescription);
+    d.parameters = std::string(kEditParameters);
+    d.execute = executeEdit;
+    d.exposure = "direct";
+    d.active = true;
+    return d;
+}
+
+} // namespace vesk

@@ -1,0 +1,184 @@
+#include "tools/edit_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vesk {
+namespace {
+
+// U+2019, U+201C, U+201D, U+2014, U+00A0 as UTF-8.
+constexpr std::string_view kRsquo = "\xE2\x80\x99";
+constexpr std::string_view kLdquo = "\xE2\x80\x9C";
+constexpr std::string_view kRdquo = "\xE2\x80\x9D";
+constexpr std::string_view kEmDash = "\xE2\x80\x94";
+constexpr std::string_view kNbsp = "\xC2\xA0";
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (auto p : parts)
+        s += p;
+    return s;
+}
+
+Result<std::string> edit(std::string_view base, std::vector<TextEdit> edits) {
+    auto r = applyEdits(base, edits);
+    if (!r)
+        return fail(r.error());
+    return r->newText;
+}
+
+TEST(NormalizeForFuzzyMatch, TrimsAndFoldsLineByLine) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a  \t\r\nb\n", "a\nb\n"},
+        {"  \n\n", "\n\n"},
+        {"   ", ""},
+        {cat({"it", kRsquo, "s ", kLdquo, "q", kRdquo, " a", kEmDash, "b"}), "it's \"q\" a-b"},
+        {cat({"a", kNbsp, "b"}), "a b"},
+        // A folded space at the end goes with the other trailing blanks.
+        {cat({"a", kNbsp, " \n"}), "a\n"},
+        {"\xE3\x80\x80x\xE2\x88\x92", " x-"},
+        // Neighbours of the folded ranges pass unchanged.
+        {"\xE2\x80\x80\xE2\x80\x8B\xE2\x80\x96x", "\xE2\x80\x80\xE2\x80\x8B\xE2\x80\x96x"},
+        // Ill-formed bytes are copied inside a line and dropped at its end.
+        {"a\xFF"
+         "b\xC0\xAF\n",
+         "a\xFF"
+         "b\n"},
+        {"a\xE2\x80", "a"},
+        {"\xED\xA0\x80z", "\xED\xA0\x80z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalizeForFuzzyMatch(c.in), c.out) << c.in;
+}
+
+TEST(NormalizeForFuzzyMatch, IsIdempotentAndKeepsLineCount) {
+    // Offsets found in the normalised text are used in it directly, which relies on this.
+    const std::string_view pieces[] = {"a",       " ",    "\t",   "\r",  "\n",    "\xFF",
+                                       "\xE2",    "\x80", kRsquo, kNbsp, kEmDash, "\xE3\x80\x80",
+                                       "\xC3\xA9"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng() % std::size(pieces)];
+        std::string once = normalizeForFuzzyMatch(text);
+        EXPECT_EQ(normalizeForFuzzyMatch(once), once) << text;
+        EXPECT_EQ(std::count(once.begin(), once.end(), '\n'),
+                  std::count(text.begin(), text.end(), '\n'));
+    }
+}
+
+TEST(ApplyEdits, ExactModeChangesOnlyTheMatchedBytes) {
+    std::string base = "top  \nmiddle\t\nbottom  \n";
+    std::vector<TextEdit> edits = {{"top", "TOP"}, {"bottom", "BOTTOM"}};
+    auto forward = applyEdits(base, edits);
+    ASSERT_TRUE(forward);
+    EXPECT_FALSE(forward->fuzzy);
+    EXPECT_EQ(forward->newText, "TOP  \nmiddle\t\nBOTTOM  \n");
+    std::reverse(edits.begin(), edits.end());
+    EXPECT_EQ(edit(base, edits).value(), forward->newText);
+    // Matches come out sorted by position, each keeping its request index.
+    auto reversed = applyEdits(base, edits);
+    ASSERT_EQ(reversed->matches.size(), 2u);
+    EXPECT_EQ(reversed->matches[0].editIndex, 1u);
+    EXPECT_EQ(reversed->matches[0].start, 0u);
+}
+
+TEST(ApplyEdits, FuzzyModeRewritesOnlyTouchedLines) {
+    std::string base = cat(
+        {"one  \n", "say ", kLdquo, "hi", kRdquo, "  \n", "three \n", "four ", kEmDash, " x  \n"});
+    // "one" occurs exactly, "three \nfour" does not (trailing blanks): the call goes fuzzy.
+    auto r = applyEdits(base, {{"one", "ONE"}, {"three\nfour", "3\n4"}});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->fuzzy);
+    EXPECT_EQ(r->newText, cat({"ONE\n", "say ", kLdquo, "hi", kRdquo, "  \n", "3\n4 - x\n"}));
+}
+
+TEST(ApplyEdits, FuzzyEditAfterTypographicLinesLandsInPlace) {
+    // The lines before the edit are shorter once folded; the edit must still land on its own
+    // line and the lines before it must keep their bytes.
+    std::string before = cat(
+        {kLdquo, "quoted", kRdquo, " ", kEmDash, " dash\n", "it", kRsquo, "s\n", "x", kNbsp, "\n"});
+    std::string base = before + "let s = 'old';  \nend\n";
+    auto r = edit(base, {{cat({"s = ", kRsquo, "old", kRsquo}), "s = 'new'"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, before + "let s = 'new';\nend\n");
+
+    // Found only in the folded text, after a line that ends in a folded space.
+    std::string nbspFirst = cat({"x", kNbsp, "\nfoo 'bar' baz\n"});
+    EXPECT_EQ(edit(nbspFirst, {{cat({kRsquo, "bar", kRsquo}), "'qux'"}}).value(),
+              cat({"x", kNbsp, "\nfoo 'qux' baz\n"}));
+}
+
+TEST(ApplyEdits, LocatesAcrossQuoteAndLineBreakStyles) {
+    EXPECT_EQ(edit("it's fine\n", {{cat({"it", kRsquo, "s"}), "it is"}}).value(), "it is fine\n");
+    EXPECT_EQ(edit(cat({"it", kRsquo, "s fine\n"}), {{"it's", "it is"}}).value(), "it is fine\n");
+    auto crlf = applyEdits("a\nb\nc\n", {{"a\r\nb", "x\r\ny"}});
+    ASSERT_TRUE(crlf);
+    EXPECT_FALSE(crlf->fuzzy);
+    EXPECT_EQ(crlf->newText, "x\ny\nc\n");
+}
+
+TEST(ApplyEdits, UniquenessIsCountedOnFoldedText) {
+    std::string base = "dup line\nother\ndup line   \n";
+    EXPECT_EQ(edit(base, {{"dup line", "x"}}).error(), Error::Duplicate);
+    EXPECT_EQ(edit(base, {{"dup line   ", "x"}}).error(), Error::Duplicate);
+    // Occurrences that overlap an earlier one are not counted.
+    EXPECT_EQ(edit("xaaay\n", {{"aa", "b"}}).value(), "xbay\n");
+    // A trailing space is folded away before counting.
+    EXPECT_EQ(edit("ab c\nab\n", {{"ab ", "z"}}).error(), Error::Duplicate);
+}
+
+TEST(ApplyEdits, BlankOnlyOldTextSkipsTheUniquenessCheck) {
+    EXPECT_EQ(edit("a  b  c\n", {{"  ", "_"}}).value(), "a_b  c\n");
+    EXPECT_EQ(edit("abc\n", {{"  ", "_"}}).error(), Error::NotFound);
+}
+
+TEST(ApplyEdits, ErrorsAndTheirPrecedence) {
+    struct Case {
+        const char* name;
+        std::string base;
+        std::vector<TextEdit> edits;
+        Error error;
+    };
+    const Case cases[] = {
+        {"none", "a\n", {}, Error::NoEdits},
+        {"empty after others", "a\n", {{"zzz", "b"}, {"a", "b"}, {"", "c"}}, Error::EmptyOldText},
+        {"missing", "abc\n", {{"abd", "x"}}, Error::NotFound},
+        {"first failing edit decides", "a a\nb\n", {{"zz", "x"}, {"a", "y"}}, Error::NotFound},
+        {"first failing edit decides 2", "a a\nb\n", {{"a", "y"}, {"zz", "x"}}, Error::Duplicate},
+        {"same text twice", "abc\n", {{"b", "x"}, {"b", "y"}}, Error::Overlap},
+        {"overlap", "abcdef\n", {{"abcd", "x"}, {"cdef", "y"}}, Error::Overlap},
+        {"no change", "abc\n", {{"b", "b"}}, Error::NoChange},
+        {"fuzzy blank last line", "abc\n   ", {{"abc  \n", "abc\n"}}, Error::NoChange},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(edit(c.base, c.edits).error(), c.error) << c.name;
+}
+
+TEST(ApplyEdits, TouchingEditsBothApply) {
+    EXPECT_EQ(edit("abcd\n", {{"cd", "CD"}, {"ab", "AB"}}).value(), "ABCD\n");
+}
+
+TEST(ApplyEdits, FuzzyNoOpStillDropsTrailingBlanks) {
+    std::string quoted = cat({kRsquo, "keep", kRsquo});
+    EXPECT_EQ(edit("'keep'  \nnext\n", {{quoted, quoted}}).value(), quoted + "\nnext\n");
+}
+
+TEST(ApplyFuzzyEdits, MatchesSharingALineFormOneBlock) {
+    std::string base = "a1 b1  \nmid\u00A0\nc1\n";
+    auto r = applyEdits(base, {{"a1", "A"}, {"b1   ", "B"}, {"c1", "C"}});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->fuzzy);
+    EXPECT_EQ(r->newText, "A B\nmid\u00A0\nC\n");
+}
+
+} // namespace
+} // namespace vesk

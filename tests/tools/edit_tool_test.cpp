@@ -1,0 +1,196 @@
+#include "tools/edit_tool.h"
+
+#include "agent/json_text.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+// A JSON object of string members, in the given order.
+std::string object(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+    std::string out = "{";
+    for (const auto& [key, value] : members) {
+        if (out.size() > 1)
+            out += ',';
+        writeJsonString(out, key);
+        out += ':';
+        writeJsonString(out, value);
+    }
+    return out + "}";
+}
+
+class EditToolTest : public ::testing::Test {
+protected:
+    ToolResult run(std::string_view args) {
+        ToolResult out;
+        executeEdit(out, tool, args, context);
+        return out;
+    }
+    ToolResult legacy(const std::string& path, std::string_view oldText, std::string_view newText) {
+        return run(object({{"path", path}, {"oldText", oldText}, {"newText", newText}}));
+    }
+    void expectError(const ToolResult& r, std::string_view text) {
+        EXPECT_TRUE(r.isError) << r.text;
+        EXPECT_EQ(r.text, text);
+    }
+
+    test::TempDir dir;
+    ToolDefinition tool = makeEditTool();
+    ToolContext context;
+};
+
+TEST_F(EditToolTest, RecordMatchesTheOfferedSchema) {
+    EXPECT_EQ(tool.name, "edit");
+    EXPECT_EQ(tool.exposure, "direct");
+    EXPECT_TRUE(tool.active);
+    EXPECT_TRUE(tool.description.starts_with("Edit a single file using exact text replacement."));
+    EXPECT_TRUE(tool.parameters.starts_with(
+        R"({"type":"object","properties":{"path":{"type":"string","description":"Path to the text file to edit."},"edits":{"type":"array",)"));
+    EXPECT_TRUE(tool.parameters.ends_with(
+        R"("newText":{"type":"string","description":"Legacy: replacement text"}},"required":["path"]})"));
+    EXPECT_EQ(tool.parameters.find(' ', tool.parameters.find("\"required\":[\"path\"]")),
+              std::string::npos);
+}
+
+TEST_F(EditToolTest, ArgumentErrors) {
+    std::string p = dir / "f.txt";
+    dir.write("f.txt", "alpha\nbeta\n");
+    std::string path = "\"path\":\"" + p + "\"";
+    struct Case {
+        std::string args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"{nope", "error: invalid JSON"},
+        {"[1]", "error: expected object"},
+        {R"({"path":3})", "error: missing path"},
+        {"{" + path + R"(,"edits":"[1")", "error: invalid JSON"},
+        {"{" + path + R"(,"edits":"[1")" + "}", "error: edits string is not valid JSON"},
+        {"{" + path + R"(,"edits":"{\"a\":1}"})", "error: edits string must be a JSON array"},
+        {"{" + path + R"(,"edits":"[]"})", "error: no edits specified"},
+        {"{" + path + R"(,"edits":[]})", "error: no edits specified"},
+        {"{" + path + R"(,"edits":null})", "error: edits must be an array"},
+        {"{" + path + R"(,"edits":[1]})", "error: each edit must be an object"},
+        {"{" + path + R"(,"edits":[{"oldText":1,"newText":"x"}]})", "error: edit missing oldText"},
+        {"{" + path + R"(,"edits":[{"oldText":"a"}]})", "error: edit missing newText"},
+        {"{" + path + R"(,"oldText":"alpha"})", "error: missing newText"},
+        {"{" + path + "}", "error: missing oldText or edits"},
+        {"{" + path + R"(,"edits":[{"oldText":"","newText":"x"}]})",
+         "error: oldText is empty in " + p},
+    };
+    for (const auto& c : cases)
+        expectError(run(c.args), c.text);
+    EXPECT_EQ(dir.read("f.txt"), "alpha\nbeta\n");
+}
+
+TEST_F(EditToolTest, FileErrors) {
+    expectError(legacy(dir / "missing.txt", "a", "b"),
+                "error: read " + (dir / "missing.txt") + ": FileNotFound");
+    dir.write("empty.txt", "");
+    expectError(legacy(dir / "empty.txt", "a", "b"), "error: file is empty");
+    dir.write("bom.txt", "\xEF\xBB\xBF");
+    expectError(legacy(dir / "bom.txt", "a", "b"),
+                "error: oldText not found in " + (dir / "bom.txt"));
+    expectError(legacy(dir.path(), "a", "b"), "error: read " + dir.path() + ": IsDir");
+    // Neither hangs on a FIFO nobody writes to nor reads an endless device.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    expectError(legacy(dir / "fifo", "a", "b"),
+                "error: read " + (dir / "fifo") + ": NotRegularFile");
+    expectError(legacy("/dev/zero", "a", "b"), "error: read /dev/zero: NotRegularFile");
+}
+
+TEST_F(EditToolTest, FailedMatchesLeaveTheFileUntouched) {
+    const std::string original = "one\r\ntwo  \r\none\r\n";
+    dir.write("f.txt", original);
+    std::string p = dir / "f.txt";
+    struct stat before {};
+    ::stat(p.c_str(), &before);
+    expectError(legacy(p, "one", "1"), "error: oldText not unique (multiple occurrences) in " + p);
+    expectError(legacy(p, "three", "3"), "error: oldText not found in " + p);
+    expectError(run(object({{"path", p},
+                            {"edits", R"([{"oldText":"two","newText":"2"},)"
+                                      R"({"oldText":"wo","newText":"W"}])"}})),
+                "error: edits overlap in " + p);
+    expectError(legacy(p, "two", "two"), "error: no changes made (oldText == newText) in " + p);
+    EXPECT_EQ(dir.read("f.txt"), original);
+    struct stat after {};
+    ::stat(p.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(EditToolTest, LegacyEditAnswersWithSummaryAndDiff) {
+    dir.write("f.txt", "a\nb\nc\n");
+    std::string p = dir / "f.txt";
+    auto r = legacy(p, "b", "B");
+    EXPECT_FALSE(r.isError);
+    EXPECT_EQ(r.text, "Successfully applied 1 edit(s) to " + p + "\n\n 1 a\n-2 b\n+2 B\n 3 c\n");
+    EXPECT_EQ(dir.read("f.txt"), "a\nB\nc\n");
+    EXPECT_FALSE(r.imageData);
+    EXPECT_EQ(r.durationMs, 0u);
+}
+
+TEST_F(EditToolTest, EditsListWinsOverLegacyKeysAndCountsAllEdits) {
+    dir.write("f.txt", "a\nb\nc\n");
+    std::string p = dir / "f.txt";
+    std::string args = R"({"oldText":"zzz","newText":"y","path":")" + p +
+                       R"(","edits":[{"oldText":"a","newText":"A"},{"oldText":"c","newText":"C"},)"
+                       R"({"oldText":"b","newText":"B"}],"extra":true})";
+    auto r = run(args);
+    EXPECT_FALSE(r.isError) << r.text;
+    EXPECT_TRUE(r.text.starts_with("Successfully applied 3 edit(s) to " + p + "\n\n")) << r.text;
+    EXPECT_EQ(dir.read("f.txt"), "A\nB\nC\n");
+
+    // The same list given as a JSON string.
+    auto again = run(object({{"path", p}, {"edits", R"([{"oldText":"A\nB","newText":"ab"}])"}}));
+    EXPECT_FALSE(again.isError) << again.text;
+    EXPECT_EQ(dir.read("f.txt"), "ab\nC\n");
+}
+
+TEST_F(EditToolTest, KeepsByteOrderMarkAndCrLf) {
+    dir.write("f.txt", "\xEF\xBB\xBFone\r\ntwo\ntail\r\n");
+    auto r = legacy(dir / "f.txt", "two\n", "2a\n2b\n");
+    EXPECT_FALSE(r.isError) << r.text;
+    EXPECT_EQ(dir.read("f.txt"), "\xEF\xBB\xBFone\r\n2a\r\n2b\r\ntail\r\n");
+    // A file whose first break is LF comes back with LF everywhere and no mark added.
+    dir.write("g.txt", "x\ny\r\nz\rw");
+    EXPECT_FALSE(legacy(dir / "g.txt", "w", "W").isError);
+    EXPECT_EQ(dir.read("g.txt"), "x\ny\nz\nW");
+    // Only the UTF-8 mark is recognised; a UTF-16 one is content.
+    dir.write("h.txt", "\xFF\xFEhi\n");
+    EXPECT_FALSE(legacy(dir / "h.txt", "hi", "ho").isError);
+    EXPECT_EQ(dir.read("h.txt"), "\xFF\xFEho\n");
+}
+
+TEST_F(EditToolTest, ReplacesAtomicallyKeepingModeAndLinks) {
+    dir.write("run.sh", "echo old\n");
+    std::string p = dir / "run.sh";
+    ASSERT_EQ(::chmod(p.c_str(), 0751), 0);
+    ASSERT_EQ(::symlink("run.sh", (dir / "link.sh").c_str()), 0);
+    EXPECT_FALSE(legacy(dir / "link.sh", "old", "new").isError);
+    EXPECT_EQ(dir.read("run.sh"), "echo new\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "link.sh").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    // No temporary file is left beside it.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(EditToolTest, FuzzyEditAfterTypographicLine) {
+    dir.write("f.txt", "He said \xE2\x80\x9Chi\xE2\x80\x9D \xE2\x80\x94 twice\nx = 1   \ny\n");
+    auto r = legacy(dir / "f.txt", "x = 1 \n", "x = 2\n");
+    EXPECT_FALSE(r.isError) << r.text;
+    EXPECT_EQ(dir.read("f.txt"),
+              "He said \xE2\x80\x9Chi\xE2\x80\x9D \xE2\x80\x94 twice\nx = 2\ny\n");
+}
+
+} // namespace
+} // namespace vesk
