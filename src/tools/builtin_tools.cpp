@@ -1,10 +1,12 @@
 #include "tools/builtin_tools.h"
 
 #include "tools/bash_tool.h"
+#include "tools/edit_tool.h"
 #include "tools/find_tool.h"
 #include "tools/grep_tool.h"
 #include "tools/ls_tool.h"
 #include "tools/read_tool.h"
+#include "tools/write_tool.h"
 
 namespace vesk {
 
@@ -14,6 +16,8 @@ std::vector<ToolDefinition> builtinToolDefinitions() {
     std::vector<ToolDefinition> tools;
     tools.push_back(makeBashTool());
     tools.push_back(makeReadTool());
+    tools.push_back(makeWriteTool());
+    tools.push_back(makeEditTool());
     tools.push_back(makeGrepTool());
     tools.push_back(makeFindTool());
     tools.push_back(makeLsTool());
