@@ -95,6 +95,15 @@ void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
     if (!s.output)
         s.output.emplace();
     s.output->append(chunk);
+    // A command that never stops printing must not grow this copy without end: the views and the
+    // event lines show the newest output, so only a tail is kept, cut where a character starts.
+    if (s.output->size() > kMaxProgressBytes) {
+        size_t cut = s.output->size() - kMaxProgressBytes;
+        while (cut < s.output->size() &&
+               (static_cast<unsigned char>((*s.output)[cut]) & 0xC0) == 0x80)
+            ++cut;
+        s.output->erase(0, cut);
+    }
     const int64_t now = agent.io.nowMs();
     if (now - s.lastForwardedMs < 100 || !s.callId)
         return;

@@ -24,6 +24,9 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
 
 // The onUpdate of every call: collects the output in the slot and forwards everything so far at
 // most every 100 ms (JSON line and tool_output event).
+// The most bytes of a running tool's output kept for progress events (the newest ones).
+inline constexpr size_t kMaxProgressBytes = 1 << 20;
+
 void onToolProgress(Agent& agent, size_t slot, std::string_view chunk);
 
 // Queues a tool_start event (UI events on).

@@ -112,6 +112,25 @@ TEST(ToolExecution, ProgressIsForwardedAtMostEvery100MsWithEverythingSoFar) {
     EXPECT_EQ(events[2].text, "012345678");
 }
 
+TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
+    AgentHarness h;
+    h.agent.uiEvents = true;
+    h.addTool("endless", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                            const ToolContext& context) {
+        const std::string chunk(4096, 'x');
+        for (int i = 0; i < 1024; ++i) // 4 MiB in all
+            context.onUpdate(chunk);
+        context.onUpdate("\xC3\xA9end"); // a two-byte character right before the end
+        out.text = "done";
+    });
+    (void)executeToolCall(h.agent, 0, "endless", "c", "{}");
+    ASSERT_TRUE(h.agent.progressSlots[0].output);
+    const std::string& kept = *h.agent.progressSlots[0].output;
+    EXPECT_LE(kept.size(), kMaxProgressBytes);
+    EXPECT_GT(kept.size(), kMaxProgressBytes - 8);
+    EXPECT_TRUE(kept.ends_with("\xC3\xA9end"));
+}
+
 TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {
     AgentHarness h;
     h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
