@@ -1,5 +1,7 @@
 #include "platform/file_reader.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,22 +10,11 @@
 namespace vesk {
 
 Result<FileReader> FileReader::open(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. It changes
-    // nothing for the regular files that are kept.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return fail(errorFromErrno(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(errorFromErrno(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::UnsupportedFormat);
-    }
-    return FileReader(fd, static_cast<uint64_t>(st.st_size));
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return fail(opened.error() == Error::NotRegularFile ? Error::UnsupportedFormat
+                                                            : opened.error());
+    return FileReader(opened->fd, opened->size);
 }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {

@@ -108,16 +108,11 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     return readToEnd(fd, st, maxBytes);
 }
 
-Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
-    // Devices are refused before they are opened at all (an open alone can act on some). The path
-    // can change between the two looks, so the open is non-blocking and the descriptor is checked
-    // again: a FIFO that appears meanwhile does not make the open wait for a writer.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+Result<OpenedFile> openRegularFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(errorFromErrno(errno));
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
@@ -130,7 +125,20 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return readToEnd(fd, st, maxBytes);
+    return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
+}
+
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+    // Devices are refused before they are opened at all (an open alone can act on some); the path
+    // can change between the two looks, which the checked open covers.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return fail(opened.error());
+    st.st_size = static_cast<off_t>(opened->size);
+    return readToEnd(opened->fd, st, maxBytes);
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,

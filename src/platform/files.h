@@ -20,6 +20,16 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX
 // not wait for a FIFO's writer and no endless device is read.
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
+// Opens a regular file for reading without ever waiting for a FIFO's writer: the open is
+// non-blocking and the descriptor is checked after it (a folder fails with IsDir, anything else
+// that is not a regular file with NotRegularFile). The descriptor, blocking again, is the
+// caller's to close.
+struct OpenedFile {
+    int fd = -1;
+    uint64_t size = 0;
+};
+Result<OpenedFile> openRegularFile(const std::string& path);
+
 struct AtomicWriteOptions {
     // Mode of a newly created file; an existing file keeps its own mode.
     mode_t newFileMode = 0644;
