@@ -110,10 +110,6 @@ TEST(Files, EnvironmentValuesOverTheLimitCountAsUnset) {
     EXPECT_FALSE(getEnvOwned(io, "LONG"));
     EXPECT_TRUE(envVarIsSet(io, "LONG")); // a switch is set whatever its value
     EXPECT_FALSE(envVarIsSet(io, "MISSING"));
-mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseAtOnce) {

@@ -297,7 +297,7 @@ TEST(SessionStore, ConcurrentAppendsAndReads) {
 // from the input thread): each new entry names the one before it as its parent, so the branch
 // holds every entry and nothing is split off onto a side branch the context would not see.
 TEST(SessionStore, ConcurrentEntryWritersKeepOneBranch) {
-    SessionTempDir dir;
+    TempDir dir;
     Io& io = systemIo(); // real random ids: the fake source is not for several threads
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
