@@ -4,6 +4,7 @@
 #include "platform/stdio.h"
 #include "tools/builtin_tools.h"
 #include "tools/command_tools.h"
+#include "tools/read_tool.h"
 #include "tools/tool_search_tool.h"
 
 namespace vesk {
@@ -30,6 +31,7 @@ void installHookRunner(ToolRuntime& runtime, std::string_view agentDir, std::str
 }
 
 Result<void> assembleTools(StartupContext& ctx) {
+    setImageAutoResize(ctx.autoResizeImages);
     const auto& o = ctx.options;
     ToolOptionInputs inputs;
     if (o.tools)

@@ -161,5 +161,24 @@ TEST_F(ReadToolE2E, AnImageGoesToTheModelWithItsNote) {
         << round.nextBody.substr(0, 2000);
 }
 
+TEST_F(ReadToolE2E, AutoResizeFollowsTheSetting) {
+    RgbaImage img;
+    img.width = 2100;
+    img.height = 10;
+    img.pixels.assign(size_t{2100} * 10 * 4, 90);
+    ASSERT_TRUE(writeFileAtomic(home + "/wide.png", encodePng(img).value()));
+
+    ToolRound fitted = readThroughTheModel(R"({"path":"wide.png"})");
+    ASSERT_TRUE(fitted.result);
+    EXPECT_TRUE((*fitted.result)["content"].get<std::string>().starts_with(
+        "Read image file [image/png]\n[Image: original 2100x10"))
+        << (*fitted.result)["content"];
+
+    ASSERT_TRUE(writeFileAtomic(agentDir + "/settings.json", R"({"images":{"autoResize":false}})"));
+    ToolRound stored = readThroughTheModel(R"({"path":"wide.png"})");
+    ASSERT_TRUE(stored.result);
+    EXPECT_EQ((*stored.result)["content"], "Read image file [image/png]");
+}
+
 } // namespace
 } // namespace vesk
