@@ -324,7 +324,7 @@ TEST_F(ModelRequestTest, AbortEndsAStreamBlockedOnASilentServer) {
         fresh.setScript({silent});
         RecordingListener listener;
         std::thread aborter([&] {
-            while (listener.texts() == 0 && !fresh.waitFinished(1, 10)) {
+            while (listener.textCount == 0 && !fresh.waitFinished(1, 10)) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             listener.abort = true;

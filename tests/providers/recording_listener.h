@@ -14,11 +14,15 @@ struct RecordingListener : StreamListener {
     std::vector<std::string> notices;
     std::atomic<bool> abort{false};
     int resets = 0;
+    // Text pieces so far, for a watcher on another thread (events itself is not shared).
+    std::atomic<size_t> textCount{0};
     // Set the abort flag once this many text pieces have arrived (0: never).
     size_t abortAfterTexts = 0;
 
     void onStreamEvent(const StreamEvent& e) override {
         events.push_back(e);
+        if (e.kind == StreamEventKind::Text)
+            ++textCount;
         if (abortAfterTexts && texts() >= abortAfterTexts)
             abort = true;
     }
@@ -27,6 +31,7 @@ struct RecordingListener : StreamListener {
     void onStreamReset() override {
         ++resets;
         events.clear();
+        textCount = 0;
     }
 
     size_t texts() const {
