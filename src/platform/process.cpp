@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -82,6 +85,65 @@ public:
 private:
     sigset_t set_;
     sigset_t old_;
+};
+
+// Children run in their own process groups, so the terminal's Ctrl+C, a hang-up or a kill of
+// this program no longer reaches them: without this they would run on, orphaned, after the
+// program is gone. The groups alive right now sit in these slots (0 when free) for the handler,
+// which kills them and then dies of the same signal.
+constexpr size_t kLiveGroupSlots = 64;
+std::array<std::atomic<pid_t>, kLiveGroupSlots> gLiveGroups{};
+constexpr std::array<int, 4> kTerminationSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void killLiveGroupsAndDie(int sig) {
+    for (auto& slot : gLiveGroups)
+        if (pid_t group = slot.load(std::memory_order_relaxed); group > 0)
+            ::kill(-group, SIGKILL);
+    // SA_RESETHAND restored the default action, and the signal is blocked while this runs: it
+    // ends the program as soon as the handler returns, with the status the shell expects.
+    ::raise(sig);
+}
+
+// Only where the default action (termination) stands: a signal the user's shell ignores (nohup)
+// or one the program handles itself keeps its disposition.
+void installTerminationHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : kTerminationSignals) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+                (old.sa_flags & SA_SIGINFO) != 0)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = killLiveGroupsAndDie;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+// Holds a child's group in a slot for as long as the exchange with it runs.
+class LiveGroup {
+public:
+    explicit LiveGroup(pid_t group) {
+        for (auto& slot : gLiveGroups) {
+            pid_t free = 0;
+            if (slot.compare_exchange_strong(free, group)) {
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+    ~LiveGroup() {
+        if (slot_)
+            slot_->store(0);
+    }
+    LiveGroup(const LiveGroup&) = delete;
+    LiveGroup& operator=(const LiveGroup&) = delete;
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
 };
 
 struct SpawnAttributes {
@@ -332,9 +394,20 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
         envp.push_back(nullptr);
     }
 
+    installTerminationHandlers();
+    // A termination signal between the spawn and the registration would miss the new group.
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    for (int sig : kTerminationSignals)
+        sigaddset(&termination, sig);
+    ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, argv[0], &sa.actions, &sa.attr, argv.data(),
                             spec.env ? envp.data() : environ);
+    std::optional<LiveGroup> live;
+    if (rc == 0)
+        live.emplace(pid);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0)
         return fail(Error::SpawnFailed);
 

@@ -1,7 +1,11 @@
 // The bash tool as a model meets it through the real binary: `vesk -p` against the fake provider,
 // which asks for a bash call and then answers; the tool result is checked in the second request
 // exactly as the server received it.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -115,6 +119,63 @@ TEST_F(BashE2E, CutNoticeNamesThePrivateFullOutputFile) {
 TEST_F(BashE2E, TimeoutText) {
     EXPECT_EQ(toolResultOf(R"({"command":"echo before; sleep 30","timeout":0.5})"),
               "before\n\n\nCommand timed out after 0.5 seconds");
+}
+
+// The state letter of a process from /proc, or 0 when it is gone.
+char processState(pid_t pid, pid_t* parent = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    // pid (comm) state ppid ...; comm may hold spaces, so read after the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size())
+        return 0;
+    if (parent)
+        *parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+    return line[close + 2];
+}
+
+// A command runs in its own process group, out of reach of the terminal's Ctrl+C; interrupting
+// vesk must still end it instead of leaving it running after vesk is gone.
+TEST_F(BashE2E, InterruptEndsTheRunningCommand) {
+    const std::string pidFile = home + "/command.pid";
+    server.setScript({test::sseResponse(test::chatCompletionsToolCallStream(
+        "call_1", "bash",
+        {R"({"command":"echo $$ > command.pid.tmp && mv command.pid.tmp command.pid && exec sleep 60"})"}))});
+    ProcessSpec spec;
+    spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
+    spec.env = env;
+    spec.cwd = home;
+    spec.timeoutNs = 60'000'000'000;
+    pid_t command = 0;
+    spec.isAborted = [&] {
+        if (command != 0)
+            return false;
+        auto text = readFile(pidFile);
+        if (!text || text->empty())
+            return false;
+        command = static_cast<pid_t>(std::atol(text->c_str()));
+        pid_t vesk = 0;
+        if (processState(command, &vesk) != 0 && vesk > 1)
+            ::kill(vesk, SIGINT);
+        return false;
+    };
+    auto run = runProcess(spec);
+    ASSERT_TRUE(run);
+    ASSERT_GT(command, 0) << "the command never started: " << run->err;
+    EXPECT_FALSE(run->timedOut);
+    EXPECT_EQ(run->signal, SIGINT) << run->err;
+
+    // Killed at once; the zombie lingers until the reaper of orphans collects it.
+    char state = 'S';
+    for (int i = 0; i < 300 && state != 0 && state != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = processState(command);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "state " << state;
+    if (state != 0 && state != 'Z')
+        ::kill(command, SIGKILL);
 }
 
 } // namespace
