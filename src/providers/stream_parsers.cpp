@@ -20,12 +20,36 @@ namespace {
 using Raw = std::optional<std::string_view>;
 
 // The members named by `keys` of an object's text, in one pass (all empty when it is no object).
+// `end`, when given, receives the position just after the object.
 template <size_t N>
-std::array<Raw, N> members(Raw object, const std::array<std::string_view, N>& keys) {
+std::array<Raw, N> members(Raw object, const std::array<std::string_view, N>& keys,
+                           size_t* end = nullptr) {
     std::array<Raw, N> values{};
-    if (isJsonObjectText(object))
-        scanJsonMembers(*object, keys, values);
+    if (isJsonObjectText(object)) {
+        size_t after = scanJsonMembers(*object, keys, values);
+        if (end)
+            *end = after;
+    }
     return values;
+}
+
+// The elements of a validated array from the first one on, each handed over as the text from its
+// start to the end of the array: fn reads what it needs and returns the position just after the
+// element (or 0 to stop). A reader that scans an element's members anyway learns its end for
+// free, so no element is stepped over twice.
+template <typename Fn> void forEachElementStart(std::string_view array, Fn&& fn) {
+    size_t pos = skipJsonWhitespace(array, 1);
+    if (pos >= array.size() || array[pos] == ']')
+        return;
+    while (pos < array.size()) {
+        size_t used = fn(array.substr(pos));
+        if (used == 0)
+            return;
+        pos = skipJsonWhitespace(array, pos + used);
+        if (pos >= array.size() || array[pos] != ',')
+            return;
+        pos = skipJsonWhitespace(array, pos + 1);
+    }
 }
 
 Raw objectOrNone(Raw raw) {
@@ -89,7 +113,11 @@ Number numberOf(Raw raw) {
         return n;
     const char* first = t.data();
     const char* last = t.data() + t.size();
-    if (t.find_first_of(".eE") == std::string_view::npos) {
+    bool integer = true;
+    for (char d : t)
+        if (d == '.' || d == 'e' || d == 'E')
+            integer = false;
+    if (integer) {
         if (c == '-') {
             int64_t v = 0;
             if (std::from_chars(first, last, v).ec == std::errc()) {
@@ -195,9 +223,12 @@ std::optional<std::string> errorEventText(Raw message, Raw error) {
     return std::nullopt;
 }
 
-// The payload when it is one JSON object, else none.
-Raw parseObject(std::string_view payload) {
-    if (payload.empty() || payload.front() != '{' || !isValidJson(payload))
+// The payload when it is one JSON object, else none; the members named by `keys` are picked out
+// in the same pass that checks it.
+template <size_t N>
+Raw parseObject(std::string_view payload, const std::array<std::string_view, N>& keys,
+                std::array<Raw, N>& values) {
+    if (payload.empty() || payload.front() != '{' || !validJsonObjectMembers(payload, keys, values))
         return std::nullopt;
     return payload;
 }
@@ -252,11 +283,10 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
         done = true;
         return false;
     }
-    Raw doc = parseObject(payload);
-    if (!doc)
-        return true;
     static constexpr std::array<std::string_view, 3> kKeys{"usage", "choices", "error"};
-    auto top = members(doc, kKeys);
+    std::array<Raw, 3> top{};
+    if (!parseObject(payload, kKeys, top))
+        return true;
     if (Raw usage = objectOrNone(top[0]))
         if (auto u = parseChatUsage(usage))
             listener.onStreamEvent(StreamEvent::usageReport(*u));
@@ -325,10 +355,10 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
 void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    Raw doc = parseObject(payload);
     static constexpr std::array<std::string_view, 6> kKeys{"type",  "message",       "error",
                                                            "delta", "content_block", "usage"};
-    auto m = members(doc, kKeys);
+    std::array<Raw, 6> m{};
+    parseObject(payload, kKeys, m);
     std::string typeStorage;
     std::string_view type;
     if (!stringText(m[0], typeStorage, type))
@@ -417,11 +447,11 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
 void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    Raw doc = parseObject(payload);
     static constexpr std::array<std::string_view, 5> kKeys{"type", "delta", "message", "error",
                                                            "item"};
     // "response" is looked up only by the events that read it: it can be the whole answer.
-    auto m = members(doc, kKeys);
+    std::array<Raw, 5> m{};
+    Raw doc = parseObject(payload, kKeys, m);
     std::string typeStorage;
     std::string_view type;
     if (!stringText(m[0], typeStorage, type))
@@ -496,11 +526,10 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
 void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                             StreamListener& listener) {
     state.completed = false;
-    Raw doc = parseObject(payload);
-    if (!doc)
-        return;
     static constexpr std::array<std::string_view, 3> kKeys{"error", "candidates", "usageMetadata"};
-    auto m = members(doc, kKeys);
+    std::array<Raw, 3> m{};
+    if (!parseObject(payload, kKeys, m))
+        return;
     if (m[0]) {
         if (Raw error = objectOrNone(m[0]))
             if (auto text = stringOf(findJsonMember(*error, "message")))
@@ -508,10 +537,11 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
         return;
     }
     if (isJsonArrayText(m[1])) {
+        // Only the first candidate is read; its members end where the object does.
         Raw candidate;
-        forEachJsonElement(*m[1], [&](std::string_view first) {
+        forEachElementStart(*m[1], [&](std::string_view first) -> size_t {
             candidate = first;
-            return false;
+            return 0;
         });
         if (!isJsonObjectText(candidate))
             return;
@@ -520,15 +550,16 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
         Raw parts = findJsonMember(objectOrNone(c[0]).value_or("{}"), "parts");
         if (isJsonArrayText(parts)) {
             std::string piece;
-            forEachJsonElement(*parts, [&](std::string_view part) {
+            forEachElementStart(*parts, [&](std::string_view part) -> size_t {
                 static constexpr std::array<std::string_view, 3> kPartKeys{"functionCall", "text",
                                                                            "thought"};
                 if (!isJsonObjectText(part))
-                    return true;
-                auto p = members(Raw(part), kPartKeys);
+                    return skipJsonValue(part, 0);
+                size_t end = 0;
+                auto p = members(Raw(part), kPartKeys, &end);
                 if (p[0]) {
                     if (!isJsonObjectText(p[0]))
-                        return true;
+                        return end;
                     static constexpr std::array<std::string_view, 2> kCallKeys{"name", "args"};
                     auto call = members(p[0], kCallKeys);
                     std::optional<std::string> arguments;
@@ -540,15 +571,15 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                     uint64_t index = state.functionCallCount++;
                     emitToolCall(listener, index, std::nullopt, stringOf(call[0]),
                                  std::move(arguments));
-                    return true;
+                    return end;
                 }
                 if (!nonEmptyString(p[1], piece))
-                    return true;
+                    return end;
                 if (p[2] && *p[2] == "true")
                     emitThinking(listener, std::move(piece));
                 else
                     emitText(listener, std::move(piece));
-                return true;
+                return end;
             });
         }
         if (auto finish = stringOf(c[1])) {

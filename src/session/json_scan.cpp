@@ -186,20 +186,37 @@ void skipWs(const char*& p, const char* end) {
         ++p;
 }
 
-// Steps over a string of validated text; p just after the opening quote. Only quotes matter:
-// a quote ends the string unless an odd run of backslashes escapes it.
+// Steps over a string of validated text; p just after the opening quote. Only quotes and
+// backslashes matter: a backslash takes the byte after it along, so an escaped quote never ends
+// the string. Most strings in a stream are a few bytes long, so the scan runs inline instead of
+// paying a library call per string.
 const char* skipString(const char* p, const char* end) {
-    const char* start = p;
     for (;;) {
-        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-        if (!q)
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        int mask = 0;
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            mask = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            if (mask != 0)
+                break;
+            p += 16;
+        }
+        if (mask != 0)
+            p += __builtin_ctz(static_cast<unsigned>(mask));
+        else
+#endif
+            while (p < end && *p != '"' && *p != '\\')
+                ++p;
+        if (p >= end)
             return end;
-        const char* b = q;
-        while (b > start && b[-1] == '\\')
-            --b;
-        if ((q - b) % 2 == 0)
-            return q + 1;
-        p = q + 1;
+        if (*p == '"')
+            return p + 1;
+        if (end - p <= 2)
+            return end;
+        p += 2; // the escape and the byte it escapes
     }
 }
 
@@ -268,12 +285,66 @@ void decodeStringInto(std::string_view raw, std::string& out) {
     }
 }
 
+// A stack of container openers that lives on the machine stack until it grows deep.
+class SmallStack {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    char back() const { return size_ <= kInline ? inline_[size_ - 1] : heap_[size_ - 1 - kInline]; }
+    void push_back(char c) {
+        if (size_ < kInline)
+            inline_[size_] = c;
+        else
+            heap_.push_back(c);
+        ++size_;
+    }
+    void pop_back() {
+        --size_;
+        if (size_ >= kInline)
+            heap_.pop_back();
+    }
+
+private:
+    static constexpr size_t kInline = 64;
+    char inline_[kInline];
+    std::vector<char> heap_;
+    size_t size_ = 0;
+};
+
 } // namespace
 
-bool isValidJson(std::string_view text) {
+namespace {
+
+// What a validating pass also picks out: the root object's members named by `keys`.
+struct RootMembers {
+    std::span<const std::string_view> keys;
+    std::span<std::optional<std::string_view>> values;
+    std::string decoded;
+
+    // The slot of the key whose raw text (between its quotes) is given, or -1.
+    int slotOf(std::string_view rawKey) {
+        std::string_view key = rawKey;
+        if (rawKey.find('\\') != std::string_view::npos) {
+            decoded.clear();
+            decodeStringInto(std::string_view(rawKey.data() - 1, rawKey.size() + 2), decoded);
+            key = decoded;
+        }
+        for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
+            if (keys[i] == key)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+bool validate(std::string_view text, RootMembers* root) {
     const char* p = text.data();
     const char* end = p + text.size();
-    std::vector<char> stack; // '{' or '['
+    // '{' or '['; payloads rarely nest deeper than the inline part, so no allocation per line.
+    SmallStack stack;
+    // The root member being read: where its key and value start, and its slot (-1: not wanted).
+    const char* keyStart = nullptr;
+    const char* valueStart = nullptr;
+    int slot = -1;
     skipWs(p, end);
     for (;;) {
         // A value starts at p.
@@ -288,13 +359,21 @@ bool isValidJson(std::string_view text) {
                 break;
             }
             stack.push_back('{');
-            if (p >= end || *p != '"' || !validateString(++p, end))
+            if (p >= end || *p != '"')
                 return false;
+            keyStart = ++p;
+            if (!validateString(p, end))
+                return false;
+            if (root && stack.size() == 1)
+                slot =
+                    root->slotOf(std::string_view(keyStart, static_cast<size_t>(p - 1 - keyStart)));
             skipWs(p, end);
             if (p >= end || *p != ':')
                 return false;
             ++p;
             skipWs(p, end);
+            if (stack.size() == 1)
+                valueStart = p;
             continue;
         case '[':
             ++p;
@@ -328,6 +407,11 @@ bool isValidJson(std::string_view text) {
         }
         // After a complete value: close containers or move to the next element.
         for (;;) {
+            if (slot >= 0 && stack.size() == 1) {
+                root->values[static_cast<size_t>(slot)] =
+                    std::string_view(valueStart, static_cast<size_t>(p - valueStart));
+                slot = -1;
+            }
             skipWs(p, end);
             if (stack.empty())
                 return p == end;
@@ -338,13 +422,21 @@ bool isValidJson(std::string_view text) {
                 ++p;
                 skipWs(p, end);
                 if (top == '{') {
-                    if (p >= end || *p != '"' || !validateString(++p, end))
+                    if (p >= end || *p != '"')
                         return false;
+                    keyStart = ++p;
+                    if (!validateString(p, end))
+                        return false;
+                    if (root && stack.size() == 1)
+                        slot = root->slotOf(
+                            std::string_view(keyStart, static_cast<size_t>(p - 1 - keyStart)));
                     skipWs(p, end);
                     if (p >= end || *p != ':')
                         return false;
                     ++p;
                     skipWs(p, end);
+                    if (stack.size() == 1)
+                        valueStart = p;
                 }
                 break; // next value
             }
@@ -356,6 +448,27 @@ bool isValidJson(std::string_view text) {
             return false;
         }
     }
+}
+
+} // namespace
+
+bool isValidJson(std::string_view text) {
+    return validate(text, nullptr);
+}
+
+bool validJsonObjectMembers(std::string_view text, std::span<const std::string_view> keys,
+                            std::span<std::optional<std::string_view>> values) {
+    for (auto& v : values)
+        v.reset();
+    size_t first = skipJsonWhitespace(text, 0);
+    if (first >= text.size() || text[first] != '{')
+        return false;
+    RootMembers root{keys, values, {}};
+    if (validate(text, &root))
+        return true;
+    for (auto& v : values)
+        v.reset();
+    return false;
 }
 
 size_t skipJsonWhitespace(std::string_view text, size_t pos) {
@@ -395,13 +508,13 @@ size_t skipJsonValue(std::string_view text, size_t pos) {
     return static_cast<size_t>(p - base);
 }
 
-void scanJsonMembers(std::string_view text, std::span<const std::string_view> keys,
-                     std::span<std::optional<std::string_view>> values) {
+size_t scanJsonMembers(std::string_view text, std::span<const std::string_view> keys,
+                       std::span<std::optional<std::string_view>> values) {
     for (auto& v : values)
         v.reset();
     size_t pos = skipJsonWhitespace(text, 0);
     if (pos >= text.size() || text[pos] != '{')
-        return;
+        return 0;
     pos = skipJsonWhitespace(text, pos + 1);
     std::string decoded;
     while (pos < text.size() && text[pos] == '"') {
@@ -424,6 +537,7 @@ void scanJsonMembers(std::string_view text, std::span<const std::string_view> ke
             break;
         pos = skipJsonWhitespace(text, pos + 1);
     }
+    return pos < text.size() && text[pos] == '}' ? pos + 1 : text.size();
 }
 
 std::optional<std::string_view> findJsonMember(std::string_view objectText, std::string_view key) {

@@ -15,11 +15,19 @@ namespace vesk {
 // what the JSON parser accepts.
 bool isValidJson(std::string_view text);
 
+// isValidJson for a text that must be an object, picking out its members as scanJsonMembers does
+// in the same pass; false (and every slot empty) when the text is no valid object.
+bool validJsonObjectMembers(std::string_view text, std::span<const std::string_view> keys,
+                            std::span<std::optional<std::string_view>> values);
+
 // For a text that passed isValidJson and is an object: the raw text of the member named by each
 // key (the last one when a key repeats, as the parser keeps it), or none. Keys are compared after
-// their escapes are decoded. A text that is not an object leaves every slot empty.
-void scanJsonMembers(std::string_view objectText, std::span<const std::string_view> keys,
-                     std::span<std::optional<std::string_view>> values);
+// their escapes are decoded. A text that is not an object leaves every slot empty. Text after the
+// object is not looked at; returns the position just after the object (0 when it is none), so a
+// caller walking an array learns where the next element starts without stepping over this one
+// a second time.
+size_t scanJsonMembers(std::string_view objectText, std::span<const std::string_view> keys,
+                       std::span<std::optional<std::string_view>> values);
 
 // One member of a validated object, as above.
 std::optional<std::string_view> findJsonMember(std::string_view objectText, std::string_view key);

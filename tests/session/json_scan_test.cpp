@@ -64,6 +64,20 @@ TEST(JsonScan, AgreesWithTheParserOnValidity) {
     }
 }
 
+// The validating pass that also picks out the root object's members must answer exactly what
+// the check followed by a member scan answers.
+void expectOneScanAgrees(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> keys = {"type", "id", "message", "a", "c"};
+    std::array<std::optional<std::string_view>, 5> together, apart;
+    bool valid = validJsonObjectMembers(text, keys, together);
+    size_t first = text.find_first_not_of(" \t\r\n");
+    bool object = first != std::string_view::npos && text[first] == '{';
+    ASSERT_EQ(valid, isValidJson(text) && object) << text;
+    if (valid)
+        scanJsonMembers(text, keys, apart);
+    ASSERT_EQ(together, apart) << text;
+}
+
 // Random damage to real session lines (cut, dropped, doubled and replaced bytes) on a fixed seed:
 // the scanner and the parser must agree on every result.
 TEST(JsonScan, AgreesWithTheParserOnDamagedLines) {
@@ -101,6 +115,7 @@ TEST(JsonScan, AgreesWithTheParserOnDamagedLines) {
         bool parsed = !nlohmann::ordered_json::parse(text, nullptr, false).is_discarded();
         ASSERT_EQ(isValidJson(text), parsed) << text;
         accepted += parsed;
+        expectOneScanAgrees(text);
     }
     EXPECT_GT(accepted, 100);
 }
@@ -118,6 +133,34 @@ TEST(JsonScan, MembersAreFoundByDecodedKeyAndTheLastRepeatWins) {
     EXPECT_EQ(findJsonMember(text, "big"), R"({"id":"inner","s":"}\"]"})");
     EXPECT_EQ(jsonStringValue(findJsonMember(text, "big")), std::nullopt);
     EXPECT_FALSE(findJsonMember("[1,2]", "id"));
+    expectOneScanAgrees(text);
+}
+
+// Escapes that put a quote or a backslash at every offset of a long string, and values of every
+// kind with white space around them: the member scans must step over each exactly.
+TEST(JsonScan, MemberScansStepOverEveryValueShape) {
+    std::vector<std::string> cases = {
+        R"( { "a" : { } , "c" : [ ] , "type" : "x" } )",
+        R"({"a":{"c":{"type":1}},"c":[{"a":2}],"id":-1.5e3})",
+        R"({"a":"\\","c":"\\\"","id":"\"\\"})",
+        R"({"type":true,"a":false,"c":null,"message":"m"})",
+    };
+    for (size_t at = 0; at < 40; ++at) {
+        for (std::string_view escape : {R"(\")", R"(\\)", R"(\\\")", R"(\u0022)"}) {
+            std::string value = std::string(at, 'v') + std::string(escape) + std::string(20, 'w');
+            cases.push_back(R"({"a":")" + value + R"(","c":[")" + value + R"("],"id":"end"})");
+        }
+    }
+    for (const auto& text : cases) {
+        ASSERT_TRUE(isValidJson(text)) << text;
+        expectOneScanAgrees(text);
+        auto parsed = nlohmann::ordered_json::parse(text);
+        EXPECT_EQ(skipJsonValue(text, text.find('{')), text.rfind('}') + 1) << text;
+        if (parsed.contains("id"))
+            EXPECT_EQ(nlohmann::ordered_json::parse(std::string(*findJsonMember(text, "id"))),
+                      parsed["id"])
+                << text;
+    }
 }
 
 TEST(JsonScan, StringsDecodeEveryEscape) {
