@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/json_text.h"
+#include "session/json_scan.h"
 
 namespace vesk {
 
@@ -443,6 +444,8 @@ void writeUsageJson(std::string& out, const Usage& u) {
 }
 
 bool writeJsonTextCompact(std::string& out, std::string_view json) {
+    if (!jsonNestingWithin(json, kMaxJsonNesting))
+        return false;
     Json value = Json::parse(json, nullptr, false);
     if (value.is_discarded())
         return false;
@@ -469,7 +472,14 @@ void writeMessageJson(std::string& out, const Message& message) {
     }
 }
 
+// The levels a stored line wraps around a tool call's arguments (entry, message, content list,
+// block), with room to spare.
+constexpr size_t kMessageLineNesting = 8;
+
 std::optional<Message> parseMessageJson(std::string_view line) {
+    // vesk stores over-deep arguments as a string, so a line this deep was not written by it.
+    if (!jsonNestingWithin(line, kMaxJsonNesting + kMessageLineNesting))
+        return std::nullopt;
     Json root = Json::parse(line, nullptr, false);
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;

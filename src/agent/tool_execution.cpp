@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "agent/agent.h"
 #include "agent/hook_listener.h"
@@ -9,6 +10,7 @@
 #include "agent/json_text.h"
 #include "platform/io.h"
 #include "platform/thread.h"
+#include "session/json_scan.h"
 
 namespace vesk {
 
@@ -27,6 +29,15 @@ uint64_t elapsedSince(Io& io, int64_t startMs) {
 ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std::string_view id,
                            std::string_view argumentsJson) {
     const int64_t start = monotonicMs(agent.io);
+    // Refused before any hook or tool parses them: every later step may recurse per level.
+    if (!jsonNestingWithin(argumentsJson, kMaxJsonNesting)) {
+        ToolResult refused;
+        refused.text = "error: the tool arguments are nested more than " +
+                       std::to_string(kMaxJsonNesting) + " levels deep";
+        refused.isError = true;
+        refused.durationMs = elapsedSince(agent.io, start);
+        return refused;
+    }
     const HookListenerList* hooks = hookListeners();
 
     if (hooks) {

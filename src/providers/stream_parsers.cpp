@@ -564,9 +564,13 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                     auto call = members(p[0], kCallKeys);
                     std::optional<std::string> arguments;
                     if (call[1]) {
-                        // Written back compact, members in the order received.
+                        // Written back compact, members in the order received; text nested too
+                        // deep to rewrite safely is passed on as it came, for the tool to refuse.
                         arguments.emplace();
-                        writeRequestJsonValue(*arguments, parseJsonLenient(*call[1]));
+                        if (jsonNestingWithin(*call[1], kMaxJsonNesting))
+                            writeRequestJsonValue(*arguments, parseJsonLenient(*call[1]));
+                        else
+                            arguments->assign(*call[1]);
                     }
                     uint64_t index = state.functionCallCount++;
                     emitToolCall(listener, index, std::nullopt, stringOf(call[0]),

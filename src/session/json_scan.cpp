@@ -471,6 +471,24 @@ bool validJsonObjectMembers(std::string_view text, std::span<const std::string_v
     return false;
 }
 
+bool jsonNestingWithin(std::string_view text, size_t limit) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    size_t depth = 0;
+    while (p < end) {
+        char c = *p++;
+        if (c == '"') {
+            p = skipString(p, end);
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 size_t skipJsonWhitespace(std::string_view text, size_t pos) {
     while (pos < text.size() && isWs(text[pos]))
         ++pos;

@@ -20,6 +20,16 @@ bool isValidJson(std::string_view text);
 bool validJsonObjectMembers(std::string_view text, std::span<const std::string_view> keys,
                             std::span<std::optional<std::string_view>> values);
 
+// Arrays and objects nested deeper than this are refused wherever outside JSON enters (a model's
+// tool-call arguments, a session line): nothing a model or a tool sends legitimately comes near
+// it, and the recursive steps after parsing (copies, writers) would run out of stack long before
+// the parser does.
+inline constexpr size_t kMaxJsonNesting = 512;
+
+// True when no array or object in the text is nested more than `limit` deep. Brackets inside
+// strings do not count; the text need not be valid JSON.
+bool jsonNestingWithin(std::string_view text, size_t limit);
+
 // For a text that passed isValidJson and is an object: the raw text of the member named by each
 // key (the last one when a key repeats, as the parser keeps it), or none. Keys are compared after
 // their escapes are decoded. A text that is not an object leaves every slot empty. Text after the

@@ -95,6 +95,29 @@ TEST(MessageJson, CutOffArgumentsAreKeptAsAString) {
     EXPECT_EQ(std::get<ToolCall>(back->content[0]).arguments, R"("{\"path\":\"a")");
 }
 
+// Arguments nested beyond what the writers recurse through safely are kept as a string too, and
+// a stored line that deep is refused as damaged instead of overflowing the stack.
+TEST(MessageJson, OverDeepArgumentsAreAStringAndOverDeepLinesAreRefused) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    Message m = assistant();
+    m.content.emplace_back(ToolCall{"c1", "ls", deep});
+    std::string line = written(m);
+    EXPECT_NE(line.find(R"("arguments":"[[[)"), std::string::npos);
+    auto back = roundTrip(m);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::get<ToolCall>(back->content[0]).arguments, "\"" + deep + "\"");
+
+    std::string hostile =
+        R"({"type":"message","message":{"role":"assistant","content":[{"type":"toolCall","id":"c","name":"ls","arguments":)" +
+        deep + "}]}}";
+    EXPECT_FALSE(parseMessageJson(hostile));
+    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    m.content.back() = ToolCall{"c1", "ls", fine};
+    back = roundTrip(m);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::get<ToolCall>(back->content[0]).arguments, fine);
+}
+
 TEST(MessageJson, BareAssistantAndStopReasonPresence) {
     Message m = assistant();
     EXPECT_EQ(written(m),

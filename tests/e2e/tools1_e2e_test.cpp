@@ -132,5 +132,25 @@ TEST_F(ToolsE2E, CommandToolsRunWithTheArgumentsOnStandardInput) {
     EXPECT_EQ(lastToolResult(2), "command tool 'failing' exited 3\nstdout: out\n\nstderr: err\n");
 }
 
+// Arguments a hostile or broken model nests a hundred thousand deep: the run must answer the call
+// with an error and go on, not overflow the stack on the way to the tool, the session or the next
+// request.
+TEST_F(ToolsE2E, DeeplyNestedArgumentsAreRefusedNotACrash) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    scriptCalls({{"ls", R"({"path":)" + deep + "}"}});
+    VeskRun run = vesk({"-p", "list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_NE(lastToolResult(1).find("nested"), std::string::npos) << lastToolResult(1);
+
+    // The stored session loads back and the conversation goes on.
+    std::vector<FakeResponse> script(server.requestCount(), test::errorResponse(500, "stale"));
+    script.push_back(test::sseResponse(test::chatCompletionsTextStream({"again"})));
+    server.setScript(std::move(script));
+    run = vesk({"-p", "--continue", "more"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.out, "again\n");
+}
+
 } // namespace
 } // namespace vesk

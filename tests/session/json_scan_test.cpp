@@ -163,6 +163,26 @@ TEST(JsonScan, MemberScansStepOverEveryValueShape) {
     }
 }
 
+TEST(JsonScan, NestingCountsBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        bool within;
+    } cases[] = {
+        {"", 0, true},
+        {"[]", 0, false},
+        {"[]", 1, true},
+        {R"({"a":[{"b":[]}]})", 4, true},
+        {R"({"a":[{"b":[]}]})", 3, false},
+        {R"(["[[[[","\"[[[[",{}])", 2, true},
+        {"[[[", 2, false},  // unclosed still counts
+        {"]]][[", 2, true}, // stray closers never go below zero
+        {std::string(600, '[') + std::string(600, ']'), 512, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonNestingWithin(c.text, c.limit), c.within) << c.text.substr(0, 40);
+}
+
 TEST(JsonScan, StringsDecodeEveryEscape) {
     EXPECT_EQ(jsonStringValue(R"("a\"b\\c\/d\b\f\n\r\t\u0041\u00e9\ud83d\ude00")"),
               "a\"b\\c/d\b\f\n\r\tA\xc3\xa9\xf0\x9f\x98\x80");
