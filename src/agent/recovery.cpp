@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "base/text.h"
 #include "platform/io.h"
 
 namespace vesk {
@@ -28,16 +29,6 @@ bool isRetryableError(Error error) {
 }
 
 namespace {
-
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool containsFolded(std::string_view haystack, std::string_view needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                       [](char a, char b) { return foldAscii(a) == foldAscii(b); }) !=
-           haystack.end();
-}
 
 const std::vector<std::vector<std::string_view>>& overflowPhrases() {
     static const std::vector<std::vector<std::string_view>> phrases = {
@@ -74,35 +65,11 @@ bool isContextOverflowText(std::string_view detail) {
     for (const auto& entry : overflowPhrases()) {
         bool all = true;
         for (auto phrase : entry)
-            all = all && containsFolded(detail, phrase);
+            all = all && containsIgnoringAsciiCase(detail, phrase);
         if (all)
             return true;
     }
     return false;
-}
-
-std::string cleanErrorDetail(std::string_view detail) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    };
-    while (!detail.empty() && blank(detail.front()))
-        detail.remove_prefix(1);
-    while (!detail.empty() && blank(detail.back()))
-        detail.remove_suffix(1);
-    std::string out;
-    for (char c : detail) {
-        if (out.size() >= 300)
-            break;
-        if (c == '\r' || c == '\n') {
-            if (!out.empty() && out.back() != ' ')
-                out.push_back(' ');
-            continue;
-        }
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-            continue;
-        out.push_back(c);
-    }
-    return out;
 }
 
 std::string connectionLostNotice(Error error, std::string_view detail, uint64_t attempt,

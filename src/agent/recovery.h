@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h" // cleanErrorDetail
 
 namespace vesk {
 
@@ -18,10 +19,6 @@ bool isRetryableError(Error error);
 // True when the provider's error text says the context is too long for the model (ASCII
 // case-insensitive phrase match).
 bool isContextOverflowText(std::string_view detail);
-
-// The error detail made fit for a one-line notice: trimmed, line breaks folded into one space,
-// other control bytes (but TAB) dropped, at most 300 bytes.
-std::string cleanErrorDetail(std::string_view detail);
 
 // "\n[connection lost (NAME: detail) — retrying n/limit]\n".
 std::string connectionLostNotice(Error error, std::string_view detail, uint64_t attempt,

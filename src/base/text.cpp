@@ -38,4 +38,28 @@ std::string_view utf8Prefix(std::string_view text, size_t limit) {
     return text.substr(0, cut);
 }
 
+std::string cleanErrorDetail(std::string_view detail, size_t limit) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    while (!detail.empty() && blank(detail.front()))
+        detail.remove_prefix(1);
+    while (!detail.empty() && blank(detail.back()))
+        detail.remove_suffix(1);
+    std::string out;
+    for (char c : detail) {
+        if (out.size() >= limit)
+            break;
+        if (c == '\r' || c == '\n') {
+            if (!out.empty() && out.back() != ' ')
+                out.push_back(' ');
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
 } // namespace vesk

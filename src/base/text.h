@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vesk {
@@ -22,6 +23,10 @@ std::string_view trimBytes(std::string_view text, std::string_view chars);
 inline std::string_view trimSpacesTabs(std::string_view text) {
     return trimBytes(text, " \t");
 }
+
+// An error text made fit for one line of a notice: blanks trimmed at both ends, each run of line
+// breaks one space, other control bytes (tab kept) dropped, at most `limit` bytes.
+std::string cleanErrorDetail(std::string_view detail, size_t limit = 300);
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view text, size_t limit);

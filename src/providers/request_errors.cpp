@@ -1,6 +1,7 @@
 #include "providers/request_errors.h"
 
 #include "agent/json_text.h"
+#include "base/text.h"
 #include "platform/stdio.h"
 #include "providers/request_json.h"
 
@@ -23,28 +24,7 @@ std::optional<std::string> formatColonPair(std::string_view first, std::string_v
 }
 
 std::string cleanRetryReason(std::string_view errorText) {
-    auto isTrim = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    };
-    while (!errorText.empty() && isTrim(errorText.front()))
-        errorText.remove_prefix(1);
-    while (!errorText.empty() && isTrim(errorText.back()))
-        errorText.remove_suffix(1);
-    std::string out;
-    for (char ch : errorText) {
-        if (out.size() >= kRetryReasonLimit)
-            break;
-        auto c = static_cast<uint8_t>(ch);
-        if (c == '\r' || c == '\n') {
-            if (!out.empty() && out.back() != ' ')
-                out.push_back(' ');
-            continue;
-        }
-        if (c < 0x20 && c != '\t')
-            continue;
-        out.push_back(ch);
-    }
-    return out;
+    return cleanErrorDetail(errorText, kRetryReasonLimit);
 }
 
 std::string retryReason(std::string_view label, std::string_view errorText) {
