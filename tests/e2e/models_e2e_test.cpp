@@ -8,15 +8,13 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
+#include "vesk_run.h"
 
 namespace vesk {
 namespace {
 
-struct VeskRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using test::runVesk;
+using test::VeskRun;
 
 class ModelsE2E : public testing::Test {
 protected:
@@ -40,22 +38,8 @@ protected:
         ASSERT_TRUE(writeFileAtomic(agentDir + "/" + name, text));
     }
 
-    VeskRun vesk(std::vector<std::string> args) {
-        ProcessSpec spec;
-        spec.argv = {VESK_BINARY};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = env;
-        spec.cwd = home;
-        spec.timeoutNs = 60'000'000'000;
-        auto result = runProcess(spec);
-        EXPECT_TRUE(result.has_value());
-        VeskRun run;
-        if (!result)
-            return run;
-        run.exitCode = result->exitCode ? *result->exitCode : -1;
-        run.out = result->out;
-        run.err = result->err;
-        return run;
+    VeskRun vesk(const std::vector<std::string>& args) {
+        return runVesk(args, env, home, 60'000'000'000);
     }
 };
 

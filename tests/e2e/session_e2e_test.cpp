@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "session/session_entries.h"
 #include "session/session_store.h"
+#include "vesk_run.h"
 
 namespace vesk {
 namespace test {
@@ -21,11 +22,8 @@ inline std::string readFileOr(const std::string& path) {
 } // namespace test
 namespace {
 
-struct VeskRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using test::runVesk;
+using test::VeskRun;
 
 class SessionE2E : public testing::Test {
 protected:
@@ -50,22 +48,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(home); }
 
-    VeskRun vesk(std::vector<std::string> args) {
-        ProcessSpec spec;
-        spec.argv = {VESK_BINARY};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = env;
-        spec.cwd = home;
-        spec.timeoutNs = 60'000'000'000;
-        auto result = runProcess(spec);
-        EXPECT_TRUE(result.has_value());
-        VeskRun run;
-        if (!result)
-            return run;
-        run.exitCode = result->exitCode ? *result->exitCode : -1;
-        run.out = result->out;
-        run.err = result->err;
-        return run;
+    VeskRun vesk(const std::vector<std::string>& args) {
+        return runVesk(args, env, home, 60'000'000'000);
     }
 
     // A session of the home folder with one exchange; returns its path.

@@ -14,14 +14,9 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
+#include "vesk_run.h"
 
 namespace vesk::test {
-
-struct VeskRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 // A home and agent folder per test, a chat-completions model at the fake provider, and `vesk`
 // run as a child in that home.
@@ -53,23 +48,7 @@ protected:
         ASSERT_TRUE(writeFileAtomic(path, text));
     }
 
-    VeskRun vesk(std::vector<std::string> args) {
-        ProcessSpec s;
-        s.argv = {VESK_BINARY};
-        s.argv.insert(s.argv.end(), args.begin(), args.end());
-        s.env = env;
-        s.cwd = home;
-        s.timeoutNs = 90'000'000'000;
-        auto result = runProcess(s);
-        EXPECT_TRUE(result.has_value());
-        VeskRun run;
-        if (!result)
-            return run;
-        run.exitCode = result->exitCode ? *result->exitCode : -1;
-        run.out = result->out;
-        run.err = result->err;
-        return run;
-    }
+    VeskRun vesk(const std::vector<std::string>& args) { return runVesk(args, env, home); }
 
     // One tool call per answer, in order, then the text "done".
     void scriptCalls(const std::vector<std::pair<std::string, std::string>>& calls) {
