@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <expected>
 #include <memory>
-#include <mutex>
 
 namespace vesk {
 
@@ -14,22 +15,133 @@ HttpTimeouts& httpTimeouts() {
 
 namespace {
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl brings some thirty libraries with it (TLS, HTTP/2, Kerberos, LDAP, SSH, ...) whose
+// loading and relocation cost more than all the rest of start-up. Most runs never send a request
+// (--help, --version, the listings, the mcp verbs), so the library is opened on the first request
+// instead of by the dynamic loader. The header still gives the types and constants.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The libcurl functions this client calls, resolved once.
+struct CurlApi {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&curl_multi_init) multiInit = nullptr;
+    decltype(&curl_multi_cleanup) multiCleanup = nullptr;
+    decltype(&curl_multi_add_handle) multiAddHandle = nullptr;
+    decltype(&curl_multi_remove_handle) multiRemoveHandle = nullptr;
+    decltype(&curl_multi_perform) multiPerform = nullptr;
+    decltype(&curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&curl_multi_poll) multiPoll = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_url_set) urlSet = nullptr;
+    decltype(&curl_url_get) urlGet = nullptr;
+    decltype(&curl_url_cleanup) urlCleanup = nullptr;
+    decltype(&curl_free) free = nullptr;
+};
+
+// Opens the library and resolves every function, or says why not, naming the library. The handle
+// is never closed: the library stays for the life of the process once it served a request.
+std::expected<CurlApi, std::string> loadCurlApi(const char* soname) {
+    std::string name(soname);
+    void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = ::dlerror();
+        std::string_view reason = why ? why : "not found";
+        // dlerror() usually starts with the name itself; say it once.
+        if (reason.starts_with(name + ": "))
+            reason.remove_prefix(name.size() + 2);
+        return std::unexpected("cannot load " + name + " (" + std::string(reason) +
+                               "); it is needed to reach model providers");
+    }
+    CurlApi api;
+    std::string missing;
+    auto resolve = [&](auto& slot, const char* symbol) {
+        if (!missing.empty())
+            return;
+        void* address = ::dlsym(lib, symbol);
+        if (!address) {
+            missing = symbol;
+            return;
+        }
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+    };
+    resolve(api.globalInit, "curl_global_init");
+    resolve(api.easyInit, "curl_easy_init");
+    resolve(api.easyCleanup, "curl_easy_cleanup");
+    resolve(api.easySetopt, "curl_easy_setopt");
+    resolve(api.easyGetinfo, "curl_easy_getinfo");
+    resolve(api.multiInit, "curl_multi_init");
+    resolve(api.multiCleanup, "curl_multi_cleanup");
+    resolve(api.multiAddHandle, "curl_multi_add_handle");
+    resolve(api.multiRemoveHandle, "curl_multi_remove_handle");
+    resolve(api.multiPerform, "curl_multi_perform");
+    resolve(api.multiInfoRead, "curl_multi_info_read");
+    resolve(api.multiPoll, "curl_multi_poll");
+    resolve(api.slistAppend, "curl_slist_append");
+    resolve(api.slistFreeAll, "curl_slist_free_all");
+    resolve(api.url, "curl_url");
+    resolve(api.urlSet, "curl_url_set");
+    resolve(api.urlGet, "curl_url_get");
+    resolve(api.urlCleanup, "curl_url_cleanup");
+    resolve(api.free, "curl_free");
+    if (!missing.empty()) {
+        ::dlclose(lib);
+        return std::unexpected("cannot use " + name + ": it has no " + missing +
+                               " (libcurl 7.66 or newer is needed)");
+    }
+    return api;
+}
+
+struct LoadedCurl {
+    std::optional<CurlApi> api; // none: see error
+    std::string error;
+};
+
+// Loaded and initialised on first use; the function-local static makes concurrent first requests
+// wait for the one load.
+const LoadedCurl& loadedCurl() {
+    static const LoadedCurl loaded = [] {
+        LoadedCurl result;
+        auto api = loadCurlApi(kCurlLibrary);
+        if (!api) {
+            result.error = std::move(api.error());
+            return result;
+        }
+        if (api->globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            result.error = std::string("cannot use ") + kCurlLibrary + ": it failed to initialise";
+            return result;
+        }
+        result.api = *api;
+        return result;
+    }();
+    return loaded;
+}
+
+const CurlApi* curlApi() {
+    const LoadedCurl& loaded = loadedCurl();
+    return loaded.api ? &*loaded.api : nullptr;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    const CurlApi* api;
+    void operator()(CURL* h) const { api->easyCleanup(h); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    const CurlApi* api;
+    void operator()(CURLM* m) const { api->multiCleanup(m); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    const CurlApi* api;
+    void operator()(curl_slist* l) const { api->slistFreeAll(l); }
 };
 
 struct Exchange {
+    const CurlApi* api = nullptr;
     HttpResponseHandler* handler = nullptr;
     CURL* easy = nullptr;
     bool headDelivered = false;
@@ -70,7 +182,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
+        ex->api->easyGetinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return line.size(); // an interim response; the real head follows
         ex->headDelivered = true;
@@ -186,29 +298,50 @@ bool isConnectFailure(CURLcode code) {
 
 } // namespace
 
+std::optional<std::string> httpClientUnavailable() {
+    const LoadedCurl& loaded = loadedCurl();
+    if (loaded.api)
+        return std::nullopt;
+    return loaded.error;
+}
+
+std::optional<std::string> httpLibraryProblem(const char* soname) {
+    auto api = loadCurlApi(soname);
+    if (api)
+        return std::nullopt;
+    return api.error();
+}
+
 bool httpUrlParses(std::string_view url) {
-    initCurlOnce();
-    CURLU* u = curl_url();
+    const CurlApi* api = curlApi();
+    if (!api)
+        return false;
+    CURLU* u = api->url();
     if (!u)
         return false;
     std::string text(url);
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
+    CURLUcode rc = api->urlSet(u, CURLUPART_URL, text.c_str(), 0);
     bool ok = rc == CURLUE_OK;
     if (ok) {
         char* scheme = nullptr;
-        ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+        ok = api->urlGet(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
              (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-        curl_free(scheme);
+        api->free(scheme);
     }
-    curl_url_cleanup(u);
+    api->urlCleanup(u);
     return ok;
 }
 
 HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handler) {
-    initCurlOnce();
     HttpOutcome outcome;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    const CurlApi* api = curlApi();
+    if (!api) {
+        outcome.error = Error::NotFound;
+        outcome.detail = loadedCurl().error;
+        return outcome;
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy(api->easyInit(), EasyDeleter{api});
+    std::unique_ptr<CURLM, MultiDeleter> multi(api->multiInit(), MultiDeleter{api});
     if (!easy || !multi) {
         outcome.error = Error::OutOfMemory;
         return outcome;
@@ -217,7 +350,7 @@ HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handle
     // Header lines are built as owned strings of whatever length, so long keys are sent whole.
     curl_slist* raw = nullptr;
     auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(raw, line.c_str());
+        curl_slist* next = api->slistAppend(raw, line.c_str());
         if (next)
             raw = next;
         return next != nullptr;
@@ -234,47 +367,48 @@ HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handle
         // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
         headersOk = headersOk && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+    std::unique_ptr<curl_slist, SlistDeleter> headers(raw, SlistDeleter{api});
     if (!headersOk) {
         outcome.error = Error::InvalidValue;
         return outcome;
     }
 
     Exchange ex;
+    ex.api = api;
     ex.handler = &handler;
     ex.easy = easy.get();
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+    api->easySetopt(h, CURLOPT_URL, request.url.c_str());
+    api->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    api->easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easySetopt(h, CURLOPT_FORBID_REUSE, 1L);
+    api->easySetopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    api->easySetopt(h, CURLOPT_POST, 1L);
+    api->easySetopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    api->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api->easySetopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    api->easySetopt(h, CURLOPT_HEADERDATA, &ex);
+    api->easySetopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
+    api->easySetopt(h, CURLOPT_WRITEDATA, &ex);
+    api->easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+    api->easySetopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api->easySetopt(h, CURLOPT_XFERINFODATA, &ex);
+    api->easySetopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    api->easySetopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
     if (request.connectTimeoutMs > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+        api->easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
 
-    curl_multi_add_handle(multi.get(), h);
+    api->multiAddHandle(multi.get(), h);
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (!finished) {
         int running = 0;
-        curl_multi_perform(multi.get(), &running);
+        api->multiPerform(multi.get(), &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* msg = api->multiInfoRead(multi.get(), &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
                 result = msg->data.result;
                 finished = true;
@@ -286,15 +420,15 @@ HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handle
             ex.stoppedByHandler = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+        api->multiPoll(multi.get(), nullptr, 0, 50, nullptr);
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     long osErrno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    api->easyGetinfo(h, CURLINFO_OS_ERRNO, &osErrno);
     curl_off_t uploaded = 0;
-    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    curl_multi_remove_handle(multi.get(), h);
+    api->easyGetinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    api->multiRemoveHandle(multi.get(), h);
 
     outcome.status = ex.headDelivered ? static_cast<int>(status) : 0;
     if (ex.stoppedByHandler) {

@@ -2,10 +2,13 @@
 // keep-alive, identity encoding, no redirects, http and https only, the system's CA bundle). The
 // response arrives through a handler on the calling thread; the handler is also polled often, so
 // an abort or a watchdog ends even a read that is blocked on a silent server.
+// libcurl is opened at run time, by the first call that needs it, so that start-up does not pay
+// for it; a machine without it fails each request with a text that names the library.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +64,22 @@ struct HttpOutcome {
     End end = End::Failed;
     HttpPhase phase = HttpPhase::Connect;
     Error error = Error::Unexpected;
-    int status = 0; // 0 until a response head arrived
+    int status = 0;     // 0 until a response head arrived
+    std::string detail; // for the user, when the error name alone would mislead
 };
 
 HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handler);
 
-// Whether libcurl's URL parser accepts the text as an absolute http or https URL.
+// Whether libcurl's URL parser accepts the text as an absolute http or https URL (false when
+// libcurl cannot be loaded).
 bool httpUrlParses(std::string_view url);
+
+// Why no request can be sent ("cannot load libcurl.so.4 (...)"), or none when libcurl is ready.
+// The first call loads it.
+std::optional<std::string> httpClientUnavailable();
+
+// The load check of httpClientUnavailable for a library of another name, without initialising
+// it or keeping it as the client's: tests show the failure texts with it.
+std::optional<std::string> httpLibraryProblem(const char* soname);
 
 } // namespace vesk

@@ -233,16 +233,16 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
         return AttemptOutcome::Fatal;
     }
     if (http.end == HttpOutcome::End::Failed && reader.status() == 0) {
-        std::string_view name = errorName(http.error);
+        std::string name(http.detail.empty() ? errorName(http.error) : http.detail);
         switch (http.phase) {
         case HttpPhase::Connect:
-            setErrorText(state.errorText, "connect failed: " + std::string(name));
+            setErrorText(state.errorText, "connect failed: " + name);
             break;
         case HttpPhase::Send:
-            setErrorText(state.errorText, "send failed: " + std::string(name));
+            setErrorText(state.errorText, "send failed: " + name);
             break;
         default:
-            setErrorText(state.errorText, "no response: " + std::string(name));
+            setErrorText(state.errorText, "no response: " + name);
             break;
         }
         return AttemptOutcome::TransportError;
@@ -310,6 +310,11 @@ std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view 
 Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
                                  const std::string& body, StreamListener& listener,
                                  std::string& errorText, Io& io, RequestPurpose purpose) {
+    // Checked first: without the HTTP library every URL would look malformed. Not worth a repeat.
+    if (auto unavailable = httpClientUnavailable()) {
+        setErrorText(errorText, *unavailable);
+        return fail(Error::NotFound);
+    }
     std::string url = requestUrl(endpoint.kind, endpoint.baseUrl, modelId);
     if (endpoint.kind == ApiKind::OpenAICompletions && !httpUrlParses(url))
         return fail(Error::InvalidUri);

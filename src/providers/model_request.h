@@ -34,7 +34,8 @@ enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
 std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view modelId);
 
 // Sends the body (already built for the dialect) with up to three attempts. Errors: InvalidUri
-// (chat-completions URL that does not parse), Aborted, HttpError (errorText says why).
+// (chat-completions URL that does not parse), Aborted, HttpError (errorText says why), NotFound
+// (the HTTP library cannot be loaded; errorText names it).
 Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
                                  const std::string& body, StreamListener& listener,
                                  std::string& errorText, Io& io, RequestPurpose purpose);
