@@ -45,8 +45,9 @@ run: release
 test: asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
+# bench_startup is started by bench/startup.sh, with the binary to measure.
 bench: release
-	@for b in build/release/bench_*; do [ -x "$$b" ] && "$$b"; done; \
+	@for b in build/release/bench_*; do [ "$${b##*/}" = bench_startup ] || { [ -x "$$b" ] && "$$b"; }; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && bash "$$s" build/release/vesk; done; true
 
 # libFuzzer targets (clang 16 or newer); see fuzz/CMakeLists.txt for running them.

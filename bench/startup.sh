@@ -7,6 +7,14 @@ VESK=${1:-build/release/vesk}
 RUNS=${2:-200}
 [ -x "$VESK" ] || { echo "startup bench: no binary at $VESK (make release)" >&2; exit 1; }
 
+# The harness built beside the binary spawns it directly and reads the child's own peak memory;
+# the shell loop below is the fallback, and its figures include the cost of bash's fork.
+HARNESS=$(dirname "$VESK")/bench_startup
+if [ -x "$HARNESS" ]; then
+    exec "$HARNESS" "$VESK" "$RUNS"
+fi
+echo "startup bench: no $HARNESS; timing with a shell loop (fork cost included)" >&2
+
 # A private home and agent directory so the runs read nothing of the user's.
 SANDBOX=$(mktemp -d)
 trap 'rm -rf "$SANDBOX"' EXIT

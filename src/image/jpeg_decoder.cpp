@@ -104,7 +104,11 @@ struct DequantScale {
                 f[v * 8 + u] = float(aan[u] * aan[v] / 8);
     }
 };
-const DequantScale kDequantScale;
+// Built on first use rather than by a static initialiser: start-up should not pay for image code.
+const DequantScale& dequantScale() {
+    static const DequantScale scale;
+    return scale;
+}
 
 // `block` holds scaled, dequantised coefficients in natural order; rows first, then columns.
 void idct8x8(const float* block, uint8_t* out, size_t stride) {
@@ -524,8 +528,9 @@ bool JpegDecoder::decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t s
 }
 
 void JpegDecoder::prepareDequant(JpegComponent& c) {
+    const DequantScale& scale = dequantScale();
     for (int n = 0; n < 64; ++n)
-        c.dequant[n] = float(quant_[c.tq][n]) * kDequantScale.f[n];
+        c.dequant[n] = float(quant_[c.tq][n]) * scale.f[n];
 }
 
 bool JpegDecoder::decodeScan() {
@@ -883,9 +888,13 @@ struct YccTables {
         }
     }
 };
-const YccTables kYcc;
+const YccTables& yccTables() {
+    static const YccTables tables;
+    return tables;
+}
 
 Result<RgbaImage> JpegDecoder::toImage() {
+    const YccTables& terms = yccTables();
     if (nf_ == 2)
         return std::unexpected(Error::Corrupt);
     RgbaImage img;
@@ -918,9 +927,9 @@ Result<RgbaImage> JpegDecoder::toImage() {
                 const int yy = py[x];
                 const int cb = pcb[x];
                 const int cr = pcr[x];
-                out[0] = clampByte(yy + kYcc.crR[cr]);
-                out[1] = clampByte(yy - ((kYcc.crG[cr] + kYcc.cbG[cb]) >> 16));
-                out[2] = clampByte(yy + kYcc.cbB[cb]);
+                out[0] = clampByte(yy + terms.crR[cr]);
+                out[1] = clampByte(yy - ((terms.crG[cr] + terms.cbG[cb]) >> 16));
+                out[2] = clampByte(yy + terms.cbB[cb]);
                 out[3] = 255;
             }
             continue;
@@ -931,9 +940,9 @@ Result<RgbaImage> JpegDecoder::toImage() {
                 const int yy = rows[0][x];
                 const int cb = rows[1][x];
                 const int cr = rows[2][x];
-                r = clampByte(yy + kYcc.crR[cr]);
-                g = clampByte(yy - ((kYcc.crG[cr] + kYcc.cbG[cb]) >> 16));
-                b = clampByte(yy + kYcc.cbB[cb]);
+                r = clampByte(yy + terms.crR[cr]);
+                g = clampByte(yy - ((terms.crG[cr] + terms.cbG[cb]) >> 16));
+                b = clampByte(yy + terms.cbB[cb]);
             } else {
                 r = rows[0][x];
                 g = rows[1][x];

@@ -215,11 +215,16 @@ struct ColourProducts {
         }
     }
 };
-const ColourProducts kColour;
+// Built on first use, like codeTables: start-up should not pay for image code.
+const ColourProducts& colourProducts() {
+    static const ColourProducts products;
+    return products;
+}
 
 } // namespace
 
 Result<JpegPlanes> prepareJpegPlanes(const RgbaImage& image) try {
+    const ColourProducts& colour = colourProducts();
     JpegPlanes p;
     p.width = image.width;
     p.height = image.height;
@@ -241,9 +246,9 @@ Result<JpegPlanes> prepareJpegPlanes(const RgbaImage& image) try {
                 g = (g * a + 255 * (255 - a)) / 255;
                 b = (b * a + 255 * (255 - a)) / 255;
             }
-            oy[x] = toByte((kColour.yR[r] + kColour.yG[g]) + kColour.yB[b]);
-            ocb[x] = toByte(((kColour.cbR[r] - kColour.cbG[g]) + kColour.cbB[b]) + 128.0f);
-            ocr[x] = toByte(((kColour.crR[r] - kColour.crG[g]) - kColour.crB[b]) + 128.0f);
+            oy[x] = toByte((colour.yR[r] + colour.yG[g]) + colour.yB[b]);
+            ocb[x] = toByte(((colour.cbR[r] - colour.cbG[g]) + colour.cbB[b]) + 128.0f);
+            ocr[x] = toByte(((colour.crR[r] - colour.crG[g]) - colour.crB[b]) + 128.0f);
         }
         // Pad to a multiple of 8 by repeating the last column.
         for (uint32_t x = image.width; x < p.paddedWidth; ++x) {

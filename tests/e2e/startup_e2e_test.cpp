@@ -57,6 +57,16 @@ TEST_F(VeskBinary, VersionPrintsItsLineAndCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(root + "/work"));
 }
 
+// The HTTP library and the thirty libraries it needs are opened by the first request, not by
+// the loader at every start.
+TEST_F(VeskBinary, StartsWithoutLoadingTheHttpLibrary) {
+    env.push_back("LD_DEBUG=files");
+    auto r = run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
+}
+
 TEST_F(VeskBinary, HelpIsByteExact) {
     for (const char* flag : {"--help", "-h"}) {
         auto r = run({flag});
