@@ -1,7 +1,8 @@
 // Session file costs at the size of a long working day: a session of 50,000 entries (100 MB, most
 // of it tool output), 1,000 further appends to it, loading it for --continue, and listing a
 // folder of 500 sessions totalling 500 MB. Targets: appends under 1 s, loading under 300 ms,
-// listing under 1 s (warm cache).
+// listing under 1 s (warm cache). CPU times are the whole process's: loading and listing read on
+// several threads.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -110,7 +111,10 @@ void BM_AppendToLargeSession(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_AppendToLargeSession)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppendToLargeSession)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 void BM_LoadLargeSessionForContinue(benchmark::State& state) {
     const std::string& path = bigSessionPath();
@@ -120,7 +124,10 @@ void BM_LoadLargeSessionForContinue(benchmark::State& state) {
         benchmark::DoNotOptimize(context->messages.size());
     }
 }
-BENCHMARK(BM_LoadLargeSessionForContinue)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLargeSessionForContinue)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 void BM_LoadLargeSessionStoreOnly(benchmark::State& state) {
     const std::string& path = bigSessionPath();
@@ -129,7 +136,10 @@ void BM_LoadLargeSessionStoreOnly(benchmark::State& state) {
         benchmark::DoNotOptimize((*store)->entryCount());
     }
 }
-BENCHMARK(BM_LoadLargeSessionStoreOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLargeSessionStoreOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 void BM_ListFolderOf500Sessions(benchmark::State& state) {
     static size_t folderBytes = 0;
@@ -153,7 +163,10 @@ void BM_ListFolderOf500Sessions(benchmark::State& state) {
     }
     state.counters["folder_mb"] = static_cast<double>(folderBytes) / 1e6;
 }
-BENCHMARK(BM_ListFolderOf500Sessions)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListFolderOf500Sessions)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 } // namespace
 } // namespace vesk

@@ -9,9 +9,24 @@
 #include "platform/stdio.h"
 
 namespace vesk {
+namespace {
+
+bool writeAllPieces(int fd, std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces)
+        if (!writeAllFd(fd, piece))
+            return false;
+    return true;
+}
+
+} // namespace
 
 Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedSize,
                                      std::string_view data) {
+    return appendIfSizeIs(path, expectedSize, std::span(&data, 1));
+}
+
+Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedSize,
+                                     std::span<const std::string_view> pieces) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return AppendOutcome::NotAsExpected;
@@ -21,7 +36,7 @@ Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedS
         ::close(fd);
         return AppendOutcome::NotAsExpected;
     }
-    if (!writeAllFd(fd, data)) {
+    if (!writeAllPieces(fd, pieces)) {
         int err = errno ? errno : EIO;
         if (::ftruncate(fd, static_cast<off_t>(expectedSize)) != 0) {
             // The partial line stays; the caller's next write replaces the file whole.
@@ -36,6 +51,11 @@ Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedS
 
 Result<void> replaceFileVia(const std::string& path, const std::string& tempPath,
                             std::string_view data) {
+    return replaceFileVia(path, tempPath, std::span(&data, 1));
+}
+
+Result<void> replaceFileVia(const std::string& path, const std::string& tempPath,
+                            std::span<const std::string_view> pieces) {
     int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return fail(errorFromErrno(errno));
@@ -44,7 +64,7 @@ Result<void> replaceFileVia(const std::string& path, const std::string& tempPath
         ::unlink(tempPath.c_str());
         return fail(errorFromErrno(err));
     };
-    if (!writeAllFd(fd, data))
+    if (!writeAllPieces(fd, pieces))
         return abandon(errno ? errno : EIO);
     if (::fsync(fd) != 0)
         return abandon(errno);

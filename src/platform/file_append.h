@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,16 @@ enum class AppendOutcome { Appended, NotAsExpected };
 // so the file never ends in a partial line, and the error is returned.
 Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedSize,
                                      std::string_view data);
+// The same for data made of several pieces, written one after another.
+Result<AppendOutcome> appendIfSizeIs(const std::string& path, uint64_t expectedSize,
+                                     std::span<const std::string_view> pieces);
 
 // Writes data to tempPath (created 0600, never through a symlink), flushes it to disk and renames
 // it over path. On failure the temporary file is removed and path is untouched.
 Result<void> replaceFileVia(const std::string& path, const std::string& tempPath,
                             std::string_view data);
+Result<void> replaceFileVia(const std::string& path, const std::string& tempPath,
+                            std::span<const std::string_view> pieces);
 
 // The current process id in decimal.
 std::string processIdText();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/memory.h"
 #include "platform/stdio.h"
 
 namespace vesk {
@@ -60,34 +61,53 @@ std::string randomSuffix() {
 // Reads fd to its end and closes it.
 Result<std::string> readToEnd(int fd, const struct stat& st, size_t maxBytes) {
     std::string data;
-    try {
-        if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
-            data.reserve(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
+    auto failWith = [&](Error e) -> Result<std::string> {
         ::close(fd);
-        return fail(Error::OutOfMemory);
+        return fail(e);
+    };
+    // The size the file had when opened is read straight into the text: a session file can be a
+    // hundred megabytes, and a bounce buffer would copy every byte once more.
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes) {
+        int err = 0;
+        try {
+            data.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* p, size_t n) {
+                preferHugePages(p, n);
+                size_t got = 0;
+                while (got < n) {
+                    ssize_t r = ::read(fd, p + got, n - got);
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r < 0)
+                        err = errno;
+                    if (r <= 0)
+                        break;
+                    got += static_cast<size_t>(r);
+                }
+                return got;
+            });
+        } catch (const std::bad_alloc&) {
+            return failWith(Error::OutOfMemory);
+        }
+        if (err != 0)
+            return failWith(errorFromErrno(err));
     }
+    // Whatever the file grew by since, or all of a file whose size stat does not tell.
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            return fail(errorFromErrno(err));
+            return failWith(errorFromErrno(errno));
         }
         if (n == 0)
             break;
-        if (data.size() + static_cast<size_t>(n) > maxBytes) {
-            ::close(fd);
-            return fail(Error::FileTooBig);
-        }
+        if (data.size() + static_cast<size_t>(n) > maxBytes)
+            return failWith(Error::FileTooBig);
         try {
             data.append(buf, static_cast<size_t>(n));
         } catch (const std::bad_alloc&) {
-            ::close(fd);
-            return fail(Error::OutOfMemory);
+            return failWith(Error::OutOfMemory);
         }
     }
     ::close(fd);

@@ -186,37 +186,127 @@ void skipWs(const char*& p, const char* end) {
         ++p;
 }
 
-// Steps over a string of validated text; p just after the opening quote. Only quotes and
-// backslashes matter: a backslash takes the byte after it along, so an escaped quote never ends
-// the string. Most strings in a stream are a few bytes long, so the scan runs inline instead of
-// paying a library call per string.
+// Steps over a string of validated text; p just after the opening quote, result just after the
+// closing one. A backslash escapes the byte after it; the first quote not escaped ends the string.
+// It runs inline (most strings in a stream are a few bytes long), sixteen bytes at a time, and
+// settles every stop in those bytes without another load: tool output is full of escaped quotes,
+// tabs and line feeds.
 const char* skipString(const char* p, const char* end) {
-    for (;;) {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        int mask = 0;
-        while (end - p >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            mask = _mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-            if (mask != 0)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+        unsigned stops = quotes | slashes;
+        size_t step = 16;
+        while (stops != 0) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+            if (quotes & (1u << i))
+                return p + i + 1;
+            if (i == 15) { // the escaped byte opens the next block
+                step = 17;
                 break;
-            p += 16;
+            }
+            stops &= ~(3u << i);
+            quotes &= ~(3u << i);
         }
-        if (mask != 0)
-            p += __builtin_ctz(static_cast<unsigned>(mask));
-        else
+        p += step;
+    }
 #endif
-            while (p < end && *p != '"' && *p != '\\')
-                ++p;
-        if (p >= end)
-            return end;
+    while (p < end) {
+        if (*p == '\\') {
+            p += 2;
+            continue;
+        }
         if (*p == '"')
             return p + 1;
-        if (end - p <= 2)
-            return end;
-        p += 2; // the escape and the byte it escapes
+        ++p;
+    }
+    return end;
+}
+
+// Appends the UTF-8 of one \u escape (a surrogate pair is two); p just after the "\u".
+char* decodeUnicodeEscape(const char*& p, const char* end, char* o) {
+    unsigned cp = 0;
+    readHex4(p, end, cp);
+    p += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6) {
+        unsigned low = 0;
+        readHex4(p + 2, end, low);
+        p += 6;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
+
+// Decodes the string between p and end (valid JSON string content) to o; returns the end of what
+// was written. The text never grows: every escape is at least as long as what it stands for.
+char* decodeString(const char* p, const char* end, char* o) {
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes are copied as they stand; only the part before a backslash counts.
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+            int slashes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+            if (slashes == 0) {
+                p += 16;
+                o += 16;
+                continue;
+            }
+            int i = __builtin_ctz(static_cast<unsigned>(slashes));
+            p += i;
+            o += i;
+            break;
+        }
+#endif
+        while (p < end && *p != '\\')
+            *o++ = *p++;
+        if (p >= end)
+            return o;
+        char e = p[1];
+        p += 2;
+        switch (e) {
+        case 'b':
+            *o++ = '\b';
+            break;
+        case 'f':
+            *o++ = '\f';
+            break;
+        case 'n':
+            *o++ = '\n';
+            break;
+        case 'r':
+            *o++ = '\r';
+            break;
+        case 't':
+            *o++ = '\t';
+            break;
+        case 'u':
+            o = decodeUnicodeEscape(p, end, o);
+            break;
+        default:
+            *o++ = e; // " \ /
+            break;
+        }
     }
 }
 
@@ -224,65 +314,10 @@ void decodeStringInto(std::string_view raw, std::string& out) {
     // raw includes the quotes and is valid.
     const char* p = raw.data() + 1;
     const char* end = raw.data() + raw.size() - 1;
-    out.reserve(raw.size());
-    while (p < end) {
-        const char* q =
-            static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-        if (!q) {
-            out.append(p, end);
-            return;
-        }
-        out.append(p, q);
-        char e = q[1];
-        p = q + 2;
-        switch (e) {
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u': {
-            unsigned cp = 0;
-            readHex4(p, end, cp);
-            p += 4;
-            if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6) {
-                unsigned low = 0;
-                readHex4(p + 2, end, low);
-                p += 6;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-            break;
-        }
-        default:
-            out += e;
-            break; // " \ /
-        }
-    }
+    size_t start = out.size();
+    out.resize_and_overwrite(start + static_cast<size_t>(end - p), [&](char* buf, size_t) {
+        return static_cast<size_t>(decodeString(p, end, buf + start) - buf);
+    });
 }
 
 // A stack of container openers that lives on the machine stack until it grows deep.

@@ -123,9 +123,11 @@ void readAssistantContent(std::optional<std::string_view> content, std::vector<C
 
 } // namespace
 
-std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line) {
+std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line,
+                                                           bool checkedObject) {
     const std::optional<Message> none;
-    if (!isValidJson(line) || !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0))))
+    if (!checkedObject &&
+        (!isValidJson(line) || !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
         return none;
     auto object = findJsonMember(line, "message");
     if (!isJsonObjectText(object))
@@ -223,8 +225,8 @@ std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line
     return message;
 }
 
-std::optional<Message> readMessageLine(std::string_view line) {
-    if (auto quick = readMessageLineQuick(line))
+std::optional<Message> readMessageLine(std::string_view line, bool checkedObject) {
+    if (auto quick = readMessageLineQuick(line, checkedObject))
         return std::move(*quick);
     return parseMessageJson(line);
 }

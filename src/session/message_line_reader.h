@@ -12,9 +12,12 @@ namespace vesk {
 
 // The message of one session entry line, read like parseMessageJson reads it. The outer none
 // means "not a shape this reader handles": the caller uses parseMessageJson instead.
-std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line);
+// checkedObject: the line is already known to be one well-formed JSON object (the store checked
+// it on load), so it is not checked again.
+std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line,
+                                                           bool checkedObject = false);
 
 // readMessageLineQuick, falling back to parseMessageJson.
-std::optional<Message> readMessageLine(std::string_view line);
+std::optional<Message> readMessageLine(std::string_view line, bool checkedObject = false);
 
 } // namespace vesk

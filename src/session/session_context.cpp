@@ -2,42 +2,56 @@
 
 #include "agent/agent.h"
 #include "agent/message_json.h"
+#include "platform/memory.h"
 #include "session/json_scan.h"
 #include "session/message_line_reader.h"
 #include "session/parallel_for.h"
 
 namespace vesk {
 
-void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry) {
+namespace {
+
+// The context message of one entry: a stored message, or a branch summary as user text.
+std::optional<Message> contextMessageOf(const SessionEntryRef& entry) {
     switch (entry.kind) {
     case SessionEntryKind::Message:
-        if (auto message = readMessageLine(entry.line)) {
-            context.messages.push_back(std::move(*message));
-            context.entryIds.emplace_back(entry.id);
-        }
-        return;
+        return readMessageLine(entry.line, entry.checkedObject);
     case SessionEntryKind::BranchSummary: {
         // The JSON reader, not a raw field scan: summaries are long and full of escapes.
-        if (!isValidJson(entry.line))
-            return;
+        if (!entry.checkedObject && !isValidJson(entry.line))
+            return std::nullopt;
         auto summary = jsonStringValue(findJsonMember(entry.line, "summary"));
         if (!summary)
-            return;
+            return std::nullopt;
         std::string text(kBranchSummaryPrefix);
         text += *summary;
         text += kBranchSummarySuffix;
-        appendUserTextMessage(context.messages, context.entryIds, entry.id, text);
-        return;
+        return makeUserTextMessage(text);
     }
     default:
-        return;
+        return std::nullopt;
     }
+}
+
+} // namespace
+
+void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry) {
+    auto message = contextMessageOf(entry);
+    if (!message)
+        return;
+    // Both lists grow first, so that they can never end up of different lengths.
+    context.messages.reserve(context.messages.size() + 1);
+    context.entryIds.reserve(context.entryIds.size() + 1);
+    context.messages.push_back(std::move(*message));
+    context.entryIds.emplace_back(std::string(entry.id));
 }
 
 namespace {
 
-// Converts the entries in order. Message lines are parsed on several threads when there is a lot
-// of text to parse (a long session resumed with --continue); the result is the same as one by one.
+// Converts the entries in order. When there is a lot of text to read (a long session resumed with
+// --continue) the entries are read on several threads, each straight into its place in the final
+// list, which is then closed up: the result is the same as one by one, and no second list of
+// messages is built.
 void convertEntries(SessionContext& context, const std::vector<const SessionEntryRef*>& entries) {
     size_t messageBytes = 0;
     for (const SessionEntryRef* e : entries)
@@ -49,24 +63,34 @@ void convertEntries(SessionContext& context, const std::vector<const SessionEntr
             entryToContextMessage(context, *e);
         return;
     }
-    std::vector<std::optional<Message>> parsed(entries.size());
+    const size_t base = context.messages.size();
+    std::vector<Message> messages;
+    messages.reserve(base + entries.size());
+    preferHugePages(messages.data(), messages.capacity() * sizeof(Message));
+    messages.resize(base + entries.size());
+    std::move(context.messages.begin(), context.messages.end(), messages.begin());
+    std::vector<char> found(entries.size(), 0);
     constexpr size_t kChunk = 64;
     parallelFor((entries.size() + kChunk - 1) / kChunk, 8, [&](size_t chunk) {
         size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
         for (size_t i = chunk * kChunk; i < end; ++i)
-            if (entries[i]->kind == SessionEntryKind::Message)
-                parsed[i] = readMessageLine(entries[i]->line);
+            if (auto message = contextMessageOf(*entries[i])) {
+                messages[base + i] = std::move(*message);
+                found[i] = 1;
+            }
     });
-    context.messages.reserve(context.messages.size() + entries.size());
-    context.entryIds.reserve(context.entryIds.size() + entries.size());
+    context.entryIds.reserve(messages.size());
+    size_t kept = base;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i]->kind != SessionEntryKind::Message) {
-            entryToContextMessage(context, *entries[i]);
-        } else if (parsed[i]) {
-            context.messages.push_back(std::move(*parsed[i]));
-            context.entryIds.emplace_back(entries[i]->id);
-        }
+        if (!found[i])
+            continue;
+        if (kept != base + i)
+            messages[kept] = std::move(messages[base + i]);
+        ++kept;
+        context.entryIds.emplace_back(std::string(entries[i]->id));
     }
+    messages.erase(messages.begin() + static_cast<ptrdiff_t>(kept), messages.end());
+    context.messages = std::move(messages);
 }
 
 } // namespace
@@ -85,8 +109,9 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
         return context;
     }
 
-    const std::string& line = path[compaction]->line;
-    if (!isValidJson(line) || !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0))))
+    std::string_view line = path[compaction]->line;
+    if (!path[compaction]->checkedObject &&
+        (!isValidJson(line) || !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
         return fail(Error::InvalidEntry);
     std::string summary = jsonStringValue(findJsonMember(line, "summary")).value_or("");
     std::string firstKept = jsonStringValue(findJsonMember(line, "firstKeptEntryId")).value_or("");

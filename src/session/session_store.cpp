@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "agent/json_text.h"
 #include "platform/file_append.h"
@@ -179,7 +180,15 @@ bool SessionStore::persisted() const {
 
 std::string SessionStore::fileImage() const {
     std::lock_guard lock(mutex_);
-    return fileImage_;
+    return loadedText_ + addedText_;
+}
+
+std::array<std::string_view, 2> SessionStore::imageFromLocked(size_t offset) const {
+    std::string_view loaded = loadedText_;
+    std::string_view added = addedText_;
+    if (offset >= loaded.size())
+        return {std::string_view(), added.substr(std::min(offset - loaded.size(), added.size()))};
+    return {loaded.substr(offset), added};
 }
 
 const SessionEntryRef* SessionStore::entryAt(size_t index) const {
@@ -235,8 +244,10 @@ Result<void> SessionStore::lastWriteResult() const {
 }
 
 void SessionStore::addRecordLocked(std::string id, std::optional<std::string> parentId,
-                                   std::string line, SessionEntryKind kind) {
-    entries_.push_back(SessionEntryRef{std::move(id), std::move(parentId), std::move(line), kind});
+                                   std::string_view line, SessionEntryKind kind,
+                                   bool checkedObject) {
+    entries_.push_back(
+        SessionEntryRef{std::move(id), std::move(parentId), line, kind, checkedObject});
     const SessionEntryRef& added = entries_.back();
     firstById_.try_emplace(std::string_view(added.id), entries_.size() - 1);
     leafId_ = added.id;
@@ -270,14 +281,16 @@ void SessionStore::appendChild(std::string_view id, SessionEntryKind kind,
 void SessionStore::appendLocked(std::string_view id, std::optional<std::string_view> parentId,
                                 SessionEntryKind kind, std::string_view line) {
     // A loaded file whose last line lacks its line feed: the new entry starts a line of its own.
-    if (!fileImage_.empty() && fileImage_.back() != '\n')
-        fileImage_ += '\n';
-    fileImage_ += line;
+    const std::string& last = addedText_.empty() ? loadedText_ : addedText_;
+    if (!last.empty() && last.back() != '\n')
+        addedText_ += '\n';
+    addedText_ += line;
     if (line.empty() || line.back() != '\n')
-        fileImage_ += '\n';
+        addedText_ += '\n';
+    appendedLines_.emplace_back(line);
     addRecordLocked(std::string(id),
                     parentId ? std::optional<std::string>(*parentId) : std::nullopt,
-                    std::string(line), kind);
+                    appendedLines_.back(), kind, false);
     updatePersistedLocked();
     if (persisted_)
         writeLocked();
@@ -285,13 +298,13 @@ void SessionStore::appendLocked(std::string_view id, std::optional<std::string_v
 
 void SessionStore::writeLocked() {
     Result<void> result;
-    if (onDisk_ && *onDisk_ <= fileImage_.size())
+    if (onDisk_ && *onDisk_ <= imageSizeLocked())
         result = appendTailLocked();
     else
         result = rewriteWholeFileLocked();
     lastWrite_ = result;
     if (result) {
-        onDisk_ = fileImage_.size();
+        onDisk_ = imageSizeLocked();
         failureReported_ = false;
         return;
     }
@@ -310,7 +323,7 @@ void SessionStore::writeLocked() {
 }
 
 Result<void> SessionStore::appendTailLocked() {
-    auto appended = appendIfSizeIs(path_, *onDisk_, std::string_view(fileImage_).substr(*onDisk_));
+    auto appended = appendIfSizeIs(path_, *onDisk_, imageFromLocked(*onDisk_));
     if (!appended)
         return fail(appended.error());
     // Someone else changed the file since we last wrote it: write our whole image, as a whole
@@ -321,7 +334,7 @@ Result<void> SessionStore::appendTailLocked() {
 }
 
 Result<void> SessionStore::rewriteWholeFileLocked() {
-    return replaceFileVia(path_, path_ + ".tmp." + processIdText(), fileImage_);
+    return replaceFileVia(path_, path_ + ".tmp." + processIdText(), imageFromLocked(0));
 }
 
 Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view sessionsRoot,
@@ -343,7 +356,7 @@ Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view ses
     store->parentSession_ = std::move(options.parentSession);
     store->startsWithHeader_ = true;
 
-    std::string& image = store->fileImage_;
+    std::string& image = store->addedText_;
     image = "{\"type\":\"session\",\"version\":3,\"id\":";
     writeJsonString(image, id);
     image += ",\"timestamp\":";
@@ -364,58 +377,70 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
         return fail(Error::CannotRead);
     auto store = std::make_unique<SessionStore>(io, std::string(path));
     SessionStore& s = *store;
-    s.fileImage_ = std::move(*text);
-    s.onDisk_ = s.fileImage_.size();
+    s.loadedText_ = std::move(*text);
+    s.onDisk_ = s.loadedText_.size();
 
-    // Split into lines, then check and read every line (on several threads for a long file), then
-    // index them in file order.
-    std::string_view all = s.fileImage_;
-    std::vector<std::string_view> lines;
-    forEachSessionLine(all, [&](std::string_view line) { lines.push_back(line); });
+    // Check and read every line, then index them in file order. A long file is cut into pieces at
+    // line feeds and the pieces are read on several threads; a line never spans two pieces, so the
+    // lines are the same as in one pass.
+    std::string_view all = s.loadedText_;
     static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
                                                               "name", "cwd", "parentSession"};
-    struct LineFields {
+    struct LineRead {
+        std::string_view line;
         bool object = false;
         std::array<std::optional<std::string_view>, 6> values;
     };
-    std::vector<LineFields> fields(lines.size());
-    constexpr size_t kChunk = 256;
-    size_t chunks = (lines.size() + kChunk - 1) / kChunk;
-    parallelFor(chunks, all.size() >= (8u << 20) ? 8 : 1, [&](size_t chunk) {
-        size_t end = std::min(lines.size(), (chunk + 1) * kChunk);
-        for (size_t i = chunk * kChunk; i < end; ++i) {
-            std::string_view line = lines[i];
-            if (!isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
-                continue;
-            fields[i].object = true;
-            scanJsonMembers(line, kKeys, fields[i].values);
-        }
+    constexpr size_t kPieceBytes = 4u << 20;
+    std::vector<size_t> cuts = {0};
+    while (cuts.back() < all.size()) {
+        size_t nl = all.size() - cuts.back() > kPieceBytes
+                        ? all.find('\n', cuts.back() + kPieceBytes)
+                        : std::string_view::npos;
+        cuts.push_back(nl == std::string_view::npos ? all.size() : nl + 1);
+    }
+    std::vector<std::vector<LineRead>> pieces(cuts.size() - 1);
+    parallelFor(pieces.size(), 8, [&](size_t piece) {
+        std::string_view text = all.substr(cuts[piece], cuts[piece + 1] - cuts[piece]);
+        forEachSessionLine(text, [&](std::string_view line) {
+            LineRead& read = pieces[piece].emplace_back();
+            read.line = line;
+            read.object = validJsonObjectMembers(line, kKeys, read.values);
+        });
     });
-    s.firstById_.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!fields[i].object)
-            continue;
-        const auto& values = fields[i].values;
-        std::string type = jsonStringValue(values[0]).value_or("");
-        if (i == 0 && type == "session")
-            s.startsWithHeader_ = true;
-        if (type == "session") {
-            if (auto v = jsonStringValue(values[1]))
-                s.id_ = std::move(*v);
-            if (auto v = jsonStringValue(values[4]))
-                s.cwd_ = std::move(*v);
-            if (auto v = jsonStringValue(values[5]))
-                s.parentSession_ = std::move(*v);
-            continue;
+    size_t lineCount = 0;
+    for (const auto& piece : pieces)
+        lineCount += piece.size();
+    s.firstById_.reserve(lineCount);
+    bool firstLine = true;
+    for (auto& piece : pieces) {
+        for (const LineRead& read : piece) {
+            bool isFirst = std::exchange(firstLine, false);
+            if (!read.object)
+                continue;
+            const auto& values = read.values;
+            std::string type = jsonStringValue(values[0]).value_or("");
+            if (isFirst && type == "session")
+                s.startsWithHeader_ = true;
+            if (type == "session") {
+                if (auto v = jsonStringValue(values[1]))
+                    s.id_ = std::move(*v);
+                if (auto v = jsonStringValue(values[4]))
+                    s.cwd_ = std::move(*v);
+                if (auto v = jsonStringValue(values[5]))
+                    s.parentSession_ = std::move(*v);
+                continue;
+            }
+            SessionEntryKind kind = sessionEntryKindFromWord(type);
+            if (kind == SessionEntryKind::SessionInfo)
+                if (auto v = jsonStringValue(values[3]))
+                    s.name_ = std::move(*v);
+            auto id = jsonStringValue(values[1]);
+            if (!id)
+                continue;
+            s.addRecordLocked(std::move(*id), jsonStringValue(values[2]), read.line, kind, true);
         }
-        SessionEntryKind kind = sessionEntryKindFromWord(type);
-        if (kind == SessionEntryKind::SessionInfo)
-            if (auto v = jsonStringValue(values[3]))
-                s.name_ = std::move(*v);
-        auto id = jsonStringValue(values[1]);
-        if (!id)
-            continue;
-        s.addRecordLocked(std::move(*id), jsonStringValue(values[2]), std::string(lines[i]), kind);
+        std::vector<LineRead>().swap(piece);
     }
     return store;
 }

@@ -3,6 +3,7 @@
 // the only code that writes it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,12 +39,17 @@ SessionEntryKind sessionEntryKindFromWord(std::string_view word);
 
 // One indexed entry: its id, its parent's id (none for a root), its whole JSON line and its kind.
 // An appended entry keeps the line exactly as handed in; a loaded one is the file's line without
-// its line feed and cut of spaces and carriage returns at both ends.
+// its line feed and cut of spaces and carriage returns at both ends. The line is the store's own
+// text, valid as long as the store lives: a long session is mostly tool output, and one copy of
+// it is enough.
 struct SessionEntryRef {
     std::string id;
     std::optional<std::string> parentId;
-    std::string line;
+    std::string_view line;
     SessionEntryKind kind = SessionEntryKind::Unknown;
+    // The loader found the line to be one well-formed JSON object, so readers need not check it
+    // again; an appended line is not checked and readers must.
+    bool checkedObject = false;
 };
 
 // The entries from the root to the leaf. The pointers stay valid as long as the store lives:
@@ -118,8 +124,11 @@ private:
 
     void appendLocked(std::string_view id, std::optional<std::string_view> parentId,
                       SessionEntryKind kind, std::string_view line);
-    void addRecordLocked(std::string id, std::optional<std::string> parentId, std::string line,
-                         SessionEntryKind kind);
+    void addRecordLocked(std::string id, std::optional<std::string> parentId, std::string_view line,
+                         SessionEntryKind kind, bool checkedObject);
+    size_t imageSizeLocked() const { return loadedText_.size() + addedText_.size(); }
+    // The image from a byte offset on, as at most two pieces.
+    std::array<std::string_view, 2> imageFromLocked(size_t offset) const;
     void updatePersistedLocked();
     void writeLocked();
     Result<void> rewriteWholeFileLocked();
@@ -142,10 +151,15 @@ private:
     std::optional<std::string> leafId_;
     std::deque<SessionEntryRef> entries_;
     std::unordered_map<std::string_view, size_t> firstById_; // keys point into entries_
-    std::string fileImage_;
+    // The file image is the loaded file's text followed by what was added since. The loaded text
+    // never changes, so loaded records view their lines in it; each appended line is kept once
+    // more on its own, where growing the image cannot move it.
+    std::string loadedText_;
+    std::string addedText_;
+    std::deque<std::string> appendedLines_;
     bool persisted_ = false;
     size_t persistScanned_ = 0; // records already tested by the persistence scan
-    // Bytes of fileImage_ known to be the file's whole content; none when unknown (nothing
+    // Bytes of the image known to be the file's whole content; none when unknown (nothing
     // written yet for a new session, or after a failed write).
     std::optional<size_t> onDisk_;
     bool failureReported_ = false;

@@ -199,5 +199,29 @@ TEST(JsonScan, ArrayElementsInOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":[1,2]})", R"("x,y")", "3", "null"}));
 }
 
+// Strings are stepped over and decoded sixteen bytes at a time: an escape at any place in or
+// across those blocks, runs of backslashes before a quote, and strings ending at any length must
+// come out as the parser reads them, and the member after the string must still be found.
+TEST(JsonScan, EscapesAtEveryPlaceOfTheBlocks) {
+    const std::vector<std::string> escapes = {
+        "\\\"", "\\\\", "\\\\\\\"", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\\\\\\\", "\xc3\xa9\\/"};
+    for (const std::string& escape : escapes)
+        for (size_t before = 0; before < 40; ++before)
+            for (size_t after : {0, 1, 14, 15, 16, 17, 33}) {
+                std::string raw = "\"" + std::string(before, 'a') + escape + escape +
+                                  std::string(after, 'b') + "\"";
+                std::string text = "{\"s\":" + raw + ",\"next\":7}";
+                SCOPED_TRACE(text);
+                ASSERT_TRUE(isValidJson(text));
+                std::array<std::optional<std::string_view>, 2> values;
+                static constexpr std::array<std::string_view, 2> keys = {"s", "next"};
+                scanJsonMembers(text, keys, values);
+                EXPECT_EQ(values[0], std::optional<std::string_view>(raw));
+                EXPECT_EQ(values[1], std::optional<std::string_view>("7"));
+                EXPECT_EQ(jsonStringValue(values[0]),
+                          nlohmann::json::parse(raw).get<std::string>());
+            }
+}
+
 } // namespace
 } // namespace vesk

@@ -388,5 +388,105 @@ TEST(SessionContext, LongBranchesKeepTheirOrder) {
     EXPECT_EQ(context->entryIds[299], "m298");
 }
 
+// A session as the agent loop writes it, long enough to be read on several threads: its context
+// is the same whether it is built from the store the entries were appended to or from the file
+// loaded back (whose lines the loader has already checked), and both are the messages that were
+// appended, in order and field for field.
+TEST(SessionContext, LoadedLongSessionGivesTheContextOfTheAppendedOne) {
+    TempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    SessionStore& s = **store;
+    Tree t(s);
+    std::vector<Message> expected = {makeUserTextMessage(
+        std::string(kCompactionSummaryPrefix) + "S" + std::string(kCompactionSummarySuffix))};
+    std::vector<std::optional<std::string>> expectedIds = {std::nullopt};
+    auto add = [&](const std::string& id, const Message& m, bool inContext,
+                   std::optional<std::string> parent = Tree::kLeaf) {
+        if (parent == Tree::kLeaf)
+            parent = s.leafId();
+        std::string line =
+            formatEntryHead(SessionEntryKind::Message, id, parent, "2026-01-01T00:00:00.000Z") +
+            ",\"message\":";
+        writeMessageJson(line, m);
+        line += "}\n";
+        s.append(id, parent, SessionEntryKind::Message, line);
+        if (inContext) {
+            expected.push_back(m);
+            expectedIds.push_back(id);
+        }
+    };
+    // Tool output with everything the escaper handles: quotes, backslashes, tabs, line feeds,
+    // control bytes and multi-byte characters, then a long stretch without any escape.
+    auto output = [](int i) {
+        std::string text = "run " + std::to_string(i) + "\n";
+        for (int k = 0; k < 600; ++k)
+            text += "src/a_" + std::to_string(k) + ".cpp:3: \"x\"\t\\y \x01 \xc3\xa9\xe2\x82\xac\n";
+        return text + std::string(48 << 10, 'z');
+    };
+
+    // Entries e0..e599; the compaction after them keeps e100 on.
+    for (int i = 0; i < 600; ++i) {
+        std::string n = std::to_string(i);
+        Message m;
+        switch (i % 4) {
+        case 0:
+            m = textMessage(MessageRole::User, "ask \"" + n + "\" \xf0\x9f\x99\x82");
+            break;
+        case 1:
+            m.role = MessageRole::Assistant;
+            m.content = {ThinkingBlock{"think\n" + n}, TextBlock{"say"},
+                         ToolCall{"c" + n, "grep", "{\"pattern\":\"a\\\"b\"}"}};
+            m.usage = Usage{100, 20, 3, 4, 5, 132, Cost{0.125, 0.5, 0, 0, 0.625}};
+            m.stopReason = "toolUse";
+            m.provider = "prov";
+            m.model = "mod";
+            break;
+        case 2:
+            m.role = MessageRole::ToolResult;
+            m.content = {ToolResultBlock{"c" + std::to_string(i - 1), output(i),
+                                         std::string("grep"), std::nullopt, i % 8 == 2}};
+            break;
+        default:
+            m.role = MessageRole::BashExecution;
+            m.command = "ls \"" + n + "\"";
+            m.content = {TextBlock{"out \"" + n + "\"\n\t\xc3\xa9"}};
+            m.exitCode = i % 3;
+            m.excludeFromContext = i % 8 == 3;
+            break;
+        }
+        m.timestamp = 1000 + i;
+        add("e" + n, m, i >= 100);
+        if (i == 300) {
+            t.modelChange("mc");
+            t.branchSummary("bs", "back \"here\"", Tree::kLeaf);
+            expected.push_back(makeUserTextMessage(std::string(kBranchSummaryPrefix) +
+                                                   "back \"here\"" +
+                                                   std::string(kBranchSummarySuffix)));
+            expectedIds.push_back("bs");
+        }
+    }
+    t.compaction("c1", ",\"summary\":\"S\",\"firstKeptEntryId\":\"e100\"");
+    add("z0", textMessage(MessageRole::User, "after"), true);
+    add("z1", textMessage(MessageRole::Assistant, "done"), true);
+    // A branch left behind: only the current one counts.
+    add("side", textMessage(MessageRole::User, "SIDE"), false, std::string("z0"));
+    add("z2", textMessage(MessageRole::User, "last"), true, std::string("z1"));
+
+    auto appended = buildSessionContext(s);
+    ASSERT_TRUE(appended);
+    auto loaded = loadSessionStore(io, s.path());
+    ASSERT_TRUE(loaded);
+    auto fromFile = buildSessionContext(**loaded);
+    ASSERT_TRUE(fromFile);
+    for (const SessionContext* c : {&*appended, &*fromFile}) {
+        EXPECT_EQ(c->entryIds, expectedIds);
+        ASSERT_EQ(c->messages.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(c->messages[i], expected[i]) << i;
+    }
+}
+
 } // namespace
 } // namespace vesk

@@ -111,7 +111,7 @@ TEST(SessionStore, NewSessionGoldenFile) {
         EXPECT_EQ(a->id, b->id);
         EXPECT_EQ(a->parentId, b->parentId);
         EXPECT_EQ(a->kind, b->kind);
-        EXPECT_EQ(a->line, b->line + "\n");
+        EXPECT_EQ(a->line, std::string(b->line) + "\n");
     }
     EXPECT_TRUE((*loaded)->startsWithHeader());
     EXPECT_FALSE((*loaded)->persisted());
