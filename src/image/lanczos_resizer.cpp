@@ -69,67 +69,112 @@ uint8_t store(float v) {
     return uint8_t(int(v + 0.5f));
 }
 
+// One premultiplied pixel (R a, G a, B a, a). The four lanes are summed independently with a
+// separate multiply and add each, exactly as four scalar sums would be (no fused multiply-add),
+// so the result does not depend on whether the compiler packs them into one register.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+// Rows of the horizontal pass are made on demand into a ring of slots; the vertical pass of one
+// destination row reads every source row its taps name. The ring is as deep as the widest span
+// of source rows any destination row uses, so all rows of one destination row live in it at once
+// (source row r lives in slot r % depth). A row evicted and needed again is simply made again.
+class HorizontalRows {
+public:
+    HorizontalRows(const RgbaImage& src, const ResampleWeights& wx, const ResampleWeights& wy,
+                   uint32_t newWidth, uint32_t newHeight)
+        : src_(src), wx_(wx), newWidth_(newWidth), premult_(src.width) {
+        uint32_t depth = 1;
+        for (uint32_t j = 0; j < newHeight; ++j) {
+            const uint32_t n = wy.count[j];
+            if (n == 0)
+                continue;
+            const uint32_t* idx = wy.index.data() + wy.first[j];
+            uint32_t lo = idx[0], hi = idx[0];
+            for (uint32_t k = 1; k < n; ++k) {
+                lo = std::min(lo, idx[k]);
+                hi = std::max(hi, idx[k]);
+            }
+            depth = std::max(depth, hi - lo + 1);
+        }
+        depth_ = std::min(depth, src.height);
+        holds_.assign(depth_, UINT32_MAX);
+        rows_.resize(size_t(depth_) * newWidth);
+    }
+
+    const Pixel4* row(uint32_t sourceRow) {
+        const uint32_t slot = sourceRow % depth_;
+        Pixel4* out = rows_.data() + size_t(slot) * newWidth_;
+        if (holds_[slot] != sourceRow) {
+            make(sourceRow, out);
+            holds_[slot] = sourceRow;
+        }
+        return out;
+    }
+
+private:
+    void make(uint32_t y, Pixel4* out) {
+        const uint8_t* px = src_.pixel(0, y);
+        Pixel4* pm = premult_.data();
+        for (uint32_t x = 0; x < src_.width; ++x, px += 4) {
+            const float a = px[3] / 255.0f;
+            pm[x] = Pixel4{px[0] * a, px[1] * a, px[2] * a, a};
+        }
+        const uint32_t* index = wx_.index.data();
+        const float* weight = wx_.weight.data();
+        for (uint32_t i = 0; i < newWidth_; ++i) {
+            Pixel4 sum = {0, 0, 0, 0};
+            const uint32_t base = wx_.first[i];
+            const uint32_t n = wx_.count[i];
+            for (uint32_t k = 0; k < n; ++k) {
+                const float w = weight[base + k];
+                sum = sum + Pixel4{w, w, w, w} * pm[index[base + k]];
+            }
+            out[i] = sum;
+        }
+    }
+
+    const RgbaImage& src_;
+    const ResampleWeights& wx_;
+    uint32_t newWidth_;
+    uint32_t depth_ = 1;
+    std::vector<Pixel4> premult_;
+    std::vector<uint32_t> holds_;
+    LargeVector<Pixel4> rows_;
+};
+
 RgbaImage resize(const RgbaImage& src, uint32_t newWidth, uint32_t newHeight) {
     const ResampleWeights wx = computeWeights(src.width, newWidth);
     const ResampleWeights wy = computeWeights(src.height, newHeight);
-
-    // Horizontal pass into premultiplied floats: newWidth x source height.
-    std::vector<float> buffer(size_t(newWidth) * src.height * 4);
-    std::vector<float> premult(size_t(src.width) * 4);
-    for (uint32_t y = 0; y < src.height; ++y) {
-        const uint8_t* row = src.pixel(0, y);
-        for (uint32_t x = 0; x < src.width; ++x) {
-            float a = row[x * 4 + 3] / 255.0f;
-            premult[x * 4 + 0] = row[x * 4 + 0] * a;
-            premult[x * 4 + 1] = row[x * 4 + 1] * a;
-            premult[x * 4 + 2] = row[x * 4 + 2] * a;
-            premult[x * 4 + 3] = a;
-        }
-        float* out = buffer.data() + size_t(y) * newWidth * 4;
-        for (uint32_t i = 0; i < newWidth; ++i) {
-            float r = 0, g = 0, b = 0, a = 0;
-            const uint32_t base = wx.first[i];
-            for (uint32_t k = 0; k < wx.count[i]; ++k) {
-                const float w = wx.weight[base + k];
-                const float* p = premult.data() + size_t(wx.index[base + k]) * 4;
-                r += w * p[0];
-                g += w * p[1];
-                b += w * p[2];
-                a += w * p[3];
-            }
-            out[i * 4 + 0] = r;
-            out[i * 4 + 1] = g;
-            out[i * 4 + 2] = b;
-            out[i * 4 + 3] = a;
-        }
-    }
+    HorizontalRows rows(src, wx, wy, newWidth, newHeight);
 
     RgbaImage dst;
     dst.width = newWidth;
     dst.height = newHeight;
     dst.pixels.resize(size_t(newWidth) * newHeight * 4);
-    std::vector<float> acc(size_t(newWidth) * 4);
+    std::vector<Pixel4> acc(newWidth);
     for (uint32_t j = 0; j < newHeight; ++j) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        Pixel4* sum = acc.data();
+        for (uint32_t i = 0; i < newWidth; ++i)
+            sum[i] = Pixel4{0, 0, 0, 0};
         const uint32_t base = wy.first[j];
         for (uint32_t k = 0; k < wy.count[j]; ++k) {
             const float w = wy.weight[base + k];
-            const float* in = buffer.data() + size_t(wy.index[base + k]) * newWidth * 4;
-            for (size_t n = 0; n < acc.size(); ++n)
-                acc[n] += w * in[n];
+            const Pixel4 wv = {w, w, w, w};
+            const Pixel4* in = rows.row(wy.index[base + k]);
+            for (uint32_t i = 0; i < newWidth; ++i)
+                sum[i] = sum[i] + wv * in[i];
         }
         uint8_t* out = dst.pixel(0, j);
-        for (uint32_t i = 0; i < newWidth; ++i) {
-            const float* s = acc.data() + size_t(i) * 4;
-            uint8_t* o = out + size_t(i) * 4;
+        for (uint32_t i = 0; i < newWidth; ++i, out += 4) {
+            const Pixel4 s = sum[i];
             if (s[3] > 1e-6f) {
                 const float inv = 1.0f / s[3];
-                o[0] = store(s[0] * inv);
-                o[1] = store(s[1] * inv);
-                o[2] = store(s[2] * inv);
-                o[3] = store(s[3] * 255.0f);
+                out[0] = store(s[0] * inv);
+                out[1] = store(s[1] * inv);
+                out[2] = store(s[2] * inv);
+                out[3] = store(s[3] * 255.0f);
             } else {
-                o[0] = o[1] = o[2] = o[3] = 0;
+                out[0] = out[1] = out[2] = out[3] = 0;
             }
         }
     }

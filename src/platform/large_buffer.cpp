@@ -1,0 +1,59 @@
+#include "platform/large_buffer.h"
+
+#include <sys/mman.h>
+
+// Under AddressSanitizer every buffer comes from the heap, so an access past the end of one
+// is still reported (a mapping of its own has no redzone around it).
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VESK_HEAP_ONLY 1
+#endif
+#endif
+#ifndef VESK_HEAP_ONLY
+#define VESK_HEAP_ONLY 0
+#endif
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kHugePage = size_t(1) << 21;
+
+bool mapped(size_t bytes) {
+    return !VESK_HEAP_ONLY && bytes >= kLargeBufferMinBytes;
+}
+
+// Whole huge pages, so the tail of a buffer is not left to small ones.
+size_t mappedLength(size_t bytes) {
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+} // namespace
+
+void* allocateLargeBuffer(size_t bytes) {
+    if (!mapped(bytes))
+        return ::operator new(bytes);
+    void* p = mmap(nullptr, mappedLength(bytes), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the buffer works the same, page by page.
+    madvise(p, mappedLength(bytes), MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void freeLargeBuffer(void* p, size_t bytes) noexcept {
+    if (!p)
+        return;
+    if (!mapped(bytes)) {
+        ::operator delete(p);
+        return;
+    }
+    munmap(p, mappedLength(bytes));
+}
+
+} // namespace vesk
