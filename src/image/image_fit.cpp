@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -109,18 +110,20 @@ Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, Image
         }
         const RgbaImage& round = resampled ? *resampled : image;
 
+        // The candidates compete in the order PNG, then the qualities of the list: the smallest
+        // base64 length wins and the earlier candidate wins a tie. The JPEG files are made first,
+        // all qualities in one pass over the pixels, so that the PNG file, many times larger than
+        // them on a photo, can be abandoned as soon as it is certain to lose.
         std::optional<Candidate> best;
-        auto consider = [&](Result<std::string> encoded, std::string_view candidateMime) {
-            if (!encoded)
-                return;
-            if (!best || base64Length(encoded->size()) < base64Length(best->data.size()))
-                best = Candidate{std::move(*encoded), candidateMime};
-        };
-        consider(encodePng(round), kPngMime);
-        // The colour planes are the same for every quality: convert once per round.
-        if (auto planes = prepareJpegPlanes(round))
-            for (uint8_t q : qualities)
-                consider(encodeJpeg(*planes, q), kJpegMime);
+        for (auto& encoded : encodeJpegQualities(round, qualities))
+            if (encoded &&
+                (!best || base64Length(encoded->size()) < base64Length(best->data.size())))
+                best = Candidate{std::move(*encoded), kJpegMime};
+        // Standing first, the PNG file wins with a base64 length equal to the best JPEG's: with a
+        // best of n bytes it may have up to 3 * ceil(n / 3).
+        if (auto png = encodePng(round, best ? 3 * ((best->data.size() + 2) / 3) : SIZE_MAX);
+            png && (!best || base64Length(png->size()) <= base64Length(best->data.size())))
+            best = Candidate{std::move(*png), kPngMime};
 
         if (best && base64Length(best->data.size()) < limits.maxBytes) {
             result.data = std::move(best->data);

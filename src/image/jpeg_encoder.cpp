@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -93,25 +94,53 @@ void makeDivisors(const uint8_t* quant, float* reciprocal) {
             reciprocal[v * 8 + u] = float(1.0 / (quant[v * 8 + u] * aan[u] * aan[v] * 8.0));
 }
 
+// Bits are gathered in a 64-bit accumulator and leave it 32 at a time; the byte stream is the
+// same as writing each byte as soon as it is complete.
 struct BitWriter {
     std::string& out;
-    uint32_t accumulator = 0;
-    int count = 0;
+    uint64_t accumulator = 0;
+    int count = 0; // bits in the accumulator not yet written, at most 31 between calls
 
+    // n is at most 27: a code of up to 16 bits with up to 11 bits of value.
     void write(uint32_t value, int n) {
         accumulator = (accumulator << n) | (value & ((1u << n) - 1));
         count += n;
-        while (count >= 8) {
-            uint8_t byte = uint8_t(accumulator >> (count - 8));
-            out.push_back(char(byte));
-            if (byte == 0xFF)
-                out.push_back(0);
-            count -= 8;
+        if (count >= 32) {
+            count -= 32;
+            const uint32_t word = uint32_t(accumulator >> count);
+            // A byte FF is followed by a stuffed 00; most words hold none.
+            if (!hasFF(word)) {
+                char bytes[4] = {char(word >> 24), char(word >> 16), char(word >> 8), char(word)};
+                out.append(bytes, 4);
+            } else {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    put(uint8_t(word >> shift));
+            }
         }
     }
     void flush() {
+        while (count >= 8) {
+            count -= 8;
+            put(uint8_t(accumulator >> count));
+        }
         if (count > 0)
             write((1u << (8 - count)) - 1, 8 - count);
+        while (count >= 8) {
+            count -= 8;
+            put(uint8_t(accumulator >> count));
+        }
+    }
+
+private:
+    // Whether some byte of w is FF: then ~w has a zero byte.
+    static bool hasFF(uint32_t w) {
+        const uint32_t v = ~w;
+        return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
+    }
+    void put(uint8_t byte) {
+        out.push_back(char(byte));
+        if (byte == 0xFF)
+            out.push_back(0);
     }
 };
 
@@ -124,27 +153,26 @@ void makeQuantTable(const uint8_t* base, int quality, uint8_t* out) {
     }
 }
 
-// The separable forward DCT (rows, then columns) of samples already less 128, quantised and
-// stored in zigzag order.
-void forwardDct(float* samples, const float* reciprocal, int* zigzagOut) {
+// The separable forward DCT (rows, then columns) of samples already less 128, in place; the
+// outputs still carry the factored form's scale factors.
+void forwardDct(float* samples) {
     for (int y = 0; y < 8; ++y)
         fdct1d(samples + y * 8, 1);
     for (int x = 0; x < 8; ++x)
         fdct1d(samples + x, 8);
+}
+
+// DCT outputs divided by the quantisers (and the scale factors), stored in zigzag order.
+void quantise(const float* coefficients, const float* reciprocal, int* zigzagOut) {
     for (int k = 0; k < 64; ++k) {
         int n = kJpegZigzag[k];
-        zigzagOut[k] = roundHalfAway(samples[n] * reciprocal[n]);
+        zigzagOut[k] = roundHalfAway(coefficients[n] * reciprocal[n]);
     }
 }
 
 int bitLength(int v) {
-    unsigned a = unsigned(v < 0 ? -v : v);
-    int n = 0;
-    while (a) {
-        ++n;
-        a >>= 1;
-    }
-    return n;
+    const unsigned a = unsigned(v < 0 ? -v : v);
+    return a == 0 ? 0 : 32 - __builtin_clz(a);
 }
 
 bool encodeBlock(BitWriter& w, const int* block, const JpegHuffmanCodes& dc,
@@ -154,9 +182,10 @@ bool encodeBlock(BitWriter& w, const int* block, const JpegHuffmanCodes& dc,
     int category = bitLength(diff);
     if (dc.length[category] == 0)
         return false;
-    w.write(dc.code[category], dc.length[category]);
-    if (diff != 0)
-        w.write(uint32_t(diff < 0 ? diff - 1 : diff), category);
+    // A code and the value bits after it go out in one write.
+    w.write((uint32_t(dc.code[category]) << category) |
+                (uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << category) - 1)),
+            dc.length[category] + category);
     int run = 0;
     for (int k = 1; k < 64; ++k) {
         int v = block[k];
@@ -174,8 +203,14 @@ bool encodeBlock(BitWriter& w, const int* block, const JpegHuffmanCodes& dc,
         int symbol = run * 16 + size;
         if (size > 15 || ac.length[symbol] == 0)
             return false;
-        w.write(ac.code[symbol], ac.length[symbol]);
-        w.write(uint32_t(v < 0 ? v - 1 : v), size);
+        if (size > 11) { // beyond what 8-bit samples give; kept apart to stay within 27 bits
+            w.write(ac.code[symbol], ac.length[symbol]);
+            w.write(uint32_t(v < 0 ? v - 1 : v), size);
+        } else {
+            w.write((uint32_t(ac.code[symbol]) << size) |
+                        (uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1)),
+                    ac.length[symbol] + size);
+        }
         run = 0;
     }
     return true;
@@ -221,135 +256,139 @@ const ColourProducts& colourProducts() {
     return products;
 }
 
-} // namespace
-
-Result<JpegPlanes> prepareJpegPlanes(const RgbaImage& image) try {
+// One 8-row strip of the Y, Cb and Cr planes, padded to a multiple of 8 by repeating the last
+// column and (past the image's last row) the last row.
+void convertStrip(const RgbaImage& image, uint32_t top, uint32_t w8, uint8_t* planes[3]) {
     const ColourProducts& colour = colourProducts();
-    JpegPlanes p;
-    p.width = image.width;
-    p.height = image.height;
-    p.paddedWidth = (image.width + 7) / 8 * 8;
-    p.paddedHeight = (image.height + 7) / 8 * 8;
-    const size_t w8 = p.paddedWidth;
-    for (auto* plane : {&p.y, &p.cb, &p.cr})
-        plane->resize(w8 * p.paddedHeight);
-    for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t r = 0; r < 8; ++r) {
+        const uint32_t y = std::min(top + r, image.height - 1);
         const uint8_t* px = image.pixel(0, y);
-        uint8_t* oy = p.y.data() + y * w8;
-        uint8_t* ocb = p.cb.data() + y * w8;
-        uint8_t* ocr = p.cr.data() + y * w8;
+        uint8_t* oy = planes[0] + r * w8;
+        uint8_t* ocb = planes[1] + r * w8;
+        uint8_t* ocr = planes[2] + r * w8;
         for (uint32_t x = 0; x < image.width; ++x, px += 4) {
-            int r = px[0], g = px[1], b = px[2];
+            int red = px[0], green = px[1], blue = px[2];
             const int a = px[3];
             if (a != 255) { // flatten onto white
-                r = (r * a + 255 * (255 - a)) / 255;
-                g = (g * a + 255 * (255 - a)) / 255;
-                b = (b * a + 255 * (255 - a)) / 255;
+                red = (red * a + 255 * (255 - a)) / 255;
+                green = (green * a + 255 * (255 - a)) / 255;
+                blue = (blue * a + 255 * (255 - a)) / 255;
             }
-            oy[x] = toByte((colour.yR[r] + colour.yG[g]) + colour.yB[b]);
-            ocb[x] = toByte(((colour.cbR[r] - colour.cbG[g]) + colour.cbB[b]) + 128.0f);
-            ocr[x] = toByte(((colour.crR[r] - colour.crG[g]) - colour.crB[b]) + 128.0f);
+            oy[x] = toByte((colour.yR[red] + colour.yG[green]) + colour.yB[blue]);
+            ocb[x] = toByte(((colour.cbR[red] - colour.cbG[green]) + colour.cbB[blue]) + 128.0f);
+            ocr[x] = toByte(((colour.crR[red] - colour.crG[green]) - colour.crB[blue]) + 128.0f);
         }
-        // Pad to a multiple of 8 by repeating the last column.
-        for (uint32_t x = image.width; x < p.paddedWidth; ++x) {
+        for (uint32_t x = image.width; x < w8; ++x) {
             oy[x] = oy[image.width - 1];
             ocb[x] = ocb[image.width - 1];
             ocr[x] = ocr[image.width - 1];
         }
     }
-    // ... and the last row.
-    for (auto* plane : {&p.y, &p.cb, &p.cr})
-        for (uint32_t y = image.height; y < p.paddedHeight; ++y)
-            std::copy_n(plane->data() + (image.height - 1) * w8, w8, plane->data() + y * w8);
-    return p;
-} catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-} catch (const std::length_error&) {
-    return fail(Error::OutOfMemory);
 }
 
-namespace {
-
-Result<std::string> encode(const JpegPlanes& p, uint8_t quality) {
-    const CodeTables& tables = codeTables();
+// The state of one quality's file while the blocks go by.
+struct QualityOutput {
     uint8_t lumaQ[64];
     uint8_t chromaQ[64];
-    makeQuantTable(kJpegLumaQuant, quality, lumaQ);
-    makeQuantTable(kJpegChromaQuant, quality, chromaQ);
     float lumaDiv[64];
     float chromaDiv[64];
-    makeDivisors(lumaQ, lumaDiv);
-    makeDivisors(chromaQ, chromaDiv);
-
-    const uint32_t width = p.width;
-    const uint32_t height = p.height;
-    const uint32_t w8 = p.paddedWidth;
-    const uint32_t h8 = p.paddedHeight;
-    const uint8_t* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
-
     std::string out;
-    out.reserve(64 * 1024);
-    out += std::string_view("\xFF\xD8", 2);
-    out += std::string_view("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
-    out += std::string_view("\xFF\xDB\x00\x84\x00", 5);
-    for (int k = 0; k < 64; ++k)
-        out.push_back(char(lumaQ[kJpegZigzag[k]]));
-    out.push_back(1);
-    for (int k = 0; k < 64; ++k)
-        out.push_back(char(chromaQ[kJpegZigzag[k]]));
-    out += std::string_view("\xFF\xC0\x00\x11\x08", 5);
-    out.push_back(char(height >> 8));
-    out.push_back(char(height & 0xFF));
-    out.push_back(char(width >> 8));
-    out.push_back(char(width & 0xFF));
-    out += std::string_view("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01", 10);
-    writeDht(out, 0x00, kJpegDcLumaCounts, kJpegDcLumaSymbols, 12);
-    writeDht(out, 0x10, kJpegAcLumaCounts, kJpegAcLumaSymbols, 162);
-    writeDht(out, 0x01, kJpegDcChromaCounts, kJpegDcChromaSymbols, 12);
-    writeDht(out, 0x11, kJpegAcChromaCounts, kJpegAcChromaSymbols, 162);
-    out += std::string_view("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
-
     BitWriter writer{out};
     int predictions[3] = {0, 0, 0};
+    bool failed = false;
+
+    QualityOutput(uint8_t quality, uint32_t width, uint32_t height) {
+        makeQuantTable(kJpegLumaQuant, quality, lumaQ);
+        makeQuantTable(kJpegChromaQuant, quality, chromaQ);
+        makeDivisors(lumaQ, lumaDiv);
+        makeDivisors(chromaQ, chromaDiv);
+        out.reserve(64 * 1024);
+        out += std::string_view("\xFF\xD8", 2);
+        out += std::string_view("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+        out += std::string_view("\xFF\xDB\x00\x84\x00", 5);
+        for (int k = 0; k < 64; ++k)
+            out.push_back(char(lumaQ[kJpegZigzag[k]]));
+        out.push_back(1);
+        for (int k = 0; k < 64; ++k)
+            out.push_back(char(chromaQ[kJpegZigzag[k]]));
+        out += std::string_view("\xFF\xC0\x00\x11\x08", 5);
+        out.push_back(char(height >> 8));
+        out.push_back(char(height & 0xFF));
+        out.push_back(char(width >> 8));
+        out.push_back(char(width & 0xFF));
+        out += std::string_view("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01", 10);
+        writeDht(out, 0x00, kJpegDcLumaCounts, kJpegDcLumaSymbols, 12);
+        writeDht(out, 0x10, kJpegAcLumaCounts, kJpegAcLumaSymbols, 162);
+        writeDht(out, 0x01, kJpegDcChromaCounts, kJpegDcChromaSymbols, 12);
+        writeDht(out, 0x11, kJpegAcChromaCounts, kJpegAcChromaSymbols, 162);
+        out += std::string_view("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+    }
+    QualityOutput(const QualityOutput&) = delete;
+    QualityOutput& operator=(const QualityOutput&) = delete;
+};
+
+std::vector<Result<std::string>> encodeAll(const RgbaImage& image,
+                                           std::span<const uint8_t> qualities) {
+    const CodeTables& tables = codeTables();
+    const uint32_t w8 = (image.width + 7) / 8 * 8;
+    const uint32_t h8 = (image.height + 7) / 8 * 8;
+    std::vector<std::unique_ptr<QualityOutput>> outputs;
+    for (uint8_t q : qualities)
+        outputs.push_back(std::make_unique<QualityOutput>(q, image.width, image.height));
+
+    std::vector<uint8_t> strip(size_t(w8) * 8 * 3);
+    uint8_t* planes[3] = {strip.data(), strip.data() + size_t(w8) * 8,
+                          strip.data() + size_t(w8) * 16};
     float samples[64];
     int block[64];
-    for (uint32_t by = 0; by < h8; by += 8)
+    for (uint32_t by = 0; by < h8; by += 8) {
+        convertStrip(image, by, w8, planes);
         for (uint32_t bx = 0; bx < w8; bx += 8)
             for (int c = 0; c < 3; ++c) {
                 const uint8_t* plane = planes[c];
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x)
-                        samples[y * 8 + x] = float(plane[size_t(by + y) * w8 + bx + x]) - 128.0f;
-                forwardDct(samples, c == 0 ? lumaDiv : chromaDiv, block);
-                bool ok = c == 0 ? encodeBlock(writer, block, tables.dcLuma, tables.acLuma,
-                                               predictions[0])
-                                 : encodeBlock(writer, block, tables.dcChroma, tables.acChroma,
-                                               predictions[c]);
-                if (!ok)
-                    return fail(Error::Corrupt);
+                        samples[y * 8 + x] = float(plane[size_t(y) * w8 + bx + x]) - 128.0f;
+                forwardDct(samples);
+                for (auto& o : outputs) {
+                    if (o->failed)
+                        continue;
+                    quantise(samples, c == 0 ? o->lumaDiv : o->chromaDiv, block);
+                    o->failed = !(c == 0 ? encodeBlock(o->writer, block, tables.dcLuma,
+                                                       tables.acLuma, o->predictions[0])
+                                         : encodeBlock(o->writer, block, tables.dcChroma,
+                                                       tables.acChroma, o->predictions[c]));
+                }
             }
-    writer.flush();
-    out += std::string_view("\xFF\xD9", 2);
-    return out;
+    }
+    std::vector<Result<std::string>> results;
+    for (auto& o : outputs) {
+        if (o->failed) {
+            results.push_back(fail(Error::Corrupt));
+            continue;
+        }
+        o->writer.flush();
+        o->out += std::string_view("\xFF\xD9", 2);
+        results.push_back(std::move(o->out));
+        o.reset(); // the finished file no longer needs its writer
+    }
+    return results;
 }
 
 } // namespace
 
-Result<std::string> encodeJpeg(const JpegPlanes& planes, uint8_t quality) {
+std::vector<Result<std::string>> encodeJpegQualities(const RgbaImage& image,
+                                                     std::span<const uint8_t> qualities) {
     try {
-        return encode(planes, quality);
+        return encodeAll(image, qualities);
     } catch (const std::bad_alloc&) {
-        return fail(Error::OutOfMemory);
     } catch (const std::length_error&) {
-        return fail(Error::OutOfMemory);
     }
+    return std::vector<Result<std::string>>(qualities.size(), fail(Error::OutOfMemory));
 }
 
 Result<std::string> encodeJpeg(const RgbaImage& image, uint8_t quality) {
-    auto planes = prepareJpegPlanes(image);
-    if (!planes)
-        return fail(planes.error());
-    return encodeJpeg(*planes, quality);
+    return std::move(encodeJpegQualities(image, {&quality, 1}).front());
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "image/rgba_image.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,11 @@ namespace vesk {
 // The whole JPEG file. Errors: OutOfMemory, Corrupt (a value the code tables cannot express).
 Result<std::string> encodeJpeg(const RgbaImage& image, uint8_t quality);
 
-// The image flattened onto white and converted to Y, Cb and Cr planes padded to multiples of 8 by
-// repeating the last column and row. Made once, it serves every quality tried for one size.
-struct JpegPlanes {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t paddedWidth = 0;
-    uint32_t paddedHeight = 0;
-    std::vector<uint8_t> y, cb, cr;
-};
-Result<JpegPlanes> prepareJpegPlanes(const RgbaImage& image);
-Result<std::string> encodeJpeg(const JpegPlanes& planes, uint8_t quality);
+// One file per quality, in the order given, from a single pass over the image: the colour
+// conversion and the forward DCT of each block serve every quality, only quantisation and
+// entropy coding are repeated. Each file is byte for byte what encodeJpeg makes at its quality;
+// Corrupt fails only its own quality, OutOfMemory fails them all.
+std::vector<Result<std::string>> encodeJpegQualities(const RgbaImage& image,
+                                                     std::span<const uint8_t> qualities);
 
 } // namespace vesk

@@ -22,10 +22,10 @@ void pngWriteChunk(std::string& out, const char* type, std::string_view data) {
     out.append(type, 4);
     out.append(data);
     auto* start = reinterpret_cast<const Bytef*>(out.data() + typeAt);
-    appendBe32(out, uint32_t(crc32(0, start, uInt(4 + data.size()))));
+    appendBe32(out, uint32_t(crc32_z(0, start, 4 + data.size())));
 }
 
-Result<std::string> encode(const RgbaImage& image) {
+Result<std::string> encode(const RgbaImage& image, size_t maxFileBytes) {
     const size_t pixelCount = size_t(image.width) * image.height;
     bool hasAlpha = false;
     for (size_t i = 0; i < pixelCount; ++i)
@@ -52,23 +52,35 @@ Result<std::string> encode(const RgbaImage& image) {
         ~Guard() { deflateEnd(zs); }
     } guard{&zs};
 
-    std::string payload;
-    payload.resize(4096);
-    size_t used = 0;
+    // The zlib stream goes straight into the file, inside an IDAT chunk whose length is filled in
+    // at the end: the payload is never copied.
+    const size_t lengthAt = file.size();
+    file.append("\0\0\0\0IDAT", 8);
+    const size_t payloadAt = file.size();
+    constexpr size_t kTrailer = 4 + 12; // the IDAT CRC, then IEND
+    size_t used = file.size();
+    file.resize(used + 4096);
+    bool tooLarge = false;
     std::vector<uint8_t> line(1 + size_t(image.width) * channels);
     auto feed = [&](const uint8_t* data, size_t n, int flush) -> bool {
         zs.next_in = const_cast<Bytef*>(data);
         zs.avail_in = uInt(n);
         for (;;) {
-            if (used == payload.size())
-                payload.resize(payload.size() * 2);
-            size_t room = std::min<size_t>(payload.size() - used, UINT32_MAX);
-            zs.next_out = reinterpret_cast<Bytef*>(payload.data() + used);
+            if (used + kTrailer > maxFileBytes) {
+                tooLarge = true;
+                return false;
+            }
+            if (used == file.size())
+                file.resize(file.size() * 2);
+            size_t room = std::min<size_t>(file.size() - used, UINT32_MAX);
+            zs.next_out = reinterpret_cast<Bytef*>(file.data() + used);
             zs.avail_out = uInt(room);
             int rc = deflate(&zs, flush);
             used += room - zs.avail_out;
-            if (rc == Z_STREAM_END)
-                return true;
+            if (rc == Z_STREAM_END) {
+                tooLarge = used + kTrailer > maxFileBytes;
+                return !tooLarge;
+            }
             if (rc != Z_OK && rc != Z_BUF_ERROR)
                 return false;
             if (flush == Z_NO_FLUSH && zs.avail_in == 0 && zs.avail_out != 0)
@@ -89,13 +101,16 @@ Result<std::string> encode(const RgbaImage& image) {
             }
         }
         if (!feed(line.data(), line.size(), Z_NO_FLUSH))
-            return fail(Error::OutOfMemory);
+            return fail(tooLarge ? Error::TooLarge : Error::OutOfMemory);
     }
     if (!feed(nullptr, 0, Z_FINISH))
-        return fail(Error::OutOfMemory);
-    payload.resize(used);
-    file.reserve(file.size() + payload.size() + 24);
-    pngWriteChunk(file, "IDAT", payload);
+        return fail(tooLarge ? Error::TooLarge : Error::OutOfMemory);
+    file.resize(used);
+    const size_t payloadLength = used - payloadAt;
+    for (int i = 0; i < 4; ++i)
+        file[lengthAt + size_t(i)] = char(payloadLength >> (24 - 8 * i));
+    auto* typeStart = reinterpret_cast<const Bytef*>(file.data() + payloadAt - 4);
+    appendBe32(file, uint32_t(crc32_z(0, typeStart, 4 + payloadLength)));
     pngWriteChunk(file, "IEND", {});
     return file;
 }
@@ -103,8 +118,12 @@ Result<std::string> encode(const RgbaImage& image) {
 } // namespace
 
 Result<std::string> encodePng(const RgbaImage& image) {
+    return encodePng(image, SIZE_MAX);
+}
+
+Result<std::string> encodePng(const RgbaImage& image, size_t maxFileBytes) {
     try {
-        return encode(image);
+        return encode(image, maxFileBytes);
     } catch (const std::bad_alloc&) {
         return fail(Error::OutOfMemory);
     } catch (const std::length_error&) {

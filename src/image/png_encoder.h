@@ -12,4 +12,8 @@ namespace vesk {
 // The whole PNG file. Errors: OutOfMemory.
 Result<std::string> encodePng(const RgbaImage& image);
 
+// The same file, or TooLarge as soon as it is certain to be longer than maxFileBytes: a caller
+// that only wants the file when it beats a size it already has stops paying at that size.
+Result<std::string> encodePng(const RgbaImage& image, size_t maxFileBytes);
+
 } // namespace vesk
