@@ -1,5 +1,8 @@
 // The image pipeline on a 12-megapixel picture: decoding, resampling and the whole fit for the
 // read tool's limits. bench/image.sh compares the decoder with djpeg on the same file.
+// Targets: JPEG decoding within 2x of djpeg; the whole fit of a 12-megapixel JPEG under 1 s on
+// one core; peak memory of the fit under 4 bytes per input pixel plus one resized copy (the
+// *PeakMemory benchmarks report peak_MiB against target_MiB).
 #include "image/image_fit.h"
 #include "image/jpeg_decoder.h"
 #include "image/jpeg_encoder.h"
@@ -13,7 +16,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,5 +112,62 @@ void BM_FitPng(benchmark::State& state) {
         benchmark::DoNotOptimize(processImageAttachment(pngInput(), "image/png", {}));
 }
 BENCHMARK(BM_FitPng)->Unit(benchmark::kMillisecond);
+
+// How far one run of `work` raises the resident set above what the process holds before it:
+// measured in a forked child, whose high-water mark starts at the size it is forked with, so
+// neither earlier benchmarks nor the parent's own peak count. -1 when it could not be measured.
+long peakGrowthKb(const std::function<void()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        work();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const long growth = after.ru_maxrss - before.ru_maxrss;
+        ssize_t ignored = write(fds[1], &growth, sizeof growth);
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (pid < 0 || read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+// The fit's peak against its target: the decoded pixels (4 bytes each) plus one resized copy.
+void reportPeak(benchmark::State& state, long growthKb, uint64_t sourcePixels,
+                uint64_t resizedPixels) {
+    state.counters["peak_MiB"] = double(growthKb) / 1024;
+    state.counters["target_MiB"] = double(sourcePixels * 4 + resizedPixels * 4) / (1 << 20);
+}
+
+void BM_FitJpegPeakMemory(benchmark::State& state) {
+    const std::string& input = jpegInput();
+    long growth = -1;
+    for (auto _ : state)
+        growth = peakGrowthKb(
+            [&] { benchmark::DoNotOptimize(processImageAttachment(input, "image/jpeg", {})); });
+    reportPeak(state, growth, 4000ull * 3000, 2000ull * 1500);
+}
+BENCHMARK(BM_FitJpegPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FitPngPeakMemory(benchmark::State& state) {
+    const std::string& input = pngInput();
+    long growth = -1;
+    for (auto _ : state)
+        growth = peakGrowthKb(
+            [&] { benchmark::DoNotOptimize(processImageAttachment(input, "image/png", {})); });
+    reportPeak(state, growth, 4000ull * 3000, 2000ull * 1500);
+}
+BENCHMARK(BM_FitPngPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

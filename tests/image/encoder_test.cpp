@@ -78,6 +78,33 @@ TEST(PngEncoder, RoundTripsExactlyAndPassesPngcheck) {
     }
 }
 
+TEST(PngEncoder, SizeLimitStopsOnlyAFileLongerThanIt) {
+    for (const RgbaImage& img : {syntheticPhoto(90, 70, 2), noise(64, 40)}) {
+        auto full = encodePng(img);
+        ASSERT_TRUE(full.has_value());
+        auto atLimit = encodePng(img, full->size());
+        ASSERT_TRUE(atLimit.has_value());
+        EXPECT_EQ(*atLimit, *full);
+        EXPECT_EQ(encodePng(img, full->size() - 1).error(), Error::TooLarge);
+        EXPECT_EQ(encodePng(img, 100).error(), Error::TooLarge);
+    }
+}
+
+TEST(JpegEncoder, QualitiesFromOnePassMatchSeparateEncodings) {
+    RgbaImage img = syntheticPhoto(83, 45, 5);
+    img.pixel(10, 10)[3] = 0; // flattening happens once for all qualities
+    const uint8_t qualities[] = {80, 85, 70, 55, 40, 100, 0};
+    auto all = encodeJpegQualities(img, qualities);
+    ASSERT_EQ(all.size(), std::size(qualities));
+    for (size_t i = 0; i < all.size(); ++i) {
+        auto alone = encodeJpeg(img, qualities[i]);
+        ASSERT_TRUE(alone.has_value());
+        ASSERT_TRUE(all[i].has_value());
+        EXPECT_EQ(*all[i], *alone) << int(qualities[i]);
+    }
+    EXPECT_TRUE(encodeJpegQualities(img, {}).empty());
+}
+
 TEST(JpegEncoder, OutputDecodesWithDjpegAndOurDecoder) {
     std::string dir = scratchDir("jpeg-encode");
     RgbaImage img = syntheticPhoto(83, 45, 3);

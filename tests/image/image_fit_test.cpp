@@ -138,6 +138,46 @@ TEST(ImageFit, SmallestCandidateWinsAcrossTheQualityList) {
     EXPECT_EQ(r->height, 100u);
 }
 
+// The winner of one round, made the plain way: PNG, then each quality, smallest base64 length,
+// the earlier candidate on a tie.
+std::pair<std::string, std::string> plainWinner(const RgbaImage& img) {
+    std::string best = encodePng(img).value();
+    std::string mime = "image/png";
+    for (uint8_t q : {80, 85, 70, 55, 40}) {
+        std::string jpeg = encodeJpeg(img, q).value();
+        if (base64Length(jpeg.size()) < base64Length(best.size())) {
+            best = jpeg;
+            mime = "image/jpeg";
+        }
+    }
+    return {mime, best};
+}
+
+TEST(ImageFit, RoundPicksWhatThePlainOrderPicks) {
+    // Pictures where PNG wins by far, loses by far, and comes close to the best JPEG.
+    RgbaImage stripes = syntheticPhoto(40, 30, 4);
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x)
+            stripes.pixel(x, y)[1] = uint8_t((x / 4) % 2 ? 255 : 0);
+    RgbaImage flat;
+    flat.width = 9;
+    flat.height = 5;
+    flat.pixels.assign(9 * 5 * 4, 77);
+    for (const RgbaImage& img : {syntheticPhoto(120, 90, 1), noise(33, 17), flat, noise(1, 1),
+                                 noise(8, 8, 9), stripes, syntheticPhoto(24, 24, 7)}) {
+        // Bytes after IEND are ignored by the decoder; they make the input too long to be kept,
+        // so it is re-encoded at its own size, and every candidate is short enough.
+        std::string input = pngOf(img) + std::string(4096, '\0');
+        ImageLimits limits;
+        limits.maxBytes = base64Length(input.size());
+        auto r = processImageAttachment(input, "image/png", limits);
+        auto [mime, bytes] = plainWinner(img);
+        ASSERT_TRUE(r.has_value()) << img.width << "x" << img.height;
+        EXPECT_EQ(r->mimeType, mime) << img.width << "x" << img.height;
+        EXPECT_EQ(r->data, bytes) << img.width << "x" << img.height;
+    }
+}
+
 TEST(ImageFit, ShrinkLoopAndTooLarge) {
     std::string png = pngOf(noise(100, 100, 3));
     ImageLimits limits;
