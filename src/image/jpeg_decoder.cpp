@@ -38,12 +38,21 @@ struct JpegComponent {
     uint32_t planeHeight = 0;
     uint32_t ownBlocksWide = 0; // the component's own block grid, for non-interleaved scans
     uint32_t ownBlocksHigh = 0;
-    std::vector<uint8_t> plane;
-    std::vector<int16_t> coefficients; // progressive: 64 per block, zigzag order
+    // The sample plane is held as a ring of ringRows rows (plane row p in ring row p % ringRows):
+    // three MCU rows, or the whole plane when its rows cannot be turned into image rows one MCU
+    // row at a time (see allocateBuffers).
+    LargeVector<uint8_t> plane;
+    uint32_t ringRows = 0;
+    uint32_t decodedRows = 0;          // plane rows complete so far in the current pass
+    LargeVector<int16_t> coefficients; // progressive: 64 per block, zigzag order
     float dequant[64] = {};            // the quantiser times the IDCT's scale, natural order
 
     uint32_t blocksWide() const { return planeWidth / 8; }
     uint32_t blocksHigh() const { return planeHeight / 8; }
+    uint8_t* planeRow(uint32_t p) { return plane.data() + size_t(p % ringRows) * planeWidth; }
+    const uint8_t* planeRow(uint32_t p) const {
+        return plane.data() + size_t(p % ringRows) * planeWidth;
+    }
 };
 
 uint16_t readBe16(const uint8_t* p) {
@@ -131,6 +140,149 @@ void idct8x8(const float* block, uint8_t* out, size_t stride) {
             out[y * stride + x] = storeSample(res[y * 8 + x]);
 }
 
+uint8_t clampByte(int v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Produces one full-resolution row of a component: straight from the plane, or with the
+// triangular ("fancy") upsampling filter: horizontally first, then vertically. Horizontally
+// upsampled plane rows are cached, since each serves several output rows.
+class RowSource {
+public:
+    RowSource(const JpegComponent& c, int hmax, int vmax, uint32_t width)
+        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)), width_(width),
+          direct_(hf_ == 1 && vf_ == 1 && c.planeWidth >= width) {
+        if (direct_)
+            return;
+        row_.resize(width);
+        for (auto& slot : cache_)
+            slot.data.resize(width);
+        if (hf_ <= 2)
+            return;
+        nearX_.resize(width);
+        farX_.resize(width);
+        const uint32_t last = c.planeWidth - 1;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t sx = std::min(x / hf_, last);
+            nearX_[x] = sx;
+            farX_[x] = x % hf_ == 1 ? std::min(sx + 1, last) : (sx > 0 ? sx - 1 : 0);
+        }
+    }
+
+    // The last plane row that row(y) reads: a row is ready once that plane row is decoded.
+    uint32_t lastPlaneRowFor(uint32_t y) const {
+        const uint32_t lastRow = c_.planeHeight - 1;
+        const uint32_t sy = std::min(y / vf_, lastRow);
+        return vf_ == 1 ? sy : std::min(sy + 1, lastRow);
+    }
+
+    const uint8_t* row(uint32_t y) {
+        const uint32_t lastRow = c_.planeHeight - 1;
+        if (direct_)
+            return c_.planeRow(std::min(y, lastRow));
+        const uint32_t sy = std::min(y / vf_, lastRow);
+        const uint8_t* nearRow = horizontal(sy);
+        if (vf_ == 1)
+            return nearRow;
+        const uint32_t fy = y % vf_ == 1 ? std::min(sy + 1, lastRow) : (sy > 0 ? sy - 1 : 0);
+        const uint8_t* farRow = horizontal(fy);
+        nearRow = horizontal(sy); // the far row may have taken the near row's slot
+        // Local pointers let the loop vectorise (a store through row_ could alias row_ itself).
+        uint8_t* dst = row_.data();
+        const uint32_t width = width_;
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = uint8_t((3u * nearRow[x] + farRow[x] + 2) >> 2);
+        return dst;
+    }
+
+private:
+    struct Slot {
+        uint32_t planeRow = UINT32_MAX;
+        uint64_t used = 0;
+        std::vector<uint8_t> data;
+    };
+
+    const uint8_t* horizontal(uint32_t planeRow) {
+        Slot* slot = &cache_[0];
+        for (auto& s : cache_) {
+            if (s.planeRow == planeRow) {
+                s.used = ++clock_;
+                return s.data.data();
+            }
+            if (s.used < slot->used)
+                slot = &s;
+        }
+        slot->planeRow = planeRow;
+        slot->used = ++clock_;
+        const uint8_t* in = c_.planeRow(planeRow);
+        uint8_t* out = slot->data.data();
+        if (hf_ == 1) {
+            // A sampling factor that does not divide the largest one (2 of 3, 3 of 4) makes a
+            // plane narrower than the image: its last sample is repeated.
+            const uint32_t n = std::min(width_, c_.planeWidth);
+            std::memcpy(out, in, n);
+            std::memset(out + n, in[n - 1], width_ - n);
+        } else if (hf_ == 2) {
+            // x = 2i takes its left neighbour, x = 2i + 1 its right one (clamped at the edges).
+            const uint32_t last = c_.planeWidth - 1;
+            const uint32_t pairs = width_ / 2;
+            if (pairs > 0) {
+                out[0] = in[0];
+                out[1] = uint8_t((3u * in[0] + in[std::min(1u, last)] + 2) >> 2);
+            }
+            // The interior: both neighbours exist.
+            const uint32_t interior = std::min(pairs, last);
+            for (uint32_t i = 1; i < interior; ++i) {
+                const unsigned near3 = 3u * in[i];
+                out[2 * i] = uint8_t((near3 + in[i - 1] + 2) >> 2);
+                out[2 * i + 1] = uint8_t((near3 + in[i + 1] + 2) >> 2);
+            }
+            for (uint32_t x = std::max(2u, 2 * interior); x < width_; ++x) {
+                uint32_t i = x >> 1;
+                uint32_t far = (x & 1) ? std::min(i + 1, last) : (i > 0 ? i - 1 : 0);
+                out[x] = uint8_t((3u * in[i] + in[far] + 2) >> 2);
+            }
+            if (width_ == 1)
+                out[0] = in[0];
+        } else {
+            for (uint32_t x = 0; x < width_; ++x)
+                out[x] = uint8_t((3u * in[nearX_[x]] + in[farX_[x]] + 2) >> 2);
+        }
+        return out;
+    }
+
+    const JpegComponent& c_;
+    uint32_t hf_;
+    uint32_t vf_;
+    uint32_t width_;
+    // Rows are read straight from the plane (no resampling, plane at least as wide as the image;
+    // rows past a short plane's end repeat its last row).
+    bool direct_;
+    std::vector<uint8_t> row_;
+    std::vector<uint32_t> nearX_;
+    std::vector<uint32_t> farX_;
+    Slot cache_[3];
+    uint64_t clock_ = 0;
+};
+
+// The fixed-point YCbCr terms, tabulated per chroma value (same results as computing them).
+struct YccTables {
+    int crR[256], cbB[256], crG[256], cbG[256];
+    YccTables() {
+        for (int i = 0; i < 256; ++i) {
+            int c = i - 128;
+            crR[i] = (91881 * c) >> 16;
+            cbB[i] = (116130 * c) >> 16;
+            crG[i] = 46802 * c;
+            cbG[i] = 22554 * c;
+        }
+    }
+};
+const YccTables& yccTables() {
+    static const YccTables tables;
+    return tables;
+}
+
 class JpegDecoder {
 public:
     JpegDecoder(std::string_view bytes, uint64_t maxPixels)
@@ -171,6 +323,11 @@ private:
 
     Error error_ = Error::Corrupt;
 
+    // The image being made and the rows that feed it.
+    RgbaImage image_;
+    std::vector<RowSource> sources_;
+    uint32_t nextRow_ = 0;
+
     bool fail(Error e) {
         error_ = e;
         return false;
@@ -181,14 +338,18 @@ private:
     bool readDht(const uint8_t* seg, size_t len);
     bool readSos(const uint8_t* seg, size_t len);
     bool allocateBuffers();
+    void allocatePlane(JpegComponent& c);
     bool decodeScan();
     bool decodeProgressiveScan(int ns, const int* scanComps, int ss, int se, int ah, int al);
     bool decodeProgressiveBlock(JpegComponent& c, int16_t* coef, int ss, int se, int ah, int al);
     bool decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t stride);
     bool processRestart(int ns, const int* scanComps);
-    void finishProgressive();
+    bool finishProgressive();
     void prepareDequant(JpegComponent& c);
-    Result<RgbaImage> toImage();
+    bool startOutput();
+    void emitReadyRows();
+    void finishOutput();
+    void convertRow(uint32_t y);
 
     bool fillByte();
     void refill();
@@ -368,15 +529,29 @@ bool JpegDecoder::readFrame(const uint8_t* seg, size_t len, uint8_t marker) {
 bool JpegDecoder::allocateBuffers() {
     for (int i = 0; i < nf_; ++i) {
         JpegComponent& c = comp_[size_t(i)];
-        size_t samples = size_t(c.planeWidth) * c.planeHeight;
         if (progressive_) {
             if (c.coefficients.empty())
-                c.coefficients.assign(samples, 0);
-        } else if (c.plane.empty()) {
-            c.plane.assign(samples, 0);
+                c.coefficients.assign(size_t(c.planeWidth) * c.planeHeight, 0);
+        } else {
+            allocatePlane(c);
         }
     }
     return true;
+}
+
+// An image row reads its component rows at (or next to) row y / (Vmax / V). When V divides
+// Vmax, the rows of MCU row r are all made once MCU row r + 1 is decoded, and they read nothing
+// older than the last plane row of MCU row r - 1: a ring of three MCU rows is enough. Sampling
+// factors that do not divide (2 of 3, 3 of 4) read rows far from the MCU row being decoded, so
+// such a frame keeps its whole planes.
+void JpegDecoder::allocatePlane(JpegComponent& c) {
+    if (!c.plane.empty())
+        return;
+    bool ring = true;
+    for (int i = 0; i < nf_; ++i)
+        ring = ring && vmax_ % comp_[size_t(i)].v == 0;
+    c.ringRows = ring ? std::min<uint32_t>(c.planeHeight, 3u * c.v * 8) : c.planeHeight;
+    c.plane.assign(size_t(c.planeWidth) * c.ringRows, 0);
 }
 
 bool JpegDecoder::readDqt(const uint8_t* seg, size_t len) {
@@ -537,42 +712,53 @@ bool JpegDecoder::decodeScan() {
     int all[4] = {0, 1, 2, 3};
     for (int i = 0; i < nf_; ++i)
         prepareDequant(comp_[size_t(i)]);
+    if (!startOutput())
+        return false;
     uint32_t done = 0;
     if (nf_ == 1) {
         // One component: an MCU is one block, over the component's own grid.
         JpegComponent& c = comp_[0];
         uint32_t total = c.ownBlocksWide * c.ownBlocksHigh;
-        for (uint32_t by = 0; by < c.ownBlocksHigh; ++by)
+        for (uint32_t by = 0; by < c.ownBlocksHigh; ++by) {
+            uint8_t* rowStart = c.planeRow(by * 8);
             for (uint32_t bx = 0; bx < c.ownBlocksWide; ++bx) {
-                uint8_t* out = c.plane.data() + size_t(by) * 8 * c.planeWidth + size_t(bx) * 8;
-                if (!decodeSequentialBlock(c, out, c.planeWidth))
+                if (!decodeSequentialBlock(c, rowStart + size_t(bx) * 8, c.planeWidth))
                     return false;
                 ++done;
                 if (restartInterval_ && done % restartInterval_ == 0 && done < total &&
                     !processRestart(1, all))
                     return false;
             }
+            c.decodedRows = (by + 1) * 8;
+            emitReadyRows();
+        }
+        finishOutput();
         return true;
     }
     uint32_t total = mcuCols_ * mcuRows_;
-    for (uint32_t r = 0; r < mcuRows_; ++r)
+    for (uint32_t r = 0; r < mcuRows_; ++r) {
         for (uint32_t col = 0; col < mcuCols_; ++col) {
             for (int i = 0; i < nf_; ++i) {
                 JpegComponent& c = comp_[size_t(i)];
-                for (int v = 0; v < c.v; ++v)
+                for (int v = 0; v < c.v; ++v) {
+                    uint8_t* rowStart = c.planeRow((r * c.v + uint32_t(v)) * 8);
                     for (int h = 0; h < c.h; ++h) {
                         size_t x = (size_t(col) * c.h + h) * 8;
-                        size_t y = (size_t(r) * c.v + v) * 8;
-                        if (!decodeSequentialBlock(c, c.plane.data() + y * c.planeWidth + x,
-                                                   c.planeWidth))
+                        if (!decodeSequentialBlock(c, rowStart + x, c.planeWidth))
                             return false;
                     }
+                }
             }
             ++done;
             if (restartInterval_ && done % restartInterval_ == 0 && done < total &&
                 !processRestart(nf_, all))
                 return false;
         }
+        for (int i = 0; i < nf_; ++i)
+            comp_[size_t(i)].decodedRows = (r + 1) * comp_[size_t(i)].v * 8;
+        emitReadyRows();
+    }
+    finishOutput();
     return true;
 }
 
@@ -735,9 +921,13 @@ bool JpegDecoder::decodeProgressiveScan(int ns, const int* scanComps, int ss, in
     return true;
 }
 
-void JpegDecoder::finishProgressive() {
+// Dequantises and transforms each component's coefficients into a whole plane, freeing the
+// coefficients before the next component (they take twice the room of the samples), then makes
+// the image: the same peak as the planes and the image together.
+bool JpegDecoder::finishProgressive() {
     for (int i = 0; i < nf_; ++i) {
         JpegComponent& c = comp_[size_t(i)];
+        c.ringRows = c.planeHeight;
         c.plane.assign(size_t(c.planeWidth) * c.planeHeight, 0);
         prepareDequant(c);
         const float* q = c.dequant;
@@ -755,212 +945,103 @@ void JpegDecoder::finishProgressive() {
             }
         c.coefficients = {};
     }
+    if (!startOutput())
+        return false;
+    finishOutput();
+    return true;
 }
 
-uint8_t clampByte(int v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// Produces one full-resolution row of a component: straight from the plane, or with the
-// triangular ("fancy") upsampling filter: horizontally first, then vertically. Horizontally
-// upsampled plane rows are cached, since each serves several output rows.
-class RowSource {
-public:
-    RowSource(const JpegComponent& c, int hmax, int vmax, uint32_t width)
-        : c_(c), hf_(uint32_t(hmax / c.h)), vf_(uint32_t(vmax / c.v)), width_(width),
-          direct_(hf_ == 1 && vf_ == 1 && c.planeWidth >= width) {
-        if (direct_)
-            return;
-        row_.resize(width);
-        for (auto& slot : cache_)
-            slot.data.resize(width);
-        if (hf_ <= 2)
-            return;
-        nearX_.resize(width);
-        farX_.resize(width);
-        const uint32_t last = c.planeWidth - 1;
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t sx = std::min(x / hf_, last);
-            nearX_[x] = sx;
-            farX_[x] = x % hf_ == 1 ? std::min(sx + 1, last) : (sx > 0 ? sx - 1 : 0);
-        }
-    }
-
-    const uint8_t* row(uint32_t y) {
-        const uint32_t lastRow = c_.planeHeight - 1;
-        if (direct_)
-            return c_.plane.data() + size_t(std::min(y, lastRow)) * c_.planeWidth;
-        const uint32_t sy = std::min(y / vf_, lastRow);
-        const uint8_t* nearRow = horizontal(sy);
-        if (vf_ == 1)
-            return nearRow;
-        const uint32_t fy = y % vf_ == 1 ? std::min(sy + 1, lastRow) : (sy > 0 ? sy - 1 : 0);
-        const uint8_t* farRow = horizontal(fy);
-        nearRow = horizontal(sy); // the far row may have taken the near row's slot
-        // Local pointers let the loop vectorise (a store through row_ could alias row_ itself).
-        uint8_t* dst = row_.data();
-        const uint32_t width = width_;
-        for (uint32_t x = 0; x < width; ++x)
-            dst[x] = uint8_t((3u * nearRow[x] + farRow[x] + 2) >> 2);
-        return dst;
-    }
-
-private:
-    struct Slot {
-        uint32_t planeRow = UINT32_MAX;
-        uint64_t used = 0;
-        std::vector<uint8_t> data;
-    };
-
-    const uint8_t* horizontal(uint32_t planeRow) {
-        Slot* slot = &cache_[0];
-        for (auto& s : cache_) {
-            if (s.planeRow == planeRow) {
-                s.used = ++clock_;
-                return s.data.data();
-            }
-            if (s.used < slot->used)
-                slot = &s;
-        }
-        slot->planeRow = planeRow;
-        slot->used = ++clock_;
-        const uint8_t* in = c_.plane.data() + size_t(planeRow) * c_.planeWidth;
-        uint8_t* out = slot->data.data();
-        if (hf_ == 1) {
-            // A sampling factor that does not divide the largest one (2 of 3, 3 of 4) makes a
-            // plane narrower than the image: its last sample is repeated.
-            const uint32_t n = std::min(width_, c_.planeWidth);
-            std::memcpy(out, in, n);
-            std::memset(out + n, in[n - 1], width_ - n);
-        } else if (hf_ == 2) {
-            // x = 2i takes its left neighbour, x = 2i + 1 its right one (clamped at the edges).
-            const uint32_t last = c_.planeWidth - 1;
-            const uint32_t pairs = width_ / 2;
-            if (pairs > 0) {
-                out[0] = in[0];
-                out[1] = uint8_t((3u * in[0] + in[std::min(1u, last)] + 2) >> 2);
-            }
-            // The interior: both neighbours exist.
-            const uint32_t interior = std::min(pairs, last);
-            for (uint32_t i = 1; i < interior; ++i) {
-                const unsigned near3 = 3u * in[i];
-                out[2 * i] = uint8_t((near3 + in[i - 1] + 2) >> 2);
-                out[2 * i + 1] = uint8_t((near3 + in[i + 1] + 2) >> 2);
-            }
-            for (uint32_t x = std::max(2u, 2 * interior); x < width_; ++x) {
-                uint32_t i = x >> 1;
-                uint32_t far = (x & 1) ? std::min(i + 1, last) : (i > 0 ? i - 1 : 0);
-                out[x] = uint8_t((3u * in[i] + in[far] + 2) >> 2);
-            }
-            if (width_ == 1)
-                out[0] = in[0];
-        } else {
-            for (uint32_t x = 0; x < width_; ++x)
-                out[x] = uint8_t((3u * in[nearX_[x]] + in[farX_[x]] + 2) >> 2);
-        }
-        return out;
-    }
-
-    const JpegComponent& c_;
-    uint32_t hf_;
-    uint32_t vf_;
-    uint32_t width_;
-    // Rows are read straight from the plane (no resampling, plane at least as wide as the image;
-    // rows past a short plane's end repeat its last row).
-    bool direct_;
-    std::vector<uint8_t> row_;
-    std::vector<uint32_t> nearX_;
-    std::vector<uint32_t> farX_;
-    Slot cache_[3];
-    uint64_t clock_ = 0;
-};
-
-// The fixed-point YCbCr terms, tabulated per chroma value (same results as computing them).
-struct YccTables {
-    int crR[256], cbB[256], crG[256], cbG[256];
-    YccTables() {
-        for (int i = 0; i < 256; ++i) {
-            int c = i - 128;
-            crR[i] = (91881 * c) >> 16;
-            cbB[i] = (116130 * c) >> 16;
-            crG[i] = 46802 * c;
-            cbG[i] = 22554 * c;
-        }
-    }
-};
-const YccTables& yccTables() {
-    static const YccTables tables;
-    return tables;
-}
-
-Result<RgbaImage> JpegDecoder::toImage() {
-    const YccTables& terms = yccTables();
+// Image rows are made as soon as the plane rows they read are decoded, so only a few MCU rows
+// of samples are ever held (see allocateBuffers). Each pass over the planes (a sequential scan,
+// or the inverse transform of a progressive frame) starts the rows afresh.
+bool JpegDecoder::startOutput() {
     if (nf_ == 2)
-        return std::unexpected(Error::Corrupt);
-    RgbaImage img;
-    img.width = width_;
-    img.height = height_;
-    img.pixels.resize(size_t(width_) * height_ * 4);
-    std::vector<RowSource> sources;
-    sources.reserve(size_t(nf_));
+        return fail(Error::Corrupt);
+    if (image_.pixels.empty()) {
+        image_.width = width_;
+        image_.height = height_;
+        image_.pixels.resize(size_t(width_) * height_ * 4);
+    }
+    sources_.clear();
+    sources_.reserve(size_t(nf_));
+    for (int i = 0; i < nf_; ++i) {
+        comp_[size_t(i)].decodedRows = 0;
+        sources_.emplace_back(comp_[size_t(i)], hmax_, vmax_, width_);
+    }
+    nextRow_ = 0;
+    return true;
+}
+
+void JpegDecoder::emitReadyRows() {
+    while (nextRow_ < height_) {
+        for (int i = 0; i < nf_; ++i)
+            if (sources_[size_t(i)].lastPlaneRowFor(nextRow_) >= comp_[size_t(i)].decodedRows)
+                return;
+        convertRow(nextRow_++);
+    }
+}
+
+void JpegDecoder::finishOutput() {
     for (int i = 0; i < nf_; ++i)
-        sources.emplace_back(comp_[size_t(i)], hmax_, vmax_, width_);
+        comp_[size_t(i)].decodedRows = comp_[size_t(i)].planeHeight;
+    emitReadyRows();
+}
+
+void JpegDecoder::convertRow(uint32_t y) {
+    const YccTables& ycc = yccTables();
     const bool ycc = (nf_ == 3 && !(adobe_ && adobeTransform_ == 0)) ||
                      (nf_ == 4 && adobe_ && adobeTransform_ == 2);
-    for (uint32_t y = 0; y < height_; ++y) {
-        const uint8_t* rows[4] = {};
-        for (int i = 0; i < nf_; ++i)
-            rows[i] = sources[size_t(i)].row(y);
-        uint8_t* out = img.pixels.data() + size_t(y) * width_ * 4;
-        if (nf_ == 1) {
-            for (uint32_t x = 0; x < width_; ++x, out += 4) {
-                out[0] = out[1] = out[2] = rows[0][x];
-                out[3] = 255;
-            }
-            continue;
-        }
-        if (nf_ == 3 && ycc) {
-            const uint8_t* py = rows[0];
-            const uint8_t* pcb = rows[1];
-            const uint8_t* pcr = rows[2];
-            for (uint32_t x = 0; x < width_; ++x, out += 4) {
-                const int yy = py[x];
-                const int cb = pcb[x];
-                const int cr = pcr[x];
-                out[0] = clampByte(yy + terms.crR[cr]);
-                out[1] = clampByte(yy - ((terms.crG[cr] + terms.cbG[cb]) >> 16));
-                out[2] = clampByte(yy + terms.cbB[cb]);
-                out[3] = 255;
-            }
-            continue;
-        }
+    const uint8_t* rows[4] = {};
+    for (int i = 0; i < nf_; ++i)
+        rows[i] = sources_[size_t(i)].row(y);
+    uint8_t* out = image_.pixels.data() + size_t(y) * width_ * 4;
+    if (nf_ == 1) {
         for (uint32_t x = 0; x < width_; ++x, out += 4) {
-            int r, g, b;
-            if (ycc) {
-                const int yy = rows[0][x];
-                const int cb = rows[1][x];
-                const int cr = rows[2][x];
-                r = clampByte(yy + terms.crR[cr]);
-                g = clampByte(yy - ((terms.crG[cr] + terms.cbG[cb]) >> 16));
-                b = clampByte(yy + terms.cbB[cb]);
-            } else {
-                r = rows[0][x];
-                g = rows[1][x];
-                b = rows[2][x];
-            }
-            if (nf_ == 4) {
-                const int k = rows[3][x];
-                r = r * k / 255;
-                g = g * k / 255;
-                b = b * k / 255;
-            }
-            out[0] = uint8_t(r);
-            out[1] = uint8_t(g);
-            out[2] = uint8_t(b);
+            out[0] = out[1] = out[2] = rows[0][x];
             out[3] = 255;
         }
+        return;
     }
-    return img;
+    if (nf_ == 3 && ycc) {
+        const uint8_t* py = rows[0];
+        const uint8_t* pcb = rows[1];
+        const uint8_t* pcr = rows[2];
+        for (uint32_t x = 0; x < width_; ++x, out += 4) {
+            const int yy = py[x];
+            const int cb = pcb[x];
+            const int cr = pcr[x];
+            out[0] = clampByte(yy + ycc.crR[cr]);
+            out[1] = clampByte(yy - ((ycc.crG[cr] + ycc.cbG[cb]) >> 16));
+            out[2] = clampByte(yy + ycc.cbB[cb]);
+            out[3] = 255;
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width_; ++x, out += 4) {
+        int r, g, b;
+        if (ycc) {
+            const int yy = rows[0][x];
+            const int cb = rows[1][x];
+            const int cr = rows[2][x];
+            r = clampByte(yy + ycc.crR[cr]);
+            g = clampByte(yy - ((ycc.crG[cr] + ycc.cbG[cb]) >> 16));
+            b = clampByte(yy + ycc.cbB[cb]);
+        } else {
+            r = rows[0][x];
+            g = rows[1][x];
+            b = rows[2][x];
+        }
+        if (nf_ == 4) {
+            const int k = rows[3][x];
+            r = r * k / 255;
+            g = g * k / 255;
+            b = b * k / 255;
+        }
+        out[0] = uint8_t(r);
+        out[1] = uint8_t(g);
+        out[2] = uint8_t(b);
+        out[3] = 255;
+    }
 }
 
 Result<RgbaImage> JpegDecoder::decode() {
@@ -1037,9 +1118,9 @@ Result<RgbaImage> JpegDecoder::decode() {
     }
     if (!frameSeen_ || !scanDecoded_)
         return std::unexpected(Error::Corrupt);
-    if (progressive_)
-        finishProgressive();
-    return toImage();
+    if (progressive_ && !finishProgressive())
+        return std::unexpected(error_);
+    return std::move(image_);
 }
 
 } // namespace
