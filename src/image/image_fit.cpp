@@ -111,14 +111,21 @@ Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, Image
         const RgbaImage& round = resampled ? *resampled : image;
 
         // The candidates compete in the order PNG, then the qualities of the list: the smallest
-        // base64 length wins and the earlier candidate wins a tie. The JPEG files are made first,
-        // all qualities in one pass over the pixels, so that the PNG file, many times larger than
-        // them on a photo, can be abandoned as soon as it is certain to lose.
+        // base64 length wins and the earlier candidate wins a tie. The lengths of the JPEG files
+        // come first, all qualities from one pass over the pixels and none of the files kept;
+        // only the winning quality is then encoded for real. The PNG file comes last, so that,
+        // many times larger than them on a photo, it can be abandoned as soon as it is certain
+        // to lose.
         std::optional<Candidate> best;
-        for (auto& encoded : encodeJpegQualities(round, qualities))
-            if (encoded &&
-                (!best || base64Length(encoded->size()) < base64Length(best->data.size())))
-                best = Candidate{std::move(*encoded), kJpegMime};
+        const auto lengths = jpegFileLengths(round, qualities);
+        std::optional<size_t> bestQuality;
+        for (size_t i = 0; i < lengths.size(); ++i)
+            if (lengths[i] &&
+                (!bestQuality || base64Length(*lengths[i]) < base64Length(*lengths[*bestQuality])))
+                bestQuality = i;
+        if (bestQuality)
+            if (auto jpeg = encodeJpeg(round, qualities[*bestQuality]))
+                best = Candidate{std::move(*jpeg), kJpegMime};
         // Standing first, the PNG file wins with a base64 length equal to the best JPEG's: with a
         // best of n bytes it may have up to 3 * ceil(n / 3).
         if (auto png = encodePng(round, best ? 3 * ((best->data.size() + 2) / 3) : SIZE_MAX);

@@ -943,7 +943,7 @@ bool JpegDecoder::finishProgressive() {
                 idct8x8(block, c.plane.data() + size_t(by) * 8 * c.planeWidth + size_t(bx) * 8,
                         c.planeWidth);
             }
-        c.coefficients = {};
+        LargeVector<int16_t>().swap(c.coefficients); // assigning {} would keep the memory
     }
     if (!startOutput())
         return false;

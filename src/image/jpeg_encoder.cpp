@@ -98,6 +98,8 @@ void makeDivisors(const uint8_t* quant, float* reciprocal) {
 // same as writing each byte as soon as it is complete.
 struct BitWriter {
     std::string& out;
+    bool countOnly = false; // only count the bytes (in `counted`), keep none
+    size_t counted = 0;
     uint64_t accumulator = 0;
     int count = 0; // bits in the accumulator not yet written, at most 31 between calls
 
@@ -111,7 +113,10 @@ struct BitWriter {
             // A byte FF is followed by a stuffed 00; most words hold none.
             if (!hasFF(word)) {
                 char bytes[4] = {char(word >> 24), char(word >> 16), char(word >> 8), char(word)};
-                out.append(bytes, 4);
+                if (countOnly)
+                    counted += 4;
+                else
+                    out.append(bytes, 4);
             } else {
                 for (int shift = 24; shift >= 0; shift -= 8)
                     put(uint8_t(word >> shift));
@@ -138,6 +143,10 @@ private:
         return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
     }
     void put(uint8_t byte) {
+        if (countOnly) {
+            counted += byte == 0xFF ? 2 : 1;
+            return;
+        }
         out.push_back(char(byte));
         if (byte == 0xFF)
             out.push_back(0);
@@ -297,7 +306,8 @@ struct QualityOutput {
     int predictions[3] = {0, 0, 0};
     bool failed = false;
 
-    QualityOutput(uint8_t quality, uint32_t width, uint32_t height) {
+    QualityOutput(uint8_t quality, uint32_t width, uint32_t height, bool countOnly) {
+        writer.countOnly = countOnly;
         makeQuantTable(kJpegLumaQuant, quality, lumaQ);
         makeQuantTable(kJpegChromaQuant, quality, chromaQ);
         makeDivisors(lumaQ, lumaDiv);
@@ -327,14 +337,15 @@ struct QualityOutput {
     QualityOutput& operator=(const QualityOutput&) = delete;
 };
 
-std::vector<Result<std::string>> encodeAll(const RgbaImage& image,
-                                           std::span<const uint8_t> qualities) {
+// Each quality's file, or (countOnly) only its length, with the file left empty.
+std::vector<Result<std::pair<std::string, size_t>>>
+encodeAll(const RgbaImage& image, std::span<const uint8_t> qualities, bool countOnly) {
     const CodeTables& tables = codeTables();
     const uint32_t w8 = (image.width + 7) / 8 * 8;
     const uint32_t h8 = (image.height + 7) / 8 * 8;
     std::vector<std::unique_ptr<QualityOutput>> outputs;
     for (uint8_t q : qualities)
-        outputs.push_back(std::make_unique<QualityOutput>(q, image.width, image.height));
+        outputs.push_back(std::make_unique<QualityOutput>(q, image.width, image.height, countOnly));
 
     std::vector<uint8_t> strip(size_t(w8) * 8 * 3);
     uint8_t* planes[3] = {strip.data(), strip.data() + size_t(w8) * 8,
@@ -361,7 +372,7 @@ std::vector<Result<std::string>> encodeAll(const RgbaImage& image,
                 }
             }
     }
-    std::vector<Result<std::string>> results;
+    std::vector<Result<std::pair<std::string, size_t>>> results;
     for (auto& o : outputs) {
         if (o->failed) {
             results.push_back(fail(Error::Corrupt));
@@ -369,7 +380,8 @@ std::vector<Result<std::string>> encodeAll(const RgbaImage& image,
         }
         o->writer.flush();
         o->out += std::string_view("\xFF\xD9", 2);
-        results.push_back(std::move(o->out));
+        const size_t length = o->out.size() + o->writer.counted;
+        results.push_back(std::pair{std::move(o->out), length});
         o.reset(); // the finished file no longer needs its writer
     }
     return results;
@@ -379,12 +391,28 @@ std::vector<Result<std::string>> encodeAll(const RgbaImage& image,
 
 std::vector<Result<std::string>> encodeJpegQualities(const RgbaImage& image,
                                                      std::span<const uint8_t> qualities) {
+    std::vector<Result<std::string>> files;
     try {
-        return encodeAll(image, qualities);
+        for (auto& r : encodeAll(image, qualities, false))
+            files.push_back(r ? Result<std::string>(std::move(r->first)) : fail(r.error()));
+        return files;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     return std::vector<Result<std::string>>(qualities.size(), fail(Error::OutOfMemory));
+}
+
+std::vector<Result<size_t>> jpegFileLengths(const RgbaImage& image,
+                                            std::span<const uint8_t> qualities) {
+    std::vector<Result<size_t>> lengths;
+    try {
+        for (auto& r : encodeAll(image, qualities, true))
+            lengths.push_back(r ? Result<size_t>(r->second) : fail(r.error()));
+        return lengths;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return std::vector<Result<size_t>>(qualities.size(), fail(Error::OutOfMemory));
 }
 
 Result<std::string> encodeJpeg(const RgbaImage& image, uint8_t quality) {

@@ -21,4 +21,10 @@ Result<std::string> encodeJpeg(const RgbaImage& image, uint8_t quality);
 std::vector<Result<std::string>> encodeJpegQualities(const RgbaImage& image,
                                                      std::span<const uint8_t> qualities);
 
+// The length of each quality's file, from the same single pass, without keeping any file: for a
+// caller that wants only the smallest, which then costs one more encoding instead of holding
+// every file at once.
+std::vector<Result<size_t>> jpegFileLengths(const RgbaImage& image,
+                                            std::span<const uint8_t> qualities);
+
 } // namespace vesk

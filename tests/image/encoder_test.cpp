@@ -95,14 +95,23 @@ TEST(JpegEncoder, QualitiesFromOnePassMatchSeparateEncodings) {
     img.pixel(10, 10)[3] = 0; // flattening happens once for all qualities
     const uint8_t qualities[] = {80, 85, 70, 55, 40, 100, 0};
     auto all = encodeJpegQualities(img, qualities);
+    auto lengths = jpegFileLengths(img, qualities);
     ASSERT_EQ(all.size(), std::size(qualities));
+    ASSERT_EQ(lengths.size(), std::size(qualities));
     for (size_t i = 0; i < all.size(); ++i) {
         auto alone = encodeJpeg(img, qualities[i]);
         ASSERT_TRUE(alone.has_value());
         ASSERT_TRUE(all[i].has_value());
         EXPECT_EQ(*all[i], *alone) << int(qualities[i]);
+        ASSERT_TRUE(lengths[i].has_value());
+        EXPECT_EQ(*lengths[i], alone->size()) << int(qualities[i]);
     }
     EXPECT_TRUE(encodeJpegQualities(img, {}).empty());
+
+    // Stuffed bytes count: noise makes many FF bytes in the entropy-coded data.
+    RgbaImage rough = noise(40, 24, 6);
+    const uint8_t best[] = {100};
+    EXPECT_EQ(*jpegFileLengths(rough, best)[0], encodeJpeg(rough, 100)->size());
 }
 
 TEST(JpegEncoder, OutputDecodesWithDjpegAndOurDecoder) {
