@@ -109,7 +109,7 @@ uint64_t rowBytes(uint32_t passWidth, int bitsPerPixel) {
 
 // Inflates just the bytes the passes need: whatever the stream could still produce beyond that
 // is never expanded, so a small file cannot balloon into gigabytes.
-Result<std::vector<uint8_t>> inflateImageData(const PngInfo& info, uint64_t need) {
+Result<LargeVector<uint8_t>> inflateImageData(const PngInfo& info, uint64_t need) {
     if (need > SIZE_MAX)
         return fail(Error::OutOfMemory);
     z_stream zs{};
@@ -119,7 +119,7 @@ Result<std::vector<uint8_t>> inflateImageData(const PngInfo& info, uint64_t need
         z_stream* zs;
         ~Guard() { inflateEnd(zs); }
     } guard{&zs};
-    std::vector<uint8_t> out;
+    LargeVector<uint8_t> out;
     size_t have = 0;
     out.resize(size_t(std::min<uint64_t>(need, 1 << 16)));
     bool ended = false;
@@ -166,7 +166,7 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 // Unfilters the rows of one pass in place within `data` and stores their pixels.
-Result<size_t> unfilterPass(std::vector<uint8_t>& data, size_t offset, uint32_t passWidth,
+Result<size_t> unfilterPass(LargeVector<uint8_t>& data, size_t offset, uint32_t passWidth,
                             uint32_t passHeight, const PngInfo& info, RgbaImage& out,
                             const Pass& pass) {
     const int spp = info.samplesPerPixel();
@@ -235,6 +235,23 @@ Result<size_t> unfilterPass(std::vector<uint8_t>& data, size_t offset, uint32_t 
                 return uint8_t(s);
             }
         };
+        // The common layouts of photos and screenshots, copied without per-sample dispatch.
+        if (depth == 8 && pass.dx == 1 &&
+            (info.colourType == 6 || (info.colourType == 2 && !info.haveKey))) {
+            uint8_t* px = out.pixel(pass.x0, y);
+            if (info.colourType == 6) {
+                std::memcpy(px, row, size_t(passWidth) * 4);
+            } else {
+                const uint8_t* in = row;
+                for (uint32_t j = 0; j < passWidth; ++j, px += 4, in += 3) {
+                    px[0] = in[0];
+                    px[1] = in[1];
+                    px[2] = in[2];
+                    px[3] = 255;
+                }
+            }
+            continue;
+        }
         for (uint32_t j = 0; j < passWidth; ++j) {
             uint8_t* px = out.pixel(pass.x0 + j * pass.dx, y);
             uint32_t base = j * uint32_t(spp);
