@@ -1,6 +1,7 @@
 #!/bin/bash
 # The image pipeline against reference tools on one 4000x3000 photo-like JPEG (4:2:0, made by
-# cjpeg): decoding against djpeg, and the whole fit against ImageMagick's resize where installed.
+# cjpeg): decoding against djpeg, and the whole fit against ImageMagick's resize where installed
+# (one thread, since the fit's target is for one core). The same picture as PNG is measured too.
 # Usage: bench/image.sh [path/to/vesk]  (uses bench_image beside it)
 set -euo pipefail
 build=$(dirname "${1:-build/release/vesk}")
@@ -54,7 +55,7 @@ if [ -n "$magick" ]; then
 else
   echo "convert: ImageMagick not installed, skipped"
 fi
-VESK_BENCH_JPEG="$tmp/photo.jpg" "$bench" --benchmark_filter='DecodeJpeg|FitJpeg' \
+VESK_BENCH_JPEG="$tmp/photo.jpg" "$bench" --benchmark_filter='Decode|Fit' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$tmp/bench.json" --benchmark_out_format=json
 python3 - "$tmp/bench.json" "$djpeg_cpu" <<'PY'
@@ -65,12 +66,18 @@ def ms(name):
     b = runs.get(name)
     return b and b["cpu_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 dec, fit = ms("BM_DecodeJpeg_median"), ms("BM_FitJpeg_median")
-peak = next((b for n, b in runs.items() if n.startswith("BM_FitJpegPeakMemory") and
-             n.endswith("_median")), None)
+def peak_of(kind):
+    return next((b for n, b in runs.items() if n.startswith(f"BM_Fit{kind}PeakMemory") and
+                 n.endswith("_median")), None)
+peak, png_peak = peak_of("Jpeg"), peak_of("Png")
 if dec and djpeg > 0:
     print(f"decode: {dec:.0f} ms cpu = {dec / djpeg:.2f}x djpeg (target: at most 2x)")
 if fit:
     print(f"fit of the 12 MP JPEG: {fit:.0f} ms cpu (target: under 1000 ms)")
 if peak:
     print(f"fit peak memory: {peak['peak_MiB']:.1f} MiB (target: under {peak['target_MiB']:.1f} MiB)")
+png_dec, png_fit = ms("BM_DecodePng_median"), ms("BM_FitPng_median")
+if png_dec and png_fit and png_peak:
+    print(f"12 MP PNG: decode {png_dec:.0f} ms cpu, fit {png_fit:.0f} ms cpu, "
+          f"fit peak {png_peak['peak_MiB']:.1f} MiB")
 PY

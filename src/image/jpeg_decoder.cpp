@@ -1043,7 +1043,34 @@ void JpegDecoder::convertRow(uint32_t y) {
         const uint8_t* py = rows[0];
         const uint8_t* pcb = rows[1];
         const uint8_t* pcr = rows[2];
-        for (uint32_t x = 0; x < width_; ++x, out += 4) {
+        // Four pixels at a time with the same integer formulas the tables hold.
+        uint32_t x = 0;
+        for (; x + 4 <= width_; x += 4, out += 16) {
+            typedef uint8_t Byte4 __attribute__((vector_size(4)));
+            typedef uint32_t Uint4 __attribute__((vector_size(16)));
+            Byte4 by, bcb, bcr;
+            std::memcpy(&by, py + x, 4);
+            std::memcpy(&bcb, pcb + x, 4);
+            std::memcpy(&bcr, pcr + x, 4);
+            const Int4 yy = __builtin_convertvector(by, Int4);
+            const Int4 cb = __builtin_convertvector(bcb, Int4) - 128;
+            const Int4 cr = __builtin_convertvector(bcr, Int4) - 128;
+            Int4 r = yy + ((91881 * cr) >> 16);
+            Int4 g = yy - ((46802 * cr + 22554 * cb) >> 16);
+            Int4 b = yy + ((116130 * cb) >> 16);
+            r = r < 0 ? Int4{} : r > 255 ? Int4{} + 255 : r;
+            g = g < 0 ? Int4{} : g > 255 ? Int4{} + 255 : g;
+            b = b < 0 ? Int4{} : b > 255 ? Int4{} + 255 : b;
+            const Uint4 rgba = Uint4(r) | (Uint4(g) << 8) | (Uint4(b) << 16) | 0xFF000000u;
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t v = rgba[i];
+                out[4 * i] = uint8_t(v);
+                out[4 * i + 1] = uint8_t(v >> 8);
+                out[4 * i + 2] = uint8_t(v >> 16);
+                out[4 * i + 3] = uint8_t(v >> 24);
+            }
+        }
+        for (; x < width_; ++x, out += 4) {
             const int yy = py[x];
             const int cb = pcb[x];
             const int cr = pcr[x];
