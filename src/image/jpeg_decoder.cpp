@@ -115,14 +115,13 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
 // The block's coefficients are stored transposed: kTransposed[n] is where natural index n goes.
-struct TransposedIndex {
-    uint8_t at[64];
-    TransposedIndex() {
-        for (int n = 0; n < 64; ++n)
-            at[n] = uint8_t((n % 8) * 8 + n / 8);
-    }
-};
-const TransposedIndex kTransposed;
+// A compile-time table: start-up pays nothing for it.
+constexpr std::array<uint8_t, 64> kTransposed = [] {
+    std::array<uint8_t, 64> at{};
+    for (int n = 0; n < 64; ++n)
+        at[size_t(n)] = uint8_t((n % 8) * 8 + n / 8);
+    return at;
+}();
 
 inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
     const Float4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
@@ -732,7 +731,7 @@ bool JpegDecoder::decodeSequentialBlock(JpegComponent& c, uint8_t* out, size_t s
         if (!receiveExtend(s, v))
             return false;
         int n = kJpegZigzag[k];
-        block[kTransposed.at[n]] = float(v) * q[n];
+        block[kTransposed[size_t(n)]] = float(v) * q[n];
         ++k;
     }
     idct8x8(block, out, stride);
@@ -975,7 +974,7 @@ bool JpegDecoder::finishProgressive() {
                 float block[64];
                 for (int k = 0; k < 64; ++k) {
                     int n = kJpegZigzag[k];
-                    block[kTransposed.at[n]] = float(coef[k]) * q[n];
+                    block[kTransposed[size_t(n)]] = float(coef[k]) * q[n];
                 }
                 idct8x8(block, c.plane.data() + size_t(by) * 8 * c.planeWidth + size_t(bx) * 8,
                         c.planeWidth);
@@ -1025,7 +1024,7 @@ void JpegDecoder::finishOutput() {
 }
 
 void JpegDecoder::convertRow(uint32_t y) {
-    const YccTables& ycc = yccTables();
+    const YccTables& terms = yccTables();
     const bool ycc = (nf_ == 3 && !(adobe_ && adobeTransform_ == 0)) ||
                      (nf_ == 4 && adobe_ && adobeTransform_ == 2);
     const uint8_t* rows[4] = {};
@@ -1074,9 +1073,9 @@ void JpegDecoder::convertRow(uint32_t y) {
             const int yy = py[x];
             const int cb = pcb[x];
             const int cr = pcr[x];
-            out[0] = clampByte(yy + ycc.crR[cr]);
-            out[1] = clampByte(yy - ((ycc.crG[cr] + ycc.cbG[cb]) >> 16));
-            out[2] = clampByte(yy + ycc.cbB[cb]);
+            out[0] = clampByte(yy + terms.crR[cr]);
+            out[1] = clampByte(yy - ((terms.crG[cr] + terms.cbG[cb]) >> 16));
+            out[2] = clampByte(yy + terms.cbB[cb]);
             out[3] = 255;
         }
         return;
@@ -1087,9 +1086,9 @@ void JpegDecoder::convertRow(uint32_t y) {
             const int yy = rows[0][x];
             const int cb = rows[1][x];
             const int cr = rows[2][x];
-            r = clampByte(yy + ycc.crR[cr]);
-            g = clampByte(yy - ((ycc.crG[cr] + ycc.cbG[cb]) >> 16));
-            b = clampByte(yy + ycc.cbB[cb]);
+            r = clampByte(yy + terms.crR[cr]);
+            g = clampByte(yy - ((terms.crG[cr] + terms.cbG[cb]) >> 16));
+            b = clampByte(yy + terms.cbB[cb]);
         } else {
             r = rows[0][x];
             g = rows[1][x];
