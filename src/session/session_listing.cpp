@@ -6,6 +6,7 @@
 
 #include "agent/json_text.h"
 #include "platform/file_append.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
 #include "session/json_scan.h"
 #include "session/parallel_for.h"
@@ -55,17 +56,83 @@ struct FileSummary {
     bool conversational = false;
 };
 
+// The role of a message entry's "message" member ("" when it has none), and its content.
+std::string roleOfMessage(std::optional<std::string_view> message,
+                          std::optional<std::string_view>* content) {
+    if (!isJsonObjectText(message))
+        return {};
+    static constexpr std::array<std::string_view, 2> kMessageKeys = {"role", "content"};
+    std::array<std::optional<std::string_view>, 2> m;
+    scanJsonMembers(*message, kMessageKeys, m);
+    if (content)
+        *content = m[1];
+    return jsonStringValue(m[0]).value_or("");
+}
+
+bool isConversationalRole(std::string_view role) {
+    return role == "user" || role == "assistant";
+}
+
+bool isConversationalLine(std::string_view line) {
+    static constexpr std::array<std::string_view, 2> kKeys = {"type", "message"};
+    std::array<std::optional<std::string_view>, 2> v;
+    return validJsonObjectMembers(line, kKeys, v) && jsonStringValue(v[0]) == "message" &&
+           isConversationalRole(roleOfMessage(v[1], nullptr));
+}
+
+// The session files of a folder, newest first (their names begin with the time of creation).
+std::vector<std::string> sessionFilesNewestFirst(const std::string& dir) {
+    std::vector<std::string> paths;
+    if (auto entries = listFolder(dir))
+        for (const auto& e : *entries)
+            if (e.isRegularFile && e.name.size() >= 6 && e.name.ends_with(".jsonl"))
+                paths.push_back(dir + "/" + e.name);
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return sessionPathLessThan(a, b);
+    });
+    return paths;
+}
+
+// Whether a session file holds a user or assistant message, reading it in pieces and stopping
+// at the first one: a long session usually answers within its first few lines.
+bool holdsConversation(const std::string& path) {
+    auto reader = FileReader::open(path);
+    if (!reader)
+        return false;
+    constexpr size_t kPiece = 1 << 20;
+    std::string pending;
+    std::string piece(kPiece, '\0');
+    bool found = false;
+    for (;;) {
+        auto got = reader->read(piece.data(), piece.size());
+        if (!got)
+            return false;
+        if (*got == 0)
+            break;
+        pending.append(piece, 0, *got);
+        size_t lastBreak = pending.rfind('\n');
+        if (lastBreak == std::string::npos)
+            continue;
+        forEachSessionLine(
+            std::string_view(pending).substr(0, lastBreak),
+            [&](std::string_view line) { found = found || isConversationalLine(line); });
+        if (found)
+            return true;
+        pending.erase(0, lastBreak + 1);
+    }
+    forEachSessionLine(pending,
+                       [&](std::string_view line) { found = found || isConversationalLine(line); });
+    return found;
+}
+
 FileSummary summarise(std::string_view all) {
     FileSummary s;
     bool headerExpected = true;
-    static constexpr std::array<std::string_view, 4> kKeys = {"type", "id", "message", "name"};
-    static constexpr std::array<std::string_view, 2> kMessageKeys = {"role", "content"};
+    static constexpr std::array<std::string_view, 4> kKeys = {"type", "id", "name", "message"};
     std::array<std::optional<std::string_view>, 4> v;
-    std::array<std::optional<std::string_view>, 2> m;
     forEachSessionLine(all, [&](std::string_view line) {
-        if (!isValidJson(line) || line[skipJsonWhitespace(line, 0)] != '{')
+        if (!validJsonObjectMembers(line, kKeys, v))
             return;
-        scanJsonMembers(line, kKeys, v);
         std::string type = jsonStringValue(v[0]).value_or("");
         if (headerExpected) {
             headerExpected = false;
@@ -75,19 +142,15 @@ FileSummary summarise(std::string_view all) {
         }
         if (type == "message") {
             ++s.messageCount;
-            if (!isJsonObjectText(v[2]))
+            std::optional<std::string_view> content;
+            std::string role = roleOfMessage(v[3], &content);
+            if (!isConversationalRole(role))
                 return;
-            scanJsonMembers(*v[2], kMessageKeys, m);
-            std::string role = jsonStringValue(m[0]).value_or("");
-            if (role == "user") {
-                s.conversational = true;
-                if (!s.firstMessage)
-                    s.firstMessage = previewOfContent(m[1]);
-            } else if (role == "assistant") {
-                s.conversational = true;
-            }
+            s.conversational = true;
+            if (role == "user" && !s.firstMessage)
+                s.firstMessage = previewOfContent(content);
         } else if (type == "session_info") {
-            if (auto name = jsonStringValue(v[3]))
+            if (auto name = jsonStringValue(v[2]))
                 s.name = std::move(*name);
         }
     });
@@ -150,15 +213,8 @@ bool sessionPathLessThan(std::string_view a, std::string_view b) {
 Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view sessionsRoot,
                                                       std::string_view cwd) {
     (void)io;
-    std::string dir = sessionDirForCwd(sessionsRoot, sessionDirName(cwd));
-    std::vector<std::string> paths;
-    if (auto entries = listFolder(dir))
-        for (const auto& e : *entries)
-            if (e.isRegularFile && e.name.size() >= 6 && e.name.ends_with(".jsonl"))
-                paths.push_back(dir + "/" + e.name);
-    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return sessionPathLessThan(a, b);
-    });
+    std::vector<std::string> paths =
+        sessionFilesNewestFirst(sessionDirForCwd(sessionsRoot, sessionDirName(cwd)));
     // Every file is read whole and checked line by line; files are independent, so a folder of
     // long sessions is summarised on a few threads.
     std::vector<std::optional<SessionListRow>> slots(paths.size());
@@ -184,6 +240,13 @@ Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view s
         if (slot)
             rows.push_back(std::move(*slot));
     return rows;
+}
+
+std::optional<std::string> newestSessionInDir(std::string_view sessionsRoot, std::string_view cwd) {
+    for (auto& path : sessionFilesNewestFirst(sessionDirForCwd(sessionsRoot, sessionDirName(cwd))))
+        if (holdsConversation(path))
+            return std::move(path);
+    return std::nullopt;
 }
 
 std::string formatSessionListHeader(std::string_view cwd, size_t count) {

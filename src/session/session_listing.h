@@ -27,6 +27,11 @@ struct SessionListRow {
 Result<std::vector<SessionListRow>> listSessionsInDir(Io& io, std::string_view sessionsRoot,
                                                       std::string_view cwd);
 
+// The path of the first session that listSessionsInDir would give, found without summarising the
+// others: files are tried newest first and each is read only until its first user or assistant
+// message. None when no session of the folder holds one.
+std::optional<std::string> newestSessionInDir(std::string_view sessionsRoot, std::string_view cwd);
+
 // The one-line preview of a user message text that may start with an expanded skill block.
 std::optional<std::string> previewSkillMessage(std::string_view text);
 // The text without control bytes, cut to 200 bytes and of spaces; none when nothing remains.

@@ -99,9 +99,9 @@ SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
     }
 
     if (o.continueSession || (o.resume && !o.interactive)) {
-        auto rows = listSessionsInDir(io, o.sessionsRoot, o.cwd);
-        if (rows && !rows->empty()) {
-            const std::string& path = rows->front().path;
+        // Only the newest conversation is needed: the others are not read.
+        if (auto newest = newestSessionInDir(o.sessionsRoot, o.cwd)) {
+            const std::string& path = *newest;
             auto store = loadSessionStore(io, path);
             if (!store) {
                 printSessionCannotOpen(path);

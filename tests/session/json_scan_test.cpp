@@ -156,10 +156,11 @@ TEST(JsonScan, MemberScansStepOverEveryValueShape) {
         expectOneScanAgrees(text);
         auto parsed = nlohmann::ordered_json::parse(text);
         EXPECT_EQ(skipJsonValue(text, text.find('{')), text.rfind('}') + 1) << text;
-        if (parsed.contains("id"))
+        if (parsed.contains("id")) {
             EXPECT_EQ(nlohmann::ordered_json::parse(std::string(*findJsonMember(text, "id"))),
                       parsed["id"])
                 << text;
+        }
     }
 }
 

@@ -71,6 +71,36 @@ TEST(SessionListing, RowsNewestFirstWithNamesCountsAndPreviews) {
     auto none = listSessionsInDir(io, dir / "sessions", "/nowhere");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+
+    // --continue's shortcut lands on the listing's first row without summarising the rest.
+    EXPECT_EQ(newestSessionInDir(dir / "sessions", "/w"), (*rows)[0].path);
+    EXPECT_EQ(newestSessionInDir(dir / "sessions", "/nowhere"), std::nullopt);
+}
+
+// The shortcut reads a file in pieces: a message after a long first line, a line that straddles
+// two pieces and a last line without a line feed must all be found; a file of other entries only
+// is passed over for an older one.
+TEST(SessionListing, NewestConversationIsFoundAcrossReadPieces) {
+    TempDir dir;
+    const std::string folder = "sessions/--w--/";
+    const std::string custom =
+        R"({"type":"custom","id":"c","data":")" + std::string(1500000, 'd') + "\"}\n";
+    std::string last = userLine("a", "\"x\"");
+    last.pop_back();
+    const std::string cases[] = {
+        header("p") + custom + userLine("a", "\"x\""),
+        header("q") + std::string((1 << 20) - 60, ' ') + "\n" + userLine("a", "\"x\""),
+        header("r") + custom + last,
+    };
+    for (const auto& text : cases) {
+        dir.write(folder + "2026-01-01T00-00-00-000Z_old.jsonl", header("o") + last);
+        dir.write(folder + "2026-01-02T00-00-00-000Z_new.jsonl", text);
+        EXPECT_EQ(newestSessionInDir(dir / "sessions", "/w"),
+                  dir / folder + "2026-01-02T00-00-00-000Z_new.jsonl");
+    }
+    dir.write(folder + "2026-01-02T00-00-00-000Z_new.jsonl", header("n") + custom + custom);
+    EXPECT_EQ(newestSessionInDir(dir / "sessions", "/w"),
+              dir / folder + "2026-01-01T00-00-00-000Z_old.jsonl");
 }
 
 TEST(SessionListing, PreviewsAndOrder) {
