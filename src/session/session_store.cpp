@@ -372,7 +372,8 @@ Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view ses
 }
 
 Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view path) {
-    auto text = readFile(std::string(path));
+    // Only a regular file: `--session /dev/zero` or a FIFO must fail, not read without end.
+    auto text = readRegularFile(std::string(path));
     if (!text)
         return fail(Error::CannotRead);
     auto store = std::make_unique<SessionStore>(io, std::string(path));

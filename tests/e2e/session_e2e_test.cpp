@@ -93,6 +93,13 @@ TEST_F(SessionE2E, ListSessionsPrintsTheFolderNewestFirst) {
     EXPECT_EQ(dir.err, "sessions for " + home + " (1):\n  (unnamed)  2 msgs  " + moved + "\n");
 }
 
+// A device named as the session file is refused at once instead of read without end.
+TEST_F(SessionE2E, SessionThatIsNoRegularFileCannotBeOpened) {
+    VeskRun run = vesk({"-p", "--session", "/dev/zero"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "[session: cannot open /dev/zero]\n");
+}
+
 // -p without a prompt runs nothing and prints the last answer of the conversation it continued.
 TEST_F(SessionE2E, ContinueReportsTheSessionAndPrintsItsLastAnswer) {
     VeskRun none = vesk({"-p", "--continue"});
