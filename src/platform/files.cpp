@@ -58,10 +58,11 @@ std::string randomSuffix() {
     return out;
 }
 
-// Reads fd to its end and closes it.
-Result<std::string> readToEnd(int fd, const struct stat& st, size_t maxBytes) {
-    std::string data;
-    auto failWith = [&](Error e) -> Result<std::string> {
+// Reads fd to its end into `data` (cleared first; its storage is reused when the file fits) and
+// closes it.
+Result<void> readToEnd(int fd, const struct stat& st, size_t maxBytes, std::string& data) {
+    data.clear();
+    auto failWith = [&](Error e) -> Result<void> {
         ::close(fd);
         return fail(e);
     };
@@ -111,7 +112,7 @@ Result<std::string> readToEnd(int fd, const struct stat& st, size_t maxBytes) {
         }
     }
     ::close(fd);
-    return data;
+    return {};
 }
 
 } // namespace
@@ -125,7 +126,11 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
         ::close(fd);
         return fail(Error::IsDir);
     }
-    return readToEnd(fd, st, maxBytes);
+    std::string data;
+    auto read = readToEnd(fd, st, maxBytes, data);
+    if (!read)
+        return fail(read.error());
+    return data;
 }
 
 Result<OpenedFile> openRegularFile(const std::string& path) {
@@ -148,7 +153,7 @@ Result<OpenedFile> openRegularFile(const std::string& path) {
     return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
 }
 
-Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+Result<void> readRegularFileInto(const std::string& path, std::string& out, size_t maxBytes) {
     // Devices are refused before they are opened at all (an open alone can act on some); the path
     // can change between the two looks, which the checked open covers.
     struct stat st {};
@@ -158,7 +163,15 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
     if (!opened)
         return fail(opened.error());
     st.st_size = static_cast<off_t>(opened->size);
-    return readToEnd(opened->fd, st, maxBytes);
+    return readToEnd(opened->fd, st, maxBytes, out);
+}
+
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+    std::string data;
+    auto read = readRegularFileInto(path, data, maxBytes);
+    if (!read)
+        return fail(read.error());
+    return data;
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,

@@ -19,6 +19,11 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes = SIZE_MAX
 // file (a FIFO, a device such as /dev/zero, a socket) with NotRegularFile, at once: the open does
 // not wait for a FIFO's writer and no endless device is read.
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+// The same into `out`, whose storage is reused when it holds the file (callers that keep a large
+// buffer from call to call read without touching fresh memory) and grown otherwise. On failure
+// its content is unspecified.
+Result<void> readRegularFileInto(const std::string& path, std::string& out,
+                                 size_t maxBytes = SIZE_MAX);
 
 // Opens a regular file for reading without ever waiting for a FIFO's writer: the open is
 // non-blocking and the descriptor is checked after it (a folder fails with IsDir, anything else

@@ -41,30 +41,29 @@ std::string writeDiff(const EditOutcome& outcome) {
     if (outcome.matches.empty())
         return out;
     std::string_view base = outcome.baseText;
-    auto baseLines = buildLineTable(base);
-    auto newLineCount = buildLineTable(outcome.newText).size();
-    size_t n = baseLines.size();
-    size_t width = digitCount(std::max<uint64_t>({n, newLineCount, 1}));
-
+    size_t n = countLines(base);
+    size_t width = digitCount(std::max<uint64_t>({n, countLines(outcome.newText), 1}));
     // In fuzzy mode line i of the matched text is the normalised line i of the base text.
-    std::vector<LineRange> normLines;
-    if (outcome.fuzzy)
-        normLines = buildLineTable(outcome.normalizedText);
-    const auto& matchedLines = outcome.fuzzy ? normLines : baseLines;
-    if (matchedLines.empty() || n == 0)
+    std::string_view matched = outcome.matchedText();
+    if (matched.empty() || n == 0)
         return out;
 
+    // Only the lines around the matches are visited, each cursor moving forward through its
+    // text (and back by at most the context before a match).
+    LineCursor matchedLines(matched);
+    LineCursor baseLines(base);
     auto baseLine = [&](size_t i) {
-        const auto& r = baseLines[std::min(i, n - 1)];
-        return withoutTrailingBlanks(base.substr(r.start, r.end - r.start));
+        baseLines.moveTo(i);
+        return withoutTrailingBlanks(baseLines.line());
     };
 
     uint64_t oldCounter = 1;
     uint64_t newCounter = 1;
     size_t lastLine = 0;
     for (const auto& m : outcome.matches) {
-        size_t first = lineContaining(matchedLines, m.start);
-        lastLine = lineReaching(matchedLines, first, m.start + m.length);
+        size_t first = matchedLines.moveToOffset(m.start);
+        // The last line is the one holding the match's last byte.
+        lastLine = matchedLines.moveToOffset(m.start + m.length - 1);
         size_t contextStart = first > kDiffContextLines ? first - kDiffContextLines : 0;
         newCounter += first - contextStart;
         for (size_t i = contextStart; i < first; ++i)

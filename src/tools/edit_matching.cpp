@@ -1,11 +1,11 @@
 #include "tools/edit_matching.h"
 
+#include "tools/buffer_pool.h"
 #include "tools/line_endings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <optional>
 
 namespace vesk {
 namespace {
@@ -140,38 +140,57 @@ void appendNormalizedLine(std::string& out, std::string_view line) {
 
 } // namespace
 
-std::vector<LineRange> buildLineTable(std::string_view text) {
-    std::vector<LineRange> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
-        size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) + 1
-                         : text.size();
-        lines.push_back({pos, end});
-        pos = end;
+EditOutcome::~EditOutcome() {
+    giveBuffer(normalizedText);
+    giveBuffer(newText);
+}
+
+size_t countLines(std::string_view text) {
+    return countLineFeeds(text) + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+LineCursor::LineCursor(std::string_view text) : text_(text) {
+    const void* hit = std::memchr(text.data(), '\n', text.size());
+    end_ =
+        hit ? static_cast<uint64_t>(static_cast<const char*>(hit) - text.data()) + 1 : text.size();
+}
+
+bool LineCursor::next() {
+    if (end_ >= text_.size())
+        return false;
+    start_ = end_;
+    const void* hit = std::memchr(text_.data() + start_, '\n', text_.size() - start_);
+    end_ = hit ? static_cast<uint64_t>(static_cast<const char*>(hit) - text_.data()) + 1
+               : text_.size();
+    ++index_;
+    return true;
+}
+
+void LineCursor::previous() {
+    // The line before ends with the LF just before this line; it starts after the LF before that.
+    end_ = start_;
+    const void* hit = start_ >= 2 ? ::memrchr(text_.data(), '\n', start_ - 1) : nullptr;
+    start_ = hit ? static_cast<uint64_t>(static_cast<const char*>(hit) - text_.data()) + 1 : 0;
+    --index_;
+}
+
+void LineCursor::moveTo(size_t index) {
+    while (index_ < index && next()) {
     }
-    return lines;
+    while (index_ > index)
+        previous();
 }
 
-size_t lineContaining(const std::vector<LineRange>& lines, uint64_t offset) {
-    auto it = std::upper_bound(lines.begin(), lines.end(), offset,
-                               [](uint64_t off, const LineRange& l) { return off < l.end; });
-    if (it == lines.end())
-        return lines.size() - 1;
-    return static_cast<size_t>(it - lines.begin());
+size_t LineCursor::moveToOffset(uint64_t offset) {
+    while (offset < start_)
+        previous();
+    while (offset >= end_ && next()) {
+    }
+    return index_;
 }
 
-size_t lineReaching(const std::vector<LineRange>& lines, size_t first, uint64_t end) {
-    auto it = std::lower_bound(lines.begin() + static_cast<ptrdiff_t>(first), lines.end(), end,
-                               [](const LineRange& l, uint64_t e) { return l.end < e; });
-    if (it == lines.end())
-        return lines.size() - 1;
-    return static_cast<size_t>(it - lines.begin());
-}
-
-std::string normalizeForFuzzyMatch(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void appendNormalizedForFuzzyMatch(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     size_t pos = 0;
     while (pos < text.size()) {
         const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
@@ -183,17 +202,69 @@ std::string normalizeForFuzzyMatch(std::string_view text) {
         out += '\n';
         pos = lf + 1;
     }
+}
+
+std::string normalizeForFuzzyMatch(std::string_view text) {
+    std::string out;
+    appendNormalizedForFuzzyMatch(out, text);
     return out;
 }
 
-std::string applyExactEdits(std::string_view text, const std::vector<EditMatch>& matches) {
+bool hasFoldedDuplicate(std::string_view text, const std::vector<std::string_view>& needles) {
+    if (needles.empty())
+        return false;
+    // Runs end at a line's end, so folding them one by one gives the folded text piece by piece.
+    constexpr size_t kRunBytes = 32 * 1024;
+    size_t keep = 0; // the end of the run before that an occurrence can start in
+    for (auto n : needles)
+        keep = std::max(keep, n.size() - 1);
+    std::string window;
+    window.reserve(keep + 2 * kRunBytes);
+    uint64_t windowStart = 0; // offset of window[0] in the folded text
+
+    struct Count {
+        uint64_t resume = 0; // where the next search starts, in the folded text
+        int hits = 0;
+    };
+    std::vector<Count> counts(needles.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t runEnd = text.size();
+        if (text.size() - pos > kRunBytes) {
+            size_t from = pos + kRunBytes - 1;
+            const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
+            if (lf)
+                runEnd = static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+        }
+        appendNormalizedForFuzzyMatch(window, text.substr(pos, runEnd - pos));
+        pos = runEnd;
+        for (size_t i = 0; i < needles.size(); ++i) {
+            Count& c = counts[i];
+            size_t from = c.resume > windowStart ? static_cast<size_t>(c.resume - windowStart) : 0;
+            for (size_t hit; (hit = findFrom(window, needles[i], from)) != kNoPos;) {
+                if (++c.hits >= 2)
+                    return true;
+                from = hit + needles[i].size();
+                c.resume = windowStart + from;
+            }
+        }
+        if (window.size() > keep) {
+            size_t drop = window.size() - keep;
+            window.erase(0, drop);
+            windowStart += drop;
+        }
+    }
+    return false;
+}
+
+void applyExactEdits(std::string& out, std::string_view text,
+                     const std::vector<EditMatch>& matches) {
     // Assembled front to back in one pass: the same result as replacing from the last match to
     // the first, without moving the tail of the text once per match.
     size_t size = text.size();
     for (const auto& m : matches)
         size = size - m.length + m.newText.size();
-    std::string out;
-    out.reserve(size);
+    out.reserve(out.size() + size);
     size_t cursor = 0;
     for (const auto& m : matches) {
         out.append(text.data() + cursor, m.start - cursor);
@@ -201,42 +272,51 @@ std::string applyExactEdits(std::string_view text, const std::vector<EditMatch>&
         cursor = m.start + m.length;
     }
     out.append(text.data() + cursor, text.size() - cursor);
-    return out;
 }
 
-Result<std::string> applyFuzzyEdits(std::string_view base, std::string_view normalized,
-                                    const std::vector<EditMatch>& matches) {
-    auto normLines = buildLineTable(normalized);
-    auto baseLines = buildLineTable(base);
-    if (normLines.size() != baseLines.size())
+Result<void> applyFuzzyEdits(std::string& out, std::string_view base, std::string_view normalized,
+                             const std::vector<EditMatch>& matches) {
+    if (countLines(normalized) != countLines(base))
         return fail(Error::LineCountMismatch);
-    if (matches.empty())
-        return std::string(base);
+    if (matches.empty()) {
+        out.append(base);
+        return {};
+    }
 
     struct LineBlock {
         size_t firstLine;
         size_t endLine;
     };
     std::vector<LineBlock> blocks;
+    LineCursor lines(normalized);
     for (const auto& m : matches) {
-        size_t first = lineContaining(normLines, m.start);
-        size_t last = lineReaching(normLines, first, m.start + m.length);
+        size_t first = lines.moveToOffset(m.start);
+        // The last line is the one holding the match's last byte.
+        size_t last = lines.moveToOffset(m.start + m.length - 1);
         if (!blocks.empty() && blocks.back().endLine > first)
             blocks.back().endLine = std::max(blocks.back().endLine, last + 1);
         else
             blocks.push_back({first, last + 1});
     }
 
-    std::string out;
-    out.reserve(base.size());
-    size_t cursor = 0; // next line of base to copy
+    // Normalised lines are never longer than their base lines.
+    size_t bound = base.size();
+    for (const auto& m : matches)
+        bound += m.newText.size();
+    out.reserve(out.size() + bound);
+    // Line i of the normalised text is the normalised line i of base: two cursors walk them in
+    // step, each over its own text.
+    LineCursor normLine(normalized);
+    LineCursor baseLine(base);
+    uint64_t copied = 0; // base is in the output up to here
     size_t nextMatch = 0;
     for (const auto& block : blocks) {
-        if (block.firstLine > cursor)
-            out.append(base.substr(baseLines[cursor].start,
-                                   baseLines[block.firstLine].start - baseLines[cursor].start));
-        uint64_t segStart = normLines[block.firstLine].start;
-        uint64_t segEnd = normLines[block.endLine - 1].end;
+        baseLine.moveTo(block.firstLine);
+        out.append(base.substr(copied, baseLine.start() - copied));
+        normLine.moveTo(block.firstLine);
+        uint64_t segStart = normLine.start();
+        normLine.moveTo(block.endLine - 1);
+        uint64_t segEnd = normLine.end();
         // The matches inside the segment, applied front to back into the output.
         uint64_t pos = segStart;
         while (nextMatch < matches.size() && matches[nextMatch].start < segEnd) {
@@ -246,11 +326,11 @@ Result<std::string> applyFuzzyEdits(std::string_view base, std::string_view norm
             pos = m.start + m.length;
         }
         out.append(normalized.substr(pos, segEnd - pos));
-        cursor = block.endLine;
+        baseLine.moveTo(block.endLine - 1);
+        copied = baseLine.end();
     }
-    if (cursor < baseLines.size())
-        out.append(base.substr(baseLines[cursor].start));
-    return out;
+    out.append(base.substr(copied));
+    return {};
 }
 
 Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits) try {
@@ -267,38 +347,51 @@ Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<Text
 
     EditOutcome outcome;
     outcome.baseText = baseText;
-    for (const auto& e : normalizedEdits)
-        if (findFrom(baseText, e.oldText, 0) == kNoPos)
+    std::vector<size_t> exactAt;
+    for (const auto& e : normalizedEdits) {
+        exactAt.push_back(findFrom(baseText, e.oldText, 0));
+        if (exactAt.back() == kNoPos) {
             outcome.fuzzy = true;
-    if (outcome.fuzzy)
-        outcome.normalizedText = normalizeForFuzzyMatch(baseText);
-    std::string_view matched = outcome.matchedText();
-
-    // Uniqueness is judged on the tolerant form of the text. Normalising is idempotent, so in
-    // fuzzy mode that form is the matched text itself and offsets found in it need no mapping.
-    std::optional<std::string> foldedBase;
-    auto foldedMatched = [&]() -> std::string_view {
-        if (outcome.fuzzy)
-            return outcome.normalizedText;
-        if (!foldedBase)
-            foldedBase = normalizeForFuzzyMatch(baseText);
-        return *foldedBase;
-    };
-
-    for (size_t i = 0; i < normalizedEdits.size(); ++i) {
-        const auto& e = normalizedEdits[i];
-        std::string foldedOld = normalizeForFuzzyMatch(e.oldText);
-        size_t start = findFrom(matched, e.oldText, 0);
-        size_t length = e.oldText.size();
-        if (start == kNoPos) {
-            start = foldedOld.empty() ? kNoPos : findFrom(foldedMatched(), foldedOld, 0);
-            if (start == kNoPos)
-                return fail(Error::NotFound);
-            length = foldedOld.size();
+            break;
         }
-        if (!foldedOld.empty() && countOccurrences(foldedMatched(), foldedOld, 2) >= 2)
+    }
+    std::vector<std::string> foldedOld;
+    for (const auto& e : normalizedEdits)
+        foldedOld.push_back(normalizeForFuzzyMatch(e.oldText));
+
+    if (!outcome.fuzzy) {
+        // Uniqueness is judged on the tolerant form of the text, which is only scanned here, a
+        // run of lines at a time, never built whole.
+        std::vector<std::string_view> needles;
+        for (const auto& f : foldedOld)
+            if (!f.empty())
+                needles.push_back(f);
+        if (hasFoldedDuplicate(baseText, needles))
             return fail(Error::Duplicate);
-        outcome.matches.push_back({i, start, length, e.newText});
+        for (size_t i = 0; i < normalizedEdits.size(); ++i)
+            outcome.matches.push_back(
+                {i, exactAt[i], normalizedEdits[i].oldText.size(), normalizedEdits[i].newText});
+    } else {
+        outcome.normalizedText = takeBuffer(baseText.size());
+        appendNormalizedForFuzzyMatch(outcome.normalizedText, baseText);
+        // Normalising is idempotent, so the tolerant form of the matched text is the matched
+        // text itself and offsets found in it need no mapping.
+        std::string_view matched = outcome.normalizedText;
+        for (size_t i = 0; i < normalizedEdits.size(); ++i) {
+            const auto& e = normalizedEdits[i];
+            const std::string& folded = foldedOld[i];
+            size_t start = findFrom(matched, e.oldText, 0);
+            size_t length = e.oldText.size();
+            if (start == kNoPos) {
+                start = folded.empty() ? kNoPos : findFrom(matched, folded, 0);
+                if (start == kNoPos)
+                    return fail(Error::NotFound);
+                length = folded.size();
+            }
+            if (!folded.empty() && countOccurrences(matched, folded, 2) >= 2)
+                return fail(Error::Duplicate);
+            outcome.matches.push_back({i, start, length, e.newText});
+        }
     }
 
     std::stable_sort(outcome.matches.begin(), outcome.matches.end(),
@@ -309,14 +402,18 @@ Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<Text
             return fail(Error::Overlap);
     }
 
+    size_t bound = baseText.size();
+    for (const auto& m : outcome.matches)
+        bound += m.newText.size();
+    outcome.newText = takeBuffer(bound);
     if (outcome.fuzzy) {
-        auto applied = applyFuzzyEdits(baseText, outcome.normalizedText, outcome.matches);
+        auto applied =
+            applyFuzzyEdits(outcome.newText, baseText, outcome.normalizedText, outcome.matches);
         if (!applied)
             return fail(applied.error() == Error::LineCountMismatch ? Error::NoChange
                                                                     : Error::OutOfMemory);
-        outcome.newText = std::move(*applied);
     } else {
-        outcome.newText = applyExactEdits(baseText, outcome.matches);
+        applyExactEdits(outcome.newText, baseText, outcome.matches);
     }
     if (outcome.newText == baseText)
         return fail(Error::NoChange);

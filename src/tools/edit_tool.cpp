@@ -1,6 +1,7 @@
 #include "tools/edit_tool.h"
 
 #include "platform/files.h"
+#include "tools/buffer_pool.h"
 #include "tools/edit_diff.h"
 #include "tools/edit_matching.h"
 #include "tools/line_endings.h"
@@ -99,12 +100,26 @@ void setError(ToolResult& out, std::string text) {
 }
 
 // Everything up to the applied outcome and the written file; the diff and the success text are
-// built by the caller, whose failures no longer make the call an error.
+// built by the caller, whose failures no longer make the call an error. The whole-file texts go
+// back to the buffer pool at the end of the call.
 struct EditRun {
+    EditRun() = default;
+    EditRun(const EditRun&) = delete;
+    EditRun& operator=(const EditRun&) = delete;
+    ~EditRun() {
+        giveBuffer(fileBytes);
+        giveBuffer(lfText);
+        giveBuffer(written);
+    }
+
     std::string path;
     std::string fileBytes;
-    std::string baseText;
+    // The base text when the file holds CRs; otherwise the base text is the file's own bytes.
+    std::string lfText;
+    std::string_view baseText;
     EditOutcome outcome;
+    // The bytes written back when they differ from the new text (a byte-order mark, CR LF).
+    std::string written;
 };
 
 bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
@@ -144,12 +159,12 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
     const auto& edits = std::get<std::vector<TextEdit>>(parsed);
 
     // Only a regular file: a FIFO would hang the read and a device could fill memory.
-    auto bytes = readRegularFile(run.path);
-    if (!bytes) {
-        setError(out, fmtReadError(run.path, errorName(bytes.error())));
+    run.fileBytes = takeLargestBuffer();
+    auto read = readRegularFileInto(run.path, run.fileBytes);
+    if (!read) {
+        setError(out, fmtReadError(run.path, errorName(read.error())));
         return false;
     }
-    run.fileBytes = std::move(*bytes);
     if (run.fileBytes.empty()) {
         setError(out, "error: file is empty");
         return false;
@@ -161,9 +176,15 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
         content.remove_prefix(kUtf8Bom.size());
     std::string_view lineEnding = detectLineEnding(content);
 
-    std::string newBytes;
     try {
-        run.baseText = normalizeToLf(content);
+        // Most files have no CR at all: their bytes already are the base text.
+        if (hasCarriageReturn(content)) {
+            run.lfText = takeBuffer(content.size());
+            appendNormalizedToLf(run.lfText, content);
+            run.baseText = run.lfText;
+        } else {
+            run.baseText = content;
+        }
     } catch (const std::bad_alloc&) {
         setError(out, "error: oom");
         return false;
@@ -174,21 +195,21 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
         return false;
     }
     run.outcome = std::move(*outcome);
-    try {
-        std::string restored = restoreLineEndings(run.outcome.newText, lineEnding);
-        if (hasBom) {
-            newBytes.reserve(kUtf8Bom.size() + restored.size());
-            newBytes += kUtf8Bom;
-            newBytes += restored;
-        } else {
-            newBytes = std::move(restored);
+    // An LF file without a mark is written from the new text itself.
+    std::string_view newBytes = run.outcome.newText;
+    if (hasBom || lineEnding != "\n") {
+        try {
+            run.written = takeBuffer(kUtf8Bom.size() + newBytes.size() +
+                                     (lineEnding != "\n" ? countLineFeeds(newBytes) : 0));
+            if (hasBom)
+                run.written += kUtf8Bom;
+            appendRestoredLineEndings(run.written, newBytes, lineEnding);
+        } catch (const std::bad_alloc&) {
+            setError(out, "error: oom");
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        setError(out, "error: oom");
-        return false;
+        newBytes = run.written;
     }
-    // The file's bytes are no longer needed; free them before the new copy goes to disk.
-    std::string().swap(run.fileBytes);
 
     // Through a temporary file and a rename: an interrupted or failed write leaves the old file
     // whole, its mode is kept and a symlink's target is replaced, not the link.
