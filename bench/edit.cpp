@@ -1,6 +1,8 @@
 // One edit call on a 10 MB source file, end to end: arguments parsed, file read, matched,
 // written back through a temporary file and a rename, diff built. Target: under 50 ms.
-// The fuzzy case forces the tolerant path (every line normalised) with a trailing blank.
+// The fuzzy case forces the tolerant path (every line normalised) with a trailing blank. The
+// cold case gives up the kept whole-file buffers before every call, as the first edit of a
+// session meets them.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "agent/json_text.h"
 #include "platform/files.h"
+#include "tools/buffer_pool.h"
 #include "tools/edit_tool.h"
 
 namespace vesk {
@@ -52,7 +55,7 @@ std::string legacyArgs(const std::string& path, std::string_view oldText,
     return args + "}";
 }
 
-void runEdits(benchmark::State& state, bool fuzzy) {
+void runEdits(benchmark::State& state, bool fuzzy, bool cold = false) {
     BenchFile file;
     std::string text = makeFile(fuzzy);
     std::string args =
@@ -66,6 +69,8 @@ void runEdits(benchmark::State& state, bool fuzzy) {
             state.SkipWithError("cannot write the file");
             break;
         }
+        if (cold)
+            dropBuffers();
         state.ResumeTiming();
         ToolResult out;
         executeEdit(out, tool, args, context);
@@ -84,8 +89,13 @@ void BM_EditFuzzy10MB(benchmark::State& state) {
     runEdits(state, true);
 }
 
+void BM_EditExact10MBCold(benchmark::State& state) {
+    runEdits(state, false, true);
+}
+
 BENCHMARK(BM_EditExact10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFuzzy10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditExact10MBCold)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vesk

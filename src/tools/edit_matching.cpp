@@ -20,10 +20,10 @@ size_t findFrom(std::string_view hay, std::string_view needle, size_t from) {
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay.data()) : kNoPos;
 }
 
-// Occurrences that do not overlap an earlier one, counted up to `limit`.
-size_t countOccurrences(std::string_view hay, std::string_view needle, size_t limit) {
+// Occurrences from `pos` on that do not overlap an earlier one, counted up to `limit`.
+size_t countOccurrences(std::string_view hay, std::string_view needle, size_t limit,
+                        size_t pos = 0) {
     size_t count = 0;
-    size_t pos = 0;
     while (count < limit) {
         size_t hit = findFrom(hay, needle, pos);
         if (hit == kNoPos)
@@ -382,14 +382,24 @@ Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<Text
             const std::string& folded = foldedOld[i];
             size_t start = findFrom(matched, e.oldText, 0);
             size_t length = e.oldText.size();
+            // Most old texts are their own tolerant form: then one search serves both.
+            bool startIsFirstFolded = folded == e.oldText;
             if (start == kNoPos) {
-                start = folded.empty() ? kNoPos : findFrom(matched, folded, 0);
+                if (folded.empty() || startIsFirstFolded)
+                    return fail(Error::NotFound);
+                start = findFrom(matched, folded, 0);
                 if (start == kNoPos)
                     return fail(Error::NotFound);
                 length = folded.size();
+                startIsFirstFolded = true;
             }
-            if (!folded.empty() && countOccurrences(matched, folded, 2) >= 2)
-                return fail(Error::Duplicate);
+            if (!folded.empty()) {
+                size_t count = startIsFirstFolded
+                                   ? 1 + countOccurrences(matched, folded, 1, start + length)
+                                   : countOccurrences(matched, folded, 2);
+                if (count >= 2)
+                    return fail(Error::Duplicate);
+            }
             outcome.matches.push_back({i, start, length, e.newText});
         }
     }

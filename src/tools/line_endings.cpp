@@ -66,25 +66,25 @@ std::string restoreLineEndings(std::string_view lfText, std::string_view lineEnd
 }
 
 size_t countLineFeeds(std::string_view text) {
-    // Eight bytes at a time: a byte of w ^ LF is zero exactly where the text has an LF; the
-    // per-byte flags are summed in byte lanes, emptied before any lane can overflow.
-    constexpr uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    // Sixteen bytes at a time in portable vector code (one SSE2 or NEON register): each lane
+    // subtracts the -1 its comparison gives, and the lanes are emptied before any can overflow.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr size_t kWidth = sizeof(Bytes);
     const char* p = text.data();
     size_t left = text.size();
     size_t count = 0;
-    while (left >= 8) {
-        uint64_t lanes = 0;
-        for (int i = 0; i < 255 && left >= 8; ++i, p += 8, left -= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            uint64_t x = word ^ kLf;
-            uint64_t nonZero = ((x & kLow7) + kLow7) | x; // high bit set where the byte is not 0
-            lanes += (~nonZero >> 7) & kOnes;
+    Bytes lf;
+    for (size_t i = 0; i < kWidth; ++i)
+        lf[i] = '\n';
+    while (left >= kWidth) {
+        Bytes lanes = {};
+        for (int round = 0; round < 255 && left >= kWidth; ++round, p += kWidth, left -= kWidth) {
+            Bytes chunk;
+            std::memcpy(&chunk, p, kWidth);
+            lanes -= static_cast<Bytes>(chunk == lf);
         }
-        uint64_t pairs = (lanes & 0x00FF00FF00FF00FFULL) + ((lanes >> 8) & 0x00FF00FF00FF00FFULL);
-        count += (pairs * 0x0001000100010001ULL) >> 48;
+        for (size_t i = 0; i < kWidth; ++i)
+            count += lanes[i];
     }
     for (; left > 0; --left, ++p)
         count += *p == '\n';
