@@ -127,6 +127,33 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseAtOnce) {
     EXPECT_EQ(readRegularFile(dir / "a.txt", 3).error(), Error::FileTooBig);
 }
 
+TEST(ReadRegularFile, IntoReusesTheBufferAndGrowsIt) {
+    test::TempDir dir;
+    std::string big(300'000, 'b');
+    dir.write("big", big);
+    dir.write("small", "tiny");
+    std::string buffer;
+    buffer.reserve(big.size() + 1);
+    const char* storage = buffer.data();
+    ASSERT_TRUE(readRegularFileInto(dir / "big", buffer));
+    EXPECT_EQ(buffer, big);
+    EXPECT_EQ(buffer.data(), storage);
+    // A smaller file leaves nothing of the bigger one behind.
+    ASSERT_TRUE(readRegularFileInto(dir / "small", buffer));
+    EXPECT_EQ(buffer, "tiny");
+    EXPECT_EQ(buffer.data(), storage);
+    // A file that does not fit grows the buffer.
+    std::string small;
+    ASSERT_TRUE(readRegularFileInto(dir / "big", small));
+    EXPECT_EQ(small, big);
+    EXPECT_EQ(readRegularFileInto(dir / "big", small, big.size() - 1).error(), Error::FileTooBig);
+    // Files whose size says nothing (0 here) are read to their end.
+    auto status = readFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
 TEST(WriteFileAtomic, KeepsModeFollowsLinksAndRefusesSpecialFiles) {
     test::TempDir dir;
     dir.write("script.sh", "old");

@@ -75,6 +75,112 @@ TEST(NormalizeForFuzzyMatch, IsIdempotentAndKeepsLineCount) {
     }
 }
 
+// Line ranges of a text, split the plain way.
+std::vector<std::pair<size_t, size_t>> splitLines(std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') {
+            lines.push_back({start, i + 1});
+            start = i + 1;
+        }
+    if (start < text.size())
+        lines.push_back({start, text.size()});
+    return lines;
+}
+
+TEST(LineCursor, AgreesWithSplitLinesInAnyOrderOfMoves) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int n = static_cast<int>(rng() % 24); n > 0; --n)
+            text += "ab\n\n"[rng() % 4];
+        auto lines = splitLines(text);
+        ASSERT_EQ(countLines(text), lines.size()) << text;
+        if (lines.empty())
+            continue;
+        LineCursor cursor(text);
+        for (int move = 0; move < 20; ++move) {
+            if (rng() % 2) {
+                size_t want = rng() % (lines.size() + 3);
+                cursor.moveTo(want);
+                size_t got = std::min(want, lines.size() - 1);
+                ASSERT_EQ(cursor.index(), got) << text;
+            } else {
+                size_t offset = rng() % (text.size() + 2);
+                size_t got = lines.size() - 1;
+                for (size_t i = 0; i < lines.size(); ++i)
+                    if (offset < lines[i].second) {
+                        got = i;
+                        break;
+                    }
+                ASSERT_EQ(cursor.moveToOffset(offset), got) << text << " @" << offset;
+            }
+            EXPECT_EQ(cursor.start(), lines[cursor.index()].first) << text;
+            EXPECT_EQ(cursor.end(), lines[cursor.index()].second) << text;
+        }
+    }
+}
+
+// Whether a needle occurs twice in the folded text, counted on the whole folded copy.
+bool duplicateByCopy(std::string_view text, const std::vector<std::string_view>& needles) {
+    std::string folded = normalizeForFuzzyMatch(text);
+    for (auto needle : needles) {
+        size_t first = folded.find(needle);
+        if (first != std::string::npos &&
+            folded.find(needle, first + needle.size()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(HasFoldedDuplicate, SeesOccurrencesAcrossRunsOfLines) {
+    // Texts far longer than one run of lines, so occurrences straddle the runs' seams, with
+    // long lines, trailing blanks and typographic characters that fold.
+    const std::string_view pieces[] = {"x",   "yz",   " ",    "\t",  "\n",
+                                       kNbsp, kRsquo, "\xFF", "q\n", std::string_view("-", 1)};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        while (text.size() < 70'000 + rng() % 40'000) {
+            if (rng() % 50 == 0)
+                text += std::string(rng() % 40'000, "ab"[rng() % 2]);
+            else
+                text += pieces[rng() % std::size(pieces)];
+        }
+        std::string folded = normalizeForFuzzyMatch(text);
+        std::vector<std::string> owned;
+        for (int k = 0; k < 3; ++k) {
+            size_t len = 1 + rng() % 12;
+            size_t at = rng() % (folded.size() - len);
+            owned.push_back(folded.substr(at, len));
+        }
+        owned.push_back("needle that is nowhere");
+        std::vector<std::string_view> needles(owned.begin(), owned.end());
+        EXPECT_EQ(hasFoldedDuplicate(text, needles), duplicateByCopy(text, needles)) << round;
+        for (auto n : needles)
+            EXPECT_EQ(hasFoldedDuplicate(text, {n}), duplicateByCopy(text, {n})) << round;
+    }
+
+    // Runs end after an LF, so an occurrence spans two runs across that LF: the marked lines
+    // are moved over the first seam, wherever it lies.
+    std::string pLine = std::string(100, 'p') + "\n";
+    for (size_t k = 310; k < 340; ++k) {
+        std::string text;
+        for (size_t i = 0; i < k; ++i)
+            text += pLine;
+        text += "MARK  \n" + pLine;
+        EXPECT_FALSE(hasFoldedDuplicate(text, {"p\nMARK\np"})) << k;
+        EXPECT_TRUE(hasFoldedDuplicate(text + "MARK\t\np", {"p\nMARK\np"})) << k;
+        // Occurrences that overlap the one before are not counted.
+        std::string overlapping = text + "a\na\na";
+        EXPECT_FALSE(hasFoldedDuplicate(overlapping, {"a\na"})) << k;
+        text.insert(k * pLine.size() - 1, "a\na\na");
+        EXPECT_FALSE(hasFoldedDuplicate(text, {"a\na"})) << k;
+        EXPECT_TRUE(hasFoldedDuplicate(text + "a\na", {"a\na"})) << k;
+    }
+}
+
 TEST(ApplyEdits, ExactModeChangesOnlyTheMatchedBytes) {
     std::string base = "top  \nmiddle\t\nbottom  \n";
     std::vector<TextEdit> edits = {{"top", "TOP"}, {"bottom", "BOTTOM"}};

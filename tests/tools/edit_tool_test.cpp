@@ -192,5 +192,94 @@ TEST_F(EditToolTest, FuzzyEditAfterTypographicLine) {
               "He said \xE2\x80\x9Chi\xE2\x80\x9D \xE2\x80\x94 twice\nx = 2\ny\n");
 }
 
+// Lines "line 1" to "line n", each ended by `eol` except, when `lastEol` is false, the last.
+std::string numbered(size_t from, size_t to, std::string_view eol = "\n", bool lastEol = true) {
+    std::string out;
+    for (size_t i = from; i <= to; ++i) {
+        out += "line " + std::to_string(i);
+        if (i < to || lastEol)
+            out += eol;
+    }
+    return out;
+}
+
+// One diff row of a file of 5-digit line count.
+std::string row(char prefix, size_t number, std::string_view text) {
+    std::string digits = std::to_string(number);
+    return prefix + std::string(5 - digits.size(), ' ') + digits + " " + std::string(text) + "\n";
+}
+
+TEST_F(EditToolTest, LargeFilesChangeOnlyTheEditedPlaces) {
+    // Far larger than the pieces the tool works through at a time; the cases run one after
+    // another, so buffers kept from one edit serve the next, larger or smaller.
+    constexpr size_t n = 50'000;
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string edits; // the JSON array
+        std::string after;
+        std::string diff;
+    };
+    const Case cases[] = {
+        {"first line", numbered(1, n), R"([{"oldText":"line 1\n","newText":"first\n"}])",
+         "first\n" + numbered(2, n),
+         row('-', 1, "line 1") + row('+', 1, "first") + row(' ', 2, "line 2") +
+             row(' ', 3, "line 3") + row(' ', 4, "line 4") + row(' ', 5, "line 5") +
+             row(' ', 0, "...")},
+        {"last line without LF", numbered(1, n, "\n", false),
+         R"([{"oldText":"line 50000","newText":"last"}])", numbered(1, n - 1) + "last",
+         row(' ', 1, "line 49996") + row(' ', 2, "line 49997") + row(' ', 3, "line 49998") +
+             row(' ', 4, "line 49999") + row('-', 5, "line 50000") + row('+', 5, "last")},
+        {"edits near both ends", numbered(1, n),
+         R"([{"oldText":"line 49999\n","newText":"x\ny\n"},{"oldText":"line 3\n","newText":""}])",
+         numbered(1, 2) + numbered(4, n - 2) + "x\ny\n" + numbered(n, n),
+         row(' ', 1, "line 1") + row(' ', 2, "line 2") + row('-', 3, "line 3") +
+             row(' ', 4, "line 49995") + row(' ', 5, "line 49996") + row(' ', 6, "line 49997") +
+             row(' ', 7, "line 49998") + row('-', 8, "line 49999") + row('+', 7, "x") +
+             row('+', 8, "y") + row(' ', 9, "line 50000")},
+        {"CR LF with a mark", bom + numbered(1, n, "\r\n"),
+         R"([{"oldText":"line 25000\r\nline 25001","newText":"mid\nmore"}])",
+         bom + numbered(1, 24'999, "\r\n") + "mid\r\nmore\r\n" + numbered(25'002, n, "\r\n"),
+         row(' ', 1, "line 24996") + row(' ', 2, "line 24997") + row(' ', 3, "line 24998") +
+             row(' ', 4, "line 24999") + row('-', 5, "line 25000") + row('-', 6, "line 25001") +
+             row('+', 5, "mid") + row('+', 6, "more") + row(' ', 7, "line 25002") +
+             row(' ', 8, "line 25003") + row(' ', 9, "line 25004") + row(' ', 10, "line 25005") +
+             row(' ', 0, "...")},
+        {"tolerant match",
+         numbered(1, 9) + "a \xE2\x80\x94 b  \n" + numbered(11, 39'999) + "line 40000   \n" +
+             numbered(40'001, n),
+         R"([{"oldText":"line 40000 \nline 40001","newText":"L\nM"}])",
+         numbered(1, 9) + "a \xE2\x80\x94 b  \n" + numbered(11, 39'999) + "L\nM\n" +
+             numbered(40'002, n),
+         row(' ', 1, "line 39996") + row(' ', 2, "line 39997") + row(' ', 3, "line 39998") +
+             row(' ', 4, "line 39999") + row('-', 5, "line 40000") + row('-', 6, "line 40001") +
+             row('+', 5, "L") + row('+', 6, "M") + row(' ', 7, "line 40002") +
+             row(' ', 8, "line 40003") + row(' ', 9, "line 40004") + row(' ', 10, "line 40005") +
+             row(' ', 0, "...")},
+    };
+    for (const auto& c : cases) {
+        dir.write("big.txt", c.before);
+        std::string p = dir / "big.txt";
+        std::string args = R"({"path":")" + p + R"(","edits":)" + c.edits + "}";
+        auto r = run(args);
+        ASSERT_FALSE(r.isError) << c.name << ": " << r.text;
+        EXPECT_EQ(r.text.substr(r.text.find("\n\n") + 2), c.diff) << c.name;
+        EXPECT_TRUE(dir.read("big.txt") == c.after) << c.name;
+    }
+    // A small file after the large ones gets nothing of their bytes.
+    dir.write("small.txt", "a\nb\n");
+    EXPECT_FALSE(legacy(dir / "small.txt", "b", "B").isError);
+    EXPECT_EQ(dir.read("small.txt"), "a\nB\n");
+    // A duplicate that only the tolerant form shows, far from the first occurrence.
+    dir.write("dup.txt", numbered(1, n) + "line 7  \n");
+    std::string before = dir.read("dup.txt");
+    expectError(legacy(dir / "dup.txt", "line 7 \nline 9", "x"),
+                "error: oldText not found in " + (dir / "dup.txt"));
+    expectError(legacy(dir / "dup.txt", "line 7\n", "x"),
+                "error: oldText not unique (multiple occurrences) in " + (dir / "dup.txt"));
+    EXPECT_TRUE(dir.read("dup.txt") == before);
+}
+
 } // namespace
 } // namespace vesk
