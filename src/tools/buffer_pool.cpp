@@ -1,5 +1,7 @@
 #include "tools/buffer_pool.h"
 
+#include "platform/memory.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -54,6 +56,8 @@ std::string takeBuffer(size_t minCapacity) {
     }
     std::string out;
     out.reserve(minCapacity >= kMinKeptCapacity ? minCapacity + minCapacity / 8 : minCapacity);
+    // Not touched yet: a first call then faults its pages in 2 MB at a time.
+    preferHugePages(out.data(), out.capacity());
     return out;
 }
 
