@@ -178,6 +178,11 @@ TEST(HasFoldedDuplicate, SeesOccurrencesAcrossRunsOfLines) {
         text.insert(k * pLine.size() - 1, "a\na\na");
         EXPECT_FALSE(hasFoldedDuplicate(text, {"a\na"})) << k;
         EXPECT_TRUE(hasFoldedDuplicate(text + "a\na", {"a\na"})) << k;
+        // A longer needle beside them keeps more of each run for the next: what was counted
+        // there is not counted again.
+        std::string longNeedle(300, 'z');
+        EXPECT_FALSE(hasFoldedDuplicate(text, {"a\na", longNeedle})) << k;
+        EXPECT_FALSE(hasFoldedDuplicate(text, {"p\nMARK\np", "pa\n", longNeedle})) << k;
     }
 }
 
