@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
+#include "vesk_run.h"
 
 namespace vesk {
 namespace {
@@ -37,11 +38,7 @@ const std::vector<Dialect>& dialects() {
     return all;
 }
 
-struct VeskRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using test::VeskRun;
 
 std::vector<std::string> lines(std::string_view text) {
     std::vector<std::string> out;
@@ -109,27 +106,10 @@ protected:
         server.setScript(std::move(script));
     }
 
-    ProcessSpec spec(std::vector<std::string> args, std::vector<std::string> extraEnv) {
-        ProcessSpec s;
-        s.argv = {VESK_BINARY};
-        s.argv.insert(s.argv.end(), args.begin(), args.end());
-        s.env = env;
-        s.env->insert(s.env->end(), extraEnv.begin(), extraEnv.end());
-        s.cwd = home;
-        s.timeoutNs = 90'000'000'000;
-        return s;
-    }
-
-    VeskRun vesk(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
-        auto result = runProcess(spec(std::move(args), std::move(extraEnv)));
-        EXPECT_TRUE(result.has_value());
-        VeskRun run;
-        if (!result)
-            return run;
-        run.exitCode = result->exitCode ? *result->exitCode : -1;
-        run.out = result->out;
-        run.err = result->err;
-        return run;
+    VeskRun vesk(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) {
+        std::vector<std::string> all = env;
+        all.insert(all.end(), extraEnv.begin(), extraEnv.end());
+        return test::runVesk(args, all, home);
     }
 
     // A print run with a fixed, small request: no tools, no instruction files.
