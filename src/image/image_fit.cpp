@@ -52,18 +52,18 @@ Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, Image
     if (!isJpeg && !isPng)
         return fail(Error::UnsupportedFormat);
 
-    Result<RgbaImage> decoded = fail(Error::Corrupt);
-    if (isJpeg) {
-        if (bytes.size() < 4 || !startsWithJpeg(bytes))
-            return fail(Error::Corrupt);
-        decoded = decodeJpeg(bytes);
-    } else {
-        if (bytes.size() < 57 || !startsWithPng(bytes))
-            return fail(Error::Corrupt);
-        decoded = decodePng(bytes);
-    }
+    if (isJpeg ? bytes.size() < 4 || !startsWithJpeg(bytes)
+               : bytes.size() < 57 || !startsWithPng(bytes))
+        return fail(Error::Corrupt);
+    auto decode = [&]() -> Result<RgbaImage> {
+        auto decoded = isJpeg ? decodeJpeg(bytes) : decodePng(bytes);
+        if (!decoded)
+            return fail(decodeError(decoded.error()));
+        return decoded;
+    };
+    auto decoded = decode();
     if (!decoded)
-        return fail(decodeError(decoded.error()));
+        return fail(decoded.error());
     const std::string_view mime = isJpeg ? kJpegMime : kPngMime;
     RgbaImage image = std::move(*decoded);
     const uint32_t W = image.width;
@@ -103,7 +103,16 @@ Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, Image
     for (;;) {
         std::optional<RgbaImage> resampled;
         if (w != W || h != H) {
-            auto r = resizeLanczos3(image, w, h);
+            // The decoded picture is given back while the resized one is made, so the two are
+            // never held whole together; the rare round after a failed one decodes it again,
+            // to the same pixels.
+            if (image.pixels.empty()) {
+                auto again = decode();
+                if (!again)
+                    return fail(again.error());
+                image = std::move(*again);
+            }
+            auto r = resizeLanczos3Consuming(image, w, h);
             if (!r)
                 return fail(r.error());
             resampled = std::move(*r);

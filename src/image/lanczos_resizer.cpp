@@ -142,17 +142,46 @@ private:
     LargeVector<Pixel4> rows_;
 };
 
-RgbaImage resize(const RgbaImage& src, uint32_t newWidth, uint32_t newHeight) {
+// For each destination row, the first source row that it or any later destination row reads:
+// the source rows above it are done with.
+std::vector<uint32_t> firstRowStillNeeded(const ResampleWeights& wy, uint32_t newHeight) {
+    std::vector<uint32_t> from(size_t(newHeight) + 1, UINT32_MAX);
+    for (uint32_t j = newHeight; j-- > 0;) {
+        uint32_t lo = from[j + 1];
+        const uint32_t* idx = wy.index.data() + wy.first[j];
+        for (uint32_t k = 0; k < wy.count[j]; ++k)
+            lo = std::min(lo, idx[k]);
+        from[j] = lo;
+    }
+    return from;
+}
+
+RgbaImage resize(const RgbaImage& src, uint32_t newWidth, uint32_t newHeight,
+                 RgbaImage* consumed = nullptr) {
     const ResampleWeights wx = computeWeights(src.width, newWidth);
     const ResampleWeights wy = computeWeights(src.height, newHeight);
     HorizontalRows rows(src, wx, wy, newWidth, newHeight);
+    std::vector<uint32_t> stillNeeded;
+    if (consumed)
+        stillNeeded = firstRowStillNeeded(wy, newHeight);
+    uint32_t released = 0; // source rows above this one are given back
+    const size_t rowBytes = size_t(src.width) * 4;
 
     RgbaImage dst;
     dst.width = newWidth;
     dst.height = newHeight;
-    dst.pixels.resize(size_t(newWidth) * newHeight * 4);
+    // Rows are appended as they are made rather than written into a buffer zeroed up front:
+    // zeroing would touch every page of the new picture before the first source row is given
+    // back, and the two pictures would be held whole together after all.
+    dst.pixels.reserve(size_t(newWidth) * newHeight * 4);
+    std::vector<uint8_t> line(size_t(newWidth) * 4);
     std::vector<Pixel4> acc(newWidth);
     for (uint32_t j = 0; j < newHeight; ++j) {
+        if (consumed && stillNeeded[j] != UINT32_MAX && stillNeeded[j] > released) {
+            releaseLargeBufferRange(consumed->pixels.data() + released * rowBytes,
+                                    (stillNeeded[j] - released) * rowBytes);
+            released = stillNeeded[j];
+        }
         Pixel4* sum = acc.data();
         for (uint32_t i = 0; i < newWidth; ++i)
             sum[i] = Pixel4{0, 0, 0, 0};
@@ -164,7 +193,7 @@ RgbaImage resize(const RgbaImage& src, uint32_t newWidth, uint32_t newHeight) {
             for (uint32_t i = 0; i < newWidth; ++i)
                 sum[i] = sum[i] + wv * in[i];
         }
-        uint8_t* out = dst.pixel(0, j);
+        uint8_t* out = line.data();
         for (uint32_t i = 0; i < newWidth; ++i, out += 4) {
             const Pixel4 s = sum[i];
             if (s[3] > 1e-6f) {
@@ -177,6 +206,7 @@ RgbaImage resize(const RgbaImage& src, uint32_t newWidth, uint32_t newHeight) {
                 out[0] = out[1] = out[2] = out[3] = 0;
             }
         }
+        dst.pixels.insert(dst.pixels.end(), line.begin(), line.end());
     }
     return dst;
 }
@@ -191,6 +221,18 @@ Result<ResampleWeights> computeLanczos3Weights(uint32_t sourceLength, uint32_t d
     } catch (const std::length_error&) {
         return fail(Error::OutOfMemory);
     }
+}
+
+Result<RgbaImage> resizeLanczos3Consuming(RgbaImage& source, uint32_t newWidth,
+                                          uint32_t newHeight) {
+    Result<RgbaImage> out = fail(Error::OutOfMemory);
+    try {
+        out = resize(source, newWidth, newHeight, &source);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    source = RgbaImage{};
+    return out;
 }
 
 Result<RgbaImage> resizeLanczos3(const RgbaImage& source, uint32_t newWidth, uint32_t newHeight) {

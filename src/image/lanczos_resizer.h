@@ -24,4 +24,9 @@ Result<ResampleWeights> computeLanczos3Weights(uint32_t sourceLength, uint32_t d
 // A newWidth x newHeight image from source (both sides at least 1). Errors: OutOfMemory.
 Result<RgbaImage> resizeLanczos3(const RgbaImage& source, uint32_t newWidth, uint32_t newHeight);
 
+// The same image, made while the source is given back to the system row by row as soon as no
+// later row needs it, so the two pictures are never held whole at once. The source is left
+// empty, whether or not the resize succeeds.
+Result<RgbaImage> resizeLanczos3Consuming(RgbaImage& source, uint32_t newWidth, uint32_t newHeight);
+
 } // namespace vesk

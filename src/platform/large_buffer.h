@@ -18,6 +18,11 @@ void* allocateLargeBuffer(size_t bytes);
 // Releases what allocateLargeBuffer returned for the same `bytes`.
 void freeLargeBuffer(void* p, size_t bytes) noexcept;
 
+// Gives the whole pages inside [p, p + bytes) of a buffer of allocateLargeBuffer back to the
+// system while the buffer lives on: the range reads as zeros afterwards (under AddressSanitizer
+// any read of it is reported), so it is for data that will never be read again.
+void releaseLargeBufferRange(void* p, size_t bytes) noexcept;
+
 // A standard allocator over allocateLargeBuffer, for std::vector.
 template <class T> struct LargeBufferAllocator {
     using value_type = T;

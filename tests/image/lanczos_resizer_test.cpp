@@ -83,5 +83,26 @@ TEST(Lanczos3, TransparentNeighboursDoNotBleed) {
         EXPECT_EQ(b, 0);
 }
 
+// Giving the source back row by row must not change a pixel; a row given back too early reads
+// as zeros here (and is reported under AddressSanitizer), so any slip shows.
+TEST(Lanczos3, ConsumingTheSourceGivesTheSamePixels) {
+    struct Case {
+        uint32_t w, h, newW, newH;
+    } cases[] = {
+        {640, 1200, 300, 563}, {1200, 900, 900, 675}, {333, 2100, 333, 17},
+        {40, 30, 120, 90},     {700, 1, 10, 1},       {5, 1400, 5, 1400},
+    };
+    for (const auto& c : cases) {
+        RgbaImage src = imagetest::syntheticPhoto(c.w, c.h);
+        auto kept = resizeLanczos3(src, c.newW, c.newH);
+        ASSERT_TRUE(kept.has_value());
+        auto consumed = resizeLanczos3Consuming(src, c.newW, c.newH);
+        ASSERT_TRUE(consumed.has_value());
+        EXPECT_TRUE(src.pixels.empty());
+        EXPECT_TRUE(consumed->pixels == kept->pixels)
+            << c.w << "x" << c.h << " -> " << c.newW << "x" << c.newH;
+    }
+}
+
 } // namespace
 } // namespace vesk
