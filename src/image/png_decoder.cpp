@@ -121,6 +121,14 @@ Result<LargeVector<uint8_t>> inflateImageData(const PngInfo& info, uint64_t need
     } guard{&zs};
     LargeVector<uint8_t> out;
     size_t have = 0;
+    // Room for all of it is set aside at once (untouched, it costs no memory), so growing never
+    // copies what is already inflated; deflate expands at most 1032-fold, so the reservation is
+    // bounded by what the file could really produce, however large its header claims to be.
+    uint64_t compressed = 0;
+    for (const auto& piece : info.idat)
+        compressed += piece.length;
+    out.reserve(size_t(std::min<uint64_t>(need, compressed * 1032 + (1 << 16))));
+    constexpr uint64_t kStep = uint64_t(4) << 20;
     out.resize(size_t(std::min<uint64_t>(need, 1 << 16)));
     bool ended = false;
     for (size_t piece = 0; piece < info.idat.size() && have < need && !ended; ++piece) {
@@ -128,7 +136,8 @@ Result<LargeVector<uint8_t>> inflateImageData(const PngInfo& info, uint64_t need
         zs.avail_in = info.idat[piece].length;
         while (have < need) {
             if (have == out.size())
-                out.resize(size_t(std::min<uint64_t>(need, uint64_t(out.size()) * 2)));
+                out.resize(size_t(std::min<uint64_t>(
+                    need, uint64_t(out.size()) + std::min<uint64_t>(out.size(), kStep))));
             size_t room = std::min<size_t>(out.size() - have, UINT32_MAX);
             zs.next_out = out.data() + have;
             zs.avail_out = uInt(room);
@@ -175,9 +184,18 @@ Result<size_t> unfilterPass(LargeVector<uint8_t>& data, size_t offset, uint32_t 
     const size_t unit = std::max(1, bpp / 8);
     std::vector<uint8_t> zeros(len, 0);
     const uint8_t* prior = zeros.data();
+    // Rows above the prior one are never read again: they are given back as the pass goes on,
+    // so the inflated data shrinks while the picture grows.
+    size_t released = offset;
+    const bool rowsInOrder = pass.dx == 1 && pass.dy == 1 && pass.x0 == 0 && pass.y0 == 0;
     for (uint32_t i = 0; i < passHeight; ++i) {
         if (data.size() - offset < 1 + len)
             return fail(Error::Corrupt);
+        if (i >= 2 && i % 32 == 0) {
+            const size_t priorStart = offset - (1 + len);
+            releaseLargeBufferRange(data.data() + released, priorStart - released);
+            released = priorStart;
+        }
         uint8_t filter = data[offset];
         uint8_t* row = data.data() + offset + 1;
         offset += 1 + len;
@@ -211,6 +229,10 @@ Result<size_t> unfilterPass(LargeVector<uint8_t>& data, size_t offset, uint32_t 
         prior = row;
 
         const uint32_t y = pass.y0 + i * pass.dy;
+        // A picture filled top to bottom grows a row at a time (its storage was reserved), so
+        // no page of it is touched before its row is decoded.
+        if (rowsInOrder && out.pixels.size() < size_t(y + 1) * out.width * 4)
+            out.pixels.resize(size_t(y + 1) * out.width * 4);
         const int depth = info.depth;
         auto sample = [&](uint32_t index) -> uint32_t {
             if (depth == 8)
@@ -371,7 +393,10 @@ Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
     RgbaImage img;
     img.width = info.width;
     img.height = info.height;
-    img.pixels.resize(size_t(info.width) * info.height * 4);
+    if (info.interlace)
+        img.pixels.resize(size_t(info.width) * info.height * 4);
+    else
+        img.pixels.reserve(size_t(info.width) * info.height * 4);
     size_t offset = 0;
     for (int p = 0; p < passCount; ++p) {
         uint32_t pw = passExtent(info.width, passes[p].x0, passes[p].dx);
