@@ -231,20 +231,27 @@ std::string fmtEditError(std::string_view path, Error error) {
     return text;
 }
 
-std::string fmtReadError(std::string_view path, std::string_view errorName) {
-    std::string text = "error: read ";
+namespace {
+
+// "error: <verb> <path>: <error name>".
+std::string fmtFileError(std::string_view verb, std::string_view path, std::string_view errorName) {
+    std::string text = "error: ";
+    text += verb;
+    text += ' ';
     text += path;
     text += ": ";
     text += errorName;
     return text;
 }
 
+} // namespace
+
+std::string fmtReadError(std::string_view path, std::string_view errorName) {
+    return fmtFileError("read", path, errorName);
+}
+
 std::string fmtWriteError(std::string_view path, std::string_view errorName) {
-    std::string text = "error: write ";
-    text += path;
-    text += ": ";
-    text += errorName;
-    return text;
+    return fmtFileError("write", path, errorName);
 }
 
 std::string formatEditSuccess(uint64_t editCount, std::string_view path, std::string_view diff) {

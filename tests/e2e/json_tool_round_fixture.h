@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
+#include "vesk_run.h"
 
 namespace vesk::test {
 
@@ -32,11 +33,8 @@ protected:
 
     void SetUp() override {
         ASSERT_GT(server.port(), 0);
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        home = std::string(VESK_TEST_TMP) + "/e2e-" + info->test_suite_name() + "/" + info->name();
-        std::filesystem::remove_all(home);
+        home = freshTestHome();
         agentDir = home + "/agent";
-        std::filesystem::create_directories(agentDir);
         // A chat-completions model that accepts images, so an image result reaches the request.
         std::string models = R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
                              R"(/v1","apiKey":"sk-test-key","api":"openai-completions",)"

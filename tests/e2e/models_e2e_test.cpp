@@ -23,11 +23,8 @@ protected:
     std::vector<std::string> env;
 
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        home = std::string(VESK_TEST_TMP) + "/e2e-models/" + info->name();
-        std::filesystem::remove_all(home);
+        home = test::freshTestHome("e2e-models");
         agentDir = home + "/agent";
-        std::filesystem::create_directories(agentDir);
         // Only what the test sets: no key of the developer's environment leaks in.
         env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
                "TERM=dumb"};

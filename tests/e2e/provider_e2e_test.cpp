@@ -79,11 +79,8 @@ protected:
 
     void SetUp() override {
         ASSERT_GT(server.port(), 0);
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        home = std::string(VESK_TEST_TMP) + "/e2e-provider/" + info->name();
-        std::filesystem::remove_all(home);
+        home = test::freshTestHome("e2e-provider");
         agentDir = home + "/agent";
-        std::filesystem::create_directories(agentDir);
         env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
                "TERM=dumb"};
     }

@@ -32,11 +32,8 @@ protected:
     std::vector<std::string> env;
 
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        home = std::string(VESK_TEST_TMP) + "/e2e-session/" + info->name();
-        std::filesystem::remove_all(home);
+        home = test::freshTestHome("e2e-session");
         agentDir = home + "/agent";
-        std::filesystem::create_directories(agentDir);
         // Start-up reaches the session phase only with a model when standard input is no
         // terminal. Its port is one no URL parser accepts, so a run ends at its first request.
         EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json",

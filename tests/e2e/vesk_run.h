@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@ struct VeskRun {
     std::string out;
     std::string err;
 };
+
+// The current test's own home folder under the test temporary folder (`folder` names the folder
+// its suite's homes share; by default "e2e-" and the suite's name), emptied, with the agent
+// folder "agent" made inside it.
+inline std::string freshTestHome(std::string folder = {}) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    if (folder.empty())
+        folder = std::string("e2e-") + info->test_suite_name();
+    std::string home = std::string(VESK_TEST_TMP) + "/" + folder + "/" + info->name();
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home + "/agent");
+    return home;
+}
 
 inline VeskRun runVesk(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::string& cwd, int64_t timeoutNs = 90'000'000'000) {
