@@ -1,5 +1,7 @@
 #include "agent/agent.h"
 
+#include <utility>
+
 #include "platform/io.h"
 #include "platform/stdio.h"
 
