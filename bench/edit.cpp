@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/files.h"
 #include "tools/buffer_pool.h"
 #include "tools/edit_tool.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "agent/agent.h"
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/stdio.h"
 
 namespace vesk {

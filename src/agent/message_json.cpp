@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/json_text.h"
-#include "session/json_scan.h"
+#include "base/json/json_scan.h"
+#include "base/json/json_text.h"
 
 namespace vesk {
 

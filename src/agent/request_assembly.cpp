@@ -1,6 +1,6 @@
 #include "agent/request_assembly.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include "agent/agent.h"
 #include "agent/json_events.h"
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "models/model.h"
 #include "platform/io.h"
 

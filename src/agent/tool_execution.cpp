@@ -7,10 +7,10 @@
 #include "agent/agent.h"
 #include "agent/hook_listener.h"
 #include "agent/json_events.h"
-#include "agent/json_text.h"
+#include "base/json/json_scan.h"
+#include "base/json/json_text.h"
 #include "platform/io.h"
 #include "platform/thread.h"
-#include "session/json_scan.h"
 
 namespace vesk {
 

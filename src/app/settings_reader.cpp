@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/json_compact.h"
 #include "app/paths.h"
+#include "base/json/json_compact.h"
 #include "platform/files.h"
 
 namespace vesk {

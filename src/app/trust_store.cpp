@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/json_text.h"
 #include "app/paths.h"
+#include "base/json/json_text.h"
 #include "base/text.h"
 #include "platform/files.h"
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/json_text.h"
-#include "app/json_compact.h"
 #include "app/settings.h"
+#include "base/json/json_compact.h"
+#include "base/json/json_text.h"
 #include "base/text.h"
 #include "models/builtin_catalog.h"
 #include "models/model_lookup.h"

@@ -1,6 +1,6 @@
 #include "models/model_lookup.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/stdio.h"
 
 namespace vesk {

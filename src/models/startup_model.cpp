@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "agent/json_text.h"
 #include "app/command_line.h"
 #include "app/settings.h"
+#include "base/json/json_text.h"
 #include "base/text.h"
 #include "models/model_lookup.h"
 #include "platform/stdio.h"

@@ -1,4 +1,4 @@
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/io.h"

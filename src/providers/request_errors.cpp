@@ -1,6 +1,6 @@
 #include "providers/request_errors.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "base/text.h"
 #include "platform/stdio.h"
 #include "providers/request_json.h"

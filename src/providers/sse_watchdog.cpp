@@ -1,6 +1,6 @@
 #include "providers/sse_watchdog.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/io.h"
 #include "platform/stdio.h"
 

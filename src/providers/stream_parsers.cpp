@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_scan.h"
 #include "providers/request_errors.h"
 #include "providers/request_json.h"
-#include "session/json_scan.h"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "agent/message_json.h"
-#include "session/json_scan.h"
+#include "base/json/json_scan.h"
 
 namespace vesk {
 namespace {

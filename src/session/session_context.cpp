@@ -2,8 +2,8 @@
 
 #include "agent/agent.h"
 #include "agent/message_json.h"
+#include "base/json/json_scan.h"
 #include "platform/memory.h"
-#include "session/json_scan.h"
 #include "session/message_line_reader.h"
 #include "session/parallel_for.h"
 

@@ -1,7 +1,7 @@
 #include "session/session_fork.h"
 
-#include "agent/json_text.h"
-#include "session/json_scan.h"
+#include "base/json/json_scan.h"
+#include "base/json/json_text.h"
 
 namespace vesk {
 namespace {

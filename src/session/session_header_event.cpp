@@ -1,6 +1,6 @@
 #include "session/session_header_event.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/stdio.h"
 #include "session/session_store.h"
 

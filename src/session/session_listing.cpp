@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "agent/json_text.h"
+#include "base/json/json_scan.h"
+#include "base/json/json_text.h"
 #include "platform/file_append.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
-#include "session/json_scan.h"
 #include "session/parallel_for.h"
 #include "session/session_lines.h"
 #include "session/session_lookup.h"

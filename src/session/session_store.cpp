@@ -5,11 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "agent/json_text.h"
+#include "base/json/json_scan.h"
+#include "base/json/json_text.h"
 #include "platform/file_append.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
-#include "session/json_scan.h"
 #include "session/parallel_for.h"
 #include "session/session_lines.h"
 

@@ -1,6 +1,6 @@
 #include "tools/hooks.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

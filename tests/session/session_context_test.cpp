@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
-#include "agent/json_text.h"
 #include "agent/message_json.h"
+#include "base/json/json_text.h"
 #include "session/session_entries.h"
 #include "session/session_fork.h"
 #include "session/session_messages.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "session/session_entries.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include "tools/write_tool.h"
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "app/json_compact.h"
+#include "base/json/json_compact.h"
 
 #include <charconv>
 
 #include <nlohmann/json.hpp>
 
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,8 @@
 namespace vesk {
 namespace {
 
-template <bool Upper> void appendEscaped(std::string& out, std::string_view text, bool controlEscapes) {
+template <bool Upper>
+void appendEscaped(std::string& out, std::string_view text, bool controlEscapes) {
     static constexpr char kHex[] = "0123456789abcdef";
     static constexpr char kHexUpper[] = "0123456789ABCDEF";
     size_t run = 0;
@@ -16,12 +17,23 @@ template <bool Upper> void appendEscaped(std::string& out, std::string_view text
         auto c = static_cast<uint8_t>(text[i]);
         const char* rep = nullptr;
         switch (c) {
-        case '\t': rep = "\\t"; break;
-        case '\n': rep = "\\n"; break;
-        case '\r': rep = "\\r"; break;
-        case '"': rep = "\\\""; break;
-        case '\\': rep = "\\\\"; break;
-        default: break;
+        case '\t':
+            rep = "\\t";
+            break;
+        case '\n':
+            rep = "\\n";
+            break;
+        case '\r':
+            rep = "\\r";
+            break;
+        case '"':
+            rep = "\\\"";
+            break;
+        case '\\':
+            rep = "\\\\";
+            break;
+        default:
+            break;
         }
         if (!rep && (c >= 0x20 || !controlEscapes))
             continue;
@@ -40,7 +52,9 @@ template <bool Upper> void appendEscaped(std::string& out, std::string_view text
 
 } // namespace
 
-void writeJsonEscaped(std::string& out, std::string_view text) { appendEscaped<true>(out, text, true); }
+void writeJsonEscaped(std::string& out, std::string_view text) {
+    appendEscaped<true>(out, text, true);
+}
 
 void writeJsonString(std::string& out, std::string_view text) {
     out.push_back('"');

@@ -1,4 +1,4 @@
-#include "agent/json_text.h"
+#include "base/json/json_text.h"
 
 #include <gtest/gtest.h>
 

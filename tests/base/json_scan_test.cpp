@@ -1,4 +1,4 @@
-#include "session/json_scan.h"
+#include "base/json/json_scan.h"
 
 #include <array>
 
