@@ -10,18 +10,32 @@ PACKAGES := g++ cmake ninja-build pkg-config git make \
             libgtest-dev libgmock-dev libbenchmark-dev \
             python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time
 
-.PHONY: run test deps release asan tsan bench fuzz clean format
+# `make fuzz` needs clang with its libFuzzer and sanitizer runtimes on top.
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+# How long `make fuzz` runs each fuzz target.
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test deps fuzz-deps release asan tsan bench fuzz clean format
+
+# $(call install-missing,PACKAGES)
+define install-missing
+@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+if [ -n "$$missing" ]; then \
+  echo "installing:" $$missing; \
+  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
+fi
+endef
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
-	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
-	fi
+	$(call install-missing,$(PACKAGES))
 
+fuzz-deps:
+	$(call install-missing,$(PACKAGES) $(FUZZ_PACKAGES))
+
+# The release tree holds the binary and the benchmarks; the tests are built in build/asan.
 build/release/build.ninja: | deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
@@ -39,22 +53,29 @@ tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest -L threads --output-on-failure -j $(JOBS)
 
-run: release
+# Only the binary: a newcomer's first `make run` waits for no test or benchmark.
+run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target vesk
 	./build/release/vesk $(ARGS)
 
 test: asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 # bench_startup is started by bench/startup.sh, with the binary to measure.
-bench: release
+bench: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target vesk benchmarks
 	@for b in build/release/bench_*; do [ "$${b##*/}" = bench_startup ] || { [ -x "$$b" ] && "$$b"; }; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && bash "$$s" build/release/vesk; done; true
 
-# libFuzzer targets (clang 16 or newer); see fuzz/CMakeLists.txt for running them.
-fuzz:
+# Builds every libFuzzer target (fuzz/<name>_fuzz.cpp) and runs each for FUZZ_SECONDS on a working
+# copy of its seeds (fuzz/seeds/<name>/); fails on a crash, a leak or a timeout. See fuzz/run.sh.
+build/fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DVESK_FUZZ=ON \
 	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_jpeg fuzz_png fuzz_fit
+
+fuzz: fuzz-deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_all
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs clang-format -i

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Makes seed corpora for the fuzz targets: small JPEG files from the reference encoder in every
 # layout the decoder handles, and PNG files of every colour type, depth and interlace method.
-# Usage: fuzz/make_seeds.sh OUTDIR   (creates OUTDIR/jpeg and OUTDIR/png)
+# Usage: fuzz/make_seeds.sh [OUTDIR]   (default fuzz/seeds; creates OUTDIR/jpeg, OUTDIR/png and
+# OUTDIR/fit, a few of both for the fitting pipeline)
 set -euo pipefail
-out=${1:?usage: make_seeds.sh OUTDIR}
-mkdir -p "$out/jpeg" "$out/png"
+out=${1:-$(dirname "$0")/seeds}
+mkdir -p "$out/jpeg" "$out/png" "$out/fit"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -67,4 +68,9 @@ for opts in "" "-progressive" "-sample 2x2" "-progressive -sample 2x2"; do
   cjpeg -grayscale $opts -outfile "$out/jpeg/g$n.jpg" "$tmp/g.pgm"; n=$((n + 1))
 done
 jpegtran -progressive -restart 1B -outfile "$out/jpeg/t$n.jpg" "$out/jpeg/c2.jpg"
-echo "seeds: $(ls "$out/jpeg" | wc -l) jpeg, $(ls "$out/png" | wc -l) png"
+# The fitting pipeline is slower per input: a few of each layout are enough to start it.
+for f in jpeg/c0.jpg jpeg/c2.jpg jpeg/c6.jpg jpeg/g12.jpg png/t0_d1_i0.png png/t2_d8_i0.png \
+         png/t3_d4_i1.png png/t6_d16_i1.png; do
+  cp "$out/$f" "$out/fit/"
+done
+echo "seeds: $(ls "$out/jpeg" | wc -l) jpeg, $(ls "$out/png" | wc -l) png, $(ls "$out/fit" | wc -l) fit"
