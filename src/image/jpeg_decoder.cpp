@@ -1095,6 +1095,13 @@ void JpegDecoder::convertRow(uint32_t y) {
             b = rows[2][x];
         }
         if (nf_ == 4) {
+            // YCCK holds the YCbCr of the inverted inks (255 - C, ...), plain Adobe CMYK the
+            // inverted inks themselves: either way the stored ink is then scaled by K.
+            if (ycc) {
+                r = 255 - r;
+                g = 255 - g;
+                b = 255 - b;
+            }
             const int k = rows[3][x];
             r = r * k / 255;
             g = g * k / 255;

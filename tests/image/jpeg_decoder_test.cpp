@@ -171,15 +171,15 @@ TEST(JpegDecoder, HandMadeColourModels) {
     EXPECT_TRUE(d.sameSize);
     EXPECT_LT(d.max, 2);
 
-    // YCCK: the first three components go through YCbCr first. Y 128, Cb = Cr = 128 is grey 128,
-    // then scaled by K = 255.
+    // YCCK: the first three components go through YCbCr first and give the inverted inks. Y 200,
+    // Cb = Cr = 128 is grey 200, so each ink is 55, then scaled by K = 255.
     FlatJpeg ycck;
-    ycck.blockValues = {{128}, {128}, {128}, {255}};
+    ycck.blockValues = {{200}, {128}, {128}, {255}};
     ycck.adobeTransform = 2;
     auto y = decodeJpeg(buildFlatJpeg(ycck));
     ASSERT_TRUE(y.has_value());
-    EXPECT_EQ(y->pixel(4, 4)[0], 128);
-    EXPECT_EQ(y->pixel(4, 4)[2], 128);
+    EXPECT_EQ(y->pixel(4, 4)[0], 55);
+    EXPECT_EQ(y->pixel(4, 4)[2], 55);
 
     // Adobe transform 0 with three components: stored as RGB, no conversion.
     FlatJpeg rgb;
@@ -201,6 +201,30 @@ TEST(JpegDecoder, HandMadeColourModels) {
     two.blockValues = {{1}, {2}};
     EXPECT_EQ(decodeJpeg(buildFlatJpeg(two)).error(), Error::Corrupt);
 }
+
+// CMYK files as other programs write them: YCCK by ImageMagick (the first three components
+// hold the YCbCr of the inverted inks) and plain Adobe CMYK by Pillow, both of one picture of
+// saturated patches. djpeg turns both into RGB with each ink times K.
+class CmykFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CmykFile, AgreesWithDjpeg) {
+    const std::string file = std::string(VESK_SOURCE_DIR) + "/tests/image/files/" + GetParam();
+    const std::string dir = scratchDir(std::string("cmyk-") + GetParam());
+    ASSERT_EQ(run("djpeg -pnm -outfile " + dir + "/ref.pnm " + file), 0);
+    RgbaImage reference = readPnm(dir + "/ref.pnm");
+    auto decoded = decodeJpeg(readAll(file));
+    ASSERT_TRUE(decoded.has_value()) << errorName(decoded.error());
+    Difference d = compare(*decoded, reference);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_TRUE(d.opaque);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LT(d.max, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, CmykFile, ::testing::Values("ycck.jpg", "adobe_cmyk.jpg"), [](const auto& info) {
+        return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
 
 TEST(JpegDecoder, RejectsMalformedAndUnsupportedStructures) {
     std::string file = referenceFile("malformed", "-sample 1x1");
