@@ -20,9 +20,9 @@
 #include "agent/model_stream.h"
 #include "agent/queue_mode.h"
 #include "agent/stream_event.h"
-#include "agent/thinking_level.h"
 #include "agent/tool.h"
 #include "base/error.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

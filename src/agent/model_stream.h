@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "agent/stream_event.h"
-#include "agent/thinking_level.h"
 #include "base/error.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

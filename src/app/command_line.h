@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/thinking_level.h"
 #include "base/error.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "agent/queue_mode.h"
-#include "agent/thinking_level.h"
 #include "base/error.h"
 #include "models/model.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/thinking_level.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

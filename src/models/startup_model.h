@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/thinking_level.h"
 #include "base/error.h"
 #include "models/model.h"
 #include "models/provider.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

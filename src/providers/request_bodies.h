@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "agent/stream_event.h"
-#include "agent/thinking_level.h"
 #include "models/model.h"
+#include "models/thinking_level.h"
 
 namespace vesk {
 

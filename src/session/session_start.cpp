@@ -1,10 +1,10 @@
 #include "session/session_start.h"
 
 #include "agent/agent.h"
-#include "agent/thinking_level.h"
 #include "models/model.h"
 #include "models/model_lookup.h"
 #include "models/provider.h"
+#include "models/thinking_level.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "session/session_context.h"

@@ -1,8 +1,8 @@
 #include "session/session_switch.h"
 
 #include "agent/agent.h"
-#include "agent/thinking_level.h"
 #include "models/model.h"
+#include "models/thinking_level.h"
 #include "session/session_context.h"
 
 namespace vesk {

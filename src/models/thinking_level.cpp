@@ -1,4 +1,4 @@
-#include "agent/thinking_level.h"
+#include "models/thinking_level.h"
 
 #include <array>
 
