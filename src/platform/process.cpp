@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -89,38 +90,15 @@ private:
 
 // Children run in their own process groups, so the terminal's Ctrl+C, a hang-up or a kill of
 // this program no longer reaches them: without this they would run on, orphaned, after the
-// program is gone. The groups alive right now sit in these slots (0 when free) for the handler,
-// which kills them and then dies of the same signal.
+// program is gone. The groups alive right now sit in these slots (0 when free) for the
+// termination clean-up, which kills them before the program dies of the signal.
 constexpr size_t kLiveGroupSlots = 64;
 std::array<std::atomic<pid_t>, kLiveGroupSlots> gLiveGroups{};
-constexpr std::array<int, 4> kTerminationSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void killLiveGroupsAndDie(int sig) {
+void killLiveGroups() noexcept {
     for (auto& slot : gLiveGroups)
         if (pid_t group = slot.load(std::memory_order_relaxed); group > 0)
             ::kill(-group, SIGKILL);
-    // SA_RESETHAND restored the default action, and the signal is blocked while this runs: it
-    // ends the program as soon as the handler returns, with the status the shell expects.
-    ::raise(sig);
-}
-
-// Only where the default action (termination) stands: a signal the user's shell ignores (nohup)
-// or one the program handles itself keeps its disposition.
-void installTerminationHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : kTerminationSignals) {
-            struct sigaction old {};
-            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
-                (old.sa_flags & SA_SIGINFO) != 0)
-                continue;
-            struct sigaction action {};
-            action.sa_handler = killLiveGroupsAndDie;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(sig, &action, nullptr);
-        }
-    });
 }
 
 // Holds a child's group in a slot for as long as the exchange with it runs.
@@ -394,12 +372,10 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
         envp.push_back(nullptr);
     }
 
-    installTerminationHandlers();
+    addTerminationCleanup(killLiveGroups);
     // A termination signal between the spawn and the registration would miss the new group.
-    sigset_t termination, previous;
-    sigemptyset(&termination);
-    for (int sig : kTerminationSignals)
-        sigaddset(&termination, sig);
+    sigset_t termination = terminationSignalSet();
+    sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, argv[0], &sa.actions, &sa.attr, argv.data(),

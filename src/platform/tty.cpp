@@ -1,0 +1,256 @@
+#include "platform/tty.h"
+
+#include "platform/signals.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+// What the signal handlers need of the session. Written by the owner before the state becomes
+// Active and not touched while it is, so a handler that wins the claim reads a complete record.
+enum SessionState : int { kInactive, kActive, kRestoring };
+std::atomic<int> gState{kInactive};
+std::atomic<bool> gRestoredBySignal{false};
+std::atomic<bool> gContinued{false};
+std::atomic<bool> gResized{false};
+int gInputFd = -1;
+int gOutputFd = -1;
+bool gHaveSaved = false;
+termios gSaved{};
+termios gRaw{};
+std::array<char, 256> gRestoreBytes{};
+size_t gRestoreLength = 0;
+
+// Blocked on the thread that holds the claim, so a handler never interrupts its own restore;
+// the thread's mask from before the claim comes back with the finish.
+thread_local sigset_t tMaskBeforeClaim;
+
+sigset_t guardedSignals() {
+    sigset_t set = terminationSignalSet();
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
+void writeAllRaw(int fd, const char* data, size_t length) noexcept {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// The restore a handler (or exit()) performs: the precomputed bytes, then the saved modes. When
+// the owner is restoring on another thread, waits (bounded) for it to finish instead.
+void restoreFromHandler() noexcept {
+    int expected = kActive;
+    if (gState.compare_exchange_strong(expected, kRestoring)) {
+        writeAllRaw(gOutputFd, gRestoreBytes.data(), gRestoreLength);
+        if (gHaveSaved)
+            ::tcsetattr(gInputFd, TCSANOW, &gSaved);
+        gRestoredBySignal.store(true);
+        gState.store(kInactive);
+        return;
+    }
+    for (int waited = 0; gState.load() == kRestoring && waited < 200; ++waited)
+        ::poll(nullptr, 0, 10);
+}
+
+void installStopHandler();
+
+extern "C" void onStopSignal(int) {
+    int savedErrno = errno;
+    restoreFromHandler();
+    // Stop now, with the default action, as if nobody had handled the signal.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    ::raise(SIGTSTP);
+    // Continued: handle the next stop again.
+    installStopHandler();
+    errno = savedErrno;
+}
+
+extern "C" void onContinueSignal(int) {
+    gContinued.store(true);
+}
+
+extern "C" void onResizeSignal(int) {
+    gResized.store(true);
+}
+
+void installStopHandler() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+void restoreAtExit() {
+    restoreFromHandler();
+}
+
+// Handlers are installed with the first session and stay: with no session active they only
+// stop (SIGTSTP) or set a flag (SIGCONT). A stop signal the shell ignores stays ignored.
+void installSessionHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        addTerminationCleanup(restoreFromHandler);
+        std::atexit(restoreAtExit);
+        struct sigaction old {};
+        if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            (old.sa_flags & SA_SIGINFO) == 0)
+            installStopHandler();
+        struct sigaction cont {};
+        cont.sa_handler = onContinueSignal;
+        sigemptyset(&cont.sa_mask);
+        cont.sa_flags = SA_RESTART;
+        ::sigaction(SIGCONT, &cont, nullptr);
+    });
+}
+
+termios rawFrom(const termios& saved) {
+    termios raw = saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | BRKINT | ISTRIP | INPCK);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+} // namespace
+
+bool isTerminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+std::optional<TerminalSize> terminalSize(int fd) {
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return std::nullopt;
+    return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
+InputWait waitForInput(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, timeoutMs);
+    if (rc < 0)
+        return errno == EINTR ? InputWait::Interrupted : InputWait::Closed;
+    if (rc == 0)
+        return InputWait::TimedOut;
+    if (p.revents & POLLIN)
+        return InputWait::Ready;
+    return InputWait::Closed;
+}
+
+Result<size_t> readInput(int fd, char* into, size_t room) {
+    ssize_t n = ::read(fd, into, room);
+    if (n > 0)
+        return static_cast<size_t>(n);
+    if (n == 0)
+        return fail(Error::Eof);
+    if (errno == EINTR || errno == EAGAIN)
+        return 0;
+    return fail(Error::ReadFailed);
+}
+
+void discardPendingInput(int fd) {
+    ::tcflush(fd, TCIFLUSH);
+}
+
+bool beginTerminalSession(int inputFd, int outputFd, std::string_view restoreBytes) {
+    installSessionHandlers();
+    // A session still active (its owner never restored it) keeps its saved modes: those are the
+    // ones the user had.
+    if (gState.load() == kActive)
+        return gHaveSaved;
+    gInputFd = inputFd;
+    gOutputFd = outputFd;
+    gRestoreLength = std::min(restoreBytes.size(), gRestoreBytes.size());
+    std::memcpy(gRestoreBytes.data(), restoreBytes.data(), gRestoreLength);
+    gHaveSaved = ::tcgetattr(inputFd, &gSaved) == 0;
+    if (gHaveSaved) {
+        gRaw = rawFrom(gSaved);
+        ::tcsetattr(inputFd, TCSANOW, &gRaw);
+    }
+    gRestoredBySignal.store(false);
+    gState.store(kActive);
+    return gHaveSaved;
+}
+
+bool claimTerminalRestore() {
+    sigset_t guarded = guardedSignals();
+    ::pthread_sigmask(SIG_BLOCK, &guarded, &tMaskBeforeClaim);
+    int expected = kActive;
+    if (gState.compare_exchange_strong(expected, kRestoring))
+        return true;
+    ::pthread_sigmask(SIG_SETMASK, &tMaskBeforeClaim, nullptr);
+    return false;
+}
+
+void finishTerminalRestore() {
+    if (gState.load() != kRestoring)
+        return;
+    if (gHaveSaved)
+        ::tcsetattr(gInputFd, TCSANOW, &gSaved);
+    gState.store(kInactive);
+    ::pthread_sigmask(SIG_SETMASK, &tMaskBeforeClaim, nullptr);
+}
+
+bool terminalRestoredBySignal() {
+    return gRestoredBySignal.load();
+}
+
+bool takeTerminalContinued() {
+    return gContinued.exchange(false);
+}
+
+void reapplyRawMode() {
+    if (gState.load() == kActive && gHaveSaved)
+        ::tcsetattr(gInputFd, TCSANOW, &gRaw);
+}
+
+void installResizeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onResizeSignal;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a poll() waiting for keys returns EINTR and the loop looks at the flag.
+        ::sigaction(SIGWINCH, &action, nullptr);
+    });
+}
+
+bool takeResizeFlag() {
+    return gResized.exchange(false);
+}
+
+void clearResizeFlag() {
+    gResized.store(false);
+}
+
+} // namespace vesk

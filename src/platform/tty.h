@@ -1,0 +1,78 @@
+// The terminal behind the standard streams: its size, raw input mode, waiting for and reading
+// input. The interactive interface reaches the terminal only through here.
+//
+// A terminal session (beginTerminalSession .. finishTerminalRestore) keeps what must be put back
+// (the saved input modes and the bytes that leave the screen modes) where signal handlers can
+// reach it, so the terminal is restored exactly once per session whatever ends it: the owner's
+// normal restore, exit(), a termination signal, or a stop signal from outside (after which the
+// owner sets the terminal up again when the process is continued).
+#pragma once
+
+#include "base/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vesk {
+
+bool isTerminal(int fd);
+
+struct TerminalSize {
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+};
+// TIOCGWINSZ; none when fd is not a terminal or reports no size.
+std::optional<TerminalSize> terminalSize(int fd);
+
+enum class InputWait {
+    Ready,
+    TimedOut,
+    // A signal arrived (EINTR): check the flags it sets (resize, continue), then wait again.
+    Interrupted,
+    // The descriptor is closed or broken; waiting again will not help.
+    Closed,
+};
+// poll(2) for input with the timeout as an upper bound (negative: no bound).
+InputWait waitForInput(int fd, int timeoutMs);
+
+// One read of at most `room` bytes. 0 when a signal interrupted it or nothing was there; Eof
+// when the input has ended; ReadFailed on an error.
+Result<size_t> readInput(int fd, char* into, size_t room);
+
+// Discards input the terminal has received but nobody has read (tcflush TCIFLUSH).
+void discardPendingInput(int fd);
+
+// Starts a session: saves the input modes of inputFd and switches it to raw input (no line
+// editing, no echo, no signal keys, no flow control, CR not turned into LF, so Enter, Ctrl+C,
+// Ctrl+Z, Ctrl+S and Ctrl+V arrive as bytes; output processing is kept). `restoreBytes` (at
+// most 255) are what a signal handler writes to outputFd before it puts the modes back. Returns
+// whether raw mode is on (false when inputFd is not a terminal: nothing is saved then).
+bool beginTerminalSession(int inputFd, int outputFd, std::string_view restoreBytes);
+
+// Claims the session's one restore for the calling thread: true when the session was active
+// and nobody restored it yet. Until finishTerminalRestore the termination and stop signals are
+// blocked on this thread, and handlers on other threads wait for the restore to end.
+bool claimTerminalRestore();
+// Puts the saved input modes back and ends the session (after the claimant wrote its bytes).
+void finishTerminalRestore();
+
+// True when the last session was ended by a signal handler (a stop from outside) rather than
+// by its owner.
+bool terminalRestoredBySignal();
+
+// True once after the process was continued (SIGCONT): the owner sets the terminal up again
+// (after a restore by the stop handler) or re-enters raw mode (after SIGSTOP, which no handler
+// sees), and redraws.
+bool takeTerminalContinued();
+// Raw mode again on the active session's input, after a stop that left the modes to the shell.
+void reapplyRawMode();
+
+// The console-resize flag, set by SIGWINCH (the handler does nothing else). The first call of
+// installResizeSignal installs the handler.
+void installResizeSignal();
+bool takeResizeFlag();
+void clearResizeFlag();
+
+} // namespace vesk

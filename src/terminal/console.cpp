@@ -1,0 +1,312 @@
+#include "terminal/console.h"
+
+#include "terminal/key_decoder.h"
+#include "terminal/terminal_replies.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vesk {
+
+namespace {
+
+// An answering terminal replies within milliseconds; a silent one costs this once per probe
+// round before the classes keep width 1.
+constexpr int kCalibrationReplyMs = 150;
+constexpr int kCalibrationInterrupts = 16;
+constexpr int kCursorReportRounds = 24;
+constexpr int kCursorReportWaitMs = 28;
+constexpr int kDrainFirstMs = 50;
+constexpr int kDrainNextMs = 20;
+
+constexpr std::string_view kMouseModesOff = "\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+
+bool containsCursorReport(std::string_view bytes) {
+    while (!bytes.empty()) {
+        size_t len = inputSequenceLength(bytes);
+        if (len == 0)
+            return false;
+        if (parseCursorPositionReport(bytes.substr(0, len)).valid)
+            return true;
+        bytes.remove_prefix(len);
+    }
+    return false;
+}
+
+} // namespace
+
+bool mouseMultiplexer(const Io& env) {
+    for (std::string_view name : {"TMUX", "ZELLIJ", "STY"})
+        if (auto v = env.getEnv(name); v && v->size() <= kEnvValueLimit)
+            return true;
+    auto value = getEnvOwned(env, "TERM");
+    if (!value)
+        value = getEnvOwned(env, "TERM_PROGRAM");
+    std::string_view v = value ? std::string_view(*value) : std::string_view();
+    return v.starts_with("tmux") || v.starts_with("screen");
+}
+
+std::string signalRestoreBytes(ScreenLayout layout) {
+    std::string bytes = "\x1b[?25h\x1b[>4;0m\x1b[?2004l";
+    bytes += kMouseModesOff;
+    bytes += "\x1b[<u";
+    if (layout == ScreenLayout::Fullscreen)
+        bytes += "\x1b[?1049l";
+    bytes += "\r\n";
+    return bytes;
+}
+
+std::string terminalTitle(std::optional<std::string_view> sessionName, std::string_view cwd) {
+    while (!cwd.empty() && (cwd.back() == '/' || cwd.back() == '\\'))
+        cwd.remove_suffix(1);
+    auto cut = cwd.find_last_of("/\\");
+    std::string_view folder = cut == std::string_view::npos ? cwd : cwd.substr(cut + 1);
+    std::string title = "vesk - ";
+    if (sessionName && !sessionName->empty()) {
+        for (size_t i = 0; i < sessionName->size(); ++i) {
+            auto c = static_cast<unsigned char>((*sessionName)[i]);
+            // C0 controls, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
+            if (c < 0x20 || c == 0x7F)
+                continue;
+            if (c == 0xC2 && i + 1 < sessionName->size() &&
+                static_cast<unsigned char>((*sessionName)[i + 1]) < 0xA0) {
+                ++i;
+                continue;
+            }
+            title += static_cast<char>(c);
+        }
+        title += " - ";
+    }
+    for (char c : folder)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            title += c;
+    return title;
+}
+
+Console::Console(ConsoleDevice& device, const Io& env, InputLog* inputLog)
+    : device_(device), env_(env), inputLog_(inputLog) {}
+
+void Console::chooseLayout(ScreenLayout layout) {
+    regular_ = layout == ScreenLayout::Regular;
+    scrollRegionWanted_ = regular_;
+}
+
+void Console::setUp() {
+    bool outputTerminal = device_.outputIsTerminal();
+    if (!outputTerminal)
+        status_ = ConsoleStatus::NoConsole;
+    // Raw input first: a cursor report is echoed and line-buffered in cooked mode.
+    bool inputRaw = device_.beginSession(
+        signalRestoreBytes(regular_ ? ScreenLayout::Regular : ScreenLayout::Fullscreen));
+    if (outputTerminal) {
+        if (!calibrationDone_) {
+            calibrate(inputRaw);
+            calibrationDone_ = true;
+            status_ = ConsoleStatus::Calibrated;
+        } else if (status_ == ConsoleStatus::Unknown) {
+            status_ = ConsoleStatus::AlreadyOn;
+        }
+    }
+    restored_ = false;
+    if (auto size = device_.size(); size && size->columns >= 2 && size->rows >= 3)
+        size_ = *size;
+
+    if (!regular_) {
+        write("\x1b[?1049h");
+        write("\x1b[?25l");
+        write("\x1b[2J\x1b[H");
+    } else if (scrollRegionWanted_) {
+        scrollRegionWanted_ = false;
+        write(formatScrollRegion(size_.rows));
+    }
+    if (regular_)
+        write("\x1b[?1004h");
+    else if (mouseMultiplexer(env_))
+        write("\x1b[?1000h\x1b[?1002h\x1b[?1004h\x1b[?1006h");
+    else
+        write("\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1004h\x1b[?1006h");
+    write("\x1b[?2004h");
+    write("\x1b[c");
+}
+
+// All six probes go out in one write and their reports come back in order, so a terminal that
+// answers costs one round trip. The cursor is saved and restored around them (they draw on
+// row 1). Bytes typed meanwhile are kept for the input reader.
+void Console::calibrate(bool inputRaw) {
+    if (!inputRaw)
+        return;
+    std::string probes = "\x1b" "7";
+    for (size_t c = 0; c < kAmbiguousWidthClassCount; ++c) {
+        probes += "\x1b[1;1H";
+        probes += ambiguousWidthProbe(static_cast<AmbiguousWidthClass>(c));
+        probes += "\x1b[6n\x1b[1;1H\x1b[2K";
+    }
+    probes += "\x1b" "8";
+    if (!device_.write(probes))
+        return;
+    AmbiguousWidths measured;
+    size_t answered = 0;
+    std::string input;
+    for (int interrupts = 0; answered < kAmbiguousWidthClassCount;) {
+        InputWait wait = device_.waitForInput(kCalibrationReplyMs);
+        if (wait == InputWait::Interrupted && ++interrupts < kCalibrationInterrupts)
+            continue;
+        if (wait != InputWait::Ready)
+            break;
+        char chunk[256];
+        auto n = device_.read(chunk, sizeof chunk);
+        if (!n)
+            break;
+        input.append(chunk, *n);
+        while (size_t len = inputSequenceLength(input)) {
+            std::string_view seq(input.data(), len);
+            CursorReport report = parseCursorPositionReport(seq);
+            if (report.valid && answered < kAmbiguousWidthClassCount)
+                measured.columns[answered++] = report.column - 1 >= 2 ? 2 : 1;
+            else
+                pending_.append(seq);
+            input.erase(0, len);
+        }
+    }
+    pending_ += input;
+    widths_ = measured;
+}
+
+size_t Console::readInput(char* into, size_t room, int idleMs, char tag) {
+    size_t n = 0;
+    if (!pending_.empty()) {
+        n = std::min(room, pending_.size());
+        std::copy_n(pending_.data(), n, into);
+        pending_.erase(0, n);
+    } else {
+        InputWait wait = device_.waitForInput(idleMs);
+        if (wait == InputWait::Closed)
+            inputClosed_ = true;
+        if (wait != InputWait::Ready)
+            return 0;
+        auto got = device_.read(into, room);
+        if (!got) {
+            inputClosed_ = true;
+            return 0;
+        }
+        n = *got;
+    }
+    if (inputLog_ && n > 0)
+        inputLog_->logInput(tag, {into, n});
+    return n;
+}
+
+size_t Console::readDiscarding(size_t room, int idleMs) {
+    std::array<char, 256> buffer;
+    return readInput(buffer.data(), std::min(room, buffer.size()), idleMs, 'p');
+}
+
+void Console::restore(CursorReportState* reports) {
+    if (restored_)
+        return;
+    restored_ = true;
+    pending_.clear();
+    if (!device_.claimRestore()) {
+        // A signal handler put the terminal back already.
+        modifyOtherKeys_ = false;
+        if (reports)
+            reports->pending = false, reports->framesSinceRequest = 0;
+        if (inputLog_)
+            inputLog_->close();
+        return;
+    }
+    device_.discardInput();
+    if (reports && reports->answered && reports->pending) {
+        // The terminal owes a cursor report; let it arrive now rather than after we are gone.
+        for (int round = 0; round < kCursorReportRounds && reports->pending; ++round) {
+            std::array<char, 64> buffer;
+            size_t n = readInput(buffer.data(), buffer.size(), kCursorReportWaitMs, 'p');
+            if (n == 0) {
+                if (inputClosed_)
+                    break;
+                device_.discardInput();
+            } else if (containsCursorReport({buffer.data(), n})) {
+                break;
+            }
+        }
+    }
+    if (reports) {
+        reports->pending = false;
+        reports->framesSinceRequest = 0;
+    }
+    write("\x1b[?25h");
+    if (modifyOtherKeys_) {
+        write("\x1b[>4;0m");
+        modifyOtherKeys_ = false;
+    }
+    write("\x1b[?2004l");
+    write(kMouseModesOff);
+    write("\x1b[<u");
+    if (!regular_)
+        write("\x1b[?1049l");
+    write("\r\n");
+    device_.discardInput();
+    if (!inputClosed_ && readDiscarding(256, kDrainFirstMs) > 0)
+        while (!inputClosed_ && readDiscarding(256, kDrainNextMs) > 0) {
+        }
+    device_.discardInput();
+    device_.finishRestore();
+    if (inputLog_)
+        inputLog_->close();
+}
+
+bool Console::resumeAfterContinue(CursorReportState* reports) {
+    if (!device_.takeContinued() || restored_)
+        return false;
+    if (device_.restoredBySignal()) {
+        // The stop handler restored the terminal: this set-up's restore has happened.
+        restored_ = true;
+        modifyOtherKeys_ = false;
+        pending_.clear();
+        if (reports)
+            reports->pending = false, reports->framesSinceRequest = 0;
+        if (inputLog_)
+            inputLog_->close();
+        setUp();
+        return true;
+    }
+    // Stopped without our handler (SIGSTOP): the shell may have changed the modes meanwhile.
+    device_.reapplyRawMode();
+    return true;
+}
+
+void Console::setTitle(std::optional<std::string_view> sessionName, std::string_view cwd) {
+    write("\x1b]0;" + terminalTitle(sessionName, cwd) + "\a");
+}
+
+void Console::onKittyFlagsReport(uint32_t flags) {
+    escCrIsShiftEnter_ = flags != 0;
+    if (flags == 0) {
+        write("\x1b[>4;2m");
+        modifyOtherKeys_ = true;
+    } else if (modifyOtherKeys_) {
+        write("\x1b[>4;0m");
+        modifyOtherKeys_ = false;
+    }
+}
+
+void Console::onDeviceAttributesReply() {
+    if (escCrIsShiftEnter_)
+        return;
+    write("\x1b[>4;2m");
+    modifyOtherKeys_ = true;
+}
+
+uint8_t Console::decoderSwitches() const {
+    return escCrIsShiftEnter_ ? kEscCrIsShiftEnter : 0;
+}
+
+bool Console::takeResize() {
+    if (!device_.takeResized())
+        return false;
+    if (auto size = device_.size(); size && size->columns >= 2 && size->rows >= 3)
+        size_ = *size;
+    return true;
+}
+
+} // namespace vesk

@@ -1,0 +1,109 @@
+// Console set-up and restore for the interactive interface. Set-up puts the terminal's input
+// into raw mode, measures once per process how wide the terminal draws six groups of ambiguous
+// glyphs, reads the size, enters the alternate screen (fullscreen layout) or sets a scroll
+// region (regular layout), and switches on mouse, focus and bracketed-paste reporting and asks
+// for the device attributes. Restore undoes the modes in a fixed order, waits briefly for a
+// cursor report the terminal still owes, drains pending input and gives the input its saved
+// modes back, exactly once per set-up whatever ends the program. The class also reads input
+// for the interactive loop, sets the window title, and keeps the keyboard facts learnt from
+// the terminal's replies (modifyOtherKeys, the ESC CR switch).
+//
+// Set-up, restore and the title run on the main thread.
+#pragma once
+
+#include "platform/io.h"
+#include "terminal/console_device.h"
+#include "terminal/frame_writer.h"
+#include "terminal/input_log.h"
+#include "terminal/terminal_info.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+enum class ScreenLayout : uint8_t { Fullscreen, Regular };
+
+class Console {
+public:
+    // `env` gives the multiplexer variables at each set-up; `inputLog` may be null.
+    Console(ConsoleDevice& device, const Io& env, InputLog* inputLog = nullptr);
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The layout of the next set-up. Choosing the regular layout asks that set-up for a scroll
+    // region over the whole screen.
+    void chooseLayout(ScreenLayout layout);
+    bool regularLayout() const { return regular_; }
+
+    void setUp();
+    // Does nothing when already restored since the last set-up. `reports`: the frame writer's
+    // cursor-report state (a pending report is waited for, then forgotten).
+    void restore(CursorReportState* reports = nullptr);
+    bool restored() const { return restored_; }
+    // After a stop and continue from outside: sets the terminal up again (or re-enters raw mode)
+    // and returns true; the caller then redraws everything.
+    bool resumeAfterContinue(CursorReportState* reports = nullptr);
+
+    // "\e]0;vesk - <session name> - <folder>\a".
+    void setTitle(std::optional<std::string_view> sessionName, std::string_view cwd);
+
+    // Terminal input as it arrives: waits at most idleMs (a signal may end the wait early), then
+    // returns what was read (at most `room` bytes), logging it under `tag`. 0 when nothing came.
+    size_t readInput(char* into, size_t room, int idleMs, char tag);
+    // The input has ended or broken (the terminal went away).
+    bool inputClosed() const { return inputClosed_; }
+
+    // The terminal's replies to set-up's requests (recognised by the input loop).
+    void onKittyFlagsReport(uint32_t flags);
+    void onDeviceAttributesReply();
+    bool modifyOtherKeys() const { return modifyOtherKeys_; }
+    // The key decoder's switches (kEscCrIsShiftEnter).
+    uint8_t decoderSwitches() const;
+
+    // A size change reported since the last call (SIGWINCH); reads the new size.
+    bool takeResize();
+
+    ConsoleStatus status() const { return status_; }
+    const AmbiguousWidths& widths() const { return widths_; }
+    TerminalSize size() const { return size_; }
+
+private:
+    void write(std::string_view bytes) { (void)device_.write(bytes); }
+    void calibrate(bool inputRaw);
+    size_t readDiscarding(size_t room, int idleMs);
+
+    ConsoleDevice& device_;
+    const Io& env_;
+    InputLog* inputLog_;
+    bool regular_ = false;
+    bool scrollRegionWanted_ = false;
+    bool restored_ = true;
+    bool calibrationDone_ = false;
+    bool modifyOtherKeys_ = false;
+    bool escCrIsShiftEnter_ = false;
+    bool inputClosed_ = false;
+    ConsoleStatus status_ = ConsoleStatus::Unknown;
+    AmbiguousWidths widths_;
+    TerminalSize size_{80, 24};
+    // Typed bytes that arrived while calibration waited for its replies.
+    std::string pending_;
+};
+
+// Whether a terminal multiplexer sits between us and the terminal, for the mouse modes: TMUX,
+// ZELLIJ or STY set (at most 2048 bytes), else TERM (or TERM_PROGRAM when TERM is unset)
+// beginning with "tmux" or "screen".
+bool mouseMultiplexer(const Io& env);
+
+// What a signal handler writes when it restores the terminal: the restore sequences without
+// any wait or drain.
+std::string signalRestoreBytes(ScreenLayout layout);
+
+// "vesk - " [session name " - "] folder, the folder being the last component of the working
+// directory. Control characters of the session name are dropped: they could reach the
+// terminal as sequences.
+std::string terminalTitle(std::optional<std::string_view> sessionName, std::string_view cwd);
+
+} // namespace vesk

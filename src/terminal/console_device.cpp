@@ -1,0 +1,65 @@
+#include "terminal/console_device.h"
+
+#include "platform/stdio.h"
+
+namespace vesk {
+
+namespace {
+constexpr int kInput = 0;
+constexpr int kOutput = 1;
+} // namespace
+
+bool TtyConsoleDevice::outputIsTerminal() {
+    return isTerminal(kOutput);
+}
+
+bool TtyConsoleDevice::beginSession(std::string_view restoreBytes) {
+    installResizeSignal();
+    return beginTerminalSession(kInput, kOutput, restoreBytes);
+}
+
+bool TtyConsoleDevice::claimRestore() {
+    return claimTerminalRestore();
+}
+
+void TtyConsoleDevice::finishRestore() {
+    finishTerminalRestore();
+}
+
+bool TtyConsoleDevice::restoredBySignal() {
+    return terminalRestoredBySignal();
+}
+
+bool TtyConsoleDevice::takeContinued() {
+    return takeTerminalContinued();
+}
+
+void TtyConsoleDevice::reapplyRawMode() {
+    vesk::reapplyRawMode();
+}
+
+bool TtyConsoleDevice::takeResized() {
+    return takeResizeFlag();
+}
+
+std::optional<TerminalSize> TtyConsoleDevice::size() {
+    return terminalSize(kOutput);
+}
+
+bool TtyConsoleDevice::write(std::string_view bytes) {
+    return writeAllFd(kOutput, bytes);
+}
+
+InputWait TtyConsoleDevice::waitForInput(int timeoutMs) {
+    return vesk::waitForInput(kInput, timeoutMs);
+}
+
+Result<size_t> TtyConsoleDevice::read(char* into, size_t room) {
+    return readInput(kInput, into, room);
+}
+
+void TtyConsoleDevice::discardInput() {
+    discardPendingInput(kInput);
+}
+
+} // namespace vesk

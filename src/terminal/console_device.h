@@ -1,0 +1,58 @@
+// The terminal as console set-up and restore see it: raw input mode held as a session (see
+// platform/tty.h for what the signal handlers do with it), the size, writing sequences and
+// reading replies. TtyConsoleDevice is the process's own terminal on the standard streams;
+// tests stand a recording fake in its place.
+#pragma once
+
+#include "base/error.h"
+#include "platform/tty.h"
+
+#include <optional>
+#include <string_view>
+
+namespace vesk {
+
+class ConsoleDevice {
+public:
+    virtual ~ConsoleDevice() = default;
+
+    virtual bool outputIsTerminal() = 0;
+    // Raw input on, `restoreBytes` kept for a restore from a signal handler; false when the
+    // input is not a terminal.
+    virtual bool beginSession(std::string_view restoreBytes) = 0;
+    // True once per session for its owner's restore; false when a handler restored it already.
+    virtual bool claimRestore() = 0;
+    // Input modes back; the session ends.
+    virtual void finishRestore() = 0;
+    virtual bool restoredBySignal() = 0;
+    virtual bool takeContinued() = 0;
+    virtual void reapplyRawMode() = 0;
+    virtual bool takeResized() = 0;
+
+    virtual std::optional<TerminalSize> size() = 0;
+    // One sequence, whole; false when the write failed.
+    virtual bool write(std::string_view bytes) = 0;
+    virtual InputWait waitForInput(int timeoutMs) = 0;
+    virtual Result<size_t> read(char* into, size_t room) = 0;
+    virtual void discardInput() = 0;
+};
+
+// Standard input and standard output.
+class TtyConsoleDevice final : public ConsoleDevice {
+public:
+    bool outputIsTerminal() override;
+    bool beginSession(std::string_view restoreBytes) override;
+    bool claimRestore() override;
+    void finishRestore() override;
+    bool restoredBySignal() override;
+    bool takeContinued() override;
+    void reapplyRawMode() override;
+    bool takeResized() override;
+    std::optional<TerminalSize> size() override;
+    bool write(std::string_view bytes) override;
+    InputWait waitForInput(int timeoutMs) override;
+    Result<size_t> read(char* into, size_t room) override;
+    void discardInput() override;
+};
+
+} // namespace vesk
