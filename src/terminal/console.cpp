@@ -19,7 +19,8 @@ constexpr int kCursorReportWaitMs = 28;
 constexpr int kDrainFirstMs = 50;
 constexpr int kDrainNextMs = 20;
 
-constexpr std::string_view kMouseModesOff = "\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+constexpr std::string_view kMouseModesOff =
+    "\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 
 bool containsCursorReport(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -135,13 +136,15 @@ void Console::setUp() {
 void Console::calibrate(bool inputRaw) {
     if (!inputRaw)
         return;
-    std::string probes = "\x1b" "7";
+    std::string probes = "\x1b"
+                         "7";
     for (size_t c = 0; c < kAmbiguousWidthClassCount; ++c) {
         probes += "\x1b[1;1H";
         probes += ambiguousWidthProbe(static_cast<AmbiguousWidthClass>(c));
         probes += "\x1b[6n\x1b[1;1H\x1b[2K";
     }
-    probes += "\x1b" "8";
+    probes += "\x1b"
+              "8";
     if (!device_.write(probes))
         return;
     AmbiguousWidths measured;

@@ -34,8 +34,7 @@ std::string keyEventToVt(uint16_t vk, bool ctrl, bool alt, bool shift) {
     char digit = static_cast<char>('1' + m);
     bool shiftAlone = shift && !ctrl && !alt;
     auto letter = [&](char final) {
-        return m == 0 ? std::string("\x1b[") + final
-                      : std::string("\x1b[1;") + digit + final;
+        return m == 0 ? std::string("\x1b[") + final : std::string("\x1b[1;") + digit + final;
     };
     auto tilde = [&](int number) {
         std::string s = "\x1b[" + std::to_string(number);

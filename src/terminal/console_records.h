@@ -11,7 +11,13 @@
 
 namespace vesk {
 
-enum class ConsoleEventType : uint16_t { Key = 1, Mouse = 2, WindowBufferSize = 4, Menu = 8, Focus = 16 };
+enum class ConsoleEventType : uint16_t {
+    Key = 1,
+    Mouse = 2,
+    WindowBufferSize = 4,
+    Menu = 8,
+    Focus = 16
+};
 
 // Control-key state bits.
 inline constexpr uint32_t kRightAlt = 0x1, kLeftAlt = 0x2, kRightCtrl = 0x4, kLeftCtrl = 0x8,

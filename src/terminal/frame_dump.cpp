@@ -14,7 +14,8 @@ std::string formatDumpHeader(const DumpHeaderFacts& f) {
     std::string out = "\n== tui " + std::to_string(f.columns) + "x" + std::to_string(f.rows) +
                       " transcript_h=" + std::to_string(f.transcriptHeight) +
                       " vt=" + std::string(consoleStatusName(f.status)) + " ambig";
-    static constexpr char kLetters[] = "amb" "xks";
+    static constexpr char kLetters[] = "amb"
+                                       "xks";
     for (size_t i = 0; i < kAmbiguousWidthClassCount; ++i)
         ((out += ' ') += kLetters[i]) += std::to_string(f.widths.columns[i]);
     out += " ==\n";

@@ -183,7 +183,8 @@ std::string_view FrameWriter::renderFrame(const FrameFacts& f, std::vector<std::
             }
         }
         if (!scroll && F > 0 &&
-            matchShifted(rows, s.previousRows, 0, F, static_cast<int64_t>(H - F), plan.mismatches)) {
+            matchShifted(rows, s.previousRows, 0, F, static_cast<int64_t>(H - F),
+                         plan.mismatches)) {
             plan.amount = H - F;
             plan.up = true;
             scroll = plan;
@@ -366,7 +367,7 @@ void FrameWriter::paintScrollbar(const FrameFacts& f, const std::vector<std::str
         uint8_t desired = kCellNone;
         if (show)
             desired = k >= start && k < start + thumb ? (sb.pinned ? kCellThumbLit : kCellThumb)
-                                                       : kCellTrack;
+                                                      : kCellTrack;
         if (cells[k] == desired)
             continue;
         uint8_t drawn = cells[k];

@@ -40,10 +40,10 @@ struct FrameFacts {
     uint16_t columns = 0;
     uint16_t rows = 0;
     bool regularLayout = false;
-    uint64_t transcriptHeight = 0;  // H: rows of the transcript viewport, 0 when unknown
-    uint64_t firstVisibleLine = 0;  // the transcript's first visible line index
+    uint64_t transcriptHeight = 0; // H: rows of the transcript viewport, 0 when unknown
+    uint64_t firstVisibleLine = 0; // the transcript's first visible line index
     ScrollbarFacts scrollbar;
-    std::string_view trackColor;    // palette foreground escapes
+    std::string_view trackColor; // palette foreground escapes
     std::string_view thumbColor;
     const ImageRegistry* images = nullptr;
     ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // for the dump header

@@ -55,7 +55,9 @@ constexpr size_t kKeyBindingsFileLimit = 65536;
 constexpr size_t kPathLimit = 512;
 
 std::optional<KeyEvent> namedKey(std::string_view name, bool ctrl, bool alt, bool shift) {
-    auto is = [&](std::string_view n) { return equalsIgnoringAsciiCase(name, n); };
+    auto is = [&](std::string_view n) {
+        return equalsIgnoringAsciiCase(name, n);
+    };
     if (is("enter")) {
         if (alt)
             return KeyEvent::key('\r', false, true);
@@ -78,8 +80,9 @@ std::optional<KeyEvent> namedKey(std::string_view name, bool ctrl, bool alt, boo
     if (is("end"))
         return KeyEvent::of(ctrl ? KeyCode::CtrlEnd : KeyCode::End);
     static constexpr std::pair<std::string_view, KeyCode> kPlain[] = {
-        {"escape", KeyCode::Escape}, {"space", KeyCode::Space},       {"left", KeyCode::Left},
-        {"right", KeyCode::Right},   {"pageup", KeyCode::PageUp},     {"pagedown", KeyCode::PageDown},
+        {"escape", KeyCode::Escape}, {"space", KeyCode::Space},
+        {"left", KeyCode::Left},     {"right", KeyCode::Right},
+        {"pageup", KeyCode::PageUp}, {"pagedown", KeyCode::PageDown},
         {"delete", KeyCode::Delete}, {"backspace", KeyCode::Backspace},
     };
     for (auto [n, code] : kPlain)
@@ -105,7 +108,8 @@ std::optional<KeyEvent> parseKeySpec(std::string_view spec) {
     bool ctrl = false, alt = false, shift = false;
     for (bool stripped = true; stripped;) {
         stripped = false;
-        for (auto [prefix, flag] : {std::pair{"ctrl+", &ctrl}, {"alt+", &alt}, {"shift+", &shift}}) {
+        for (auto [prefix, flag] :
+             {std::pair{"ctrl+", &ctrl}, {"alt+", &alt}, {"shift+", &shift}}) {
             std::string_view p = prefix;
             if (spec.size() > p.size() && spec.starts_with(p)) {
                 *flag = true;

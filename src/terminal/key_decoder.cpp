@@ -114,7 +114,8 @@ std::optional<KeyEvent> modifyOtherKeys(std::string_view params) {
     params.remove_prefix(3);
     auto semi = params.find(';');
     std::string_view m = params.substr(0, semi);
-    std::string_view k = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+    std::string_view k =
+        semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
     if (k.find(';') != std::string_view::npos)
         return std::nullopt;
     Modifiers mods = decodeModifiers(m);
@@ -145,7 +146,8 @@ std::optional<KeyEvent> kittyKey(std::string_view params) {
     if (semi == std::string_view::npos && !parseUnsigned<uint32_t>(params))
         return std::nullopt; // without modifiers the body is one plain number
     std::string_view keyPart = params.substr(0, semi);
-    std::string_view modPart = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+    std::string_view modPart =
+        semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
     auto colon = keyPart.find(':');
     auto code = parseUnsigned<uint32_t>(keyPart.substr(0, colon));
     if (!code)

@@ -150,7 +150,8 @@ bool isClippedImageRow(std::string_view row) {
     if (!keys.hasPayload)
         return false;
     bool clipped = false;
-    forEachPair(keys.text, [&](std::string_view pair) { clipped = clipped || pair.starts_with("y="); });
+    forEachPair(keys.text,
+                [&](std::string_view pair) { clipped = clipped || pair.starts_with("y="); });
     return clipped;
 }
 

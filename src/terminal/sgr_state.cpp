@@ -174,8 +174,8 @@ void appendSgrState(std::string& out, const SgrState& s) {
     out += "\x1b[";
     bool first = true;
     const std::pair<bool, std::string_view> flags[] = {
-        {s.bold, "1"},    {s.dim, "2"},     {s.italic, "3"}, {s.underline, "4"},
-        {s.blink, "5"},   {s.inverse, "7"}, {s.hidden, "8"}, {s.strike, "9"},
+        {s.bold, "1"},  {s.dim, "2"},     {s.italic, "3"}, {s.underline, "4"},
+        {s.blink, "5"}, {s.inverse, "7"}, {s.hidden, "8"}, {s.strike, "9"},
     };
     for (auto [on, code] : flags)
         if (on)

@@ -45,18 +45,20 @@ bool hasHyperlinkFeature(std::string_view features) {
 
 } // namespace
 
-TerminalCapabilities detectTerminalCapabilities(
-    const Io& env, const std::function<std::optional<std::string>()>& tmuxFeatures) {
+TerminalCapabilities
+detectTerminalCapabilities(const Io& env,
+                           const std::function<std::optional<std::string>()>& tmuxFeatures) {
     TerminalCapabilities caps;
-    auto set = [&](std::string_view name) { return envVarIsSet(env, name); };
+    auto set = [&](std::string_view name) {
+        return envVarIsSet(env, name);
+    };
     auto term = getEnvOwned(env, "TERM");
     bool tmux = set("TMUX");
     caps.noHyperlinks = tmux || (term && (term->starts_with("tmux") || *term == "dumb"));
 
     std::string lowerTerm = lowered(env, "TERM");
     std::string program = lowered(env, "TERM_PROGRAM");
-    caps.multiplexer =
-        tmux || lowerTerm.starts_with("tmux") || lowerTerm.starts_with("screen");
+    caps.multiplexer = tmux || lowerTerm.starts_with("tmux") || lowerTerm.starts_with("screen");
     if (caps.multiplexer) {
         if (tmux)
             if (auto features = tmuxFeatures())
@@ -69,8 +71,9 @@ TerminalCapabilities detectTerminalCapabilities(
         caps.graphics = set("KITTY_WINDOW_ID") || set("ITERM_SESSION_ID") ||
                         programHas("ghostty") || programHas("wezterm") || program == "kitty" ||
                         program == "iterm.app";
-        for (std::string_view name : {"KITTY_WINDOW_ID", "WEZTERM_PANE", "WARP_SESSION_ID",
-                                      "WARP_TERMINAL_SESSION_UUID", "ITERM_SESSION_ID", "WT_SESSION"})
+        for (std::string_view name :
+             {"KITTY_WINDOW_ID", "WEZTERM_PANE", "WARP_SESSION_ID", "WARP_TERMINAL_SESSION_UUID",
+              "ITERM_SESSION_ID", "WT_SESSION"})
             contains = contains || set(name);
         caps.hyperlinks = contains || programHas("ghostty") || programHas("kitty") ||
                           programHas("wezterm") || program == "iterm.app" ||

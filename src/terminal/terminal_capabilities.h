@@ -25,8 +25,9 @@ struct TerminalCapabilities {
 
 // `tmuxFeatures` is asked only when TMUX is set: the output of
 // tmux display-message -p '#{client_termfeatures}', or none when tmux could not tell.
-TerminalCapabilities detectTerminalCapabilities(
-    const Io& env, const std::function<std::optional<std::string>()>& tmuxFeatures);
+TerminalCapabilities
+detectTerminalCapabilities(const Io& env,
+                           const std::function<std::optional<std::string>()>& tmuxFeatures);
 
 // Runs tmux display-message -p '#{client_termfeatures}' (argv, no shell), at most 4096 bytes
 // of output and a short timeout.

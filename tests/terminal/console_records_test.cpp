@@ -26,7 +26,8 @@ ConsoleInputRecord mouse(int16_t column, int16_t row, uint32_t buttons, uint32_t
     return r;
 }
 
-std::string convert(ConsoleRecordConverter& converter, std::initializer_list<ConsoleInputRecord> records) {
+std::string convert(ConsoleRecordConverter& converter,
+                    std::initializer_list<ConsoleInputRecord> records) {
     std::string out;
     for (const auto& r : records)
         converter.convert(r, out);
@@ -43,18 +44,40 @@ TEST(ConsoleRecords, SpecialKeyTable) {
         std::string bytes;
     };
     const Case cases[] = {
-        {0x26, 0, "\x1b[A"},         {0x28, 0, "\x1b[B"},           {0x27, 0, "\x1b[C"},
-        {0x25, 0, "\x1b[D"},         {0x26, kCtrl, "\x1b[1;5A"},    {0x27, kCtrl | kShift, "\x1b[1;6C"},
-        {0x24, 0, "\x1b[H"},         {0x23, kAlt, "\x1b[1;3F"},     {0x2D, 0, "\x1b[2~"},
-        {0x2E, 0, "\x1b[3~"},        {0x2E, kShift, "\x1b[3;2~"},   {0x21, 0, "\x1b[5~"},
-        {0x22, kCtrl, "\x1b[6;5~"},  {0x70, 0, "\x1b[11~"},         {0x74, kAlt, "\x1b[15;3~"},
-        {0x75, 0, "\x1b[17~"},       {0x79, 0, "\x1b[21~"},         {0x7A, 0, "\x1b[23~"},
-        {0x7B, kShift | kAlt | kCtrl, "\x1b[24;8~"},                {0x7C, 0, ""},
-        {0x08, 0, "\x7f"},           {0x08, kAlt, "\x1b\x7f"},      {0x08, kCtrl | kAlt, "\x7f"},
-        {0x09, 0, "\t"},             {0x09, kShift, "\x1b[Z"},      {0x09, kShift | kCtrl, "\t"},
-        {0x0D, 0, "\r"},             {0x0D, kShift, "\n"},          {0x0D, kAlt, "\x1b\r"},
-        {0x0D, kCtrl, "\r"},         {0x0D, kCtrl | kAlt, "\r"},    {0x1B, kCtrl, "\x1b"},
-        {0x20, kShift, " "},         {0x41, 0, ""},
+        {0x26, 0, "\x1b[A"},
+        {0x28, 0, "\x1b[B"},
+        {0x27, 0, "\x1b[C"},
+        {0x25, 0, "\x1b[D"},
+        {0x26, kCtrl, "\x1b[1;5A"},
+        {0x27, kCtrl | kShift, "\x1b[1;6C"},
+        {0x24, 0, "\x1b[H"},
+        {0x23, kAlt, "\x1b[1;3F"},
+        {0x2D, 0, "\x1b[2~"},
+        {0x2E, 0, "\x1b[3~"},
+        {0x2E, kShift, "\x1b[3;2~"},
+        {0x21, 0, "\x1b[5~"},
+        {0x22, kCtrl, "\x1b[6;5~"},
+        {0x70, 0, "\x1b[11~"},
+        {0x74, kAlt, "\x1b[15;3~"},
+        {0x75, 0, "\x1b[17~"},
+        {0x79, 0, "\x1b[21~"},
+        {0x7A, 0, "\x1b[23~"},
+        {0x7B, kShift | kAlt | kCtrl, "\x1b[24;8~"},
+        {0x7C, 0, ""},
+        {0x08, 0, "\x7f"},
+        {0x08, kAlt, "\x1b\x7f"},
+        {0x08, kCtrl | kAlt, "\x7f"},
+        {0x09, 0, "\t"},
+        {0x09, kShift, "\x1b[Z"},
+        {0x09, kShift | kCtrl, "\t"},
+        {0x0D, 0, "\r"},
+        {0x0D, kShift, "\n"},
+        {0x0D, kAlt, "\x1b\r"},
+        {0x0D, kCtrl, "\r"},
+        {0x0D, kCtrl | kAlt, "\r"},
+        {0x1B, kCtrl, "\x1b"},
+        {0x20, kShift, " "},
+        {0x41, 0, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(keyEventToVt(c.vk, c.mods & kCtrl, c.mods & kAlt, c.mods & kShift), c.bytes)

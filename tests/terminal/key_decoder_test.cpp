@@ -37,7 +37,9 @@ TEST(KeyDecoder, DecodesEverySequenceKind) {
         {"\xf0\x9f\x98\x80", "text:\xf0\x9f\x98\x80"},
         // The escape prefix of Alt.
         {"\x1b", "escape"},
-        {"\x1b" "b", "alt+b"},
+        {"\x1b"
+         "b",
+         "alt+b"},
         {"\x1b\x01", "ctrl+alt+a"},
         {"\x1b\x1b", "ctrl+alt+["},
         {"\x1b\x80", "escape"},
@@ -135,7 +137,8 @@ TEST(KeyDecoder, SgrMouseReportKeepsModifierBits) {
 
 // A whole burst of input as a terminal sends it, cut into sequences and decoded one by one.
 TEST(KeyDecoder, FramesAConcatenatedStream) {
-    std::string stream = "a\xc3\xa9\x1b[1;5A\x1b" "b\x1bOH\x1b[<0;10;5M\x1b[200~\r\x1b[97;5u"
+    std::string stream = "a\xc3\xa9\x1b[1;5A\x1b"
+                         "b\x1bOH\x1b[<0;10;5M\x1b[200~\r\x1b[97;5u"
                          "\x1b\x1b\x1b[3~\x03";
     std::vector<std::string> events;
     std::string_view rest = stream;
@@ -163,8 +166,8 @@ TEST(TerminalReplies, CursorPositionReports) {
         uint16_t row, column;
     };
     const Case cases[] = {
-        {"\x1b[12;40R", true, 12, 40}, {"\x1b[1;5R", true, 1, 5},    {"\x1b[?12;40R", false, 0, 0},
-        {"\x1b[12;R", false, 0, 0},    {"\x1b[;40R", false, 0, 0},   {"\x1b[0;5R", false, 0, 0},
+        {"\x1b[12;40R", true, 12, 40},  {"\x1b[1;5R", true, 1, 5},    {"\x1b[?12;40R", false, 0, 0},
+        {"\x1b[12;R", false, 0, 0},     {"\x1b[;40R", false, 0, 0},   {"\x1b[0;5R", false, 0, 0},
         {"\x1b[65536;1R", false, 0, 0}, {"\x1b[1;2;3R", false, 0, 0}, {"\x1b[1;5H", false, 0, 0},
     };
     for (const auto& c : cases) {

@@ -45,8 +45,9 @@ TEST(KittyGraphics, TransmissionIsCutIntoPieces) {
 }
 
 TEST(KittyGraphics, CollectsDistinctIdsInOrder) {
-    std::vector<std::string> rows = {"text", "\x1b_Ga=p,i=5\x1b\\", kRow, "\x1b_Ga=T,i=5;x\x1b\\",
-                                     "\x1b_Ga=T,i=x;y", "\x1b_Ga=T,i=9;x"};
+    std::vector<std::string> rows = {
+        "text",           "\x1b_Ga=p,i=5\x1b\\", kRow, "\x1b_Ga=T,i=5;x\x1b\\", "\x1b_Ga=T,i=x;y",
+        "\x1b_Ga=T,i=9;x"};
     EXPECT_EQ(collectImageIds(rows, rows.size()), (std::vector<uint32_t>{5, 3, 9}));
     EXPECT_EQ(collectImageIds(rows, 2), (std::vector<uint32_t>{5}));
     EXPECT_EQ(graphicsKeyValue(kRow, "r"), 10u);

@@ -45,7 +45,10 @@ TEST(SgrState, FoldsSequencesAndWritesThemBack) {
         {{"\x1b[38;7;1m"}, "\x1b[1m"},
         {{"\x1b[38;2;1234567890;1234567890;1234567890m"}, ""},
         {{"\x1b[99999m", "\x1b[xm", "\x1b[1xm"}, ""},
-        {{"\x1b[1K", "\x1b]8;;x\x1b\\", "\x1b" "7"}, ""},
+        {{"\x1b[1K", "\x1b]8;;x\x1b\\",
+          "\x1b"
+          "7"},
+         ""},
     };
     for (const auto& c : cases) {
         SgrState s;
@@ -61,7 +64,8 @@ TEST(SgrState, ColourFormatsAreBounded) {
     EXPECT_EQ(formatSgrTruecolor("38", "1", "2", "3"), "38;2;1;2;3");
     EXPECT_EQ(formatSgrPalette("48", "208"), "48;5;208");
     EXPECT_EQ(formatSgrTruecolor("38", "1234567890", "1234567890", "12345").value().size(), 32u);
-    EXPECT_EQ(formatSgrTruecolor("38", "1234567890", "1234567890", "123456"), fail(Error::NoSpaceLeft));
+    EXPECT_EQ(formatSgrTruecolor("38", "1234567890", "1234567890", "123456"),
+              fail(Error::NoSpaceLeft));
     std::string out;
     bool first = true;
     appendSgrParam(out, first, "1");
@@ -78,14 +82,29 @@ TEST(OverlayStyledRow, CoversColumnsAndKeepsTheStylingToTheRight) {
         std::string row;
     };
     const Case cases[] = {
-        {"ab\x1b[31m" "cdef", "[x]", 3, 2, "ab\x1b[0m[x]\x1b[0m\x1b[31m" "f"},
+        {"ab\x1b[31m"
+         "cdef",
+         "[x]", 3, 2,
+         "ab\x1b[0m[x]\x1b[0m\x1b[31m"
+         "f"},
         {"a", "OV", 2, 4, "a   \x1b[0mOV\x1b[0m"},
         // A wide character over the left edge is replaced by one space.
-        {"a\xe4\xb8\xad" "bc", "X", 1, 2, "a \x1b[0mX\x1b[0m" "bc"},
+        {"a\xe4\xb8\xad"
+         "bc",
+         "X", 1, 2,
+         "a \x1b[0mX\x1b[0m"
+         "bc"},
         // One over the right edge is dropped: the row closes up.
-        {"a\xe4\xb8\xad" "cd", "XY", 2, 0, "\x1b[0mXY\x1b[0m" "cd"},
+        {"a\xe4\xb8\xad"
+         "cd",
+         "XY", 2, 0,
+         "\x1b[0mXY\x1b[0m"
+         "cd"},
         // Styling set left of the overlay reaches the characters before it, and comes back after.
-        {"\x1b[1mabcdef\x1b[0m", "--", 2, 2, "\x1b[1m" "ab\x1b[0m--\x1b[0m\x1b[1m" "ef\x1b[0m"},
+        {"\x1b[1mabcdef\x1b[0m", "--", 2, 2,
+         "\x1b[1m"
+         "ab\x1b[0m--\x1b[0m\x1b[1m"
+         "ef\x1b[0m"},
         {"abc", "XYZ", 3, 0, "\x1b[0mXYZ\x1b[0m"},
         {"", "X", 1, 0, "\x1b[0mX\x1b[0m"},
     };
@@ -107,7 +126,9 @@ TEST(StyledText, EscapeSequenceBoundaries) {
         {"\x1b]8;;http://x\x07rest", 14},
         {"\x1b]0;t\x1b\\rest", 7},
         {"\x1b_Ga=T;data", 11},
-        {"\x1b" "7x", 2},
+        {"\x1b"
+         "7x",
+         2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(escapeSequenceLength(c.text, 0), c.length) << testing::PrintToString(c.text);
