@@ -56,7 +56,8 @@ Result<ImageResult> fit(std::string_view bytes, std::string_view mimeType, Image
                : bytes.size() < 57 || !startsWithPng(bytes))
         return fail(Error::Corrupt);
     auto decode = [&]() -> Result<RgbaImage> {
-        auto decoded = isJpeg ? decodeJpeg(bytes) : decodePng(bytes);
+        auto decoded =
+            isJpeg ? decodeJpeg(bytes, limits.maxPixels) : decodePng(bytes, limits.maxPixels);
         if (!decoded)
             return fail(decodeError(decoded.error()));
         return decoded;

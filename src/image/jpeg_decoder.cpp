@@ -13,6 +13,9 @@ namespace vesk {
 
 namespace {
 
+// How many times, on average, the scans of a frame may pass over each of its blocks.
+constexpr uint64_t kScanPassesPerBlock = 64;
+
 struct JpegHuffmanTable {
     bool defined = false;
     int count = 0;
@@ -351,6 +354,8 @@ private:
     bool adobe_ = false;
     uint8_t adobeTransform_ = 0;
     bool scanDecoded_ = false;
+    // Blocks the remaining scans may still decode (see kScanPassesPerBlock).
+    uint64_t blockBudget_ = 0;
 
     // Bit reader.
     uint64_t bitBuffer_ = 0;
@@ -373,6 +378,7 @@ private:
     bool readDqt(const uint8_t* seg, size_t len);
     bool readDht(const uint8_t* seg, size_t len);
     bool readSos(const uint8_t* seg, size_t len);
+    bool chargeScan(int ns, const int* scanComps);
     bool allocateBuffers();
     void allocatePlane(JpegComponent& c);
     bool decodeScan();
@@ -557,7 +563,28 @@ bool JpegDecoder::readFrame(const uint8_t* seg, size_t len, uint8_t marker) {
         c.ownBlocksWide = (ownWidth + 7) / 8;
         c.ownBlocksHigh = (ownHeight + 7) / 8;
         c.prediction = 0;
+        blockBudget_ += kScanPassesPerBlock * c.blocksWide() * c.blocksHigh();
     }
+    return true;
+}
+
+// Every scan walks all the blocks of its components however few bytes it holds, so a small file
+// of many empty scans could keep the decoder busy for minutes. Real files pass over each block
+// a handful of times (a dozen at most for progressive ones); one that needs more is TooLarge.
+bool JpegDecoder::chargeScan(int ns, const int* scanComps) {
+    uint64_t blocks = 0;
+    if (ns == 1) {
+        const JpegComponent& c = comp_[size_t(scanComps[0])];
+        blocks = uint64_t(c.ownBlocksWide) * c.ownBlocksHigh;
+    } else {
+        for (int i = 0; i < ns; ++i) {
+            const JpegComponent& c = comp_[size_t(scanComps[i])];
+            blocks += uint64_t(mcuCols_) * mcuRows_ * c.h * c.v;
+        }
+    }
+    if (blocks > blockBudget_)
+        return fail(Error::TooLarge);
+    blockBudget_ -= blocks;
     return true;
 }
 
@@ -662,7 +689,7 @@ bool JpegDecoder::readSos(const uint8_t* seg, size_t len) {
     int se = tail[1];
     int ah = tail[2] >> 4;
     int al = tail[2] & 15;
-    if (!allocateBuffers())
+    if (!chargeScan(ns, scanComps) || !allocateBuffers())
         return false;
     resetBits();
     pos_ = size_t(seg - data_) + len;

@@ -10,7 +10,7 @@
 namespace vesk {
 
 // Errors: Corrupt (malformed chunk, CRC, header, data), TooLarge (a side above 32768, or more
-// than maxPixels pixels), OutOfMemory.
+// than maxPixels pixels, checked at the header before any buffer is made), OutOfMemory.
 Result<RgbaImage> decodePng(std::string_view bytes, uint64_t maxPixels = UINT64_MAX);
 
 } // namespace vesk

@@ -199,5 +199,29 @@ TEST(ImageFit, ShrinkLoopAndTooLarge) {
     EXPECT_EQ(processImageAttachment(pngOf(tiny), "image/png", limits).error(), Error::TooLarge);
 }
 
+// Above the pixel budget a picture is TooLarge before any of its pixels are decoded, noResize or
+// not, and whatever its data holds.
+TEST(ImageFit, PixelBudget) {
+    const std::string png = pngOf(syntheticPhoto(60, 40));
+    const std::string jpeg = encodeJpeg(syntheticPhoto(60, 40), 80).value();
+    for (bool noResize : {false, true}) {
+        ImageLimits limits;
+        limits.noResize = noResize;
+        limits.maxWidth = 30;
+        // Files of a few hundred bytes declaring 32768 x 32768 pixels, which before the budget
+        // took tens of seconds and gigabytes to decode.
+        EXPECT_EQ(processImageAttachment(emptyScanJpeg(32768, 32768), "image/jpeg", limits).error(),
+                  Error::TooLarge);
+        EXPECT_EQ(processImageAttachment(truncatedPng(32768, 32768), "image/png", limits).error(),
+                  Error::TooLarge);
+        for (const std::string& file : {png, jpeg}) {
+            limits.maxPixels = 60 * 40;
+            EXPECT_TRUE(processImageAttachment(file, "", limits).has_value());
+            limits.maxPixels = 60 * 40 - 1;
+            EXPECT_EQ(processImageAttachment(file, "", limits).error(), Error::TooLarge);
+        }
+    }
+}
+
 } // namespace
 } // namespace vesk

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <zlib.h>
 
 namespace vesk::imagetest {
 
@@ -238,6 +239,67 @@ std::string buildFlatJpeg(const FlatJpeg& spec) {
         bits((1u << (8 - count)) - 1, 8 - count);
     if (spec.eoi)
         out += std::string("\xFF\xD9", 2);
+    return out;
+}
+
+namespace {
+
+void appendSegment(std::string& out, uint8_t marker, const std::string& body) {
+    out += char(0xFF);
+    out += char(marker);
+    out += char((body.size() + 2) >> 8);
+    out += char((body.size() + 2) & 0xFF);
+    out += body;
+}
+
+void appendPngChunk(std::string& out, const char* type, const std::string& body) {
+    auto be32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char(v >> shift);
+    };
+    be32(uint32_t(body.size()));
+    const std::string typed = type + body;
+    out += typed;
+    be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+}
+
+} // namespace
+
+std::string emptyScanJpeg(uint32_t width, uint32_t height, int scans, bool progressive) {
+    std::string out("\xFF\xD8", 2);
+    appendSegment(out, 0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+    appendSegment(out, progressive ? 0xC2 : 0xC0,
+                  std::string{8, char(height >> 8), char(height), char(width >> 8), char(width), 1,
+                              1, 0x11, 0});
+    // Two codes of length 1, so that 0 and 1 both decode: to symbol 0 (DC difference 0; for AC an
+    // end of block, or an end-of-band run of 1).
+    const std::string table = std::string("\x02") + std::string(15, '\0') + std::string(2, '\0');
+    appendSegment(out, 0xC4, '\x00' + table + '\x10' + table);
+    for (int i = 0; i < scans; ++i) {
+        const bool ac = progressive && i > 0;
+        const char end = ac || !progressive ? 63 : 0;
+        appendSegment(out, 0xDA, std::string{1, 1, 0, char(ac ? 1 : 0), end, 0});
+    }
+    out += std::string("\xFF\xD9", 2);
+    return out;
+}
+
+std::string truncatedPng(uint32_t width, uint32_t height) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char(v >> shift);
+    header += std::string{1, 0, 0, 0, 0}; // depth 1, grey, no interlace
+    appendPngChunk(out, "IHDR", header);
+    const std::string rows(4 * (1 + (width + 7) / 8), '\0');
+    uLongf size = compressBound(uLong(rows.size()));
+    std::string data(size, '\0');
+    compress(reinterpret_cast<Bytef*>(data.data()), &size,
+             reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()));
+    data.resize(size);
+    appendPngChunk(out, "IDAT", data);
+    appendPngChunk(out, "IEND", "");
     return out;
 }
 

@@ -56,4 +56,12 @@ struct FlatJpeg {
 };
 std::string buildFlatJpeg(const FlatJpeg& spec);
 
+// A grey JPEG of a few dozen bytes for any declared size: its scans hold no data, and the
+// Huffman tables give a symbol for the 1-bits read past a scan's end, so every block decodes as
+// flat grey. `scans` is the number of scans: for a progressive frame one DC scan, then AC scans
+// of coefficients 1 to 63 (each one a full pass over the blocks).
+std::string emptyScanJpeg(uint32_t width, uint32_t height, int scans = 1, bool progressive = false);
+// A 1-bit grey PNG declaring width x height whose image data stops after a few rows.
+std::string truncatedPng(uint32_t width, uint32_t height);
+
 } // namespace vesk::imagetest

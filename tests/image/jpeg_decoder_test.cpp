@@ -278,6 +278,31 @@ TEST(JpegDecoder, RejectsMalformedAndUnsupportedStructures) {
     EXPECT_EQ(decodeJpeg(file.substr(0, sos + 40)).error(), Error::Corrupt);
 }
 
+// Each scan passes over all the blocks of its components, even when it holds no data: a frame
+// whose scans together pass over its blocks more than 64 times is TooLarge.
+TEST(JpegDecoder, ScanWorkBudget) {
+    struct Case {
+        int scans;
+        bool progressive;
+        bool fits;
+    };
+    const Case cases[] = {{64, false, true},
+                          {65, false, false},
+                          {64, true, true},
+                          {65, true, false},
+                          {2000, true, false}};
+    for (const Case& c : cases) {
+        auto img = decodeJpeg(emptyScanJpeg(61, 40, c.scans, c.progressive));
+        SCOPED_TRACE(std::to_string(c.scans) + (c.progressive ? " progressive" : " sequential"));
+        if (c.fits) {
+            ASSERT_TRUE(img.has_value()) << errorName(img.error());
+            EXPECT_EQ(img->pixel(60, 39)[0], 128);
+        } else {
+            EXPECT_EQ(img.error(), Error::TooLarge);
+        }
+    }
+}
+
 // A factor that does not divide the largest one (2 of 3, 3 of 4) leaves that component's plane
 // smaller than the image (23 wide, one 24-pixel MCU, a 16-sample plane); its edge is repeated
 // rather than read past.
