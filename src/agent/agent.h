@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/agent_events.h"
+#include "agent/hook_listener.h"
 #include "agent/message.h"
 #include "agent/model_stream.h"
 #include "agent/queue_mode.h"
@@ -125,6 +126,9 @@ struct Agent {
     std::string systemPrompt;
     std::vector<Message> messages;   // the conversation; grows only through appendMessageEntry
     ToolContext toolContextTemplate; // io, cwd ".", isAborted = isAbortRequested
+    // Heard before and after every tool call (from tool workers too), on typed input and around
+    // compaction. Replaced only while no run is in flight (start-up, a later trust decision).
+    HookListenerList hookListeners;
 
     // Outputs of a run.
     AgentUiCallback uiCallback;          // installed by the interactive loop before its first run

@@ -1,12 +1,6 @@
 #include "agent/hook_listener.h"
 
-#include <atomic>
-
 namespace vesk {
-
-namespace {
-std::atomic<const HookListenerList*> gHookListeners{nullptr};
-}
 
 std::optional<std::string> HookListenerList::run(const HookInvocation& invocation) const {
     for (const auto& listener : listeners) {
@@ -16,14 +10,6 @@ std::optional<std::string> HookListenerList::run(const HookInvocation& invocatio
             return text;
     }
     return std::nullopt;
-}
-
-const HookListenerList* hookListeners() {
-    return gHookListeners.load(std::memory_order_acquire);
-}
-
-void setHookListeners(const HookListenerList* list) {
-    gHookListeners.store(list, std::memory_order_release);
 }
 
 } // namespace vesk

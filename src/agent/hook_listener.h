@@ -1,6 +1,7 @@
-// The process-wide list of hook listeners that tool calls (and typed input) are reported to. The
-// tools module installs its hook runner here at start-up; the agent's tool-call execution calls the
-// listeners before and after every call.
+// The hook listeners that tool calls (and typed input) are reported to. The agent holds the list
+// (Agent::hookListeners): start-up puts the tools module's hook runner into it, the agent's
+// tool-call execution calls the listeners before and after every call, and the interactive loop
+// and compaction reach them through the agent.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,5 @@ struct HookListenerList {
     // Calls the listeners in order and returns the first text one of them gives back.
     std::optional<std::string> run(const HookInvocation& invocation) const;
 };
-
-// The installed list, or null. Installed by start-up before the first run and only read during
-// runs; the list must outlive every run (uninstall with nullptr before destroying it).
-const HookListenerList* hookListeners();
-void setHookListeners(const HookListenerList* list);
 
 } // namespace vesk

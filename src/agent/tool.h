@@ -12,12 +12,16 @@ namespace vesk {
 
 class Io;
 struct ToolDefinition;
+struct ToolRegistry;
 
 // What a running tool may use. The agent keeps a template; every call gets a copy with its own
 // onUpdate.
 struct ToolContext {
     Io* io = nullptr;
     std::string cwd = ".";
+    // The registry the call was dispatched from (tool_search reads it and switches tools on);
+    // null when the call runs outside an agent.
+    ToolRegistry* registry = nullptr;
     // Long-running tools poll it (the agent's abort flag).
     std::function<bool()> isAborted;
     // Reports partial output so far; may be empty.

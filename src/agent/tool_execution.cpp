@@ -5,7 +5,6 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "agent/hook_listener.h"
 #include "agent/json_events.h"
 #include "base/json/json_scan.h"
 #include "base/json/json_text.h"
@@ -38,14 +37,13 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
         refused.durationMs = elapsedSince(agent.io, start);
         return refused;
     }
-    const HookListenerList* hooks = hookListeners();
-
-    if (hooks) {
+    const HookListenerList& hooks = agent.hookListeners;
+    {
         HookInvocation pre;
         pre.name = name;
         pre.argumentsJson = argumentsJson;
         pre.event = HookEvent::PreToolCall;
-        if (auto reason = hooks->run(pre)) {
+        if (auto reason = hooks.run(pre)) {
             ToolResult blocked;
             blocked.text = "blocked by hook: " + *reason;
             blocked.isError = true;
@@ -65,6 +63,7 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
     const ToolDefinition* tool = agent.tools ? agent.tools->find(name) : nullptr;
     if (tool && tool->execute) {
         ToolContext context = agent.toolContextTemplate;
+        context.registry = agent.tools;
         context.onUpdate = [&agent, slot](std::string_view chunk) {
             onToolProgress(agent, slot, chunk);
         };
@@ -82,7 +81,7 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
         result.isError = true;
     }
 
-    if (hooks) {
+    {
         HookInvocation post;
         post.name = name;
         post.argumentsJson = argumentsJson;
@@ -90,7 +89,7 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
         post.durationMs = elapsedSince(agent.io, start);
         post.isError = result.isError;
         post.event = HookEvent::PostToolCall;
-        (void)hooks->run(post); // post-tool hooks cannot change the result
+        (void)hooks.run(post); // post-tool hooks cannot change the result
     }
     result.durationMs = elapsedSince(agent.io, start);
     return result;

@@ -1,6 +1,7 @@
 #include "app/agent_assembly.h"
 
 #include "app/startup_context.h"
+#include "app/tool_assembly.h"
 #include "platform/http_client.h"
 #include "providers/assistant_stream.h"
 #include "providers/request_errors.h"
@@ -27,6 +28,8 @@ Result<void> assembleAgent(StartupContext& ctx) {
 
     auto agent = std::make_unique<Agent>(ctx.io);
     agent->tools = &ctx.tools;
+    if (ctx.toolRuntime)
+        agent->hookListeners = std::move(ctx.toolRuntime->hookListeners);
     agent->systemPrompt = std::move(*systemPrompt);
     agent->verbose = ctx.options.verbose;
     agent->blockImages = ctx.blockImages;

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "models/model.h"
 #include "models/thinking_level.h"
+#include "tools/command_tools.h"
 
 namespace vesk {
 
@@ -53,19 +54,6 @@ struct CompactionSettings {
     uint32_t keepRecentTokens = 20000;
     bool enabled = true;
     bool operator==(const CompactionSettings&) const = default;
-};
-
-// The schema of a command tool that declares none.
-inline constexpr std::string_view kDefaultCommandToolSchema =
-    R"({"type":"object","properties":{},"additionalProperties":false})";
-
-// One command tool of the "commandTools" setting.
-struct CommandToolConfig {
-    std::string name;
-    std::string command;
-    std::string description;
-    std::string schema{kDefaultCommandToolSchema}; // JSON-schema text
-    bool operator==(const CommandToolConfig&) const = default;
 };
 
 struct MarkdownSettings {

@@ -52,7 +52,7 @@ struct StartupContext {
     Model model;
     std::shared_ptr<Provider> provider;
 
-    // Tools. The runtime (hooks, process-wide tool pointers) is released before the registry.
+    // Tools: the registry and what it needs beside it (see tool_assembly.h).
     ToolRegistry tools;
     std::shared_ptr<ToolRuntime> toolRuntime;
 

@@ -4,34 +4,19 @@
 #include "platform/stdio.h"
 #include "tools/builtin_tools.h"
 #include "tools/command_tools.h"
-#include "tools/read_tool.h"
 #include "tools/tool_search_tool.h"
 
 namespace vesk {
 
-ToolRuntime::~ToolRuntime() {
-    if (hookListeners() == &listenerList)
-        setHookListeners(nullptr);
-    if (registry && currentToolRegistry() == registry)
-        setCurrentToolRegistry(nullptr);
-}
-
-void installHookRunner(ToolRuntime& runtime, std::string_view agentDir, std::string_view cwd,
-                       bool projectTrusted) {
-    // Replacing the lists while the runner is installed is safe only because no run is in flight
-    // before the first prompt; uninstall first all the same.
-    if (hookListeners() == &runtime.listenerList)
-        setHookListeners(nullptr);
-    runtime.hooks = loadHooksConfig(agentDir, cwd, projectTrusted);
-    runtime.hookContext.config = &runtime.hooks;
-    runtime.hookContext.cwd = std::string(cwd);
-    runtime.listenerList.listeners.clear();
-    runtime.listenerList.listeners.push_back(makeHookListener(&runtime.hookContext));
-    setHookListeners(&runtime.listenerList);
+HookListenerList loadHookListeners(std::string_view agentDir, std::string_view cwd,
+                                   bool projectTrusted) {
+    HookListenerList list;
+    list.listeners.push_back(
+        makeHookListener(loadHooksConfig(agentDir, cwd, projectTrusted), std::string(cwd)));
+    return list;
 }
 
 Result<void> assembleTools(StartupContext& ctx) {
-    setImageAutoResize(ctx.autoResizeImages);
     const auto& o = ctx.options;
     ToolOptionInputs inputs;
     if (o.tools)
@@ -53,7 +38,10 @@ Result<void> assembleTools(StartupContext& ctx) {
     runtime->selection = std::move(*selection);
     const ToolSelection& sel = runtime->selection;
 
-    ctx.tools.tools = builtinToolDefinitions();
+    runtime->imageAutoResize = std::make_shared<std::atomic<bool>>(ctx.autoResizeImages);
+    BuiltinToolOptions builtins;
+    builtins.read.autoResize = runtime->imageAutoResize;
+    ctx.tools.tools = builtinToolDefinitions(builtins);
     applyActiveTools(ctx.tools, sel.selected);
 
     // The MCP servers start connecting here, in the background, once the client exists; their
@@ -63,17 +51,15 @@ Result<void> assembleTools(StartupContext& ctx) {
         ToolDefinition search = makeToolSearchTool();
         search.active = toolSearchShouldBeActive(ctx.tools, sel);
         ctx.tools.tools.push_back(std::move(search));
-        runtime->registry = &ctx.tools;
-        setCurrentToolRegistry(&ctx.tools);
     }
 
-    installHookRunner(*runtime, ctx.settings.agentDir, ctx.cwd, ctx.trust.projectTrusted);
+    runtime->hookListeners =
+        loadHookListeners(ctx.settings.agentDir, ctx.cwd, ctx.trust.projectTrusted);
 
     // Command tools come after the built-in ones, so a command tool named like a built-in tool
     // never shadows it; the tool options leave them active.
     for (const auto& config : ctx.settings.commandTools)
         ctx.tools.tools.push_back(commandToolDefinition(config));
-    setCommandToolConfigs(ctx.settings.commandTools);
 
     ctx.toolRuntime = std::move(runtime);
     return {};

@@ -7,6 +7,8 @@
 #include "tools/hooks.h"
 #include "tools/tool_registry.h"
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 namespace vesk {
@@ -14,30 +16,22 @@ namespace vesk {
 struct StartupContext;
 
 // What the registry needs beside it for the whole run: the tool selection (its exclusion and
-// include patterns also filter MCP tools), the hook configuration and the listener list installed
-// process-wide. Destroying it uninstalls the process-wide pointers it set, so it must go before the
-// registry does.
+// include patterns also filter MCP tools), the read tool's image switch (for the settings menu),
+// and the hook runner loaded with the tools, which the agent takes over when it is built.
 struct ToolRuntime {
-    ToolRuntime() = default;
-    ToolRuntime(const ToolRuntime&) = delete;
-    ToolRuntime& operator=(const ToolRuntime&) = delete;
-    ~ToolRuntime();
-
     ToolSelection selection;
-    ToolRegistry* registry = nullptr; // the registry tool_search was pointed at, if any
-    HooksConfig hooks;
-    HookRunnerContext hookContext;
-    HookListenerList listenerList;
+    std::shared_ptr<std::atomic<bool>> imageAutoResize;
+    HookListenerList hookListeners;
 };
 
 // Fills ctx.tools and ctx.toolRuntime. BadTools (after printing why) for contradictory tool
 // options.
 Result<void> assembleTools(StartupContext& ctx);
 
-// Loads the hooks (the project's only when trusted) and installs the hook runner; again after a
-// later trust decision, before the first run.
-void installHookRunner(ToolRuntime& runtime, std::string_view agentDir, std::string_view cwd,
-                       bool projectTrusted);
+// The hook runner with the hooks of the agent directory and, only when trusted, the project's;
+// loaded again into the agent's list after a later trust decision, before the first run.
+HookListenerList loadHookListeners(std::string_view agentDir, std::string_view cwd,
+                                   bool projectTrusted);
 
 // Waits for the background MCP start-up (when it was launched) and registers the servers' tools,
 // so the first prompt of a non-interactive run sees them.

@@ -2,24 +2,11 @@
 
 #include "platform/process.h"
 
-#include <mutex>
-
 namespace vesk {
 namespace {
 
 constexpr size_t kStdoutHeld = 4096;
 constexpr size_t kStderrHeld = 1024;
-
-struct ConfigStore {
-    std::mutex mutex; // guards list; leaf lock
-    std::shared_ptr<const std::vector<CommandToolConfig>> list =
-        std::make_shared<const std::vector<CommandToolConfig>>();
-};
-
-ConfigStore& store() {
-    static ConfigStore s;
-    return s;
-}
 
 std::string quotedName(std::string_view name) {
     std::string s = "command tool '";
@@ -30,30 +17,22 @@ std::string quotedName(std::string_view name) {
 
 } // namespace
 
-void setCommandToolConfigs(std::vector<CommandToolConfig> configs) {
-    auto list = std::make_shared<const std::vector<CommandToolConfig>>(std::move(configs));
-    std::lock_guard lock(store().mutex);
-    store().list = std::move(list);
-}
-
-std::shared_ptr<const std::vector<CommandToolConfig>> commandToolConfigs() {
-    std::lock_guard lock(store().mutex);
-    return store().list;
-}
-
 ToolDefinition commandToolDefinition(const CommandToolConfig& config) {
     ToolDefinition d;
     d.name = config.name;
     d.description = config.description;
     d.parameters = config.schema;
-    d.execute = runCommandTool;
+    d.execute = [config](ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
+                         const ToolContext& context) {
+        out = runCommandTool(config, argumentsJson, context.cwd);
+    };
     d.exposure = "direct";
     d.active = true;
     return d;
 }
 
-ToolResult runCommandToolConfig(const CommandToolConfig& config, std::string_view argumentsJson,
-                                std::string_view cwd, int64_t timeLimitNs) {
+ToolResult runCommandTool(const CommandToolConfig& config, std::string_view argumentsJson,
+                          std::string_view cwd, int64_t timeLimitNs) {
     ToolResult r;
     ProcessSpec spec;
     spec.argv = {"/bin/sh", "-c", config.command};
@@ -90,20 +69,6 @@ ToolResult runCommandToolConfig(const CommandToolConfig& config, std::string_vie
     r.text = quotedName(config.name) + " exited " + code + "\nstdout: " + run->out +
              "\nstderr: " + run->err;
     return r;
-}
-
-void runCommandTool(ToolResult& out, const ToolDefinition& definition,
-                    std::string_view argumentsJson, const ToolContext& context) {
-    auto list = commandToolConfigs();
-    for (const auto& config : *list) {
-        if (config.name == definition.name) {
-            out = runCommandToolConfig(config, argumentsJson, context.cwd);
-            return;
-        }
-    }
-    out = ToolResult{};
-    out.text = "command tool definition vanished";
-    out.isError = true;
 }
 
 } // namespace vesk

@@ -4,30 +4,35 @@
 #pragma once
 
 #include "agent/tool.h"
-#include "app/settings.h"
 
-#include <memory>
+#include <cstdint>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace vesk {
 
-// The list runCommandTool looks commands up in (replaced whole when project resources reload).
-void setCommandToolConfigs(std::vector<CommandToolConfig> configs);
-std::shared_ptr<const std::vector<CommandToolConfig>> commandToolConfigs();
+// The schema of a command tool that declares none.
+inline constexpr std::string_view kDefaultCommandToolSchema =
+    R"({"type":"object","properties":{},"additionalProperties":false})";
 
-// {name, description, schema, runCommandTool, "direct", active}.
+// One command tool of the "commandTools" setting.
+struct CommandToolConfig {
+    std::string name;
+    std::string command;
+    std::string description;
+    std::string schema{kDefaultCommandToolSchema}; // JSON-schema text
+    bool operator==(const CommandToolConfig&) const = default;
+};
+
+// {name, description, schema, execute, "direct", active}. The execute operation holds its own
+// copy of the entry, so a reload of the settings replaces definitions, never the command under a
+// running call.
 ToolDefinition commandToolDefinition(const CommandToolConfig& config);
-
-// The execute operation of every command tool: finds its command by the definition's name.
-void runCommandTool(ToolResult& out, const ToolDefinition& definition,
-                    std::string_view argumentsJson, const ToolContext& context);
 
 inline constexpr int64_t kCommandToolTimeLimitNs = 120'000'000'000;
 
-// The whole run for one entry; what runCommandTool does after the lookup.
-ToolResult runCommandToolConfig(const CommandToolConfig& config, std::string_view argumentsJson,
-                                std::string_view cwd,
-                                int64_t timeLimitNs = kCommandToolTimeLimitNs);
+// One call of the entry's command.
+ToolResult runCommandTool(const CommandToolConfig& config, std::string_view argumentsJson,
+                          std::string_view cwd, int64_t timeLimitNs = kCommandToolTimeLimitNs);
 
 } // namespace vesk

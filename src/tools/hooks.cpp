@@ -201,9 +201,16 @@ std::optional<std::string> runToolHooks(const HookRunnerContext& context,
     return reason;
 }
 
-HookListener makeHookListener(const HookRunnerContext* context) {
-    return [context](const HookInvocation& inv) {
-        return runToolHooks(*context, inv);
+HookListener makeHookListener(HooksConfig config, std::string cwd) {
+    struct Owned {
+        HooksConfig config;
+        HookRunnerContext context;
+    };
+    auto owned = std::make_shared<Owned>();
+    owned->config = std::move(config);
+    owned->context = {&owned->config, std::move(cwd)};
+    return [owned = std::shared_ptr<const Owned>(std::move(owned))](const HookInvocation& inv) {
+        return runToolHooks(owned->context, inv);
     };
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,7 @@ Result<void> parseHooksConfig(const std::string& path, HooksConfig& config);
 // Leaves five empty lists.
 void freeHooksConfig(HooksConfig& config);
 
-// The hook runner's context: the configuration it reads and the folder hooks run in. Both must
-// outlive the installed listener.
+// The hook runner's context: the configuration it reads and the folder hooks run in.
 struct HookRunnerContext {
     const HooksConfig* config = nullptr;
     std::string cwd;
@@ -61,7 +61,8 @@ std::optional<std::string> runHookEntries(const std::vector<HookEntry>& entries,
                                           std::optional<std::string_view> toolName,
                                           std::string_view stdinText, std::string_view cwd);
 
-// A listener for the process-wide list that runs the context's hooks.
-HookListener makeHookListener(const HookRunnerContext* context);
+// A listener that runs these hooks in `cwd`. It owns them, so the listener list can go wherever
+// its owner (the agent) goes.
+HookListener makeHookListener(HooksConfig config, std::string cwd);
 
 } // namespace vesk

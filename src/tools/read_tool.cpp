@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -30,8 +29,6 @@ constexpr std::string_view kParameters =
     R"j("offset":{"type":"integer","description":"Line number to start from (1-indexed)"},)j"
     R"j("limit":{"type":"integer","description":"Maximum number of lines to read"}},)j"
     R"j("required":["path"]})j";
-
-std::atomic<bool> gImageAutoResize{true};
 
 std::string dec(uint64_t n) {
     return std::to_string(n);
@@ -79,13 +76,14 @@ std::optional<std::string_view> imageMimeType(std::string_view path) {
     return std::nullopt;
 }
 
-void readImage(ToolResult& out, const std::string& bytes, std::string_view extensionMime) {
+void readImage(ToolResult& out, const std::string& bytes, std::string_view extensionMime,
+               bool autoResize) {
     ImageLimits limits;
     limits.maxBytes = 4'500'000;
     limits.maxWidth = 2000;
     limits.maxHeight = 2000;
     limits.jpegQuality = 80;
-    limits.noResize = !imageAutoResize();
+    limits.noResize = !autoResize;
     auto fitted = processImageAttachment(bytes, extensionMime, limits);
     if (!fitted) {
         // Whatever the pipeline could not handle goes to the model as stored.
@@ -170,7 +168,7 @@ void readText(ToolResult& out, std::string_view text, std::string_view path, uin
         out.text += fmtMoreLines(total - start - count, start + count + 1);
 }
 
-void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson) {
+void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool autoResize) {
     auto args = nlohmann::ordered_json::parse(argumentsJson, nullptr, false);
     if (args.is_discarded()) {
         out.text = "error: invalid JSON";
@@ -194,37 +192,34 @@ void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson) {
         return;
     }
     if (auto mime = imageMimeType(path))
-        readImage(out, *bytes, *mime);
+        readImage(out, *bytes, *mime, autoResize);
     else
         readText(out, *bytes, path, offset, limit);
 }
 
 } // namespace
 
-void setImageAutoResize(bool on) {
-    gImageAutoResize.store(on, std::memory_order_relaxed);
-}
-
-bool imageAutoResize() {
-    return gImageAutoResize.load(std::memory_order_relaxed);
-}
-
-ToolDefinition makeReadTool() {
+ToolDefinition makeReadTool(ReadToolOptions options) {
     ToolDefinition d;
     d.name = "read";
     d.description = std::string(kDescription);
     d.parameters = std::string(kParameters);
-    d.execute = executeRead;
+    d.execute = [options = std::move(options)](ToolResult& out, const ToolDefinition&,
+                                               std::string_view argumentsJson,
+                                               const ToolContext& context) {
+        executeRead(out, argumentsJson, context, options);
+    };
     d.exposure = "direct";
     d.active = true;
     return d;
 }
 
-void executeRead(ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
-                 const ToolContext&) {
+void executeRead(ToolResult& out, std::string_view argumentsJson, const ToolContext&,
+                 const ReadToolOptions& options) {
     out = ToolResult{};
+    const bool autoResize = !options.autoResize || options.autoResize->load();
     try {
-        executeReadUnguarded(out, argumentsJson);
+        executeReadUnguarded(out, argumentsJson, autoResize);
     } catch (const std::bad_alloc&) {
         out = ToolResult{};
         out.text = "error: oom";

@@ -5,22 +5,28 @@
 
 #include "agent/tool.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace vesk {
 
-// The tool's record: name "read", its description and parameter schema, executeRead, active.
-ToolDefinition makeReadTool();
+struct ReadToolOptions {
+    // The settings' images.autoResize: off hands images to the model as stored (after checking
+    // that they decode). Shared with whoever may switch it while the program runs (the settings
+    // menu); every call reads it. Absent: on.
+    std::shared_ptr<const std::atomic<bool>> autoResize;
+};
 
-void executeRead(ToolResult& out, const ToolDefinition& definition, std::string_view argumentsJson,
-                 const ToolContext& context);
+// The tool's record: name "read", its description and parameter schema, its execute bound to the
+// options, active.
+ToolDefinition makeReadTool(ReadToolOptions options = {});
 
-// The settings' images.autoResize: off hands images to the model as stored (after checking that
-// they decode). Process-wide; start-up and the settings menu set it, every read call reads it.
-void setImageAutoResize(bool on);
-bool imageAutoResize();
+// The execute operation with explicit options; never fails as a call.
+void executeRead(ToolResult& out, std::string_view argumentsJson, const ToolContext& context,
+                 const ReadToolOptions& options);
 
 // The notice texts, numbers in plain decimal.
 std::string fmtMoreLines(uint64_t remaining, uint64_t nextOffset);

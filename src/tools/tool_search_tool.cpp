@@ -1,8 +1,8 @@
 #include "tools/tool_search_tool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -25,23 +25,13 @@ constexpr std::string_view kDescription =
 constexpr std::string_view kParameters =
     R"({"type":"object","properties":{"query":{"type":"string","description":"Search query for deferred tools."},"limit":{"type":"number","description":"Maximum number of tools to return. Defaults to 8."}},"required":["query"]})";
 
-std::atomic<ToolRegistry*> g_registry{nullptr};
-
-struct LookupSlot {
-    std::mutex mutex; // guards lookup; leaf lock
-    ServerDescriptionLookup lookup;
+// What every call of one tool_search definition shares. Two calls of one answer run on different
+// threads and both read and set active flags, so they take turns; the agent reads the flags only
+// after joining its tool workers.
+struct SearchState {
+    ServerDescriptionLookup servers; // set once, before the first call
+    std::mutex activation;           // guards the registry's active flags during a search; leaf lock
 };
-LookupSlot& lookupSlot() {
-    static LookupSlot slot;
-    return slot;
-}
-
-// Two tool_search calls of one answer run on different threads and both read and set active
-// flags; they take turns. The agent reads the flags only after joining its tool workers.
-std::mutex& activationMutex() {
-    static std::mutex m; // guards the registry's active flags during a search; leaf lock
-    return m;
-}
 
 ToolResult errorResult(std::string_view text) {
     ToolResult r;
@@ -80,8 +70,8 @@ std::optional<uint64_t> readLimit(const Json& args) {
     return std::nullopt;
 }
 
-ToolResult runToolSearch(std::string_view argumentsJson) {
-    ToolRegistry* registry = g_registry.load();
+ToolResult runToolSearch(std::string_view argumentsJson, ToolRegistry* registry,
+                         SearchState& state) {
     if (!registry)
         return errorResult("error: tool_search not available");
     Json args = Json::parse(argumentsJson, nullptr, false);
@@ -97,14 +87,8 @@ ToolResult runToolSearch(std::string_view argumentsJson) {
     if (!limit)
         return errorResult("error: limit must be a positive integer");
 
-    ServerDescriptionLookup servers;
-    {
-        std::lock_guard lock(lookupSlot().mutex);
-        servers = lookupSlot().lookup;
-    }
-
-    std::lock_guard lock(activationMutex());
-    auto docs = buildSearchDocuments(*registry, servers);
+    std::lock_guard lock(state.activation);
+    auto docs = buildSearchDocuments(*registry, state.servers);
     auto hits = bm25Search(query, docs, *limit);
     for (const auto& hit : hits)
         if (auto* tool = registry->find(hit.name))
@@ -128,28 +112,24 @@ ToolResult runToolSearch(std::string_view argumentsJson) {
 
 } // namespace
 
-ToolDefinition makeToolSearchTool() {
+ToolDefinition makeToolSearchTool(ServerDescriptionLookup servers) {
+    auto state = std::make_shared<SearchState>();
+    state->servers = std::move(servers);
     ToolDefinition d;
     d.name = "tool_search";
     d.description = kDescription;
     d.parameters = kParameters;
-    d.execute = executeToolSearch;
+    d.execute = [state](ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
+                        const ToolContext& context) {
+        try {
+            out = runToolSearch(argumentsJson, context.registry, *state);
+        } catch (const std::bad_alloc&) {
+            out = errorResult("error: out of memory");
+        }
+    };
     d.exposure = "model-only";
     d.active = false;
     return d;
-}
-
-ToolRegistry* currentToolRegistry() {
-    return g_registry.load();
-}
-
-void setCurrentToolRegistry(ToolRegistry* registry) {
-    g_registry.store(registry);
-}
-
-void setServerDescriptionLookup(ServerDescriptionLookup lookup) {
-    std::lock_guard lock(lookupSlot().mutex);
-    lookupSlot().lookup = std::move(lookup);
 }
 
 std::string formatLoadedMessage(uint64_t count, std::string_view suffix) {
@@ -170,15 +150,6 @@ std::string formatToolSummary(std::string_view description) {
     std::string_view s = trim(description, " \t\n\r");
     s = s.substr(0, s.find('\n'));
     return std::string(trim(s, " \t\r"));
-}
-
-void executeToolSearch(ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
-                       const ToolContext&) {
-    try {
-        out = runToolSearch(argumentsJson);
-    } catch (const std::bad_alloc&) {
-        out = errorResult("error: out of memory");
-    }
 }
 
 } // namespace vesk

@@ -10,19 +10,11 @@
 
 namespace vesk {
 
-// "model-only", inactive: start-up decides whether it is offered.
-ToolDefinition makeToolSearchTool();
-
-void executeToolSearch(ToolResult& out, const ToolDefinition& definition,
-                       std::string_view argumentsJson, const ToolContext& context);
-
-// The registry tool_search searches and activates; null until start-up points it at the
-// registry, and null again before the registry goes away.
-ToolRegistry* currentToolRegistry();
-void setCurrentToolRegistry(ToolRegistry* registry);
-
-// Where tool_search finds MCP server descriptions (set by the MCP client; none: no descriptions).
-void setServerDescriptionLookup(ServerDescriptionLookup lookup);
+// "model-only", inactive: start-up decides whether it is offered. `servers` is where the search
+// finds MCP server descriptions (the MCP client's; none: no descriptions). A call searches the
+// registry of its context (ToolContext::registry) and answers "error: tool_search not available"
+// without one.
+ToolDefinition makeToolSearchTool(ServerDescriptionLookup servers = {});
 
 // "Loaded " + count + " tool" + suffix + ". They are available from your next call:".
 std::string formatLoadedMessage(uint64_t count, std::string_view suffix);

@@ -72,13 +72,11 @@ TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
         gate.mark("end " + id);
     });
     // Call 4 shares slot 3 with call 3: hold it back until call 3 has looked at the slot.
-    HookListenerList hooks;
-    hooks.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
+    h.agent.hookListeners.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
         if (inv.event == HookEvent::PreToolCall && inv.argumentsJson == R"({"n":4})")
             gate.waitFor("c3 saw its slot");
         return std::nullopt;
     });
-    setHookListeners(&hooks);
 
     ScriptedRequest first;
     first.events = {thinking("hm"), text("Let me look."), toolPiece(0, "c0", "probe", R"({"n":)"),
@@ -92,7 +90,6 @@ TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
     h.script.push_back({{text("Done.")}});
 
     ASSERT_TRUE(runAgentLoop(h.agent, "go"));
-    setHookListeners(nullptr);
 
     const std::vector<std::string> expected = {
         R"({"type":"agent_start"})",

@@ -16,13 +16,6 @@ ToolExecuteFn answering(std::string text) {
     };
 }
 
-// Installs a hook list for one test and removes it again.
-struct ScopedHooks {
-    HookListenerList list;
-    ScopedHooks() { setHookListeners(&list); }
-    ~ScopedHooks() { setHookListeners(nullptr); }
-};
-
 TEST(ToolExecution, UnknownToolAndInactiveTool) {
     AgentHarness h;
     h.addTool("hidden", answering("ran"), /*active=*/false);
@@ -50,10 +43,10 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
                   h.io.monoNs += 1'500'000'000;
                   out.text = "output";
               });
-    ScopedHooks hooks;
+    auto& hooks = h.agent.hookListeners.listeners;
     std::vector<HookInvocation> posts;
     std::vector<std::string> postTexts;
-    hooks.list.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
+    hooks.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
         if (inv.event == HookEvent::PreToolCall && inv.argumentsJson == R"({"rm":1})")
             return std::string("dangerous");
         if (inv.event == HookEvent::PostToolCall) {
@@ -64,7 +57,7 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
         return std::nullopt;
     });
     bool secondCalled = false;
-    hooks.list.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
+    hooks.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
         secondCalled = secondCalled || inv.event == HookEvent::PreToolCall;
         return std::nullopt;
     });
@@ -120,7 +113,7 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
         const std::string chunk(4096, 'x');
         for (int i = 0; i < 1024; ++i) // 4 MiB in all
             context.onUpdate(chunk);
-        context.onUpdate("\xC3\xA9end"); // a two-byte character right before the end
+        context.onUpdate("\xC3\xA9" "end"); // a two-byte character right before the end
         out.text = "done";
     });
     (void)executeToolCall(h.agent, 0, "endless", "c", "{}");
@@ -128,7 +121,7 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
     const std::string& kept = *h.agent.progressSlots[0].output;
     EXPECT_LE(kept.size(), kMaxProgressBytes);
     EXPECT_GT(kept.size(), kMaxProgressBytes - 8);
-    EXPECT_TRUE(kept.ends_with("\xC3\xA9end"));
+    EXPECT_TRUE(kept.ends_with("\xC3\xA9" "end"));
 }
 
 TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {

@@ -14,7 +14,7 @@ CommandToolConfig tool(std::string name, std::string command) {
 
 ToolResult call(const CommandToolConfig& config, std::string_view args = "{}",
                 std::string_view cwd = ".") {
-    return runCommandToolConfig(config, args, cwd);
+    return runCommandTool(config, args, cwd);
 }
 
 TEST(CommandTools, DefinitionShape) {
@@ -65,7 +65,7 @@ TEST(CommandTools, FailureTexts) {
 
 TEST(CommandTools, TimeLimitIsReportedAsATimeout) {
     // Even with its input unread and its descendants alive, the limit ends the whole exchange.
-    auto r = runCommandToolConfig(tool("slow", "sleep 200 & sleep 200"), std::string(1 << 20, 'x'),
+    auto r = runCommandTool(tool("slow", "sleep 200 & sleep 200"), std::string(1 << 20, 'x'),
                                   ".", 1'000'000'000);
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.text, "command tool 'slow': timed out after 1 seconds");
@@ -75,18 +75,14 @@ TEST(CommandTools, RunsInTheContextsWorkingDirectory) {
     EXPECT_EQ(call(tool("p", "pwd"), "", "/tmp").text, "/tmp\n");
 }
 
-TEST(CommandTools, LookupByDefinitionName) {
-    setCommandToolConfigs({tool("one", "printf 1"), tool("two", "printf 2")});
-    ToolDefinition d;
-    d.name = "two";
+TEST(CommandTools, EachDefinitionRunsItsOwnCommand) {
+    ToolDefinition one = commandToolDefinition(tool("one", "printf 1"));
+    ToolDefinition two = commandToolDefinition(tool("two", "printf 2"));
     ToolResult r;
-    runCommandTool(r, d, "{}", ToolContext{});
+    two.execute(r, one, "{}", ToolContext{});
     EXPECT_EQ(r.text, "2");
-    d.name = "three";
-    runCommandTool(r, d, "{}", ToolContext{});
-    EXPECT_TRUE(r.isError);
-    EXPECT_EQ(r.text, "command tool definition vanished");
-    setCommandToolConfigs({});
+    one.execute(r, two, "{}", ToolContext{});
+    EXPECT_EQ(r.text, "1");
 }
 
 } // namespace

@@ -162,11 +162,11 @@ TEST_F(HooksTest, TimeoutCoversTheWholeExchangeAndLetsTheCallGoOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
-TEST_F(HooksTest, ListenerFromTheProcessWideList) {
+TEST_F(HooksTest, ListenerOwnsItsConfiguration) {
     config.preToolCall = {HookEntry{"printf nope >&2; exit 2", {}, 10'000}};
-    HookRunnerContext ctx{&config, dir.string()};
     HookListenerList list;
-    list.listeners.push_back(makeHookListener(&ctx));
+    list.listeners.push_back(makeHookListener(config, dir.string()));
+    config = {}; // the listener keeps its own copy
     EXPECT_EQ(list.run({"bash", "{}", "", 0, false, HookEvent::PreToolCall}), "nope");
 }
 

@@ -17,10 +17,10 @@ namespace {
 
 using test::TempDir;
 
-ToolResult read(std::string_view args) {
+ToolResult read(std::string_view args, ReadToolOptions options = {}) {
     ToolResult r;
     ToolContext ctx;
-    executeRead(r, makeReadTool(), args, ctx);
+    makeReadTool(std::move(options)).execute(r, ToolDefinition{}, args, ctx);
     return r;
 }
 
@@ -242,7 +242,6 @@ RgbaImage photo(uint32_t w, uint32_t h) {
 
 class ReadImage : public ::testing::Test {
 protected:
-    void TearDown() override { setImageAutoResize(true); }
     TempDir dir;
 };
 
@@ -325,8 +324,8 @@ TEST_F(ReadImage, LargePngIsFittedUnderTheLimits) {
 TEST_F(ReadImage, AutoResizeOffHandsTheFileThrough) {
     std::string jpeg = encodeJpeg(photo(4000, 3000), 80).value();
     dir.write("big.jpg", jpeg);
-    setImageAutoResize(false);
-    ToolResult r = read(pathArgs(dir / "big.jpg"));
+    auto autoResize = std::make_shared<std::atomic<bool>>(false);
+    ToolResult r = read(pathArgs(dir / "big.jpg"), {autoResize});
     EXPECT_EQ(r.text, "Read image file [image/jpeg]");
     EXPECT_EQ(r.imageMimeType, "image/jpeg");
     EXPECT_TRUE(r.imageData == base64Encode(jpeg));

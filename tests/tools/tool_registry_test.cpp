@@ -5,8 +5,6 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "tools/builtin_tools.h"
-#include "tools/command_tools.h"
-#include "tools/tool_search_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -187,9 +185,12 @@ protected:
         ctx.settings.agentDir = (dir / "agent").string();
         ctx.cwd = dir.string();
     }
-    void TearDown() override { setCommandToolConfigs({}); }
-
     const ToolDefinition* tool(std::string_view name) { return ctx.tools.find(name); }
+
+    // What the loaded hook runner answers before a call of bash.
+    static std::optional<std::string> preBash(const HookListenerList& hooks) {
+        return hooks.run({"bash", "{}", "", 0, false, HookEvent::PreToolCall});
+    }
 
     std::filesystem::path dir;
     StartupContext ctx{systemIo(), {}, false};
@@ -199,7 +200,7 @@ TEST_F(ToolAssemblyTest, RegistryOrderToolSearchHooksAndCommandTools) {
     ctx.settings.commandTools = {{"find", "echo shadow", "shadow", "{}"},
                                  {"deploy", "echo ok", "Deploys", "{}"}};
     ASSERT_TRUE(writeFileAtomic((dir / "agent/hooks.json").string(),
-                                R"({"pre_tool_call":[{"command":"exit 0"}]})"));
+                                R"({"pre_tool_call":[{"command":"printf agent >&2; exit 2"}]})"));
     ASSERT_TRUE(assembleTools(ctx));
 
     std::vector<std::string> names;
@@ -217,14 +218,17 @@ TEST_F(ToolAssemblyTest, RegistryOrderToolSearchHooksAndCommandTools) {
     EXPECT_FALSE(tool("tool_search")->active);
     EXPECT_EQ(tool("tool_search")->exposure, "model-only");
     EXPECT_TRUE(tool("deploy")->active);
-    EXPECT_EQ(currentToolRegistry(), &ctx.tools);
-    ASSERT_NE(hookListeners(), nullptr);
-    EXPECT_EQ(ctx.toolRuntime->hooks.preToolCall.size(), 1u);
-    ASSERT_EQ(commandToolConfigs()->size(), 2u);
+    EXPECT_EQ(preBash(ctx.toolRuntime->hookListeners), "agent");
 
-    ctx.toolRuntime.reset();
-    EXPECT_EQ(currentToolRegistry(), nullptr);
-    EXPECT_EQ(hookListeners(), nullptr);
+    // The tools carry their configuration: a command tool runs its own command; the image switch
+    // the read tool shares starts from the settings.
+    ToolResult r;
+    ToolContext context;
+    context.cwd = ctx.cwd;
+    tool("deploy")->execute(r, *tool("deploy"), "{}", context);
+    EXPECT_EQ(r.text, "ok\n");
+    ASSERT_NE(ctx.toolRuntime->imageAutoResize, nullptr);
+    EXPECT_TRUE(ctx.toolRuntime->imageAutoResize->load());
 }
 
 TEST_F(ToolAssemblyTest, ToolSearchSelectedByNameIsActiveAndExcludedIsAbsent) {
@@ -232,13 +236,11 @@ TEST_F(ToolAssemblyTest, ToolSearchSelectedByNameIsActiveAndExcludedIsAbsent) {
     ASSERT_TRUE(assembleTools(ctx));
     ASSERT_NE(tool("tool_search"), nullptr);
     EXPECT_TRUE(tool("tool_search")->active);
-    ctx.toolRuntime.reset();
 
     StartupContext other{systemIo(), {}, false};
     other.options.excludeTools = "tool_*";
     ASSERT_TRUE(assembleTools(other));
     EXPECT_EQ(other.tools.find("tool_search"), nullptr);
-    EXPECT_EQ(currentToolRegistry(), nullptr);
 }
 
 TEST_F(ToolAssemblyTest, NoToolsKeepsCommandToolsActive) {
@@ -262,12 +264,10 @@ TEST_F(ToolAssemblyTest, BadToolsFailsBeforeAnythingIsRegistered) {
 TEST_F(ToolAssemblyTest, ProjectHooksOnlyForATrustedProject) {
     std::filesystem::create_directories(dir / ".mivo");
     ASSERT_TRUE(writeFileAtomic((dir / ".mivo/hooks.json").string(),
-                                R"({"post_tool_call":[{"command":"true"}]})"));
+                                R"({"pre_tool_call":[{"command":"printf project >&2; exit 2"}]})"));
     ASSERT_TRUE(assembleTools(ctx));
-    EXPECT_TRUE(ctx.toolRuntime->hooks.postToolCall.empty());
-    installHookRunner(*ctx.toolRuntime, ctx.settings.agentDir, ctx.cwd, true);
-    EXPECT_EQ(ctx.toolRuntime->hooks.postToolCall.size(), 1u);
-    EXPECT_EQ(hookListeners(), &ctx.toolRuntime->listenerList);
+    EXPECT_EQ(preBash(ctx.toolRuntime->hookListeners), std::nullopt);
+    EXPECT_EQ(preBash(loadHookListeners(ctx.settings.agentDir, ctx.cwd, true)), "project");
 }
 
 } // namespace

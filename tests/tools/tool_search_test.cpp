@@ -153,15 +153,17 @@ protected:
             deferred("mcp__files__list_directory", "\n  \n  List the entries of a directory.  "));
         registry.tools.push_back(deferred("mcp__files__read_file", "Duplicate"));
         registry.tools.push_back(deferred("mcp__mail__send", ""));
-        setCurrentToolRegistry(&registry);
     }
-    void TearDown() override { setCurrentToolRegistry(nullptr); }
 
-    ToolResult call(std::string_view arguments) {
+    ToolResult call(std::string_view arguments, ToolRegistry* from) {
         ToolResult r;
-        executeToolSearch(r, registry.tools[0], arguments, ToolContext{});
+        ToolContext context;
+        context.registry = from;
+        ToolDefinition search = registry.tools[0];
+        search.execute(r, search, arguments, context);
         return r;
     }
+    ToolResult call(std::string_view arguments) { return call(arguments, &registry); }
 
     ToolRegistry registry;
 };
@@ -232,8 +234,7 @@ TEST_F(ToolSearchToolTest, ArgumentErrors) {
         auto r = call(std::string(R"({"query":"zzz","limit":)") + limit + "}");
         EXPECT_EQ(r.text, "No matching tools found.") << limit;
     }
-    setCurrentToolRegistry(nullptr);
-    EXPECT_EQ(call("[]").text, "error: tool_search not available");
+    EXPECT_EQ(call("[]", nullptr).text, "error: tool_search not available");
 }
 
 TEST(ToolSearchText, SummaryAndHeader) {
