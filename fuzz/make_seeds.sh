@@ -1,6 +1,7 @@
 #!/bin/bash
 # Makes seed corpora for the fuzz targets: small JPEG files from the reference encoder in every
-# layout the decoder handles, and PNG files of every colour type, depth and interlace method.
+# layout the decoder handles, and PNG files of every colour type, depth and interlace method, and
+# files the decoders must refuse cheaply.
 # Usage: fuzz/make_seeds.sh [OUTDIR]   (default fuzz/seeds; creates OUTDIR/jpeg, OUTDIR/png and
 # OUTDIR/fit, a few of both for the fitting pipeline)
 set -euo pipefail
@@ -68,6 +69,35 @@ for opts in "" "-progressive" "-sample 2x2" "-progressive -sample 2x2"; do
   cjpeg -grayscale $opts -outfile "$out/jpeg/g$n.jpg" "$tmp/g.pgm"; n=$((n + 1))
 done
 jpegtran -progressive -restart 1B -outfile "$out/jpeg/t$n.jpg" "$out/jpeg/c2.jpg"
+# Files that declare far more pixels than they hold, which the decoders must refuse before doing
+# the work: a JPEG of 32768 x 32768 whose empty scan decodes from the 1-bits past its end, the
+# same at 10000 x 10000 with 200 empty progressive scans, and a 1-bit PNG of 32768 x 32768 zeros
+# (130 KB of deflate data). And the CMYK files of the decoder tests, YCCK and plain Adobe.
+python3 - "$out" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def seg(marker, body):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+def empty_scans(w, h, scans, progressive):
+    table = b"\x02" + bytes(15) + b"\x00\x00"
+    f = b"\xff\xd8" + seg(0xDB, b"\x00" + b"\x01" * 64)
+    f += seg(0xC2 if progressive else 0xC0, b"\x08" + struct.pack(">HH", h, w) + b"\x01\x01\x11\x00")
+    f += seg(0xC4, b"\x00" + table + b"\x10" + table)
+    for i in range(scans):
+        ac = progressive and i > 0
+        f += seg(0xDA, bytes([1, 1, 0, 1 if ac else 0, 63 if ac or not progressive else 0, 0]))
+    return f + b"\xff\xd9"
+open(out + "/jpeg/budget_32k.jpg", "wb").write(empty_scans(32768, 32768, 1, False))
+open(out + "/jpeg/budget_scans.jpg", "wb").write(empty_scans(10000, 10000, 200, True))
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+z = zlib.compressobj(9)
+row = bytes(1 + 32768 // 8)
+data = b"".join(z.compress(row) for _ in range(32768)) + z.flush()
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32768, 32768, 1, 0, 0, 0, 0))
+open(out + "/png/budget_32k.png", "wb").write(png + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+PY
+cp "$(dirname "$0")/../tests/image/files/"*.jpg "$out/jpeg/"
 # The fitting pipeline is slower per input: a few of each layout are enough to start it.
 for f in jpeg/c0.jpg jpeg/c2.jpg jpeg/c6.jpg jpeg/g12.jpg png/t0_d1_i0.png png/t2_d8_i0.png \
          png/t3_d4_i1.png png/t6_d16_i1.png; do
