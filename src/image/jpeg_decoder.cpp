@@ -13,8 +13,11 @@ namespace vesk {
 
 namespace {
 
-// How many times, on average, the scans of a frame may pass over each of its blocks.
-constexpr uint64_t kScanPassesPerBlock = 64;
+// How many times, on average, the scans of a frame may pass over each of its blocks. Real
+// progressive files pass a dozen times at most, and only read codes on each pass; a sequential
+// file passes once, transforming every block and making its pixels, which costs many times more.
+constexpr uint64_t kProgressivePassesPerBlock = 64;
+constexpr uint64_t kSequentialPassesPerBlock = 4;
 
 struct JpegHuffmanTable {
     bool defined = false;
@@ -354,7 +357,7 @@ private:
     bool adobe_ = false;
     uint8_t adobeTransform_ = 0;
     bool scanDecoded_ = false;
-    // Blocks the remaining scans may still decode (see kScanPassesPerBlock).
+    // Blocks the remaining scans may still decode (see kProgressivePassesPerBlock).
     uint64_t blockBudget_ = 0;
 
     // Bit reader.
@@ -563,14 +566,15 @@ bool JpegDecoder::readFrame(const uint8_t* seg, size_t len, uint8_t marker) {
         c.ownBlocksWide = (ownWidth + 7) / 8;
         c.ownBlocksHigh = (ownHeight + 7) / 8;
         c.prediction = 0;
-        blockBudget_ += kScanPassesPerBlock * c.blocksWide() * c.blocksHigh();
+        blockBudget_ += (progressive_ ? kProgressivePassesPerBlock : kSequentialPassesPerBlock) *
+                        c.blocksWide() * c.blocksHigh();
     }
     return true;
 }
 
 // Every scan walks all the blocks of its components however few bytes it holds, so a small file
-// of many empty scans could keep the decoder busy for minutes. Real files pass over each block
-// a handful of times (a dozen at most for progressive ones); one that needs more is TooLarge.
+// of many empty scans could keep the decoder busy for minutes; one that needs more passes than
+// real files do is TooLarge.
 bool JpegDecoder::chargeScan(int ns, const int* scanComps) {
     uint64_t blocks = 0;
     if (ns == 1) {

@@ -12,8 +12,8 @@ namespace vesk {
 
 // Errors: Corrupt (malformed structure), UnsupportedFormat (lossless, hierarchical or arithmetic
 // coding, precision other than 8, non-interleaved sequential scans), TooLarge (a side above 32768,
-// more than maxPixels pixels, or scans that pass over the frame's blocks more than 64 times),
-// OutOfMemory. maxPixels is checked at the frame header, before any buffer is made.
+// more than maxPixels pixels, or scans that pass over the frame's blocks more often than real
+// files do), OutOfMemory. maxPixels is checked at the frame header, before any buffer is made.
 Result<RgbaImage> decodeJpeg(std::string_view bytes, uint64_t maxPixels = UINT64_MAX);
 
 } // namespace vesk

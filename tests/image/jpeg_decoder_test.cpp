@@ -279,15 +279,16 @@ TEST(JpegDecoder, RejectsMalformedAndUnsupportedStructures) {
 }
 
 // Each scan passes over all the blocks of its components, even when it holds no data: a frame
-// whose scans together pass over its blocks more than 64 times is TooLarge.
+// whose scans together pass over its blocks more than 64 times (progressive) or 4 times
+// (sequential, where each pass also transforms the blocks) is TooLarge.
 TEST(JpegDecoder, ScanWorkBudget) {
     struct Case {
         int scans;
         bool progressive;
         bool fits;
     };
-    const Case cases[] = {{64, false, true},
-                          {65, false, false},
+    const Case cases[] = {{4, false, true},
+                          {5, false, false},
                           {64, true, true},
                           {65, true, false},
                           {2000, true, false}};
