@@ -81,6 +81,22 @@ Result<void> replaceFileVia(const std::string& path, const std::string& tempPath
     return {};
 }
 
+Result<std::optional<FileIdentity>> fileIdentity(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::optional<FileIdentity>();
+        return fail(errorFromErrno(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    constexpr int64_t kNs = 1'000'000'000;
+    return std::optional<FileIdentity>(FileIdentity{
+        static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+        static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
+        st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec});
+}
+
 std::string processIdText() {
     return std::to_string(::getpid());
 }

@@ -24,23 +24,6 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Resolves a chain of symlinks so an atomic write replaces the file the link points at.
-std::string followLinks(const std::string& path) {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink(current.c_str(), buf, sizeof buf - 1);
-        if (n <= 0)
-            return current;
-        std::string target(buf, static_cast<size_t>(n));
-        current = target.starts_with('/') ? target : parentOf(current) + "/" + target;
-    }
-    return current;
-}
-
 std::string randomSuffix() {
     static constexpr char kHex[] = "0123456789abcdef";
     uint8_t bytes[8];
@@ -117,6 +100,22 @@ Result<void> readToEnd(int fd, const struct stat& st, size_t maxBytes, std::stri
 
 } // namespace
 
+std::string followSymlinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(current.c_str(), buf, sizeof buf - 1);
+        if (n <= 0)
+            return current;
+        std::string target(buf, static_cast<size_t>(n));
+        current = target.starts_with('/') ? target : parentOf(current) + "/" + target;
+    }
+    return current;
+}
+
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -176,7 +175,7 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,
                              AtomicWriteOptions options) {
-    std::string target = followLinks(path);
+    std::string target = followSymlinks(path);
     mode_t mode = options.newFileMode;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {

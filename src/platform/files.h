@@ -49,6 +49,11 @@ struct AtomicWriteOptions {
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,
                              AtomicWriteOptions options = {});
 
+// The file a chain of symlinks ends at (at most 40 links; a relative link is taken from its own
+// folder), so a write that replaces a file through a temporary one replaces the target and keeps
+// the link. A path that is no link comes back unchanged.
+std::string followSymlinks(const std::string& path);
+
 // Creates the folder and every missing parent (like mkdir -p).
 Result<void> makePath(const std::string& dir, mode_t mode = 0755);
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "base/json/json_scan.h"
 #include "base/json/json_text.h"
 #include "platform/file_append.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "session/parallel_for.h"
@@ -180,11 +182,13 @@ bool SessionStore::persisted() const {
 
 std::string SessionStore::fileImage() const {
     std::lock_guard lock(mutex_);
-    return loadedText_ + addedText_;
+    std::string image(baseLocked());
+    image += addedText_;
+    return image;
 }
 
 std::array<std::string_view, 2> SessionStore::imageFromLocked(size_t offset) const {
-    std::string_view loaded = loadedText_;
+    std::string_view loaded = baseLocked();
     std::string_view added = addedText_;
     if (offset >= loaded.size())
         return {std::string_view(), added.substr(std::min(offset - loaded.size(), added.size()))};
@@ -244,13 +248,63 @@ Result<void> SessionStore::lastWriteResult() const {
 }
 
 void SessionStore::addRecordLocked(std::string id, std::optional<std::string> parentId,
-                                   std::string_view line, SessionEntryKind kind,
-                                   bool checkedObject) {
+                                   std::string_view line, SessionEntryKind kind, bool checkedObject,
+                                   bool moveLeaf) {
     entries_.push_back(
         SessionEntryRef{std::move(id), std::move(parentId), line, kind, checkedObject});
     const SessionEntryRef& added = entries_.back();
     firstById_.try_emplace(std::string_view(added.id), entries_.size() - 1);
-    leafId_ = added.id;
+    if (moveLeaf)
+        leafId_ = added.id;
+}
+
+struct SessionStore::LineRead {
+    static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
+                                                              "name", "cwd", "parentSession"};
+    enum Member { Type, Id, ParentId, Name, Cwd, ParentSession };
+    std::string_view line;
+    bool object = false;
+    std::array<std::optional<std::string_view>, kKeys.size()> values;
+};
+
+SessionStore::LineRead SessionStore::readLine(std::string_view line) {
+    LineRead read;
+    read.line = line;
+    read.object = validJsonObjectMembers(line, LineRead::kKeys, read.values);
+    return read;
+}
+
+void SessionStore::indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine) {
+    if (!read.object)
+        return;
+    const auto& values = read.values;
+    std::string type = jsonStringValue(values[LineRead::Type]).value_or("");
+    if (type == "session") {
+        // Another program's header says nothing about this store's session.
+        if (origin == LineOrigin::Foreign)
+            return;
+        if (firstLine)
+            startsWithHeader_ = true;
+        if (auto v = jsonStringValue(values[LineRead::Id]))
+            id_ = std::move(*v);
+        if (auto v = jsonStringValue(values[LineRead::Cwd]))
+            cwd_ = std::move(*v);
+        if (auto v = jsonStringValue(values[LineRead::ParentSession]))
+            parentSession_ = std::move(*v);
+        return;
+    }
+    SessionEntryKind kind = sessionEntryKindFromWord(type);
+    if (kind == SessionEntryKind::SessionInfo)
+        if (auto v = jsonStringValue(values[LineRead::Name]))
+            name_ = std::move(*v);
+    auto id = jsonStringValue(values[LineRead::Id]);
+    if (!id)
+        return;
+    std::string_view line = read.line;
+    if (origin == LineOrigin::Foreign)
+        line = storedLines_.emplace_back(line);
+    addRecordLocked(std::move(*id), jsonStringValue(values[LineRead::ParentId]), line, kind, true,
+                    origin == LineOrigin::Loaded);
 }
 
 void SessionStore::updatePersistedLocked() {
@@ -281,34 +335,35 @@ void SessionStore::appendChild(std::string_view id, SessionEntryKind kind,
 void SessionStore::appendLocked(std::string_view id, std::optional<std::string_view> parentId,
                                 SessionEntryKind kind, std::string_view line) {
     // A loaded file whose last line lacks its line feed: the new entry starts a line of its own.
-    const std::string& last = addedText_.empty() ? loadedText_ : addedText_;
+    std::string_view last = addedText_.empty() ? baseLocked() : std::string_view(addedText_);
     if (!last.empty() && last.back() != '\n')
         addedText_ += '\n';
     addedText_ += line;
     if (line.empty() || line.back() != '\n')
         addedText_ += '\n';
-    appendedLines_.emplace_back(line);
+    const std::string& stored = storedLines_.emplace_back(line);
     addRecordLocked(std::string(id),
-                    parentId ? std::optional<std::string>(*parentId) : std::nullopt,
-                    appendedLines_.back(), kind, false);
+                    parentId ? std::optional<std::string>(*parentId) : std::nullopt, stored, kind,
+                    false);
     updatePersistedLocked();
     if (persisted_)
         writeLocked();
 }
 
 void SessionStore::writeLocked() {
-    Result<void> result;
-    if (onDisk_ && *onDisk_ <= imageSizeLocked())
-        result = appendTailLocked();
-    else
-        result = rewriteWholeFileLocked();
+    // A link names the session kept elsewhere: that file is the one written, and the link stays.
+    const std::string target = followSymlinks(path_);
+    // Other vesk processes may be writing this session: one writer at a time. A lock that cannot
+    // be had (a folder this user cannot write) does not stop the write, which then succeeds or
+    // fails on its own.
+    auto lock = lockFileExclusive(target + ".lock");
+    Result<void> result = syncFileLocked(target);
     lastWrite_ = result;
     if (result) {
-        onDisk_ = imageSizeLocked();
         failureReported_ = false;
         return;
     }
-    onDisk_.reset(); // the next append writes the whole image again
+    lastSeen_.reset();
     if (failureReported_)
         return;
     failureReported_ = true;
@@ -322,19 +377,108 @@ void SessionStore::writeLocked() {
     }
 }
 
-Result<void> SessionStore::appendTailLocked() {
-    auto appended = appendIfSizeIs(path_, *onDisk_, imageFromLocked(*onDisk_));
-    if (!appended)
-        return fail(appended.error());
-    // Someone else changed the file since we last wrote it: write our whole image, as a whole
-    // rewrite would, rather than appending to content we do not know.
-    if (*appended == AppendOutcome::NotAsExpected)
-        return rewriteWholeFileLocked();
-    return {};
+Result<void> SessionStore::syncFileLocked(const std::string& target) {
+    // A writer that ignores the lock can still change the file between the look and the append:
+    // look again a few times before giving up.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto identity = fileIdentity(target);
+        if (!identity)
+            return fail(identity.error());
+        if (!*identity) {
+            if (auto written = replaceFileVia(target, target + ".tmp." + processIdText(),
+                                              imageFromLocked(0));
+                !written)
+                return written;
+        } else {
+            size_t fileSize = (*identity)->size;
+            // Unchanged since this store wrote it: nobody else wrote in between.
+            bool untouched = onDisk_ && lastSeen_ == **identity && fileSize == *onDisk_;
+            if (!untouched) {
+                auto text = readRegularFile(target);
+                if (!text)
+                    return fail(text.error());
+                fileSize = text->size();
+                if (fileBeginsWithWrittenImageLocked(*text))
+                    absorbForeignTailLocked(std::string_view(*text).substr(*onDisk_));
+                else
+                    rebaseOntoFileLocked(std::move(*text));
+            }
+            auto appended = appendIfSizeIs(target, fileSize, imageFromLocked(fileSize));
+            if (!appended)
+                return fail(appended.error());
+            if (*appended == AppendOutcome::NotAsExpected) {
+                lastSeen_.reset();
+                continue;
+            }
+        }
+        onDisk_ = imageSizeLocked();
+        auto after = fileIdentity(target);
+        lastSeen_ = after && *after ? std::optional<FileIdentity>(**after) : std::nullopt;
+        return {};
+    }
+    return fail(Error::CannotWrite);
 }
 
-Result<void> SessionStore::rewriteWholeFileLocked() {
-    return replaceFileVia(path_, path_ + ".tmp." + processIdText(), imageFromLocked(0));
+bool SessionStore::fileBeginsWithWrittenImageLocked(std::string_view fileText) const {
+    if (!onDisk_ || fileText.size() < *onDisk_)
+        return false;
+    size_t checked = 0;
+    for (std::string_view piece : imageFromLocked(0)) {
+        size_t n = std::min(piece.size(), *onDisk_ - checked);
+        if (fileText.substr(checked, n) != piece.substr(0, n))
+            return false;
+        checked += n;
+    }
+    return true;
+}
+
+void SessionStore::absorbForeignTailLocked(std::string_view tail) {
+    if (tail.empty())
+        return;
+    // Another process appended after what this store wrote: its lines stay where they are, and
+    // this store's unwritten lines follow them.
+    const size_t at = *onDisk_ - baseLocked().size();
+    std::string unwritten = addedText_.substr(at);
+    addedText_.resize(at);
+    addedText_ += tail;
+    if (tail.back() != '\n')
+        addedText_ += '\n';
+    addedText_ += unwritten;
+    forEachSessionLine(tail, [&](std::string_view line) {
+        indexLineLocked(readLine(line), LineOrigin::Foreign, false);
+    });
+    onDisk_ = *onDisk_ + tail.size();
+}
+
+void SessionStore::rebaseOntoFileLocked(std::string fileText) {
+    // The file is not what this store wrote (another program rewrote it, or nothing is known of
+    // it after a failed first write): it stays as it is, and this store's lines that it lacks are
+    // added after it. This store's header is not repeated in a file that has content.
+    std::unordered_set<std::string_view> inFile;
+    forEachSessionLine(fileText, [&](std::string_view line) { inFile.insert(line); });
+    std::string image(baseLocked());
+    image += addedText_;
+    std::unordered_set<std::string_view> inImage;
+    std::string missing;
+    if (!fileText.empty() && fileText.back() != '\n')
+        missing += '\n';
+    bool first = true;
+    forEachSessionLine(image, [&](std::string_view line) {
+        inImage.insert(line);
+        bool header = std::exchange(first, false) && startsWithHeader_;
+        if ((header && !fileText.empty()) || inFile.contains(line))
+            return;
+        missing += line;
+        missing += '\n';
+    });
+    forEachSessionLine(fileText, [&](std::string_view line) {
+        if (!inImage.contains(line))
+            indexLineLocked(readLine(line), LineOrigin::Foreign, false);
+    });
+    rebasedText_ = std::move(fileText);
+    rebased_ = true;
+    addedText_ = std::move(missing);
+    onDisk_ = rebasedText_.size();
 }
 
 Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view sessionsRoot,
@@ -371,6 +515,26 @@ Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view ses
     return store;
 }
 
+namespace {
+
+// Pieces of about this size, cut at line feeds, are read on separate threads when a long file
+// loads; a line never spans two pieces, so the lines are the same as in one pass.
+std::vector<std::string_view> cutAtLineFeeds(std::string_view all) {
+    constexpr size_t kPieceBytes = 4u << 20;
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t nl = all.size() - start > kPieceBytes ? all.find('\n', start + kPieceBytes)
+                                                     : std::string_view::npos;
+        size_t end = nl == std::string_view::npos ? all.size() : nl + 1;
+        pieces.push_back(all.substr(start, end - start));
+        start = end;
+    }
+    return pieces;
+}
+
+} // namespace
+
 Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view path) {
     // Only a regular file: `--session /dev/zero` or a FIFO must fail, not read without end.
     auto text = readRegularFile(std::string(path));
@@ -381,67 +545,24 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
     s.loadedText_ = std::move(*text);
     s.onDisk_ = s.loadedText_.size();
 
-    // Check and read every line, then index them in file order. A long file is cut into pieces at
-    // line feeds and the pieces are read on several threads; a line never spans two pieces, so the
-    // lines are the same as in one pass.
-    std::string_view all = s.loadedText_;
-    static constexpr std::array<std::string_view, 6> kKeys = {"type", "id",  "parentId",
-                                                              "name", "cwd", "parentSession"};
-    struct LineRead {
-        std::string_view line;
-        bool object = false;
-        std::array<std::optional<std::string_view>, 6> values;
-    };
-    constexpr size_t kPieceBytes = 4u << 20;
-    std::vector<size_t> cuts = {0};
-    while (cuts.back() < all.size()) {
-        size_t nl = all.size() - cuts.back() > kPieceBytes
-                        ? all.find('\n', cuts.back() + kPieceBytes)
-                        : std::string_view::npos;
-        cuts.push_back(nl == std::string_view::npos ? all.size() : nl + 1);
-    }
-    std::vector<std::vector<LineRead>> pieces(cuts.size() - 1);
+    // Check and read every line on several threads, then index them in file order.
+    std::vector<std::string_view> pieces = cutAtLineFeeds(s.loadedText_);
+    std::vector<std::vector<SessionStore::LineRead>> reads(pieces.size());
     parallelFor(pieces.size(), 8, [&](size_t piece) {
-        std::string_view text = all.substr(cuts[piece], cuts[piece + 1] - cuts[piece]);
-        forEachSessionLine(text, [&](std::string_view line) {
-            LineRead& read = pieces[piece].emplace_back();
-            read.line = line;
-            read.object = validJsonObjectMembers(line, kKeys, read.values);
+        forEachSessionLine(pieces[piece], [&](std::string_view line) {
+            reads[piece].push_back(SessionStore::readLine(line));
         });
     });
     size_t lineCount = 0;
-    for (const auto& piece : pieces)
+    for (const auto& piece : reads)
         lineCount += piece.size();
     s.firstById_.reserve(lineCount);
     bool firstLine = true;
-    for (auto& piece : pieces) {
-        for (const LineRead& read : piece) {
-            bool isFirst = std::exchange(firstLine, false);
-            if (!read.object)
-                continue;
-            const auto& values = read.values;
-            std::string type = jsonStringValue(values[0]).value_or("");
-            if (isFirst && type == "session")
-                s.startsWithHeader_ = true;
-            if (type == "session") {
-                if (auto v = jsonStringValue(values[1]))
-                    s.id_ = std::move(*v);
-                if (auto v = jsonStringValue(values[4]))
-                    s.cwd_ = std::move(*v);
-                if (auto v = jsonStringValue(values[5]))
-                    s.parentSession_ = std::move(*v);
-                continue;
-            }
-            SessionEntryKind kind = sessionEntryKindFromWord(type);
-            if (kind == SessionEntryKind::SessionInfo)
-                if (auto v = jsonStringValue(values[3]))
-                    s.name_ = std::move(*v);
-            auto id = jsonStringValue(values[1]);
-            if (!id)
-                continue;
-            s.addRecordLocked(std::move(*id), jsonStringValue(values[2]), read.line, kind, true);
-        }
-        std::vector<LineRead>().swap(piece);
+    for (auto& piece : reads) {
+        for (const SessionStore::LineRead& read : piece)
+            s.indexLineLocked(read, SessionStore::LineOrigin::Loaded,
+                              std::exchange(firstLine, false));
+        std::vector<SessionStore::LineRead>().swap(piece);
     }
     return store;
 }

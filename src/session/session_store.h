@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_append.h"
 #include "platform/io.h"
 
 namespace vesk {
@@ -90,7 +91,9 @@ public:
     bool persisted() const;
     // A copy of the exact text the file has, or will have once written.
     std::string fileImage() const;
-    // The record at a position of the index (file order); null past the end.
+    // The record at a position of the index: file order, except that lines another process
+    // appended are indexed when this store reads them, after its own newer ones. Null past the
+    // end.
     const SessionEntryRef* entryAt(size_t index) const;
     // The first record with the id (file order), or null.
     const SessionEntryRef* findEntry(std::string_view id) const;
@@ -100,9 +103,13 @@ public:
 
     // The single write path. Adds the line (and a line feed unless it ends with one) to the file
     // image and the index, makes the id the leaf, and once the session holds a user or assistant
-    // message writes the file: the whole image the first time (and after a failure), otherwise
-    // just the new bytes. A failure is reported once through the reporter, then retried in full
-    // at the next append; the file on disk is never truncated or left half-replaced.
+    // message writes the file: the whole image when there is no file yet, otherwise the bytes it
+    // lacks. Several processes may write one session: each write holds a lock beside the file
+    // (beside the target of a symlink, which is written through), lines another process appended
+    // are read into this store and its own follow them, and a file rewritten by another program
+    // keeps its content with this store's missing lines added after it. Nothing in the file is
+    // ever rewritten away. A failure is reported once through the reporter, then retried at the
+    // next append; the file on disk is never truncated or left half-replaced.
     void append(std::string_view id, std::optional<std::string_view> parentId,
                 SessionEntryKind kind, std::string_view line);
     // The same for an entry whose parent is the current leaf: makeLine receives the leaf (none
@@ -122,17 +129,32 @@ private:
                                                                std::string_view, SessionOptions);
     friend Result<std::unique_ptr<SessionStore>> loadSessionStore(Io&, std::string_view);
 
+    // One line of a file as the loader and the writer's merge read it: checked as a JSON object,
+    // with the members that index it picked out.
+    struct LineRead;
+    static LineRead readLine(std::string_view line);
+    // Adds a record for a line read from the file (none for a header, a line that is no object
+    // or one without a string id). A loaded line makes the leaf; a line another process wrote
+    // does not move this store's leaf, whose conversation goes on where it was.
+    enum class LineOrigin { Loaded, Foreign };
+    void indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine);
+
     void appendLocked(std::string_view id, std::optional<std::string_view> parentId,
                       SessionEntryKind kind, std::string_view line);
     void addRecordLocked(std::string id, std::optional<std::string> parentId, std::string_view line,
-                         SessionEntryKind kind, bool checkedObject);
-    size_t imageSizeLocked() const { return loadedText_.size() + addedText_.size(); }
+                         SessionEntryKind kind, bool checkedObject, bool moveLeaf = true);
+    std::string_view baseLocked() const { return rebased_ ? rebasedText_ : loadedText_; }
+    size_t imageSizeLocked() const { return baseLocked().size() + addedText_.size(); }
     // The image from a byte offset on, as at most two pieces.
     std::array<std::string_view, 2> imageFromLocked(size_t offset) const;
     void updatePersistedLocked();
+
+    // Writing the file, under the lock shared with other processes writing the same session.
     void writeLocked();
-    Result<void> rewriteWholeFileLocked();
-    Result<void> appendTailLocked();
+    Result<void> syncFileLocked(const std::string& target);
+    bool fileBeginsWithWrittenImageLocked(std::string_view fileText) const;
+    void absorbForeignTailLocked(std::string_view tail);
+    void rebaseOntoFileLocked(std::string fileText);
     const SessionEntryRef* findEntryLocked(std::string_view id) const;
     BranchPath collectBranchLocked(std::optional<std::string_view> leafId) const;
 
@@ -144,24 +166,29 @@ private:
     bool startsWithHeader_ = false;
 
     // Guards every field below: appends come from the main, input and compaction threads, and
-    // readers take it too. A leaf lock: nothing else is locked while it is held, apart from the
-    // standard-error lock of the write reporter.
+    // readers take it too. Taken first; while it is held only the session file's lock (shared
+    // with other processes) and the standard-error lock of the write reporter are taken.
     mutable std::mutex mutex_;
     std::optional<std::string> name_;
     std::optional<std::string> leafId_;
     std::deque<SessionEntryRef> entries_;
     std::unordered_map<std::string_view, size_t> firstById_; // keys point into entries_
-    // The file image is the loaded file's text followed by what was added since. The loaded text
-    // never changes, so loaded records view their lines in it; each appended line is kept once
-    // more on its own, where growing the image cannot move it.
+    // The file image is a base text followed by what was added since. The base is the loaded
+    // file's text or, once another program rewrote the file, the file as this store then found
+    // it. The loaded text never changes, so loaded records view their lines in it; every other
+    // line is kept once more on its own, where growing or rebasing the image cannot move it.
     std::string loadedText_;
+    std::string rebasedText_;
+    bool rebased_ = false;
     std::string addedText_;
-    std::deque<std::string> appendedLines_;
+    std::deque<std::string> storedLines_;
     bool persisted_ = false;
     size_t persistScanned_ = 0; // records already tested by the persistence scan
-    // Bytes of the image known to be the file's whole content; none when unknown (nothing
-    // written yet for a new session, or after a failed write).
+    // Bytes of the image known to begin the file; none before anything was written or read.
     std::optional<size_t> onDisk_;
+    // The file as this store left it after its last write; a file that still looks so holds
+    // nobody else's writes and is appended to without being read.
+    std::optional<FileIdentity> lastSeen_;
     bool failureReported_ = false;
     Result<void> lastWrite_;
     SessionWriteReporter reporter_;

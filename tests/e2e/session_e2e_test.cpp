@@ -1,6 +1,7 @@
 // Sessions as a user meets them through the real binary: --list-sessions, and (once a run can
 // talk to a model) what -p leaves on disk.
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/process.h"
 #include "session/session_entries.h"
 #include "session/session_store.h"
+#include "support/fake_provider.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -209,6 +211,44 @@ TEST_F(SessionE2E, NotFoundTexts) {
     VeskRun readme = vesk({"-p", "--session", "README.md"});
     EXPECT_EQ(readme.err, "[session: not a session file: README.md]\n");
     EXPECT_EQ(test::readFileOr(home + "/README.md"), "# read me\n");
+}
+
+// Three print runs on one session at once, each answered slowly: every prompt and every answer
+// is in the file afterwards, none written over by another run.
+TEST_F(SessionE2E, ParallelRunsOnOneSessionLoseNoEntry) {
+    test::FakeProvider server;
+    std::vector<test::FakeChunk> slow = test::chatCompletionsTextStream({"answer"});
+    slow.front().pauseBeforeMs = 300; // the runs' prompts are all written before any answer
+    server.setScript({test::sseResponse(slow)});
+    ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json",
+                                R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
+                                    R"(/v1","apiKey":"k","api":"openai-completions",)"
+                                    R"("models":[{"id":"m"}]}}})"));
+    FakeIo io;
+    const std::string path = makeSession(io, agentDir + "/sessions", std::nullopt);
+
+    std::vector<VeskRun> runs(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] {
+            runs[i] = vesk({"-p", "--no-tools", "--session", path, "prompt " + std::to_string(i)});
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const VeskRun& run : runs)
+        EXPECT_EQ(run.out, "answer\n") << run.err;
+
+    auto store = loadSessionStore(systemIo(), path);
+    ASSERT_TRUE(store);
+    std::string image = (*store)->fileImage();
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_NE(image.find("\"text\":\"prompt " + std::to_string(i) + "\""), std::string::npos)
+            << image;
+    size_t answers = 0;
+    for (size_t at = image.find("\"role\":\"assistant\""); at != std::string::npos;
+         at = image.find("\"role\":\"assistant\"", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 1u + runs.size()) << image; // the one made here and one per run
 }
 
 } // namespace

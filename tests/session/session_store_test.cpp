@@ -173,21 +173,89 @@ TEST(SessionStore, UnreadableFileAndHeaderlessFile) {
     EXPECT_EQ((*only)->leafId(), std::nullopt);
 }
 
-// A file changed behind the store's back is replaced by the store's image, as a whole rewrite
-// would, rather than appended to.
-TEST(SessionStore, ForeignChangeLeadsToAWholeRewrite) {
+// Several stores on one file, as several vesk processes on one session have: lines another
+// writer appended stay where they are and are read in, each store's own lines follow them, and
+// each store goes on with its own branch.
+TEST(SessionStore, WritersSharingOneFileKeepEveryLine) {
+    TempDir dir;
+    Io& io = systemIo(); // real random ids: the fake source is not for several threads
+    auto created = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(created);
+    appendUserText(**created, "start");
+    const std::string path = (*created)->path();
+    auto a = loadSessionStore(io, path);
+    auto b = loadSessionStore(io, path);
+    ASSERT_TRUE(a && b);
+
+    appendUserText(**a, "from a");
+    appendUserText(**b, "from b");
+    // b read a's line in without making it its leaf; a reads b's at its next write.
+    EXPECT_NE((*b)->findEntry(*(*a)->leafId()), nullptr);
+    EXPECT_EQ((*b)->findEntry(*(*b)->leafId())->parentId, (*created)->leafId());
+    appendUserText(**a, "a again");
+    EXPECT_EQ(readOr(path), (*a)->fileImage());
+    EXPECT_NE((*a)->findEntry(*(*b)->leafId()), nullptr);
+    EXPECT_EQ((*a)->collectBranch().size(), 3u); // start, from a, a again
+
+    // Both at once from several threads each: nothing is lost.
+    std::vector<std::thread> writers;
+    for (SessionStore* store : {a->get(), b->get()})
+        for (int t = 0; t < 2; ++t)
+            writers.emplace_back([store] {
+                for (int i = 0; i < 25; ++i)
+                    appendUserText(*store, "m" + std::to_string(i));
+            });
+    for (auto& w : writers)
+        w.join();
+    auto reloaded = loadSessionStore(io, path);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ((*reloaded)->entryCount(), 4u + 100u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+}
+
+// A file rewritten by another program keeps what it now holds; the store adds its lines the file
+// lacks after it, and the other program's lines join the store's index.
+TEST(SessionStore, FileRewrittenElsewhereKeepsItsContent) {
     TempDir dir;
     FakeIo io;
     auto store = createSession(io, dir.path(), "/w");
     ASSERT_TRUE(store);
-    appendUserText(**store, "one");
-    {
-        std::FILE* f = std::fopen((*store)->path().c_str(), "a");
-        std::fputs("garbage\n", f);
-        std::fclose(f);
-    }
-    appendUserText(**store, "two");
-    EXPECT_EQ(readOr((*store)->path()), (*store)->fileImage());
+    SessionStore& s = **store;
+    appendUserText(s, "one");
+    std::string header = readOr(s.path()).substr(0, readOr(s.path()).find('\n') + 1);
+    const std::string foreign =
+        header + "{\"type\":\"custom\",\"id\":\"f1\",\"parentId\":null}\nno newline";
+    ASSERT_TRUE(writeFileAtomic(s.path(), foreign)); // a rename: another file in its place
+    appendUserText(s, "two");
+    std::string text = readOr(s.path());
+    ASSERT_TRUE(text.starts_with(foreign + "\n")) << text;
+    EXPECT_NE(text.find("\"text\":\"one\""), std::string::npos);
+    EXPECT_NE(text.find("\"text\":\"two\""), std::string::npos);
+    EXPECT_EQ(text.find(header, 1), std::string::npos); // the header is not repeated
+    EXPECT_EQ(text, s.fileImage());
+    ASSERT_NE(s.findEntry("f1"), nullptr);
+    EXPECT_NE(s.leafId(), "f1");
+    appendUserText(s, "three");
+    EXPECT_EQ(readOr(s.path()), s.fileImage());
+}
+
+// A session reached through a symlink is written through it: the link stays a link, even when
+// the write has to merge another writer's lines.
+TEST(SessionStore, SymlinkedSessionIsWrittenThroughTheLink) {
+    TempDir dir;
+    FakeIo io;
+    auto created = createSession(io, dir / "real", "/w");
+    ASSERT_TRUE(created);
+    appendUserText(**created, "one");
+    const std::string link = dir / "link.jsonl";
+    std::filesystem::create_symlink((*created)->path(), link);
+    auto viaLink = loadSessionStore(io, link);
+    ASSERT_TRUE(viaLink);
+    appendUserText(**created, "written beside the link");
+    appendUserText(**viaLink, "through the link");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readOr((*created)->path()), (*viaLink)->fileImage());
+    EXPECT_NE((*viaLink)->fileImage().find("written beside the link"), std::string::npos);
 }
 
 // A write that fails (here: the file size limit) leaves the file as it was, is reported once for
