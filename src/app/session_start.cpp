@@ -24,7 +24,7 @@ Result<SessionStartOutcome> startSession(StartupContext& ctx) {
     options.fork = o.forkRef;
     options.name = o.sessionName;
     options.modelGiven = o.modelRef || o.modelId;
-    auto started = runStartupSessionPhase(*ctx.agent, options, ctx.settings.models);
+    auto started = runStartupSessionPhase(*ctx.agent, options, ctx.settings.models, ctx.model);
     if (!started)
         return fail(started.error());
     ctx.session = std::move(started->store);

@@ -83,12 +83,11 @@ SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
         if (!path) {
             printNoSessionMatching(*o.fork);
         } else {
-            auto source = loadSessionStore(io, *path);
-            if (!source) {
-                printSessionCannotOpen(*path);
+            // The same check as --session: only a session is copied from, never any file.
+            auto source = openChosen(io, *path);
+            if (!source)
                 return result;
-            }
-            auto copy = forkSession(**source, o.sessionsRoot, o.cwd);
+            auto copy = forkSession(*source, o.sessionsRoot, o.cwd);
             if (!copy) {
                 printSessionForkFailed();
                 return result;
@@ -153,7 +152,7 @@ SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
 }
 
 Result<const Model*> restoreSessionModel(Agent& agent, std::span<const Model> models,
-                                         const SessionModelRef& ref) {
+                                         const SessionModelRef& ref, Model& slot) {
     const Model* found = findModelByKey(models, formatModelKey(ref.provider, ref.modelId));
     if (!found)
         return nullptr;
@@ -163,32 +162,34 @@ Result<const Model*> restoreSessionModel(Agent& agent, std::span<const Model> mo
     auto provider = createProvider(agent.io, *found);
     if (!provider)
         return fail(provider.error());
-    setAgentModel(agent, found, std::move(*provider));
-    return found;
+    slot = *found;
+    setAgentModel(agent, &slot, std::move(*provider));
+    return &slot;
 }
 
-bool restoreSessionThinkingLevel(Agent& agent, std::string_view level) {
+bool restoreSessionThinkingLevel(Agent& agent, std::string_view level, Model& slot) {
     auto parsed = parseThinkingLevel(level);
     if (!parsed)
         return false;
+    slot.thinkingLevel = *parsed;
     setAgentThinkingLevel(agent, *parsed);
     return true;
 }
 
 Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
-                                                  std::span<const Model> models) {
+                                                  std::span<const Model> models, Model& slot) {
     installSessionServices(agent);
     SessionStartResult result = selectStartupSession(agent.io, options);
     if (!result.store)
         return result;
     SessionRestore restore = adoptStartupSession(agent, *result.store, options);
     if (restore.model) {
-        auto switched = restoreSessionModel(agent, models, *restore.model);
+        auto switched = restoreSessionModel(agent, models, *restore.model, slot);
         if (!switched)
             return fail(switched.error());
     }
     if (restore.thinkingLevel)
-        restoreSessionThinkingLevel(agent, *restore.thinkingLevel);
+        restoreSessionThinkingLevel(agent, *restore.thinkingLevel, slot);
     return result;
 }
 

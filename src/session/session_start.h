@@ -56,22 +56,25 @@ struct SessionRestore {
 SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
                                    const SessionStartOptions& options);
 
-// Applies a restored model: the registry's model whose key is provider/id becomes the agent's
-// model with a new provider when it differs from the current one; a model missing from the
-// registry changes nothing. Returns the model switched to, or null. Errors: those of building
-// the provider, which end start-up.
+// Applies a restored model: when the registry's model whose key is provider/id differs from the
+// current one, it is copied into the run's model slot as the registry holds it (a start-up key or
+// level is not carried over), and the slot becomes the agent's model with a new provider; a model
+// missing from the registry changes nothing. Returns the slot when it switched, else null.
+// Errors: those of building the provider, which end start-up.
 Result<const Model*> restoreSessionModel(Agent& agent, std::span<const Model> models,
-                                         const SessionModelRef& ref);
+                                         const SessionModelRef& ref, Model& slot);
 
-// Applies a restored thinking level when it is a level word; true when applied.
-bool restoreSessionThinkingLevel(Agent& agent, std::string_view level);
+// Applies a restored thinking level when it is a level word: it becomes the agent's level and the
+// default level of the run's model slot. True when applied.
+bool restoreSessionThinkingLevel(Agent& agent, std::string_view level, Model& slot);
 
 // The whole session phase of start-up: installs the session write path into the agent, runs the
 // selection, adopts the chosen store and applies the restored model (from `models`, the registry)
-// and thinking level. The caller keeps the returned store alive for the run. Errors: only those of
-// building the provider of a restored model, which end start-up.
+// and thinking level to the agent and its model slot. The caller keeps the returned store alive
+// for the run. Errors: only those of building the provider of a restored model, which end
+// start-up.
 Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
-                                                  std::span<const Model> models);
+                                                  std::span<const Model> models, Model& slot);
 
 // --list-sessions: prints the working directory's sessions to standard error.
 Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd);

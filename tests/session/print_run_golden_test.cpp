@@ -60,7 +60,7 @@ struct PrintRun {
         SessionStartOptions o;
         o.sessionsRoot = dir / "sessions";
         o.cwd = "/home/u/proj";
-        auto started = runStartupSessionPhase(agent, o, {});
+        auto started = runStartupSessionPhase(agent, o, {}, model);
         EXPECT_TRUE(started);
         return started ? std::move(started->store) : nullptr;
     }
@@ -139,7 +139,7 @@ TEST(PrintRunGolden, NoSessionWritesNothing) {
     o.sessionsRoot = run.dir / "sessions";
     o.cwd = "/home/u/proj";
     o.noSession = true;
-    auto started = runStartupSessionPhase(run.agent, o, {});
+    auto started = runStartupSessionPhase(run.agent, o, {}, run.model);
     ASSERT_TRUE(started);
     EXPECT_FALSE(started->store);
     ASSERT_TRUE(runAgentLoop(run.agent, "hi"));

@@ -168,6 +168,12 @@ TEST(SessionStart, ForkByPathOrIdPiece) {
     o.fork = s.dir / "missing.jsonl";
     EXPECT_EQ(s.select(o, r), "[session: cannot open " + s.dir / "missing.jsonl" + "]\n");
     EXPECT_FALSE(r.store);
+
+    // Any other file is refused as --session refuses it: nothing is copied out of it.
+    s.dir.write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    o.fork = s.dir / "passwd";
+    EXPECT_EQ(s.select(o, r), "[session: not a session file: " + s.dir / "passwd" + "]\n");
+    EXPECT_FALSE(r.store);
 }
 
 TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
@@ -189,25 +195,30 @@ TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
     EXPECT_EQ(restore.model->provider, "prov");
     EXPECT_EQ(restore.model->modelId, "mod");
     EXPECT_EQ(restore.thinkingLevel, "high");
-    EXPECT_TRUE(restoreSessionThinkingLevel(agent, "high"));
+    Model slot;
+    EXPECT_TRUE(restoreSessionThinkingLevel(agent, "high", slot));
     EXPECT_EQ(agentSelection(agent).thinkingLevel, ThinkingLevel::High);
-    EXPECT_FALSE(restoreSessionThinkingLevel(agent, "HIGH"));
+    EXPECT_EQ(slot.thinkingLevel, ThinkingLevel::High);
+    EXPECT_FALSE(restoreSessionThinkingLevel(agent, "HIGH", slot));
 
     std::vector<Model> models(1);
     models[0].provider = "other";
     models[0].id = "mod2";
-    auto none = restoreSessionModel(agent, models, *restore.model);
+    auto none = restoreSessionModel(agent, models, *restore.model, slot);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, nullptr);
     models.resize(2);
     models[1].provider = "prov";
     models[1].id = "mod";
-    auto switched = restoreSessionModel(agent, models, *restore.model);
+    models[1].thinkingLevel = ThinkingLevel::Low;
+    auto switched = restoreSessionModel(agent, models, *restore.model, slot);
     ASSERT_TRUE(switched);
-    EXPECT_EQ(*switched, &models[1]);
-    EXPECT_EQ(agentSelection(agent).model, &models[1]);
+    EXPECT_EQ(*switched, &slot);
+    EXPECT_EQ(slot.id, "mod");
+    EXPECT_EQ(slot.thinkingLevel, ThinkingLevel::Low); // as the registry holds it
+    EXPECT_EQ(agentSelection(agent).model, &slot);
     EXPECT_TRUE(agentSelection(agent).provider);
-    auto again = restoreSessionModel(agent, models, *restore.model); // already current
+    auto again = restoreSessionModel(agent, models, *restore.model, slot); // already current
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, nullptr);
 
@@ -217,6 +228,39 @@ TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
     SessionRestore nothing = adoptStartupSession(second, **loaded, o);
     EXPECT_FALSE(nothing.model);
     EXPECT_FALSE(nothing.thinkingLevel);
+}
+
+// The whole phase on a resumed session: its model is copied into the run's model slot and its
+// thinking level becomes the agent's level and the slot's default, over the start-up level; with a
+// model on the command line neither is restored.
+TEST(SessionStart, PhaseRestoresModelAndLevelIntoTheModelSlot) {
+    Sessions s;
+    std::vector<Model> models(1);
+    models[0].provider = "prov";
+    models[0].id = "mod";
+    for (bool modelGiven : {false, true}) {
+        SCOPED_TRACE(modelGiven);
+        Agent agent(s.io);
+        Model slot;
+        slot.provider = "start";
+        slot.id = "up";
+        slot.thinkingLevel = ThinkingLevel::Low;
+        setAgentModel(agent, &slot, nullptr);
+        setAgentThinkingLevel(agent, ThinkingLevel::Low);
+        auto o = s.options();
+        o.continueSession = true;
+        o.modelGiven = modelGiven;
+        testing::internal::CaptureStderr();
+        auto started = runStartupSessionPhase(agent, o, models, slot);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(started->store);
+        ThinkingLevel expected = modelGiven ? ThinkingLevel::Low : ThinkingLevel::High;
+        EXPECT_EQ(slot.id, modelGiven ? "up" : "mod");
+        EXPECT_EQ(slot.thinkingLevel, expected);
+        EXPECT_EQ(agentSelection(agent).model, &slot);
+        EXPECT_EQ(agentSelection(agent).thinkingLevel, expected);
+    }
 }
 
 TEST(SessionStart, ListingAndHeaderLine) {
