@@ -19,18 +19,32 @@ std::optional<std::string_view> detectImageMimeType(std::string_view b) {
     return std::nullopt;
 }
 
+Error reportUnreadableAttachment(std::string_view path, Error error) {
+    std::string line;
+    if (error == Error::FileNotFound || error == Error::NotDir) {
+        line = "error: file not found: " + std::string(path);
+        error = Error::FileNotFound;
+    } else if (error == Error::FileTooBig) {
+        line = "error: file too large: " + std::string(path) + " (the limit is " +
+               std::to_string(kAttachmentFileLimit / (1024 * 1024)) + " MiB)";
+    } else {
+        line = "error: cannot read file: " + std::string(path) + " (" +
+               std::string(errorName(error)) + ")";
+    }
+    writeStderr(line + "\n");
+    return error;
+}
+
 Result<PromptAttachments> loadPromptAttachments(std::string_view cwd,
                                                 std::span<const std::string> paths) {
     PromptAttachments out;
     std::string text;
     for (const auto& path : paths) {
         std::string resolved = path.starts_with('/') ? path : joinPath(cwd, path);
-        // One byte short of the limit: a file that reaches it fails like an unreadable one.
+        // One byte short of the limit: a file that reaches it is refused.
         auto bytes = readFile(resolved, kAttachmentFileLimit - 1);
-        if (!bytes) {
-            writeStderr("error: file not found: " + resolved + "\n");
-            return fail(Error::FileNotFound);
-        }
+        if (!bytes)
+            return fail(reportUnreadableAttachment(resolved, bytes.error()));
         if (bytes->empty())
             continue;
         if (auto mime = detectImageMimeType(*bytes)) {

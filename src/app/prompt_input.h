@@ -28,10 +28,15 @@ struct PromptAttachments {
     std::vector<ImageAttachment> images;
 };
 
-// Reads every @file (relative paths below cwd). A file that cannot be read prints
-// "error: file not found: <path>" and fails with FileNotFound.
+// Reads every @file (relative paths below cwd). A file that cannot be read prints its cause on
+// standard error and fails with it: "error: file not found: <path>" (FileNotFound), "error: file
+// too large: <path> (the limit is 64 MiB)" (FileTooBig), or "error: cannot read file: <path>
+// (<error>)" with the error of the read (a folder, no access).
 Result<PromptAttachments> loadPromptAttachments(std::string_view cwd,
                                                 std::span<const std::string> paths);
+
+// Writes the line for an @file that could not be read; returns the error the run ends with.
+Error reportUnreadableAttachment(std::string_view path, Error error);
 
 // Standard input trimmed of blanks and line breaks when it is not a terminal and the RPC mode
 // does not own it; none when empty.

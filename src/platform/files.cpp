@@ -49,6 +49,9 @@ Result<void> readToEnd(int fd, const struct stat& st, size_t maxBytes, std::stri
         ::close(fd);
         return fail(e);
     };
+    // A regular file's size is known: one over the limit is refused before a byte is read.
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)
+        return failWith(Error::FileTooBig);
     // The size the file had when opened is read straight into the text: a session file can be a
     // hundred megabytes, and a bounce buffer would copy every byte once more.
     if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes) {

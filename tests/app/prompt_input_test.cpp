@@ -1,5 +1,7 @@
 #include "app/prompt_input.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -56,18 +58,34 @@ TEST(PromptInput, AttachmentsBecomeFileElementsAndImages) {
     EXPECT_EQ(none->text, std::nullopt);
 }
 
-TEST(PromptInput, UnreadableAttachmentNamesTheResolvedPath) {
+// A missing file keeps its "file not found" line; a file over the limit and one that cannot be
+// read say so, each with the resolved path.
+TEST(PromptInput, UnreadableAttachmentNamesItsCause) {
     test::TempDir dir;
-    ::testing::internal::CaptureStderr();
-    auto r = loadPromptAttachments(dir.path(), std::vector<std::string>{"sub/missing"});
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "error: file not found: " + dir.path() + "/sub/missing\n");
-    EXPECT_EQ(r, fail(Error::FileNotFound));
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(loadPromptAttachments(dir.path(), std::vector<std::string>{""}),
-              fail(Error::FileNotFound)); // the folder itself
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "error: file not found: " + dir.path() + "/\n");
+    dir.write("plain.txt", "x");
+    {
+        // Sparse: the size is what counts, nothing is read.
+        std::filesystem::resize_file(dir.path() + "/plain.txt", kAttachmentFileLimit);
+    }
+    struct Case {
+        std::string path;
+        std::string line;
+        Error error;
+    };
+    const std::string d = dir.path();
+    for (const Case& c : {
+             Case{"sub/missing", "error: file not found: " + d + "/sub/missing", Error::FileNotFound},
+             Case{"plain.txt/below", "error: file not found: " + d + "/plain.txt/below",
+                  Error::FileNotFound},
+             Case{"plain.txt", "error: file too large: " + d + "/plain.txt (the limit is 64 MiB)",
+                  Error::FileTooBig},
+             Case{"", "error: cannot read file: " + d + "/ (IsDir)", Error::IsDir},
+         }) {
+        ::testing::internal::CaptureStderr();
+        auto r = loadPromptAttachments(d, std::vector<std::string>{c.path});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line + "\n") << c.path;
+        EXPECT_EQ(r, fail(c.error)) << c.path;
+    }
 }
 
 TEST(PromptInput, ComposedInOrderAndExpandedOnlyAtTheStart) {
