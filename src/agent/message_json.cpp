@@ -443,11 +443,24 @@ void writeUsageJson(std::string& out, const Usage& u) {
     out.append(",\"totalFromProvider\":false}}");
 }
 
-bool writeJsonTextCompact(std::string& out, std::string_view json) {
-    if (!jsonNestingWithin(json, kMaxJsonNesting))
+namespace {
+
+// Parses text from outside the program. The JSON library takes a NUL byte for the end of its
+// input and would accept whatever follows one unread; here, as for the session scanner, a NUL
+// anywhere makes the text no JSON. Deeper nesting than allowed is refused before the parser's
+// recursion meets it.
+bool parseOutsideJson(std::string_view text, size_t maxNesting, Json& out) {
+    if (text.find('\0') != std::string_view::npos || !jsonNestingWithin(text, maxNesting))
         return false;
-    Json value = Json::parse(json, nullptr, false);
-    if (value.is_discarded())
+    out = Json::parse(text, nullptr, false);
+    return !out.is_discarded();
+}
+
+} // namespace
+
+bool writeJsonTextCompact(std::string& out, std::string_view json, size_t maxNesting) {
+    Json value;
+    if (!parseOutsideJson(json, maxNesting, value))
         return false;
     writeJsonValue(out, value);
     return true;
@@ -472,16 +485,9 @@ void writeMessageJson(std::string& out, const Message& message) {
     }
 }
 
-// The levels a stored line wraps around a tool call's arguments (entry, message, content list,
-// block), with room to spare.
-constexpr size_t kMessageLineNesting = 8;
-
 std::optional<Message> parseMessageJson(std::string_view line) {
-    // vesk stores over-deep arguments as a string, so a line this deep was not written by it.
-    if (!jsonNestingWithin(line, kMaxJsonNesting + kMessageLineNesting))
-        return std::nullopt;
-    Json root = Json::parse(line, nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    Json root;
+    if (!parseOutsideJson(line, kMaxMessageLineNesting, root) || !root.is_object())
         return std::nullopt;
     const Json* object = member(root, "message");
     if (!object || !object->is_object())

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "agent/message.h"
+#include "base/json/json_scan.h"
 
 namespace vesk {
 
@@ -24,11 +25,19 @@ void writeJsonDouble(std::string& out, double value);
 
 // Parses `json` and appends it re-serialised compactly (no whitespace, keys in document order,
 // strings re-escaped, integers as decimals, other numbers shortest). False, with `out` unchanged,
-// when the text is not JSON.
-bool writeJsonTextCompact(std::string& out, std::string_view json);
+// when the text is not JSON (a NUL byte anywhere counts as damage), or nests deeper than
+// maxNesting.
+bool writeJsonTextCompact(std::string& out, std::string_view json,
+                          size_t maxNesting = kMaxJsonNesting);
 
-// The message under "message" of one session entry line, or none when the line is not JSON, has
-// no "message" object, or its role has no session form.
+// How deep a session line may nest: the arguments' limit and the levels a line wraps around them
+// (entry, message, content list, block), with room to spare. vesk stores over-deep arguments as a
+// string, so a deeper line was not written by it; every reader of session lines refuses one.
+inline constexpr size_t kMaxMessageLineNesting = kMaxJsonNesting + 8;
+
+// The message under "message" of one session entry line, or none when the line is not JSON (as
+// the session scanner's validator decides it, within kMaxMessageLineNesting), has no "message"
+// object, or its role has no session form.
 std::optional<Message> parseMessageJson(std::string_view line);
 
 } // namespace vesk

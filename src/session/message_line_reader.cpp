@@ -113,8 +113,10 @@ void readAssistantContent(std::optional<std::string_view> content, std::vector<C
             ToolCall call;
             call.id = jsonStringValue(v[3]).value_or("");
             call.name = jsonStringValue(v[4]).value_or("");
+            // The line is within kMaxMessageLineNesting, so its arguments are too: kept whole,
+            // as the full reader keeps them.
             if (v[5])
-                writeJsonTextCompact(call.arguments, *v[5]);
+                writeJsonTextCompact(call.arguments, *v[5], kMaxMessageLineNesting);
             out.push_back(std::move(call));
         }
         return true;
@@ -126,8 +128,8 @@ void readAssistantContent(std::optional<std::string_view> content, std::vector<C
 std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line,
                                                            bool checkedObject) {
     const std::optional<Message> none;
-    if (!checkedObject &&
-        (!isValidJson(line) || !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
+    if (!checkedObject && (!isValidJson(line, kMaxMessageLineNesting) ||
+                           !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
         return none;
     auto object = findJsonMember(line, "message");
     if (!isJsonObjectText(object))

@@ -12,8 +12,8 @@ namespace vesk {
 
 // The message of one session entry line, read like parseMessageJson reads it. The outer none
 // means "not a shape this reader handles": the caller uses parseMessageJson instead.
-// checkedObject: the line is already known to be one well-formed JSON object (the store checked
-// it on load), so it is not checked again.
+// checkedObject: the line is already known to be one well-formed JSON object within
+// kMaxMessageLineNesting (the store checked it on load), so it is not checked again.
 std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line,
                                                            bool checkedObject = false);
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "agent/message_json.h"
 #include "base/json/json_scan.h"
 #include "base/json/json_text.h"
 #include "platform/file_append.h"
@@ -270,7 +271,9 @@ struct SessionStore::LineRead {
 SessionStore::LineRead SessionStore::readLine(std::string_view line) {
     LineRead read;
     read.line = line;
-    read.object = validJsonObjectMembers(line, LineRead::kKeys, read.values);
+    // The readers of message lines refuse a line nested this deep; so does the index.
+    read.object =
+        validJsonObjectMembers(line, LineRead::kKeys, read.values, kMaxMessageLineNesting);
     return read;
 }
 

@@ -57,10 +57,50 @@ TEST(JsonScan, AgreesWithTheParserOnValidity) {
         std::string("{\"a\":\"") + std::string(100, 'x') + "\"}",
         std::string("{\"a\":\"") + std::string(100, 'x') + "\\\"\"}",
         std::string("{\"a\":\"") + std::string(37, 'y') + "\x1f\"}",
+        // numbers out of double range are refused, those that round to zero are not
+        "1E400",
+        "[1e309]",
+        "{\"a\":-1e400}",
+        "1e-400",
+        "4e-320",
+        "1.7976931348623157e308",
+        "1.7976931348623159e308",
+        "0.0000017976931348623159e314",
+        "179.76931348623159e306",
+        "0e999999999999",
+        std::string(309, '9'),
+        std::string(308, '9'),
+        "0." + std::string(400, '0') + "1e400",
+        // a byte-order mark opens a text only at its very start
+        "\xEF\xBB\xBF{\"a\":1}",
+        "\xEF\xBB\xBF 1",
+        " \xEF\xBB\xBF{}",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB{}",
+        "[\xEF\xBB\xBF1]",
     };
     for (const auto& text : cases) {
         bool parsed = !nlohmann::ordered_json::parse(text, nullptr, false).is_discarded();
         EXPECT_EQ(isValidJson(text), parsed) << text;
+    }
+    // The parser stops reading at a NUL byte; the scanner refuses the text instead.
+    using namespace std::string_literals;
+    for (const std::string& text : {"{}\0"s, "{\"a\":1}\0\0\0"s, "1\0junk"s, "\0{}"s})
+        EXPECT_FALSE(isValidJson(text)) << text.size();
+}
+
+// A nesting limit counts every array and object, empty ones included, as jsonNestingWithin does.
+TEST(JsonScan, ValidationWithANestingLimit) {
+    for (std::string text : {"[]", "[[]]", "[{}]", R"({"a":[{"b":{}}]})", "[[1],[[2]]]", "1"}) {
+        for (size_t limit = 0; limit < 6; ++limit) {
+            EXPECT_EQ(isValidJson(text, limit), jsonNestingWithin(text, limit))
+                << text << " " << limit;
+            std::array<std::optional<std::string_view>, 1> value;
+            static constexpr std::array<std::string_view, 1> key = {"a"};
+            if (text.starts_with('{'))
+                EXPECT_EQ(validJsonObjectMembers(text, key, value, limit),
+                          jsonNestingWithin(text, limit));
+        }
     }
 }
 
@@ -70,8 +110,8 @@ void expectOneScanAgrees(std::string_view text) {
     static constexpr std::array<std::string_view, 5> keys = {"type", "id", "message", "a", "c"};
     std::array<std::optional<std::string_view>, 5> together, apart;
     bool valid = validJsonObjectMembers(text, keys, together);
-    size_t first = text.find_first_not_of(" \t\r\n");
-    bool object = first != std::string_view::npos && text[first] == '{';
+    size_t first = skipJsonWhitespace(text, 0);
+    bool object = first < text.size() && text[first] == '{';
     ASSERT_EQ(valid, isValidJson(text) && object) << text;
     if (valid)
         scanJsonMembers(text, keys, apart);

@@ -1,8 +1,11 @@
 #include "session/message_line_reader.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "agent/message_json.h"
+#include "base/json/json_scan.h"
 
 namespace vesk {
 namespace {
@@ -48,6 +51,63 @@ TEST(MessageLineReader, AgreesWithTheFullReader) {
     EXPECT_GE(quick, 18);
     for (const auto& line : lines)
         EXPECT_EQ(readMessageLine(line), parseMessageJson(line)) << line;
+}
+
+std::string nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Lines the two readers once read differently, each decided one way for both: numbers out of
+// double range and NUL bytes make a line no JSON, a byte-order mark may open it, and arguments
+// are kept whole as long as the line nests no deeper than every reader allows, beyond which the
+// line is refused. The loader's check gives the same verdict, and the quick reader on a line it
+// checked gives the same record.
+TEST(MessageLineReader, DamagedAndDeepLinesAreDecidedOnceForBoth) {
+    using namespace std::string_literals;
+    const std::string answer =
+        R"({"type":"message","id":"a","message":{"role":"assistant","content":[{"type":"text","text":"t"}],"usage":{"input":1,"cost":{"total":1e-400}}}})";
+    auto toolCall = [](size_t depth) {
+        return R"({"type":"message","id":"a","message":{"role":"assistant","content":[{"type":"toolCall","id":"c","name":"n","arguments":)" +
+               nested(depth) + "}]}}";
+    };
+    // The line wraps the arguments in four levels: 516 is the deepest a line may hold.
+    const size_t deepest = kMaxMessageLineNesting - 4;
+    struct Case {
+        std::string line;
+        bool message;
+    };
+    for (const Case& c : {
+             Case{answer, true},
+             Case{"\xEF\xBB\xBF" + answer, true},
+             Case{R"({"type":"message","big":1E400,"message":{"role":"user","content":"x"}})",
+                  false},
+             Case{R"({"type":"message","message":{"role":"user","content":"x","timestamp":-1e309}})",
+                  false},
+             Case{answer + "\0"s, false},
+             Case{answer + "\0\0\0junk"s, false},
+             Case{toolCall(kMaxJsonNesting + 1), true},
+             Case{toolCall(deepest), true},
+             Case{toolCall(deepest + 1), false},
+             Case{toolCall(kMaxJsonNesting + 40), false},
+         }) {
+        SCOPED_TRACE(c.line.substr(0, 120));
+        std::optional<Message> full = parseMessageJson(c.line);
+        EXPECT_EQ(full.has_value(), c.message);
+        auto quick = readMessageLineQuick(c.line);
+        ASSERT_TRUE(quick); // decided here, not deferred
+        EXPECT_EQ(*quick, full);
+        std::array<std::optional<std::string_view>, 1> id;
+        static constexpr std::array<std::string_view, 1> kId = {"id"};
+        bool indexed = validJsonObjectMembers(c.line, kId, id, kMaxMessageLineNesting);
+        EXPECT_EQ(indexed, c.message);
+        if (indexed)
+            EXPECT_EQ(readMessageLine(c.line, true), full);
+        if (full && c.line.find("toolCall") != std::string::npos) {
+            ASSERT_EQ(full->content.size(), 1u);
+            EXPECT_EQ(std::get<ToolCall>(full->content[0]).arguments.size(),
+                      c.line.size() - toolCall(0).size());
+        }
+    }
 }
 
 // The writer's own lines of the two quick roles round-trip.

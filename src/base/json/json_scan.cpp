@@ -1,5 +1,6 @@
 #include "base/json/json_scan.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -142,7 +143,58 @@ bool validateString(const char*& p, const char* end) {
     }
 }
 
+// Whether a number of valid grammar stays finite as a double, as the JSON parser demands: it
+// refuses a number whose value rounds to infinity (1E400) and takes one that rounds to zero
+// (1E-400). The decimal exponent of the first significant digit settles all but a narrow band,
+// which is converted.
+bool numberIsFinite(const char* begin, const char* end) {
+    const char* p = begin;
+    if (*p == '-')
+        ++p;
+    int64_t integerDigits = 0;      // significant digits before the point
+    int64_t zerosAfterPoint = 0;    // zeros between the point and the first significant digit
+    bool significant = false;
+    for (; p < end && isDigit(*p); ++p)
+        if (significant || *p != '0') {
+            significant = true;
+            ++integerDigits;
+        }
+    if (p < end && *p == '.')
+        for (++p; p < end && isDigit(*p); ++p)
+            if (!significant) {
+                if (*p == '0')
+                    ++zerosAfterPoint;
+                else
+                    significant = true;
+            }
+    if (!significant)
+        return true;
+    int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        for (; p < end && isDigit(*p); ++p)
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (*p - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    // The value is 0.d1d2... times ten to this power.
+    int64_t power = (integerDigits > 0 ? integerDigits : -zerosAfterPoint) + exponent;
+    if (power <= 308)
+        return true;
+    if (power >= 310)
+        return false;
+    double value = 0;
+    auto [stop, ec] = std::from_chars(begin, end, value);
+    (void)stop;
+    return ec != std::errc::result_out_of_range;
+}
+
 bool validateNumber(const char*& p, const char* end) {
+    const char* start = p;
     if (p < end && *p == '-')
         ++p;
     if (p >= end)
@@ -170,8 +222,10 @@ bool validateNumber(const char*& p, const char* end) {
             return false;
         while (p < end && isDigit(*p))
             ++p;
+        return numberIsFinite(start, p);
     }
-    return true;
+    // Without an exponent only a number of more than 308 digits can be out of range.
+    return p - start <= 308 || numberIsFinite(start, p);
 }
 
 bool validateLiteral(const char*& p, const char* end, std::string_view word) {
@@ -371,9 +425,9 @@ struct RootMembers {
     }
 };
 
-bool validate(std::string_view text, RootMembers* root) {
-    const char* p = text.data();
-    const char* end = p + text.size();
+bool validate(std::string_view text, RootMembers* root, size_t maxNesting) {
+    const char* p = text.data() + (text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0);
+    const char* end = text.data() + text.size();
     // '{' or '['; payloads rarely nest deeper than the inline part, so no allocation per line.
     SmallStack stack;
     // The root member being read: where its key and value start, and its slot (-1: not wanted).
@@ -387,6 +441,8 @@ bool validate(std::string_view text, RootMembers* root) {
             return false;
         switch (*p) {
         case '{':
+            if (stack.size() >= maxNesting)
+                return false;
             ++p;
             skipWs(p, end);
             if (p < end && *p == '}') {
@@ -411,6 +467,8 @@ bool validate(std::string_view text, RootMembers* root) {
                 valueStart = p;
             continue;
         case '[':
+            if (stack.size() >= maxNesting)
+                return false;
             ++p;
             skipWs(p, end);
             if (p < end && *p == ']') {
@@ -487,19 +545,20 @@ bool validate(std::string_view text, RootMembers* root) {
 
 } // namespace
 
-bool isValidJson(std::string_view text) {
-    return validate(text, nullptr);
+bool isValidJson(std::string_view text, size_t maxNesting) {
+    return validate(text, nullptr, maxNesting);
 }
 
 bool validJsonObjectMembers(std::string_view text, std::span<const std::string_view> keys,
-                            std::span<std::optional<std::string_view>> values) {
+                            std::span<std::optional<std::string_view>> values,
+                            size_t maxNesting) {
     for (auto& v : values)
         v.reset();
     size_t first = skipJsonWhitespace(text, 0);
     if (first >= text.size() || text[first] != '{')
         return false;
     RootMembers root{keys, values, {}};
-    if (validate(text, &root))
+    if (validate(text, &root, maxNesting))
         return true;
     for (auto& v : values)
         v.reset();
@@ -525,6 +584,8 @@ bool jsonNestingWithin(std::string_view text, size_t limit) {
 }
 
 size_t skipJsonWhitespace(std::string_view text, size_t pos) {
+    if (pos == 0 && text.starts_with(kByteOrderMark))
+        pos = kByteOrderMark.size();
     while (pos < text.size() && isWs(text[pos]))
         ++pos;
     return pos;

@@ -3,6 +3,7 @@
 // so these routines validate a line and pick out a few members in place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,15 +11,22 @@
 
 namespace vesk {
 
+// A UTF-8 byte-order mark, which the JSON parser skips at the very start of a text.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // True when the text, with JSON white space around it allowed, is exactly one JSON value: strict
-// grammar, no control bytes inside strings, well-formed UTF-8 and paired \u surrogates. Accepts
-// what the JSON parser accepts.
-bool isValidJson(std::string_view text);
+// grammar, no control bytes inside strings, well-formed UTF-8, paired \u surrogates and numbers
+// that stay finite as doubles (1E400 is refused, 1E-400 taken); a byte-order mark may open the
+// text. Accepts what the JSON parser accepts, except that a NUL byte, which the parser takes for
+// the end of its input, is refused wherever it stands. Arrays and objects nested deeper than
+// maxNesting are refused too.
+bool isValidJson(std::string_view text, size_t maxNesting = SIZE_MAX);
 
 // isValidJson for a text that must be an object, picking out its members as scanJsonMembers does
 // in the same pass; false (and every slot empty) when the text is no valid object.
 bool validJsonObjectMembers(std::string_view text, std::span<const std::string_view> keys,
-                            std::span<std::optional<std::string_view>> values);
+                            std::span<std::optional<std::string_view>> values,
+                            size_t maxNesting = SIZE_MAX);
 
 // Arrays and objects nested deeper than this are refused wherever outside JSON enters (a model's
 // tool-call arguments, a session line): nothing a model or a tool sends legitimately comes near
@@ -59,6 +67,8 @@ template <typename Fn> void forEachJsonElement(std::string_view arrayText, Fn&& 
 // Steps over one value of validated text starting at `pos` (no leading white space); returns
 // the position after it.
 size_t skipJsonValue(std::string_view text, size_t pos);
+// Steps over white space; at position 0 also over a byte-order mark, which a validated text may
+// open with.
 size_t skipJsonWhitespace(std::string_view text, size_t pos);
 
 template <typename Fn> void forEachJsonElement(std::string_view arrayText, Fn&& fn) {
