@@ -1,0 +1,28 @@
+// Plain text (no escape sequences) made ready for the console: greedy wrapping at spaces for
+// notices and queued messages, and removing the glyphs the console cannot draw before assistant,
+// thinking and user text is rendered.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/display_width.h"
+
+namespace vesk {
+
+// Splits the text at line feeds and breaks each line greedily: after the last space that still
+// fits (the line keeps that space), else before the code point that does not fit, a code point
+// wider than the width standing alone. Continuation lines keep their leading spaces; CR and other
+// controls stay in the lines and count nothing. An empty text gives one empty line; a trailing
+// line feed adds none.
+std::vector<std::string> wrapTextLines(std::string_view text, uint64_t width,
+                                       AmbiguousWidths widths);
+
+// A copy decoded strictly, without: malformed bytes (a bad sequence loses its lead byte only),
+// every code point above the basic plane, U+2600..U+27BF except U+2605 and U+2606,
+// U+2B00..U+2BFF, the private use area, U+200D and the variation selectors. A sequence cut short
+// by the end of the text is copied as it is.
+std::string stripUnsupportedGlyphs(std::string_view text);
+
+} // namespace vesk

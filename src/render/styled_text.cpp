@@ -1,0 +1,373 @@
+#include "render/styled_text.h"
+
+#include <charconv>
+
+namespace vesk {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr std::string_view kCloseLink = "\x1b]8;;\x1b\\";
+
+uint8_t byteAt(std::string_view text, size_t i) {
+    return static_cast<uint8_t>(text[i]);
+}
+
+// End of an OSC-like string whose body starts at `from`: just after BEL or ESC "\", or the end of
+// the text.
+size_t stringEnd(std::string_view text, size_t from) {
+    for (size_t j = from; j < text.size(); ++j) {
+        if (text[j] == '\x07')
+            return j + 1;
+        if (text[j] == kEsc && j + 1 < text.size() && text[j + 1] == '\\')
+            return j + 2;
+    }
+    return text.size();
+}
+
+size_t sequenceLength(std::string_view text, size_t i, bool stringsLikeOsc) {
+    if (i + 1 >= text.size())
+        return 1;
+    const char kind = text[i + 1];
+    if (kind == '[') {
+        for (size_t j = i + 2; j < text.size(); ++j)
+            if (byteAt(text, j) >= 0x40 && byteAt(text, j) <= 0x7E)
+                return j + 1 - i;
+        return text.size() - i;
+    }
+    if (kind == ']' || (stringsLikeOsc && (kind == 'P' || kind == '^' || kind == '_')))
+        return stringEnd(text, i + 2) - i;
+    return 2;
+}
+
+// Columns of the code point at i as the string measurers count it, and its length in bytes.
+struct Measured {
+    uint32_t width;
+    uint32_t length;
+};
+
+Measured measureAt(std::string_view text, size_t i, AmbiguousWidths widths) {
+    const uint8_t b = byteAt(text, i);
+    if (b < 0x80)
+        return {b >= 0x20 ? 1u : 0u, 1};
+    const LenientChar ch = decodeLenient(text, i);
+    return {ch.cutShort ? 1u : measureCodepointWidth(ch.codepoint, widths), ch.length};
+}
+
+// The target of an OSC 8 sequence "\e]8;;" target terminator, or nothing when the sequence is
+// another OSC or too short to change the link.
+bool oscLinkTarget(std::string_view seq, std::string_view& target) {
+    if (seq.size() < 7 || seq.substr(2, 3) != "8;;")
+        return false;
+    std::string_view body = seq.substr(5);
+    if (body.ends_with("\x1b\\"))
+        body.remove_suffix(2);
+    else if (body.ends_with('\x07'))
+        body.remove_suffix(1);
+    target = body;
+    return true;
+}
+
+void applySgr(AnsiState& state, std::string_view seq) {
+    const std::string_view params = seq.substr(2, seq.size() - 3);
+    if (params.empty())
+        return;
+    // The parameters as written, so that colour arguments can be passed over by position.
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+        const size_t semi = params.find(';', start);
+        parts.push_back(params.substr(start, semi == std::string_view::npos ? semi : semi - start));
+        if (semi == std::string_view::npos)
+            break;
+        start = semi + 1;
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        uint32_t code = 0;
+        const std::string_view p = parts[k];
+        if (p.empty())
+            continue;
+        const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), code);
+        if (ec != std::errc() || end != p.data() + p.size())
+            continue;
+        switch (code) {
+        case 0:
+            state = AnsiState{};
+            break;
+        case 1:
+            state.bold = true;
+            break;
+        case 2:
+            state.dim = true;
+            break;
+        case 3:
+            state.italic = true;
+            break;
+        case 4:
+            state.underline = true;
+            break;
+        case 5:
+            state.blink = true;
+            break;
+        case 7:
+            state.reverse = true;
+            break;
+        case 8:
+            state.hidden = true;
+            break;
+        case 9:
+            state.strikethrough = true;
+            break;
+        case 22:
+            state.bold = state.dim = false;
+            break;
+        case 23:
+            state.italic = false;
+            break;
+        case 24:
+            state.underline = false;
+            break;
+        case 25:
+            state.blink = false;
+            break;
+        case 27:
+            state.reverse = false;
+            break;
+        case 28:
+            state.hidden = false;
+            break;
+        case 29:
+            state.strikethrough = false;
+            break;
+        case 39:
+            state.foreground = {};
+            break;
+        case 49:
+            state.background = {};
+            break;
+        case 38:
+        case 48: {
+            (code == 38 ? state.foreground : state.background) = seq;
+            const size_t skip = k + 1 < parts.size() && parts[k + 1] == "2" ? 4 : 2;
+            if (k + skip >= parts.size())
+                return; // a colour argument is missing: the rest of the sequence is ignored
+            k += skip;
+            break;
+        }
+        default:
+            if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+                state.foreground = seq;
+            else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107))
+                state.background = seq;
+            break;
+        }
+    }
+}
+
+void applySequence(AnsiState& state, std::string_view seq) {
+    if (seq.size() < 3)
+        return;
+    if (seq[1] == ']') {
+        std::string_view target;
+        if (oscLinkTarget(seq, target))
+            state.linkTarget = target;
+        return;
+    }
+    if (seq[1] == '[' && seq.back() == 'm')
+        applySgr(state, seq);
+}
+
+// The styling a continuation row starts with: the set attributes as one SGR, then the recorded
+// colour sequences.
+std::string reemitPrefix(const AnsiState& s) {
+    std::string out;
+    const std::pair<bool, char> flags[] = {
+        {s.bold, '1'},  {s.dim, '2'},     {s.italic, '3'}, {s.underline, '4'},
+        {s.blink, '5'}, {s.reverse, '7'}, {s.hidden, '8'}, {s.strikethrough, '9'}};
+    for (const auto& [set, code] : flags) {
+        if (!set)
+            continue;
+        out += out.empty() ? "\x1b[" : ";";
+        out += code;
+    }
+    if (!out.empty())
+        out += 'm';
+    out.append(s.foreground).append(s.background);
+    return out;
+}
+
+// Clears what a styled segment's own style re-establishes; the open link stays, since the row
+// break reopens it.
+void clearStyling(AnsiState& state) {
+    const std::string_view link = state.linkTarget;
+    state = AnsiState{};
+    state.linkTarget = link;
+}
+
+bool hasVisibleText(const StyledRow& row, AmbiguousWidths widths) {
+    for (const StyledSegment& s : row.segments)
+        if (measureVisibleWidth(s.text, widths) > 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+StyledLine joinStyledRow(const StyledRow& row) {
+    StyledLine line;
+    for (const StyledSegment& s : row.segments)
+        line.append(s.style).append(s.text);
+    return line;
+}
+
+size_t escapeSequenceLength(std::string_view text, size_t i) {
+    return sequenceLength(text, i, false);
+}
+
+size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths) {
+    size_t total = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const uint8_t b = byteAt(text, i);
+        if (b >= 0x20 && b < 0x80) {
+            ++total;
+            ++i;
+            continue;
+        }
+        if (b == 0x1B) {
+            i += escapeSequenceLength(text, i);
+            continue;
+        }
+        const Measured m = measureAt(text, i, widths);
+        total += m.width;
+        i += m.length;
+    }
+    return total;
+}
+
+void trackAnsiState(AnsiState& state, std::string_view text) {
+    for (size_t i = text.find(kEsc); i < text.size(); i = text.find(kEsc, i)) {
+        const size_t len = escapeSequenceLength(text, i);
+        applySequence(state, text.substr(i, len));
+        i += len;
+    }
+}
+
+void wrapAnsiText(uint64_t width, std::vector<StyledRow>& rows,
+                  const std::vector<StyledSegment>& segments, AmbiguousWidths widths) {
+    AnsiState state;
+    StyledRow row;
+    uint64_t rowWidth = 0;
+    for (const StyledSegment& seg : segments) {
+        trackAnsiState(state, seg.style);
+        const std::string_view text = seg.text;
+        size_t pieceStart = 0;
+        size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] == kEsc) {
+                const size_t len = escapeSequenceLength(text, i);
+                applySequence(state, text.substr(i, len));
+                i += len;
+                continue;
+            }
+            const uint8_t lead = byteAt(text, i);
+            size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            len = std::min(len, text.size() - i);
+            const uint32_t w = measureAt(text.substr(0, i + len), i, widths).width;
+            if (rowWidth != 0 && rowWidth + w > width) {
+                if (i > pieceStart)
+                    row.segments.push_back({seg.style, text.substr(pieceStart, i - pieceStart)});
+                const std::string_view openLink = state.linkTarget;
+                if (!openLink.empty())
+                    row.segments.push_back({{}, kCloseLink});
+                if (!seg.style.empty())
+                    clearStyling(state);
+                rows.push_back(std::move(row));
+                row = StyledRow{};
+                std::string prefix = reemitPrefix(state);
+                if (!prefix.empty()) {
+                    row.made.push_back(std::move(prefix));
+                    row.segments.push_back({{}, row.made.back()});
+                }
+                if (!openLink.empty()) {
+                    row.made.push_back("\x1b]8;;" + std::string(openLink) + "\x1b\\");
+                    row.segments.push_back({{}, row.made.back()});
+                }
+                rowWidth = 0;
+                pieceStart = i;
+            }
+            rowWidth += w;
+            i += len;
+        }
+        if (pieceStart < text.size()) {
+            row.segments.push_back({seg.style, text.substr(pieceStart)});
+            if (!seg.style.empty())
+                clearStyling(state);
+        }
+    }
+    if (hasVisibleText(row, widths))
+        rows.push_back(std::move(row));
+}
+
+std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, AmbiguousWidths widths) {
+    std::string out;
+    out.reserve(text.size());
+    uint64_t running = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == kEsc) {
+            const size_t len = sequenceLength(text, i, true);
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        const Measured m = measureAt(text, i, widths);
+        if (running + m.width > maxWidth) {
+            out += "\x1b[0m";
+            return out;
+        }
+        running += m.width;
+        out.append(text.substr(i, m.length));
+        i += m.length;
+    }
+    return out;
+}
+
+std::string sanitizeTerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        // Copy the run of ordinary bytes in one step.
+        size_t j = i;
+        while (j < n) {
+            const uint8_t b = byteAt(text, j);
+            if (b < 0x20 || b == 0x7F ||
+                (b == 0xC2 && j + 1 < n && byteAt(text, j + 1) >= 0x80 &&
+                 byteAt(text, j + 1) <= 0x9F))
+                break;
+            ++j;
+        }
+        out.append(text.substr(i, j - i));
+        i = j;
+        if (i >= n)
+            break;
+        const uint8_t b = byteAt(text, i);
+        if (b == '\t') {
+            out += "   ";
+            ++i;
+        } else if (b == '\n') {
+            out += '\n';
+            ++i;
+        } else if (b == 0x1B) {
+            i += escapeSequenceLength(text, i);
+        } else if (b == 0xC2) {
+            i += 2; // a C1 control
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,92 @@
+// Text with embedded terminal escape sequences (SGR colours and attributes, OSC 8 hyperlinks):
+// measuring it in columns with the sequences counted as zero, tracking the styling in force,
+// wrapping segments into rows that carry colours and an open link over, cutting it to a width,
+// and cleaning text from outside so that it cannot move the cursor, recolour or retitle.
+//
+// Escape grammar shared by everything here, starting at ESC (0x1B): ESC "[" up to and including
+// the first byte in 0x40..0x7E (CSI); ESC "]" up to and including BEL or ESC "\" (OSC); either
+// without its end takes the rest of the text; ESC and any other byte is two bytes; a final ESC is
+// one. `truncateAnsiToWidth` alone also reads ESC "P", ESC "^" and ESC "_" strings like OSC.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/display_width.h"
+
+namespace vesk {
+
+// One line of rendered output: UTF-8 with embedded SGR and OSC 8 sequences. Its width is
+// `measureVisibleWidth` of it.
+using StyledLine = std::string;
+
+// A piece of text and the SGR prefix (possibly empty) it is drawn with; both borrowed.
+struct StyledSegment {
+    std::string_view style;
+    std::string_view text;
+};
+
+// One output row of `wrapAnsiText`: written as each segment's style, then its text. Segments
+// borrow from the wrapped input, except the styling the wrapper re-emits at a continuation row,
+// which the row keeps in `made` (a deque: its strings never move). Moving a row keeps the views
+// valid; copying would not, so rows are move-only.
+struct StyledRow {
+    std::vector<StyledSegment> segments;
+    std::deque<std::string> made;
+
+    StyledRow() = default;
+    StyledRow(StyledRow&&) = default;
+    StyledRow& operator=(StyledRow&&) = default;
+    StyledRow(const StyledRow&) = delete;
+    StyledRow& operator=(const StyledRow&) = delete;
+};
+
+// The row written out as one line.
+StyledLine joinStyledRow(const StyledRow& row);
+
+// The styling in force at a point of a styled text; the slices borrow from the tracked text.
+struct AnsiState {
+    std::string_view foreground; // the whole sequence that last set it
+    std::string_view background;
+    std::string_view linkTarget; // of the open OSC 8 link; empty when none is open
+    bool bold = false;
+    bool dim = false;
+    bool italic = false;
+    bool underline = false;
+    bool blink = false;
+    bool reverse = false;
+    bool hidden = false;
+    bool strikethrough = false;
+};
+
+// Bytes of the escape sequence that starts at text[i] (an ESC), by the grammar above.
+size_t escapeSequenceLength(std::string_view text, size_t i);
+
+// Columns of the text with escape sequences counted as zero; an unterminated CSI or OSC hides the
+// rest of the text. `visibleWidthSkippingEscapes` is the markdown renderer's name for it.
+size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths);
+inline size_t visibleWidthSkippingEscapes(std::string_view text, AmbiguousWidths widths) {
+    return measureVisibleWidth(text, widths);
+}
+
+// Applies every escape sequence of the text, in order, to the state.
+void trackAnsiState(AnsiState& state, std::string_view text);
+
+// Appends to `rows` the rows of one logical line made of `segments`, broken between code points
+// at `width` columns; styling set by an unstyled segment's own sequences and an open link are
+// re-established on each continuation row. A final row without a visible character is left out.
+void wrapAnsiText(uint64_t width, std::vector<StyledRow>& rows,
+                  const std::vector<StyledSegment>& segments, AmbiguousWidths widths);
+
+// A copy cut to `maxWidth` columns, escape sequences copied whole and counted zero; when it cuts,
+// "\e[0m" ends the copy and nothing after the cut is kept.
+std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, AmbiguousWidths widths);
+
+// A copy of outside text fit for the terminal: TAB becomes three spaces, LF stays, escape
+// sequences are dropped (an unterminated one takes the rest of the text), every other C0 control,
+// DEL and the C1 controls (U+0080..U+009F) are dropped; other bytes are copied unchecked.
+std::string sanitizeTerminalText(std::string_view text);
+
+} // namespace vesk

@@ -1,0 +1,166 @@
+#include "render/styled_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/escapes.h"
+
+namespace vesk {
+namespace {
+
+using test::esc;
+using test::shown;
+
+const AmbiguousWidths kNarrow{};
+
+TEST(StyledText, VisibleWidthSkipsEscapes) {
+    struct Case {
+        std::string text;
+        size_t width;
+    };
+    const Case cases[] = {
+        {esc(R"(\e[1mab\e[0m)"), 2},
+        {esc(R"(\e]8;;http://x\e\ab\e]8;;\e\)"), 2},
+        {esc(R"(\e]8;;http://x)") + "\x07" + "ab", 2},
+        {esc(R"(ab\e[)"), 2},        // an unterminated CSI hides the rest
+        {esc(R"(ab\e[12;3xyz)"), 4}, // "x" ends the CSI
+        {esc(R"(ab\e]0;title)"), 2}, // an unterminated OSC hides the rest
+        {esc(R"(a\ePbc)"), 3},       // only ESC "P" is skipped; the text after it counts
+        {esc(R"(a\e)"), 1},
+        {"\u65e5\t", 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(measureVisibleWidth(c.text, kNarrow), c.width) << shown(c.text);
+}
+
+TEST(StyledText, TrackedState) {
+    AnsiState s;
+    const std::string boldRgb = esc(R"(\e[1;38;2;1;2;3m)");
+    trackAnsiState(s, boldRgb);
+    EXPECT_TRUE(s.bold);
+    EXPECT_EQ(s.foreground, boldRgb);
+
+    AnsiState colourOnly;
+    const std::string rgbEndingInOne = esc(R"(\e[38;2;1;2;1m)");
+    trackAnsiState(colourOnly, rgbEndingInOne);
+    EXPECT_FALSE(colourOnly.bold); // the trailing 1 is a colour component
+    EXPECT_EQ(colourOnly.foreground, rgbEndingInOne);
+
+    const std::string dimThenOff = esc(R"(\e[2m\e[m\e[22m)");
+    trackAnsiState(s, dimThenOff);
+    EXPECT_FALSE(s.bold);
+    EXPECT_FALSE(s.dim);
+    EXPECT_EQ(s.foreground, boldRgb); // "\e[m" changed nothing
+
+    const std::string text = esc(R"(\e[3;4;9;7;41m\e]8;;http://a\e\)");
+    trackAnsiState(s, text);
+    EXPECT_TRUE(s.italic && s.underline && s.strikethrough && s.reverse);
+    EXPECT_EQ(s.background, esc(R"(\e[3;4;9;7;41m)"));
+    EXPECT_EQ(s.linkTarget, "http://a");
+    const std::string reset = esc(R"(\e[0m)");
+    trackAnsiState(s, reset);
+    EXPECT_EQ(s.linkTarget, ""); // 0 closes a tracked link too
+    EXPECT_FALSE(s.italic);
+    EXPECT_EQ(s.foreground, "");
+
+    AnsiState partial;
+    const std::string shortColour = esc(R"(\e[38;2;1m\e[?;99999999999;4m)");
+    trackAnsiState(partial, shortColour);
+    EXPECT_EQ(partial.foreground, esc(R"(\e[38;2;1m)")); // missing components: rest ignored
+    EXPECT_TRUE(partial.underline); // "?" and a number beyond 32 bits are passed over
+}
+
+std::vector<std::string> wrapRows(uint64_t width, const std::vector<StyledSegment>& segments) {
+    std::vector<StyledRow> rows;
+    wrapAnsiText(width, rows, segments, kNarrow);
+    std::vector<std::string> out;
+    for (const StyledRow& row : rows)
+        out.push_back(shown(joinStyledRow(row)));
+    return out;
+}
+
+TEST(StyledText, WrapAnsiTextBreaksBetweenCodePoints) {
+    using Rows = std::vector<std::string>;
+    const std::string red = esc(R"(\e[31m)");
+    EXPECT_EQ(wrapRows(4, {{"", "abcdefghij"}}), (Rows{"abcd", "efgh", "ij"}));
+    EXPECT_EQ(wrapRows(4, {{red, "abcdefghij"}}),
+              (Rows{R"(\e[31mabcd)", R"(\e[31mefgh)", R"(\e[31mij)"}));
+    // Styling set inside an unstyled text is re-established, flags first, then the colour.
+    const std::string boldRgb = esc(R"(\e[1;38;2;1;2;3m)");
+    EXPECT_EQ(wrapRows(2, {{"", boldRgb + "abcd"}}),
+              (Rows{R"(\e[1;38;2;1;2;3mab)", R"(\e[1m\e[1;38;2;1;2;3mcd)"}));
+    // An open link is closed at the break and reopened, also when the break falls between two
+    // segments.
+    const std::string open = esc(R"(\e]8;;http://x\e\)");
+    const std::string close = esc(R"(\e]8;;\e\)");
+    EXPECT_EQ(wrapRows(2, {{"", open + "abcd" + close}}),
+              (Rows{R"(\e]8;;http://x\e\ab\e]8;;\e\)", R"(\e]8;;http://x\e\cd\e]8;;\e\)"}));
+    EXPECT_EQ(wrapRows(2, {{"", open + "ab"}, {"", "cd" + close}}),
+              (Rows{R"(\e]8;;http://x\e\ab\e]8;;\e\)", R"(\e]8;;http://x\e\cd\e]8;;\e\)"}));
+    // Rows without a visible character are not appended.
+    EXPECT_EQ(wrapRows(2, {{"", "ab" + esc(R"(\e[0m)")}}), (Rows{R"(ab\e[0m)"}));
+    EXPECT_EQ(wrapRows(2, {{"", "abcd"}, {red, esc(R"(\e[0m)")}}),
+              (Rows{"ab", R"(cd\e[31m\e[0m)"}));
+    EXPECT_EQ(wrapRows(5, {{red, ""}, {"", esc(R"(\e[1m)")}}), (Rows{}));
+    // Wide ideographs: one per row at width 3 and at width 1.
+    const std::string ideographs = "\u65e5\u672c\u8a9e";
+    const Rows each = {"\u65e5", "\u672c", "\u8a9e"};
+    EXPECT_EQ(wrapRows(3, {{"", ideographs}}), each);
+    EXPECT_EQ(wrapRows(1, {{"", ideographs}}), each);
+}
+
+TEST(StyledText, WrapAnsiTextRowsOutliveTheirMoves) {
+    std::vector<StyledRow> rows;
+    const std::string text = esc(R"(\e[1;3mabcdefghijklmnop)");
+    for (int i = 0; i < 50; ++i) // enough rows to move the vector's storage several times
+        wrapAnsiText(2, rows, {{"", text}}, kNarrow);
+    EXPECT_EQ(shown(joinStyledRow(rows.back())), R"(\e[1;3mop)");
+    EXPECT_EQ(shown(joinStyledRow(rows[1])), R"(\e[1;3mcd)");
+}
+
+TEST(StyledText, TruncateAnsiToWidth) {
+    struct Case {
+        std::string in;
+        uint64_t width;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"abcdef", 3, R"(abc\e[0m)"},
+        {"abc", 3, "abc"},
+        {"\u65e5\u672c", 3, "\u65e5" + std::string(R"(\e[0m)")},
+        {esc(R"(\ePq#0\e\abcd)"), 2, R"(\ePq#0\e\ab\e[0m)"}, // a DCS string copied whole
+        {esc(R"(a\e[1mb\e[0mcd)"), 2, R"(a\e[1mb\e[0m\e[0m)"},
+        {esc(R"(ab\e[31m)"), 2, R"(ab\e[31m)"}, // fits: nothing appended
+        {"", 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(truncateAnsiToWidth(c.in, c.width, kNarrow)), c.out) << shown(c.in);
+}
+
+TEST(StyledText, SanitizeTerminalText) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a\tb", "a   b"},
+        {"a\r\nb", "a\nb"},
+        {esc(R"(x\e[31my)"), "xy"},
+        {esc(R"(x\e]0;title)") + "\x07" + "y", "xy"},
+        {esc(R"(x\e]0;title\e\y)"), "xy"},
+        {esc(R"(x\eMy)"), "xy"},
+        {esc(R"(xy\e)"), "xy"},
+        {std::string("a\0b\x7f", 4), "ab"},
+        {esc(R"(a\e]8;;http://x)") + "rest", "a"}, // unterminated: the rest goes
+        {"caf\u00e9 \u65e5", "caf\u00e9 \u65e5"},
+        {"a\u0085b\u009bc\u00a0", "abc\u00a0"}, // C1 controls go, U+00A0 stays
+        {"\xff\xc2", "\xff\xc2"},               // unchecked bytes pass
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(sanitizeTerminalText(c.in)), shown(c.out)) << shown(c.in);
+}
+
+} // namespace
+} // namespace vesk
