@@ -98,26 +98,6 @@ std::string_view ambiguousWidthProbe(AmbiguousWidthClass c) {
     return kProbes[static_cast<size_t>(c)];
 }
 
-LenientChar decodeLenient(std::string_view text, size_t i) {
-    const uint8_t lead = byteAt(text, i);
-    if (lead < 0x80)
-        return {lead, 1, false};
-    uint32_t want;
-    uint32_t cp;
-    if (lead < 0xE0)
-        want = 2, cp = lead & 0x1F;
-    else if (lead < 0xF0)
-        want = 3, cp = lead & 0x0F;
-    else
-        want = 4, cp = lead & 0x07;
-    const size_t left = text.size() - i;
-    if (want > left)
-        return {0, static_cast<uint32_t>(left), true};
-    for (uint32_t k = 1; k < want; ++k)
-        cp = (cp << 6) | (byteAt(text, i + k) & 0x3F);
-    return {cp, want, false};
-}
-
 uint32_t measureCodepointWidth(uint32_t cp, AmbiguousWidths widths) {
     cp &= 0x1FFFFF;
     if (cp < 0x300) {

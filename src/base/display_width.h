@@ -51,7 +51,25 @@ struct LenientChar {
     uint32_t length; // bytes taken, clipped to the end of the text
     bool cutShort;   // the end of the text came before the sequence was complete
 };
-LenientChar decodeLenient(std::string_view text, size_t i);
+inline LenientChar decodeLenient(std::string_view text, size_t i) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80)
+        return {lead, 1, false};
+    uint32_t want;
+    uint32_t cp;
+    if (lead < 0xE0)
+        want = 2, cp = lead & 0x1F;
+    else if (lead < 0xF0)
+        want = 3, cp = lead & 0x0F;
+    else
+        want = 4, cp = lead & 0x07;
+    const size_t left = text.size() - i;
+    if (want > left)
+        return {0, static_cast<uint32_t>(left), true};
+    for (uint32_t k = 1; k < want; ++k)
+        cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    return {cp, want, false};
+}
 
 // Columns of one code point (0, 1 or 2); only its low 21 bits are used. Zero-width and wide
 // ranges decide first; the six ambiguous classes then take their calibrated width.

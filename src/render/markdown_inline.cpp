@@ -4,6 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "render/control_bytes.h"
+#include "render/sgr_params.h"
+
 namespace vesk {
 namespace {
 
@@ -36,36 +39,24 @@ constexpr std::array<bool, 256> kSpecial = [] {
     return t;
 }();
 
-// Bytes of the control at text[i] that outside text must not carry to the terminal (C0 other
-// than TAB and LF, DEL, a C1 control encoded as C2 80..C2 9F), or 0.
-size_t controlLength(std::string_view text, size_t i, size_t end) {
-    const uint8_t b = byteAt(text, i);
-    if (b < 0x20)
-        return b == '\t' || b == '\n' ? 0 : 1;
-    if (b == 0x7F)
-        return 1;
-    if (b == 0xC2 && i + 1 < end && byteAt(text, i + 1) >= 0x80 && byteAt(text, i + 1) <= 0x9F)
-        return 2;
-    return 0;
-}
-
 // Appends text[lo, hi) without the controls.
 void appendClean(std::string& out, std::string_view text, size_t lo, size_t hi) {
+    const std::string_view slice = text.substr(0, hi);
     size_t i = lo;
     while (i < hi) {
         size_t j = i;
-        while (j < hi && controlLength(text, j, hi) == 0)
+        while (j < hi && controlLength(slice, j) == 0)
             ++j;
-        out.append(text.data() + i, j - i);
+        appendAfterDrop(out, slice.substr(i, j - i));
         if (j >= hi)
             break;
-        i = j + controlLength(text, j, hi);
+        i = j + controlLength(slice, j);
     }
 }
 
 bool holdsControl(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i)
-        if (controlLength(text, i, text.size()) != 0 || text[i] == '\t' || text[i] == '\n')
+        if (controlLength(text, i) != 0 || text[i] == '\t' || text[i] == '\n')
             return true;
     return false;
 }
@@ -308,7 +299,7 @@ void InlineRenderer::render(size_t lo, size_t hi, std::string_view restore, bool
         size_t q = p;
         while (q < hi && !kSpecial[byteAt(text_, q)])
             ++q;
-        out_.append(text_.data() + p, q - p);
+        appendAfterDrop(out_, text_.substr(p, q - p));
         p = q;
         if (p >= hi)
             break;
@@ -363,7 +354,7 @@ void InlineRenderer::render(size_t lo, size_t hi, std::string_view restore, bool
                 continue;
             break;
         default:
-            if (const size_t drop = controlLength(text_, p, hi)) {
+            if (const size_t drop = controlLength(text_.substr(0, hi), p)) {
                 p += drop;
                 continue;
             }
@@ -402,25 +393,16 @@ enum : uint32_t {
 
 SgrEffect sgrEffect(std::string_view sgr) {
     SgrEffect effect;
-    const std::string_view params = sgr.substr(2, sgr.size() - 3);
+    SgrParams params(sgr);
     if (params.empty()) {
         effect.reset = true;
         return effect;
-    }
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        const size_t semi = params.find(';', start);
-        parts.push_back(params.substr(start, semi == npos ? npos : semi - start));
-        if (semi == npos)
-            break;
-        start = semi + 1;
     }
     auto set = [&](uint32_t bits, bool on) {
         effect.touched |= bits;
         effect.on = on ? effect.on | bits : effect.on & ~bits;
     };
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const std::string_view p = parts[k];
+    for (std::string_view p; params.next(p);) {
         uint32_t code = 0;
         size_t digits = 0;
         while (digits < p.size() && digits < 9 && p[digits] >= '0' && p[digits] <= '9')
@@ -501,12 +483,8 @@ SgrEffect sgrEffect(std::string_view sgr) {
         case 58:
             set(code == 38 ? kFg : code == 48 ? kBg : kUnderlineColor, true);
             // Colour arguments written after ";" are parameters of their own: pass over them.
-            if (p.find(':') == npos) {
-                const size_t skip = k + 1 < parts.size() && parts[k + 1] == "2" ? 4 : 2;
-                if (k + skip >= parts.size())
-                    return effect;
-                k += skip;
-            }
+            if (p.find(':') == npos && !params.skipColourArguments())
+                return effect;
             break;
         default:
             if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
@@ -563,19 +541,28 @@ private:
 
 class StyledWrapper {
 public:
-    StyledWrapper(std::vector<StyledLine>& lines, uint64_t width, AmbiguousWidths widths)
-        : lines_(lines), width_(width), widths_(widths) {}
+    StyledWrapper(std::vector<StyledLine>& lines, uint64_t width, AmbiguousWidths widths,
+                  std::string_view continuationPrefix)
+        : lines_(lines), width_(width), widths_(widths), continuationPrefix_(continuationPrefix) {}
 
-    void wrap(std::string_view text);
+    void wrap(std::string_view text, std::string_view firstPrefix);
 
 private:
     void breakLine();
     void appendWord(std::string_view text, size_t lo, size_t hi, uint64_t wordWidth);
+    void startLine(std::string_view prefix) {
+        line_.assign(prefix);
+        prefixLength_ = prefix.size();
+    }
+    // Moves the finished line out as an exactly sized string; the buffer keeps its capacity.
+    void emitLine() { lines_.emplace_back(line_); }
 
     std::vector<StyledLine>& lines_;
     uint64_t width_;
     AmbiguousWidths widths_;
+    std::string_view continuationPrefix_;
     std::string line_;
+    size_t prefixLength_ = 0; // bytes of the line that are its prefix, never trimmed
     uint64_t rowWidth_ = 0;
     ActiveStyles styles_;
     std::string_view link_; // target of the open OSC 8 link, empty when none is open
@@ -583,19 +570,32 @@ private:
 };
 
 void StyledWrapper::breakLine() {
-    while (!line_.empty() && line_.back() == ' ')
+    while (line_.size() > prefixLength_ && line_.back() == ' ')
         line_.pop_back();
     if (!link_.empty())
         line_.append("\x1b]8;;\x1b\\");
     if (!styles_.empty())
         line_.append("\x1b[0m");
-    lines_.push_back(std::move(line_));
-    line_.clear();
+    emitLine();
+    startLine(continuationPrefix_);
     styles_.appendTo(line_);
     if (!link_.empty())
         line_.append("\x1b]8;;").append(link_).append("\x1b\\");
     rowWidth_ = 0;
     brokenBefore_ = true;
+}
+
+// Columns of the code point at i as the string measurers count it; `end` bounds the sequence.
+inline uint32_t widthAt(std::string_view text, size_t i, size_t end, uint32_t& length,
+                        AmbiguousWidths widths) {
+    const uint8_t b = byteAt(text, i);
+    if (b < 0x80) {
+        length = 1;
+        return b >= 0x20 ? 1 : 0;
+    }
+    const LenientChar ch = decodeLenient(text.substr(0, end), i);
+    length = ch.length;
+    return ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, widths);
 }
 
 // A word wider than the whole width: code point by code point, breaking before any that would
@@ -607,20 +607,18 @@ void StyledWrapper::appendWord(std::string_view text, size_t lo, size_t hi, uint
         return;
     }
     for (size_t i = lo; i < hi;) {
-        const LenientChar ch = decodeLenient(text.substr(0, hi), i);
-        const uint8_t b = byteAt(text, i);
-        const uint32_t w = b < 0x80
-                               ? (b >= 0x20 ? 1 : 0)
-                               : (ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, widths_));
+        uint32_t length = 0;
+        const uint32_t w = widthAt(text, i, hi, length, widths_);
         if (rowWidth_ != 0 && rowWidth_ + w > width_)
             breakLine();
-        line_.append(text.substr(i, ch.length));
+        line_.append(text.substr(i, length));
         rowWidth_ += w;
-        i += ch.length;
+        i += length;
     }
 }
 
-void StyledWrapper::wrap(std::string_view text) {
+void StyledWrapper::wrap(std::string_view text, std::string_view firstPrefix) {
+    startLine(firstPrefix);
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -657,35 +655,36 @@ void StyledWrapper::wrap(std::string_view text) {
         }
         // A word: up to the next space, ESC or end; a wide code point ends it, or is the whole
         // word when it comes first.
-        const size_t wordLimit = std::min(text.find_first_of(" \x1b", i), text.size());
-        const std::string_view bounded = text.substr(0, wordLimit);
+        size_t limit = i;
+        while (limit < text.size() && text[limit] != ' ' && text[limit] != '\x1b')
+            ++limit;
         size_t end = i;
         uint64_t wordWidth = 0;
-        while (end < wordLimit) {
+        while (end < limit) {
             const uint8_t b = byteAt(text, end);
             if (b < 0x80) {
                 wordWidth += b >= 0x20;
                 ++end;
                 continue;
             }
-            const LenientChar ch = decodeLenient(bounded, end);
-            const uint32_t w = ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, widths_);
+            uint32_t length = 0;
+            const uint32_t w = widthAt(text, end, limit, length, widths_);
             if (w >= 2) {
                 if (end == i) {
                     wordWidth = w;
-                    end += ch.length;
+                    end += length;
                 }
                 break;
             }
             wordWidth += w;
-            end += ch.length;
+            end += length;
         }
         if (wordWidth <= width_ && rowWidth_ != 0 && rowWidth_ + wordWidth > width_)
             breakLine();
         appendWord(text, i, end, wordWidth);
         i = end;
     }
-    lines_.push_back(std::move(line_));
+    emitLine();
 }
 
 } // namespace
@@ -695,14 +694,19 @@ void renderInline(std::string& out, std::string_view text, std::string_view rest
     InlineRenderer(out, text, options).render(0, text.size(), restore, inLinkText, 0);
 }
 
-std::string renderInlineToString(std::string_view text, std::string_view style,
-                                 const RenderOptions& options) {
-    std::string out;
-    out.reserve(text.size() + style.size() + 16);
+void appendStyledInline(std::string& out, std::string_view text, std::string_view style,
+                        const RenderOptions& options) {
     out.append(style);
     renderInline(out, text, style, false, options);
     if (!style.empty())
         out.append("\x1b[0m");
+}
+
+std::string renderInlineToString(std::string_view text, std::string_view style,
+                                 const RenderOptions& options) {
+    std::string out;
+    out.reserve(text.size() + style.size() + 16);
+    appendStyledInline(out, text, style, options);
     return out;
 }
 
@@ -725,13 +729,22 @@ std::optional<size_t> findEmphasisClose(std::string_view text, size_t open, size
 
 void wrapStyledText(std::vector<StyledLine>& lines, std::string_view text, uint64_t width,
                     AmbiguousWidths widths) {
+    wrapStyledTextWithPrefix(lines, text, width, widths, "", "");
+}
+
+void wrapStyledTextWithPrefix(std::vector<StyledLine>& lines, std::string_view text, uint64_t width,
+                              AmbiguousWidths widths, std::string_view firstPrefix,
+                              std::string_view continuationPrefix) {
     if (width == 0)
         width = 1;
     if (measureVisibleWidth(text, widths) <= width) {
-        lines.emplace_back(text);
+        StyledLine line;
+        line.reserve(firstPrefix.size() + text.size());
+        line.append(firstPrefix).append(text);
+        lines.push_back(std::move(line));
         return;
     }
-    StyledWrapper(lines, width, widths).wrap(text);
+    StyledWrapper(lines, width, widths, continuationPrefix).wrap(text, firstPrefix);
 }
 
 } // namespace vesk

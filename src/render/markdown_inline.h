@@ -37,6 +37,9 @@ void renderInline(std::string& out, std::string_view text, std::string_view rest
 // empty.
 std::string renderInlineToString(std::string_view text, std::string_view style,
                                  const RenderOptions& options);
+// The same, appended to `out`.
+void appendStyledInline(std::string& out, std::string_view text, std::string_view style,
+                        const RenderOptions& options);
 
 // "\e]8;;" target "\e\\" text "\e]8;;\e\\".
 void appendHyperlink(std::string& out, std::string_view target, std::string_view text);
@@ -52,5 +55,11 @@ std::optional<size_t> findEmphasisClose(std::string_view text, size_t open, size
 // the open link.
 void wrapStyledText(std::vector<StyledLine>& lines, std::string_view text, uint64_t width,
                     AmbiguousWidths widths);
+
+// The same, with `firstPrefix` before the first line and `continuationPrefix` before every
+// further one; the prefixes take no part in the wrapping.
+void wrapStyledTextWithPrefix(std::vector<StyledLine>& lines, std::string_view text, uint64_t width,
+                              AmbiguousWidths widths, std::string_view firstPrefix,
+                              std::string_view continuationPrefix);
 
 } // namespace vesk

@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "render/control_bytes.h"
+#include "render/sgr_params.h"
+
 namespace vesk {
 namespace {
 
@@ -68,21 +71,11 @@ bool oscLinkTarget(std::string_view seq, std::string_view& target) {
 }
 
 void applySgr(AnsiState& state, std::string_view seq) {
-    const std::string_view params = seq.substr(2, seq.size() - 3);
+    SgrParams params(seq);
     if (params.empty())
         return;
-    // The parameters as written, so that colour arguments can be passed over by position.
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        const size_t semi = params.find(';', start);
-        parts.push_back(params.substr(start, semi == std::string_view::npos ? semi : semi - start));
-        if (semi == std::string_view::npos)
-            break;
-        start = semi + 1;
-    }
-    for (size_t k = 0; k < parts.size(); ++k) {
+    for (std::string_view p; params.next(p);) {
         uint32_t code = 0;
-        const std::string_view p = parts[k];
         if (p.empty())
             continue;
         const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), code);
@@ -146,10 +139,8 @@ void applySgr(AnsiState& state, std::string_view seq) {
         case 38:
         case 48: {
             (code == 38 ? state.foreground : state.background) = seq;
-            const size_t skip = k + 1 < parts.size() && parts[k + 1] == "2" ? 4 : 2;
-            if (k + skip >= parts.size())
+            if (!params.skipColourArguments())
                 return; // a colour argument is missing: the rest of the sequence is ignored
-            k += skip;
             break;
         }
         default:
@@ -336,35 +327,20 @@ std::string sanitizeTerminalText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        // Copy the run of ordinary bytes in one step.
+    while (i < text.size()) {
         size_t j = i;
-        while (j < n) {
-            const uint8_t b = byteAt(text, j);
-            if (b < 0x20 || b == 0x7F ||
-                (b == 0xC2 && j + 1 < n && byteAt(text, j + 1) >= 0x80 &&
-                 byteAt(text, j + 1) <= 0x9F))
-                break;
+        while (j < text.size() && text[j] != '\t' && text[j] != kEsc && controlLength(text, j) == 0)
             ++j;
-        }
-        out.append(text.substr(i, j - i));
-        i = j;
-        if (i >= n)
+        appendAfterDrop(out, text.substr(i, j - i));
+        if (j >= text.size())
             break;
-        const uint8_t b = byteAt(text, i);
-        if (b == '\t') {
+        if (text[j] == '\t') {
             out += "   ";
-            ++i;
-        } else if (b == '\n') {
-            out += '\n';
-            ++i;
-        } else if (b == 0x1B) {
-            i += escapeSequenceLength(text, i);
-        } else if (b == 0xC2) {
-            i += 2; // a C1 control
+            i = j + 1;
+        } else if (text[j] == kEsc) {
+            i = j + escapeSequenceLength(text, j);
         } else {
-            ++i;
+            i = j + controlLength(text, j);
         }
     }
     return out;

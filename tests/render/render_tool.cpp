@@ -1,0 +1,35 @@
+// render_tool [--tmux] WIDTH FILE: prints the markdown file rendered at WIDTH columns the way the
+// golden files of tests/render/fixtures show it (ESC as "\e"); --tmux renders links the way they
+// look inside tmux. Regenerate a golden file with
+//   build/asan/render_tool 80 tests/render/fixtures/lists.md >
+//   tests/render/fixtures/lists.80.golden
+// and read the difference before committing it.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "render/fixture_render.h"
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    const bool tmux = argc > 1 && std::string(argv[1]) == "--tmux";
+    if (tmux)
+        ++arg;
+    if (argc - arg != 2) {
+        std::cerr << "usage: render_tool [--tmux] WIDTH FILE\n";
+        return 2;
+    }
+    const long width = std::strtol(argv[arg], nullptr, 10);
+    std::ifstream in(argv[arg + 1], std::ios::binary);
+    if (width < 1 || !in) {
+        std::cerr << "render_tool: need a width of at least 1 and a readable file\n";
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::cout << vesk::test::renderFixture(text.str(), static_cast<uint64_t>(width), tmux);
+    return 0;
+}
