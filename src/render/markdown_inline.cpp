@@ -623,7 +623,7 @@ void StyledWrapper::wrap(std::string_view text, std::string_view firstPrefix) {
     while (i < text.size()) {
         const char c = text[i];
         if (c == '\x1b') {
-            const size_t len = escapeSequenceLength(text, i);
+            const size_t len = styledEscapeLength(text, i);
             const std::string_view seq = text.substr(i, len);
             line_.append(seq);
             if (seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {

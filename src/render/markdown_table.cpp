@@ -23,7 +23,7 @@ uint64_t longestWord(std::string_view cell, AmbiguousWidths widths) {
     while (i < cell.size()) {
         const uint8_t b = static_cast<uint8_t>(cell[i]);
         if (b == 0x1B) {
-            i += escapeSequenceLength(cell, i);
+            i += styledEscapeLength(cell, i);
             continue;
         }
         if (b == ' ') {

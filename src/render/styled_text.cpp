@@ -4,6 +4,7 @@
 
 #include "render/control_bytes.h"
 #include "render/sgr_params.h"
+#include "terminal/styled_text.h"
 
 namespace vesk {
 namespace {
@@ -25,21 +26,6 @@ size_t stringEnd(std::string_view text, size_t from) {
             return j + 2;
     }
     return text.size();
-}
-
-size_t sequenceLength(std::string_view text, size_t i, bool stringsLikeOsc) {
-    if (i + 1 >= text.size())
-        return 1;
-    const char kind = text[i + 1];
-    if (kind == '[') {
-        for (size_t j = i + 2; j < text.size(); ++j)
-            if (byteAt(text, j) >= 0x40 && byteAt(text, j) <= 0x7E)
-                return j + 1 - i;
-        return text.size() - i;
-    }
-    if (kind == ']' || (stringsLikeOsc && (kind == 'P' || kind == '^' || kind == '_')))
-        return stringEnd(text, i + 2) - i;
-    return 2;
 }
 
 // Columns of the code point at i as the string measurers count it, and its length in bytes.
@@ -209,8 +195,19 @@ StyledLine joinStyledRow(const StyledRow& row) {
     return line;
 }
 
-size_t escapeSequenceLength(std::string_view text, size_t i) {
-    return sequenceLength(text, i, false);
+size_t styledEscapeLength(std::string_view text, size_t i) {
+    if (i + 1 >= text.size())
+        return 1;
+    const char kind = text[i + 1];
+    if (kind == '[') {
+        for (size_t j = i + 2; j < text.size(); ++j)
+            if (byteAt(text, j) >= 0x40 && byteAt(text, j) <= 0x7E)
+                return j + 1 - i;
+        return text.size() - i;
+    }
+    if (kind == ']')
+        return stringEnd(text, i + 2) - i;
+    return 2;
 }
 
 size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths) {
@@ -225,7 +222,7 @@ size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths) {
             continue;
         }
         if (b == 0x1B) {
-            i += escapeSequenceLength(text, i);
+            i += styledEscapeLength(text, i);
             continue;
         }
         const Measured m = measureAt(text, i, widths);
@@ -237,7 +234,7 @@ size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths) {
 
 void trackAnsiState(AnsiState& state, std::string_view text) {
     for (size_t i = text.find(kEsc); i < text.size(); i = text.find(kEsc, i)) {
-        const size_t len = escapeSequenceLength(text, i);
+        const size_t len = styledEscapeLength(text, i);
         applySequence(state, text.substr(i, len));
         i += len;
     }
@@ -255,7 +252,7 @@ void wrapAnsiText(uint64_t width, std::vector<StyledRow>& rows,
         size_t i = 0;
         while (i < text.size()) {
             if (text[i] == kEsc) {
-                const size_t len = escapeSequenceLength(text, i);
+                const size_t len = styledEscapeLength(text, i);
                 applySequence(state, text.substr(i, len));
                 i += len;
                 continue;
@@ -306,7 +303,8 @@ std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, Ambigu
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == kEsc) {
-            const size_t len = sequenceLength(text, i, true);
+            // The terminal layer's grammar, which also reads DCS, PM and APC strings whole.
+            const size_t len = escapeSequenceLength(text, i);
             out.append(text.substr(i, len));
             i += len;
             continue;
@@ -338,7 +336,7 @@ std::string sanitizeTerminalText(std::string_view text) {
             out += "   ";
             i = j + 1;
         } else if (text[j] == kEsc) {
-            i = j + escapeSequenceLength(text, j);
+            i = j + styledEscapeLength(text, j);
         } else {
             i = j + controlLength(text, j);
         }

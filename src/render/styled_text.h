@@ -62,7 +62,7 @@ struct AnsiState {
 };
 
 // Bytes of the escape sequence that starts at text[i] (an ESC), by the grammar above.
-size_t escapeSequenceLength(std::string_view text, size_t i);
+size_t styledEscapeLength(std::string_view text, size_t i);
 
 // Columns of the text with escape sequences counted as zero; an unterminated CSI or OSC hides the
 // rest of the text. `visibleWidthSkippingEscapes` is the markdown renderer's name for it.

@@ -15,10 +15,4 @@ std::string_view consoleStatusName(ConsoleStatus status) {
     }
 }
 
-std::string_view ambiguousWidthProbe(AmbiguousWidthClass c) {
-    static constexpr std::array<std::string_view, kAmbiguousWidthClassCount> kProbes{
-        "\xE2\x86\x91", "\xC2\xB7", "\xE2\x80\xA2", "\xE2\x94\x80", "\xE2\x96\x88", "\xE2\x96\xA0"};
-    return kProbes[static_cast<size_t>(c)];
-}
-
 } // namespace vesk
