@@ -167,7 +167,8 @@ TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& det
     if (isRetryableError(error) && agent.retryCounter < agent.retryLimit && !quota) {
         const uint64_t n = ++agent.retryCounter;
         sendNotice(agent, connectionLostNotice(error, detail, n, agent.retryLimit));
-        if (waitUnlessAborted(agent.io, int64_t{2000} << std::min<uint64_t>(n - 1, 20)))
+        if (waitUnlessAborted(agent.io,
+                              2 * retryWaitUnitMs(agent.io) << std::min<uint64_t>(n - 1, 20)))
             return endRun(fail(Error::Aborted));
         return nextTurn();
     }
@@ -272,7 +273,8 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
             return endRun(fail(Error::EmptyResponse));
         const uint64_t n = ++agent.retryCounter;
         sendNotice(agent, emptyResponseNotice(n, agent.retryLimit));
-        if (waitUnlessAborted(agent.io, int64_t{1000} << std::min<uint64_t>(n - 1, 20)))
+        if (waitUnlessAborted(agent.io,
+                              retryWaitUnitMs(agent.io) << std::min<uint64_t>(n - 1, 20)))
             return endRun({});
         return nextTurn();
     }

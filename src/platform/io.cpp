@@ -60,4 +60,20 @@ bool envVarIsSet(const Io& io, std::string_view name) {
     return io.getEnv(name).has_value();
 }
 
+int64_t retryWaitUnitMs(const Io& io) {
+    constexpr int64_t kDefault = 1000, kMax = 3'600'000;
+    auto text = getEnvOwned(io, "VESK_RETRY_BASE_MS");
+    if (!text || text->empty())
+        return kDefault;
+    int64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9')
+            return kDefault;
+        value = value * 10 + (c - '0');
+        if (value > kMax)
+            return kDefault;
+    }
+    return value;
+}
+
 } // namespace vesk

@@ -67,4 +67,8 @@ std::optional<std::string> getEnvOwned(const Io& io, std::string_view name);
 // Switches: presence counts, whatever the value and its length.
 bool envVarIsSet(const Io& io, std::string_view name);
 
+// The unit of the waits before a failed request or turn is repeated: 1000 ms, or VESK_RETRY_BASE_MS
+// when it holds a number of milliseconds up to an hour. End-to-end tests shorten the waits with it.
+int64_t retryWaitUnitMs(const Io& io);
+
 } // namespace vesk

@@ -348,10 +348,11 @@ Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_v
             if (auto notice = formatRetryNotice(reason, repeat))
                 listener.onNotice(*notice);
         listener.onStreamReset();
-        for (int64_t waited = 0; waited < repeat * 1000; waited += 200) {
+        const int64_t wait = repeat * retryWaitUnitMs(io);
+        for (int64_t waited = 0; waited < wait; waited += 200) {
             if (listener.isAbortRequested())
                 return fail(Error::Aborted);
-            io.sleepMs(std::min<int64_t>(200, repeat * 1000 - waited));
+            io.sleepMs(std::min<int64_t>(200, wait - waited));
         }
     }
     return fail(Error::HttpError);

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
+#include "vesk_run.h"
 
 namespace vesk {
 namespace {
@@ -41,8 +42,8 @@ protected:
                                     R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
                                         R"(/v1","apiKey":"sk-test-key","api":"openai-completions",)"
                                         R"("models":[{"id":"fake-model"}]}}})"));
-        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
-               "TERM=dumb", "TMPDIR=" + tmp};
+        env = test::veskEnv(home, agentDir);
+        env.push_back("TMPDIR=" + tmp);
     }
     void TearDown() override { std::filesystem::remove_all(home); }
 

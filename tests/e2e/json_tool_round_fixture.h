@@ -56,8 +56,7 @@ protected:
         ProcessSpec spec;
         spec.argv = {VESK_BINARY,          "--mode",  "json", "--no-session",
                      "--no-context-files", "--tools", tool,   "go"};
-        spec.env = std::vector<std::string>{"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir,
-                                            "PATH=/usr/bin:/bin", "TERM=dumb"};
+        spec.env = veskEnv(home, agentDir);
         spec.cwd = home;
         spec.timeoutNs = 90'000'000'000;
         ToolRound round;

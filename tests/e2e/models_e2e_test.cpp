@@ -25,9 +25,7 @@ protected:
     void SetUp() override {
         home = test::freshTestHome("e2e-models");
         agentDir = home + "/agent";
-        // Only what the test sets: no key of the developer's environment leaks in.
-        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
-               "TERM=dumb"};
+        env = test::veskEnv(home, agentDir);
     }
     void TearDown() override { std::filesystem::remove_all(home); }
 

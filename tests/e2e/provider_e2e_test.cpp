@@ -81,8 +81,7 @@ protected:
         ASSERT_GT(server.port(), 0);
         home = test::freshTestHome("e2e-provider");
         agentDir = home + "/agent";
-        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
-               "TERM=dumb"};
+        env = test::veskEnv(home, agentDir);
     }
     void TearDown() override { std::filesystem::remove_all(home); }
 
@@ -297,7 +296,8 @@ TEST_F(ProviderE2E, StreamedToolCallArrivesAsOneCallWithItsWholeArguments) {
 }
 
 // A stream cut before its end marker, a 429, a 5xx and a dropped connection are each repeated
-// after the waits of one and two seconds; the answer that finally comes is the only one shown.
+// after waits of one and two units (a second by default); the answer that finally comes is the
+// only one shown.
 TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
     struct Case {
         std::string name;
@@ -346,9 +346,11 @@ TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
         ASSERT_EQ(requests.size(), before + 3);
         EXPECT_EQ(requests[before + 1].body, requests[before].body);
         EXPECT_EQ(requests[before + 2].body, requests[before].body);
-        // The waits: one second before the first repeat, two before the second.
-        EXPECT_GE(requests[before + 1].receivedMs - requests[before].receivedMs, 1000);
-        EXPECT_GE(requests[before + 2].receivedMs - requests[before + 1].receivedMs, 2000);
+        // The waits: one unit before the first repeat, two before the second.
+        EXPECT_GE(requests[before + 1].receivedMs - requests[before].receivedMs,
+                  test::kRetryWaitUnitMs);
+        EXPECT_GE(requests[before + 2].receivedMs - requests[before + 1].receivedMs,
+                  2 * test::kRetryWaitUnitMs);
     }
 }
 

@@ -42,8 +42,7 @@ protected:
                                     R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:99999",)"
                                     R"("apiKey":"k","api":"openai-completions",)"
                                     R"("models":[{"id":"m"}]}}})"));
-        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
-               "TERM=dumb"};
+        env = test::veskEnv(home, agentDir);
     }
     void TearDown() override { std::filesystem::remove_all(home); }
 

@@ -31,8 +31,7 @@ protected:
         ASSERT_GT(server.port(), 0);
         home = freshTestHome();
         agentDir = home + "/agent";
-        env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin",
-               "TERM=dumb"};
+        env = veskEnv(home, agentDir);
         write(agentDir + "/models.json",
               R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
                   R"(/v1","apiKey":"sk-test","api":"openai-completions",)"

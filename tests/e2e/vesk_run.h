@@ -32,6 +32,17 @@ inline std::string freshTestHome(std::string folder = {}) {
     return home;
 }
 
+// The unit of retry waits in every run's environment: repeats come after tens of milliseconds
+// instead of seconds (the arithmetic of the waits is tested in process, on a fake clock).
+inline constexpr int64_t kRetryWaitUnitMs = 20;
+
+// The environment of a run: only what the test sets, so no key or setting of the developer's
+// environment leaks in.
+inline std::vector<std::string> veskEnv(const std::string& home, const std::string& agentDir) {
+    return {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin", "TERM=dumb",
+            "VESK_RETRY_BASE_MS=" + std::to_string(kRetryWaitUnitMs)};
+}
+
 inline VeskRun runVesk(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::string& cwd, int64_t timeoutNs = 90'000'000'000) {
     ProcessSpec spec;

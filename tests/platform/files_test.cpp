@@ -112,6 +112,19 @@ TEST(Files, EnvironmentValuesOverTheLimitCountAsUnset) {
     EXPECT_FALSE(envVarIsSet(io, "MISSING"));
 }
 
+TEST(Files, RetryWaitUnitIsASecondUnlessTheSwitchHoldsAPlainNumber) {
+    FakeIo io;
+    EXPECT_EQ(retryWaitUnitMs(io), 1000);
+    const std::pair<const char*, int64_t> cases[] = {
+        {"20", 20}, {"0", 0}, {"3600000", 3'600'000}, {"3600001", 1000},
+        {"", 1000}, {"-5", 1000}, {"1s", 1000}, {"99999999999999999999999", 1000},
+    };
+    for (const auto& [text, unit] : cases) {
+        io.env["VESK_RETRY_BASE_MS"] = text;
+        EXPECT_EQ(retryWaitUnitMs(io), unit) << text;
+    }
+}
+
 TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseAtOnce) {
     test::TempDir dir;
     dir.write("a.txt", "hello\n");

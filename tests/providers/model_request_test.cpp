@@ -356,6 +356,20 @@ TEST_F(ModelRequestTest, AbortDuringTheWaitEndsTheRequest) {
     EXPECT_EQ(io.sleptMs, 0);
 }
 
+// The real clock run four times as fast, so a watchdog limit of a second passes in a quarter, and
+// the waits between attempts only counted.
+class FastClockIo : public Io {
+public:
+    int64_t sleptMs = 0;
+    int64_t nowMs() override { return start_ + (Io::nowMs() - start_) * 4; }
+    int64_t monotonicNs() override { return monoStart_ + (Io::monotonicNs() - monoStart_) * 4; }
+    void sleepMs(int64_t ms) override { sleptMs += ms; }
+
+private:
+    int64_t start_ = Io::nowMs();
+    int64_t monoStart_ = Io::monotonicNs();
+};
+
 TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
     struct Case {
         int64_t idleMs, dataMs;
@@ -381,8 +395,10 @@ TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
             RecordingListener listener;
             testing::internal::CaptureStderr();
             ProviderEndpoint ep{kind, url_, "k", 0};
-            ASSERT_TRUE(executeModelRequest(ep, "m", body, listener, errorText, systemIo(),
+            FastClockIo fastIo;
+            ASSERT_TRUE(executeModelRequest(ep, "m", body, listener, errorText, fastIo,
                                             RequestPurpose::AgentTurn));
+            EXPECT_EQ(fastIo.sleptMs, 1000); // one wait, before the repeat
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(err,
                       c.line + (kind == ApiKind::OpenAICompletions
