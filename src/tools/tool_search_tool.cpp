@@ -1,5 +1,7 @@
 #include "tools/tool_search_tool.h"
 
+#include "base/json/json_scan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -44,8 +46,14 @@ bool isBlankByte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The JSON reader keeps an integer beyond 64 bits as a float, which may look whole; such a limit
+// is refused like any number that is not a 64-bit integer, so the raw member tells them apart.
+bool isIntegerLiteral(std::string_view raw) {
+    return raw.find_first_of(".eE") == std::string_view::npos;
+}
+
 // Absent: the error. A floating number counts only when it is whole.
-std::optional<uint64_t> readLimit(const Json& args) {
+std::optional<uint64_t> readLimit(const Json& args, std::string_view argumentsJson) {
     auto l = args.find("limit");
     if (l == args.end())
         return kDefaultLimit;
@@ -65,6 +73,9 @@ std::optional<uint64_t> readLimit(const Json& args) {
         double f = l->get<double>();
         if (!(f > 0) || !std::isfinite(f) || f != std::trunc(f))
             return std::nullopt;
+        auto raw = findJsonMember(argumentsJson, "limit");
+        if (!raw || isIntegerLiteral(*raw))
+            return std::nullopt;
         return f >= static_cast<double>(kMaxLimit) ? kMaxLimit : static_cast<uint64_t>(f);
     }
     return std::nullopt;
@@ -83,7 +94,7 @@ ToolResult runToolSearch(std::string_view argumentsJson, ToolRegistry* registry,
     const std::string& query = q->get_ref<const std::string&>();
     if (std::all_of(query.begin(), query.end(), isBlankByte))
         return errorResult("error: query must not be empty");
-    auto limit = readLimit(args);
+    auto limit = readLimit(args, argumentsJson);
     if (!limit)
         return errorResult("error: limit must be a positive integer");
 

@@ -226,11 +226,16 @@ TEST_F(ToolSearchToolTest, ArgumentErrors) {
         EXPECT_TRUE(r.isError) << c.arguments;
         EXPECT_EQ(r.text, c.text) << c.arguments;
     }
-    for (auto limit : {"2.5", "0", "-1", "\"3\"", "null", "true", "[]", "0.0"}) {
+    // Integers too large for 64 bits are refused, though the reader makes them whole floats; the
+    // same magnitude written as a float is a whole float and counts as 1000.
+    for (auto limit : {"2.5", "0", "-1", "\"3\"", "null", "true", "[]", "0.0", "18446744073709551616",
+                       "99999999999999999999999", "-18446744073709551617",
+                       R"(1, "limit": 18446744073709551616)"}) {
         auto r = call(std::string(R"({"query":"zzz","limit":)") + limit + "}");
         EXPECT_EQ(r.text, "error: limit must be a positive integer") << limit;
     }
-    for (auto limit : {"2.0", "5000", "1"}) {
+    for (auto limit : {"2.0", "5000", "1", "18446744073709551615", "18446744073709551616.0",
+                       "1e20", "2E0", R"(18446744073709551616, "limit": 3)"}) {
         auto r = call(std::string(R"({"query":"zzz","limit":)") + limit + "}");
         EXPECT_EQ(r.text, "No matching tools found.") << limit;
     }
