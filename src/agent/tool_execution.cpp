@@ -1,7 +1,9 @@
 #include "agent/tool_execution.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "agent/agent.h"
@@ -21,6 +23,22 @@ int64_t monotonicMs(Io& io) {
 
 uint64_t elapsedSince(Io& io, int64_t startMs) {
     return static_cast<uint64_t>(std::max<int64_t>(0, monotonicMs(io) - startMs));
+}
+
+// The error result of a call that ended in an exception instead of a result.
+ToolResult failedToolResult(std::exception_ptr failure) {
+    ToolResult r;
+    r.isError = true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        r.text = "error: out of memory";
+    } catch (const std::exception& e) {
+        r.text = std::string("error: ") + e.what();
+    } catch (...) {
+        r.text = "error: the tool failed";
+    }
+    return r;
 }
 
 } // namespace
@@ -69,12 +87,10 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
         };
         try {
             tool->execute(result, *tool, argumentsJson, context);
-        } catch (const std::exception& e) {
+        } catch (...) {
             // A tool must report failures in its result; one that throws anyway (memory ran out)
             // must not take the process down from a worker thread.
-            result = ToolResult{};
-            result.text = std::string("error: ") + e.what();
-            result.isError = true;
+            result = failedToolResult(std::current_exception());
         }
     } else {
         result.text = "unknown tool: " + std::string(name);
@@ -213,10 +229,9 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
             try {
                 results[i] = executeToolCall(agent, std::min<size_t>(i, kToolProgressSlots - 1),
                                              calls[i]->name, calls[i]->id, calls[i]->arguments);
-            } catch (const std::exception&) {
+            } catch (...) {
                 // Nothing may escape a worker thread; the call still gets an answer.
-                results[i] = ToolResult{};
-                results[i].isError = true;
+                results[i] = failedToolResult(std::current_exception());
             }
         };
         // Declared last so every worker is joined (in call order) before `run` and the result
@@ -224,11 +239,11 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
         std::vector<StackThread> workers(calls.size());
         run(0);
         for (size_t i = 1; i < calls.size(); ++i) {
-            if (!workers[i].start([&run, i] { run(i); }, kToolWorkerStackBytes))
-                run(i); // the system refused a thread: run it here, with its own slot
+            if (!agent.io.startThread(workers[i], [&run, i] { run(i); }, kToolWorkerStackBytes))
+                run(i); // no thread to be had: run it here, with its own slot
         }
         for (auto& worker : workers)
-            worker.join();
+            (void)worker.join(); // `run` lets nothing escape
     }
 
     for (size_t i = 0; i < calls.size(); ++i) {

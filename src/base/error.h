@@ -72,6 +72,7 @@ namespace vesk {
     X(ReadFailed)                                                                                  \
     X(SpawnFailed)                                                                                 \
     X(StreamTooLong)                                                                               \
+    X(SystemResources)                                                                             \
     X(Timeout)                                                                                     \
     X(TlsFailed)                                                                                   \
     X(TooLarge)                                                                                    \

@@ -1,5 +1,7 @@
 #include "platform/io.h"
 
+#include "platform/thread.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <sys/random.h>
@@ -42,6 +44,10 @@ std::optional<std::string> Io::getEnv(std::string_view name) const {
             return std::string(entry.substr(name.size() + 1));
     }
     return std::nullopt;
+}
+
+Result<void> Io::startThread(StackThread& thread, std::function<void()> body, size_t stackBytes) {
+    return thread.start(std::move(body), stackBytes);
 }
 
 Io& systemIo() {

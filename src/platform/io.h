@@ -1,8 +1,13 @@
-// The one object through which time, sleeping, randomness and the environment are reached, so
-// tests can run retry waits, throttles and ids on a fake clock and a fixed random source.
+// The one object through which time, sleeping, randomness, the environment and new threads are
+// reached, so tests can run retry waits, throttles and ids on a fake clock and a fixed random
+// source, and see what happens when the system refuses a thread.
 #pragma once
 
+#include "base/error.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -10,6 +15,8 @@
 #include <string_view>
 
 namespace vesk {
+
+class StackThread;
 
 class Io {
 public:
@@ -26,6 +33,9 @@ public:
     // An environment variable, from the snapshot taken when the Io was made (or set by a test).
     // Presence counts: an empty value is a set value.
     virtual std::optional<std::string> getEnv(std::string_view name) const;
+    // Starts `body` on `thread` (StackThread::start and its errors).
+    virtual Result<void> startThread(StackThread& thread, std::function<void()> body,
+                                     size_t stackBytes);
 };
 
 // The process's real Io; its environment is the one at the first call.
@@ -40,6 +50,7 @@ public:
     int64_t sleptMs = 0;
     uint8_t nextRandom = 0;
     std::map<std::string, std::string, std::less<>> env;
+    bool refuseThreads = false; // startThread fails with SystemResources, as a system at its limit
 
     int64_t nowMs() override { return wallMs; }
     int64_t monotonicNs() override { return monoNs; }
@@ -57,6 +68,12 @@ public:
         if (it == env.end())
             return std::nullopt;
         return it->second;
+    }
+    Result<void> startThread(StackThread& thread, std::function<void()> body,
+                             size_t stackBytes) override {
+        if (refuseThreads)
+            return fail(Error::SystemResources);
+        return Io::startThread(thread, std::move(body), stackBytes);
     }
 };
 

@@ -7,9 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 
 namespace vesk {
@@ -92,12 +91,13 @@ public:
 
     ~ParallelSearch() { stopAll(); }
 
-    // False when no worker or no walker thread could be started (nothing has run then).
+    // False when no worker or no walker thread could be started (nothing has run then): the
+    // system refused a thread, or memory for one ran out.
     bool start(unsigned workers) {
         for (unsigned i = 0; i < workers; ++i) {
             try {
                 threads_.emplace_back([this] { workerLoop(); });
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 break;
             }
         }
@@ -105,7 +105,7 @@ public:
             return false;
         try {
             threads_.emplace_back([this] { walkerLoop(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             stopAll();
             return false;
         }
@@ -127,8 +127,8 @@ public:
         for (;;) {
             if (queue_.empty() || !queue_.front().done) {
                 if (queue_.empty() && walkDone_) {
-                    if (walkerOutOfMemory_)
-                        throw std::bad_alloc();
+                    if (walkFailure_) // reported on the calling thread, as if the walk ran there
+                        std::rethrow_exception(walkFailure_);
                     return FolderSearchEnd::Finished;
                 }
                 if (!queue_.empty() && taken_ == front_) {
@@ -181,7 +181,7 @@ private:
     static constexpr size_t kWindow = 1024;
 
     void walkerLoop() {
-        bool outOfMemory = false;
+        std::exception_ptr failure;
         try {
             while (!stop_.load()) {
                 auto file = walker_.next();
@@ -196,13 +196,13 @@ private:
                 if (collectorWaiting_ && queue_.size() == 1)
                     itemDone_.notify_one(); // the calling thread may take this file itself
             }
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
+        } catch (...) {
+            failure = std::current_exception();
         }
         {
             std::lock_guard lock(mutex_);
             walkDone_ = true;
-            walkerOutOfMemory_ = outOfMemory;
+            walkFailure_ = failure;
         }
         workReady_.notify_all();
         itemDone_.notify_all();
@@ -244,8 +244,9 @@ private:
         try {
             if (!searchFile(file.path, file.relative, search, buffer, matches))
                 matches = {};
-        } catch (const std::bad_alloc&) {
-            // The file's lines so far stand, as when a match line cannot be appended.
+        } catch (...) {
+            // Nothing may leave a worker (memory ran out): the file's lines so far stand, as when
+            // a match line cannot be appended.
         }
         return matches;
     }
@@ -276,7 +277,7 @@ private:
     uint64_t front_ = 0;                 // walk index of queue_.front()
     uint64_t taken_ = 0;                 // walk index of the next file for a worker
     bool walkDone_ = false;
-    bool walkerOutOfMemory_ = false;
+    std::exception_ptr walkFailure_; // what ended the walk early, if anything
     bool collectorWaiting_ = false; // the calling thread waits for the front file
 
     std::atomic<bool> stop_{false};      // the search is over: every thread ends

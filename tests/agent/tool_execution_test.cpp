@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+#include <thread>
+
 #include "agent/hook_listener.h"
 #include "agent_fixture.h"
 
@@ -174,14 +178,69 @@ TEST(ToolExecution, AbortedCallsAreAnsweredAndAnnounced) {
     EXPECT_EQ(events[1].kind, AgentUiEventKind::ToolResult);
 }
 
-TEST(ToolExecution, ThrowingToolBecomesAnErrorResult) {
+// An answer of `count` calls of `name`, c0, c1, ...
+Message answerCalling(std::string_view name, int count) {
+    Message answer;
+    answer.role = MessageRole::Assistant;
+    for (int i = 0; i < count; ++i)
+        answer.content.emplace_back(ToolCall{"c" + std::to_string(i), std::string(name), "{}"});
+    return answer;
+}
+
+std::string resultText(const Message& m) {
+    return std::get<ToolResultBlock>(m.content[0]).text;
+}
+
+TEST(ToolExecution, ThrowingToolBecomesAnErrorResultOnEveryThread) {
     AgentHarness h;
-    h.addTool("boom", [](ToolResult&, const ToolDefinition&, std::string_view, const ToolContext&) {
+    h.addTool("boom", [](ToolResult&, const ToolDefinition&, std::string_view arguments,
+                         const ToolContext&) {
+        if (arguments == "oom")
+            throw std::bad_alloc();
+        if (arguments == "int")
+            throw 42;
         throw std::runtime_error("kaput");
     });
-    ToolResult r = executeToolCall(h.agent, 2, "boom", "c", "{}");
-    EXPECT_EQ(r.text, "error: kaput");
-    EXPECT_TRUE(r.isError);
+    // Call 0 runs here, calls 1 and 2 on workers: whatever they throw comes back as their result.
+    Message answer;
+    answer.role = MessageRole::Assistant;
+    for (const char* kind : {"std", "int", "oom"})
+        answer.content.emplace_back(ToolCall{std::string("c-") + kind, "boom", kind});
+    ASSERT_TRUE(runToolCalls(h.agent, answer));
+    ASSERT_EQ(h.agent.messages.size(), 3u);
+    const char* texts[] = {"error: kaput", "error: the tool failed", "error: out of memory"};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& result = std::get<ToolResultBlock>(h.agent.messages[i].content[0]);
+        EXPECT_EQ(result.text, texts[i]);
+        EXPECT_TRUE(result.isError);
+    }
+}
+
+TEST(ToolExecution, RefusedWorkerThreadsRunTheirCallsHereInOrder) {
+    AgentHarness h;
+    h.io.refuseThreads = true;
+    h.agent.uiEvents = true;
+    const auto loopThread = std::this_thread::get_id();
+    std::vector<std::string> ran;
+    h.addTool("t", [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                       const ToolContext& context) {
+        EXPECT_EQ(std::this_thread::get_id(), loopThread);
+        context.onUpdate("x");
+        size_t slot = kToolProgressSlots;
+        for (size_t i = 0; i < kToolProgressSlots; ++i)
+            if (h.agent.progressSlots[i].callId == "c" + std::to_string(ran.size()))
+                slot = i;
+        out.text = "slot " + std::to_string(slot);
+        ran.push_back(out.text);
+    });
+    ASSERT_TRUE(runToolCalls(h.agent, answerCalling("t", 5)));
+    ASSERT_EQ(h.agent.messages.size(), 5u);
+    const char* slots[] = {"slot 0", "slot 1", "slot 2", "slot 3", "slot 3"};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(resultText(h.agent.messages[i]), slots[i]);
+        EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[i].content[0]).toolCallId,
+                  "c" + std::to_string(i));
+    }
 }
 
 TEST(ToolExecution, ConcurrentProgressFromWorkersNeverInterleavesLines) {
@@ -194,11 +253,7 @@ TEST(ToolExecution, ConcurrentProgressFromWorkersNeverInterleavesLines) {
             context.onUpdate("line\n");
         out.text = "r";
     });
-    Message answer;
-    answer.role = MessageRole::Assistant;
-    for (int i = 0; i < 6; ++i)
-        answer.content.emplace_back(ToolCall{"c" + std::to_string(i), "chatty", "{}"});
-    ASSERT_TRUE(runToolCalls(h.agent, answer));
+    ASSERT_TRUE(runToolCalls(h.agent, answerCalling("chatty", 6)));
     for (const auto& line : h.lines())
         EXPECT_TRUE(line.starts_with("{\"type\":") && line.ends_with("}")) << line;
     EXPECT_EQ(h.agent.messages.size(), 6u);
