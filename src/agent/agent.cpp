@@ -90,6 +90,16 @@ void refreshContextEstimate(Agent& agent) {
     agent.contextEstimate = estimate;
 }
 
+void replaceAgentMessages(Agent& agent, std::vector<Message> messages) {
+    agent.messages = std::move(messages);
+    refreshContextEstimate(agent);
+}
+
+void addAgentUsage(Agent& agent, const Usage& usage) {
+    std::lock_guard lock(agent.statusMutex);
+    addUsage(agent.cumulativeUsage, usage);
+}
+
 Result<void> appendMessageInMemory(Agent& agent, Message& message) {
     if (message.timestamp == 0)
         message.timestamp = agent.io.nowMs();

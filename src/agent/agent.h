@@ -196,6 +196,12 @@ AgentStatus agentStatus(const Agent& agent);
 // conversation was replaced (a compaction).
 void refreshContextEstimate(Agent& agent);
 
+// Replaces the whole conversation (a session adopted or rebuilt) and recomputes the context
+// estimate. Run thread only, between runs.
+void replaceAgentMessages(Agent& agent, std::vector<Message> messages);
+// Adds one answer's usage to the accumulated totals the status line shows; safe from any thread.
+void addAgentUsage(Agent& agent, const Usage& usage);
+
 // The default of appendMessageEntry: stamps a zero timestamp with the wall clock and appends a
 // copy of the message to agent.messages. The session module's append calls it after writing.
 Result<void> appendMessageInMemory(Agent& agent, Message& message);

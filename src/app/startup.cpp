@@ -10,7 +10,7 @@
 #include "app/paths.h"
 #include "app/process_exit.h"
 #include "app/prompt_input.h"
-#include "app/session_start.h"
+#include "app/session_stage.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
 #include "models/model_lookup.h"

@@ -123,6 +123,90 @@ void readAssistantContent(std::optional<std::string_view> content, std::vector<C
     });
 }
 
+// The members of a message object the quick reader looks at, in this order.
+enum Member { Role, Timestamp, Content, ToolCallId, ToolName, IsError, DurationMs, UsageMember,
+              StopReason, Provider, ModelMember, MemberCount };
+constexpr std::array<std::string_view, MemberCount> kMemberKeys = {
+    "role",       "timestamp", "content",    "toolCallId", "toolName", "isError",
+    "durationMs", "usage",     "stopReason", "provider",   "model"};
+using Members = std::array<std::optional<std::string_view>, MemberCount>;
+
+// Each reader below fills the message of its role, or gives false for a shape it leaves to the
+// full reader.
+
+bool readAssistantMessage(const Members& v, Message& message) {
+    message.role = MessageRole::Assistant;
+    readAssistantContent(v[Content], message.content);
+    if (isJsonObjectText(v[UsageMember])) {
+        Usage usage;
+        if (!readUsage(*v[UsageMember], usage))
+            return false;
+        message.usage = usage;
+    }
+    message.stopReason = jsonStringValue(v[StopReason]);
+    message.provider = jsonStringValue(v[Provider]);
+    message.model = jsonStringValue(v[ModelMember]);
+    return true;
+}
+
+bool readUserMessage(const Members& v, Message& message) {
+    message.role = MessageRole::User;
+    if (auto text = jsonStringValue(v[Content])) {
+        message.content.push_back(TextBlock{std::move(*text)});
+        return true;
+    }
+    if (!isJsonArrayText(v[Content]))
+        return true;
+    bool deferred = false;
+    forEachJsonElement(*v[Content], [&](std::string_view element) {
+        if (!isJsonObjectText(element))
+            return true;
+        auto type = jsonStringValue(findJsonMember(element, "type"));
+        if (type == "toolCall") {
+            deferred = true; // its arguments are re-written by the full reader
+            return false;
+        }
+        bool isText = false;
+        if (auto text = textOfElement(element, isText))
+            message.content.push_back(TextBlock{std::move(*text)});
+        return true;
+    });
+    return !deferred;
+}
+
+bool readToolResultMessage(const Members& v, Message& message) {
+    message.role = MessageRole::ToolResult;
+    ToolResultBlock block;
+    block.toolCallId = jsonStringValue(v[ToolCallId]).value_or("");
+    block.toolName = jsonStringValue(v[ToolName]);
+    block.isError = v[IsError] == std::optional<std::string_view>("true");
+    int64_t duration = 0;
+    switch (readPlainInteger(v[DurationMs], duration)) {
+    case IntForm::Integer:
+        if (duration >= 0)
+            block.durationMs = static_cast<uint64_t>(duration);
+        break;
+    case IntForm::Other:
+        return false;
+    default:
+        break;
+    }
+    if (auto text = jsonStringValue(v[Content])) {
+        block.text = std::move(*text);
+    } else if (isJsonArrayText(v[Content])) {
+        forEachJsonElement(*v[Content], [&](std::string_view element) {
+            if (!isJsonObjectText(element))
+                return true;
+            bool isText = false;
+            if (auto text = textOfElement(element, isText))
+                block.text += *text;
+            return true;
+        });
+    }
+    message.content.push_back(std::move(block));
+    return true;
+}
+
 } // namespace
 
 std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line,
@@ -134,18 +218,15 @@ std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line
     auto object = findJsonMember(line, "message");
     if (!isJsonObjectText(object))
         return none;
-    static constexpr std::array<std::string_view, 11> kKeys = {
-        "role",       "timestamp", "content",    "toolCallId", "toolName", "isError",
-        "durationMs", "usage",     "stopReason", "provider",   "model"};
-    std::array<std::optional<std::string_view>, 11> v;
-    scanJsonMembers(*object, kKeys, v);
-    auto role = jsonStringValue(v[0]);
+    Members v;
+    scanJsonMembers(*object, kMemberKeys, v);
+    auto role = jsonStringValue(v[Role]);
     if (role != "user" && role != "toolResult" && role != "assistant")
         return std::nullopt;
 
     Message message;
     int64_t stamp = 0;
-    switch (readPlainInteger(v[1], stamp)) {
+    switch (readPlainInteger(v[Timestamp], stamp)) {
     case IntForm::Integer:
         message.timestamp = stamp > 0 ? stamp : 0;
         break;
@@ -154,76 +235,11 @@ std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line
     default:
         break;
     }
-
-    if (*role == "assistant") {
-        message.role = MessageRole::Assistant;
-        readAssistantContent(v[2], message.content);
-        if (isJsonObjectText(v[7])) {
-            Usage usage;
-            if (!readUsage(*v[7], usage))
-                return std::nullopt;
-            message.usage = usage;
-        }
-        message.stopReason = jsonStringValue(v[8]);
-        message.provider = jsonStringValue(v[9]);
-        message.model = jsonStringValue(v[10]);
-        return message;
-    }
-
-    if (*role == "user") {
-        message.role = MessageRole::User;
-        if (auto text = jsonStringValue(v[2])) {
-            message.content.push_back(TextBlock{std::move(*text)});
-        } else if (isJsonArrayText(v[2])) {
-            bool deferred = false;
-            forEachJsonElement(*v[2], [&](std::string_view element) {
-                if (!isJsonObjectText(element))
-                    return true;
-                auto type = jsonStringValue(findJsonMember(element, "type"));
-                if (type == "toolCall") {
-                    deferred = true; // its arguments are re-written by the full reader
-                    return false;
-                }
-                bool isText = false;
-                if (auto text = textOfElement(element, isText))
-                    message.content.push_back(TextBlock{std::move(*text)});
-                return true;
-            });
-            if (deferred)
-                return std::nullopt;
-        }
-        return message;
-    }
-
-    message.role = MessageRole::ToolResult;
-    ToolResultBlock block;
-    block.toolCallId = jsonStringValue(v[3]).value_or("");
-    block.toolName = jsonStringValue(v[4]);
-    block.isError = v[5] == std::optional<std::string_view>("true");
-    int64_t duration = 0;
-    switch (readPlainInteger(v[6], duration)) {
-    case IntForm::Integer:
-        if (duration >= 0)
-            block.durationMs = static_cast<uint64_t>(duration);
-        break;
-    case IntForm::Other:
+    bool read = *role == "assistant" ? readAssistantMessage(v, message)
+                : *role == "user"    ? readUserMessage(v, message)
+                                     : readToolResultMessage(v, message);
+    if (!read)
         return std::nullopt;
-    default:
-        break;
-    }
-    if (auto text = jsonStringValue(v[2])) {
-        block.text = std::move(*text);
-    } else if (isJsonArrayText(v[2])) {
-        forEachJsonElement(*v[2], [&](std::string_view element) {
-            if (!isJsonObjectText(element))
-                return true;
-            bool isText = false;
-            if (auto text = textOfElement(element, isText))
-                block.text += *text;
-            return true;
-        });
-    }
-    message.content.push_back(std::move(block));
     return message;
 }
 

@@ -135,20 +135,17 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
 }
 
 Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store) {
-    agent.messages.clear();
     agent.sessionStore = store;
-    if (!store)
+    if (!store) {
+        replaceAgentMessages(agent, {});
         return {};
+    }
     auto context = buildSessionContext(*store);
     if (!context) {
-        std::lock_guard lock(agent.statusMutex);
-        agent.contextEstimate = 0;
+        replaceAgentMessages(agent, {});
         return fail(context.error());
     }
-    agent.messages = std::move(context->messages);
-    uint64_t estimate = estimateContextTokens(agent.messages);
-    std::lock_guard lock(agent.statusMutex);
-    agent.contextEstimate = estimate;
+    replaceAgentMessages(agent, std::move(context->messages));
     return {};
 }
 

@@ -100,8 +100,9 @@ TEST(MessageLineReader, DamagedAndDeepLinesAreDecidedOnceForBoth) {
         static constexpr std::array<std::string_view, 1> kId = {"id"};
         bool indexed = validJsonObjectMembers(c.line, kId, id, kMaxMessageLineNesting);
         EXPECT_EQ(indexed, c.message);
-        if (indexed)
+        if (indexed) {
             EXPECT_EQ(readMessageLine(c.line, true), full);
+        }
         if (full && c.line.find("toolCall") != std::string::npos) {
             ASSERT_EQ(full->content.size(), 1u);
             EXPECT_EQ(std::get<ToolCall>(full->content[0]).arguments.size(),

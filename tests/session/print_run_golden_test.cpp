@@ -11,7 +11,7 @@
 #include "models/model.h"
 #include "models/provider.h"
 #include "session/session_context.h"
-#include "session/session_start.h"
+#include "session/session_selection.h"
 #include "support/temp_dir.h"
 
 namespace vesk {

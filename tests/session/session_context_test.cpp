@@ -8,7 +8,7 @@
 #include "session/session_entries.h"
 #include "session/session_fork.h"
 #include "session/session_messages.h"
-#include "session/session_start.h"
+#include "session/session_selection.h"
 #include "support/temp_dir.h"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "session/session_start.h"
+#include "session/session_selection.h"
 
 #include <thread>
 

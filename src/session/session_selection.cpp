@@ -1,4 +1,4 @@
-#include "session/session_start.h"
+#include "session/session_selection.h"
 
 #include "agent/agent.h"
 #include "models/model.h"
@@ -38,96 +38,119 @@ std::unique_ptr<SessionStore> openChosen(Io& io, const std::string& path) {
     return std::move(*store);
 }
 
-} // namespace
+// Each rule below either decides the selection (a store, or none after its message) or gives
+// nothing, and the next rule is tried.
+using RuleOutcome = std::optional<SessionStartResult>;
 
-SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
+SessionStartResult decided(std::unique_ptr<SessionStore> store) {
     SessionStartResult result;
-    if (o.noSession)
-        return result;
+    result.store = std::move(store);
+    return result;
+}
 
-    // --session-id names one session exactly; an unknown id becomes the id of the new session.
-    std::optional<std::string> newSessionId;
-    if (o.sessionId) {
-        if (!isSessionIdForm(*o.sessionId)) {
-            printSessionBadId(*o.sessionId);
-        } else if (auto path =
-                       findSessionFile(io, o.sessionsRoot, *o.sessionId, SessionIdMatch::Exact)) {
-            result.store = openChosen(io, *path);
-            return result;
-        } else {
-            printNoSessionMatchingId(*o.sessionId);
-            newSessionId = *o.sessionId;
-        }
+// --session-id names one session exactly; an unknown id becomes the id of the new session.
+RuleOutcome openBySessionId(Io& io, const SessionStartOptions& o,
+                            std::optional<std::string>& newSessionId) {
+    if (!o.sessionId)
+        return std::nullopt;
+    if (!isSessionIdForm(*o.sessionId)) {
+        printSessionBadId(*o.sessionId);
+        return std::nullopt;
     }
+    if (auto path = findSessionFile(io, o.sessionsRoot, *o.sessionId, SessionIdMatch::Exact))
+        return decided(openChosen(io, *path));
+    printNoSessionMatchingId(*o.sessionId);
+    newSessionId = *o.sessionId;
+    return std::nullopt;
+}
 
-    if (o.session) {
-        std::optional<std::string> path;
-        if (pathExists(*o.session))
-            path = *o.session;
-        else
-            path = findSessionFile(io, o.sessionsRoot, *o.session);
-        if (!path) {
-            printSessionCannotFind(*o.session);
-            return result;
-        }
-        result.store = openChosen(io, *path);
-        return result;
+// --session: an existing path, else a piece of an id. It always decides.
+RuleOutcome openBySessionArgument(Io& io, const SessionStartOptions& o) {
+    if (!o.session)
+        return std::nullopt;
+    std::optional<std::string> path =
+        pathExists(*o.session) ? *o.session : findSessionFile(io, o.sessionsRoot, *o.session);
+    if (!path) {
+        printSessionCannotFind(*o.session);
+        return decided(nullptr);
     }
+    return decided(openChosen(io, *path));
+}
 
-    if (o.fork) {
-        std::optional<std::string> path;
-        if (isAbsolutePathText(*o.fork))
-            path = *o.fork;
-        else
-            path = findSessionFile(io, o.sessionsRoot, *o.fork);
-        if (!path) {
-            printNoSessionMatching(*o.fork);
-        } else {
-            // The same check as --session: only a session is copied from, never any file.
-            auto source = openChosen(io, *path);
-            if (!source)
-                return result;
-            auto copy = forkSession(*source, o.sessionsRoot, o.cwd);
-            if (!copy) {
-                printSessionForkFailed();
-                return result;
-            }
-            result.store = std::move(*copy);
-            return result;
-        }
+// --fork: an absolute path, else a piece of an id; a piece that matches nothing goes on.
+RuleOutcome forkChosenSession(Io& io, const SessionStartOptions& o) {
+    if (!o.fork)
+        return std::nullopt;
+    std::optional<std::string> path =
+        isAbsolutePathText(*o.fork) ? *o.fork : findSessionFile(io, o.sessionsRoot, *o.fork);
+    if (!path) {
+        printNoSessionMatching(*o.fork);
+        return std::nullopt;
     }
+    // The same check as --session: only a session is copied from, never any file.
+    auto source = openChosen(io, *path);
+    if (!source)
+        return decided(nullptr);
+    auto copy = forkSession(*source, o.sessionsRoot, o.cwd);
+    if (!copy) {
+        printSessionForkFailed();
+        return decided(nullptr);
+    }
+    return decided(std::move(*copy));
+}
 
-    if (o.continueSession || (o.resume && !o.interactive)) {
-        // Only the newest conversation is needed: the others are not read.
-        if (auto newest = newestSessionInDir(o.sessionsRoot, o.cwd)) {
-            const std::string& path = *newest;
-            auto store = loadSessionStore(io, path);
-            if (!store) {
-                printSessionCannotOpen(path);
-                return result;
-            }
-            printSessionStatus((*store)->name(), (*store)->id());
-            result.store = std::move(*store);
-            return result;
-        }
+// --continue, and --resume outside the interactive mode: the newest session of the folder.
+RuleOutcome continueNewestSession(Io& io, const SessionStartOptions& o) {
+    if (!o.continueSession && !(o.resume && !o.interactive))
+        return std::nullopt;
+    // Only the newest conversation is needed: the others are not read.
+    auto newest = newestSessionInDir(o.sessionsRoot, o.cwd);
+    if (!newest) {
         printNoPreviousSession(o.cwd);
+        return std::nullopt;
     }
-
-    if (o.resume && o.interactive) {
-        result.offerPicker = true;
-        return result;
+    auto store = loadSessionStore(io, *newest);
+    if (!store) {
+        printSessionCannotOpen(*newest);
+        return decided(nullptr);
     }
+    printSessionStatus((*store)->name(), (*store)->id());
+    return decided(std::move(*store));
+}
 
+SessionStartResult createNewSession(Io& io, const SessionStartOptions& o,
+                                    std::optional<std::string> id) {
     SessionOptions options;
-    options.id = newSessionId;
+    options.id = std::move(id);
     options.name = o.name;
     auto created = createSession(io, o.sessionsRoot, o.cwd, std::move(options));
     if (!created) {
         printSessionCreateFailed();
-        return result;
+        return decided(nullptr);
     }
-    result.store = std::move(*created);
-    return result;
+    return decided(std::move(*created));
+}
+
+} // namespace
+
+SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
+    if (o.noSession)
+        return {};
+    std::optional<std::string> newSessionId;
+    if (auto r = openBySessionId(io, o, newSessionId))
+        return std::move(*r);
+    if (auto r = openBySessionArgument(io, o))
+        return std::move(*r);
+    if (auto r = forkChosenSession(io, o))
+        return std::move(*r);
+    if (auto r = continueNewestSession(io, o))
+        return std::move(*r);
+    if (o.resume && o.interactive) {
+        SessionStartResult picker;
+        picker.offerPicker = true;
+        return picker;
+    }
+    return createNewSession(io, o, std::move(newSessionId));
 }
 
 SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
@@ -136,12 +159,9 @@ SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
     if (auto rebuilt = rebuildAgentMessages(agent, &store); !rebuilt)
         writeStderr("[session: cannot rebuild the conversation of " + terminalSafe(store.path()) +
                     ": " + std::string(errorName(rebuilt.error())) + "]\n");
-    {
-        std::lock_guard lock(agent.statusMutex);
-        for (const Message& m : agent.messages)
-            if (m.role == MessageRole::Assistant && m.usage)
-                addUsage(agent.cumulativeUsage, *m.usage);
-    }
+    for (const Message& m : agent.messages)
+        if (m.role == MessageRole::Assistant && m.usage)
+            addAgentUsage(agent, *m.usage);
     if (options.name)
         appendSessionInfoEntry(store, *options.name);
     if (!options.modelGiven) {

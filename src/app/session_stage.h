@@ -1,4 +1,5 @@
-// The session of the run: listed, opened, forked, continued, created, or none.
+// The session stage of start-up: the run's session listed, opened, forked, continued, created, or
+// none, through the session selection of the session module.
 #pragma once
 
 #include "base/error.h"

@@ -1,7 +1,7 @@
-#include "app/session_start.h"
+#include "app/session_stage.h"
 
 #include "app/startup_context.h"
-#include "session/session_start.h"
+#include "session/session_selection.h"
 
 namespace vesk {
 
