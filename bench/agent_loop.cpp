@@ -76,7 +76,7 @@ void BM_AgentLoopRounds(benchmark::State& state) {
         setAgentModel(agent, &model, std::make_shared<Provider>());
         int request = 0;
         agent.services.streamer = [&request, kRounds](Provider*, const ModelRequest&,
-                                                      StreamListener& listener, std::string&) {
+                                                      StreamListener& listener) {
             ++request;
             Usage usage;
             usage.input = 1000 + static_cast<uint64_t>(request) * 50;
@@ -93,7 +93,7 @@ void BM_AgentLoopRounds(benchmark::State& state) {
                     StreamEvent::toolCallPiece({0, std::nullopt, std::nullopt, "\"}"}));
             }
             listener.onStreamEvent(StreamEvent::usageReport(usage));
-            return Result<void>{};
+            return DetailedResult<>{};
         };
         auto start = std::chrono::steady_clock::now();
         auto result = runAgentLoop(agent, "run the tool a thousand times");

@@ -142,7 +142,11 @@ struct Agent {
     std::atomic<bool> blockImages{false}; // the settings menu may flip it at any time
 
     std::vector<ImageAttachment> imageAttachments; // added to every prompt message of a run
+    // What the user is shown instead of the bare error name after a run failed (print mode writes
+    // it to standard error); at most kErrorDetailLimit bytes.
     std::optional<std::string> lastErrorDetail;
+    // The watchdog limits of model requests; the settings menu may change them between requests.
+    HttpTimeouts httpTimeouts;
 
     // Retry and compaction.
     uint64_t retryLimit = 3;

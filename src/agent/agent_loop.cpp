@@ -8,6 +8,7 @@
 #include "agent/request_assembly.h"
 #include "agent/stream_sink.h"
 #include "agent/tool_execution.h"
+#include "base/text.h"
 #include "models/model.h"
 #include "models/provider.h"
 #include "platform/io.h"
@@ -150,9 +151,11 @@ void handleAbort(Agent& agent) {
     sendNotice(agent, "\n[interrupted]\n");
 }
 
-// A request ended with `error`: repair and retry, or end the run.
-TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& detail,
+// A request ended with a failure: repair and retry, or end the run.
+TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
                                bool& overflowCompactionDone) {
+    const Error error = failure.error;
+    const std::string& detail = failure.detail;
     if (error == Error::Aborted) {
         handleAbort(agent);
         return endRun({});
@@ -167,8 +170,8 @@ TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& det
     if (isRetryableError(error) && agent.retryCounter < agent.retryLimit && !quota) {
         const uint64_t n = ++agent.retryCounter;
         sendNotice(agent, connectionLostNotice(error, detail, n, agent.retryLimit));
-        if (waitUnlessAborted(agent.io,
-                              2 * retryWaitUnitMs(agent.io) << std::min<uint64_t>(n - 1, 20)))
+        if (waitUnlessAborted(agent.io, kConnectionRetryUnits * retryWaitUnitMs(agent.io)
+                                            << std::min<uint64_t>(n - 1, 20)))
             return endRun(fail(Error::Aborted));
         return nextTurn();
     }
@@ -178,7 +181,7 @@ TurnOutcome handleRequestError(Agent& agent, Error error, const std::string& det
     if (agent.verbose)
         printVerboseTransportError(transport);
     const std::string& shown = detail.empty() ? transport : detail;
-    agent.lastErrorDetail = shown.substr(0, 2048);
+    agent.lastErrorDetail = std::string(utf8Prefix(shown, kErrorDetailLimit));
     return endRun(fail(error));
 }
 
@@ -232,6 +235,7 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     modelRequest.messages = request.messages;
     modelRequest.toolsJson = request.toolsJson;
     modelRequest.thinkingLevel = selection.thinkingLevel;
+    modelRequest.timeouts = &agent.httpTimeouts;
 
     // 4. Fresh partial buffers.
     agent.stream.reset();
@@ -239,14 +243,13 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     formatMessageStart(agent, MessageRole::Assistant);
 
     // 5. Stream.
-    std::string detail;
     AgentStreamListener listener(agent);
-    Result<void> streamed =
+    DetailedResult<> streamed =
         agent.services.streamer
-            ? agent.services.streamer(selection.provider.get(), modelRequest, listener, detail)
-            : Result<void>(fail(Error::Unexpected));
+            ? agent.services.streamer(selection.provider.get(), modelRequest, listener)
+            : DetailedResult<>(failWith(Error::Unexpected));
     if (!streamed)
-        return handleRequestError(agent, streamed.error(), detail, overflowCompactionDone);
+        return handleRequestError(agent, streamed.error(), overflowCompactionDone);
 
     // 7. The answer.
     const auto& s = agent.stream;
@@ -273,8 +276,8 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
             return endRun(fail(Error::EmptyResponse));
         const uint64_t n = ++agent.retryCounter;
         sendNotice(agent, emptyResponseNotice(n, agent.retryLimit));
-        if (waitUnlessAborted(agent.io,
-                              retryWaitUnitMs(agent.io) << std::min<uint64_t>(n - 1, 20)))
+        if (waitUnlessAborted(agent.io, kEmptyAnswerRetryUnits * retryWaitUnitMs(agent.io)
+                                            << std::min<uint64_t>(n - 1, 20)))
             return endRun({});
         return nextTurn();
     }

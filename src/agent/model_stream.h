@@ -2,6 +2,7 @@
 // calls a ModelStreamer; the real one (providers/) speaks HTTPS, tests script one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -14,15 +15,16 @@
 
 namespace vesk {
 
-struct Model;    // models/model.h
-class Provider;  // models/provider.h
+struct Model;   // models/model.h
+class Provider; // models/provider.h
 
 // Receives the events of one request in stream order, on the requesting thread.
 class StreamListener {
 public:
     virtual ~StreamListener() = default;
     virtual void onStreamEvent(const StreamEvent& event) = 0;
-    // A notice for the user ("\n[connection lost (...) — retrying 1/2]\n"); shown by the UI callback.
+    // A notice for the user ("\n[connection lost (...) — retrying 1/2]\n"); shown by the UI
+    // callback.
     virtual void onNotice(std::string_view text) = 0;
     // The request is about to start the answer again after a failed attempt: everything collected
     // of this answer so far (text, reasoning, tool-call slots, usage, stop reason) must be emptied,
@@ -32,16 +34,39 @@ public:
     virtual bool isAbortRequested() const = 0;
 };
 
+// Waits before a repeat sleep in slices of at most this, the abort flag looked at before each.
+inline constexpr int64_t kWaitSliceMs = 200;
+
+// The stream watchdog's limits in milliseconds; 0 or below switches one off. They belong to the
+// run's settings: the settings menu may change them between requests, and every attempt reads
+// them when it starts, so they survive a provider rebuild.
+struct HttpTimeouts {
+    static constexpr int64_t kDefaultMs = 300000;
+    // No byte of the response for this long; no data line for this long (keep-alives do not
+    // count).
+    std::atomic<int64_t> idleMs{kDefaultMs};
+    std::atomic<int64_t> dataMs{kDefaultMs};
+};
+
 struct ModelRequest {
     const Model* model = nullptr; // id, API kind, thinking options, image flag, max output tokens
     std::span<const RequestMessage> messages; // the system message first
     std::string_view toolsJson;               // chat-completions "function" array
     ThinkingLevel thinkingLevel = ThinkingLevel::Off;
+    const HttpTimeouts* timeouts = nullptr; // none: the defaults
 };
 
-// One streamed request with the adapter's own retries. On failure `errorDetail` (at most 2048
-// bytes) describes the cause; the loop empties it before every request.
-using ModelStreamer = std::function<Result<void>(Provider* provider, const ModelRequest& request,
-                                                 StreamListener& listener, std::string& errorDetail)>;
+// The provider's detail of a failed request (an HTTP error excerpt, a transport failure, the
+// provider's own error message) is cut to this many bytes.
+inline constexpr size_t kErrorDetailLimit = 2048;
+
+// A "connection lost" notice, of the adapter's repeats and of the loop's own, is built in this
+// many bytes; one that does not fit is not shown as it is.
+inline constexpr size_t kRetryNoticeLimit = 1024;
+
+// One streamed request with the adapter's own retries. A failure carries its error and the
+// provider's detail of it (at most kErrorDetailLimit bytes, possibly empty).
+using ModelStreamer = std::function<DetailedResult<>(
+    Provider* provider, const ModelRequest& request, StreamListener& listener)>;
 
 } // namespace vesk

@@ -76,11 +76,11 @@ std::string connectionLostNotice(Error error, std::string_view detail, uint64_t 
                                  uint64_t limit) {
     std::string reason(errorName(error));
     std::string cleaned = cleanErrorDetail(detail);
-    if (!cleaned.empty() && reason.size() + 2 + cleaned.size() <= 400)
-        reason += ": " + cleaned;
+    if (!cleaned.empty())
+        reason = formatColonPair(reason, cleaned).value_or(reason);
     std::string notice = "\n[connection lost (" + reason + ") — retrying " +
                          std::to_string(attempt) + "/" + std::to_string(limit) + "]\n";
-    if (notice.size() > 1024)
+    if (notice.size() > kRetryNoticeLimit)
         return "\n[connection lost — retrying]\n";
     return notice;
 }
@@ -94,7 +94,7 @@ bool waitUnlessAborted(Io& io, int64_t ms) {
     while (ms > 0) {
         if (isAbortRequested())
             return true;
-        int64_t slice = std::min<int64_t>(ms, 200);
+        int64_t slice = std::min(ms, kWaitSliceMs);
         io.sleepMs(slice);
         ms -= slice;
     }

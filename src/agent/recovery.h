@@ -6,12 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "agent/model_stream.h" // kWaitSliceMs
 #include "base/error.h"
 #include "base/text.h" // cleanErrorDetail
 
 namespace vesk {
 
 class Io;
+
+// The loop's own waits, in units of retryWaitUnitMs (1 s): 2, 4, 8 before a repeat after a failed
+// request, 1, 2, 4 after an empty answer.
+inline constexpr int64_t kConnectionRetryUnits = 2;
+inline constexpr int64_t kEmptyAnswerRetryUnits = 1;
 
 // Transport and HTTP failures worth another attempt after the adapter gave up.
 bool isRetryableError(Error error);
@@ -26,8 +32,8 @@ std::string connectionLostNotice(Error error, std::string_view detail, uint64_t 
 // "\n[empty response — retrying (n/limit)]\n".
 std::string emptyResponseNotice(uint64_t attempt, uint64_t limit);
 
-// Waits `ms` in slices of at most 200 ms, checking the abort flag before each slice. True when
-// the wait ended because the flag was set.
+// Waits `ms` in slices of at most kWaitSliceMs, checking the abort flag before each slice. True
+// when the wait ended because the flag was set.
 bool waitUnlessAborted(Io& io, int64_t ms);
 
 } // namespace vesk

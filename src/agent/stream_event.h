@@ -18,6 +18,10 @@ enum class StreamEventKind : uint8_t { Text = 0, Thinking = 1, ToolCall = 2, Usa
 // output limit.
 enum class StreamStopCode : uint8_t { Stop = 0, ToolUse = 1, Length = 2, Refusal = 3 };
 
+// Tool-call slots of one answer: a piece whose index is at or above this is dropped, so a stream
+// that numbers its calls wildly cannot make a receiver allocate without bound.
+inline constexpr uint64_t kMaxToolCallSlots = 4096;
+
 struct StreamToolCallPiece {
     uint64_t index = 0;
     std::optional<std::string> id;        // absent when the stream gave none

@@ -59,9 +59,7 @@ void onThinking(Agent& agent, const std::string& piece) {
 void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
     auto& s = agent.stream;
     const uint64_t before = s.toolCalls.size();
-    // A stream that numbers its calls wildly must not make us allocate without bound.
-    constexpr uint64_t kMaxToolCalls = 4096;
-    if (piece.index >= kMaxToolCalls)
+    if (piece.index >= kMaxToolCallSlots)
         return;
     while (piece.index >= s.toolCalls.size())
         s.toolCalls.emplace_back();

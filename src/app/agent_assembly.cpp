@@ -2,7 +2,6 @@
 
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
-#include "platform/http_client.h"
 #include "providers/assistant_stream.h"
 #include "providers/request_errors.h"
 
@@ -45,8 +44,8 @@ Result<void> assembleAgent(StartupContext& ctx) {
     agent->services.isQuotaError = [](std::string_view detail) {
         return isQuotaError(detail);
     };
-    httpTimeouts().idleMs.store(ctx.httpIdleTimeoutMs);
-    httpTimeouts().dataMs.store(ctx.httpDataTimeoutMs);
+    agent->httpTimeouts.idleMs = ctx.httpIdleTimeoutMs;
+    agent->httpTimeouts.dataMs = ctx.httpDataTimeoutMs;
     if (ctx.provider) {
         setAgentModel(*agent, &ctx.model, ctx.provider);
         setAgentThinkingLevel(*agent, ctx.model.thinkingLevel);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vesk {
 
@@ -106,8 +107,15 @@ inline std::unexpected<Error> fail(Error e) {
 // An error with the text that explains it (a provider's error body, an HTTP status line).
 // Shown instead of the bare name when the detail is not empty.
 struct ErrorDetail {
-    Error error;
+    Error error = Error::Unexpected;
     std::string detail;
 };
+
+// The result of an operation whose failures carry such a text.
+template <typename T = void> using DetailedResult = std::expected<T, ErrorDetail>;
+
+inline std::unexpected<ErrorDetail> failWith(Error e, std::string detail = {}) {
+    return std::unexpected<ErrorDetail>(ErrorDetail{e, std::move(detail)});
+}
 
 } // namespace vesk

@@ -62,4 +62,13 @@ std::string cleanErrorDetail(std::string_view detail, size_t limit) {
     return out;
 }
 
+std::optional<std::string> formatColonPair(std::string_view first, std::string_view second) {
+    if (first.size() + 2 + second.size() > kColonPairLimit)
+        return std::nullopt;
+    std::string out;
+    out.reserve(first.size() + 2 + second.size());
+    out.append(first).append(": ").append(second);
+    return out;
+}
+
 } // namespace vesk

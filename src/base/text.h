@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,13 @@ inline std::string_view trimSpacesTabs(std::string_view text) {
 
 // An error text made fit for one line of a notice: blanks trimmed at both ends, each run of line
 // breaks one space, other control bytes (tab kept) dropped, at most `limit` bytes.
-std::string cleanErrorDetail(std::string_view detail, size_t limit = 300);
+inline constexpr size_t kCleanedDetailLimit = 300;
+std::string cleanErrorDetail(std::string_view detail, size_t limit = kCleanedDetailLimit);
+
+// first + ": " + second, or none when that exceeds kColonPairLimit bytes: the reason of a retry
+// notice, an error name or label with its cleaned detail.
+inline constexpr size_t kColonPairLimit = 400;
+std::optional<std::string> formatColonPair(std::string_view first, std::string_view second);
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view text, size_t limit);

@@ -1,12 +1,6 @@
 #include "models/provider.h"
 
-#include "base/text.h"
-
 namespace vesk {
-
-void Provider::setErrorText(std::string_view text) {
-    errorText.assign(utf8Prefix(text, kErrorTextLimit));
-}
 
 Result<std::shared_ptr<Provider>> createProvider(Io& io, const Model& model) {
     auto provider = std::make_shared<Provider>();

@@ -8,11 +8,6 @@
 
 namespace vesk {
 
-HttpTimeouts& httpTimeouts() {
-    static HttpTimeouts timeouts;
-    return timeouts;
-}
-
 namespace {
 
 // libcurl brings some thirty libraries with it (TLS, HTTP/2, Kerberos, LDAP, SSH, ...) whose

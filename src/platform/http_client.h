@@ -6,7 +6,6 @@
 // for it; a machine without it fails each request with a text that names the library.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,15 +15,6 @@
 #include "base/error.h"
 
 namespace vesk {
-
-// The HTTP idle and data timeouts in milliseconds, process-wide; 0 or below switches one off.
-// Start-up sets them from the settings and the environment; the settings menu may change them
-// between requests.
-struct HttpTimeouts {
-    std::atomic<int64_t> idleMs{300000};
-    std::atomic<int64_t> dataMs{300000};
-};
-HttpTimeouts& httpTimeouts();
 
 struct HttpHeader {
     std::string name;

@@ -17,67 +17,62 @@ Io& ioOf(const Provider& provider) {
     return provider.io ? *provider.io : systemIo();
 }
 
-void rememberToolCallNames(Provider& provider, std::span<const RequestMessage> messages) {
-    provider.toolCallNames.clear();
-    for (const auto& [id, name] : collectToolCallNames(messages))
-        provider.toolCallNames.push_back({std::string(id), std::string(name)});
+// The model's thinking settings for the chat-completions body, with the Z.ai host's defaults.
+ThinkingCompat chatThinkingCompat(const Model& model, std::string_view baseUrl) {
+    bool zai = isZaiHost(baseUrl);
+    ThinkingCompat compat;
+    compat.thinkingLevelMap = &model.thinkingLevelMap;
+    compat.thinkingFormat = model.thinkingFormat == ThinkingFormat::None && zai
+                                ? ThinkingFormat::Zai
+                                : model.thinkingFormat;
+    compat.reasoning = model.reasoning;
+    compat.supportsReasoningEffort = model.supportsReasoningEffort.value_or(!zai);
+    return compat;
+}
+
+std::string buildTurnBody(const Provider& provider, const ModelRequest& request) {
+    const Model& model = *request.model;
+    std::string body;
+    switch (provider.kind) {
+    case ApiKind::OpenAICompletions:
+        buildOpenAICompletionsBody(body, provider.baseUrl, model.id, request.messages,
+                                   request.toolsJson, model.images, request.thinkingLevel,
+                                   chatThinkingCompat(model, provider.baseUrl), model.maxTokens);
+        break;
+    case ApiKind::AnthropicMessages:
+        buildAnthropicMessagesBody(body, model.id, request.messages, request.toolsJson,
+                                   model.images, request.thinkingLevel, provider.maxTokens);
+        break;
+    case ApiKind::OpenAIResponses:
+        buildOpenAIResponsesBody(body, model.id, request.messages, request.toolsJson,
+                                 request.thinkingLevel, provider.maxTokens);
+        break;
+    case ApiKind::GoogleGenerativeAI:
+        buildGoogleGenerativeBody(body, request.messages, request.toolsJson, request.thinkingLevel,
+                                  provider.maxTokens, collectToolCallNames(request.messages));
+        break;
+    }
+    return body;
 }
 
 } // namespace
 
-Result<void> streamAssistantResponse(Provider* provider, const ModelRequest& request,
-                                     StreamListener& listener, std::string& errorDetail) {
+DetailedResult<> streamAssistantResponse(Provider* provider, const ModelRequest& request,
+                                         StreamListener& listener) {
     if (!provider || !request.model || request.model->id.empty())
-        return fail(Error::NoModelSelected);
-    const Model& model = *request.model;
-    std::string body;
-    switch (provider->kind) {
-    case ApiKind::OpenAICompletions: {
-        bool zai = isZaiHost(provider->baseUrl);
-        ThinkingCompat compat;
-        compat.thinkingLevelMap = &model.thinkingLevelMap;
-        compat.thinkingFormat = model.thinkingFormat == ThinkingFormat::None && zai
-                                    ? ThinkingFormat::Zai
-                                    : model.thinkingFormat;
-        compat.reasoning = model.reasoning;
-        compat.supportsReasoningEffort = model.supportsReasoningEffort.value_or(!zai);
-        buildOpenAICompletionsBody(body, provider->baseUrl, model.id, request.messages,
-                                   request.toolsJson, model.images, request.thinkingLevel, compat,
-                                   model.maxTokens);
-        break;
-    }
-    case ApiKind::AnthropicMessages:
-        buildAnthropicMessagesBody(body, model.id, request.messages, request.toolsJson,
-                                   model.images, request.thinkingLevel, provider->maxTokens);
-        break;
-    case ApiKind::OpenAIResponses:
-        buildOpenAIResponsesBody(body, model.id, request.messages, request.toolsJson,
-                                 request.thinkingLevel, provider->maxTokens);
-        break;
-    case ApiKind::GoogleGenerativeAI:
-        rememberToolCallNames(*provider, request.messages);
-        buildGoogleGenerativeBody(body, request.messages, request.toolsJson, request.thinkingLevel,
-                                  provider->maxTokens, collectToolCallNames(request.messages));
-        break;
-    }
-    Result<void> result =
-        executeModelRequest(endpointOf(*provider), model.id, body, listener, errorDetail,
-                            ioOf(*provider), RequestPurpose::AgentTurn);
-    if (!result)
-        provider->setErrorText(errorDetail);
-    return result;
+        return failWith(Error::NoModelSelected);
+    static const HttpTimeouts kDefaultTimeouts;
+    const HttpTimeouts& timeouts = request.timeouts ? *request.timeouts : kDefaultTimeouts;
+    return executeModelRequest(endpointOf(*provider), request.model->id,
+                               buildTurnBody(*provider, request), listener, timeouts,
+                               ioOf(*provider), RequestPurpose::AgentTurn);
 }
 
-Result<void> completeOnce(Provider& provider, std::string_view modelId,
-                          std::span<const RequestMessage> messages, uint64_t maxTokens,
-                          CompletionCollector& collector) {
-    if (provider.kind == ApiKind::GoogleGenerativeAI)
-        rememberToolCallNames(provider, messages);
-    std::string errorText = provider.errorText;
-    Result<void> result = completeOnce(endpointOf(provider), ioOf(provider), modelId, messages,
-                                       maxTokens, collector, errorText);
-    provider.setErrorText(errorText);
-    return result;
+DetailedResult<> completeOnce(const Provider& provider, const HttpTimeouts& timeouts,
+                              std::string_view modelId, std::span<const RequestMessage> messages,
+                              uint64_t maxTokens, CompletionCollector& collector) {
+    return completeOnce(endpointOf(provider), ioOf(provider), timeouts, modelId, messages,
+                        maxTokens, collector);
 }
 
 } // namespace vesk

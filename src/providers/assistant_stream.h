@@ -3,7 +3,6 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "agent/model_stream.h"
@@ -14,15 +13,15 @@ namespace vesk {
 class Provider;
 
 // Builds the dialect's body from the request and the model, sends it with the request's repeats
-// and streams the events to the listener. On failure errorDetail (also kept in the provider's
-// errorText) says why. Usable as a ModelStreamer.
-Result<void> streamAssistantResponse(Provider* provider, const ModelRequest& request,
-                                     StreamListener& listener, std::string& errorDetail);
+// and streams the events to the listener. A failure carries the detail of the last attempt.
+// Usable as a ModelStreamer.
+DetailedResult<> streamAssistantResponse(Provider* provider, const ModelRequest& request,
+                                         StreamListener& listener);
 
-// One answer with no tools and no thinking, collected whole; the provider's errorText holds the
-// detail of a failure.
-Result<void> completeOnce(Provider& provider, std::string_view modelId,
-                          std::span<const RequestMessage> messages, uint64_t maxTokens,
-                          CompletionCollector& collector);
+// One answer with no tools and no thinking, collected whole. `timeouts` are the run's (the
+// agent's), read as each attempt starts.
+DetailedResult<> completeOnce(const Provider& provider, const HttpTimeouts& timeouts,
+                              std::string_view modelId, std::span<const RequestMessage> messages,
+                              uint64_t maxTokens, CompletionCollector& collector);
 
 } // namespace vesk

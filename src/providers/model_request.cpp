@@ -1,9 +1,7 @@
 #include "providers/model_request.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "base/json/json_text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/io.h"
@@ -15,41 +13,23 @@
 
 namespace vesk {
 
-namespace {
-
-struct DebugBody {
-    std::mutex mutex; // guards path and configured
-    std::optional<std::string> path;
-    bool configured = false;
-    std::atomic<uint64_t> counter{0};
-};
-
-DebugBody& debugBody() {
-    static DebugBody d;
-    return d;
-}
-
-std::optional<std::string> debugBodyPath() {
-    DebugBody& d = debugBody();
-    std::lock_guard lock(d.mutex);
-    if (!d.configured) {
-        d.path = getEnvOwned(systemIo(), "VESK_DEBUG_BODY");
-        d.configured = true;
-    }
-    return d.path;
-}
-
-// The copy holds the whole conversation, so it is private to the user.
-void writeDebugBody(const std::string& body) {
-    auto path = debugBodyPath();
-    if (!path)
+void DebugBodyLog::write(std::string_view body) {
+    if (!path_)
         return;
-    uint64_t n = ++debugBody().counter;
+    uint64_t n = ++written_;
+    // The copy holds the whole conversation, so it is private to the user.
     AtomicWriteOptions options;
     options.newFileMode = 0600;
     options.forceMode = 0600;
-    (void)writeFileAtomic(*path + "." + formatInt(n), body, options);
+    (void)writeFileAtomic(*path_ + "." + formatInt(n), body, options);
 }
+
+DebugBodyLog& debugBodyLog() {
+    static DebugBodyLog log(getEnvOwned(systemIo(), "VESK_DEBUG_BODY"));
+    return log;
+}
+
+namespace {
 
 enum class AttemptOutcome : uint8_t { Complete, TransportError, RetryableStatus, Fatal, Aborted };
 
@@ -58,19 +38,14 @@ enum class AttemptOutcome : uint8_t { Complete, TransportError, RetryableStatus,
 class AttemptReader : public HttpResponseHandler {
 public:
     AttemptReader(ApiKind kind, StreamParseState& state, StreamListener& listener,
-                  SseWatchdog& watchdog, Io& io)
-        : kind_(kind), state_(state), listener_(listener), watchdog_(watchdog), io_(io) {}
+                  SseWatchdog& watchdog)
+        : kind_(kind), state_(state), listener_(listener), watchdog_(watchdog) {}
 
     bool onResponseHead(int status, bool compressed) override {
         status_ = status;
         if (compressed) {
             compressed_ = true;
             return false;
-        }
-        if (status == 200 && kind_ == ApiKind::OpenAICompletions) {
-            const HttpTimeouts& t = httpTimeouts();
-            watchdog_.start(io_, t.idleMs.load(), t.dataMs.load(),
-                            [this] { return listener_.isAbortRequested(); });
         }
         return true;
     }
@@ -87,7 +62,7 @@ public:
             overflow_ = true;
             return false;
         }
-        return !finished_;
+        return !finished_ && !state_.providerError;
     }
 
     bool shouldStop() override {
@@ -101,7 +76,7 @@ public:
     // The unterminated last line of a body that ended.
     void finishBody() {
         std::string rest = splitter_.takeRemainder();
-        if (!rest.empty() && !finished_)
+        if (!rest.empty() && !finished_ && !state_.providerError)
             handleLine(rest);
     }
 
@@ -113,6 +88,8 @@ public:
     const std::string& errorBody() const { return errorBody_; }
 
 private:
+    // Returns whether reading goes on: the end marker, the completion event and an error the
+    // provider reports in the stream each end it.
     bool handleLine(std::string_view line) {
         if (listener_.isAbortRequested()) {
             abortSeen_ = true;
@@ -122,9 +99,8 @@ private:
             bool done = false;
             if (parseChatCompletionsLine(state_, line, listener_, done))
                 watchdog_.stampDataLine();
-            if (done)
-                finished_ = true;
-            return !finished_;
+            finished_ = done;
+            return !finished_ && !state_.providerError;
         }
         std::string_view payload;
         if (!sseDataPayload(line, payload))
@@ -145,16 +121,14 @@ private:
             parseGoogleStreamChunk(state_, payload, listener_);
             break;
         }
-        if (state_.completed)
-            finished_ = true;
-        return !finished_;
+        finished_ = state_.completed;
+        return !finished_ && !state_.providerError;
     }
 
     ApiKind kind_;
     StreamParseState& state_;
     StreamListener& listener_;
     SseWatchdog& watchdog_;
-    Io& io_;
     SseLineSplitter splitter_;
     std::string errorBody_;
     int status_ = 0;
@@ -188,18 +162,69 @@ bool isRetryableStatus(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
-struct AttemptResult {
-    AttemptOutcome outcome;
-};
+// The attempt never got a response head: the connection, the upload or the wait for the head
+// failed, or the watchdog ended the wait (a server that accepts and then says nothing).
+AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& reader,
+                                const SseWatchdog& watchdog, std::string& errorText) {
+    if (reader.abortSeen())
+        return AttemptOutcome::Aborted;
+    if (http.end == HttpOutcome::End::Stopped && watchdog.fired()) {
+        setErrorText(errorText,
+                     "no response: " + std::string(errorName(Error::ConnectionTimedOut)));
+        return AttemptOutcome::TransportError;
+    }
+    std::string name(http.detail.empty() ? errorName(http.error) : http.detail);
+    switch (http.end == HttpOutcome::End::Failed ? http.phase : HttpPhase::ResponseHead) {
+    case HttpPhase::Connect:
+        setErrorText(errorText, "connect failed: " + name);
+        break;
+    case HttpPhase::Send:
+        setErrorText(errorText, "send failed: " + name);
+        break;
+    default:
+        setErrorText(errorText, "no response: " + name);
+        break;
+    }
+    return AttemptOutcome::TransportError;
+}
+
+// Status 200: how the reading of the stream ended.
+AttemptOutcome judgeStream(ApiKind kind, const HttpOutcome& http, const AttemptReader& reader,
+                           StreamParseState& state, StreamListener& listener) {
+    if (reader.finished())
+        return AttemptOutcome::Complete;
+    // The provider's own error is the failure, with its own text; whether it is repeated is
+    // decided on that text like any transport failure's (a quota message never is).
+    if (state.providerError) {
+        printStreamError(state.errorText);
+        return AttemptOutcome::TransportError;
+    }
+    if (reader.overflow()) {
+        setErrorText(state.errorText, "stream line longer than " + formatInt(kMaxSseLineBytes) +
+                                          " bytes; the answer was not read");
+        writeStderr("error: SSE stream line longer than " + formatInt(kMaxSseLineBytes) +
+                    " bytes\n");
+        return AttemptOutcome::Fatal;
+    }
+    // A stream cut by an interrupt ends with Aborted in every dialect: the agent then records the
+    // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
+    if (reader.abortSeen() && listener.isAbortRequested())
+        return AttemptOutcome::Aborted;
+    printStreamEnded(kind == ApiKind::OpenAICompletions);
+    if (http.end == HttpOutcome::End::Failed)
+        setErrorText(state.errorText, streamEndedText(errorName(http.error)));
+    else if (http.end == HttpOutcome::End::BodyComplete)
+        setErrorText(state.errorText, streamEndedText(errorName(Error::EndOfStream)));
+    else
+        setErrorText(state.errorText, streamEndedText(std::nullopt));
+    return AttemptOutcome::TransportError;
+}
 
 AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& url,
                           const std::string& body, StreamParseState& state,
-                          StreamListener& listener, Io& io) {
-    bool chat = endpoint.kind == ApiKind::OpenAICompletions;
-    state.completed = false;
-    state.functionCallCount = 0;
-    state.inputUsage = {};
-    if (!chat && !httpUrlParses(url)) {
+                          StreamListener& listener, const HttpTimeouts& timeouts, Io& io) {
+    state.resetForAttempt();
+    if (endpoint.kind != ApiKind::OpenAICompletions && !httpUrlParses(url)) {
         setErrorText(state.errorText, "bad url: UriParse");
         return AttemptOutcome::TransportError;
     }
@@ -212,16 +237,18 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
     request.headers = dialectHeaders(endpoint.kind, endpoint.apiKey);
     request.body = body;
 
+    // Started before the connection in every dialect: connecting, sending and waiting for the
+    // response head count against the limits, so a server that accepts and then says nothing
+    // cannot hold the request for ever.
+    const int64_t idleMs = timeouts.idleMs.load();
+    const int64_t dataMs = timeouts.dataMs.load();
     SseWatchdog watchdog;
-    const HttpTimeouts& timeouts = httpTimeouts();
-    if (!chat)
-        watchdog.start(io, timeouts.idleMs.load(), timeouts.dataMs.load(),
-                       [&listener] { return listener.isAbortRequested(); });
-    if (int64_t idle = timeouts.idleMs.load(); idle > 0)
-        request.connectTimeoutMs = idle;
-    writeDebugBody(body);
+    watchdog.start(io, idleMs, dataMs, [&listener] { return listener.isAbortRequested(); });
+    if (idleMs > 0)
+        request.connectTimeoutMs = idleMs;
+    debugBodyLog().write(body);
 
-    AttemptReader reader(endpoint.kind, state, listener, watchdog, io);
+    AttemptReader reader(endpoint.kind, state, listener, watchdog);
     HttpOutcome http = httpPost(request, reader);
     if (http.end == HttpOutcome::End::BodyComplete && reader.status() == 200)
         reader.finishBody();
@@ -232,21 +259,8 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
                      "server sent a compressed response despite accept-encoding: identity");
         return AttemptOutcome::Fatal;
     }
-    if (http.end == HttpOutcome::End::Failed && reader.status() == 0) {
-        std::string name(http.detail.empty() ? errorName(http.error) : http.detail);
-        switch (http.phase) {
-        case HttpPhase::Connect:
-            setErrorText(state.errorText, "connect failed: " + name);
-            break;
-        case HttpPhase::Send:
-            setErrorText(state.errorText, "send failed: " + name);
-            break;
-        default:
-            setErrorText(state.errorText, "no response: " + name);
-            break;
-        }
-        return AttemptOutcome::TransportError;
-    }
+    if (reader.status() == 0)
+        return judgeMissingHead(http, reader, watchdog, state.errorText);
     if (reader.status() != 200) {
         if (reader.abortSeen())
             return AttemptOutcome::Aborted;
@@ -254,37 +268,21 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
         return isRetryableStatus(reader.status()) ? AttemptOutcome::RetryableStatus
                                                   : AttemptOutcome::Fatal;
     }
-    if (reader.finished())
-        return AttemptOutcome::Complete;
-    if (reader.overflow()) {
-        setErrorText(state.errorText, "stream line longer than " + formatInt(kMaxSseLineBytes) +
-                                          " bytes; the answer was not read");
-        writeStderr("error: SSE stream line longer than " + formatInt(kMaxSseLineBytes) +
-                    " bytes\n");
-        return AttemptOutcome::Fatal;
+    return judgeStream(endpoint.kind, http, reader, state, listener);
+}
+
+// Waits before repeat n in slices, so an interrupt is noticed within one. True when it was.
+bool waitBeforeRepeat(int repeat, StreamListener& listener, Io& io) {
+    const int64_t total = repeat * retryWaitUnitMs(io);
+    for (int64_t waited = 0; waited < total; waited += kWaitSliceMs) {
+        if (listener.isAbortRequested())
+            return true;
+        io.sleepMs(std::min(kWaitSliceMs, total - waited));
     }
-    // A stream cut by an interrupt ends with Aborted in every dialect: the agent then records the
-    // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
-    if (reader.abortSeen() && listener.isAbortRequested())
-        return AttemptOutcome::Aborted;
-    printStreamEnded(chat);
-    if (http.end == HttpOutcome::End::Failed)
-        setErrorText(state.errorText, streamEndedText(errorName(http.error)));
-    else if (http.end == HttpOutcome::End::BodyComplete)
-        setErrorText(state.errorText, streamEndedText(errorName(Error::EndOfStream)));
-    else
-        setErrorText(state.errorText, streamEndedText(std::nullopt));
-    return AttemptOutcome::TransportError;
+    return false;
 }
 
 } // namespace
-
-void setDebugBodyPath(std::optional<std::string> path) {
-    DebugBody& d = debugBody();
-    std::lock_guard lock(d.mutex);
-    d.path = std::move(path);
-    d.configured = true;
-}
 
 std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view modelId) {
     std::string url(baseUrl);
@@ -307,39 +305,29 @@ std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view 
     return url;
 }
 
-Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
-                                 const std::string& body, StreamListener& listener,
-                                 std::string& errorText, Io& io, RequestPurpose purpose) {
+DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
+                                     const std::string& body, StreamListener& listener,
+                                     const HttpTimeouts& timeouts, Io& io, RequestPurpose purpose) {
     // Checked first: without the HTTP library every URL would look malformed. Not worth a repeat.
-    if (auto unavailable = httpClientUnavailable()) {
-        setErrorText(errorText, *unavailable);
-        return fail(Error::NotFound);
-    }
+    if (auto unavailable = httpClientUnavailable())
+        return failWith(Error::NotFound, std::string(utf8Prefix(*unavailable, kErrorDetailLimit)));
     std::string url = requestUrl(endpoint.kind, endpoint.baseUrl, modelId);
     if (endpoint.kind == ApiKind::OpenAICompletions && !httpUrlParses(url))
-        return fail(Error::InvalidUri);
+        return failWith(Error::InvalidUri);
 
     StreamParseState state;
-    state.errorText = std::move(errorText);
-    struct GiveBack {
-        StreamParseState& state;
-        std::string& errorText;
-        ~GiveBack() { errorText = std::move(state.errorText); }
-    } giveBack{state, errorText};
-
-    for (int attempt = 0; attempt <= kRequestRepeats; ++attempt) {
-        AttemptOutcome outcome = runAttempt(endpoint, url, body, state, listener, io);
+    for (int attempt = 0;; ++attempt) {
+        AttemptOutcome outcome = runAttempt(endpoint, url, body, state, listener, timeouts, io);
         if (outcome == AttemptOutcome::Aborted || listener.isAbortRequested()) {
             if (outcome == AttemptOutcome::Complete && purpose == RequestPurpose::AgentTurn)
                 return {};
-            return fail(Error::Aborted);
+            return failWith(Error::Aborted);
         }
         if (outcome == AttemptOutcome::Complete)
             return {};
-        if (attempt == kRequestRepeats || outcome == AttemptOutcome::Fatal)
-            return fail(Error::HttpError);
-        if (isQuotaError(state.errorText))
-            return fail(Error::HttpError);
+        if (attempt == kRequestRepeats || outcome == AttemptOutcome::Fatal ||
+            isQuotaError(state.errorText))
+            return failWith(Error::HttpError, std::move(state.errorText));
         int repeat = attempt + 1;
         std::string reason = retryReason(
             outcome == AttemptOutcome::TransportError ? "transport error" : "retryable status",
@@ -348,14 +336,9 @@ Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_v
             if (auto notice = formatRetryNotice(reason, repeat))
                 listener.onNotice(*notice);
         listener.onStreamReset();
-        const int64_t wait = repeat * retryWaitUnitMs(io);
-        for (int64_t waited = 0; waited < wait; waited += 200) {
-            if (listener.isAbortRequested())
-                return fail(Error::Aborted);
-            io.sleepMs(std::min<int64_t>(200, wait - waited));
-        }
+        if (waitBeforeRepeat(repeat, listener, io))
+            return failWith(Error::Aborted);
     }
-    return fail(Error::HttpError);
 }
 
 } // namespace vesk

@@ -1,12 +1,12 @@
 // One streamed model request with its repeats: the URL and headers of the dialect, the HTTPS
 // exchange, the line-by-line reading of the event stream into the dialect's parser, the watchdog,
 // and the decision whether a failed attempt is worth repeating (three attempts, waits of 1 s and
-// 2 s). Only a result comes back; the detail of a failure is left in `errorText`.
+// 2 s). A failure comes back with the detail of the last attempt.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,15 +33,27 @@ enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
 // "/models/<id>:streamGenerateContent?alt=sse", joined as they are.
 std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view modelId);
 
-// Sends the body (already built for the dialect) with up to three attempts. Errors: InvalidUri
-// (chat-completions URL that does not parse), Aborted, HttpError (errorText says why), NotFound
-// (the HTTP library cannot be loaded; errorText names it).
-Result<void> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
-                                 const std::string& body, StreamListener& listener,
-                                 std::string& errorText, Io& io, RequestPurpose purpose);
+// Sends the body (already built for the dialect) with up to three attempts, the watchdog limits
+// read from `timeouts` as each attempt starts. Errors: InvalidUri (chat-completions URL that does
+// not parse), Aborted, HttpError (the detail says why), NotFound (the HTTP library cannot be
+// loaded; the detail names it).
+DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
+                                     const std::string& body, StreamListener& listener,
+                                     const HttpTimeouts& timeouts, Io& io, RequestPurpose purpose);
 
-// The file that receives a copy of every request body (VESK_DEBUG_BODY), numbered per attempt from
-// 1. Read from the environment on first use unless start-up set it.
-void setDebugBodyPath(std::optional<std::string> path);
+// Copies of the request bodies (VESK_DEBUG_BODY): the body of every attempt goes to
+// "<path>.<n>", private to the user, n counted from 1 for as long as the process lives.
+class DebugBodyLog {
+public:
+    explicit DebugBodyLog(std::optional<std::string> path) : path_(std::move(path)) {}
+    void write(std::string_view body);
+
+private:
+    const std::optional<std::string> path_; // none: nothing is written
+    std::atomic<uint64_t> written_{0};
+};
+
+// The process's log, its path read from the environment when the first request is sent.
+DebugBodyLog& debugBodyLog();
 
 } // namespace vesk

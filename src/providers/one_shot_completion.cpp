@@ -15,7 +15,7 @@ void CompletionCollector::onStreamEvent(const StreamEvent& event) {
         break;
     case StreamEventKind::ToolCall: {
         const StreamToolCallPiece& piece = event.toolCall;
-        if (piece.index > kMaxToolCallIndex)
+        if (piece.index >= kMaxToolCallSlots)
             return;
         if (toolCalls.size() <= piece.index)
             toolCalls.resize(piece.index + 1);
@@ -43,9 +43,10 @@ void CompletionCollector::onStreamReset() {
     usage.reset();
 }
 
-Result<void> completeOnce(const ProviderEndpoint& endpoint, Io& io, std::string_view modelId,
-                          std::span<const RequestMessage> messages, uint64_t maxTokens,
-                          CompletionCollector& collector, std::string& errorText) {
+DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
+                              const HttpTimeouts& timeouts, std::string_view modelId,
+                              std::span<const RequestMessage> messages, uint64_t maxTokens,
+                              CompletionCollector& collector) {
     std::string body;
     switch (endpoint.kind) {
     case ApiKind::OpenAICompletions: {
@@ -70,7 +71,7 @@ Result<void> completeOnce(const ProviderEndpoint& endpoint, Io& io, std::string_
                                   collectToolCallNames(messages));
         break;
     }
-    return executeModelRequest(endpoint, modelId, body, collector, errorText, io,
+    return executeModelRequest(endpoint, modelId, body, collector, timeouts, io,
                                RequestPurpose::OneShot);
 }
 

@@ -16,8 +16,6 @@
 
 namespace vesk {
 
-class Provider;
-
 // Receives one answer. Prepared empty by the caller, read by it afterwards.
 class CompletionCollector : public StreamListener {
 public:
@@ -41,9 +39,11 @@ public:
     void onStreamReset() override;
 };
 
-// With an explicit endpoint and Io (tests, and the Provider form below).
-Result<void> completeOnce(const ProviderEndpoint& endpoint, Io& io, std::string_view modelId,
-                          std::span<const RequestMessage> messages, uint64_t maxTokens,
-                          CompletionCollector& collector, std::string& errorText);
+// With an explicit endpoint and Io (tests, and the Provider form of assistant_stream.h). The
+// watchdog limits are the run's, read as each attempt starts.
+DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
+                              const HttpTimeouts& timeouts, std::string_view modelId,
+                              std::span<const RequestMessage> messages, uint64_t maxTokens,
+                              CompletionCollector& collector);
 
 } // namespace vesk

@@ -10,21 +10,11 @@
 namespace vesk {
 
 void setErrorText(std::string& errorText, std::string_view text) {
-    errorText.assign(text.substr(0, kErrorTextLimit));
-}
-
-std::optional<std::string> formatColonPair(std::string_view first, std::string_view second) {
-    constexpr size_t kPairLimit = 400;
-    if (first.size() + 2 + second.size() > kPairLimit)
-        return std::nullopt;
-    std::string out;
-    out.reserve(first.size() + 2 + second.size());
-    out.append(first).append(": ").append(second);
-    return out;
+    errorText.assign(utf8Prefix(text, kErrorDetailLimit));
 }
 
 std::string cleanRetryReason(std::string_view errorText) {
-    return cleanErrorDetail(errorText, kRetryReasonLimit);
+    return cleanErrorDetail(errorText);
 }
 
 std::string retryReason(std::string_view label, std::string_view errorText) {
@@ -41,8 +31,10 @@ std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat
     notice.append(reason);
     notice.append(") \xE2\x80\x94 retrying ");
     notice.append(formatInt(static_cast<uint64_t>(repeat)));
-    notice.append("/2]\n");
-    if (notice.size() > 1024)
+    notice.push_back('/');
+    notice.append(formatInt(static_cast<uint64_t>(kRequestRepeats)));
+    notice.append("]\n");
+    if (notice.size() > kRetryNoticeLimit)
         return std::nullopt;
     return notice;
 }
@@ -104,6 +96,11 @@ void printStreamEnded(bool chatCompletions) {
                                 : "error: SSE stream ended without a completion marker\n");
 }
 
+void printStreamError(std::string_view errorText) {
+    writeStderr("error: SSE stream reported an error: " +
+                cleanErrorDetail(errorText, kErrorDetailLimit) + "\n");
+}
+
 bool isQuotaError(std::string_view text) {
     static constexpr std::array<std::string_view, 12> kPhrases = {
         "quota",
@@ -119,7 +116,7 @@ bool isQuotaError(std::string_view text) {
         "\xE4\xBD\x99\xE9\xA2\x9D", // balance
         "\xE5\x85\x85\xE5\x80\xBC", // top up
     };
-    std::string lower(text.substr(0, 1024));
+    std::string lower(text.substr(0, kQuotaScanLimit));
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');

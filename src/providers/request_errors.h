@@ -9,26 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "agent/model_stream.h" // kErrorDetailLimit, kRetryNoticeLimit, kWaitSliceMs
+
 namespace vesk {
 
-inline constexpr size_t kErrorTextLimit = 2048;
-inline constexpr size_t kErrorBodyLimit = 4096;
-inline constexpr size_t kRetryReasonLimit = 300;
-inline constexpr int kRequestRepeats = 2;
+inline constexpr size_t kErrorBodyLimit = 4096; // bytes of a failed status's body read
+inline constexpr size_t kQuotaScanLimit = 1024; // bytes of a detail searched for quota phrases
+inline constexpr int kRequestRepeats = 2;       // attempts after the first
 
-// Replaces the error detail with the text, cut at kErrorTextLimit bytes.
+// Replaces the error detail with the text, cut at kErrorDetailLimit bytes (never inside a UTF-8
+// sequence).
 void setErrorText(std::string& errorText, std::string_view text);
 
-// first + ": " + second, or none when that exceeds 400 bytes.
-std::optional<std::string> formatColonPair(std::string_view first, std::string_view second);
-
-// The error detail flattened to one line of at most 300 bytes for the retry notice.
+// The error detail flattened to one line of at most kCleanedDetailLimit bytes for the notice.
 std::string cleanRetryReason(std::string_view errorText);
 
 // "transport error" or "retryable status", with the cleaned detail after ": " when there is one.
 std::string retryReason(std::string_view label, std::string_view errorText);
 
-// "\n[connection lost (<reason>) — retrying <n>/2]\n"; none when it exceeds 1024 bytes.
+// "\n[connection lost (<reason>) — retrying <n>/2]\n"; none when it exceeds kRetryNoticeLimit.
 std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat);
 
 // The error body as shown to the user: mostly-text bodies (UTF-8 included) pass with their control
@@ -46,8 +45,11 @@ std::string streamEndedText(std::optional<std::string_view> errorName);
 // The one standard-error line of a stream that ended without its end marker.
 void printStreamEnded(bool chatCompletions);
 
-// True when the text names a quota, billing or plan limit (ASCII case-insensitive, first 1024
-// bytes).
+// The one standard-error line of a stream in which the provider reported an error.
+void printStreamError(std::string_view errorText);
+
+// True when the text names a quota, billing or plan limit (ASCII case-insensitive, first
+// kQuotaScanLimit bytes).
 bool isQuotaError(std::string_view text);
 
 } // namespace vesk

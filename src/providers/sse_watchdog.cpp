@@ -10,7 +10,8 @@ namespace vesk {
 
 namespace {
 constexpr int64_t kTickMs = 250;
-}
+constexpr size_t kWatchdogStackBytes = 16u << 20;
+} // namespace
 
 WatchdogVerdict checkWatchdog(int64_t nowMs, int64_t lastByteMs, int64_t lastDataLineMs,
                               int64_t idleMs, int64_t stallMs) {
@@ -43,7 +44,7 @@ void SseWatchdog::start(Io& io, int64_t idleMs, int64_t stallMs, std::function<b
     lastDataLineMs_ = now;
     if (idleMs <= 0 && stallMs <= 0)
         return;
-    thread_ = std::thread([this] { run(); });
+    (void)thread_.start([this] { run(); }, kWatchdogStackBytes);
 }
 
 void SseWatchdog::stop() {
@@ -52,8 +53,7 @@ void SseWatchdog::stop() {
         stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
 }
 
 void SseWatchdog::stampByte() {
@@ -67,6 +67,15 @@ void SseWatchdog::stampDataLine() {
 }
 
 void SseWatchdog::run() {
+    // The thread's entry is a C boundary: nothing may unwind through it. A watchdog that fails
+    // (memory for its line) ends without firing, as one that could not start.
+    try {
+        watch();
+    } catch (...) {
+    }
+}
+
+void SseWatchdog::watch() {
     while (true) {
         {
             // The tick waits on a condition so stopping at the end of an attempt is immediate.

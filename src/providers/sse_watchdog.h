@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <string>
+
+#include "platform/thread.h"
 
 namespace vesk {
 
@@ -32,7 +34,8 @@ public:
     SseWatchdog& operator=(const SseWatchdog&) = delete;
 
     // Starts the thread; `cancelled` is asked every tick and ends the watchdog silently. With both
-    // limits off no thread is needed and none is started.
+    // limits off no thread is needed and none is started; when the system refuses the thread the
+    // attempt goes on without a watchdog.
     void start(Io& io, int64_t idleMs, int64_t stallMs, std::function<bool()> cancelled);
     // Ends the thread and waits for it.
     void stop();
@@ -44,6 +47,7 @@ public:
 
 private:
     void run();
+    void watch();
 
     Io* io_ = nullptr;
     int64_t idleMs_ = 0;
@@ -52,10 +56,10 @@ private:
     std::atomic<int64_t> lastByteMs_{0};
     std::atomic<int64_t> lastDataLineMs_{0};
     std::atomic<bool> fired_{false};
-    std::mutex mutex_; // guards stop_ for the tick wait
+    std::mutex mutex_; // guards stop_; taken alone, for the tick wait
     std::condition_variable wake_;
     bool stop_ = false;
-    std::thread thread_;
+    StackThread thread_;
 };
 
 } // namespace vesk

@@ -235,7 +235,7 @@ Raw parseObject(std::string_view payload, const std::array<std::string_view, N>&
 
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,
                   std::optional<std::string> name, std::optional<std::string> arguments) {
-    if (index > kMaxToolCallIndex)
+    if (index >= kMaxToolCallSlots)
         return;
     StreamToolCallPiece piece;
     piece.index = index;

@@ -1,7 +1,10 @@
 // The four stream parsers: each turns one server-sent-event line or payload of its dialect into
 // StreamEvents, handed to the listener synchronously and in stream order. Payloads are read
-// leniently: what is not JSON, a member of an unexpected type and an unknown event are skipped;
-// only the provider's own error reports are recorded, in errorText.
+// leniently: what is not JSON, a member of an unexpected type and an unknown event are skipped.
+// A provider's own error report is recorded in errorText and marks the state, and the request
+// then ends the stream with that error. Bytes that are not UTF-8 are replaced by "?" as the
+// request writer replaces them, so a piece is never lost for them and the next request carries
+// what the agent kept.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +17,14 @@ namespace vesk {
 
 // The per-request fields the request execution and the parsers share.
 struct StreamParseState {
-    std::string errorText;          // the provider's error detail, at most 2048 bytes
+    std::string errorText;          // the failure's detail, at most kErrorDetailLimit bytes
+    bool providerError = false;     // the provider reported an error in the stream
     bool completed = false;         // the payload just handled was the completion event
     uint64_t functionCallCount = 0; // tool calls opened so far in this response
     Usage inputUsage;               // messages API: the input side reported at message start
-};
 
-// Tool-call slots past this index are dropped: a stream cannot make the agent allocate
-// an absurd number of empty slots.
-inline constexpr uint64_t kMaxToolCallIndex = 4095;
+    void resetForAttempt() { *this = StreamParseState{}; }
+};
 
 // Chat completions: one whole line of the body (line end may be attached). Returns whether it was
 // a data line other than "[DONE]"; sets `done` on "[DONE]".

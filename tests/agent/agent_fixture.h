@@ -81,8 +81,8 @@ public:
             return true;
         };
         agent.services.streamer = [this](Provider* p, const ModelRequest& request,
-                                         StreamListener& listener, std::string& detail) {
-            return play(p, request, listener, detail);
+                                         StreamListener& listener) {
+            return play(p, request, listener);
         };
         agent.services.runCompaction = [this](Agent&, std::string_view reason) -> Result<void> {
             compactions.emplace_back(reason);
@@ -121,8 +121,7 @@ public:
     }
 
 private:
-    Result<void> play(Provider* p, const ModelRequest& request, StreamListener& listener,
-                      std::string& detail) {
+    DetailedResult<> play(Provider* p, const ModelRequest& request, StreamListener& listener) {
         SeenRequest s;
         for (const auto& m : request.messages) {
             s.roles.push_back(m.role);
@@ -138,15 +137,16 @@ private:
         s.thinkingLevel = request.thinkingLevel;
         seen.push_back(std::move(s));
         if (script.empty())
-            return fail(Error::Unexpected);
+            return failWith(Error::Unexpected);
         ScriptedRequest step = std::move(script.front());
         script.pop_front();
         for (const auto& e : step.events)
             listener.onStreamEvent(e);
         if (step.during)
             step.during();
-        detail = step.detail;
-        return step.result;
+        if (!step.result)
+            return failWith(step.result.error(), step.detail);
+        return {};
     }
 };
 

@@ -334,8 +334,8 @@ TEST(AgentLoop, ReasoningOnlyAnswerGetsOneNudge) {
 // the repeat streamed, not the failed attempt's pieces too.
 TEST(AgentLoop, RepeatInsideTheAdapterStartsTheAnswerAfresh) {
     AgentHarness h;
-    h.agent.services.streamer = [](Provider*, const ModelRequest&, StreamListener& listener,
-                                   std::string&) -> Result<void> {
+    h.agent.services.streamer = [](Provider*, const ModelRequest&,
+                                   StreamListener& listener) -> DetailedResult<> {
         listener.onStreamEvent(thinking("first try"));
         listener.onStreamEvent(text("Hel"));
         listener.onStreamEvent(toolPiece(0, "c0", "t", "{\"a\":"));

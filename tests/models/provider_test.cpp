@@ -44,9 +44,6 @@ TEST(ProviderTest, KeepsOwnCopiesOfModelFields) {
     EXPECT_EQ((*provider)->apiKey, "sk-one");
     EXPECT_EQ((*provider)->baseUrl, "http://127.0.0.1:1/v1/");
     EXPECT_EQ((*provider)->maxTokens, 32000u);
-    EXPECT_TRUE((*provider)->errorText.empty());
-    EXPECT_FALSE((*provider)->completed);
-    EXPECT_EQ((*provider)->functionCallCount, 0u);
 }
 
 TEST(ProviderTest, EmptyModelGivesEmptyCompletionsProvider) {
@@ -58,19 +55,6 @@ TEST(ProviderTest, EmptyModelGivesEmptyCompletionsProvider) {
     EXPECT_EQ((*provider)->kind, ApiKind::OpenAICompletions);
     EXPECT_TRUE((*provider)->baseUrl.empty());
     EXPECT_TRUE((*provider)->apiKey.empty());
-}
-
-TEST(ProviderTest, ErrorTextIsCutAtLimitOnCharacterBoundary) {
-    Provider provider;
-    provider.setErrorText(std::string(3000, 'a'));
-    EXPECT_EQ(provider.errorText.size(), Provider::kErrorTextLimit);
-    // A two-byte character straddling the limit is dropped whole.
-    std::string text(Provider::kErrorTextLimit - 1, 'a');
-    text += "\xC3\xA9tail";
-    provider.setErrorText(text);
-    EXPECT_EQ(provider.errorText, std::string(Provider::kErrorTextLimit - 1, 'a'));
-    provider.setErrorText("short");
-    EXPECT_EQ(provider.errorText, "short");
 }
 
 } // namespace

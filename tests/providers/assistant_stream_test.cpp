@@ -9,7 +9,6 @@
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
 #include "models/provider.h"
-#include "platform/http_client.h"
 #include "platform/io.h"
 #include "providers/request_errors.h"
 #include "support/fake_provider.h"
@@ -94,8 +93,6 @@ TEST(AssistantStream, AgentTurnKeepsTheWholeAnswerInEachDialect) {
 // ends at once (the watchdog's five minutes play no part), the partial answer is kept as an
 // interrupted message, and the run ends without an error.
 TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
-    httpTimeouts().idleMs = 300000;
-    httpTimeouts().dataMs = 300000;
     for (const DialectCase& d : kDialects) {
         SCOPED_TRACE(d.api);
         FakeProvider server;

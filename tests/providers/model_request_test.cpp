@@ -25,18 +25,11 @@ using test::FakeProvider;
 using test::FakeResponse;
 using test::RecordingListener;
 
-// Timeouts are process-wide; each test sets its own and the fixture puts the defaults back.
 class ModelRequestTest : public testing::Test {
 protected:
-    void SetUp() override {
-        httpTimeouts().idleMs = 0;
-        httpTimeouts().dataMs = 0;
-        setDebugBodyPath(std::nullopt);
-    }
-    void TearDown() override {
-        httpTimeouts().idleMs = 300000;
-        httpTimeouts().dataMs = 300000;
-        setDebugBodyPath(std::nullopt);
+    ModelRequestTest() {
+        timeouts.idleMs = 0;
+        timeouts.dataMs = 0;
     }
 
     ProviderEndpoint endpoint(ApiKind kind, std::string key = "sk-test") {
@@ -45,18 +38,27 @@ protected:
         return {kind, url_, key_, 1000};
     }
 
-    Result<void> run(ApiKind kind, Io& io, RecordingListener& listener,
-                     RequestPurpose purpose = RequestPurpose::AgentTurn) {
-        return executeModelRequest(endpoint(kind), "fake-model", body, listener, errorText, io,
+    DetailedResult<> run(ApiKind kind, Io& io, RecordingListener& listener,
+                         RequestPurpose purpose = RequestPurpose::AgentTurn) {
+        return executeModelRequest(endpoint(kind), "fake-model", body, listener, timeouts, io,
                                    purpose);
+    }
+    DetailedResult<> send(const ProviderEndpoint& ep, RecordingListener& listener, Io& via) {
+        return executeModelRequest(ep, "m", body, listener, timeouts, via,
+                                   RequestPurpose::AgentTurn);
     }
 
     FakeProvider server;
     FakeIo io;
+    HttpTimeouts timeouts;
     std::string body = R"({"model":"fake-model","stream":true})";
-    std::string errorText;
     std::string key_, url_;
 };
+
+// The detail a failed request carries, "" for success.
+std::string detailOf(const DetailedResult<>& r) {
+    return r ? std::string() : r.error().detail;
+}
 
 std::vector<FakeChunk> textStream(ApiKind kind, const std::vector<std::string>& pieces,
                                   bool complete = true) {
@@ -92,10 +94,6 @@ TEST_F(ModelRequestTest, EachDialectStreamsTheAnswerAndSendsItsExactRequest) {
          "/models/fake-model:streamGenerateContent?alt=sse",
          {{"x-goog-api-key", "sk-test"}}},
     };
-    std::string dir = std::string(VESK_TEST_TMP) + "/debug-body";
-    std::filesystem::remove_all(dir);
-    ASSERT_TRUE(makePath(dir));
-    setDebugBodyPath(dir + "/body");
     size_t n = 0;
     for (const Expect& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
@@ -118,13 +116,26 @@ TEST_F(ModelRequestTest, EachDialectStreamsTheAnswerAndSendsItsExactRequest) {
         EXPECT_FALSE(r.header("Expect").has_value());
         for (const auto& [name, value] : c.auth)
             EXPECT_EQ(r.header(name), value) << name;
-        // The copy of the body is the one the server received, private to the user.
-        std::string copy = dir + "/body." + std::to_string(n);
-        EXPECT_EQ(readFile(copy).value_or(""), r.body);
-        struct stat st {};
-        ASSERT_EQ(stat(copy.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+// Every body is copied under the next number, private to the user; the end-to-end tests show
+// that the copy is the body the server received.
+TEST(DebugBodyLog, NumbersEachBodyFromOneAndKeepsItPrivate) {
+    std::string dir = std::string(VESK_TEST_TMP) + "/debug-body";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(makePath(dir));
+    DebugBodyLog log(dir + "/body");
+    log.write("first");
+    log.write("second");
+    EXPECT_EQ(readFile(dir + "/body.1").value_or(""), "first");
+    EXPECT_EQ(readFile(dir + "/body.2").value_or(""), "second");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/body.2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    DebugBodyLog off(std::nullopt);
+    off.write("nothing");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/body.3"));
 }
 
 TEST_F(ModelRequestTest, LongKeysAndEmptyKeys) {
@@ -138,8 +149,7 @@ TEST_F(ModelRequestTest, LongKeysAndEmptyKeys) {
     for (const auto& [kind, key, header, expected] : cases) {
         server.setScript({test::sseResponse(textStream(kind, {"ok"}))});
         RecordingListener listener;
-        ASSERT_TRUE(executeModelRequest(endpoint(kind, key), "m", body, listener, errorText, io,
-                                        RequestPurpose::AgentTurn));
+        ASSERT_TRUE(send(endpoint(kind, key), listener, io));
         EXPECT_EQ(server.requests().back().header(header), expected) << header;
     }
 }
@@ -155,8 +165,7 @@ TEST_F(ModelRequestTest, StreamWithoutEndMarkerIsRepeatedWithNotice) {
         FakeIo fakeIo;
         testing::internal::CaptureStderr();
         ProviderEndpoint ep{kind, url_, "k", 100};
-        ASSERT_TRUE(executeModelRequest(ep, "m", body, listener, errorText, fakeIo,
-                                        RequestPurpose::AgentTurn));
+        ASSERT_TRUE(send(ep, listener, fakeIo));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, kind == ApiKind::OpenAICompletions
                            ? "error: SSE stream ended without [DONE]\n"
@@ -175,7 +184,8 @@ TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
     server.setScript({test::errorResponse(429, R"({"error":"slow down"})")});
     RecordingListener listener;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run(ApiKind::AnthropicMessages, io, listener).error(), Error::HttpError);
+    DetailedResult<> r = run(ApiKind::AnthropicMessages, io, listener);
+    EXPECT_EQ(r.error().error, Error::HttpError);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_EQ(io.sleptMs, 3000);
@@ -184,7 +194,7 @@ TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
               (std::vector<std::string>{
                   "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 1/2]\n",
                   "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 2/2]\n"}));
-    EXPECT_EQ(errorText, R"(429: {"error":"slow down"})");
+    EXPECT_EQ(detailOf(r), R"(429: {"error":"slow down"})");
     std::string twoLines = "error: HTTP 429\n{\"error\":\"slow down\"}";
     EXPECT_EQ(err, twoLines + twoLines + twoLines);
 
@@ -196,7 +206,7 @@ TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
     FakeIo io2;
     testing::internal::CaptureStderr();
     ProviderEndpoint ep{ApiKind::OpenAICompletions, url_, "k", 0};
-    ASSERT_TRUE(executeModelRequest(ep, "m", body, l2, errorText, io2, RequestPurpose::AgentTurn));
+    ASSERT_TRUE(send(ep, l2, io2));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: HTTP 503\nerror: HTTP 408\n");
     EXPECT_EQ(l2.text(), "fine");
     EXPECT_EQ(l2.notices[0],
@@ -217,16 +227,14 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
         FakeIo fakeIo;
         testing::internal::CaptureStderr();
         ProviderEndpoint ep{ApiKind::OpenAICompletions, url_, "k", 0};
-        EXPECT_EQ(executeModelRequest(ep, "m", body, listener, errorText, fakeIo,
-                                      RequestPurpose::AgentTurn)
-                      .error(),
-                  Error::HttpError);
+        DetailedResult<> r = send(ep, listener, fakeIo);
+        EXPECT_EQ(r.error().error, Error::HttpError);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "error: HTTP " + std::to_string(status) + "\n" + errorBody);
         EXPECT_EQ(fresh.requestCount(), 1u);
         EXPECT_TRUE(listener.notices.empty());
         EXPECT_EQ(fakeIo.sleptMs, 0);
-        EXPECT_EQ(errorText, std::to_string(status) + ": " + errorBody);
+        EXPECT_EQ(detailOf(r), std::to_string(status) + ": " + errorBody);
     }
 }
 
@@ -258,14 +266,11 @@ TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    // A quota text left by an earlier request must not stop the repeats of this one.
-    errorText = "You exceeded your current quota";
     RecordingListener listener;
     ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
-    EXPECT_EQ(executeModelRequest(ep, "m", body, listener, errorText, io, RequestPurpose::AgentTurn)
-                  .error(),
-              Error::HttpError);
-    EXPECT_EQ(errorText, "connect failed: ConnectionRefused");
+    DetailedResult<> r = send(ep, listener, io);
+    EXPECT_EQ(r.error().error, Error::HttpError);
+    EXPECT_EQ(detailOf(r), "connect failed: ConnectionRefused");
     EXPECT_EQ(listener.notices.size(), 2u);
     EXPECT_EQ(io.sleptMs, 3000);
 }
@@ -273,17 +278,13 @@ TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
 TEST_F(ModelRequestTest, BadUrls) {
     RecordingListener listener;
     ProviderEndpoint chat{ApiKind::OpenAICompletions, "not a url", "k", 0};
-    EXPECT_EQ(
-        executeModelRequest(chat, "m", body, listener, errorText, io, RequestPurpose::AgentTurn)
-            .error(),
-        Error::InvalidUri);
-    EXPECT_EQ(errorText, "");
+    DetailedResult<> r = send(chat, listener, io);
+    EXPECT_EQ(r.error().error, Error::InvalidUri);
+    EXPECT_EQ(detailOf(r), "");
     ProviderEndpoint other{ApiKind::OpenAIResponses, "file:///etc", "k", 0};
-    EXPECT_EQ(
-        executeModelRequest(other, "m", body, listener, errorText, io, RequestPurpose::AgentTurn)
-            .error(),
-        Error::HttpError);
-    EXPECT_EQ(errorText, "bad url: UriParse");
+    r = send(other, listener, io);
+    EXPECT_EQ(r.error().error, Error::HttpError);
+    EXPECT_EQ(detailOf(r), "bad url: UriParse");
 }
 
 TEST_F(ModelRequestTest, CompressedAnswerIsFatal) {
@@ -291,8 +292,9 @@ TEST_F(ModelRequestTest, CompressedAnswerIsFatal) {
     gz.headers.push_back({"Content-Encoding", "gzip"});
     server.setScript({gz});
     RecordingListener listener;
-    EXPECT_EQ(run(ApiKind::OpenAICompletions, io, listener).error(), Error::HttpError);
-    EXPECT_EQ(errorText, "server sent a compressed response despite accept-encoding: identity");
+    DetailedResult<> r = run(ApiKind::OpenAICompletions, io, listener);
+    EXPECT_EQ(r.error().error, Error::HttpError);
+    EXPECT_EQ(detailOf(r), "server sent a compressed response despite accept-encoding: identity");
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -330,11 +332,10 @@ TEST_F(ModelRequestTest, AbortEndsAStreamBlockedOnASilentServer) {
             listener.abort = true;
         });
         ProviderEndpoint ep{kind, url_, "k", 0};
-        Result<void> r = executeModelRequest(ep, "m", body, listener, errorText, systemIo(),
-                                             RequestPurpose::AgentTurn);
+        DetailedResult<> r = send(ep, listener, systemIo());
         aborter.join();
         // Every dialect reports the abort; the partial answer stays with the listener.
-        EXPECT_EQ(r.error(), Error::Aborted);
+        EXPECT_EQ(r.error().error, Error::Aborted);
         EXPECT_EQ(listener.text(), "part");
         EXPECT_TRUE(fresh.waitFinished(1));
         EXPECT_EQ(fresh.requestCount(), 1u);
@@ -350,7 +351,7 @@ TEST_F(ModelRequestTest, AbortDuringTheWaitEndsTheRequest) {
         }
     } listener;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run(ApiKind::OpenAIResponses, io, listener).error(), Error::Aborted);
+    EXPECT_EQ(run(ApiKind::OpenAIResponses, io, listener).error().error, Error::Aborted);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(io.sleptMs, 0);
@@ -390,14 +391,13 @@ TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
             quiet.holdOpen = true;
             quiet.keepAliveEveryMs = c.keepAliveMs;
             fresh.setScript({quiet, test::sseResponse(textStream(kind, {"late"}))});
-            httpTimeouts().idleMs = c.idleMs;
-            httpTimeouts().dataMs = c.dataMs;
+            timeouts.idleMs = c.idleMs;
+            timeouts.dataMs = c.dataMs;
             RecordingListener listener;
             testing::internal::CaptureStderr();
             ProviderEndpoint ep{kind, url_, "k", 0};
             FastClockIo fastIo;
-            ASSERT_TRUE(executeModelRequest(ep, "m", body, listener, errorText, fastIo,
-                                            RequestPurpose::AgentTurn));
+            ASSERT_TRUE(send(ep, listener, fastIo));
             EXPECT_EQ(fastIo.sleptMs, 1000); // one wait, before the repeat
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(err,
@@ -428,7 +428,7 @@ TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
         CompletionCollector collector;
         FakeIo fakeIo;
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(completeOnce(ep, fakeIo, "m", messages, 500, collector, errorText));
+        ASSERT_TRUE(completeOnce(ep, fakeIo, timeouts, "m", messages, 500, collector));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(collector.text, "summary");
         EXPECT_TRUE(collector.usage.has_value());
@@ -449,8 +449,9 @@ TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
         cancelled.isCancelled = [&cancelled] {
             return cancelled.seen.load();
         };
-        EXPECT_EQ(completeOnce(ep, systemIo(), "m", messages, 500, cancelled, errorText).error(),
-                  Error::Aborted);
+        EXPECT_EQ(
+            completeOnce(ep, systemIo(), timeouts, "m", messages, 500, cancelled).error().error,
+            Error::Aborted);
     }
 }
 

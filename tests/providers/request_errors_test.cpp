@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace vesk {
 namespace {
 
@@ -37,6 +39,18 @@ TEST(RequestErrors, LongTextBodyIsCutInErrorTextButShownWhole) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: HTTP 500\n" + body);
     EXPECT_EQ(errorText.size(), 2048u);
     EXPECT_EQ(errorText.substr(0, 7), "500: xx");
+}
+
+TEST(RequestErrors, ErrorTextIsCutAtTheLimitOnACharacterBoundary) {
+    std::string errorText;
+    setErrorText(errorText, std::string(3000, 'a'));
+    EXPECT_EQ(errorText.size(), kErrorDetailLimit);
+    // A two-byte character straddling the limit is dropped whole.
+    std::string text(kErrorDetailLimit - 1, 'a');
+    setErrorText(errorText, text + "\xC3\xA9tail");
+    EXPECT_EQ(errorText, text);
+    setErrorText(errorText, "short");
+    EXPECT_EQ(errorText, "short");
 }
 
 TEST(RequestErrors, MultibyteTextCountsAsText) {

@@ -211,14 +211,14 @@ TEST(StreamParsers, ToolCallIndexIsBounded) {
     RecordingListener l;
     const std::string open =
         R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"n"}})";
-    for (uint64_t i = 0; i <= kMaxToolCallIndex + 10; ++i)
+    for (uint64_t i = 0; i < kMaxToolCallSlots + 10; ++i)
         parseAnthropicEvent(state, open, l);
     parseAnthropicEvent(
         state,
         R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{}"}})",
         l);
-    ASSERT_EQ(l.events.size(), kMaxToolCallIndex + 1);
-    EXPECT_EQ(l.events.back().toolCall.index, kMaxToolCallIndex);
+    ASSERT_EQ(l.events.size(), kMaxToolCallSlots);
+    EXPECT_EQ(l.events.back().toolCall.index, kMaxToolCallSlots - 1);
 }
 
 } // namespace

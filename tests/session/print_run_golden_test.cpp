@@ -38,11 +38,11 @@ struct PrintRun {
         agent.output = [](std::string_view) {
             return true;
         };
-        agent.services.streamer = [this](Provider*, const ModelRequest&, StreamListener& listener,
-                                         std::string&) -> Result<void> {
+        agent.services.streamer = [this](Provider*, const ModelRequest&,
+                                         StreamListener& listener) -> DetailedResult<> {
             io.wallMs += 1000;
             if (script.empty())
-                return fail(Error::Unexpected);
+                return failWith(Error::Unexpected);
             for (const auto& e : script.front())
                 listener.onStreamEvent(e);
             script.pop_front();
