@@ -174,12 +174,148 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return c;
 }
 
+// Undoes the row's filter in place: a is the byte `unit` places to the left, p the byte above
+// (from the prior row), c the byte above a. False for an unknown filter type.
+bool unfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t len, size_t unit) {
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (size_t x = unit; x < len; ++x)
+            row[x] = uint8_t(row[x] + row[x - unit]);
+        return true;
+    case 2:
+        for (size_t x = 0; x < len; ++x)
+            row[x] = uint8_t(row[x] + prior[x]);
+        return true;
+    case 3:
+        for (size_t x = 0; x < len; ++x) {
+            unsigned a = x >= unit ? row[x - unit] : 0;
+            row[x] = uint8_t(row[x] + ((a + prior[x]) >> 1));
+        }
+        return true;
+    case 4:
+        for (size_t x = 0; x < len; ++x) {
+            uint8_t a = x >= unit ? row[x - unit] : 0;
+            uint8_t c = x >= unit ? prior[x - unit] : 0;
+            row[x] = uint8_t(row[x] + paeth(a, prior[x], c));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The samples of one unfiltered row, unpacked and scaled to 8 bits.
+class RowSamples {
+public:
+    RowSamples(const uint8_t* row, int depth) : row_(row), depth_(depth) {}
+
+    // Sample `index` at its own depth: most significant bits first below 8, big-endian at 16.
+    uint32_t raw(uint32_t index) const {
+        if (depth_ == 8)
+            return row_[index];
+        if (depth_ == 16)
+            return readBe16(row_ + 2 * size_t(index));
+        size_t bit = size_t(index) * depth_;
+        unsigned shift = unsigned(8 - depth_ - int(bit % 8));
+        return (row_[bit / 8] >> shift) & ((1u << depth_) - 1);
+    }
+
+    uint8_t scale(uint32_t s) const {
+        switch (depth_) {
+        case 1:
+            return s ? 255 : 0;
+        case 2:
+            return uint8_t(s * 85);
+        case 4:
+            return uint8_t(s * 17);
+        case 16:
+            return uint8_t(s >> 8);
+        default:
+            return uint8_t(s);
+        }
+    }
+
+    uint8_t scaled(uint32_t index) const { return scale(raw(index)); }
+
+private:
+    const uint8_t* row_;
+    int depth_;
+};
+
+// Stores the pixels of one unfiltered row of a pass, image row y. False for a palette index
+// outside the palette.
+bool storeRow(const PngInfo& info, const uint8_t* row, uint32_t passWidth, const Pass& pass,
+              uint32_t y, RgbaImage& out) {
+    // The common layouts of photos and screenshots, copied without per-sample dispatch.
+    if (info.depth == 8 && pass.dx == 1 &&
+        (info.colourType == 6 || (info.colourType == 2 && !info.haveKey))) {
+        uint8_t* px = out.pixel(pass.x0, y);
+        if (info.colourType == 6) {
+            std::memcpy(px, row, size_t(passWidth) * 4);
+            return true;
+        }
+        const uint8_t* in = row;
+        for (uint32_t j = 0; j < passWidth; ++j, px += 4, in += 3) {
+            px[0] = in[0];
+            px[1] = in[1];
+            px[2] = in[2];
+            px[3] = 255;
+        }
+        return true;
+    }
+    const RowSamples samples(row, info.depth);
+    const uint32_t spp = uint32_t(info.samplesPerPixel());
+    for (uint32_t j = 0; j < passWidth; ++j) {
+        uint8_t* px = out.pixel(pass.x0 + j * pass.dx, y);
+        const uint32_t base = j * spp;
+        switch (info.colourType) {
+        case 0: {
+            uint32_t g = samples.raw(base);
+            px[0] = px[1] = px[2] = samples.scale(g);
+            px[3] = info.haveKey && g == info.key[0] ? 0 : 255;
+            break;
+        }
+        case 2: {
+            uint32_t r = samples.raw(base), g = samples.raw(base + 1), b = samples.raw(base + 2);
+            px[0] = samples.scale(r);
+            px[1] = samples.scale(g);
+            px[2] = samples.scale(b);
+            px[3] =
+                info.haveKey && r == info.key[0] && g == info.key[1] && b == info.key[2] ? 0 : 255;
+            break;
+        }
+        case 3: {
+            uint32_t index = samples.raw(base);
+            if (index >= uint32_t(info.paletteCount))
+                return false;
+            px[0] = info.palette[index * 3];
+            px[1] = info.palette[index * 3 + 1];
+            px[2] = info.palette[index * 3 + 2];
+            px[3] = index < uint32_t(info.alphaCount) ? info.alpha[index] : 255;
+            break;
+        }
+        case 4:
+            px[0] = px[1] = px[2] = samples.scaled(base);
+            px[3] = samples.scaled(base + 1);
+            break;
+        default:
+            px[0] = samples.scaled(base);
+            px[1] = samples.scaled(base + 1);
+            px[2] = samples.scaled(base + 2);
+            px[3] = samples.scaled(base + 3);
+            break;
+        }
+    }
+    return true;
+}
+
 // Unfilters the rows of one pass in place within `data` and stores their pixels.
 Result<size_t> unfilterPass(LargeVector<uint8_t>& data, size_t offset, uint32_t passWidth,
                             uint32_t passHeight, const PngInfo& info, RgbaImage& out,
                             const Pass& pass) {
-    const int spp = info.samplesPerPixel();
-    const int bpp = spp * info.depth;
+    const int bpp = info.samplesPerPixel() * info.depth;
     const size_t len = size_t(rowBytes(passWidth, bpp));
     const size_t unit = std::max(1, bpp / 8);
     std::vector<uint8_t> zeros(len, 0);
@@ -196,36 +332,11 @@ Result<size_t> unfilterPass(LargeVector<uint8_t>& data, size_t offset, uint32_t 
             releaseLargeBufferRange(data.data() + released, priorStart - released);
             released = priorStart;
         }
-        uint8_t filter = data[offset];
+        const uint8_t filter = data[offset];
         uint8_t* row = data.data() + offset + 1;
         offset += 1 + len;
-        switch (filter) {
-        case 0:
-            break;
-        case 1:
-            for (size_t x = unit; x < len; ++x)
-                row[x] = uint8_t(row[x] + row[x - unit]);
-            break;
-        case 2:
-            for (size_t x = 0; x < len; ++x)
-                row[x] = uint8_t(row[x] + prior[x]);
-            break;
-        case 3:
-            for (size_t x = 0; x < len; ++x) {
-                unsigned a = x >= unit ? row[x - unit] : 0;
-                row[x] = uint8_t(row[x] + ((a + prior[x]) >> 1));
-            }
-            break;
-        case 4:
-            for (size_t x = 0; x < len; ++x) {
-                uint8_t a = x >= unit ? row[x - unit] : 0;
-                uint8_t c = x >= unit ? prior[x - unit] : 0;
-                row[x] = uint8_t(row[x] + paeth(a, prior[x], c));
-            }
-            break;
-        default:
+        if (!unfilterRow(filter, row, prior, len, unit))
             return fail(Error::Corrupt);
-        }
         prior = row;
 
         const uint32_t y = pass.y0 + i * pass.dy;
@@ -233,97 +344,34 @@ Result<size_t> unfilterPass(LargeVector<uint8_t>& data, size_t offset, uint32_t 
         // no page of it is touched before its row is decoded.
         if (rowsInOrder && out.pixels.size() < size_t(y + 1) * out.width * 4)
             out.pixels.resize(size_t(y + 1) * out.width * 4);
-        const int depth = info.depth;
-        auto sample = [&](uint32_t index) -> uint32_t {
-            if (depth == 8)
-                return row[index];
-            if (depth == 16)
-                return readBe16(row + 2 * size_t(index));
-            size_t bit = size_t(index) * depth;
-            unsigned shift = unsigned(8 - depth - int(bit % 8));
-            return (row[bit / 8] >> shift) & ((1u << depth) - 1);
-        };
-        auto scale = [&](uint32_t s) -> uint8_t {
-            switch (depth) {
-            case 1:
-                return s ? 255 : 0;
-            case 2:
-                return uint8_t(s * 85);
-            case 4:
-                return uint8_t(s * 17);
-            case 16:
-                return uint8_t(s >> 8);
-            default:
-                return uint8_t(s);
-            }
-        };
-        // The common layouts of photos and screenshots, copied without per-sample dispatch.
-        if (depth == 8 && pass.dx == 1 &&
-            (info.colourType == 6 || (info.colourType == 2 && !info.haveKey))) {
-            uint8_t* px = out.pixel(pass.x0, y);
-            if (info.colourType == 6) {
-                std::memcpy(px, row, size_t(passWidth) * 4);
-            } else {
-                const uint8_t* in = row;
-                for (uint32_t j = 0; j < passWidth; ++j, px += 4, in += 3) {
-                    px[0] = in[0];
-                    px[1] = in[1];
-                    px[2] = in[2];
-                    px[3] = 255;
-                }
-            }
-            continue;
-        }
-        for (uint32_t j = 0; j < passWidth; ++j) {
-            uint8_t* px = out.pixel(pass.x0 + j * pass.dx, y);
-            uint32_t base = j * uint32_t(spp);
-            switch (info.colourType) {
-            case 0: {
-                uint32_t g = sample(base);
-                px[0] = px[1] = px[2] = scale(g);
-                px[3] = info.haveKey && g == info.key[0] ? 0 : 255;
-                break;
-            }
-            case 2: {
-                uint32_t r = sample(base), g = sample(base + 1), b = sample(base + 2);
-                px[0] = scale(r);
-                px[1] = scale(g);
-                px[2] = scale(b);
-                px[3] = info.haveKey && r == info.key[0] && g == info.key[1] && b == info.key[2]
-                            ? 0
-                            : 255;
-                break;
-            }
-            case 3: {
-                uint32_t index = sample(base);
-                if (index >= uint32_t(info.paletteCount))
-                    return fail(Error::Corrupt);
-                px[0] = info.palette[index * 3];
-                px[1] = info.palette[index * 3 + 1];
-                px[2] = info.palette[index * 3 + 2];
-                px[3] = index < uint32_t(info.alphaCount) ? info.alpha[index] : 255;
-                break;
-            }
-            case 4:
-                px[0] = px[1] = px[2] = scale(sample(base));
-                px[3] = scale(sample(base + 1));
-                break;
-            default:
-                px[0] = scale(sample(base));
-                px[1] = scale(sample(base + 1));
-                px[2] = scale(sample(base + 2));
-                px[3] = scale(sample(base + 3));
-                break;
-            }
-        }
+        if (!storeRow(info, row, passWidth, pass, y, out))
+            return fail(Error::Corrupt);
     }
     return offset;
 }
 
-Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
-    if (size < 8 || std::memcmp(d, kSignature, 8) != 0)
-        return fail(Error::Corrupt);
-    PngInfo info;
+// tRNS is interpreted by the colour type of the IHDR read before it; cases it does not fit are
+// ignored.
+Result<void> readTransparency(PngInfo& info, const uint8_t* body, uint32_t n) {
+    if (info.haveHeader && info.colourType == 3) {
+        if (n > 256)
+            return fail(Error::Corrupt);
+        info.alphaCount = int(n);
+        std::memcpy(info.alpha.data(), body, n);
+    } else if (info.haveHeader && info.colourType == 2 && n == 6) {
+        info.haveKey = true;
+        for (int i = 0; i < 3; ++i)
+            info.key[i] = readBe16(body + 2 * i);
+    } else if (info.haveHeader && info.colourType == 0 && n == 2) {
+        info.haveKey = true;
+        info.key[0] = readBe16(body);
+    }
+    return {};
+}
+
+// The chunk walk, from offset 8 until IEND or fewer bytes than a chunk; every chunk's CRC is
+// checked, known or not.
+Result<void> readChunks(const uint8_t* d, size_t size, uint64_t maxPixels, PngInfo& info) {
     size_t pos = 8;
     bool lastWasIdat = false;
     while (size - pos >= 12) {
@@ -343,26 +391,15 @@ Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
         bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
         if (std::memcmp(type, "IHDR", 4) == 0) {
             if (auto r = readHeader(info, body, n, maxPixels); !r)
-                return fail(r.error());
+                return r;
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
             if (n % 3 != 0 || n > 768)
                 return fail(Error::Corrupt);
             info.paletteCount = int(n / 3);
             std::memcpy(info.palette.data(), body, n);
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
-            if (info.haveHeader && info.colourType == 3) {
-                if (n > 256)
-                    return fail(Error::Corrupt);
-                info.alphaCount = int(n);
-                std::memcpy(info.alpha.data(), body, n);
-            } else if (info.haveHeader && info.colourType == 2 && n == 6) {
-                info.haveKey = true;
-                for (int i = 0; i < 3; ++i)
-                    info.key[i] = readBe16(body + 2 * i);
-            } else if (info.haveHeader && info.colourType == 0 && n == 2) {
-                info.haveKey = true;
-                info.key[0] = readBe16(body);
-            }
+            if (auto r = readTransparency(info, body, n); !r)
+                return r;
         } else if (isIdat) {
             if (!info.idat.empty() && !lastWasIdat)
                 return fail(Error::Corrupt);
@@ -374,6 +411,15 @@ Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
     }
     if (!info.haveHeader || info.idat.empty())
         return fail(Error::Corrupt);
+    return {};
+}
+
+Result<RgbaImage> decode(const uint8_t* d, size_t size, uint64_t maxPixels) {
+    if (size < 8 || std::memcmp(d, kSignature, 8) != 0)
+        return fail(Error::Corrupt);
+    PngInfo info;
+    if (auto r = readChunks(d, size, maxPixels, info); !r)
+        return fail(r.error());
 
     const int bpp = info.samplesPerPixel() * info.depth;
     Pass single{0, 0, 1, 1};
