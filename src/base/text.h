@@ -24,6 +24,9 @@ std::string_view trimBytes(std::string_view text, std::string_view chars);
 inline std::string_view trimSpacesTabs(std::string_view text) {
     return trimBytes(text, " \t");
 }
+inline std::string_view trimSpaces(std::string_view text) {
+    return trimBytes(text, " ");
+}
 
 // An error text made fit for one line of a notice: blanks trimmed at both ends, each run of line
 // breaks one space, other control bytes (tab kept) dropped, at most `limit` bytes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/text.h"
 #include "render/code_highlight.h"
 #include "render/control_bytes.h"
 #include "render/latex.h"
@@ -20,13 +21,6 @@ constexpr std::string_view kQuoteBar = "\x1b[38;2;157;165;169m\u2502 \x1b[0m";
 constexpr std::string_view kHeading1 = "\x1b[1m\x1b[4m\x1b[38;2;205;154;34m";
 constexpr std::string_view kHeading = "\x1b[1m\x1b[38;2;205;154;34m";
 constexpr size_t kMaxListLevels = 8;
-
-std::string_view trimSpaces(std::string_view s) {
-    const size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 size_t indentOf(std::string_view line) {
     return std::min(line.find_first_not_of(' '), line.size());

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace vesk {
 namespace {
-
-std::string_view trimSpaces(std::string_view s) {
-    const size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 void appendRepeated(std::string& out, std::string_view piece, uint64_t count) {
     out.reserve(out.size() + piece.size() * count);

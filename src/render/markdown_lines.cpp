@@ -1,14 +1,9 @@
 #include "render/markdown_lines.h"
 
+#include "base/text.h"
+
 namespace vesk {
 namespace {
-
-std::string_view trimSpaces(std::string_view s) {
-    const size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
