@@ -737,7 +737,8 @@ void wrapStyledTextWithPrefix(std::vector<StyledLine>& lines, std::string_view t
                               std::string_view continuationPrefix) {
     if (width == 0)
         width = 1;
-    if (measureVisibleWidth(text, widths) <= width) {
+    // A text has at most as many columns as bytes, so a short one fits without measuring.
+    if (text.size() <= width || measureVisibleWidth(text, widths) <= width) {
         StyledLine line;
         line.reserve(firstPrefix.size() + text.size());
         line.append(firstPrefix).append(text);
