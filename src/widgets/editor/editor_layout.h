@@ -1,0 +1,61 @@
+// The prompt editor's wrapped layout: its lines cut into rows for a width, the screen cell of the
+// cursor, the text position under a screen cell (mouse clicks and drags), moving the cursor by
+// whole rows (the wheel over the editor), and the lines that show queued messages under it.
+//
+// Rows are cut greedily by grapheme cluster: after the row's last space when the next cluster
+// overflows (the space stays at the end of the row), else before that cluster; a row always holds
+// at least one cluster. Each line is laid out again only after it changed or the width changed,
+// so a keystroke in a long prompt costs one line's layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/display_width.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+// The rows of all lines in order; views into the editor's lines, valid while the caller holds
+// the editor's lock and makes no edit. `e.layoutRowCounts` and `e.layoutFirstRows` hold each
+// line's row count and first row.
+const std::vector<std::string_view>& layoutEditorRows(PromptEditor& e, uint64_t width);
+
+struct EditorCell {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    bool operator==(const EditorCell&) const = default;
+};
+// The visual row and column of the cursor; a cursor right at the end of a row shows at the end
+// of that row.
+EditorCell editorCursorCell(PromptEditor& e, uint64_t width);
+// The text position shown at visual row `row`, column `col`: below the last row the end of the
+// text, right of a row's text that row's end, on the right half of a wide character the position
+// before it.
+EditorPosition mapCellToEditorPosition(PromptEditor& e, uint64_t row, uint32_t col,
+                                       uint64_t width);
+void placeEditorCursor(PromptEditor& e, uint64_t row, uint32_t col, uint64_t width);
+
+// Where the screen composer last drew the editor.
+struct EditorArea {
+    uint64_t topRow = 0;      // screen row of the first shown editor row
+    uint64_t scrollRow = 0;   // the visual row shown first
+    uint64_t visibleRows = 0; // editor rows on screen
+    uint64_t width = 0;       // the width the editor was laid out at
+};
+// The wheel over the editor: moves the cursor to the start of the row `delta` rows up, or to the
+// last cell of what becomes the bottom row `delta` rows down. Nothing while an overlay is open or
+// when the step would pass row 0. True when the cursor moved.
+bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayOpen,
+                          int64_t delta);
+
+// Appends the lines showing one queued message: "Steering: " or "Follow-up: " and the message
+// wrapped to the terminal width, continuation lines indented under the text, all in the muted
+// colour `mutedFg` and ending with a reset. A terminal narrower than the prefix shows only the
+// first line.
+void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, bool followUp,
+                          uint64_t columns, std::string_view mutedFg, AmbiguousWidths widths);
+
+} // namespace vesk

@@ -1,0 +1,106 @@
+#include "widgets/editor/line_input.h"
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+
+size_t charLength(const std::string& text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return std::min(len, text.size() - i);
+}
+
+size_t stepBack(const std::string& text, size_t cursor) {
+    size_t p = cursor - 1;
+    while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80)
+        --p;
+    return p;
+}
+
+// A text event fit to insert: one whole, well-shaped character that is not a C1 control. ASCII
+// first bytes pass unchecked.
+bool acceptableText(std::string_view bytes) {
+    if (bytes.empty())
+        return false;
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80)
+        return true;
+    size_t len;
+    uint32_t cp;
+    if ((lead & 0xE0) == 0xC0)
+        len = 2, cp = lead & 0x1F;
+    else if ((lead & 0xF0) == 0xE0)
+        len = 3, cp = lead & 0x0F;
+    else if ((lead & 0xF8) == 0xF0)
+        len = 4, cp = lead & 0x07;
+    else
+        return false;
+    if (bytes.size() < len)
+        return false;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        if ((b & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return cp < 0x80 || cp > 0x9F;
+}
+
+} // namespace
+
+bool lineInputHandleKey(LineInput& field, const KeyEvent& key) {
+    std::string& text = field.text;
+    field.cursor = std::min<uint64_t>(field.cursor, text.size());
+    switch (key.code) {
+    case KeyCode::Backspace: {
+        if (field.cursor == 0)
+            return false;
+        const size_t p = stepBack(text, field.cursor);
+        text.erase(p, field.cursor - p);
+        field.cursor = p;
+        return true;
+    }
+    case KeyCode::Home:
+        field.cursor = 0;
+        return false;
+    case KeyCode::End:
+        field.cursor = text.size();
+        return false;
+    case KeyCode::Left:
+        if (field.cursor > 0)
+            field.cursor = stepBack(text, field.cursor);
+        return false;
+    case KeyCode::Right:
+        if (field.cursor < text.size())
+            field.cursor += charLength(text, field.cursor);
+        return false;
+    case KeyCode::Key: {
+        if (key.ctrl && !key.alt && key.ch == 'd') {
+            if (field.cursor >= text.size())
+                return false;
+            text.erase(field.cursor, charLength(text, field.cursor));
+            return true;
+        }
+        const auto c = static_cast<unsigned char>(key.ch);
+        if (key.ctrl || key.alt || c < 0x20 || c == 0x7F)
+            return false;
+        text.insert(field.cursor, 1, key.ch);
+        ++field.cursor;
+        return true;
+    }
+    case KeyCode::Text: {
+        const std::string_view bytes = key.textView();
+        if (!acceptableText(bytes))
+            return false;
+        text.insert(field.cursor, bytes);
+        field.cursor += bytes.size();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace vesk
