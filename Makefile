@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake ninja-build pkg-config git make \
             nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time
+            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time chromium
 
 # `make fuzz` needs clang with its libFuzzer and sanitizer runtimes on top.
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev

@@ -201,6 +201,15 @@ const SessionEntryRef* SessionStore::entryAt(size_t index) const {
     return index < entries_.size() ? &entries_[index] : nullptr;
 }
 
+std::vector<const SessionEntryRef*> SessionStore::entrySnapshot() const {
+    std::lock_guard lock(mutex_);
+    std::vector<const SessionEntryRef*> out;
+    out.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        out.push_back(&entry);
+    return out;
+}
+
 const SessionEntryRef* SessionStore::findEntryLocked(std::string_view id) const {
     auto it = firstById_.find(id);
     return it == firstById_.end() ? nullptr : &entries_[it->second];

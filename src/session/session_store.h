@@ -95,6 +95,9 @@ public:
     // appended are indexed when this store reads them, after its own newer ones. Null past the
     // end.
     const SessionEntryRef* entryAt(size_t index) const;
+    // Every record as the index stands now, in index order; the records stay valid while the
+    // store lives, and later appends do not change the list handed out.
+    std::vector<const SessionEntryRef*> entrySnapshot() const;
     // The first record with the id (file order), or null.
     const SessionEntryRef* findEntry(std::string_view id) const;
     // The path from the root to the leaf (or to the given entry), root first.
