@@ -159,7 +159,9 @@ TEST_F(HooksTest, TimeoutCoversTheWholeExchangeAndLetsTheCallGoOn) {
     std::string bigArgs = "\"" + std::string(1 << 20, 'a') + "\"";
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(runToolHooks(ctx, {"bash", bigArgs, "", 0, false, HookEvent::PreToolCall}));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Far below the hook's 30 seconds; the margin is for a loaded machine, where starting the
+    // shell and writing the first megabyte alone has taken several seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
 }
 
 TEST_F(HooksTest, ListenerOwnsItsConfiguration) {
