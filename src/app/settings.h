@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,10 @@ struct Settings {
     bool showHardwareCursor = false;
     WarningSettings warnings;
     NoticeSettings notices;
+    // Per-model thinking levels chosen in the settings menu, by "provider/id" (none: back to the
+    // model's default). A save writes only these into "modelThinkingLevels", so the levels a
+    // project gave its models never reach the user's file.
+    std::map<std::string, std::optional<ThinkingLevel>> modelThinkingLevelEdits;
 
     // Set when a project overlay was applied: the values as the user's own file gave them and as
     // they stood right after the overlay. A save writes the user's value for every setting the

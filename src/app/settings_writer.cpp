@@ -219,6 +219,23 @@ void mergeInto(Json& doc, const Settings& s) {
           s.notices.reasoningDrops}});
 }
 
+// The per-model levels chosen this session go into the file's "modelThinkingLevels"; a level
+// set back to the model's default removes its key. Other keys stay as they were.
+void mergeModelThinkingLevels(Json& doc, const Settings& s) {
+    if (s.modelThinkingLevelEdits.empty())
+        return;
+    auto it = doc.find("modelThinkingLevels");
+    if (it == doc.end() || !it->is_object())
+        doc["modelThinkingLevels"] = Json::object();
+    Json& levels = doc["modelThinkingLevels"];
+    for (const auto& [ref, level] : s.modelThinkingLevelEdits) {
+        if (level)
+            levels[ref] = std::string(thinkingLevelWord(*level));
+        else
+            levels.erase(ref);
+    }
+}
+
 } // namespace
 
 Result<void> saveSettings(const Settings& settings) {
@@ -234,6 +251,7 @@ Result<void> saveSettings(const Settings& settings) {
         return fail(text.error());
     }
     mergeInto(doc, userValues(settings));
+    mergeModelThinkingLevels(doc, settings);
     return writeFileAtomic(path, writeCompactJson(doc));
 }
 
