@@ -121,15 +121,4 @@ Result<void> writeFileMakePath(const std::string& path, std::string_view data) {
     return {};
 }
 
-std::string tildeHomePath(std::string_view path, std::string_view home) {
-    if (home.empty() || !path.starts_with(home))
-        return std::string(path);
-    std::string_view rest = path.substr(home.size());
-    if (rest.empty())
-        return "~";
-    if (rest.front() != '/')
-        return std::string(path);
-    return "~" + std::string(rest);
-}
-
 } // namespace vesk

@@ -43,8 +43,4 @@ std::string agentsSkillsDir(std::string_view dir);
 // all of data. WriteFailed on any failure of the last step.
 Result<void> writeFileMakePath(const std::string& path, std::string_view data);
 
-// The path shown with the home folder as "~": the home itself becomes "~" and a path below it
-// "~/rest". Only at a "/" boundary, so /home/anabel stays itself for the home /home/ana.
-std::string tildeHomePath(std::string_view path, std::string_view home);
-
 } // namespace vesk

@@ -38,6 +38,10 @@ std::string cleanErrorDetail(std::string_view detail, size_t limit = kCleanedDet
 inline constexpr size_t kColonPairLimit = 400;
 std::optional<std::string> formatColonPair(std::string_view first, std::string_view second);
 
+// The path shown with the home folder as "~": the home itself becomes "~" and a path below it
+// "~/rest". Only at a "/" boundary, so /home/anabel stays itself for the home /home/ana.
+std::string tildeHomePath(std::string_view path, std::string_view home);
+
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view text, size_t limit);
 

@@ -1,4 +1,5 @@
 #include "app/paths.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

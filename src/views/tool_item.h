@@ -1,0 +1,26 @@
+// A tool item of the transcript rendered into its entry: the tool view of its current state
+// followed by its image rows or caption.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "views/tool_view.h"
+#include "views/transcript_records.h"
+
+namespace vesk {
+
+struct App;
+
+// The view of item i as it stands now, image rows included. Caller holds uiLock.
+std::string buildToolItemText(App& app, uint64_t i);
+// Renders item i into its transcript slot, appending an entry the first time. Caller holds
+// uiLock.
+void renderToolItem(App& app, uint64_t i);
+// The block followed by the image's command row and its reserved rows, or by the caption; none
+// when the item has neither.
+std::optional<std::string> appendToolImage(const App& app, const std::string& text,
+                                           const ToolItem& item);
+
+} // namespace vesk

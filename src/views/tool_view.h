@@ -1,0 +1,99 @@
+// Tool-call blocks of the transcript. Each call is one block: a title naming the tool and its
+// main arguments, a body chosen by the tool's name (command output, file preview, diff,
+// listing), for shell calls a footer with the run time, all on a full-width background whose
+// colour tells running, failed or succeeded. The argument JSON is repaired while it streams, so
+// half-arrived arguments render as if closed. Colours are fixed, not the theme's.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/display_width.h"
+#include "render/styled_text.h"
+
+namespace vesk {
+
+// What one render shows of a call; every text is borrowed.
+struct ToolViewInput {
+    std::string_view name;
+    std::string_view arguments; // JSON text, possibly incomplete while it streams
+    std::string_view result;    // read only once the call has finished
+    std::string_view partialOutput;
+    std::optional<uint64_t> durationMs;
+    std::optional<int64_t> startMs;
+    bool isError = false;
+    bool running = false;
+};
+
+struct ToolRenderContext {
+    uint64_t width = 80; // terminal columns
+    std::string_view homeDir;
+    std::string_view cwd;
+    std::string_view expandHint = "ctrl+o";
+    int64_t nowMs = 0;
+    bool nowValid = false;
+    bool expanded = false;
+    bool hyperlinks = false; // the terminal renders OSC 8 links: paths become file links
+    AmbiguousWidths widths;
+};
+
+// The rows of one block being built, and the texts they borrow from.
+struct ToolViewBuilder {
+    uint64_t contentWidth = 1; // max(width, 3) − 2
+    ToolRenderContext context;
+    std::vector<StyledRow> rows;
+    std::deque<std::string> made; // texts made during the render; never move
+
+    std::string_view keep(std::string text) { return made.emplace_back(std::move(text)); }
+    // One logical line wrapped into rows.
+    void addLine(const std::vector<StyledSegment>& segments);
+    void addLine(std::string_view style, std::string_view text) { addLine({{style, text}}); }
+    void addEmptyRow() { rows.emplace_back(); }
+};
+
+using JsonValue = nlohmann::ordered_json;
+
+inline constexpr std::string_view toolNameStyle = "\x1b[1m\x1b[38;2;222;224;225m";
+inline constexpr std::string_view pathStyle = "\x1b[38;2;167;152;215m";
+inline constexpr std::string_view dimStyle = "\x1b[38;2;157;165;169m";
+inline constexpr std::string_view hintKeyStyle = "\x1b[38;2;126;136;142m";
+inline constexpr std::string_view errorStyle = "\x1b[38;2;234;127;129m";
+inline constexpr std::string_view addedStyle = "\x1b[38;2;104;183;141m";
+inline constexpr std::string_view rangeStyle = "\x1b[38;2;205;154;34m";
+
+inline constexpr std::string_view pendingBackground = "\x1b[48;2;52;56;58m";
+inline constexpr std::string_view errorBackground = "\x1b[48;2;91;40;42m";
+inline constexpr std::string_view successBackground = "\x1b[48;2;37;65;49m";
+
+// The whole block text: a line feed, an empty spacer row, the rows, a closing spacer row, every
+// row covering max(width, 3) columns of the block's background.
+std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& context);
+
+// The argument text parsed, repaired for streaming when it does not parse (an open string and
+// open braces closed), "{}" when empty; null when even the repair does not parse.
+JsonValue parseToolArguments(std::string_view text);
+
+// Appends one finished row: background, a margin space, the segments (each styled segment
+// followed by a reset and the background again), spaces to the block width, a reset.
+void appendBlockRow(std::string& out, const std::vector<StyledSegment>& segments,
+                    std::string_view background, uint64_t blockWidth, AmbiguousWidths widths);
+
+// The view of any tool without a dedicated one.
+void renderGenericToolView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+
+// The dedicated views.
+void renderBashView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+void renderReadView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+void renderEditView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+void renderWriteView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+void renderGrepView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+void renderFindView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+void renderLsView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);
+
+} // namespace vesk

@@ -1,0 +1,231 @@
+#include "views/transcript_items.h"
+
+#include <algorithm>
+
+#include "render/styled_text.h"
+#include "terminal/kitty_graphics.h"
+#include "views/app.h"
+#include "views/inline_image.h"
+#include "views/tool_item.h"
+
+namespace vesk {
+
+uint64_t contentWidth(const App& app) {
+    return std::max<uint64_t>(app.terminalWidth, 3) - 2;
+}
+
+void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
+                            std::string_view background) {
+    const uint64_t width = app.terminalWidth;
+    std::string row(background);
+    row += ' ';
+    uint64_t used = 1;
+    size_t i = 0;
+    while (i < line.size()) {
+        const uint8_t c = static_cast<uint8_t>(line[i]);
+        if (c == 0x1B) {
+            const size_t n = styledEscapeLength(line, i);
+            std::string_view seq = line.substr(i, n);
+            row += seq;
+            // A reset would end the background; it is put back at once.
+            if (seq == "\x1b[m" || seq == "\x1b[0m")
+                row += background;
+            i += n;
+            continue;
+        }
+        uint32_t w;
+        size_t n;
+        if (c < 0x80) {
+            n = 1;
+            w = c > 0x1F ? 1 : 0;
+        } else {
+            const LenientChar ch = decodeLenient(line, i);
+            n = ch.length;
+            w = ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, app.widths);
+        }
+        used += w;
+        if (used <= width)
+            row.append(line.substr(i, n));
+        i += n;
+    }
+    if (used < width)
+        row.append(width - used, ' ');
+    row += "\x1b[0m";
+    if (!out.empty())
+        out += '\n';
+    out += row;
+}
+
+void renderUserMarkdown(const App& app, std::string_view text, std::string& out) {
+    MarkdownBlockState state;
+    const std::vector<StyledLine> lines =
+        renderMarkdownBlocks(text, contentWidth(app), app.palette().fg(ThemeColor::Text), state,
+                             true, app.renderOptions());
+    const std::string_view bg = app.palette().bg(ThemeColor::UserMessageBg);
+    padLinesWithBackground(app, out, "", bg);
+    for (const StyledLine& line : lines)
+        padLinesWithBackground(app, out, line, bg);
+    padLinesWithBackground(app, out, "", bg);
+}
+
+std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
+                                               MarkdownBlockState& state, bool trim) {
+    std::string style(app.palette().fg(ThemeColor::ThinkingText));
+    style += "\x1b[3m";
+    std::vector<StyledLine> lines =
+        renderMarkdownBlocks(text, contentWidth(app), style, state, trim, app.renderOptions());
+    for (StyledLine& line : lines)
+        line = indentLine(line);
+    return lines;
+}
+
+void renderThinkingBlock(const App& app, std::string_view text, std::string& out) {
+    MarkdownBlockState state;
+    const std::vector<StyledLine> lines = renderThinkingMarkdown(app, text, state, true);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += lines[i];
+    }
+}
+
+void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out) {
+    std::string counts = notice.usagePresent
+                             ? "(" + std::to_string(notice.usage.input) + " input, " +
+                                   std::to_string(notice.usage.output) + " output tokens)."
+                             : "(" + std::to_string(notice.tokensBefore) + " tokens).";
+    out.append(app.palette().fg(ThemeColor::BashMode)).append("● \x1b[0m Context compacted ");
+    out.append(app.palette().fg(ThemeColor::Muted)).append(counts).append("\x1b[0m");
+}
+
+void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out) {
+    const bool expanded = message.expandedOverride.value_or(app.toolsExpanded);
+    const std::string_view bg = app.palette().bg(ThemeColor::CustomMessageBg);
+    const std::string name = sanitizeTerminalText(message.name);
+    if (!expanded) {
+        std::string line = "\x1b[1m[skill]\x1b[22m ";
+        line.append(app.palette().fg(ThemeColor::Muted)).append(name);
+        line += " (\x1b[2mctrl+o\x1b[0m to expand)";
+        padLinesWithBackground(app, out, line, bg);
+        return;
+    }
+    padLinesWithBackground(app, out, "\x1b[1m[skill]\x1b[22m", bg);
+    MarkdownBlockState state;
+    const std::string source = "**" + name + "**\n\n" + message.content;
+    for (const StyledLine& line :
+         renderMarkdownBlocks(source, contentWidth(app), app.palette().fg(ThemeColor::Muted), state,
+                              true, app.renderOptions()))
+        padLinesWithBackground(app, out, line, bg);
+}
+
+std::string collapsedThinkingText(const App& app) {
+    std::string text = " ";
+    text.append(app.palette().fg(ThemeColor::ThinkingText)).append("\x1b[3m· Thinking…\x1b[0m");
+    return text;
+}
+
+void renderCustomMessageItem(App& app, uint64_t i) {
+    // Rendered under the lock too: the renderer reads the palette, the width and the message,
+    // which other threads change under it.
+    std::lock_guard lock(app.uiLock);
+    if (i >= app.customMessages.size())
+        return;
+    std::string text;
+    renderCustomMessageBlock(app, app.customMessages[i], text);
+    if (text.empty())
+        return;
+    CustomMessage& message = app.customMessages[i];
+    if (message.transcriptSlot && *message.transcriptSlot < app.transcriptTexts.size()) {
+        app.transcriptTexts[*message.transcriptSlot] = std::move(text);
+        app.transcriptItems[*message.transcriptSlot] =
+            TranscriptItem::referring(TranscriptItemKind::custom, i);
+    } else {
+        app.transcriptTexts.push_back(std::move(text));
+        app.transcriptItems.push_back(TranscriptItem::referring(TranscriptItemKind::custom, i));
+        message.transcriptSlot = app.transcriptTexts.size() - 1;
+    }
+    ++app.transcriptGeneration;
+}
+
+void rerenderChatItems(App& app) {
+    for (size_t e = 0; e < app.transcriptItems.size(); ++e) {
+        const TranscriptItem& item = app.transcriptItems[e];
+        std::string text;
+        switch (item.kind) {
+        case TranscriptItemKind::note:
+            continue;
+        case TranscriptItemKind::assistant:
+            renderMarkdownMessage(item.source, app.terminalWidth, text, app.renderOptions());
+            break;
+        case TranscriptItemKind::user:
+            renderUserMarkdown(app, item.source, text);
+            break;
+        case TranscriptItemKind::thinking:
+            renderThinkingBlock(app, item.source, text);
+            break;
+        case TranscriptItemKind::compaction:
+            renderCompactionNotice(app, item.compaction, text);
+            break;
+        case TranscriptItemKind::tool:
+            if (item.index >= app.toolItems.size())
+                continue;
+            renderInlineImage(app, app.toolItems[item.index]);
+            text = buildToolItemText(app, item.index);
+            break;
+        case TranscriptItemKind::custom:
+            if (item.index >= app.customMessages.size())
+                continue;
+            renderCustomMessageBlock(app, app.customMessages[item.index], text);
+            break;
+        }
+        if (!text.empty())
+            app.transcriptTexts[e] = std::move(text);
+    }
+    ++app.transcriptGeneration;
+}
+
+void rerenderToolItemLocked(App& app, uint64_t i) {
+    std::lock_guard lock(app.uiLock);
+    renderToolItem(app, i);
+}
+
+void refreshThinkingItem(App& app, uint64_t entry) {
+    if (entry >= app.transcriptItems.size() ||
+        app.transcriptItems[entry].kind != TranscriptItemKind::thinking)
+        return;
+    std::string text;
+    const auto& collapsed = app.collapsedThinking;
+    if (std::find(collapsed.begin(), collapsed.end(), entry) != collapsed.end())
+        text = collapsedThinkingText(app);
+    else
+        renderThinkingBlock(app, app.transcriptItems[entry].source, text);
+    if (text.empty())
+        return;
+    app.transcriptTexts[entry] = std::move(text);
+    ++app.transcriptGeneration;
+}
+
+bool handleConsoleResize(App& app) {
+    if (!app.consoleSize)
+        return false;
+    const std::optional<TerminalSize> size = app.consoleSize();
+    if (!size || size->columns < 2 || size->rows < 3)
+        return false;
+    if (size->columns == app.terminalWidth && size->rows == app.terminalHeight)
+        return false;
+    const bool widthChanged = size->columns != app.terminalWidth;
+    app.terminalWidth = size->columns;
+    app.terminalHeight = size->rows;
+    if (widthChanged)
+        rerenderChatItems(app);
+    FrameState& frame = app.frameWriter.state();
+    frame.forgetForResize();
+    app.output(kDeleteAllPlacements);
+    frame.previousImageIds.clear();
+    app.output("\x1b[2J");
+    if (app.updateSlashCompletions)
+        app.updateSlashCompletions();
+    return true;
+}
+
+} // namespace vesk

@@ -1,0 +1,47 @@
+// Rendering the transcript's entries by kind (user prompts, thinking, compaction notices, skill
+// blocks) and rendering entries again: all of them after a width or theme change, one after its
+// expansion or collapse changed. Also noticing a new console size.
+//
+// Locks: the renderers take none. rerenderChatItems, refreshThinkingItem and handleConsoleResize
+// expect uiLock held; rerenderToolItemLocked and renderCustomMessageItem take it themselves and
+// must be called without it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/markdown.h"
+#include "views/transcript_records.h"
+
+namespace vesk {
+
+struct App;
+
+// max(terminal width, 3) − 2.
+uint64_t contentWidth(const App& app);
+
+// The user block: an empty row, the markdown rows, an empty row, all on the user background.
+void renderUserMarkdown(const App& app, std::string_view text, std::string& out);
+// One row on `background` across the terminal width; a line feed first when out is not empty.
+void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
+                            std::string_view background);
+std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
+                                               MarkdownBlockState& state, bool trim);
+void renderThinkingBlock(const App& app, std::string_view text, std::string& out);
+void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out);
+void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out);
+
+// The collapsed form of a thinking entry.
+std::string collapsedThinkingText(const App& app);
+
+// Renders custom message i and stores it in its entry (appending one the first time).
+void renderCustomMessageItem(App& app, uint64_t i);
+void rerenderChatItems(App& app);
+void rerenderToolItemLocked(App& app, uint64_t i);
+void refreshThinkingItem(App& app, uint64_t entry);
+// Reads the console size; true when it changed (then the next frame is a full redraw).
+bool handleConsoleResize(App& app);
+
+} // namespace vesk

@@ -1,0 +1,344 @@
+#include "views/transcript_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/styled_text.h"
+#include "terminal/kitty_graphics.h"
+#include "views/app.h"
+#include "views/tool_view.h"
+#include "views/transcript_items.h"
+
+namespace vesk {
+
+void layoutTranscript(App& app) {
+    TranscriptLayout& l = app.layout;
+    if (l.built && l.layoutGeneration == app.transcriptGeneration &&
+        l.layoutWidth == app.terminalWidth && l.layoutHideThinking == app.hideThinking &&
+        l.layoutToolsExpanded == app.toolsExpanded)
+        return;
+    l.rows.clear();
+    l.itemFirstRows.clear();
+    std::vector<bool> hidden;
+    if (app.hideThinking) {
+        hidden.assign(app.transcriptTexts.size(), false);
+        for (uint64_t i : app.thinkingEntries)
+            if (i < hidden.size())
+                hidden[i] = true;
+    }
+    for (uint64_t i = 0; i < app.transcriptTexts.size(); ++i) {
+        l.itemFirstRows.push_back(l.rows.size());
+        if (!hidden.empty() && hidden[i])
+            continue;
+        std::string_view text = app.transcriptTexts[i];
+        size_t begin = 0;
+        while (true) {
+            const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
+            const size_t end =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+            l.rows.push_back({i, static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
+            if (!lf)
+                break;
+            begin = end + 1;
+        }
+    }
+    l.layoutGeneration = app.transcriptGeneration;
+    l.layoutWidth = app.terminalWidth;
+    l.layoutHideThinking = app.hideThinking;
+    l.layoutToolsExpanded = app.toolsExpanded;
+    l.built = true;
+}
+
+std::string_view layoutRowText(const App& app, uint64_t r) {
+    const LayoutRow& row = app.layout.rows[r];
+    std::string_view text = app.transcriptTexts[row.entry];
+    return text.substr(std::min<size_t>(row.begin, text.size()), row.length);
+}
+
+namespace {
+
+void dropStreamCache(StreamRenderCache& cache) {
+    cache = StreamRenderCache{};
+}
+
+std::vector<StyledLine> renderStreamPart(App& app, std::string_view text, MarkdownBlockState& state,
+                                         bool trim, bool isThinking) {
+    if (isThinking)
+        return renderThinkingMarkdown(app, text, state, trim);
+    return renderMarkdownToLines(text, app.terminalWidth, state, trim, app.renderOptions());
+}
+
+// Where the stable prefix ends now: after the last paragraph break, but never inside an open
+// code fence.
+uint64_t findStableEnd(std::string_view text, uint64_t from) {
+    const size_t brk = text.rfind("\n\n");
+    if (brk == std::string_view::npos || brk + 2 <= from)
+        return from;
+    const uint64_t end = brk + 2;
+    bool inFence = false;
+    uint64_t fenceLine = from;
+    uint64_t pos = from;
+    while (pos < end) {
+        size_t lf = text.find('\n', pos);
+        const uint64_t lineEnd = lf == std::string_view::npos || lf > end ? end : lf;
+        std::string_view line = text.substr(pos, lineEnd - pos);
+        const size_t a = line.find_first_not_of(" \t");
+        if (a != std::string_view::npos) {
+            line = line.substr(a, line.find_last_not_of(" \t") - a + 1);
+            if (line.size() >= 3 && line.starts_with("```")) {
+                inFence = !inFence;
+                fenceLine = pos;
+            }
+        }
+        pos = lineEnd + 1;
+    }
+    return inFence ? fenceLine : end;
+}
+
+// Builds the live rows into app.liveRegion. Caller holds streamingLock.
+void buildLiveRegionLocked(App& app) {
+    LiveRegionCache& live = app.liveRegion;
+    const ToolCallPreview& preview = app.toolCallPreview;
+    if (live.built && live.width == app.terminalWidth &&
+        live.thinkingLength == app.pendingThinking.size() &&
+        live.textLength == app.pendingText.size() && live.previewVersion == preview.version &&
+        live.thinkingCollapsed == app.liveThinkingCollapsed)
+        return;
+    live.rows.clear();
+    live.built = false;
+    live.thinkingRowCount = 0;
+
+    if (!app.pendingThinking.empty()) {
+        if (app.liveThinkingCollapsed) {
+            live.rows.push_back({LiveRow::collapsedThinking, 0});
+            live.thinkingRowCount = 1;
+        } else {
+            const auto& rows =
+                renderTextBlock(app, app.pendingThinkingCache, app.pendingThinking, true);
+            for (uint32_t i = 0; i < rows.size(); ++i)
+                live.rows.push_back({LiveRow::thinking, i});
+            live.thinkingRowCount = rows.size();
+        }
+    } else {
+        dropStreamCache(app.pendingThinkingCache);
+    }
+
+    if (!app.pendingText.empty()) {
+        const auto& rows = renderTextBlock(app, app.pendingTextCache, app.pendingText, false);
+        for (uint32_t i = 0; i < rows.size(); ++i)
+            live.rows.push_back({LiveRow::text, i});
+    } else {
+        dropStreamCache(app.pendingTextCache);
+    }
+
+    ToolCallPreview& p = app.toolCallPreview;
+    if (p.present) {
+        if (!(p.rendered && p.renderedVersion == p.version &&
+              p.renderedWidth == app.terminalWidth)) {
+            ToolViewInput input;
+            input.name = p.name;
+            input.arguments = p.arguments;
+            input.running = true;
+            ToolRenderContext context;
+            context.width = app.terminalWidth;
+            context.homeDir = app.homeDir;
+            context.cwd = app.cwd;
+            context.hyperlinks = app.hyperlinksSupported;
+            context.widths = app.widths;
+            const std::string text = renderToolView(input, context);
+            p.renderedLines.clear();
+            size_t begin = 0;
+            while (true) {
+                size_t lf = text.find('\n', begin);
+                p.renderedLines.push_back(text.substr(begin, lf - begin));
+                if (lf == std::string::npos)
+                    break;
+                begin = lf + 1;
+            }
+            p.renderedVersion = p.version;
+            p.renderedWidth = app.terminalWidth;
+            p.rendered = true;
+        }
+        for (uint32_t i = 0; i < p.renderedLines.size(); ++i)
+            live.rows.push_back({LiveRow::preview, i});
+    } else {
+        p.renderedLines.clear();
+        p.renderedVersion = 0;
+        p.renderedWidth = 0;
+        p.rendered = false;
+    }
+
+    live.width = app.terminalWidth;
+    live.thinkingLength = app.pendingThinking.size();
+    live.textLength = app.pendingText.size();
+    live.previewVersion = p.version;
+    live.thinkingCollapsed = app.liveThinkingCollapsed;
+    live.built = true;
+}
+
+} // namespace
+
+const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
+                                               std::string_view text, bool isThinking) {
+    if (cache.valid && (text.size() < cache.stableBytes || cache.width != app.terminalWidth))
+        dropStreamCache(cache);
+    const uint64_t from = cache.valid ? cache.stableBytes : 0;
+    if (!cache.valid)
+        cache = StreamRenderCache{};
+    const uint64_t stableEnd = findStableEnd(text, from);
+
+    cache.rows.resize(cache.stableRowCount); // the old tail goes
+    if (stableEnd > from) {
+        std::vector<StyledLine> stable = renderStreamPart(app, text.substr(from, stableEnd - from),
+                                                          cache.blockState, false, isThinking);
+        cache.stableRowCount += stable.size();
+        std::move(stable.begin(), stable.end(), std::back_inserter(cache.rows));
+    }
+    if (stableEnd < text.size()) {
+        MarkdownBlockState tailState = cache.blockState;
+        std::vector<StyledLine> tail =
+            renderStreamPart(app, text.substr(stableEnd), tailState, true, isThinking);
+        std::move(tail.begin(), tail.end(), std::back_inserter(cache.rows));
+    }
+    cache.stableBytes = stableEnd;
+    cache.width = app.terminalWidth;
+    cache.valid = true;
+    return cache.rows;
+}
+
+std::string_view liveRowText(const App& app, LiveRow row) {
+    switch (row.source) {
+    case LiveRow::thinking:
+        return app.pendingThinkingCache.rows[row.index];
+    case LiveRow::text:
+        return app.pendingTextCache.rows[row.index];
+    case LiveRow::preview:
+        return app.toolCallPreview.renderedLines[row.index];
+    case LiveRow::collapsedThinking:
+        break;
+    }
+    return {};
+}
+
+std::vector<std::string> renderLiveRegion(App& app) {
+    std::lock_guard lock(app.streamingLock);
+    buildLiveRegionLocked(app);
+    std::vector<std::string> rows;
+    for (LiveRow row : app.liveRegion.rows)
+        rows.emplace_back(row.source == LiveRow::collapsedThinking ? collapsedThinkingText(app)
+                                                                   : liveRowText(app, row));
+    return rows;
+}
+
+void clearPendingText(App& app) {
+    std::lock_guard lock(app.streamingLock);
+    app.pendingText.clear();
+    dropStreamCache(app.pendingTextCache);
+    app.liveRegion.built = false;
+}
+
+void clearPendingThinking(App& app) {
+    std::lock_guard lock(app.streamingLock);
+    app.pendingThinking.clear();
+    dropStreamCache(app.pendingThinkingCache);
+    app.liveRegion.built = false;
+}
+
+namespace {
+
+// An image whose command row scrolled out above the window gets a placement of its lower part
+// in the first window row.
+void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t first,
+                              uint64_t offset, uint64_t visible) {
+    const uint64_t layoutRows = app.layout.rows.size();
+    if (offset == 0 || offset > layoutRows || app.imageGeometry.empty())
+        return;
+    uint32_t tallest = 1;
+    for (const auto& [id, g] : app.imageGeometry)
+        tallest = std::max(tallest, g.rows);
+    const uint64_t lowest = offset > tallest - 1 ? offset - (tallest - 1) : 0;
+    for (uint64_t r = offset; r-- > lowest;) {
+        std::string_view row = layoutRowText(app, r);
+        if (row.size() <= 3 || !isGraphicsRow(row) || isClippedImageRow(row))
+            continue;
+        const uint64_t height = graphicsKeyValue(row, "r").value_or(1);
+        const uint64_t hidden = offset - r;
+        if (height <= hidden)
+            continue;
+        auto id = graphicsKeyValue(row, "i");
+        if (!id)
+            continue;
+        auto it = app.imageGeometry.find(*id);
+        if (it == app.imageGeometry.end())
+            continue;
+        auto placement = clipImagePlacement(
+            row, it->second.rows, it->second.pixelHeight, static_cast<uint32_t>(hidden),
+            static_cast<uint32_t>(std::min(visible, height - hidden)));
+        if (placement && first < out.size() && out[first].empty())
+            out[first] = std::move(*placement);
+        return;
+    }
+}
+
+} // namespace
+
+void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows) {
+    layoutTranscript(app);
+    const uint64_t layoutRows = app.layout.rows.size();
+    const size_t first = out.size();
+
+    std::lock_guard streamLock(app.streamingLock);
+    const bool live = app.busy && (!app.pendingText.empty() || !app.pendingThinking.empty() ||
+                                   app.toolCallPreview.present);
+    if (live)
+        buildLiveRegionLocked(app);
+    const uint64_t liveRows = live ? app.liveRegion.rows.size() : 0;
+
+    ScrollState& s = app.transcriptScroll;
+    s.total = layoutRows + liveRows;
+    s.visible = visibleRows;
+    const uint64_t bottom = scrollBottom(s);
+    if (s.following) {
+        s.offset = bottom;
+    } else {
+        s.offset = std::min(s.offset, bottom);
+        if (s.offset < bottom)
+            s.heldAtBottom = false;
+    }
+    if (s.autoFollow && s.offset == bottom && !s.heldAtBottom)
+        s.following = true;
+    if (s.total <= s.visible) {
+        s.scrollbarShown = false;
+        s.hideDeadline = {};
+    }
+    app.windowRows = s.visible;
+    app.windowTotalRows = s.total;
+    app.transcriptTopRow = s.offset;
+
+    for (uint64_t r = s.offset; r < layoutRows && out.size() - first < visibleRows; ++r) {
+        std::string_view row = layoutRowText(app, r);
+        if (isGraphicsRow(row))
+            out.emplace_back(row);
+        else
+            out.push_back(truncateAnsiToWidth(row, app.terminalWidth, app.widths));
+    }
+    for (uint64_t k = s.offset > layoutRows ? s.offset - layoutRows : 0;
+         k < liveRows && out.size() - first < visibleRows; ++k) {
+        const LiveRow row = app.liveRegion.rows[k];
+        if (row.source == LiveRow::collapsedThinking)
+            out.push_back(collapsedThinkingText(app));
+        else
+            out.emplace_back(liveRowText(app, row));
+    }
+    while (out.size() - first < visibleRows)
+        out.emplace_back();
+    continueImageAboveWindow(app, out, first, s.offset, visibleRows);
+}
+
+std::string jumpToLatestHint(std::string_view colourPrefix) {
+    std::string hint(colourPrefix);
+    hint.append(" ↓ Jump to latest message · ctrl+end ").append("\x1b[0m");
+    return hint;
+}
+
+} // namespace vesk

@@ -1,0 +1,23 @@
+#include "views/transcript_scroll.h"
+
+#include "views/app.h"
+
+namespace vesk {
+
+namespace {
+int64_t scrollNowMs(App& app) {
+    return app.io.monotonicNs() / 1'000'000;
+}
+} // namespace
+
+void jumpToLatest(App& app) {
+    std::lock_guard lock(app.uiLock);
+    scrollToBottom(app.transcriptScroll, scrollNowMs(app));
+}
+
+void scrollTranscriptLines(App& app, int64_t delta) {
+    std::lock_guard lock(app.uiLock);
+    scrollByLines(app.transcriptScroll, delta, scrollNowMs(app));
+}
+
+} // namespace vesk
