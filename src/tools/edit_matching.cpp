@@ -333,85 +333,84 @@ Result<void> applyFuzzyEdits(std::string& out, std::string_view base, std::strin
     return {};
 }
 
-Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits) try {
-    if (edits.empty())
-        return fail(Error::NoEdits);
+namespace {
 
-    std::vector<TextEdit> normalizedEdits;
-    normalizedEdits.reserve(edits.size());
-    for (const auto& e : edits)
-        normalizedEdits.push_back({normalizeToLf(e.oldText), normalizeToLf(e.newText)});
-    for (const auto& e : normalizedEdits)
-        if (e.oldText.empty())
-            return fail(Error::EmptyOldText);
-
-    EditOutcome outcome;
-    outcome.baseText = baseText;
+// Every edit's old text as found in the base text, when each is there exactly; an edit whose
+// old text is missing sends the whole call to the tolerant form. Uniqueness is judged on the
+// tolerant form of the text, which is only scanned here, a run of lines at a time, never built
+// whole.
+Result<void> matchExactly(std::string_view baseText, const std::vector<TextEdit>& edits,
+                          const std::vector<std::string>& foldedOld, EditOutcome& outcome) {
     std::vector<size_t> exactAt;
-    for (const auto& e : normalizedEdits) {
+    for (const auto& e : edits) {
         exactAt.push_back(findFrom(baseText, e.oldText, 0));
         if (exactAt.back() == kNoPos) {
             outcome.fuzzy = true;
-            break;
+            return {};
         }
     }
-    std::vector<std::string> foldedOld;
-    for (const auto& e : normalizedEdits)
-        foldedOld.push_back(normalizeForFuzzyMatch(e.oldText));
+    std::vector<std::string_view> needles;
+    for (const auto& f : foldedOld)
+        if (!f.empty())
+            needles.push_back(f);
+    if (hasFoldedDuplicate(baseText, needles))
+        return fail(Error::Duplicate);
+    for (size_t i = 0; i < edits.size(); ++i)
+        outcome.matches.push_back({i, exactAt[i], edits[i].oldText.size(), edits[i].newText});
+    return {};
+}
 
-    if (!outcome.fuzzy) {
-        // Uniqueness is judged on the tolerant form of the text, which is only scanned here, a
-        // run of lines at a time, never built whole.
-        std::vector<std::string_view> needles;
-        for (const auto& f : foldedOld)
-            if (!f.empty())
-                needles.push_back(f);
-        if (hasFoldedDuplicate(baseText, needles))
-            return fail(Error::Duplicate);
-        for (size_t i = 0; i < normalizedEdits.size(); ++i)
-            outcome.matches.push_back(
-                {i, exactAt[i], normalizedEdits[i].oldText.size(), normalizedEdits[i].newText});
-    } else {
-        outcome.normalizedText = takeBuffer(baseText.size());
-        appendNormalizedForFuzzyMatch(outcome.normalizedText, baseText);
-        // Normalising is idempotent, so the tolerant form of the matched text is the matched
-        // text itself and offsets found in it need no mapping.
-        std::string_view matched = outcome.normalizedText;
-        for (size_t i = 0; i < normalizedEdits.size(); ++i) {
-            const auto& e = normalizedEdits[i];
-            const std::string& folded = foldedOld[i];
-            size_t start = findFrom(matched, e.oldText, 0);
-            size_t length = e.oldText.size();
-            // Most old texts are their own tolerant form: then one search serves both.
-            bool startIsFirstFolded = folded == e.oldText;
-            if (start == kNoPos) {
-                if (folded.empty() || startIsFirstFolded)
-                    return fail(Error::NotFound);
-                start = findFrom(matched, folded, 0);
-                if (start == kNoPos)
-                    return fail(Error::NotFound);
-                length = folded.size();
-                startIsFirstFolded = true;
-            }
-            if (!folded.empty()) {
-                size_t count = startIsFirstFolded
-                                   ? 1 + countOccurrences(matched, folded, 1, start + length)
-                                   : countOccurrences(matched, folded, 2);
-                if (count >= 2)
-                    return fail(Error::Duplicate);
-            }
-            outcome.matches.push_back({i, start, length, e.newText});
+// Every edit matched in the tolerant form of the base text (outcome.normalizedText), by its old
+// text or else by the old text's own tolerant form.
+Result<void> matchTolerantly(std::string_view baseText, const std::vector<TextEdit>& edits,
+                             const std::vector<std::string>& foldedOld, EditOutcome& outcome) {
+    outcome.normalizedText = takeBuffer(baseText.size());
+    appendNormalizedForFuzzyMatch(outcome.normalizedText, baseText);
+    // Normalising is idempotent, so the tolerant form of the matched text is the matched text
+    // itself and offsets found in it need no mapping.
+    std::string_view matched = outcome.normalizedText;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        const auto& e = edits[i];
+        const std::string& folded = foldedOld[i];
+        size_t start = findFrom(matched, e.oldText, 0);
+        size_t length = e.oldText.size();
+        // Most old texts are their own tolerant form: then one search serves both.
+        bool startIsFirstFolded = folded == e.oldText;
+        if (start == kNoPos) {
+            if (folded.empty() || startIsFirstFolded)
+                return fail(Error::NotFound);
+            start = findFrom(matched, folded, 0);
+            if (start == kNoPos)
+                return fail(Error::NotFound);
+            length = folded.size();
+            startIsFirstFolded = true;
         }
+        if (!folded.empty()) {
+            size_t count = startIsFirstFolded
+                               ? 1 + countOccurrences(matched, folded, 1, start + length)
+                               : countOccurrences(matched, folded, 2);
+            if (count >= 2)
+                return fail(Error::Duplicate);
+        }
+        outcome.matches.push_back({i, start, length, e.newText});
     }
+    return {};
+}
 
-    std::stable_sort(outcome.matches.begin(), outcome.matches.end(),
+// Puts the matches in text order; Overlap when one reaches into the next.
+Result<void> orderMatches(std::vector<EditMatch>& matches) {
+    std::stable_sort(matches.begin(), matches.end(),
                      [](const EditMatch& a, const EditMatch& b) { return a.start < b.start; });
-    for (size_t i = 1; i < outcome.matches.size(); ++i) {
-        const auto& prev = outcome.matches[i - 1];
-        if (prev.start + prev.length > outcome.matches[i].start)
+    for (size_t i = 1; i < matches.size(); ++i) {
+        const auto& prev = matches[i - 1];
+        if (prev.start + prev.length > matches[i].start)
             return fail(Error::Overlap);
     }
+    return {};
+}
 
+// outcome.newText from the ordered matches.
+Result<void> buildNewText(std::string_view baseText, EditOutcome& outcome) {
     size_t bound = baseText.size();
     for (const auto& m : outcome.matches)
         bound += m.newText.size();
@@ -427,6 +426,39 @@ Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<Text
     }
     if (outcome.newText == baseText)
         return fail(Error::NoChange);
+    return {};
+}
+
+} // namespace
+
+Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits) try {
+    if (edits.empty())
+        return fail(Error::NoEdits);
+
+    std::vector<TextEdit> normalizedEdits;
+    normalizedEdits.reserve(edits.size());
+    for (const auto& e : edits)
+        normalizedEdits.push_back({normalizeToLf(e.oldText), normalizeToLf(e.newText)});
+    for (const auto& e : normalizedEdits)
+        if (e.oldText.empty())
+            return fail(Error::EmptyOldText);
+    std::vector<std::string> foldedOld;
+    for (const auto& e : normalizedEdits)
+        foldedOld.push_back(normalizeForFuzzyMatch(e.oldText));
+
+    EditOutcome outcome;
+    outcome.baseText = baseText;
+    if (auto exact = matchExactly(baseText, normalizedEdits, foldedOld, outcome); !exact)
+        return fail(exact.error());
+    if (outcome.fuzzy) {
+        if (auto tolerant = matchTolerantly(baseText, normalizedEdits, foldedOld, outcome);
+            !tolerant)
+            return fail(tolerant.error());
+    }
+    if (auto ordered = orderMatches(outcome.matches); !ordered)
+        return fail(ordered.error());
+    if (auto built = buildNewText(baseText, outcome); !built)
+        return fail(built.error());
     return outcome;
 } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);

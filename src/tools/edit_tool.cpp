@@ -8,6 +8,7 @@
 
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -122,26 +123,30 @@ struct EditRun {
     std::string written;
 };
 
-bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
+// The path (into run.path) and the edits of the call; none, with the error text set, when the
+// arguments are refused.
+std::optional<std::vector<TextEdit>> readEditArguments(ToolResult& out,
+                                                       std::string_view argumentsJson,
+                                                       EditRun& run) {
     Json args;
     try {
         args = Json::parse(argumentsJson, nullptr, false);
     } catch (const std::bad_alloc&) {
         setError(out, "error: invalid JSON");
-        return false;
+        return std::nullopt;
     }
     if (args.is_discarded()) {
         setError(out, "error: invalid JSON");
-        return false;
+        return std::nullopt;
     }
     if (!args.is_object()) {
         setError(out, "error: expected object");
-        return false;
+        return std::nullopt;
     }
     auto pathIt = args.find("path");
     if (pathIt == args.end() || !pathIt->is_string()) {
         setError(out, "error: missing path");
-        return false;
+        return std::nullopt;
     }
     run.path = pathIt->get<std::string>();
 
@@ -150,14 +155,24 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
         parsed = editsFromArguments(args);
     } catch (const std::bad_alloc&) {
         setError(out, "error: oom");
-        return false;
+        return std::nullopt;
     }
     if (auto* refusal = std::get_if<std::string_view>(&parsed)) {
         setError(out, std::string(*refusal));
-        return false;
+        return std::nullopt;
     }
-    const auto& edits = std::get<std::vector<TextEdit>>(parsed);
+    return std::move(std::get<std::vector<TextEdit>>(parsed));
+}
 
+// What the file's bytes have beyond the text the edits see, restored when it is written back.
+struct FileShape {
+    bool hasBom = false;
+    std::string_view lineEnding = "\n";
+};
+
+// Reads the file and makes run.baseText: its text without a byte-order mark, with LF line
+// endings. False, with the error text set, when that fails.
+bool loadBaseText(ToolResult& out, EditRun& run, FileShape& shape) {
     // Only a regular file: a FIFO would hang the read and a device could fill memory.
     run.fileBytes = takeLargestBuffer();
     auto read = readRegularFileInto(run.path, run.fileBytes);
@@ -171,10 +186,10 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
     }
 
     std::string_view content = run.fileBytes;
-    bool hasBom = content.starts_with(kUtf8Bom);
-    if (hasBom)
+    shape.hasBom = content.starts_with(kUtf8Bom);
+    if (shape.hasBom)
         content.remove_prefix(kUtf8Bom.size());
-    std::string_view lineEnding = detectLineEnding(content);
+    shape.lineEnding = detectLineEnding(content);
 
     try {
         // Most files have no CR at all: their bytes already are the base text.
@@ -189,31 +204,50 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
         setError(out, "error: oom");
         return false;
     }
-    auto outcome = applyEdits(run.baseText, edits);
+    return true;
+}
+
+// The bytes to write for the new text: the new text itself for an LF file without a mark, else
+// run.written with the mark and the line endings put back. None, with the error text set, when
+// memory runs out.
+std::optional<std::string_view> bytesToWrite(ToolResult& out, EditRun& run,
+                                             const FileShape& shape) {
+    std::string_view newBytes = run.outcome.newText;
+    if (!shape.hasBom && shape.lineEnding == "\n")
+        return newBytes;
+    try {
+        run.written = takeBuffer(kUtf8Bom.size() + newBytes.size() +
+                                 (shape.lineEnding != "\n" ? countLineFeeds(newBytes) : 0));
+        if (shape.hasBom)
+            run.written += kUtf8Bom;
+        appendRestoredLineEndings(run.written, newBytes, shape.lineEnding);
+    } catch (const std::bad_alloc&) {
+        setError(out, "error: oom");
+        return std::nullopt;
+    }
+    return std::string_view(run.written);
+}
+
+bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
+    auto edits = readEditArguments(out, argumentsJson, run);
+    if (!edits)
+        return false;
+    FileShape shape;
+    if (!loadBaseText(out, run, shape))
+        return false;
+    auto outcome = applyEdits(run.baseText, *edits);
     if (!outcome) {
         setError(out, fmtEditError(run.path, outcome.error()));
         return false;
     }
     run.outcome = std::move(*outcome);
-    // An LF file without a mark is written from the new text itself.
-    std::string_view newBytes = run.outcome.newText;
-    if (hasBom || lineEnding != "\n") {
-        try {
-            run.written = takeBuffer(kUtf8Bom.size() + newBytes.size() +
-                                     (lineEnding != "\n" ? countLineFeeds(newBytes) : 0));
-            if (hasBom)
-                run.written += kUtf8Bom;
-            appendRestoredLineEndings(run.written, newBytes, lineEnding);
-        } catch (const std::bad_alloc&) {
-            setError(out, "error: oom");
-            return false;
-        }
-        newBytes = run.written;
-    }
+    auto newBytes = bytesToWrite(out, run, shape);
+    if (!newBytes)
+        return false;
 
     // Through a temporary file and a rename: an interrupted or failed write leaves the old file
     // whole, its mode is kept and a symlink's target is replaced, not the link.
-    auto written = writeFileAtomic(run.path, newBytes);
+    auto written = writeFileAtomic(run.path, *newBytes);
     if (!written) {
         setError(out, fmtWriteError(run.path, errorName(written.error())));
         return false;
