@@ -185,24 +185,19 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     return endRun(fail(error));
 }
 
-TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
-    // A model switch made while the run goes on applies from this request; the selection holds
-    // the provider alive until the request has returned.
-    const ModelSelection selection = agentSelection(agent);
-    if (!selection.model || selection.model->id.empty())
-        return endRun(fail(Error::NoModelSelected));
-    const Model& model = *selection.model;
-
-    // 1. Estimate and threshold compaction.
+// Compacts first when the conversation and the reserve no longer fit the model's window.
+Result<void> compactNearTheWindow(Agent& agent, const Model& model) {
     refreshContextEstimate(agent);
     const uint64_t estimate = agentStatus(agent).contextEstimate;
-    if (agent.autoCompaction.load() && estimate + agent.reserveTokens > model.contextWindow) {
-        sendNotice(agent, "\n[auto-compact: context ~" + std::to_string(estimate) + " tokens]\n");
-        if (auto compacted = compact(agent, "threshold"); !compacted)
-            return endRun(compacted);
-    }
+    if (!agent.autoCompaction.load() || estimate + agent.reserveTokens <= model.contextWindow)
+        return {};
+    sendNotice(agent, "\n[auto-compact: context ~" + std::to_string(estimate) + " tokens]\n");
+    return compact(agent, "threshold");
+}
 
-    // 2. Steering delivery.
+// Takes the queued steering messages (all, or the first in one-at-a-time mode) into the
+// conversation before the request.
+Result<void> deliverSteering(Agent& agent) {
     std::vector<std::string> steering;
     {
         std::lock_guard lock(agent.queueMutex);
@@ -219,14 +214,18 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     }
     for (const auto& text : steering) {
         if (auto recorded = recordUserText(agent, text, agent.io.nowMs()); !recorded)
-            return endRun(recorded);
+            return recorded;
         AgentUiEvent event;
         event.kind = AgentUiEventKind::UserMessage;
         event.text = text;
         pushAgentEvent(agent, std::move(event));
     }
+    return {};
+}
 
-    // 3. The request.
+// One model request for the conversation as it stands, streamed into fresh partial buffers.
+DetailedResult<> streamAnswer(Agent& agent, const ModelSelection& selection) {
+    const Model& model = *selection.model;
     AssembledRequest request;
     assembleRequest(request, agent.systemPrompt, agent.messages, agent.tools, model.images,
                     agent.blockImages);
@@ -237,21 +236,18 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     modelRequest.thinkingLevel = selection.thinkingLevel;
     modelRequest.timeouts = &agent.httpTimeouts;
 
-    // 4. Fresh partial buffers.
     agent.stream.reset();
     agent.stream.model = &model;
     formatMessageStart(agent, MessageRole::Assistant);
 
-    // 5. Stream.
     AgentStreamListener listener(agent);
-    DetailedResult<> streamed =
-        agent.services.streamer
-            ? agent.services.streamer(selection.provider.get(), modelRequest, listener)
-            : DetailedResult<>(failWith(Error::Unexpected));
-    if (!streamed)
-        return handleRequestError(agent, streamed.error(), overflowCompactionDone);
+    if (!agent.services.streamer)
+        return failWith(Error::Unexpected);
+    return agent.services.streamer(selection.provider.get(), modelRequest, listener);
+}
 
-    // 7. The answer.
+// The assistant message of the streamed answer; its usage counts towards the run's.
+Message takeStreamedAnswer(Agent& agent, const Model& model) {
     const auto& s = agent.stream;
     Message answer;
     answer.role = MessageRole::Assistant;
@@ -268,40 +264,46 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
         pushTextEvent(agent, AgentUiEventKind::AssistantText, s.text);
     }
     appendStreamedContent(s, answer);
-    const bool abortedAfterAnswer = isAbortRequested();
+    return answer;
+}
 
-    // 8. Empty answer.
-    if (answer.content.empty()) {
-        if (agent.retryCounter >= agent.retryLimit)
-            return endRun(fail(Error::EmptyResponse));
-        const uint64_t n = ++agent.retryCounter;
-        sendNotice(agent, emptyResponseNotice(n, agent.retryLimit));
-        if (waitUnlessAborted(agent.io, kEmptyAnswerRetryUnits * retryWaitUnitMs(agent.io)
-                                            << std::min<uint64_t>(n - 1, 20)))
-            return endRun({});
-        return nextTurn();
-    }
-    agent.retryCounter = 0;
+// An answer without content is asked for again, after a growing wait, up to the retry limit.
+TurnOutcome retryEmptyAnswer(Agent& agent) {
+    if (agent.retryCounter >= agent.retryLimit)
+        return endRun(fail(Error::EmptyResponse));
+    const uint64_t n = ++agent.retryCounter;
+    sendNotice(agent, emptyResponseNotice(n, agent.retryLimit));
+    if (waitUnlessAborted(agent.io, kEmptyAnswerRetryUnits * retryWaitUnitMs(agent.io)
+                                        << std::min<uint64_t>(n - 1, 20)))
+        return endRun({});
+    return nextTurn();
+}
 
-    // 9. Cut off by the output limit: compact once and ask again.
-    if (s.stop == StreamStopCode::Length && !agent.lengthCompactionDone) {
-        const uint64_t out = s.usage ? s.usage->output : 0;
-        if (out < model.maxTokens) {
-            agent.lengthCompactionDone = true;
-            sendNotice(agent, "\n[length-truncated response — compacting and retrying]\n");
-            (void)compact(agent, "length");
-            return nextTurn();
-        }
-    }
+// An answer cut off by the output limit before the model's own cap compacts the conversation,
+// once per prompt, and is asked for again. True when it did.
+bool compactAfterLengthCut(Agent& agent, const Model& model) {
+    const auto& s = agent.stream;
+    if (s.stop != StreamStopCode::Length || agent.lengthCompactionDone)
+        return false;
+    const uint64_t out = s.usage ? s.usage->output : 0;
+    if (out >= model.maxTokens)
+        return false;
+    agent.lengthCompactionDone = true;
+    sendNotice(agent, "\n[length-truncated response — compacting and retrying]\n");
+    (void)compact(agent, "length");
+    return true;
+}
 
-    // 10. Record.
+// Records the answer, then: one nudge after an answer of reasoning only, the end of the prompt
+// pass after an answer without tool calls, or the tool calls (answered as aborted when the user
+// interrupted as the answer ended).
+TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer) {
     const bool calls = hasToolCall(answer);
     answer.stopReason = calls ? "toolUse" : "stop";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
         return endRun(recorded);
     formatAssistantMessageEnd(agent, answer);
 
-    // 11. No tool call: maybe one nudge, else the prompt pass is over.
     if (!calls) {
         if (onlyThinking(answer) && !agent.reasoningNudgeSent) {
             agent.reasoningNudgeSent = true;
@@ -313,7 +315,6 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
         return {TurnEnd::PassOver, {}};
     }
 
-    // 12. Tool calls.
     if (abortedAfterAnswer) {
         recordAbortedToolCalls(agent, answer.content);
         return endRun({});
@@ -323,6 +324,33 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     if (isAbortRequested())
         return endRun({});
     return nextTurn();
+}
+
+// One model request and what follows from its answer.
+TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
+    // A model switch made while the run goes on applies from this request; the selection holds
+    // the provider alive until the request has returned.
+    const ModelSelection selection = agentSelection(agent);
+    if (!selection.model || selection.model->id.empty())
+        return endRun(fail(Error::NoModelSelected));
+    const Model& model = *selection.model;
+
+    if (auto compacted = compactNearTheWindow(agent, model); !compacted)
+        return endRun(compacted);
+    if (auto delivered = deliverSteering(agent); !delivered)
+        return endRun(delivered);
+
+    if (auto streamed = streamAnswer(agent, selection); !streamed)
+        return handleRequestError(agent, streamed.error(), overflowCompactionDone);
+
+    Message answer = takeStreamedAnswer(agent, model);
+    const bool abortedAfterAnswer = isAbortRequested();
+    if (answer.content.empty())
+        return retryEmptyAnswer(agent);
+    agent.retryCounter = 0;
+    if (compactAfterLengthCut(agent, model))
+        return nextTurn();
+    return recordAnswer(agent, answer, abortedAfterAnswer);
 }
 
 Result<void> runPrompts(Agent& agent, std::string prompt) {
