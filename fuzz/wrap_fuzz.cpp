@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the wrappers, the truncation and the sanitiser, and checks what each
 // promises: plain wrapping loses no byte but the line feeds and keeps every line within the
 // width unless it is one code point; truncation keeps a prefix of the text; sanitised text
-// carries no control but the line feed; grapheme steps always advance. The first byte chooses
-// the width.
+// carries no control but the line feed; grapheme steps always advance; on well-formed UTF-8 the
+// two styled wrappers keep every line within the width unless one wide character stands alone.
+// The first byte chooses the width.
 #include "base/display_width.h"
 #include "base/grapheme.h"
+#include "base/utf8.h"
 #include "render/markdown_inline.h"
 #include "render/plain_text.h"
 #include "render/styled_text.h"
@@ -19,6 +21,26 @@ namespace {
 
 bool oneCodepoint(std::string_view line) {
     return !line.empty() && vesk::decodeLenient(line, 0).length == line.size();
+}
+
+// Whether a styled line fits `width` columns, or holds a single visible character (one wider
+// than the width stands alone).
+bool fitsOrStandsAlone(std::string_view line, uint64_t width, vesk::AmbiguousWidths widths) {
+    if (vesk::measureVisibleWidth(line, widths) <= width)
+        return true;
+    size_t visible = 0;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == '\x1b') {
+            i += vesk::styledEscapeLength(line, i);
+            continue;
+        }
+        const vesk::LenientChar ch = vesk::decodeLenient(line, i);
+        const uint8_t lead = static_cast<uint8_t>(line[i]);
+        visible +=
+            lead < 0x80 ? lead >= 0x20 : vesk::measureCodepointWidth(ch.codepoint, widths) > 0;
+        i += ch.length;
+    }
+    return visible == 1;
 }
 
 } // namespace
@@ -41,14 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (joined != withoutFeeds)
         __builtin_trap();
 
+    // Malformed bytes may be stepped differently by a wrapper and by the measure: widths are
+    // checked on well-formed text, split between its two segments at a character boundary.
+    const bool wellFormed = vesk::isValidUtf8(text);
+    const uint64_t atLeastOne = width == 0 ? 1 : width;
     std::vector<vesk::StyledRow> rows;
-    const size_t half = text.size() / 2;
-    vesk::wrapAnsiText(width == 0 ? 1 : width, rows,
+    size_t half = text.size() / 2;
+    while (half > 0 && half < text.size() && (static_cast<uint8_t>(text[half]) & 0xC0) == 0x80)
+        --half;
+    vesk::wrapAnsiText(atLeastOne, rows,
                        {{"\x1b[1m", text.substr(0, half)}, {"", text.substr(half)}}, widths);
+    for (const vesk::StyledRow& row : rows)
+        if (wellFormed && !fitsOrStandsAlone(vesk::joinStyledRow(row), atLeastOne, widths))
+            __builtin_trap();
     std::vector<vesk::StyledLine> lines;
     vesk::wrapStyledText(lines, text, width, widths);
     if (lines.empty())
         __builtin_trap();
+    for (const vesk::StyledLine& line : lines)
+        if (wellFormed && !fitsOrStandsAlone(line, atLeastOne, widths))
+            __builtin_trap();
 
     const std::string cut = vesk::truncateAnsiToWidth(text, width, widths);
     if (!(text.starts_with(cut) ||

@@ -81,34 +81,62 @@ std::vector<std::string> wrapRows(uint64_t width, const std::vector<StyledSegmen
     return out;
 }
 
+// Breaks fall between code points, not at spaces (unlike the two word wrappers): each row takes
+// what fits, a styled segment carries its own style onto every piece, and the styling an unstyled
+// text sets for itself is re-established at the start of each continuation row.
 TEST(StyledText, WrapAnsiTextBreaksBetweenCodePoints) {
     using Rows = std::vector<std::string>;
     const std::string red = esc(R"(\e[31m)");
-    EXPECT_EQ(wrapRows(4, {{"", "abcdefghij"}}), (Rows{"abcd", "efgh", "ij"}));
-    EXPECT_EQ(wrapRows(4, {{red, "abcdefghij"}}),
-              (Rows{R"(\e[31mabcd)", R"(\e[31mefgh)", R"(\e[31mij)"}));
-    // Styling set inside an unstyled text is re-established, flags first, then the colour.
     const std::string boldRgb = esc(R"(\e[1;38;2;1;2;3m)");
-    EXPECT_EQ(wrapRows(2, {{"", boldRgb + "abcd"}}),
-              (Rows{R"(\e[1;38;2;1;2;3mab)", R"(\e[1m\e[1;38;2;1;2;3mcd)"}));
-    // An open link is closed at the break and reopened, also when the break falls between two
-    // segments.
     const std::string open = esc(R"(\e]8;;http://x\e\)");
     const std::string close = esc(R"(\e]8;;\e\)");
-    EXPECT_EQ(wrapRows(2, {{"", open + "abcd" + close}}),
-              (Rows{R"(\e]8;;http://x\e\ab\e]8;;\e\)", R"(\e]8;;http://x\e\cd\e]8;;\e\)"}));
-    EXPECT_EQ(wrapRows(2, {{"", open + "ab"}, {"", "cd" + close}}),
-              (Rows{R"(\e]8;;http://x\e\ab\e]8;;\e\)", R"(\e]8;;http://x\e\cd\e]8;;\e\)"}));
-    // Rows without a visible character are not appended.
-    EXPECT_EQ(wrapRows(2, {{"", "ab" + esc(R"(\e[0m)")}}), (Rows{R"(ab\e[0m)"}));
-    EXPECT_EQ(wrapRows(2, {{"", "abcd"}, {red, esc(R"(\e[0m)")}}),
-              (Rows{"ab", R"(cd\e[31m\e[0m)"}));
-    EXPECT_EQ(wrapRows(5, {{red, ""}, {"", esc(R"(\e[1m)")}}), (Rows{}));
-    // Wide ideographs: one per row at width 3 and at width 1.
+    const std::string reset = esc(R"(\e[0m)");
     const std::string ideographs = "\u65e5\u672c\u8a9e";
+    // The segments borrow their texts: every text lives here, for the whole table.
+    const std::string boldText = boldRgb + "abcd";
+    const std::string linked = open + "abcd" + close;
+    const std::string linkEnd = "cd" + close;
+    const std::string openAb = open + "ab";
+    const std::string abReset = "ab" + reset;
+    const std::string bold = esc(R"(\e[1m)");
     const Rows each = {"\u65e5", "\u672c", "\u8a9e"};
-    EXPECT_EQ(wrapRows(3, {{"", ideographs}}), each);
-    EXPECT_EQ(wrapRows(1, {{"", ideographs}}), each);
+    struct Case {
+        const char* what;
+        uint64_t width;
+        std::vector<StyledSegment> segments;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"ten letters", 4, {{"", "abcdefghij"}}, {"abcd", "efgh", "ij"}},
+        {"styled segment",
+         4,
+         {{red, "abcdefghij"}},
+         {R"(\e[31mabcd)", R"(\e[31mefgh)", R"(\e[31mij)"}},
+        {"flags first, then the colour",
+         2,
+         {{"", boldText}},
+         {R"(\e[1;38;2;1;2;3mab)", R"(\e[1m\e[1;38;2;1;2;3mcd)"}},
+        {"link closed and reopened",
+         2,
+         {{"", linked}},
+         {R"(\e]8;;http://x\e\ab\e]8;;\e\)", R"(\e]8;;http://x\e\cd\e]8;;\e\)"}},
+        {"link broken between segments",
+         2,
+         {{"", openAb}, {"", linkEnd}},
+         {R"(\e]8;;http://x\e\ab\e]8;;\e\)", R"(\e]8;;http://x\e\cd\e]8;;\e\)"}},
+        {"escapes at the end stay", 2, {{"", abReset}}, {R"(ab\e[0m)"}},
+        {"no row of escapes alone", 2, {{"", "abcd"}, {red, reset}}, {"ab", R"(cd\e[31m\e[0m)"}},
+        {"nothing visible", 5, {{red, ""}, {"", bold}}, {}},
+        {"ideographs at 3", 3, {{"", ideographs}}, each},
+        {"ideographs at 1", 1, {{"", ideographs}}, each},
+        {"zero-width marks never break",
+         1,
+         {{"", "e\u0301\x01"
+               "f"}},
+         {"e\u0301\x01", "f"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wrapRows(c.width, c.segments), c.rows) << c.what;
 }
 
 TEST(StyledText, WrapAnsiTextRowsOutliveTheirMoves) {
