@@ -1,6 +1,7 @@
 #include "render/markdown.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "base/text.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kGrey = "\x1b[38;2;157;165;169m";
 constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kFenceClose = "\x1b[38;2;157;165;169m```\x1b[0m";
 constexpr std::string_view kListMarkerColour = "\x1b[38;2;167;152;215m";
 constexpr std::string_view kQuoteText = "\x1b[38;2;157;165;169m\x1b[3m";
 constexpr std::string_view kQuoteBar = "\x1b[38;2;157;165;169m\u2502 \x1b[0m";
@@ -30,12 +32,21 @@ size_t indentOf(std::string_view line) {
 // DEL and the C1 controls (U+0080..U+009F) are dropped. Nothing from outside can then form an
 // escape sequence in the output.
 std::string normalise(std::string_view text) {
+    // Bytes that may need more than copying: controls, TAB, DEL and the lead byte of a C1 control.
+    static constexpr std::array<bool, 256> kMayChange = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c)
+            t[c] = true;
+        t[0x7F] = t[0xC2] = true;
+        return t;
+    }();
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
         size_t j = i;
-        while (j < text.size() && text[j] != '\t' && controlLength(text, j) == 0)
+        while (j < text.size() && (!kMayChange[static_cast<uint8_t>(text[j])] ||
+                                   (text[j] != '\t' && controlLength(text, j) == 0)))
             ++j;
         appendAfterDrop(out, text.substr(i, j - i));
         if (j >= text.size())
@@ -186,9 +197,7 @@ void BlockRenderer::fence(size_t& i) {
         const std::string_view trimmed = trimSpaces(lines_[i]);
         if (trimmed.size() >= run &&
             trimmed.find_first_not_of(fenceChar) == std::string_view::npos) {
-            StyledLine closing;
-            closing.append(kGrey).append("```").append(kReset);
-            ctx_.lines.push_back(std::move(closing));
+            ctx_.lines.emplace_back(kFenceClose);
             ++i;
             return;
         }

@@ -7,10 +7,17 @@
 namespace vesk {
 namespace {
 
+// `piece` `count` times, doubling what is already written rather than appending it piece by
+// piece: border lines are the longest lines a table draws.
 void appendRepeated(std::string& out, std::string_view piece, uint64_t count) {
-    out.reserve(out.size() + piece.size() * count);
-    for (uint64_t i = 0; i < count; ++i)
-        out.append(piece);
+    if (count == 0)
+        return;
+    const size_t start = out.size();
+    const size_t total = piece.size() * count;
+    out.reserve(start + total);
+    out.append(piece);
+    while (out.size() - start < total)
+        out.append(out, start, std::min(out.size() - start, total - (out.size() - start)));
 }
 
 } // namespace
@@ -55,15 +62,24 @@ std::vector<std::string> splitTableCells(std::string_view row) {
     if (row.ends_with('|') && !(row.size() >= 2 && row[row.size() - 2] == '\\'))
         row.remove_suffix(1);
     std::string cell;
-    for (size_t i = 0; i < row.size(); ++i) {
-        if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
-            cell.push_back('|');
-            ++i;
-        } else if (row[i] == '|') {
+    size_t i = 0;
+    while (true) {
+        size_t stop = i;
+        while (stop < row.size() && row[stop] != '|' && row[stop] != '\\')
+            ++stop;
+        cell.append(row.substr(i, stop - i));
+        if (stop == row.size())
+            break;
+        if (row[stop] == '|') {
             cells.emplace_back(trimSpaces(cell));
             cell.clear();
+            i = stop + 1;
+        } else if (stop + 1 < row.size() && row[stop + 1] == '|') {
+            cell.push_back('|'); // an escaped bar belongs to the cell
+            i = stop + 2;
         } else {
-            cell.push_back(row[i]);
+            cell.push_back('\\');
+            i = stop + 1;
         }
     }
     cells.emplace_back(trimSpaces(cell));
