@@ -130,7 +130,9 @@ bool isUsageAnchor(const Message& m) {
     return usageValue(*m.usage) != 0;
 }
 
-uint64_t messageTokens(const Message& m) {
+} // namespace
+
+uint64_t estimateMessageTokens(const Message& m) {
     uint64_t chars = 0;
     for (const auto& block : m.content) {
         std::visit(
@@ -152,7 +154,6 @@ uint64_t messageTokens(const Message& m) {
     return (chars + 3) / 4;
 }
 
-} // namespace
 
 uint64_t estimateContextTokens(const std::vector<Message>& messages) {
     size_t start = 0;
@@ -165,7 +166,7 @@ uint64_t estimateContextTokens(const std::vector<Message>& messages) {
         }
     }
     for (size_t i = start; i < messages.size(); ++i)
-        total += messageTokens(messages[i]);
+        total += estimateMessageTokens(messages[i]);
     return total;
 }
 

@@ -216,6 +216,9 @@ Result<void> appendMessageEntry(Agent& agent, Message& message);
 // The context estimate: the last usable assistant usage plus ceil(chars / 4) of every later
 // message (an image counts 4800 characters).
 uint64_t estimateContextTokens(const std::vector<Message>& messages);
+// ceil(chars / 4) of one message (an image counts 4800 characters). Compaction's cut point and
+// the branch summaries' budget use it too.
+uint64_t estimateMessageTokens(const Message& message);
 
 // Writes bytes to the agent's output (standard output unless a test replaced it) under the
 // process-wide standard-output lock. False when the write failed.

@@ -4,6 +4,7 @@
 #include "app/tool_assembly.h"
 #include "providers/assistant_stream.h"
 #include "providers/request_errors.h"
+#include "session/compaction.h"
 
 namespace vesk {
 
@@ -44,6 +45,8 @@ Result<void> assembleAgent(StartupContext& ctx) {
     agent->services.isQuotaError = [](std::string_view detail) {
         return isQuotaError(detail);
     };
+    // The loop's threshold, overflow and length triggers run the session module's compaction.
+    installCompaction(*agent);
     agent->httpTimeouts.idleMs = ctx.httpIdleTimeoutMs;
     agent->httpTimeouts.dataMs = ctx.httpDataTimeoutMs;
     if (ctx.provider) {
