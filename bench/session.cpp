@@ -17,81 +17,15 @@
 #include "session/session_entries.h"
 #include "session/session_listing.h"
 #include "session/session_store.h"
+#include "session_fixture.h"
 
 namespace vesk {
 namespace {
 
-// One scratch folder for the whole run, removed at exit.
-struct BenchDir {
-    std::string path = tempDirectory() + "/vesk-bench-session-" + std::to_string(::getpid());
-    BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        std::filesystem::create_directories(path, ec);
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-} benchDir;
-
-const std::string& benchRoot() {
-    return benchDir.path;
-}
-
-std::string toolOutput(size_t bytes, size_t seed) {
-    std::string out;
-    out.reserve(bytes + 80);
-    while (out.size() < bytes)
-        out += "src/file_" + std::to_string(seed++) + ".cpp:12: \"match\"\tsome text of the line\n";
-    out.resize(bytes);
-    return out;
-}
-
-// The text of a session file: header, then user / assistant / tool result entries in a chain.
-std::string sessionText(Io& io, std::string_view cwd, size_t entries, size_t outputBytes) {
-    auto store = createSession(io, "/nonexistent-root", cwd);
-    std::string text = (*store)->fileImage();
-    std::optional<std::string> parent;
-    for (size_t i = 0; i < entries; ++i) {
-        Message m;
-        switch (i % 3) {
-        case 0:
-            m.role = MessageRole::User;
-            m.content.push_back(TextBlock{"please look at file " + std::to_string(i)});
-            break;
-        case 1:
-            m.role = MessageRole::Assistant;
-            m.content.push_back(ToolCall{"call" + std::to_string(i), "read", "{\"path\":\"a\"}"});
-            m.usage = Usage{1000, 50, 0, 0, 0, 1050, Cost{}};
-            break;
-        default:
-            m.role = MessageRole::ToolResult;
-            m.content.push_back(ToolResultBlock{
-                "call" + std::to_string(i - 1), toolOutput(outputBytes, i), "read", {}, false});
-            break;
-        }
-        m.timestamp = 1'700'000'000'000 + static_cast<int64_t>(i);
-        std::string id = generateEntryId(io);
-        text += formatEntryHead(SessionEntryKind::Message, id, parent, "2026-01-01T00:00:00.000Z");
-        text += ",\"message\":";
-        writeMessageJson(text, m);
-        text += "}\n";
-        parent = id;
-    }
-    return text;
-}
-
-const std::string& bigSessionPath() {
-    static std::string path = [] {
-        std::string p = benchRoot() + "/big.jsonl";
-        // 50,000 entries, one in three a tool result of ~5 KB: about 100 MB on disk.
-        std::string text = sessionText(systemIo(), "/bench", 50'000, 4'800);
-        (void)writeFileAtomic(p, text);
-        return p;
-    }();
-    return path;
-}
+using bench::benchRoot;
+using bench::bigSessionPath;
+using bench::sessionText;
+using bench::toolOutput;
 
 void BM_AppendToLargeSession(benchmark::State& state) {
     const std::string& source = bigSessionPath();

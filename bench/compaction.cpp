@@ -1,0 +1,201 @@
+// Compaction, export and statistics over the long session of the session benchmarks (50,000
+// entries, about 100 MB), once it is loaded: choosing the cut, collecting the file lists and
+// serialising the summary input (no network); exporting the HTML page; computing the statistics.
+// Target: each under 300 ms. The whole compaction round (summary request to a local server that
+// answers at once, entry written, conversation rebuilt) under 500 ms. The peak memory (max RSS, reported as a counter) stays under three
+// times the session's size: the store's image, the agent's messages and the context coexist.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "agent/agent.h"
+#include "models/model.h"
+#include "models/provider.h"
+
+#include "session/compaction.h"
+#include "session/html_export.h"
+#include "session/session_context.h"
+#include "session/session_stats.h"
+#include "session/summary_request.h"
+#include "session_fixture.h"
+
+namespace vesk {
+namespace {
+
+using bench::benchRoot;
+using bench::bigSessionPath;
+
+struct Loaded {
+    std::unique_ptr<SessionStore> store;
+    std::vector<Message> messages; // the agent's conversation
+    uint64_t fileBytes = 0;
+};
+
+Loaded& loaded() {
+    static Loaded l = [] {
+        Loaded out;
+        out.store = std::move(*loadSessionStore(systemIo(), bigSessionPath()));
+        out.messages = std::move(buildSessionContext(*out.store)->messages);
+        out.fileBytes = out.store->fileImage().size();
+        return out;
+    }();
+    return l;
+}
+
+void reportMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["session_mb"] = static_cast<double>(loaded().fileBytes) / 1e6;
+}
+
+void BM_CompactionInputOfLargeSession(benchmark::State& state) {
+    Loaded& l = loaded();
+    for (auto _ : state) {
+        const auto cut = findCutIndex(l.messages, 20000);
+        CompactionState files;
+        gatherFileOperations(files, l.messages);
+        const FileLists lists = computeFileLists(files);
+        const std::string input =
+            serializeConversation(std::span<const Message>(l.messages).first(cut.value_or(0)));
+        benchmark::DoNotOptimize(input.size() + lists.readFiles.size());
+    }
+    reportMemory(state);
+}
+BENCHMARK(BM_CompactionInputOfLargeSession)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportLargeSessionHtml(benchmark::State& state) {
+    Loaded& l = loaded();
+    const std::string out = benchRoot() + "/big.html";
+    for (auto _ : state)
+        if (!exportSessionHtml(*l.store, out))
+            state.SkipWithError("export failed");
+    reportMemory(state);
+}
+BENCHMARK(BM_ExportLargeSessionHtml)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+
+void BM_StatsOfLargeSession(benchmark::State& state) {
+    Loaded& l = loaded();
+    for (auto _ : state) {
+        SessionStats stats = computeSessionStats(*l.store);
+        benchmark::DoNotOptimize(stats.messages);
+    }
+    reportMemory(state);
+}
+BENCHMARK(BM_StatsOfLargeSession)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+
+// A provider on 127.0.0.1 that answers every request at once with a short streamed summary.
+class InstantProvider {
+public:
+    InstantProvider() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~InstantProvider() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        while (!stop_) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string request;
+            char buffer[65536];
+            // Reads the head, then the body its Content-Length names.
+            size_t need = std::string::npos;
+            while (request.size() < need) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+                const size_t head = request.find("\r\n\r\n");
+                if (need == std::string::npos && head != std::string::npos) {
+                    const size_t at = request.find("Content-Length: ");
+                    need = head + 4 +
+                           (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+                }
+            }
+            const std::string body =
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"## Goal\\nsummary\"}}]}\n\n"
+                "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+                "data: [DONE]\n\n";
+            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                         "Content-Length: " +
+                                         std::to_string(body.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + body;
+            (void)!::write(client, response.data(), response.size());
+            ::close(client);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
+    InstantProvider server;
+    Model model;
+    model.provider = "bench";
+    model.id = "bench-model";
+    model.api = "openai-completions";
+    model.baseUrl = server.baseUrl();
+    model.apiKey = "k";
+    auto provider = createProvider(systemIo(), model);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string path = benchRoot() + "/round.jsonl";
+        std::filesystem::copy_file(bigSessionPath(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto store = loadSessionStore(systemIo(), path);
+        Agent agent(systemIo());
+        setAgentModel(agent, &model, *provider);
+        (void)rebuildAgentMessages(agent, store->get());
+        state.ResumeTiming();
+        auto outcome = runCompaction(agent, std::nullopt, "manual");
+        if (!outcome || !outcome->compacted)
+            state.SkipWithError("not compacted");
+        state.PauseTiming();
+        agent.sessionStore = nullptr;
+        store->reset();
+        state.ResumeTiming();
+    }
+    reportMemory(state);
+}
+BENCHMARK(BM_CompactionRoundOfLargeSession)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
+} // namespace vesk
