@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/display_width.h"
+#include "base/utf8.h"
+
 namespace vesk {
 
 namespace {
@@ -19,32 +22,16 @@ size_t stepBack(const std::string& text, size_t cursor) {
     return p;
 }
 
-// A text event fit to insert: one whole, well-shaped character that is not a C1 control. ASCII
-// first bytes pass unchecked.
+// A text event fit to insert: one well-formed character that is not a C1 control. ASCII first
+// bytes pass unchecked.
 bool acceptableText(std::string_view bytes) {
     if (bytes.empty())
         return false;
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    if (lead < 0x80)
+    if (static_cast<unsigned char>(bytes[0]) < 0x80)
         return true;
-    size_t len;
-    uint32_t cp;
-    if ((lead & 0xE0) == 0xC0)
-        len = 2, cp = lead & 0x1F;
-    else if ((lead & 0xF0) == 0xE0)
-        len = 3, cp = lead & 0x0F;
-    else if ((lead & 0xF8) == 0xF0)
-        len = 4, cp = lead & 0x07;
-    else
+    if (utf8SequenceLength(bytes, 0) == 0)
         return false;
-    if (bytes.size() < len)
-        return false;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(bytes[k]);
-        if ((b & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
+    const uint32_t cp = decodeLenient(bytes, 0).codepoint;
     return cp < 0x80 || cp > 0x9F;
 }
 

@@ -336,6 +336,15 @@ Result<void> editorReplaceBeforeCursor(PromptEditor& e, uint64_t start, uint64_t
     return {};
 }
 
+void editorRemoveLastByte(PromptEditor& e) {
+    EditorLock hold = lockEditor(e);
+    if (e.cursorLine >= e.lines.size())
+        return;
+    const uint64_t len = e.lines[e.cursorLine].size();
+    if (len > 0)
+        (void)editorReplaceBeforeCursor(e, len - 1, len, "");
+}
+
 void editorNewLine(PromptEditor& e) {
     EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);

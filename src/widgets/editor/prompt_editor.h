@@ -65,6 +65,11 @@ struct EditorLineRows {
     std::vector<uint32_t> ends; // byte offset just after each row; empty when not laid out
 };
 
+// The note a refused paste gets: the editor inserts a single pasted line only when it holds no
+// control character.
+inline constexpr std::string_view kPasteRefusedNote =
+    "paste not inserted: a single line holding tab, carriage return or escape characters";
+
 struct PromptEditor {
     // What a paste did: a refused paste (one line holding a control byte) changed nothing and the
     // caller tells the user so.
@@ -138,6 +143,8 @@ Result<void> editorReplaceSelection(PromptEditor& e, std::string_view bytes);
 // when end is past the line or start past end.
 Result<void> editorReplaceBeforeCursor(PromptEditor& e, uint64_t start, uint64_t end,
                                        std::string_view text);
+// Backspace of the list overlays' filters: the last byte of the cursor line goes.
+void editorRemoveLastByte(PromptEditor& e);
 // Splits the cursor line at the cursor; the cursor goes to the start of the new line.
 void editorNewLine(PromptEditor& e);
 bool editorIsEmpty(const PromptEditor& e);

@@ -55,19 +55,6 @@ std::optional<std::string> searchText(const ModelConfiguration& c, const Model& 
     return text;
 }
 
-uint64_t selectorWindowStart(uint64_t selected, uint64_t count) {
-    if (selected < kModelSelectorRows)
-        return 0;
-    return std::min(selected - kModelSelectorRows / 2, count - kModelSelectorRows);
-}
-
-void removeLastEditorByte(PromptEditor& editor) {
-    EditorLock hold = lockEditor(editor);
-    const uint64_t len = editor.lines[editor.cursorLine].size();
-    if (len > 0)
-        (void)editorReplaceBeforeCursor(editor, len - 1, len, "");
-}
-
 bool isCtrlLetter(const KeyEvent& key, char lower) {
     return key.code == KeyCode::Key && key.ctrl && (key.ch == lower || key.ch == lower - 32);
 }
@@ -106,7 +93,7 @@ void saveScope(ModelSelector& s) {
     if (s.state.scopedModelsPresent)
         s.config->enabledModels = s.state.scopedModels;
     if (auto saved = s.host.saveSettings(); !saved) {
-        s.host.addNote("settings save failed: " + std::string(errorName(saved.error())));
+        s.host.addNote(settingsSaveFailedText(saved.error()));
         return;
     }
     s.state.scopedModelsUnsaved = false;
@@ -192,7 +179,7 @@ void setDefaultModelFromRow(ModelSelector& s, uint64_t index) {
     s.config->defaultProvider = m.provider;
     s.config->defaultModel = m.id;
     if (auto saved = s.host.saveSettings(); !saved)
-        s.host.addNote("settings save failed: " + std::string(errorName(saved.error())));
+        s.host.addNote(settingsSaveFailedText(saved.error()));
     s.host.addNote("\x1b[90mSet as default model: " + m.provider + "/" + m.id + "\x1b[0m");
 }
 
@@ -284,7 +271,7 @@ void modelSelectorHandleKey(ModelSelector& s, OverlayLists& lists, const KeyBind
         st.modelSelected = 0;
         openModelSelector(s);
     } else if (key.code == KeyCode::Backspace) {
-        removeLastEditorByte(s.editor);
+        editorRemoveLastByte(s.editor);
         st.modelSelected = 0;
         openModelSelector(s);
     } else if (isCtrlLetter(key, 's')) {
@@ -369,7 +356,7 @@ void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
         return;
     }
     const Model* current = s.host.currentModel();
-    const uint64_t first = selectorWindowStart(st.modelSelected, n);
+    const uint64_t first = selectorWindowStart(st.modelSelected, n, kModelSelectorRows);
     for (uint64_t k = first; k < std::min(n, first + kModelSelectorRows); ++k) {
         const Model& m = s.config->models[st.modelRows[k]];
         std::string line = k == st.modelSelected ? "\xe2\x86\x92 " + std::string(colours.accent)
@@ -399,7 +386,7 @@ void renderScopedModelsSelector(const ModelSelector& s, const OverlayLists& list
     lines.push_back(muted + "Session-only. Ctrl+S to save to settings." + reset);
     lines.emplace_back();
     const uint64_t n = lists.selectorRows.size();
-    const uint64_t first = n > kModelSelectorRows ? selectorWindowStart(lists.selectedIndex, n) : 0;
+    const uint64_t first = selectorWindowStart(lists.selectedIndex, n, kModelSelectorRows);
     for (uint64_t k = first; k < std::min(n, first + kModelSelectorRows); ++k) {
         const SelectorRow& row = lists.selectorRows[k];
         std::string line =

@@ -183,6 +183,12 @@ uint64_t windowStart(uint64_t selected, uint64_t count, uint64_t shown) {
     return std::min(start, count - shown);
 }
 
+uint64_t selectorWindowStart(uint64_t selected, uint64_t count, uint64_t shown) {
+    if (selected < shown || count <= shown)
+        return 0;
+    return std::min(selected - shown / 2, count - shown);
+}
+
 uint64_t selectorClampScroll(OverlayLists& lists, uint64_t visible) {
     const uint64_t n = overlayListLength(lists);
     lists.firstVisibleRow = windowStart(lists.selectedIndex, n, visible);
@@ -259,6 +265,10 @@ std::string resumeSelectorTitle() {
 std::string trustDialogHint(std::string_view style) {
     return std::string(style) + "\xe2\x86\x91\xe2\x86\x93 navigate \xe2\x80\xa2 enter save \xe2\x80\xa2 esc cancel" +
            std::string(kReset);
+}
+
+std::string settingsSaveFailedText(Error error) {
+    return "settings save failed: " + std::string(errorName(error));
 }
 
 void selectorHint(OverlayKind kind, std::string_view muted, std::vector<std::string>& lines) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/display_width.h"
+#include "base/error.h"
 
 namespace vesk {
 
@@ -92,6 +93,10 @@ void selectorScrollWindow(OverlayLists& lists);
 // The first row of a window of `shown` rows over `count` rows with `selected` in its middle.
 uint64_t windowStart(uint64_t selected, uint64_t count, uint64_t shown);
 
+// The window of the selector overlays: 0 while the selection is among the first `shown` rows,
+// else the selection in the middle, never past the end.
+uint64_t selectorWindowStart(uint64_t selected, uint64_t count, uint64_t shown);
+
 // Up and Down with wrap-around, and Page Up / Page Down by the shown rows stopping at the ends.
 void moveSelectionWrapping(OverlayLists& lists, int direction);
 void moveSelectionByPage(OverlayLists& lists, int direction);
@@ -122,6 +127,9 @@ std::string formatIndentedStyledLine(std::string_view style, std::string_view te
 std::string trustSelectorTitle();
 std::string resumeSelectorTitle();
 std::string trustDialogHint(std::string_view style);
+// The note of a failed settings save: "settings save failed: " and the error's name.
+std::string settingsSaveFailedText(Error error);
+
 // The hint under the MCP overlays: "Enter manage · Esc close" for the server list, "Enter select
 // · Esc back" for the others.
 void selectorHint(OverlayKind kind, std::string_view muted, std::vector<std::string>& lines);

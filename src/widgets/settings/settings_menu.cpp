@@ -371,13 +371,7 @@ bool settingsMenuHandleKey(SettingsMenu& m, OverlayLists& lists, const KeyBindin
         return true;
     }
     if (key.code == KeyCode::Backspace) {
-        const std::string text = editorGetText(m.editor);
-        if (!text.empty()) {
-            EditorLock hold = lockEditor(m.editor);
-            const uint64_t len = m.editor.lines[m.editor.cursorLine].size();
-            if (len > 0)
-                (void)editorReplaceBeforeCursor(m.editor, len - 1, len, "");
-        }
+        editorRemoveLastByte(m.editor);
         m.state.selected = 0;
         filterSubmenuItems(m);
         return true;
@@ -392,7 +386,7 @@ bool settingsMenuHandleKey(SettingsMenu& m, OverlayLists& lists, const KeyBindin
 }
 
 void settingsSaveFailedNotice(SettingsMenuHost& host, Error error) {
-    host.addNote("settings save failed: " + std::string(errorName(error)));
+    host.addNote(settingsSaveFailedText(error));
 }
 
 void notImplementedNotice(SettingsMenuHost& host, std::string_view label) {
