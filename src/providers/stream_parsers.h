@@ -1,5 +1,7 @@
 // The four stream parsers: each turns one server-sent-event line or payload of its dialect into
-// StreamEvents, handed to the listener synchronously and in stream order. Payloads are read
+// StreamEvents, handed to the listener synchronously and in stream order. Each dialect's parser
+// has its own file beside its request body (openai_completions_stream.cpp and so on); the reading
+// in place they share is stream_payload.h. Payloads are read
 // leniently: what is not JSON, a member of an unexpected type and an unknown event are skipped.
 // A provider's own error report is recorded in errorText and marks the state, and the request
 // then ends the stream with that error. Bytes that are not UTF-8 are replaced by "?" as the

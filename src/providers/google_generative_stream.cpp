@@ -1,0 +1,101 @@
+// The generative-language dialect: one response chunk per data payload.
+#include "providers/stream_parsers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "providers/request_errors.h"
+#include "providers/request_json.h"
+#include "providers/stream_payload.h"
+
+namespace vesk {
+
+using namespace stream_payload;
+
+void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
+                            StreamListener& listener) {
+    state.completed = false;
+    static constexpr std::array<std::string_view, 3> kKeys{"error", "candidates", "usageMetadata"};
+    std::array<Raw, 3> m{};
+    if (!parseObject(payload, kKeys, m))
+        return;
+    if (m[0]) {
+        if (Raw error = objectOrNone(m[0]))
+            if (auto text = stringOf(findJsonMember(*error, "message")))
+                setErrorText(state.errorText, *text);
+        return;
+    }
+    if (isJsonArrayText(m[1])) {
+        // Only the first candidate is read; its members end where the object does.
+        Raw candidate;
+        forEachElementStart(*m[1], [&](std::string_view first) -> size_t {
+            candidate = first;
+            return 0;
+        });
+        if (!isJsonObjectText(candidate))
+            return;
+        static constexpr std::array<std::string_view, 2> kCandidateKeys{"content", "finishReason"};
+        auto c = members(candidate, kCandidateKeys);
+        Raw parts = findJsonMember(objectOrNone(c[0]).value_or("{}"), "parts");
+        if (isJsonArrayText(parts)) {
+            std::string piece;
+            forEachElementStart(*parts, [&](std::string_view part) -> size_t {
+                static constexpr std::array<std::string_view, 3> kPartKeys{"functionCall", "text",
+                                                                           "thought"};
+                if (!isJsonObjectText(part))
+                    return skipJsonValue(part, 0);
+                size_t end = 0;
+                auto p = members(Raw(part), kPartKeys, &end);
+                if (p[0]) {
+                    if (!isJsonObjectText(p[0]))
+                        return end;
+                    static constexpr std::array<std::string_view, 2> kCallKeys{"name", "args"};
+                    auto call = members(p[0], kCallKeys);
+                    std::optional<std::string> arguments;
+                    if (call[1]) {
+                        // Written back compact, members in the order received; text nested too
+                        // deep to rewrite safely is passed on as it came, for the tool to refuse.
+                        arguments.emplace();
+                        if (jsonNestingWithin(*call[1], kMaxJsonNesting))
+                            writeRequestJsonValue(*arguments, parseJsonLenient(*call[1]));
+                        else
+                            arguments->assign(*call[1]);
+                    }
+                    uint64_t index = state.functionCallCount++;
+                    emitToolCall(listener, index, std::nullopt, stringOf(call[0]),
+                                 std::move(arguments));
+                    return end;
+                }
+                if (!nonEmptyString(p[1], piece))
+                    return end;
+                if (p[2] && *p[2] == "true")
+                    emitThinking(listener, std::move(piece));
+                else
+                    emitText(listener, std::move(piece));
+                return end;
+            });
+        }
+        if (auto finish = stringOf(c[1])) {
+            state.completed = true;
+            StreamStopCode code = *finish == "MAX_TOKENS" ? StreamStopCode::Length
+                                  : (*finish == "SAFETY" || *finish == "PROHIBITED_CONTENT")
+                                      ? StreamStopCode::Refusal
+                                      : StreamStopCode::Stop;
+            listener.onStreamEvent(StreamEvent::stopReport(code));
+        }
+    }
+    if (Raw usage = objectOrNone(m[2])) {
+        static constexpr std::array<std::string_view, 4> kUsageKeys{
+            "promptTokenCount", "candidatesTokenCount", "thoughtsTokenCount",
+            "cachedContentTokenCount"};
+        auto c = members(usage, kUsageKeys);
+        Usage u;
+        u.input = positiveCount(c[0]);
+        u.output = positiveCount(c[1]);
+        u.reasoning = positiveCount(c[2]);
+        u.cacheRead = positiveCount(c[3]);
+        u.totalTokens = u.input + u.output + u.reasoning;
+        listener.onStreamEvent(StreamEvent::usageReport(u));
+    }
+}
+
+} // namespace vesk

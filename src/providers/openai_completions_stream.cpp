@@ -1,0 +1,143 @@
+// The chat-completions dialect: one whole line of the body at a time.
+#include "providers/stream_parsers.h"
+
+#include "providers/request_errors.h"
+#include "providers/stream_payload.h"
+
+namespace vesk {
+
+using namespace stream_payload;
+
+namespace {
+
+// The chat dialect's count: a negative number is a count of 0, a non-number is no count.
+std::optional<uint64_t> chatCount(Raw raw) {
+    Number n = numberOf(raw);
+    switch (n.kind) {
+    case Number::Kind::Unsigned:
+        return n.u;
+    case Number::Kind::Negative:
+        return 0;
+    case Number::Kind::Float:
+        return n.d < 1 ? 0 : clampToCount(n.d);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<Usage> parseChatUsage(Raw usage) {
+    static constexpr std::array<std::string_view, 7> kKeys{"prompt_tokens",
+                                                           "completion_tokens",
+                                                           "total_tokens",
+                                                           "prompt_tokens_details",
+                                                           "cache_read_input_tokens",
+                                                           "cache_read_tokens",
+                                                           "cache_creation_input_tokens"};
+    auto m = members(usage, kKeys);
+    auto prompt = chatCount(m[0]);
+    auto completion = chatCount(m[1]);
+    Usage u;
+    u.input = prompt.value_or(0);
+    u.output = completion.value_or(0);
+    if (auto total = chatCount(m[2]))
+        u.totalTokens = *total;
+    else if (prompt || completion)
+        u.totalTokens = u.input + u.output;
+    std::optional<uint64_t> cached;
+    if (Raw details = objectOrNone(m[3]))
+        cached = chatCount(findJsonMember(*details, "cached_tokens"));
+    if (cached && *cached != 0)
+        u.cacheRead = *cached;
+    else if (auto read = chatCount(m[4]); read && *read != 0)
+        u.cacheRead = *read;
+    else
+        u.cacheRead = chatCount(m[5]).value_or(0);
+    // Only an integer above 0: a fraction is not taken.
+    if (Number write = numberOf(m[6]); write.kind == Number::Kind::Unsigned)
+        u.cacheWrite = write.u;
+    if (u.totalTokens == 0 && !prompt && !completion)
+        return std::nullopt;
+    return u;
+}
+
+} // namespace
+
+bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
+                              StreamListener& listener, bool& done) {
+    std::string_view payload;
+    if (!sseDataPayload(line, payload))
+        return false;
+    if (payload == "[DONE]") {
+        done = true;
+        return false;
+    }
+    static constexpr std::array<std::string_view, 3> kKeys{"usage", "choices", "error"};
+    std::array<Raw, 3> top{};
+    if (!parseObject(payload, kKeys, top))
+        return true;
+    if (Raw usage = objectOrNone(top[0]))
+        if (auto u = parseChatUsage(usage))
+            listener.onStreamEvent(StreamEvent::usageReport(*u));
+    Raw choices = top[1];
+    if (!choices) {
+        std::optional<std::string> text = stringOf(top[2]);
+        if (!text && isJsonObjectText(top[2]))
+            text = stringOf(findJsonMember(*top[2], "message"));
+        if (text)
+            setErrorText(state.errorText, *text);
+        return true;
+    }
+    if (!isJsonArrayText(choices))
+        return true;
+    forEachJsonElement(*choices, [&](std::string_view choice) {
+        static constexpr std::array<std::string_view, 2> kChoiceKeys{"finish_reason", "delta"};
+        if (!isJsonObjectText(choice))
+            return true;
+        auto c = members(Raw(choice), kChoiceKeys);
+        if (auto finish = stringOf(c[0])) {
+            StreamStopCode code = *finish == "tool_calls" ? StreamStopCode::ToolUse
+                                  : *finish == "length"   ? StreamStopCode::Length
+                                                          : StreamStopCode::Stop;
+            listener.onStreamEvent(StreamEvent::stopReport(code));
+        }
+        Raw delta = objectOrNone(c[1]);
+        if (!delta)
+            return true;
+        static constexpr std::array<std::string_view, 5> kDeltaKeys{
+            "reasoning_content", "reasoning", "reasoning_text", "content", "tool_calls"};
+        auto d = members(delta, kDeltaKeys);
+        std::string piece;
+        for (size_t k = 0; k < 3; ++k)
+            if (nonEmptyString(d[k], piece))
+                emitThinking(listener, std::move(piece));
+        if (nonEmptyString(d[3], piece))
+            emitText(listener, std::move(piece));
+        if (!isJsonArrayText(d[4]))
+            return true;
+        forEachJsonElement(*d[4], [&](std::string_view call) {
+            static constexpr std::array<std::string_view, 3> kCallKeys{"index", "id", "function"};
+            if (!isJsonObjectText(call))
+                return true;
+            auto m = members(Raw(call), kCallKeys);
+            uint64_t index = 0;
+            Number n = numberOf(m[0]);
+            if (n.kind == Number::Kind::Unsigned)
+                index = n.u;
+            else if (n.kind == Number::Kind::Negative)
+                index = UINT64_MAX; // never a slot
+            std::optional<std::string> name, arguments;
+            if (Raw function = objectOrNone(m[2])) {
+                static constexpr std::array<std::string_view, 2> kFunctionKeys{"name", "arguments"};
+                auto f = members(function, kFunctionKeys);
+                name = stringOf(f[0]);
+                arguments = stringOf(f[1]);
+            }
+            emitToolCall(listener, index, stringOf(m[1]), std::move(name), std::move(arguments));
+            return true;
+        });
+        return true;
+    });
+    return true;
+}
+
+} // namespace vesk

@@ -1,0 +1,90 @@
+// The responses-API dialect: one data payload per call, the event named by its "type".
+#include "providers/stream_parsers.h"
+
+#include "providers/request_errors.h"
+#include "providers/stream_payload.h"
+
+namespace vesk {
+
+using namespace stream_payload;
+
+void parseResponsesEvent(StreamParseState& state, std::string_view payload,
+                         StreamListener& listener) {
+    state.completed = false;
+    static constexpr std::array<std::string_view, 5> kKeys{"type", "delta", "message", "error",
+                                                           "item"};
+    // "response" is looked up only by the events that read it: it can be the whole answer.
+    std::array<Raw, 5> m{};
+    Raw doc = parseObject(payload, kKeys, m);
+    std::string typeStorage;
+    std::string_view type;
+    if (!stringText(m[0], typeStorage, type))
+        return;
+    std::string piece;
+    if (type == "response.output_text.delta") {
+        if (nonEmptyString(m[1], piece))
+            emitText(listener, std::move(piece));
+    } else if (type == "response.function_call_arguments.delta") {
+        if (nonEmptyString(m[1], piece)) {
+            uint64_t index = state.functionCallCount ? state.functionCallCount - 1 : 0;
+            emitToolCall(listener, index, std::nullopt, std::nullopt, std::move(piece));
+        }
+    } else if (type == "response.reasoning_summary_text.delta" ||
+               type == "response.reasoning_text.delta") {
+        if (nonEmptyString(m[1], piece))
+            emitThinking(listener, std::move(piece));
+    } else if (type == "error" || type == "response.error") {
+        if (auto text = errorEventText(m[2], m[3]))
+            setErrorText(state.errorText, *text);
+    } else if (type == "response.output_item.added") {
+        static constexpr std::array<std::string_view, 4> kItemKeys{"type", "call_id", "id", "name"};
+        auto item = members(objectOrNone(m[4]), kItemKeys);
+        if (!isString(item[0], "function_call"))
+            return;
+        std::optional<std::string> id = stringOf(item[1]);
+        if (!id)
+            id = stringOf(item[2]);
+        uint64_t index = state.functionCallCount++;
+        emitToolCall(listener, index, std::move(id), stringOf(item[3]), std::string());
+    } else if (type == "response.completed" || type == "response.incomplete") {
+        state.completed = true;
+        Raw response = findJsonMember(*doc, "response");
+        if (!response)
+            return;
+        if (!isJsonObjectText(response)) {
+            listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Stop));
+            return;
+        }
+        static constexpr std::array<std::string_view, 2> kResponseKeys{"usage",
+                                                                       "incomplete_details"};
+        auto r = members(response, kResponseKeys);
+        if (Raw usage = objectOrNone(r[0])) {
+            static constexpr std::array<std::string_view, 3> kUsageKeys{
+                "input_tokens", "output_tokens", "input_tokens_details"};
+            auto c = members(usage, kUsageKeys);
+            Usage u;
+            u.input = positiveCount(c[0]);
+            u.output = positiveCount(c[1]);
+            if (Raw details = objectOrNone(c[2]))
+                u.cacheRead = positiveCount(findJsonMember(*details, "cached_tokens"));
+            u.totalTokens = u.input + u.output;
+            listener.onStreamEvent(StreamEvent::usageReport(u));
+        }
+        Raw details = r[1];
+        if (!isJsonObjectText(details)) {
+            listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Stop));
+        } else if (auto reason = stringOf(findJsonMember(*details, "reason"))) {
+            listener.onStreamEvent(StreamEvent::stopReport(
+                *reason == "max_output_tokens" ? StreamStopCode::Length : StreamStopCode::Stop));
+        }
+    } else if (type == "response.failed") {
+        // The failure's own message is the most useful detail; the stream then ends without its
+        // completion event and is handled as such.
+        Raw response = objectOrNone(findJsonMember(*doc, "response"));
+        Raw error = response ? objectOrNone(findJsonMember(*response, "error")) : std::nullopt;
+        if (auto text = error ? stringOf(findJsonMember(*error, "message")) : std::nullopt)
+            setErrorText(state.errorText, *text);
+    }
+}
+
+} // namespace vesk
