@@ -44,4 +44,29 @@ std::string sanitizeUtf8(std::string_view text) {
     return out;
 }
 
+size_t illFormedUtf8Span(std::string_view text, size_t i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    const size_t announced = (c & 0xE0) == 0xC0   ? 2
+                             : (c & 0xF0) == 0xE0 ? 3
+                             : (c & 0xF8) == 0xF0 ? 4
+                                                  : 1;
+    return announced > text.size() - i ? text.size() - i : 1;
+}
+
+std::string replaceIllFormedUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (size_t n = utf8SequenceLength(text, i)) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        out.push_back('?');
+        i += illFormedUtf8Span(text, i);
+    }
+    return out;
+}
+
 } // namespace vesk

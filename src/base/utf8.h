@@ -54,4 +54,14 @@ bool isValidUtf8(std::string_view text);
 // U+FFFD (the bytes EF BF BD).
 std::string sanitizeUtf8(std::string_view text);
 
+// Where text[i] begins no well-formed sequence: how many bytes one "?" stands for when ill-formed
+// UTF-8 is replaced the way request bodies are written. Each such byte is one "?", except that a
+// lead byte whose sequence is cut off by the end of the text stands with the rest for a single
+// "?".
+size_t illFormedUtf8Span(std::string_view text, size_t i);
+
+// The text with ill-formed UTF-8 replaced by "?" as above, so what a stream delivered and what
+// the next request sends back are the same bytes.
+std::string replaceIllFormedUtf8(std::string_view text);
+
 } // namespace vesk

@@ -14,7 +14,8 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
     static constexpr std::array<std::string_view, 6> kKeys{"type",  "message",       "error",
                                                            "delta", "content_block", "usage"};
     std::array<Raw, 6> m{};
-    parseObject(payload, kKeys, m);
+    std::string repaired;
+    Raw doc = parseObject(payload, kKeys, m, repaired);
     std::string typeStorage;
     std::string_view type;
     if (!stringText(m[0], typeStorage, type))
@@ -39,8 +40,7 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
     } else if (type == "message_stop") {
         state.completed = true;
     } else if (type == "error") {
-        if (auto text = errorEventText(m[1], m[2]))
-            setErrorText(state.errorText, *text);
+        recordProviderError(state, errorEventText(m[1], m[2]), *doc);
     } else if (type == "message_start") {
         Raw usage = objectOrNone(findJsonMember(objectOrNone(m[1]).value_or("{}"), "usage"));
         if (!usage)

@@ -16,12 +16,14 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
     state.completed = false;
     static constexpr std::array<std::string_view, 3> kKeys{"error", "candidates", "usageMetadata"};
     std::array<Raw, 3> m{};
-    if (!parseObject(payload, kKeys, m))
+    std::string repaired;
+    Raw doc = parseObject(payload, kKeys, m, repaired);
+    if (!doc)
         return;
     if (m[0]) {
-        if (Raw error = objectOrNone(m[0]))
-            if (auto text = stringOf(findJsonMember(*error, "message")))
-                setErrorText(state.errorText, *text);
+        Raw error = objectOrNone(m[0]);
+        recordProviderError(
+            state, error ? stringOf(findJsonMember(*error, "message")) : std::nullopt, *doc);
         return;
     }
     if (isJsonArrayText(m[1])) {

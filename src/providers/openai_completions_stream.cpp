@@ -73,18 +73,22 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
     }
     static constexpr std::array<std::string_view, 3> kKeys{"usage", "choices", "error"};
     std::array<Raw, 3> top{};
-    if (!parseObject(payload, kKeys, top))
+    std::string repaired;
+    Raw doc = parseObject(payload, kKeys, top, repaired);
+    if (!doc)
         return true;
     if (Raw usage = objectOrNone(top[0]))
         if (auto u = parseChatUsage(usage))
             listener.onStreamEvent(StreamEvent::usageReport(*u));
     Raw choices = top[1];
     if (!choices) {
+        // A chunk without choices that carries an error is the provider's error report.
+        if (!top[2] || *top[2] == "null")
+            return true;
         std::optional<std::string> text = stringOf(top[2]);
         if (!text && isJsonObjectText(top[2]))
             text = stringOf(findJsonMember(*top[2], "message"));
-        if (text)
-            setErrorText(state.errorText, *text);
+        recordProviderError(state, text, *doc);
         return true;
     }
     if (!isJsonArrayText(choices))

@@ -15,7 +15,8 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                                                            "item"};
     // "response" is looked up only by the events that read it: it can be the whole answer.
     std::array<Raw, 5> m{};
-    Raw doc = parseObject(payload, kKeys, m);
+    std::string repaired;
+    Raw doc = parseObject(payload, kKeys, m, repaired);
     std::string typeStorage;
     std::string_view type;
     if (!stringText(m[0], typeStorage, type))
@@ -34,8 +35,7 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
         if (nonEmptyString(m[1], piece))
             emitThinking(listener, std::move(piece));
     } else if (type == "error" || type == "response.error") {
-        if (auto text = errorEventText(m[2], m[3]))
-            setErrorText(state.errorText, *text);
+        recordProviderError(state, errorEventText(m[2], m[3]), *doc);
     } else if (type == "response.output_item.added") {
         static constexpr std::array<std::string_view, 4> kItemKeys{"type", "call_id", "id", "name"};
         auto item = members(objectOrNone(m[4]), kItemKeys);
@@ -78,12 +78,11 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                 *reason == "max_output_tokens" ? StreamStopCode::Length : StreamStopCode::Stop));
         }
     } else if (type == "response.failed") {
-        // The failure's own message is the most useful detail; the stream then ends without its
-        // completion event and is handled as such.
+        // The response ended in failure: its own error message is the detail.
         Raw response = objectOrNone(findJsonMember(*doc, "response"));
         Raw error = response ? objectOrNone(findJsonMember(*response, "error")) : std::nullopt;
-        if (auto text = error ? stringOf(findJsonMember(*error, "message")) : std::nullopt)
-            setErrorText(state.errorText, *text);
+        recordProviderError(
+            state, error ? stringOf(findJsonMember(*error, "message")) : std::nullopt, *doc);
     }
 }
 

@@ -29,16 +29,7 @@ void writeJsonStringUtf8(std::string& out, std::string_view text) {
             }
             flush(i);
             out.push_back('?');
-            size_t announced = (c & 0xE0) == 0xC0   ? 2
-                               : (c & 0xF0) == 0xE0 ? 3
-                               : (c & 0xF8) == 0xF0 ? 4
-                                                    : 1;
-            if (announced > text.size() - i) {
-                // A sequence cut off by the end of the text stands as one "?".
-                run = i = text.size();
-                break;
-            }
-            run = ++i;
+            run = i += illFormedUtf8Span(text, i);
             continue;
         }
         flush(i);

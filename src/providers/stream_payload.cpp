@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "providers/request_errors.h"
+
 namespace vesk::stream_payload {
 
 Raw objectOrNone(Raw raw) {
@@ -109,6 +111,12 @@ std::optional<std::string> errorEventText(Raw message, Raw error) {
     if (Raw object = objectOrNone(error))
         return stringOf(findJsonMember(*object, "message"));
     return std::nullopt;
+}
+
+void recordProviderError(StreamParseState& state, const std::optional<std::string>& message,
+                         std::string_view payload) {
+    setErrorText(state.errorText, message ? std::string_view(*message) : payload);
+    state.providerError = true;
 }
 
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,

@@ -12,6 +12,8 @@
 
 #include "agent/model_stream.h"
 #include "base/json/json_scan.h"
+#include "base/utf8.h"
+#include "providers/stream_parsers.h"
 
 namespace vesk::stream_payload {
 
@@ -52,14 +54,28 @@ template <typename Fn> void forEachElementStart(std::string_view array, Fn&& fn)
 }
 
 // The payload when it is one JSON object, else none; the members named by `keys` are picked out
-// in the same pass that checks it.
+// in the same pass that checks it. A payload refused only for bytes that are not UTF-8 is read
+// again with each such byte replaced by "?" (replaceIllFormedUtf8), so a piece is never lost for
+// them; `repaired` then holds the text the members point into.
 template <size_t N>
 Raw parseObject(std::string_view payload, const std::array<std::string_view, N>& keys,
-                std::array<Raw, N>& values) {
-    if (payload.empty() || payload.front() != '{' || !validJsonObjectMembers(payload, keys, values))
+                std::array<Raw, N>& values, std::string& repaired) {
+    if (payload.empty() || payload.front() != '{')
         return std::nullopt;
-    return payload;
+    if (validJsonObjectMembers(payload, keys, values))
+        return payload;
+    if (isValidUtf8(payload))
+        return std::nullopt;
+    repaired = replaceIllFormedUtf8(payload);
+    if (!validJsonObjectMembers(repaired, keys, values))
+        return std::nullopt;
+    return std::string_view(repaired);
 }
+
+// Records an error the provider reported in the stream, which ends it: the provider's message,
+// or the payload itself when the report carries none.
+void recordProviderError(StreamParseState& state, const std::optional<std::string>& message,
+                         std::string_view payload);
 
 // The object itself when the raw value is one, else none.
 Raw objectOrNone(Raw raw);

@@ -52,5 +52,25 @@ TEST(Utf8, WholeTextsAndReplacement) {
     EXPECT_EQ(sanitizeUtf8(longAscii), longAscii);
 }
 
+// Bytes that form no sequence become "?" one by one, as request bodies are written; only a
+// sequence cut off by the end of the text stands for one "?" whole.
+TEST(Utf8, IllFormedBytesBecomeQuestionMarks) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF"
+         "b",
+         "a?b"},
+        {"\xE4\xB8x", "??x"},    // a lead byte whose sequence breaks off early
+        {"\xED\xA0\x80", "???"}, // a surrogate
+        {"\xC0\xAF", "??"},      // an overlong form
+        {"x\xE4\xB8", "x?"},     // cut off by the end
+        {"x\xF0\x9F\x98", "x?"},
+        {"\x80\x80", "??"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(replaceIllFormedUtf8(in), out) << testing::PrintToString(in);
+}
+
 } // namespace
 } // namespace vesk

@@ -21,14 +21,15 @@ using test::FakeResponse;
 
 struct DialectCase {
     const char* api;
+    ApiKind kind;
     std::vector<test::FakeChunk> (*textStream)(const std::vector<std::string>&, bool);
 };
 
 const DialectCase kDialects[] = {
-    {"openai-completions", test::chatCompletionsTextStream},
-    {"anthropic-messages", test::anthropicTextStream},
-    {"openai-responses", test::responsesTextStream},
-    {"google-generative-ai", test::googleTextStream},
+    {"openai-completions", ApiKind::OpenAICompletions, test::chatCompletionsTextStream},
+    {"anthropic-messages", ApiKind::AnthropicMessages, test::anthropicTextStream},
+    {"openai-responses", ApiKind::OpenAIResponses, test::responsesTextStream},
+    {"google-generative-ai", ApiKind::GoogleGenerativeAI, test::googleTextStream},
 };
 
 // An agent wired the way start-up wires it, talking to a fake server.
@@ -86,6 +87,26 @@ TEST(AssistantStream, AgentTurnKeepsTheWholeAnswerInEachDialect) {
         EXPECT_EQ(answer->stopReason, "stop");
         ASSERT_TRUE(answer->usage.has_value());
         EXPECT_EQ(answer->usage->input, 12u);
+    }
+}
+
+// A quota error the provider sends inside a 200 stream ends the run on the first attempt: neither
+// the request's repeats nor the loop's own retries send it again, and the run reports the
+// provider's text.
+TEST(AssistantStream, QuotaErrorInsideTheStreamStopsBothRetryLayers) {
+    for (const DialectCase& d : kDialects) {
+        SCOPED_TRACE(d.api);
+        FakeProvider server;
+        std::vector<test::FakeChunk> chunks = d.textStream({"par"}, false);
+        chunks.push_back(test::streamErrorChunk(d.kind, "Insufficient balance for this request"));
+        server.setScript({test::sseResponse(chunks), test::sseResponse(d.textStream({"x"}, true))});
+        WiredAgent w(d.api, server.baseUrl());
+        testing::internal::CaptureStderr();
+        Result<void> run = runAgentLoop(w.agent, "hi");
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(run);
+        EXPECT_EQ(server.requestCount(), 1u);
+        EXPECT_EQ(w.agent.lastErrorDetail, "Insufficient balance for this request");
     }
 }
 

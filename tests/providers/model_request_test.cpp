@@ -238,6 +238,54 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
     }
 }
 
+// An error the provider sends inside a 200 stream ends the stream at once (what follows it is not
+// read) and is the attempt's failure with the provider's own text: repeated when it is transient,
+// the request's end at once when it names a quota.
+TEST_F(ModelRequestTest, ErrorInsideTheStreamIsTheFailure) {
+    for (ApiKind kind : kAllKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<FakeChunk> overloaded = textStream(kind, {"par"}, false);
+        overloaded.push_back(test::streamErrorChunk(kind, "Overloaded"));
+        for (const FakeChunk& c : textStream(kind, {"never read"}))
+            overloaded.push_back(c);
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        fresh.setScript(
+            {test::sseResponse(overloaded), test::sseResponse(textStream(kind, {"fine"}))});
+        RecordingListener listener;
+        FakeIo fakeIo;
+        testing::internal::CaptureStderr();
+        ProviderEndpoint ep{kind, url_, "k", 100};
+        ASSERT_TRUE(send(ep, listener, fakeIo));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "error: SSE stream reported an error: Overloaded\n");
+        EXPECT_EQ(listener.text(), "fine");
+        EXPECT_EQ(listener.resets, 1);
+        EXPECT_EQ(
+            listener.notices,
+            std::vector<std::string>{
+                "\n[connection lost (transport error: Overloaded) \xE2\x80\x94 retrying 1/2]\n"});
+
+        std::vector<FakeChunk> quota = textStream(kind, {"par"}, false);
+        quota.push_back(test::streamErrorChunk(kind, "You exceeded your current quota"));
+        FakeProvider second;
+        url_ = second.baseUrl();
+        second.setScript({test::sseResponse(quota)});
+        RecordingListener l2;
+        FakeIo io2;
+        testing::internal::CaptureStderr();
+        ProviderEndpoint ep2{kind, url_, "k", 100};
+        DetailedResult<> r = send(ep2, l2, io2);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error, Error::HttpError);
+        EXPECT_EQ(detailOf(r), "You exceeded your current quota");
+        EXPECT_EQ(second.requestCount(), 1u);
+        EXPECT_TRUE(l2.notices.empty());
+        EXPECT_EQ(io2.sleptMs, 0);
+    }
+}
+
 TEST_F(ModelRequestTest, DroppedConnectionStartsTheAnswerAgain) {
     FakeResponse dropped =
         test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"Hal", "f"}, false));
@@ -409,6 +457,35 @@ TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
             EXPECT_NE(listener.notices[0].find("(connection dropped or watchdog timeout)"),
                       std::string::npos);
         }
+    }
+}
+
+// A server that takes the request and never answers is bounded in every dialect by the data
+// limit, as the first data line would be: the watchdog's line is written, the attempt fails as a
+// missing response head and is repeated like any transport failure.
+TEST_F(ModelRequestTest, SilenceBeforeTheResponseHeadIsBoundedAndRepeated) {
+    for (ApiKind kind : kAllKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        FakeResponse silent;
+        silent.silentBeforeHead = true;
+        fresh.setScript({silent, test::sseResponse(textStream(kind, {"late"}))});
+        timeouts.idleMs = 0;
+        timeouts.dataMs = 1000;
+        RecordingListener listener;
+        testing::internal::CaptureStderr();
+        ProviderEndpoint ep{kind, url_, "k", 0};
+        FastClockIo fastIo;
+        ASSERT_TRUE(send(ep, listener, fastIo));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not "
+                  "count) \xE2\x80\x94 aborting stream\n");
+        EXPECT_EQ(listener.text(), "late");
+        EXPECT_EQ(fresh.requestCount(), 2u);
+        EXPECT_EQ(listener.notices,
+                  std::vector<std::string>{"\n[connection lost (transport error: no response: "
+                                           "ConnectionTimedOut) \xE2\x80\x94 retrying 1/2]\n"});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/model.h"
 #include "providers/recording_listener.h"
 
 namespace vesk {
@@ -123,8 +124,6 @@ TEST(AnthropicParser, StopReasonsCountsAndErrors) {
     EXPECT_EQ(state.errorText, "Overloaded");
     anthropicTrace({R"({"type":"error","message":"top"})"}, state);
     EXPECT_EQ(state.errorText, "top");
-    anthropicTrace({R"({"type":"error"})"}, state);
-    EXPECT_EQ(state.errorText, "top");
 }
 
 Trace responsesTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
@@ -219,6 +218,97 @@ TEST(StreamParsers, ToolCallIndexIsBounded) {
         l);
     ASSERT_EQ(l.events.size(), kMaxToolCallSlots);
     EXPECT_EQ(l.events.back().toolCall.index, kMaxToolCallSlots - 1);
+}
+
+// One payload handed to the parser of its dialect, as the request hands it over.
+Trace parseOne(ApiKind kind, std::string_view payload, StreamParseState& state) {
+    RecordingListener l;
+    bool done = false;
+    switch (kind) {
+    case ApiKind::OpenAICompletions:
+        parseChatCompletionsLine(state, "data: " + std::string(payload) + "\n", l, done);
+        break;
+    case ApiKind::AnthropicMessages:
+        parseAnthropicEvent(state, payload, l);
+        break;
+    case ApiKind::OpenAIResponses:
+        parseResponsesEvent(state, payload, l);
+        break;
+    case ApiKind::GoogleGenerativeAI:
+        parseGoogleStreamChunk(state, payload, l);
+        break;
+    }
+    return l.trace();
+}
+
+// An error the provider sends inside a stream marks the state, which ends the stream with that
+// error; a report without a message of its own is its payload. Anything else is no error.
+TEST(StreamParsers, ErrorReportsInEveryDialect) {
+    using K = ApiKind;
+    const struct {
+        ApiKind kind;
+        std::string_view payload;
+        std::string_view errorText; // "" when no error is reported
+    } cases[] = {
+        {K::OpenAICompletions, R"({"error":{"message":"You exceeded your current quota"}})",
+         "You exceeded your current quota"},
+        {K::OpenAICompletions, R"({"error":"plain"})", "plain"},
+        {K::OpenAICompletions, R"({"error":{"code":500}})", R"({"error":{"code":500}})"},
+        {K::OpenAICompletions, R"({"error":null})", ""},
+        {K::OpenAICompletions, R"({"choices":null,"error":"ignored"})", ""},
+        {K::AnthropicMessages, R"({"type":"error","error":{"type":"x","message":"Overloaded"}})",
+         "Overloaded"},
+        {K::AnthropicMessages, R"({"type":"error"})", R"({"type":"error"})"},
+        {K::AnthropicMessages, R"({"type":"ping","error":"no"})", ""},
+        {K::OpenAIResponses, R"({"type":"error","message":"rate"})", "rate"},
+        {K::OpenAIResponses, R"({"type":"response.error","error":{"message":"e"}})", "e"},
+        {K::OpenAIResponses,
+         R"({"type":"response.failed","response":{"error":{"message":"server exploded"}}})",
+         "server exploded"},
+        {K::OpenAIResponses, R"({"type":"response.failed","response":{}})",
+         R"({"type":"response.failed","response":{}})"},
+        {K::GoogleGenerativeAI, R"({"error":{"code":429,"message":"quota"}})", "quota"},
+        {K::GoogleGenerativeAI, R"({"error":"odd"})", R"({"error":"odd"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        StreamParseState state;
+        EXPECT_TRUE(parseOne(c.kind, c.payload, state).empty());
+        EXPECT_EQ(state.providerError, !c.errorText.empty());
+        EXPECT_EQ(state.errorText, c.errorText);
+        EXPECT_FALSE(state.completed);
+    }
+}
+
+// A piece holding bytes that are not UTF-8 is kept with each such byte written as "?", as the
+// request writer sends it back, instead of being dropped with the rest of its payload.
+TEST(StreamParsers, IllFormedUtf8IsReplacedNotDropped) {
+    using K = ApiKind;
+    const struct {
+        ApiKind kind;
+        std::string payload;
+        std::string_view event;
+    } cases[] = {
+        {K::OpenAICompletions,
+         "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{"
+         "\"name\":\"ls\",\"arguments\":\"{\\\"p\\\":\\\"a\xFF\xC3\"}}]}}]}",
+         "C0:c|ls|{\"p\":\"a??"},
+        {K::AnthropicMessages,
+         "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\","
+         "\"partial_json\":\"\\\"x\xE4\xB8\\\"\"}}",
+         "C0:-|-|\"x??\""},
+        {K::OpenAIResponses,
+         "{\"type\":\"response.function_call_arguments.delta\",\"delta\":\"\xED\xA0\x80\"}",
+         "C0:-|-|???"},
+        {K::GoogleGenerativeAI,
+         "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"caf\xE9\"}]}}]}", "T:caf?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        StreamParseState state;
+        EXPECT_EQ(parseOne(c.kind, c.payload, state), Trace({std::string(c.event)}));
+        EXPECT_FALSE(state.providerError);
+    }
 }
 
 } // namespace

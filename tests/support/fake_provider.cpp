@@ -248,6 +248,11 @@ void FakeProvider::serve(int fd) {
     changed_.notify_all();
     if (response.closeBeforeHead)
         return;
+    if (response.silentBeforeHead) {
+        while (pause(fd, 1000000)) {
+        }
+        return;
+    }
 
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       std::string(reasonPhrase(response.status)) + "\r\n";
@@ -293,6 +298,27 @@ void FakeProvider::serve(int fd) {
     shutdown(fd, SHUT_WR);
     // Let the client read to the end before the socket goes away.
     pause(fd, 200);
+}
+
+FakeChunk streamErrorChunk(ApiKind kind, std::string_view message) {
+    const std::string quoted = jsonQuote(message);
+    switch (kind) {
+    case ApiKind::OpenAICompletions:
+        return {sseData(R"({"error":{"message":)" + quoted + R"(,"type":"server_error"}})")};
+    case ApiKind::AnthropicMessages:
+        return {
+            sseEvent("error", R"({"type":"error","error":{"type":"overloaded_error","message":)" +
+                                  quoted + "}}")};
+    case ApiKind::OpenAIResponses:
+        return {sseEvent(
+            "response.failed",
+            R"({"type":"response.failed","response":{"status":"failed","error":{"code":"server_error","message":)" +
+                quoted + "}}}")};
+    case ApiKind::GoogleGenerativeAI:
+        return {sseData(R"({"error":{"code":429,"message":)" + quoted +
+                        R"(,"status":"RESOURCE_EXHAUSTED"}})")};
+    }
+    return {};
 }
 
 std::string sseData(std::string_view json, std::string_view lineEnd) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "models/model.h"
+
 namespace vesk::test {
 
 struct FakeChunk {
@@ -32,7 +34,8 @@ struct FakeResponse {
     bool holdOpen = false;        // after the chunks send nothing more until the client leaves
     int keepAliveEveryMs = 0;     // while held open, send keepAliveBytes this often
     std::string keepAliveBytes = ": keep-alive\n\n";
-    bool closeBeforeHead = false; // read the request, then close without answering
+    bool closeBeforeHead = false;  // read the request, then close without answering
+    bool silentBeforeHead = false; // read the request, then say nothing until the client leaves
 };
 
 struct RecordedRequest {
@@ -107,6 +110,11 @@ std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_
                                                const std::vector<std::string>& argPieces);
 std::vector<FakeChunk> googleToolCallStream(std::string_view name,
                                             const std::vector<std::string>& argPieces);
+
+// The error report a service sends inside a stream that began with status 200, framed as that
+// service frames it: a chat chunk with "error", a messages "error" event, a responses
+// "response.failed" event, a generative chunk with "error".
+FakeChunk streamErrorChunk(ApiKind kind, std::string_view message);
 
 // A JSON string literal of the text (quotes included), for building payloads.
 std::string jsonQuote(std::string_view text);
