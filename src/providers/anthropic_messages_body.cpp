@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/json/json_text.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
@@ -22,7 +24,7 @@ void writeImageElement(std::string& body, const ImageBlock& image) {
     body.append("}}");
 }
 
-uint64_t thinkingBudget(ThinkingLevel level) {
+uint64_t levelBudget(ThinkingLevel level) {
     switch (level) {
     case ThinkingLevel::Off:
         return 0;
@@ -38,6 +40,18 @@ uint64_t thinkingBudget(ThinkingLevel level) {
         return 32768;
     }
     return 0;
+}
+
+// The service refuses a budget that is not below "max_tokens". That is the model's output cap and
+// stays as it is; the budget gives way instead, leaving room for the answer, down to the least
+// budget the service takes.
+uint64_t thinkingBudget(ThinkingLevel level, uint64_t maxTokens) {
+    constexpr uint64_t kAnswerRoom = 1024;
+    constexpr uint64_t kLeastBudget = 1024;
+    const uint64_t budget = levelBudget(level);
+    if (budget < maxTokens)
+        return budget;
+    return std::max(kLeastBudget, maxTokens > kAnswerRoom ? maxTokens - kAnswerRoom : 0);
 }
 
 void writeContent(std::string& body, const RequestMessage& message, bool supportsImages) {
@@ -156,7 +170,7 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
     }
     if (thinkingLevel != ThinkingLevel::Off) {
         body.append(R"(,"thinking":{"type":"enabled","budget_tokens":)");
-        body.append(formatInt(thinkingBudget(thinkingLevel)));
+        body.append(formatInt(thinkingBudget(thinkingLevel, maxTokens)));
         body.push_back('}');
     }
     body.push_back('}');

@@ -164,7 +164,31 @@ TEST(AnthropicMessagesBody, WholeConversation) {
         R"({"role":"assistant","content":[{"type":"text","text":"X"},{"type":"text","text":"Y"},{"type":"tool_use","id":"t1","name":"ls","input":{}}]},)"
         R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","is_error":true,"content":[{"type":"text","text":"R"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}]},)"
         R"({"role":"user","content":[{"type":"text","text":" "}]},{"role":"user","content":[]}],)"
-        R"("tools":[{"name":"ls","description":"List","input_schema":{"type":"object","properties":{}}}],"thinking":{"type":"enabled","budget_tokens":4096}})");
+        R"("tools":[{"name":"ls","description":"List","input_schema":{"type":"object","properties":{}}}],"thinking":{"type":"enabled","budget_tokens":2976}})");
+}
+
+// "max_tokens" is the model's output cap and is sent as it is; a level's budget that would reach
+// it is lowered below it, leaving room for the answer, never under the least budget of 1024.
+TEST(AnthropicMessagesBody, ThinkingBudgetStaysBelowTheOutputCap) {
+    const struct {
+        ThinkingLevel level;
+        uint64_t maxTokens;
+        uint64_t budget;
+    } cases[] = {
+        {ThinkingLevel::High, 16384, 8192},  {ThinkingLevel::XHigh, 16384, 15360},
+        {ThinkingLevel::Max, 16384, 15360},  {ThinkingLevel::Max, 32769, 32768},
+        {ThinkingLevel::Max, 32768, 31744},  {ThinkingLevel::Low, 1500, 1024},
+        {ThinkingLevel::Medium, 1024, 1024},
+    };
+    Conversation c;
+    c.add(MessageRole::User, {text("hi")});
+    for (const auto& k : cases) {
+        std::string body;
+        buildAnthropicMessagesBody(body, "m", c.messages, "", false, k.level, k.maxTokens);
+        auto doc = nlohmann::json::parse(body);
+        EXPECT_EQ(doc["max_tokens"], k.maxTokens);
+        EXPECT_EQ(doc["thinking"]["budget_tokens"], k.budget) << k.maxTokens;
+    }
 }
 
 TEST(AnthropicMessagesBody, NoSystemNoThinkingBadArguments) {
