@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <expected>
 #include <memory>
+#include <new>
+#include <optional>
 
 namespace vesk {
 
@@ -142,6 +144,7 @@ struct Exchange {
     bool headDelivered = false;
     bool compressed = false;
     bool stoppedByHandler = false;
+    std::optional<Error> callbackFailure; // a handler call threw; the exchange ended there
 };
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -168,21 +171,33 @@ std::string_view trimSpaces(std::string_view s) {
     return s;
 }
 
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
+// Called in a callback's catch block: the exchange ends with the exception's error instead of
+// letting it unwind through libcurl's C frames.
+void failFromCallback(Exchange& ex) noexcept {
+    Error error = Error::Unexpected;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        error = Error::OutOfMemory;
+    } catch (...) {
+    }
+    if (!ex.callbackFailure)
+        ex.callbackFailure = error;
+}
+
+size_t readHeaderLine(Exchange& ex, std::string_view line) {
     if (line.starts_with("HTTP/")) {
-        ex->compressed = false; // a new response head (after a 1xx)
+        ex.compressed = false; // a new response head (after a 1xx)
         return line.size();
     }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        ex->api->easyGetinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
+        ex.api->easyGetinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return line.size(); // an interim response; the real head follows
-        ex->headDelivered = true;
-        if (!ex->handler->onResponseHead(static_cast<int>(status), ex->compressed)) {
-            ex->stoppedByHandler = true;
+        ex.headDelivered = true;
+        if (!ex.handler->onResponseHead(static_cast<int>(status), ex.compressed)) {
+            ex.stoppedByHandler = true;
             return 0;
         }
         return line.size();
@@ -192,25 +207,45 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         equalsIgnoreCase(trimSpaces(line.substr(0, colon)), "content-encoding")) {
         std::string_view value = trimSpaces(line.substr(colon + 1));
         if (!value.empty() && !equalsIgnoreCase(value, "identity"))
-            ex->compressed = true;
+            ex.compressed = true;
     }
     return line.size();
 }
 
-size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* ex = static_cast<Exchange*>(user);
+    try {
+        return readHeaderLine(*ex, std::string_view(data, size * count));
+    } catch (...) {
+        failFromCallback(*ex);
+        return 0;
+    }
+}
+
+size_t onBodyBytes(char* data, size_t size, size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     size_t n = size * count;
-    if (!ex->handler->onBody(std::string_view(data, n))) {
-        ex->stoppedByHandler = true;
+    try {
+        if (!ex->handler->onBody(std::string_view(data, n))) {
+            ex->stoppedByHandler = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        failFromCallback(*ex);
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     auto* ex = static_cast<Exchange*>(user);
-    if (ex->handler->shouldStop()) {
-        ex->stoppedByHandler = true;
+    try {
+        if (ex->handler->shouldStop()) {
+            ex->stoppedByHandler = true;
+            return 1;
+        }
+    } catch (...) {
+        failFromCallback(*ex);
         return 1;
     }
     return 0;
@@ -327,105 +362,115 @@ bool httpUrlParses(std::string_view url) {
     return ok;
 }
 
-HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handler) {
-    HttpOutcome outcome;
-    const CurlApi* api = curlApi();
-    if (!api) {
-        outcome.error = Error::NotFound;
-        outcome.detail = loadedCurl().error;
-        return outcome;
-    }
-    std::unique_ptr<CURL, EasyDeleter> easy(api->easyInit(), EasyDeleter{api});
-    std::unique_ptr<CURLM, MultiDeleter> multi(api->multiInit(), MultiDeleter{api});
-    if (!easy || !multi) {
-        outcome.error = Error::OutOfMemory;
-        return outcome;
-    }
+namespace {
 
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The client's own headers and the request's, or none when a line could not be built: a name or
+// value holding a line break, or no memory for the list.
+std::optional<HeaderList> buildHeaderList(const CurlApi& api, const HttpPostRequest& request) {
     // Header lines are built as owned strings of whatever length, so long keys are sent whole.
-    curl_slist* raw = nullptr;
+    HeaderList list(nullptr, SlistDeleter{&api});
     auto add = [&](const std::string& line) {
-        curl_slist* next = api->slistAppend(raw, line.c_str());
-        if (next)
-            raw = next;
-        return next != nullptr;
+        curl_slist* next = api.slistAppend(list.get(), line.c_str());
+        if (!next)
+            return false;
+        (void)list.release();
+        list.reset(next);
+        return true;
     };
-    bool headersOk = add("Content-Type: application/json") && add("Accept-Encoding: identity") &&
-                     add("Connection: close") && add("Expect:");
+    if (!add("Content-Type: application/json") || !add("Accept-Encoding: identity") ||
+        !add("Connection: close") || !add("Expect:"))
+        return std::nullopt;
     for (const HttpHeader& h : request.headers) {
         // A header line must not carry line breaks, whatever a key or configuration holds.
         if (h.value.find_first_of("\r\n") != std::string::npos ||
-            h.name.find_first_of("\r\n:") != std::string::npos) {
-            headersOk = false;
-            break;
-        }
+            h.name.find_first_of("\r\n:") != std::string::npos)
+            return std::nullopt;
         // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
-        headersOk = headersOk && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        if (!add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+            return std::nullopt;
     }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(raw, SlistDeleter{api});
-    if (!headersOk) {
-        outcome.error = Error::InvalidValue;
-        return outcome;
-    }
+    return list;
+}
 
-    Exchange ex;
-    ex.api = api;
-    ex.handler = &handler;
-    ex.easy = easy.get();
-    CURL* h = easy.get();
-    api->easySetopt(h, CURLOPT_URL, request.url.c_str());
-    api->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    api->easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    api->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
-    api->easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    api->easySetopt(h, CURLOPT_FORBID_REUSE, 1L);
-    api->easySetopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    api->easySetopt(h, CURLOPT_POST, 1L);
-    api->easySetopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    api->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    api->easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
-    api->easySetopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    api->easySetopt(h, CURLOPT_HEADERDATA, &ex);
-    api->easySetopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
-    api->easySetopt(h, CURLOPT_WRITEDATA, &ex);
-    api->easySetopt(h, CURLOPT_NOPROGRESS, 0L);
-    api->easySetopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    api->easySetopt(h, CURLOPT_XFERINFODATA, &ex);
-    api->easySetopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    api->easySetopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+void configureTransfer(const CurlApi& api, CURL* h, const HttpPostRequest& request,
+                       curl_slist* headers, Exchange& ex) {
+    api.easySetopt(h, CURLOPT_URL, request.url.c_str());
+    api.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easySetopt(h, CURLOPT_FORBID_REUSE, 1L);
+    api.easySetopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    api.easySetopt(h, CURLOPT_POST, 1L);
+    api.easySetopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    api.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api.easySetopt(h, CURLOPT_HTTPHEADER, headers);
+    api.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    api.easySetopt(h, CURLOPT_HEADERDATA, &ex);
+    api.easySetopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
+    api.easySetopt(h, CURLOPT_WRITEDATA, &ex);
+    api.easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easySetopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api.easySetopt(h, CURLOPT_XFERINFODATA, &ex);
+    api.easySetopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    api.easySetopt(h, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
     if (request.connectTimeoutMs > 0)
-        api->easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+        api.easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+}
 
-    api->multiAddHandle(multi.get(), h);
+// Drives the transfer on the calling thread until it ends or the handler ends it, asking the
+// handler between waits so that even a read blocked on a silent server ends. Returns libcurl's
+// result of a transfer that ended by itself.
+CURLcode runTransfer(const CurlApi& api, CURLM* multi, CURL* h, Exchange& ex) {
+    api.multiAddHandle(multi, h);
     CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished) {
+    while (true) {
         int running = 0;
-        api->multiPerform(multi.get(), &running);
+        api.multiPerform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = api->multiInfoRead(multi.get(), &left)) {
+        bool finished = false;
+        while (CURLMsg* msg = api.multiInfoRead(multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
                 result = msg->data.result;
                 finished = true;
             }
         }
-        if (finished || ex.stoppedByHandler)
+        if (finished || ex.stoppedByHandler || ex.callbackFailure)
             break;
-        if (handler.shouldStop()) {
-            ex.stoppedByHandler = true;
+        try {
+            if (ex.handler->shouldStop()) {
+                ex.stoppedByHandler = true;
+                break;
+            }
+        } catch (...) {
+            failFromCallback(ex);
             break;
         }
-        api->multiPoll(multi.get(), nullptr, 0, 50, nullptr);
+        api.multiPoll(multi, nullptr, 0, 50, nullptr);
     }
+    return result;
+}
+
+// How the exchange ended, and for a failure, the step it stopped in.
+HttpOutcome judgeTransfer(const CurlApi& api, CURL* h, const Exchange& ex, CURLcode result,
+                          const HttpPostRequest& request) {
+    HttpOutcome outcome;
     long status = 0;
-    api->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     long osErrno = 0;
-    api->easyGetinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    api.easyGetinfo(h, CURLINFO_OS_ERRNO, &osErrno);
     curl_off_t uploaded = 0;
-    api->easyGetinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    api->multiRemoveHandle(multi.get(), h);
+    api.easyGetinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
 
     outcome.status = ex.headDelivered ? static_cast<int>(status) : 0;
+    if (ex.callbackFailure) {
+        outcome.end = HttpOutcome::End::Failed;
+        outcome.error = *ex.callbackFailure;
+        outcome.phase = ex.headDelivered ? HttpPhase::Body : HttpPhase::ResponseHead;
+        return outcome;
+    }
     if (ex.stoppedByHandler) {
         outcome.end = HttpOutcome::End::Stopped;
         return outcome;
@@ -446,6 +491,38 @@ HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handle
         outcome.phase = HttpPhase::Send;
     else
         outcome.phase = HttpPhase::ResponseHead;
+    return outcome;
+}
+
+} // namespace
+
+HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handler) {
+    HttpOutcome outcome;
+    const CurlApi* api = curlApi();
+    if (!api) {
+        outcome.error = Error::NotFound;
+        outcome.detail = loadedCurl().error;
+        return outcome;
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy(api->easyInit(), EasyDeleter{api});
+    std::unique_ptr<CURLM, MultiDeleter> multi(api->multiInit(), MultiDeleter{api});
+    if (!easy || !multi) {
+        outcome.error = Error::OutOfMemory;
+        return outcome;
+    }
+    std::optional<HeaderList> headers = buildHeaderList(*api, request);
+    if (!headers) {
+        outcome.error = Error::InvalidValue;
+        return outcome;
+    }
+    Exchange ex;
+    ex.api = api;
+    ex.handler = &handler;
+    ex.easy = easy.get();
+    configureTransfer(*api, easy.get(), request, headers->get(), ex);
+    CURLcode result = runTransfer(*api, multi.get(), easy.get(), ex);
+    outcome = judgeTransfer(*api, easy.get(), ex, result, request);
+    api->multiRemoveHandle(multi.get(), easy.get());
     return outcome;
 }
 

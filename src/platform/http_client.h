@@ -39,6 +39,8 @@ public:
     // A piece of the body, in order. Return false to end the exchange.
     virtual bool onBody(std::string_view chunk) = 0;
     // Asked on the calling thread at least every 50 ms while the exchange runs; true ends it.
+    // An exception from any of the three ends the exchange as Failed with its error (OutOfMemory
+    // for bad_alloc, else Unexpected); it never unwinds through libcurl.
     virtual bool shouldStop() = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
+#include <new>
+#include <stdexcept>
+
+#include "support/fake_provider.h"
 
 namespace vesk {
 namespace {
@@ -29,6 +33,63 @@ TEST(HttpLibraryLoad, TheRealLibraryLoadsAndParsesUrls) {
     EXPECT_TRUE(httpUrlParses("https://api.example.com/v1/messages"));
     EXPECT_FALSE(httpUrlParses("ftp://example.com/file"));
     EXPECT_FALSE(httpUrlParses("not a url"));
+}
+
+// A handler that throws ends the exchange with the exception's error: nothing unwinds through
+// libcurl's C frames (which would end the process), wherever the handler is called from.
+TEST(HttpPost, HandlerExceptionsEndTheExchangeAsFailures) {
+    enum class Where { Head, Body, Poll };
+    struct Throwing : HttpResponseHandler {
+        Where where;
+        bool badAlloc;
+        Throwing(Where w, bool b) : where(w), badAlloc(b) {}
+        void fail() {
+            if (badAlloc)
+                throw std::bad_alloc();
+            throw std::runtime_error("handler");
+        }
+        bool onResponseHead(int, bool) override {
+            if (where == Where::Head)
+                fail();
+            return true;
+        }
+        bool onBody(std::string_view) override {
+            if (where == Where::Body)
+                fail();
+            return true;
+        }
+        bool shouldStop() override {
+            if (where == Where::Poll)
+                fail();
+            return false;
+        }
+    };
+    const struct {
+        Where where;
+        bool badAlloc;
+        Error error;
+        int status;
+    } cases[] = {
+        {Where::Head, false, Error::Unexpected, 200},
+        {Where::Body, true, Error::OutOfMemory, 200},
+        {Where::Poll, false, Error::Unexpected, -1}, // may come before or after the head
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.where));
+        test::FakeProvider server;
+        test::FakeResponse slow = test::sseResponse({{"data: {}\n\n", 100}});
+        server.setScript({slow});
+        HttpPostRequest request;
+        request.url = server.baseUrl() + "/chat/completions";
+        request.body = "{}";
+        Throwing handler(c.where, c.badAlloc);
+        HttpOutcome outcome = httpPost(request, handler);
+        EXPECT_EQ(outcome.end, HttpOutcome::End::Failed);
+        EXPECT_EQ(outcome.error, c.error);
+        if (c.status >= 0) {
+            EXPECT_EQ(outcome.status, c.status);
+        }
+    }
 }
 
 } // namespace
