@@ -52,6 +52,16 @@ TEST(EditorLayout, CacheFollowsEditsAndWidth) {
     EXPECT_EQ(rowsOf(e, 40), (Rows{"first line", "second line here"}));
 }
 
+TEST(EditorLayout, CalibratedWidthsLayEveryLineOutAgain) {
+    PromptEditor e;
+    editorSetText(e, "\xe2\x86\x91\xe2\x86\x91\xe2\x86\x91"); // three arrows
+    EXPECT_EQ(rowsOf(e, 4).size(), 1u);
+    AmbiguousWidths wide;
+    wide.set(AmbiguousWidthClass::arrows, 2);
+    editorSetWidths(e, wide);
+    EXPECT_EQ(rowsOf(e, 4).size(), 2u);
+}
+
 TEST(EditorLayout, CursorCell) {
     PromptEditor e;
     EXPECT_EQ(editorCursorCell(e, 10), (EditorCell{0, 0}));

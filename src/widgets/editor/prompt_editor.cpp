@@ -155,6 +155,16 @@ void invalidateEditorLayout(PromptEditor& e) {
     ++e.version;
 }
 
+void editorSetWidths(PromptEditor& e, AmbiguousWidths widths) {
+    EditorLock hold = lockEditor(e);
+    if (e.widths == widths)
+        return;
+    e.widths = widths;
+    for (auto& lr : e.lineRows)
+        lr.ends.clear();
+    invalidateEditorLayout(e);
+}
+
 void editorSetLine(PromptEditor& e, uint64_t line, std::string text) {
     e.lines[line] = std::move(text);
     e.lineRows[line].ends.clear();

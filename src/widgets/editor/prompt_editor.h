@@ -90,7 +90,7 @@ struct PromptEditor {
     uint64_t version = 0; // edit counter
     bool inputSaved = false;
 
-    // Calibrated glyph widths of the terminal, used by the layout.
+    // Calibrated glyph widths of the terminal, used by the layout (set with editorSetWidths).
     AmbiguousWidths widths;
     // The debug log (off unless given a path).
     EditorLog log;
@@ -153,6 +153,8 @@ std::string editorLineBeforeCursor(const PromptEditor& e);
 // The selection's ends, smaller first; none when an end is missing or both are equal.
 std::optional<std::pair<EditorPosition, EditorPosition>> getEditorSelectionRange(
     const PromptEditor& e);
+// The terminal's calibrated glyph widths; a change lays every line out again.
+void editorSetWidths(PromptEditor& e, AmbiguousWidths widths);
 // Counts an edit: the cached flat layout no longer matches the text.
 void invalidateEditorLayout(PromptEditor& e);
 // Writes one debug-log line unless the editor holds a secret.
