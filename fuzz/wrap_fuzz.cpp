@@ -43,6 +43,19 @@ bool fitsOrStandsAlone(std::string_view line, uint64_t width, vesk::AmbiguousWid
     return visible == 1;
 }
 
+// The start of the character or escape sequence that holds byte `at`.
+size_t unitStartAtOrBefore(std::string_view text, size_t at) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t len = text[i] == '\x1b' ? vesk::styledEscapeLength(text, i)
+                                             : vesk::decodeLenient(text, i).length;
+        if (i + len > at)
+            return i;
+        i += len;
+    }
+    return i;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,13 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
 
     // Malformed bytes may be stepped differently by a wrapper and by the measure: widths are
-    // checked on well-formed text, split between its two segments at a character boundary.
+    // checked on well-formed text, split between its two segments where a character or an
+    // escape sequence starts (a sequence cut in two would read differently in the joined row).
     const bool wellFormed = vesk::isValidUtf8(text);
     const uint64_t atLeastOne = width == 0 ? 1 : width;
     std::vector<vesk::StyledRow> rows;
-    size_t half = text.size() / 2;
-    while (half > 0 && half < text.size() && (static_cast<uint8_t>(text[half]) & 0xC0) == 0x80)
-        --half;
+    const size_t half = unitStartAtOrBefore(text, text.size() / 2);
     vesk::wrapAnsiText(atLeastOne, rows,
                        {{"\x1b[1m", text.substr(0, half)}, {"", text.substr(half)}}, widths);
     for (const vesk::StyledRow& row : rows)

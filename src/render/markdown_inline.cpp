@@ -552,7 +552,7 @@ private:
     void appendWord(std::string_view text, size_t lo, size_t hi, uint64_t wordWidth);
     void startLine(std::string_view prefix) {
         line_.assign(prefix);
-        prefixLength_ = prefix.size();
+        keepLength_ = prefix.size();
     }
     // Moves the finished line out as an exactly sized string; the buffer keeps its capacity.
     void emitLine() { lines_.emplace_back(line_); }
@@ -562,7 +562,9 @@ private:
     AmbiguousWidths widths_;
     std::string_view continuationPrefix_;
     std::string line_;
-    size_t prefixLength_ = 0; // bytes of the line that are its prefix, never trimmed
+    // Bytes at the start of the line that trimming never touches: the prefix and everything up to
+    // the end of the last escape sequence (ESC and a space is a sequence, not a trailing space).
+    size_t keepLength_ = 0;
     uint64_t rowWidth_ = 0;
     ActiveStyles styles_;
     std::string_view link_; // target of the open OSC 8 link, empty when none is open
@@ -570,7 +572,7 @@ private:
 };
 
 void StyledWrapper::breakLine() {
-    while (line_.size() > prefixLength_ && line_.back() == ' ')
+    while (line_.size() > keepLength_ && line_.back() == ' ')
         line_.pop_back();
     if (!link_.empty())
         line_.append("\x1b]8;;\x1b\\");
@@ -626,6 +628,7 @@ void StyledWrapper::wrap(std::string_view text, std::string_view firstPrefix) {
             const size_t len = styledEscapeLength(text, i);
             const std::string_view seq = text.substr(i, len);
             line_.append(seq);
+            keepLength_ = line_.size();
             if (seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
                 styles_.add(seq);
             } else if (seq.starts_with("\x1b]8;")) {

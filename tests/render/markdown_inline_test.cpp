@@ -170,6 +170,8 @@ TEST(MarkdownInline, WrapStyledText) {
         {esc(R"(\e[38;2;1;2;3m\e[3mab cd)"),
          2,
          {R"(\e[38;2;1;2;3m\e[3mab\e[0m)", R"(\e[38;2;1;2;3m\e[3mcd)"}},
+        // ESC and a space form a sequence: trimming the line's end must not split it.
+        {esc(R"(\e[1mab\e cd)"), 2, {R"(\e[1mab\e \e[0m)", R"(\e[1mcd)"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wrapped(c.text, c.width), c.lines) << shown(c.text) << " @" << c.width;
