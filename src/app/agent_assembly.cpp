@@ -9,13 +9,14 @@
 namespace vesk {
 
 Result<void> assembleAgent(StartupContext& ctx) {
-    SystemPromptInputs inputs;
+    SystemPromptRequest inputs;
     inputs.cwd = ctx.cwd;
     inputs.agentDir = ctx.settings.agentDir;
     for (const auto& tool : ctx.tools.tools)
         if (tool.active)
             inputs.activeTools.push_back({tool.name, tool.description});
-    inputs.appendText = ctx.options.appendSystemPrompt ? *ctx.options.appendSystemPrompt : "";
+    if (ctx.options.appendSystemPrompt)
+        inputs.appendText = *ctx.options.appendSystemPrompt;
     if (ctx.options.systemPrompt)
         inputs.replaceText = *ctx.options.systemPrompt;
     inputs.contextFiles = !ctx.options.noContextFiles;

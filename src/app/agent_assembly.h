@@ -9,31 +9,27 @@
 
 #include "app/prompt_input.h"
 #include "base/error.h"
+#include "resources/system_prompt.h"
 
 namespace vesk {
 
 struct StartupContext;
 
-// One active tool as the system prompt lists it.
-struct ActiveToolEntry {
-    std::string_view name;
-    std::string_view description;
-};
-
-// What the system prompt is built from.
-struct SystemPromptInputs {
+// What the system prompt of the run is built from (a later reload builds it again from the same).
+struct SystemPromptRequest {
     std::string_view cwd;
     std::string_view agentDir;
-    std::vector<ActiveToolEntry> activeTools;
+    std::vector<ToolSummary> activeTools;        // registry order
     std::string_view appendText;                 // empty: no addendum section
     std::optional<std::string_view> replaceText; // --system-prompt
-    bool contextFiles = true;                    // false with --no-context-files
-    bool projectTrusted = false;                 // project skills and templates
-    std::optional<std::string_view> homeDir;
+    bool contextFiles = true;                    // false with --no-context-files: none is opened
+    bool projectTrusted = false;                 // project skills
+    std::optional<std::string_view> homeDir;     // the home's shared skills
 };
 
-// The system prompt (skills, instruction files and sections).
-Result<std::string> prepareSystemPrompt(const SystemPromptInputs& inputs);
+// Loads the skills (always), renders their section and assembles the prompt with the project
+// instruction files. Errors: OutOfMemory.
+Result<std::string> prepareSystemPrompt(const SystemPromptRequest& request);
 
 // Loads the prompt templates (the project's only for a trusted project) for the expansion of the
 // initial prompt.

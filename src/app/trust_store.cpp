@@ -65,17 +65,6 @@ TrustMap loadTrustFile(const TrustStore& store) {
     return mapOf(doc);
 }
 
-std::optional<std::string> parentFolder(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path == "/")
-        return std::nullopt;
-    if (slash == 0)
-        return std::string("/");
-    return std::string(path.substr(0, slash));
-}
-
 Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::string_view folder) {
     TrustMap map = loadTrustFile(store);
     auto absolute = resolveAbsolutePath(folder);

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "base/error.h"
+#include "base/text.h" // parentFolder
 
 namespace vesk {
 
@@ -53,10 +54,6 @@ Result<void> saveParentTrust(const TrustStore& store, std::string_view folder);
 std::string formatTrustFile(const TrustMap& map);
 // Writes the whole file atomically, creating the agent directory when missing.
 Result<void> writeTrustFile(const TrustStore& store, const TrustMap& map);
-
-// The folder without its last component (trailing "/" ignored); none for the root or a path
-// without "/".
-std::optional<std::string> parentFolder(std::string_view path);
 
 // Whether the working directory carries project configuration that needs trust: a .mivo folder
 // holding settings, MCP servers, hooks, extensions, skills, prompts, themes or system-prompt files,

@@ -82,4 +82,15 @@ std::string tildeHomePath(std::string_view path, std::string_view home) {
     return "~" + std::string(rest);
 }
 
+std::optional<std::string> parentFolder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path == "/")
+        return std::nullopt;
+    if (slash == 0)
+        return std::string("/");
+    return std::string(path.substr(0, slash));
+}
+
 } // namespace vesk

@@ -1,5 +1,6 @@
 // Small text helpers shared by the modules: ASCII-only case folding (never locale-dependent),
-// trimming a chosen set of bytes, and cutting UTF-8 text without splitting a character.
+// trimming a chosen set of bytes, cutting UTF-8 text without splitting a character, and the parent
+// folder of a path.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ std::optional<std::string> formatColonPair(std::string_view first, std::string_v
 // The path shown with the home folder as "~": the home itself becomes "~" and a path below it
 // "~/rest". Only at a "/" boundary, so /home/anabel stays itself for the home /home/ana.
 std::string tildeHomePath(std::string_view path, std::string_view home);
+
+// The folder without its last component (trailing "/" ignored): "/a/b" gives "/a", "/a" gives
+// "/"; none for the root or a path without "/".
+std::optional<std::string> parentFolder(std::string_view path);
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view text, size_t limit);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -166,6 +167,45 @@ Result<void> readRegularFileInto(const std::string& path, std::string& out, size
         return fail(opened.error());
     st.st_size = static_cast<off_t>(opened->size);
     return readToEnd(opened->fd, st, maxBytes, out);
+}
+
+Result<void> readRegularFilePrefix(const std::string& path, std::string& out, size_t maxBytes) {
+    out.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return fail(opened.error());
+    // The size at the open is a first guess: a file that grows while it is read is still read
+    // only up to the limit, and one that shrinks ends where its data ends.
+    size_t size = static_cast<size_t>(std::min<uint64_t>(opened->size, maxBytes));
+    size_t got = 0;
+    int err = 0;
+    try {
+        for (;;) {
+            size_t want = std::min(maxBytes, std::max(size + 1, got + 4096));
+            out.resize(want);
+            ssize_t r = ::read(opened->fd, out.data() + got, want - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                err = errno;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+            if (got == maxBytes)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        ::close(opened->fd);
+        return fail(Error::OutOfMemory);
+    }
+    ::close(opened->fd);
+    out.resize(got);
+    if (err != 0)
+        return fail(errorFromErrno(err));
+    return {};
 }
 
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {

@@ -25,6 +25,10 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes = S
 Result<void> readRegularFileInto(const std::string& path, std::string& out,
                                  size_t maxBytes = SIZE_MAX);
 
+// At most maxBytes from the start of a regular file into `out` (storage reused): a longer file is
+// cut there, never refused. Other kinds fail as with readRegularFile.
+Result<void> readRegularFilePrefix(const std::string& path, std::string& out, size_t maxBytes);
+
 // Opens a regular file for reading without ever waiting for a FIFO's writer: the open is
 // non-blocking and the descriptor is checked after it (a folder fails with IsDir, anything else
 // that is not a regular file with NotRegularFile). The descriptor, blocking again, is the

@@ -35,5 +35,17 @@ TEST(Text, Utf8PrefixNeverSplitsACharacter) {
     EXPECT_EQ(utf8Prefix(euro, 0), "");
 }
 
+// The walk up from a folder ends at "/", whose parent is none.
+TEST(Text, ParentFolder) {
+    using P = std::optional<std::string>;
+    EXPECT_EQ(parentFolder("/a/b"), P{"/a"});
+    EXPECT_EQ(parentFolder("/a/b//"), P{"/a"});
+    EXPECT_EQ(parentFolder("/a"), P{"/"});
+    EXPECT_EQ(parentFolder("/"), P{});
+    EXPECT_EQ(parentFolder("a/b"), P{"a"});
+    EXPECT_EQ(parentFolder("a"), P{});
+    EXPECT_EQ(parentFolder(""), P{});
+}
+
 } // namespace
 } // namespace vesk

@@ -1,0 +1,67 @@
+#include "resources/frontmatter.h"
+
+#include "base/text.h"
+
+namespace vesk {
+namespace {
+
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+void addField(Frontmatter& out, std::string_view line) {
+    line = trimSpacesTabs(line);
+    size_t colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos)
+        return;
+    std::string_view key = trimBytes(line.substr(0, colon), " \t");
+    std::string_view value = unquote(trimSpacesTabs(line.substr(colon + 1)));
+    for (auto& [k, v] : out.fields)
+        if (k == key) {
+            v.assign(value);
+            return;
+        }
+    out.fields.emplace_back(std::string(key), std::string(value));
+}
+
+} // namespace
+
+std::optional<std::string_view> Frontmatter::find(std::string_view key) const {
+    for (const auto& [k, v] : fields)
+        if (k == key)
+            return std::string_view(v);
+    return std::nullopt;
+}
+
+Frontmatter parseFrontmatter(std::string_view text) {
+    Frontmatter out;
+    out.body = text;
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text.substr(start, 3) != "---" ||
+        text.size() <= start + 3)
+        return out;
+    size_t headerStart = start + 3;
+    size_t close = text.find("\n---", headerStart);
+    if (close == std::string_view::npos)
+        return out;
+    // The header runs up to and including the line feed before the closing marker.
+    std::string_view header = text.substr(headerStart, close + 1 - headerStart);
+    while (!header.empty()) {
+        size_t lf = header.find('\n');
+        std::string_view line = header.substr(0, lf);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        addField(out, line);
+        header.remove_prefix(lf + 1);
+    }
+    size_t bodyStart = close + 4;
+    while (bodyStart < text.size() && (text[bodyStart] == '\r' || text[bodyStart] == '\n'))
+        ++bodyStart;
+    out.body = text.substr(bodyStart);
+    return out;
+}
+
+} // namespace vesk
