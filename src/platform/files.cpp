@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,6 +41,32 @@ std::string randomSuffix() {
     return out;
 }
 
+// Reads into p until n bytes, the end of the file or an error (errno left in `err`); returns the
+// count read.
+size_t readUpTo(int fd, char* p, size_t n, int& err) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            err = errno;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// Devices are refused before they are opened at all (an open alone can act on some); the path can
+// change between the two looks, which the checked open covers.
+Result<OpenedFile> openRegularFileOnly(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    return openRegularFile(path);
+}
+
 // Reads fd to its end into `data` (cleared first; its storage is reused when the file fits) and
 // closes it.
 Result<void> readToEnd(int fd, const struct stat& st, size_t maxBytes, std::string& data) {
@@ -60,18 +85,7 @@ Result<void> readToEnd(int fd, const struct stat& st, size_t maxBytes, std::stri
         try {
             data.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* p, size_t n) {
                 preferHugePages(p, n);
-                size_t got = 0;
-                while (got < n) {
-                    ssize_t r = ::read(fd, p + got, n - got);
-                    if (r < 0 && errno == EINTR)
-                        continue;
-                    if (r < 0)
-                        err = errno;
-                    if (r <= 0)
-                        break;
-                    got += static_cast<size_t>(r);
-                }
-                return got;
+                return readUpTo(fd, p, n, err);
             });
         } catch (const std::bad_alloc&) {
             return failWith(Error::OutOfMemory);
@@ -157,54 +171,36 @@ Result<OpenedFile> openRegularFile(const std::string& path) {
 }
 
 Result<void> readRegularFileInto(const std::string& path, std::string& out, size_t maxBytes) {
-    // Devices are refused before they are opened at all (an open alone can act on some); the path
-    // can change between the two looks, which the checked open covers.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
-    auto opened = openRegularFile(path);
+    auto opened = openRegularFileOnly(path);
     if (!opened)
         return fail(opened.error());
+    struct stat st {};
+    st.st_mode = S_IFREG;
     st.st_size = static_cast<off_t>(opened->size);
     return readToEnd(opened->fd, st, maxBytes, out);
 }
 
 Result<void> readRegularFilePrefix(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
-    auto opened = openRegularFile(path);
+    auto opened = openRegularFileOnly(path);
     if (!opened)
         return fail(opened.error());
-    // The size at the open is a first guess: a file that grows while it is read is still read
-    // only up to the limit, and one that shrinks ends where its data ends.
-    size_t size = static_cast<size_t>(std::min<uint64_t>(opened->size, maxBytes));
-    size_t got = 0;
+    // Read to the limit or the end, whatever size the file had at the open: one that grows
+    // meanwhile is still cut at the limit, one that shrinks ends where its data ends.
     int err = 0;
     try {
-        for (;;) {
-            size_t want = std::min(maxBytes, std::max(size + 1, got + 4096));
-            out.resize(want);
-            ssize_t r = ::read(opened->fd, out.data() + got, want - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                err = errno;
-            if (r <= 0)
-                break;
-            got += static_cast<size_t>(r);
-            if (got == maxBytes)
-                break;
-        }
+        out.resize_and_overwrite(maxBytes, [&](char* p, size_t n) {
+            return readUpTo(opened->fd, p, n, err);
+        });
     } catch (const std::bad_alloc&) {
         ::close(opened->fd);
         return fail(Error::OutOfMemory);
     }
     ::close(opened->fd);
-    out.resize(got);
-    if (err != 0)
+    if (err != 0) {
+        out.clear();
         return fail(errorFromErrno(err));
+    }
     return {};
 }
 

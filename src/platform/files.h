@@ -25,8 +25,9 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes = S
 Result<void> readRegularFileInto(const std::string& path, std::string& out,
                                  size_t maxBytes = SIZE_MAX);
 
-// At most maxBytes from the start of a regular file into `out` (storage reused): a longer file is
-// cut there, never refused. Other kinds fail as with readRegularFile.
+// At most maxBytes from the start of a regular file into `out`: a longer file is cut there, never
+// refused. `out` is sized to maxBytes while it is read, so a buffer kept between reads is not
+// allocated again. Other kinds fail as with readRegularFile.
 Result<void> readRegularFilePrefix(const std::string& path, std::string& out, size_t maxBytes);
 
 // Opens a regular file for reading without ever waiting for a FIFO's writer: the open is

@@ -60,9 +60,10 @@ void buildCommandRows(CompletionContext& c, std::string_view text) {
     for (const auto& r : c.resourceCommands) {
         if (all.size() >= kCompletionRowLimit)
             break;
-        if (isTableName(r.name))
+        if (isTableName(r.command))
             continue;
-        all.push_back({r.name, r.hint, {}, r.name.empty() ? std::string() : r.name.substr(1)});
+        all.push_back(
+            {r.command, r.hint, {}, r.command.empty() ? std::string() : r.command.substr(1)});
     }
     std::vector<std::string_view> names;
     names.reserve(all.size());

@@ -14,6 +14,7 @@
 
 #include "models/model.h"
 #include "models/thinking_level.h"
+#include "resources/resource_commands.h"
 #include "widgets/editor/prompt_editor.h"
 #include "widgets/overlays/overlay_list.h"
 
@@ -28,12 +29,6 @@ struct SlashCommandEntry {
 std::span<const SlashCommandEntry> slashCommandTable();
 // Whether the text is exactly a table command that takes an argument.
 bool commandTakesArgument(std::string_view text);
-
-// A skill or prompt-template command: "/skill:name" or "/name", and its hint ("[u] description").
-struct ResourceCommand {
-    std::string name;
-    std::string hint;
-};
 
 // At most this many command rows, folder entries read, and path rows.
 inline constexpr size_t kCompletionRowLimit = 64;
@@ -59,7 +54,7 @@ struct CompletionContext {
     PromptEditor& editor;
     OverlayLists& lists;
     CompletionState& state;
-    std::span<const ResourceCommand> resourceCommands;
+    std::span<const ResourceCommand> resourceCommands; // skill and template commands
     std::string_view workingDir;
 };
 
