@@ -48,7 +48,8 @@ struct App {
 
     Io& io;
     Output output;
-    // The console's size now; none when it cannot be read.
+    // The console's size now (standard output's TIOCGWINSZ unless replaced); none when it
+    // cannot be read.
     std::function<std::optional<TerminalSize>()> consoleSize;
     // Lays an open completion list out again after a size change.
     std::function<void()> updateSlashCompletions;

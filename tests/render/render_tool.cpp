@@ -4,6 +4,9 @@
 //   build/asan/render_tool 80 tests/render/fixtures/lists.md >
 //   tests/render/fixtures/lists.80.golden
 // and read the difference before committing it.
+//
+// render_tool --transcript FILE: runs a transcript script (see tests/views/transcript_script.h)
+// and prints its frames the way the golden files of tests/views/fixtures show them.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,14 +15,26 @@
 #include <string>
 
 #include "render/fixture_render.h"
+#include "views/transcript_script.h"
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--transcript") {
+        std::ifstream script(argv[2], std::ios::binary);
+        if (!script) {
+            std::cerr << "render_tool: cannot read " << argv[2] << "\n";
+            return 2;
+        }
+        std::stringstream text;
+        text << script.rdbuf();
+        std::cout << vesk::test::runTranscriptScript(text.str());
+        return 0;
+    }
     int arg = 1;
     const bool tmux = argc > 1 && std::string(argv[1]) == "--tmux";
     if (tmux)
         ++arg;
     if (argc - arg != 2) {
-        std::cerr << "usage: render_tool [--tmux] WIDTH FILE\n";
+        std::cerr << "usage: render_tool [--tmux] WIDTH FILE | render_tool --transcript FILE\n";
         return 2;
     }
     const long width = std::strtol(argv[arg], nullptr, 10);

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "render/escapes.h"
+#include "terminal/kitty_graphics.h"
+#include "views/app_fixture.h"
+#include "views/transcript_items.h"
+#include "views/transcript_layout.h"
+#include "views/transcript_scroll.h"
+#include "views/view_text.h"
+
+namespace vesk {
+namespace {
+
+using test::plain;
+using Rows = std::vector<std::string>;
+
+struct LayoutFixture : test::AppFixture {
+    uint64_t add(std::string text, TranscriptItemKind kind = TranscriptItemKind::note) {
+        TranscriptItem item;
+        item.kind = kind;
+        return appendTranscriptLine(app, std::move(text), std::move(item));
+    }
+    Rows layoutRows() {
+        std::lock_guard lock(app.uiLock);
+        layoutTranscript(app);
+        Rows rows;
+        for (uint64_t r = 0; r < app.layout.rows.size(); ++r)
+            rows.emplace_back(layoutRowText(app, r));
+        return rows;
+    }
+    // One frame's window, rendered as the screen composer does: under uiLock.
+    Rows window(uint64_t visible) {
+        std::vector<std::string> out;
+        {
+            std::lock_guard lock(app.uiLock);
+            renderTranscriptEntries(app, out, visible);
+        }
+        Rows rows;
+        for (const std::string& row : out)
+            rows.push_back(plain(row));
+        return rows;
+    }
+};
+
+TEST(TranscriptLayout, RowsPerEntryAndFirstRows) {
+    LayoutFixture f;
+    f.add("x\n");
+    f.add("");
+    const uint64_t thinking = f.add("t1\nt2", TranscriptItemKind::thinking);
+    f.app.thinkingEntries.push_back(thinking);
+    f.add("y");
+    EXPECT_EQ(f.layoutRows(), (Rows{"x", "", "", "t1", "t2", "y"}));
+    EXPECT_EQ(f.app.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 5}));
+
+    f.app.hideThinking = true;
+    EXPECT_EQ(f.layoutRows(), (Rows{"x", "", "", "y"}));
+    EXPECT_EQ(f.app.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 3}));
+}
+
+TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
+    LayoutFixture f;
+    f.add("a\nb");
+    layoutTranscript(f.app);
+    // A text changed without the generation moving is not noticed...
+    f.app.transcriptTexts[0] = "a\nb\nc";
+    layoutTranscript(f.app);
+    EXPECT_EQ(f.app.layout.rows.size(), 2u);
+    // ...but the width is a key, and so is the generation.
+    f.app.terminalWidth = 70;
+    layoutTranscript(f.app);
+    EXPECT_EQ(f.app.layout.rows.size(), 3u);
+    f.app.transcriptTexts[0] = "a";
+    ++f.app.transcriptGeneration;
+    EXPECT_EQ(f.layoutRows(), (Rows{"a"}));
+}
+
+TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
+    LayoutFixture f;
+    std::lock_guard lock(f.app.streamingLock);
+    StreamRenderCache& cache = f.app.pendingTextCache;
+    std::string text = "First paragraph.\n\nSecond";
+    renderTextBlock(f.app, cache, text, false);
+    EXPECT_EQ(cache.stableBytes, 18u);
+    const uint64_t stableRows = cache.stableRowCount;
+    ASSERT_GE(stableRows, 1u);
+    const std::string firstRow = cache.rows[0];
+    cache.rows[0] = "kept, not rendered again";
+    text += " grows";
+    const auto& rows = renderTextBlock(f.app, cache, text, false);
+    EXPECT_EQ(cache.stableRowCount, stableRows);
+    EXPECT_EQ(rows[0], "kept, not rendered again");
+    EXPECT_EQ(plain(rows.back()), " Second grows");
+
+    // A shorter text (a new message) or another width renders from the start.
+    text = "New";
+    EXPECT_EQ(plain(renderTextBlock(f.app, cache, text, false)[0]), " New");
+    EXPECT_EQ(cache.stableBytes, 0u);
+    text = "First paragraph.\n\nSecond";
+    renderTextBlock(f.app, cache, text, false);
+    cache.rows[0] = "stale";
+    f.app.terminalWidth = 60;
+    EXPECT_EQ(renderTextBlock(f.app, cache, text, false)[0], firstRow);
+}
+
+TEST(StreamRender, UnclosedFenceStaysInTheTail) {
+    LayoutFixture f;
+    std::lock_guard lock(f.app.streamingLock);
+    StreamRenderCache& cache = f.app.pendingTextCache;
+    std::string text = "Intro.\n\n```\ncode\n\nmore code";
+    renderTextBlock(f.app, cache, text, false);
+    EXPECT_EQ(cache.stableBytes, 8u); // up to the fence line
+    text += "\n```\n\nAfter.";
+    renderTextBlock(f.app, cache, text, false);
+    EXPECT_EQ(cache.stableBytes, text.size() - 6);
+    Rows shown;
+    for (const auto& row : cache.rows)
+        shown.push_back(plain(row));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), " After."), shown.end());
+}
+
+TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
+    LayoutFixture f;
+    f.app.busy = true;
+    {
+        std::lock_guard lock(f.app.streamingLock);
+        f.app.pendingText = "Old answer.\n\nOld tail";
+    }
+    EXPECT_EQ(f.window(4), (Rows{" Old answer.", "", " Old tail", ""}));
+    // The answer became an entry: the buffer is emptied, and a longer new one streams in
+    // before the next frame.
+    {
+        std::lock_guard ui(f.app.uiLock);
+        clearPendingText(f.app);
+    }
+    {
+        std::lock_guard lock(f.app.streamingLock);
+        f.app.pendingText = "A new and longer answer arrives.";
+    }
+    EXPECT_EQ(f.window(4), (Rows{" A new and longer answer arrives.", "", "", ""}));
+}
+
+TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
+    LayoutFixture f;
+    f.app.busy = true;
+    f.app.liveThinkingCollapsed = true;
+    {
+        std::lock_guard lock(f.app.streamingLock);
+        f.app.pendingThinking = "a\n\nb\n\nc\n\nd";
+        f.app.pendingText = "Answer.";
+        f.app.toolCallPreview.present = true;
+        f.app.toolCallPreview.name = "bash";
+        f.app.toolCallPreview.arguments = R"({"command":"ls)";
+        f.app.toolCallPreview.version = 1;
+    }
+    Rows rows = [&] {
+        Rows out;
+        for (const std::string& row : renderLiveRegion(f.app))
+            out.push_back(plain(row));
+        return out;
+    }();
+    EXPECT_EQ(rows, (Rows{" · Thinking…", " Answer.", "", "", " $ ls", ""}));
+    EXPECT_EQ(f.app.liveRegion.thinkingRowCount, 1u);
+    // Cached until a key changes: the preview's version.
+    f.app.toolCallPreview.arguments = R"({"command":"ls -l"})";
+    EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls");
+    ++f.app.toolCallPreview.version;
+    EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls -l");
+}
+
+TEST(TranscriptWindow, PadsCutsAndFollows) {
+    LayoutFixture f;
+    f.app.terminalWidth = 5;
+    f.add("abcdefgh\nb");
+    EXPECT_EQ(f.window(4), (Rows{"abcde", "b", "", ""}));
+    EXPECT_EQ(f.app.windowTotalRows, 2u);
+    EXPECT_TRUE(f.window(0).empty());
+
+    for (int i = 0; i < 5; ++i)
+        f.add("r" + std::to_string(i));
+    EXPECT_EQ(f.window(3), (Rows{"r2", "r3", "r4"}));
+    EXPECT_EQ(f.app.transcriptTopRow, 4u);
+    // Scrolled up, new rows leave the view where it is.
+    setScrollOffset(f.app.transcriptScroll, 1, false, false, 0);
+    f.add("r5");
+    EXPECT_EQ(f.window(3), (Rows{"b", "r0", "r1"}));
+    // A hold jump to the bottom stays put as output grows.
+    setScrollOffset(f.app.transcriptScroll, 100, true, false, 0);
+    f.add("r6");
+    EXPECT_EQ(f.window(3), (Rows{"r3", "r4", "r5"}));
+    EXPECT_FALSE(f.app.transcriptScroll.following);
+    EXPECT_FALSE(f.app.transcriptScroll.heldAtBottom);
+}
+
+TEST(TranscriptWindow, ContentShrinkingBelowTheOffsetClampsIt) {
+    LayoutFixture f;
+    for (int i = 0; i < 10; ++i)
+        f.add("r");
+    f.window(3);
+    setScrollOffset(f.app.transcriptScroll, 5, false, false, 0);
+    f.app.transcriptTexts.resize(4);
+    f.app.transcriptItems.resize(4);
+    ++f.app.transcriptGeneration;
+    f.window(3);
+    EXPECT_EQ(f.app.transcriptScroll.offset, 1u);
+    EXPECT_TRUE(f.app.transcriptScroll.following); // back at the bottom
+}
+
+TEST(TranscriptWindow, ImageAboveTheWindowIsPlacedInItsFirstRow) {
+    LayoutFixture f;
+    const std::string command = buildKittyTransmission(10, 5, 7, "AAAA");
+    f.app.imageGeometry[7] = {10, 5, 90, 90};
+    f.add("top\n" + command + "\n\n\n\n\nafter");
+    std::lock_guard ui(f.app.uiLock);
+    std::vector<std::string> out;
+    // Following: offset 5, the command row (row 1) is 4 rows above; its last row shows.
+    renderTranscriptEntries(f.app, out, 2);
+    ASSERT_EQ(f.app.transcriptTopRow, 5u);
+    EXPECT_EQ(out[0], *clipImagePlacement(command, 5, 90, 4, 1));
+    EXPECT_EQ(out[1], "after");
+
+    setScrollOffset(f.app.transcriptScroll, 3, false, false, 0);
+    out.clear();
+    renderTranscriptEntries(f.app, out, 4); // command 2 rows above: its last 3 rows show
+    EXPECT_EQ(out[0], *clipImagePlacement(command, 5, 90, 2, 3));
+    EXPECT_EQ(out[3], "after");
+
+    // The command row itself in the window is copied unchanged, however wide.
+    setScrollOffset(f.app.transcriptScroll, 1, false, false, 0);
+    out.clear();
+    renderTranscriptEntries(f.app, out, 2);
+    EXPECT_EQ(out[0], command);
+}
+
+TEST(TranscriptWindow, JumpHint) {
+    EXPECT_EQ(jumpToLatestHint("\x1b[1m"), "\x1b[1m ↓ Jump to latest message · ctrl+end \x1b[0m");
+}
+
+TEST(TranscriptScroll, KeyActionsTakeTheLockAndUseTheMonotonicClock) {
+    LayoutFixture f;
+    for (int i = 0; i < 100; ++i)
+        f.add("r");
+    f.window(20);
+    f.io.monoNs = 5'000'000'000;
+    f.io.wallMs = 0; // the wall clock plays no part
+    scrollTranscriptLines(f.app, -10);
+    EXPECT_EQ(f.app.transcriptScroll.offset, 70u);
+    EXPECT_EQ(f.app.transcriptScroll.hideDeadline.ms, 6000);
+    jumpToLatest(f.app);
+    EXPECT_EQ(f.app.transcriptScroll.offset, 80u);
+    EXPECT_TRUE(f.app.transcriptScroll.following);
+    EXPECT_TRUE(f.app.uiLock.try_lock());
+    f.app.uiLock.unlock();
+}
+
+TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
+    LayoutFixture f;
+    f.app.busy = true;
+    f.add("entry");
+    std::thread agent([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard lock(f.app.streamingLock);
+            f.app.pendingText += i % 20 == 19 ? "\n\n" : "word ";
+        }
+    });
+    for (int frame = 0; frame < 50; ++frame) {
+        std::lock_guard ui(f.app.uiLock);
+        std::vector<std::string> out;
+        renderTranscriptEntries(f.app, out, 10);
+        EXPECT_EQ(out.size(), 10u);
+    }
+    agent.join();
+}
+
+} // namespace
+} // namespace vesk
