@@ -4,11 +4,14 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 
 # Debian packages the build and the tests need. Only the missing ones are installed, so a
-# ready machine starts at once.
+# ready machine starts at once. nodejs and npm run the MCP servers the tests talk to (installed
+# by tests/support/mcp_servers/install.sh, pinned). A package whose command is already on PATH
+# counts as present (a Node.js build from elsewhere brings its own npm).
 PACKAGES := g++ cmake ninja-build pkg-config git make \
             nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time chromium
+            python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time chromium \
+            nodejs npm
 
 # `make fuzz` needs clang with its libFuzzer and sanitizer runtimes on top.
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
@@ -19,7 +22,7 @@ FUZZ_SECONDS ?= 60
 
 # $(call install-missing,PACKAGES)
 define install-missing
-@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || command -v $$p >/dev/null || echo $$p; done); \
 if [ -n "$$missing" ]; then \
   echo "installing:" $$missing; \
   SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \

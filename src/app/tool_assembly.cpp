@@ -1,6 +1,11 @@
 #include "app/tool_assembly.h"
 
 #include "app/startup_context.h"
+
+#include <charconv>
+
+#include "mcp/mcp_config.h"
+#include "platform/io.h"
 #include "platform/stdio.h"
 #include "tools/builtin_tools.h"
 #include "tools/command_tools.h"
@@ -15,6 +20,53 @@ HookListenerList loadHookListeners(std::string_view agentDir, std::string_view c
         makeHookListener(loadHooksConfig(agentDir, cwd, projectTrusted), std::string(cwd)));
     return list;
 }
+
+namespace {
+
+// VESK_MCP_WATCHDOG_TICK_MS: the length of each of the start-up watchdog's 31 waits (1000 ms);
+// end-to-end tests shorten it.
+int64_t mcpWatchdogTickMs(const Io& io) {
+    auto text = getEnvOwned(io, "VESK_MCP_WATCHDOG_TICK_MS");
+    int64_t value = 0;
+    if (!text)
+        return 1000;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value <= 0 || value > 3'600'000)
+        return 1000;
+    return value;
+}
+
+std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSelection& sel) {
+    const std::string& agentDir = ctx.settings.agentDir;
+    std::string project =
+        ctx.trust.projectTrusted ? projectMcpJsonPath(ctx.cwd) : std::string(kNoProjectMcpJson);
+    McpLaunch launch;
+    launch.configs = loadMcpConfigs(globalMcpJsonPath(agentDir), project);
+    launch.authPath = mcpAuthPath(agentDir);
+    launch.registry = &ctx.tools;
+    launch.excludePatterns = sel.exclude;
+    launch.includePatterns = sel.mcpInclude;
+    launch.limits.watchdogTickMs = mcpWatchdogTickMs(ctx.io);
+    return std::make_unique<McpStartup>(ctx.io, std::move(launch));
+}
+
+// tool_search ranks MCP tools also by their server's configured description.
+ServerDescriptionLookup mcpServerDescriptions(McpStartup* startup) {
+    if (!startup)
+        return {};
+    std::weak_ptr<McpManager> weak = startup->manager();
+    return [weak](std::string_view name) -> std::optional<std::string> {
+        auto manager = weak.lock();
+        if (!manager)
+            return std::nullopt;
+        auto server = manager->findServer(name);
+        if (!server)
+            return std::nullopt;
+        return server->status().description;
+    };
+}
+
+} // namespace
 
 Result<void> assembleTools(StartupContext& ctx) {
     const auto& o = ctx.options;
@@ -44,11 +96,13 @@ Result<void> assembleTools(StartupContext& ctx) {
     ctx.tools.tools = builtinToolDefinitions(builtins);
     applyActiveTools(ctx.tools, sel.selected);
 
-    // The MCP servers start connecting here, in the background, once the client exists; their
-    // tools are registered by joinMcpStartup with sel.mcpInclude and sel.exclude.
+    // The MCP servers start connecting here, in the background; their tools are registered by
+    // joinMcpStartup (or the interactive loop) with sel.mcpInclude and sel.exclude.
+    if (!o.noMcp)
+        runtime->mcp = launchMcpStartup(ctx, sel);
 
     if (sel.addToolSearch) {
-        ToolDefinition search = makeToolSearchTool();
+        ToolDefinition search = makeToolSearchTool(mcpServerDescriptions(runtime->mcp.get()));
         search.active = toolSearchShouldBeActive(ctx.tools, sel);
         ctx.tools.tools.push_back(std::move(search));
     }
@@ -65,6 +119,9 @@ Result<void> assembleTools(StartupContext& ctx) {
     return {};
 }
 
-void joinMcpStartup(StartupContext&) {}
+void joinMcpStartup(StartupContext& ctx) {
+    if (ctx.toolRuntime && ctx.toolRuntime->mcp)
+        ctx.toolRuntime->mcp->join();
+}
 
 } // namespace vesk

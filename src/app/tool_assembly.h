@@ -4,6 +4,7 @@
 
 #include "agent/hook_listener.h"
 #include "base/error.h"
+#include "mcp/mcp_startup.h"
 #include "tools/hooks.h"
 #include "tools/tool_registry.h"
 
@@ -20,6 +21,8 @@ struct StartupContext;
 // and the hook runner loaded with the tools, which the agent takes over when it is built.
 struct ToolRuntime {
     ToolSelection selection;
+    // The background MCP start-up; absent with --no-mcp.
+    std::unique_ptr<McpStartup> mcp;
     std::shared_ptr<std::atomic<bool>> imageAutoResize;
     HookListenerList hookListeners;
 };

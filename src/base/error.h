@@ -31,6 +31,7 @@ namespace vesk {
     X(EmptyResponse)                                                                               \
     X(EndOfStream)                                                                                 \
     X(Eof)                                                                                         \
+    X(ExtraArgs)                                                                                   \
     X(FileNotFound)                                                                                \
     X(FileTooBig)                                                                                  \
     X(HandshakeFailed)                                                                             \
@@ -44,6 +45,7 @@ namespace vesk {
     X(IsDir)                                                                                       \
     X(LineCountMismatch)                                                                           \
     X(LockFailed)                                                                                  \
+    X(McpCli)                                                                                      \
     X(McpError)                                                                                    \
     X(MissingName)                                                                                 \
     X(MissingValue)                                                                                \

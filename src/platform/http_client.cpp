@@ -203,6 +203,9 @@ size_t readHeaderLine(Exchange& ex, std::string_view line) {
         return line.size();
     }
     size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+        ex.handler->onHeader(trimSpaces(line.substr(0, colon)),
+                              trimSpaces(line.substr(colon + 1)));
     if (colon != std::string_view::npos &&
         equalsIgnoreCase(trimSpaces(line.substr(0, colon)), "content-encoding")) {
         std::string_view value = trimSpaces(line.substr(colon + 1));

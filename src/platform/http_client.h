@@ -36,6 +36,9 @@ public:
     // The final status and headers have arrived; `compressed` when the answer names a content
     // encoding other than identity. Return false to end the exchange.
     virtual bool onResponseHead(int status, bool compressed) = 0;
+    // One header line of a response head, before onResponseHead; the value is trimmed. Heads of
+    // interim (1xx) responses come through here too. Must not throw.
+    virtual void onHeader(std::string_view /*name*/, std::string_view /*value*/) noexcept {}
     // A piece of the body, in order. Return false to end the exchange.
     virtual bool onBody(std::string_view chunk) = 0;
     // Asked on the calling thread at least every 50 ms while the exchange runs; true ends it.

@@ -328,6 +328,55 @@ private:
 
 } // namespace
 
+namespace {
+
+// The child's group and signal set-up shared by both kinds of children: its own process group, so
+// a stop reaches every descendant; default dispositions and an empty mask, so a child of a program
+// that ignores SIGPIPE still dies on a closed pipe.
+void setChildAttributes(SpawnAttributes& sa) {
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
+                    SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
+        sigaddset(&defaults, sig);
+    sigemptyset(&empty);
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+    posix_spawnattr_setsigmask(&sa.attr, &empty);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                           POSIX_SPAWN_SETSIGMASK);
+}
+
+// Spawns with termination signals blocked, so a signal between the spawn and the registration of
+// the new group in a live slot cannot miss it. `slot` receives the group.
+template <typename Slot>
+int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
+                    const std::optional<std::vector<std::string>>& env, SpawnAttributes& sa,
+                    Slot&& registerGroup) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& e : *env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    addTerminationCleanup(killLiveGroups);
+    sigset_t termination = terminationSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
+    int rc = ::posix_spawnp(&pid, argv[0], &sa.actions, &sa.attr, argv.data(),
+                            env ? envp.data() : environ);
+    if (rc == 0)
+        registerGroup(pid);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return rc;
+}
+
+} // namespace
+
 Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     if (spec.argv.empty() || spec.argv[0].empty())
         return fail(Error::SpawnFailed);
@@ -346,44 +395,11 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
     if (spec.cwd)
         posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
+    setChildAttributes(sa);
 
-    // Own process group, so a stop reaches every descendant; default dispositions and an empty
-    // mask, so a child of a program that ignores SIGPIPE still dies on a closed pipe.
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
-                    SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
-        sigaddset(&defaults, sig);
-    sigemptyset(&empty);
-    posix_spawnattr_setpgroup(&sa.attr, 0);
-    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-    posix_spawnattr_setsigmask(&sa.attr, &empty);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                           POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv;
-    for (const auto& a : spec.argv)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (spec.env) {
-        for (const auto& e : *spec.env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-    }
-
-    addTerminationCleanup(killLiveGroups);
-    // A termination signal between the spawn and the registration would miss the new group.
-    sigset_t termination = terminationSignalSet();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], &sa.actions, &sa.attr, argv.data(),
-                            spec.env ? envp.data() : environ);
     std::optional<LiveGroup> live;
-    if (rc == 0)
-        live.emplace(pid);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int rc = spawnRegistered(pid, spec.argv, spec.env, sa, [&](pid_t p) { live.emplace(p); });
     if (rc != 0)
         return fail(Error::SpawnFailed);
 
@@ -393,6 +409,142 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     Exchange exchange(spec, pid, std::exchange(in.write, -1), std::exchange(out.read, -1),
                       std::exchange(err.read, -1));
     return exchange.run();
+}
+
+struct PipedChild::LiveSlot {
+    explicit LiveSlot(pid_t group) : group(group) {}
+    LiveGroup group;
+};
+
+Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec) {
+    if (spec.argv.empty() || spec.argv[0].empty())
+        return fail(Error::SpawnFailed);
+    PipePair in, out;
+    if (!in.open() || !out.open())
+        return fail(Error::SpawnFailed);
+    SpawnAttributes sa;
+    posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
+    posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
+    posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (spec.cwd)
+        posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
+    setChildAttributes(sa);
+
+    std::optional<std::vector<std::string>> env = spec.env;
+    if (!spec.extraEnv.empty()) {
+        if (!env) {
+            env.emplace();
+            for (char** e = environ; e && *e; ++e)
+                env->emplace_back(*e);
+        }
+        for (const auto& [name, value] : spec.extraEnv) {
+            if (name.empty() ||
+                name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+                value.find('\0') != std::string::npos)
+                return fail(Error::SpawnFailed);
+            std::string prefix = name + "=";
+            std::erase_if(*env, [&](const std::string& e) { return e.starts_with(prefix); });
+            env->push_back(prefix + value);
+        }
+    }
+
+    std::unique_ptr<PipedChild> child(new PipedChild());
+    pid_t pid = 0;
+    int rc = spawnRegistered(pid, spec.argv, env, sa,
+                             [&](pid_t p) { child->live_ = std::make_unique<LiveSlot>(p); });
+    if (rc != 0)
+        return fail(Error::SpawnFailed);
+    child->pid_ = pid;
+    child->stdinFd_ = std::exchange(in.write, -1);
+    child->stdoutFd_ = std::exchange(out.read, -1);
+    setNonBlocking(child->stdinFd_);
+    setNonBlocking(child->stdoutFd_);
+    return child;
+}
+
+PipedChild::~PipedChild() {
+    kill();
+    reap();
+    closeFd(stdinFd_);
+    closeFd(stdoutFd_);
+}
+
+void PipedChild::kill() noexcept {
+    std::lock_guard lock(killMutex_);
+    // The group outlives its leader while any member lives, and the leader is not reaped before
+    // reaped_ is set under this lock, so the id cannot name another process here.
+    if (!reaped_ && pid_ > 0 && ::kill(-pid_, SIGKILL) != 0)
+        ::kill(pid_, SIGKILL);
+}
+
+void PipedChild::reap() noexcept {
+    if (pid_ <= 0)
+        return;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    std::lock_guard lock(killMutex_);
+    reaped_ = true;
+    live_.reset();
+}
+
+Result<void> PipedChild::writeAll(std::string_view data, const std::function<bool()>& stop) {
+    SigpipeGuard sigpipe;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        if (stdinFd_ < 0)
+            return fail(Error::WriteFailed);
+        ssize_t w = ::write(stdinFd_, data.data() + pos, data.size() - pos);
+        if (w > 0) {
+            pos += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stop && stop())
+                return fail(Error::Aborted);
+            pollfd pfd{stdinFd_, POLLOUT, 0};
+            ::poll(&pfd, 1, 50);
+            continue;
+        }
+        if (w < 0 && errno == EPIPE)
+            sigpipe.consumePending();
+        return fail(Error::WriteFailed);
+    }
+    return {};
+}
+
+PipedChild::ReadStatus PipedChild::readSome(std::string& out, int waitMs) {
+    if (stdoutFd_ < 0)
+        return ReadStatus::End;
+    for (;;) {
+        char buf[kChunkBytes];
+        ssize_t r = ::read(stdoutFd_, buf, sizeof buf);
+        if (r > 0) {
+            out.append(buf, static_cast<size_t>(r));
+            return ReadStatus::Data;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitMs <= 0)
+                return ReadStatus::Idle;
+            pollfd pfd{stdoutFd_, POLLIN, 0};
+            int ready = ::poll(&pfd, 1, waitMs);
+            waitMs = 0;
+            if (ready < 0 && errno != EINTR)
+                return ReadStatus::End;
+            continue;
+        }
+        return ReadStatus::End; // end of output, or a read error that ends it the same way
+    }
+}
+
+void endLiveChildren() noexcept {
+    killLiveGroups();
 }
 
 std::string signalName(int signal) {

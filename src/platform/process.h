@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -68,6 +71,60 @@ struct ProcessResult {
 // started (SpawnFailed: missing program, bad working directory, no pipes); every outcome after
 // the start is in the result.
 Result<ProcessResult> runProcess(const ProcessSpec& spec);
+
+// A child that lives beside the program and talks over its standard streams (an MCP server): lines
+// are written to its standard input and read from its standard output as they come; its standard
+// error goes to the null device, so a chatty child never stalls on a full pipe. It runs in its own
+// process group, which the termination clean-up and endLiveChildren kill with the program.
+struct PipedChildSpec {
+    std::vector<std::string> argv;               // argv[0] without "/" is looked up in PATH
+    std::optional<std::vector<std::string>> env; // "NAME=value"; absent: inherited
+    // Laid over `env` (or the inherited environment), each replacing a variable of its name. A
+    // name that is empty or holds "=" or a NUL byte fails the start with SpawnFailed.
+    std::vector<std::pair<std::string, std::string>> extraEnv;
+    std::optional<std::string> cwd; // applied in the child only
+};
+
+class PipedChild {
+public:
+    // SpawnFailed when the program, its working directory or the pipes cannot be had.
+    static Result<std::unique_ptr<PipedChild>> start(const PipedChildSpec& spec);
+    // Kills the group and reaps the child.
+    ~PipedChild();
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    // Writes every byte, waiting for room in slices; `stop` is asked between them and ends the
+    // write with Aborted. WriteFailed when the child closed its input or was killed.
+    Result<void> writeAll(std::string_view data, const std::function<bool()>& stop);
+
+    enum class ReadStatus { Data, End, Idle };
+    // Appends what the child wrote (at most 8192 bytes), waiting at most waitMs for it. End: its
+    // output has ended (exit, kill) or the read failed; Idle: nothing came in time.
+    ReadStatus readSome(std::string& out, int waitMs);
+
+    // Kills the child's process group. Safe from any thread while another reads or writes: the
+    // read then sees End.
+    void kill() noexcept;
+
+    int pid() const { return pid_; }
+
+private:
+    PipedChild() = default;
+    void reap() noexcept;
+
+    int pid_ = 0;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    std::mutex killMutex_; // guards reaped_ against a kill racing the reap; innermost lock
+    bool reaped_ = false;
+    struct LiveSlot;
+    std::unique_ptr<LiveSlot> live_;
+};
+
+// Kills every child process group still alive (the piped children and running exchanges); for
+// paths that end the program at once without releasing what they hold.
+void endLiveChildren() noexcept;
 
 // "SIGKILL" for SIGKILL; the number in decimal for a signal without a name.
 std::string signalName(int signal);

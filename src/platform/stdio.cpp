@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <termios.h>
 #include <unistd.h>
+
+#include "platform/signals.h"
 
 namespace vesk {
 
@@ -50,6 +53,45 @@ std::string readStdinToEnd() {
             return buffer;
         buffer.append(chunk, static_cast<size_t>(n));
     }
+}
+
+namespace {
+
+// The terminal modes to put back after hidden input; read by the signal clean-up.
+struct termios gEchoModes;
+volatile sig_atomic_t gEchoHidden = 0;
+
+void restoreEcho() noexcept {
+    if (gEchoHidden) {
+        ::tcsetattr(0, TCSANOW, &gEchoModes);
+        gEchoHidden = 0;
+    }
+}
+
+} // namespace
+
+std::string readStdinLine(bool hidden) {
+    bool hide = hidden && ::isatty(0) == 1 && ::tcgetattr(0, &gEchoModes) == 0;
+    if (hide) {
+        addTerminationCleanup(restoreEcho);
+        struct termios quiet = gEchoModes;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        gEchoHidden = 1;
+        ::tcsetattr(0, TCSANOW, &quiet);
+    }
+    std::string line;
+    for (;;) {
+        char c = 0;
+        ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        line.push_back(c);
+    }
+    if (hide)
+        restoreEcho();
+    return line;
 }
 
 bool stdinIsTerminal() {

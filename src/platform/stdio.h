@@ -24,6 +24,11 @@ bool writeAllFd(int fd, std::string_view text);
 // Reads standard input to its end (or to the first read error) and returns what was read.
 std::string readStdinToEnd();
 
+// Reads standard input one byte at a time up to a line feed (not kept), its end or a read error.
+// With `hidden` and a terminal on standard input, what is typed is not echoed (the echo comes back
+// afterwards, also when a termination signal ends the program meanwhile).
+std::string readStdinLine(bool hidden);
+
 // isatty for the standard streams.
 bool stdinIsTerminal();
 bool stdoutIsTerminal();

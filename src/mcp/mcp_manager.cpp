@@ -1,0 +1,89 @@
+#include "mcp/mcp_manager.h"
+
+namespace vesk {
+
+McpManager::McpManager(Io& io, std::string authPath, McpLimits limits)
+    : io_(io), authPath_(std::move(authPath)), limits_(limits) {}
+
+McpManager::~McpManager() {
+    for (const auto& server : servers())
+        server->close();
+}
+
+void McpManager::cloneMcpConfigList(const std::vector<McpServerConfig>& configs) {
+    std::lock_guard lock(mutex_);
+    configs_ = configs;
+}
+
+void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs) {
+    for (const auto& config : configs) {
+        auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
+        {
+            std::lock_guard lock(mutex_);
+            servers_.push_back(server);
+        }
+        server->connect(config);
+    }
+}
+
+std::vector<std::shared_ptr<McpServer>> McpManager::servers() const {
+    std::lock_guard lock(mutex_);
+    return servers_;
+}
+
+std::shared_ptr<McpServer> McpManager::findServer(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& server : servers_)
+        if (server->name() == name)
+            return server;
+    return nullptr;
+}
+
+std::optional<McpServerConfig> McpManager::configFor(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& config : configs_)
+        if (config.name == name)
+            return config;
+    return std::nullopt;
+}
+
+bool McpManager::reconnectMcpServer(std::string_view name) {
+    auto server = findServer(name);
+    if (!server || !server->status().enabled)
+        return false;
+    auto config = configFor(name);
+    if (!config)
+        return false;
+    config->enabled = true;
+    return server->connect(*config);
+}
+
+bool McpManager::enableMcpServer(std::string_view name) {
+    auto server = findServer(name);
+    if (!server)
+        return false;
+    server->setEnabled(true);
+    return reconnectMcpServer(name);
+}
+
+bool McpManager::disableMcpServer(std::string_view name) {
+    auto server = findServer(name);
+    if (!server)
+        return false;
+    server->setEnabled(false);
+    return true;
+}
+
+void McpManager::killConnectingServers() noexcept {
+    std::vector<std::shared_ptr<McpServer>> list;
+    try {
+        list = servers();
+    } catch (...) {
+        return;
+    }
+    for (const auto& server : list)
+        if (!server->isHttp())
+            server->killIfConnecting();
+}
+
+} // namespace vesk

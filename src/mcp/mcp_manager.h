@@ -1,0 +1,69 @@
+// The live MCP client: one McpServer per configured server, in configuration order, and the
+// declarations they were made from, for reconnects. Servers are never removed while the manager
+// lives; releasing the manager closes every server (stdio children are killed).
+//
+// The list is guarded by the manager's lock, so the start-up thread may append while the
+// watchdog, tool calls and the /mcp actions walk it; walkers take a snapshot.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/mcp_config.h"
+#include "mcp/mcp_server.h"
+
+namespace vesk {
+
+class Io;
+
+class McpManager {
+public:
+    McpManager(Io& io, std::string authPath, McpLimits limits = {});
+    ~McpManager();
+    McpManager(const McpManager&) = delete;
+    McpManager& operator=(const McpManager&) = delete;
+
+    // Keeps a copy of the declarations for reconnects.
+    void cloneMcpConfigList(const std::vector<McpServerConfig>& configs);
+
+    // For each declaration in order: creates its server, appends it to the list (before its
+    // connect begins, so the watchdog sees it) and connects it when enabled.
+    void addMcpServer(const std::vector<McpServerConfig>& configs);
+
+    // The servers in list order.
+    std::vector<std::shared_ptr<McpServer>> servers() const;
+    // The first server of exactly that name.
+    std::shared_ptr<McpServer> findServer(std::string_view name) const;
+
+    // Closes the server and connects it again from its declaration. False when no server or
+    // declaration has that name, the server is disabled, or the connect failed (the status text
+    // then names the error).
+    bool reconnectMcpServer(std::string_view name);
+    // Marks the server enabled and connects it (as reconnectMcpServer).
+    bool enableMcpServer(std::string_view name);
+    // Marks the server disabled and closes it; false when there is no such server.
+    bool disableMcpServer(std::string_view name);
+
+    // The start-up watchdog's act: kills the child of every stdio server still connecting.
+    void killConnectingServers() noexcept;
+
+    const McpLimits& limits() const { return limits_; }
+
+private:
+    std::optional<McpServerConfig> configFor(std::string_view name) const;
+
+    Io& io_;
+    const std::string authPath_;
+    const McpLimits limits_;
+    // Guards servers_ and configs_. Taken before any server's request lock and never held
+    // across a request or a connect.
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<McpServer>> servers_;
+    std::vector<McpServerConfig> configs_;
+};
+
+} // namespace vesk

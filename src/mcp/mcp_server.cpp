@@ -1,0 +1,456 @@
+#include "mcp/mcp_server.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/json_compact.h"
+#include "mcp/json_rpc.h"
+#include "platform/http_client.h"
+#include "platform/io.h"
+#include "platform/process.h"
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kInitializeParams =
+    R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vesk","version":"0.1.0"}})";
+
+// Waits are cut into slices this long so an abort is noticed quickly.
+constexpr int kSliceMs = 50;
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+McpFailure failure(Error e) {
+    return McpFailure{e, std::nullopt};
+}
+
+// The deadline and the abort flag of one request.
+class RequestClock {
+public:
+    RequestClock(Io& io, int64_t timeoutMs, const std::function<bool()>& isAborted)
+        : io_(io), deadlineNs_(io.monotonicNs() + timeoutMs * 1'000'000), isAborted_(isAborted) {}
+    // Aborted or Timeout when the request must end now.
+    std::optional<Error> expired() const {
+        if (isAborted_ && isAborted_())
+            return Error::Aborted;
+        if (io_.monotonicNs() >= deadlineNs_)
+            return Error::Timeout;
+        return std::nullopt;
+    }
+    int sliceMs() const {
+        int64_t left = (deadlineNs_ - io_.monotonicNs()) / 1'000'000;
+        return static_cast<int>(std::clamp<int64_t>(left, 1, kSliceMs));
+    }
+
+private:
+    Io& io_;
+    int64_t deadlineNs_;
+    const std::function<bool()>& isAborted_;
+};
+
+// Collects an HTTP answer: status, the session id header (whatever its letter case) and the body.
+class McpHttpAnswer : public HttpResponseHandler {
+public:
+    explicit McpHttpAnswer(const RequestClock& clock, size_t bodyLimit)
+        : clock_(clock), bodyLimit_(bodyLimit) {}
+
+    bool onResponseHead(int status, bool) override {
+        status_ = status;
+        return true;
+    }
+    void onHeader(std::string_view name, std::string_view value) noexcept override {
+        try {
+            if (equalsIgnoreAsciiCase(name, "Mcp-Session-Id"))
+                sessionId_ = std::string(value);
+        } catch (...) {
+        }
+    }
+    bool onBody(std::string_view chunk) override {
+        if (body_.size() + chunk.size() > bodyLimit_)
+            return false;
+        body_.append(chunk);
+        return true;
+    }
+    bool shouldStop() override {
+        stoppedBy_ = clock_.expired();
+        return stoppedBy_.has_value();
+    }
+
+    int status_ = 0;
+    std::optional<std::string> sessionId_;
+    std::string body_;
+    std::optional<Error> stoppedBy_;
+
+private:
+    const RequestClock& clock_;
+    size_t bodyLimit_;
+};
+
+} // namespace
+
+std::string sanitizeMcpName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!keep)
+            c = '_';
+    }
+    return out;
+}
+
+std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText) {
+    std::vector<McpTool> tools;
+    auto doc = Json::parse(resultText, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return tools;
+    auto list = doc.find("tools");
+    if (list == doc.end() || !list->is_array())
+        return tools;
+    std::string prefix = "mcp__" + sanitizeMcpName(serverName) + "__";
+    for (const auto& item : *list) {
+        if (!item.is_object())
+            continue;
+        auto name = item.find("name");
+        if (name == item.end() || !name->is_string())
+            continue;
+        McpTool tool;
+        tool.name = name->get<std::string>();
+        tool.fullName = prefix + sanitizeMcpName(tool.name);
+        if (auto d = item.find("description"); d != item.end() && d->is_string())
+            tool.description = d->get<std::string>();
+        auto schema = item.find("inputSchema");
+        tool.inputSchema = schema == item.end() ? "{}" : writeCompactJson(*schema);
+        tools.push_back(std::move(tool));
+    }
+    return tools;
+}
+
+std::optional<std::string> parseServerInfo(std::string_view resultText) {
+    auto doc = Json::parse(resultText, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    auto info = doc.find("serverInfo");
+    if (info == doc.end() || !info->is_object())
+        return std::nullopt;
+    auto name = info->find("name");
+    auto version = info->find("version");
+    if (name == info->end() || !name->is_string() || version == info->end() ||
+        !version->is_string())
+        return std::nullopt;
+    return name->get<std::string>() + " (" + version->get<std::string>() + ")";
+}
+
+McpServer::McpServer(Io& io, const McpServerConfig& config, std::string authPath, McpLimits limits)
+    : io_(io), name_(config.name), isHttp_(config.isHttp), authPath_(std::move(authPath)),
+      limits_(limits), command_(config.command), url_(config.url), description_(config.description),
+      exposure_(config.exposure), headers_(config.headers), scope_(config.scope),
+      enabled_(config.enabled) {}
+
+McpServer::~McpServer() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+bool McpServer::connect(const McpServerConfig& config) {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+    serverInfo_.reset();
+    if (!enabled_) {
+        statusText_ = "disabled";
+        return false;
+    }
+    statusText_.clear();
+    Result<void> r = isHttp_ ? connectHttp() : connectStdio(config);
+    if (!r) {
+        closeLocked();
+        statusText_ = std::string(errorName(r.error()));
+        return false;
+    }
+    return true;
+}
+
+void McpServer::close() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+void McpServer::setEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
+    if (!enabled) {
+        closeLocked();
+        statusText_ = "disabled";
+    }
+}
+
+void McpServer::closeLocked() {
+    connected_.store(false, std::memory_order_release);
+    std::unique_ptr<PipedChild> child;
+    {
+        std::lock_guard lock(childMutex_);
+        child = std::move(child_);
+    }
+    child.reset(); // kills the group and reaps it
+    // What the old process left unread must not be taken for the new one's output.
+    readBuffer_.clear();
+    scannedBytes_ = 0;
+    sessionId_.reset();
+}
+
+void McpServer::killIfConnecting() noexcept {
+    if (connected())
+        return;
+    std::lock_guard lock(childMutex_);
+    if (child_)
+        child_->kill();
+}
+
+Result<void> McpServer::connectStdio(const McpServerConfig& config) {
+    if (!config.command)
+        return fail(Error::NoCommand);
+    PipedChildSpec spec;
+    spec.argv.push_back(*config.command);
+    spec.argv.insert(spec.argv.end(), config.args.begin(), config.args.end());
+    spec.extraEnv = config.env;
+    spec.cwd = config.cwd;
+    auto child = PipedChild::start(spec);
+    if (!child)
+        return fail(child.error());
+    {
+        std::lock_guard lock(childMutex_);
+        child_ = std::move(*child);
+    }
+    return handshake();
+}
+
+Result<void> McpServer::connectHttp() {
+    if (!url_)
+        return fail(Error::NoUrl);
+    authorizationValue_.reset();
+    bool configured = std::ranges::any_of(
+        headers_, [](const auto& h) { return equalsIgnoreAsciiCase(h.first, "Authorization"); });
+    if (!configured && !authPath_.empty())
+        if (auto token = readMcpAuthToken(authPath_, name_))
+            authorizationValue_ = "Bearer " + *token;
+    return handshake();
+}
+
+Result<void> McpServer::handshake() {
+    McpRequestOptions options;
+    options.timeoutMs = limits_.handshakeMs;
+    auto init = requestLocked("initialize", kInitializeParams, options);
+    if (!init)
+        return fail(init.error().error);
+    serverInfo_ = parseServerInfo(*init);
+    if (!notifyInitialized())
+        return fail(Error::HandshakeFailed);
+    auto list = requestLocked("tools/list", "{}", options);
+    if (!list)
+        return fail(list.error().error);
+    tools_ = parseToolsList(name_, *list);
+    connected_.store(true, std::memory_order_release);
+    return {};
+}
+
+std::expected<std::string, McpFailure> McpServer::callJsonRpc(std::string_view method,
+                                                              std::string_view params,
+                                                              const McpRequestOptions& options) {
+    std::lock_guard lock(mutex_);
+    return requestLocked(method, params, options);
+}
+
+std::expected<std::string, McpFailure> McpServer::requestLocked(std::string_view method,
+                                                                std::string_view params,
+                                                                const McpRequestOptions& options) {
+    if (!isHttp_ && !child_)
+        return std::unexpected(failure(Error::Disconnected));
+    if (isHttp_) {
+        if (!url_)
+            return std::unexpected(failure(Error::NoUrl));
+        if (!httpUrlParses(*url_))
+            return std::unexpected(failure(Error::InvalidUri));
+    }
+    uint64_t id = nextRequestId_++;
+    std::string text = mcpWriteRequest(id, method, params);
+    McpRequestOptions effective = options;
+    if (effective.timeoutMs <= 0)
+        effective.timeoutMs = limits_.handshakeMs;
+    auto result = isHttp_ ? httpRequest(id, text, effective) : stdioRequest(id, text, effective);
+    if (!result && result.error().error == Error::McpError)
+        lastError_ = result.error().lastError;
+    if (!result && result.error().error != Error::McpError)
+        result.error().lastError = lastError_;
+    return result;
+}
+
+std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
+                                                               const McpRequestOptions& options) {
+    RequestClock clock(io_, options.timeoutMs, options.isAborted);
+    std::string line(text);
+    line += '\n';
+    if (auto w = child_->writeAll(line, [&] { return clock.expired().has_value(); }); !w)
+        return std::unexpected(
+            failure(w.error() == Error::Aborted ? *clock.expired() : Error::WriteFailed));
+    bool ended = false;
+    for (;;) {
+        size_t lf = readBuffer_.find('\n', scannedBytes_);
+        std::string current;
+        if (lf != std::string::npos) {
+            current = readBuffer_.substr(0, lf);
+            readBuffer_.erase(0, lf + 1);
+            scannedBytes_ = 0;
+        } else if (ended) {
+            if (readBuffer_.empty())
+                return std::unexpected(failure(Error::Eof));
+            current = std::move(readBuffer_);
+            readBuffer_.clear();
+            scannedBytes_ = 0;
+        } else {
+            scannedBytes_ = readBuffer_.size();
+            if (auto e = clock.expired())
+                return std::unexpected(failure(*e));
+            if (child_->readSome(readBuffer_, clock.sliceMs()) == PipedChild::ReadStatus::End)
+                ended = true;
+            continue;
+        }
+        auto reply = parseJsonRpcResponse(current, id);
+        switch (reply.kind) {
+        case JsonRpcReply::Kind::NotReply:
+            continue;
+        case JsonRpcReply::Kind::Result:
+            return std::move(reply.text);
+        case JsonRpcReply::Kind::Error:
+            return std::unexpected(McpFailure{Error::McpError, std::move(reply.text)});
+        case JsonRpcReply::Kind::Neither:
+            return std::unexpected(failure(Error::NoResult));
+        }
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> McpServer::addMcpHeaders() const {
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.emplace_back("Accept", "application/json, text/event-stream");
+    for (const auto& h : headers_)
+        headers.push_back(h);
+    if (sessionId_)
+        headers.emplace_back("Mcp-Session-Id", *sessionId_);
+    if (authorizationValue_)
+        headers.emplace_back("Authorization", *authorizationValue_);
+    return headers;
+}
+
+namespace {
+// Answers larger than this are no MCP reply this client can use; the exchange ends instead of
+// filling memory.
+constexpr size_t kHttpBodyLimit = 256u << 20;
+
+HttpPostRequest mcpPost(const std::string& url, std::string_view body,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        int64_t timeoutMs) {
+    HttpPostRequest request;
+    request.url = url;
+    request.body = body;
+    for (const auto& [name, value] : headers)
+        request.headers.push_back({name, value});
+    request.connectTimeoutMs = timeoutMs;
+    return request;
+}
+} // namespace
+
+std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
+                                                              const McpRequestOptions& options) {
+    RequestClock clock(io_, options.timeoutMs, options.isAborted);
+    McpHttpAnswer answer(clock, kHttpBodyLimit);
+    HttpOutcome outcome =
+        httpPost(mcpPost(*url_, text, addMcpHeaders(), options.timeoutMs), answer);
+    if (answer.sessionId_)
+        sessionId_ = answer.sessionId_;
+    if (outcome.end == HttpOutcome::End::Stopped)
+        return std::unexpected(failure(answer.stoppedBy_ ? *answer.stoppedBy_ : Error::HttpError));
+    if (outcome.end == HttpOutcome::End::Failed && outcome.status == 0)
+        return std::unexpected(failure(Error::HttpError));
+    if (outcome.status != 200)
+        return std::unexpected(failure(Error::HttpError));
+    auto reply = parseSseForResponse(answer.body_, id);
+    switch (reply.kind) {
+    case JsonRpcReply::Kind::Result:
+        return std::move(reply.text);
+    case JsonRpcReply::Kind::Error:
+        return std::unexpected(McpFailure{Error::McpError, std::move(reply.text)});
+    default:
+        return std::unexpected(failure(Error::NoResult));
+    }
+}
+
+Result<void> McpServer::notifyInitialized() {
+    std::string text = formatJsonRpcNotification("notifications/initialized", "{}");
+    std::function<bool()> never;
+    RequestClock clock(io_, limits_.handshakeMs, never);
+    if (!isHttp_) {
+        if (!child_)
+            return fail(Error::Disconnected);
+        text += '\n';
+        if (!child_->writeAll(text, [&] { return clock.expired().has_value(); }))
+            return fail(Error::WriteFailed);
+        return {};
+    }
+    if (!url_)
+        return fail(Error::NoUrl);
+    if (!httpUrlParses(*url_))
+        return fail(Error::InvalidUri);
+    McpHttpAnswer answer(clock, 8192);
+    HttpOutcome outcome =
+        httpPost(mcpPost(*url_, text, addMcpHeaders(), limits_.handshakeMs), answer);
+    // The notification's answer never replaces a session id already held.
+    if (answer.sessionId_ && !sessionId_)
+        sessionId_ = answer.sessionId_;
+    if (outcome.end == HttpOutcome::End::Failed && outcome.status == 0)
+        return fail(Error::HttpError);
+    if (outcome.end == HttpOutcome::End::Stopped && answer.stoppedBy_)
+        return fail(Error::HttpError);
+    return {};
+}
+
+McpServerStatus McpServer::status() const {
+    std::lock_guard lock(mutex_);
+    McpServerStatus s;
+    s.name = name_;
+    s.description = description_;
+    s.exposure = exposure_;
+    s.scope = scope_;
+    s.statusText = statusText_;
+    s.serverInfo = serverInfo_;
+    s.connected = connected();
+    if (s.connected)
+        s.tools = tools_;
+    s.enabled = enabled_;
+    s.isHttp = isHttp_;
+    return s;
+}
+
+std::optional<McpTool> McpServer::connectedTool(std::string_view fullName) const {
+    std::lock_guard lock(mutex_);
+    if (!connected())
+        return std::nullopt;
+    for (const auto& t : tools_)
+        if (t.fullName == fullName)
+            return t;
+    return std::nullopt;
+}
+
+uint64_t McpServer::nextRequestId() const {
+    std::lock_guard lock(mutex_);
+    return nextRequestId_;
+}
+
+} // namespace vesk

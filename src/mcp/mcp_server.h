@@ -1,0 +1,169 @@
+// One configured MCP server as the running program holds it: its transport (a child process over
+// stdio, or HTTP POST to its url), the handshake that connects it, the tools it listed, and the
+// request operation every other part of the client goes through.
+//
+// One exchange at a time per server: every request, notification, connect and close holds the
+// server's request lock from taking the request id until the reply has been read. Requests to
+// different servers are independent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "mcp/mcp_config.h"
+
+namespace vesk {
+
+class Io;
+class PipedChild;
+
+// One tool a server listed.
+struct McpTool {
+    std::string fullName;    // "mcp__" + sanitised server name + "__" + sanitised tool name
+    std::string name;        // as the server listed it; sent back in tools/call
+    std::string description; // empty when the server gave none
+    std::string inputSchema; // compact JSON; "{}" when missing
+};
+
+// ASCII letters and digits kept, every other byte "_".
+std::string sanitizeMcpName(std::string_view name);
+
+// The tools of a tools/list result, in order; items without a string "name" are left out. A
+// result that is not an object with a "tools" array gives none.
+std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText);
+
+// "<name> (<version>)" from an initialize result whose "serverInfo" holds both as strings.
+std::optional<std::string> parseServerInfo(std::string_view resultText);
+
+// How long the client waits. Nothing waits forever: a silent server ends a request with Timeout.
+struct McpLimits {
+    int64_t handshakeMs = 60'000; // each of initialize, the notification and tools/list
+    int64_t listMs = 120'000;     // resources/list, resources/templates/list, resources/read
+    int64_t callMs = 600'000;     // tools/call
+    // The length of one of the start-up watchdog's 31 waits.
+    int64_t watchdogTickMs = 1000;
+};
+
+// A failed request: the error, and the server's message when it answered with an error reply.
+struct McpFailure {
+    Error error = Error::Unexpected;
+    std::optional<std::string> lastError;
+};
+
+// What a request may be stopped by besides its limit.
+struct McpRequestOptions {
+    int64_t timeoutMs = 0; // 0: the server's handshake limit
+    std::function<bool()> isAborted;
+};
+
+// A copy of the parts of a server other threads show or register.
+struct McpServerStatus {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> exposure;
+    std::string scope;
+    std::string statusText; // "disabled", the last connect error's name, or empty
+    std::optional<std::string> serverInfo;
+    std::vector<McpTool> tools;
+    bool connected = false;
+    bool enabled = true;
+    bool isHttp = false;
+};
+
+class McpServer {
+public:
+    McpServer(Io& io, const McpServerConfig& config, std::string authPath, McpLimits limits);
+    ~McpServer();
+    McpServer(const McpServer&) = delete;
+    McpServer& operator=(const McpServer&) = delete;
+
+    const std::string& name() const { return name_; }
+    bool isHttp() const { return isHttp_; }
+    bool connected() const { return connected_.load(std::memory_order_acquire); }
+
+    // Closes any transport, then starts and handshakes the server from its declaration; on failure
+    // the status text is the error's name. A disabled server is not started: its status becomes
+    // "disabled" and the result is false.
+    bool connect(const McpServerConfig& config);
+
+    // Ends the transport: a stdio child's process group is killed; the server is no longer
+    // connected. Its tool list stays.
+    void close();
+
+    // The server's "enabled" flag as the /mcp actions change it; disabling closes it.
+    void setEnabled(bool enabled);
+
+    // One request; the reply's "result" as compact JSON text.
+    std::expected<std::string, McpFailure> callJsonRpc(std::string_view method,
+                                                       std::string_view params,
+                                                       const McpRequestOptions& options = {});
+
+    // The tools of the connected server and a copy of the rest, taken under the request lock.
+    McpServerStatus status() const;
+    // The listed tool of that model-visible name, while the server is connected.
+    std::optional<McpTool> connectedTool(std::string_view fullName) const;
+
+    // For the start-up watchdog: kills the stdio child of a server still connecting, which ends
+    // its handshake read. Does not wait for the request lock.
+    void killIfConnecting() noexcept;
+
+    const McpLimits& limits() const { return limits_; }
+    uint64_t nextRequestId() const;
+
+private:
+    Result<void> connectStdio(const McpServerConfig& config);
+    Result<void> connectHttp();
+    Result<void> handshake();
+    void closeLocked();
+    std::expected<std::string, McpFailure> requestLocked(std::string_view method,
+                                                         std::string_view params,
+                                                         const McpRequestOptions& options);
+    std::expected<std::string, McpFailure> stdioRequest(uint64_t id, std::string_view text,
+                                                        const McpRequestOptions& options);
+    std::expected<std::string, McpFailure> httpRequest(uint64_t id, std::string_view text,
+                                                       const McpRequestOptions& options);
+    Result<void> notifyInitialized();
+    std::vector<std::pair<std::string, std::string>> addMcpHeaders() const;
+
+    Io& io_;
+    const std::string name_;
+    const bool isHttp_;
+    const std::string authPath_;
+    const McpLimits limits_;
+
+    // The request lock: guards every member below it but the child pointer and connected_. Taken
+    // after the manager's list lock, before childMutex_.
+    mutable std::mutex mutex_;
+    std::optional<std::string> command_;
+    std::optional<std::string> url_;
+    std::optional<std::string> description_;
+    std::optional<std::string> exposure_;
+    StringPairs headers_;
+    std::string scope_;
+    bool enabled_ = true;
+    std::string statusText_;
+    std::optional<std::string> serverInfo_;
+    std::vector<McpTool> tools_;
+    std::string readBuffer_;
+    size_t scannedBytes_ = 0; // bytes of readBuffer_ known to hold no line feed
+    uint64_t nextRequestId_ = 1;
+    std::optional<std::string> sessionId_;
+    std::optional<std::string> authorizationValue_;
+    std::optional<std::string> lastError_;
+
+    // Guards child_ itself, so the watchdog may kill it while a request holds the request lock.
+    // Innermost lock.
+    mutable std::mutex childMutex_;
+    std::unique_ptr<PipedChild> child_;
+    std::atomic<bool> connected_{false};
+};
+
+} // namespace vesk

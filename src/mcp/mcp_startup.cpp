@@ -1,0 +1,137 @@
+#include "mcp/mcp_startup.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "mcp/mcp_tool_call.h"
+#include "mcp/resource_tools.h"
+#include "platform/io.h"
+#include "tools/tool_registry.h"
+
+namespace vesk {
+namespace {
+
+constexpr size_t kThreadStack = 16u << 20;
+constexpr int kWatchdogWaits = 31;
+
+} // namespace
+
+bool isMcpEntry(std::string_view name) {
+    if (name.size() > 4 && name.starts_with("mcp__"))
+        return true;
+    return std::ranges::find(kMcpResourceToolNames, name) != std::end(kMcpResourceToolNames);
+}
+
+void registerServerTools(const std::shared_ptr<McpManager>& manager, const McpServer& server,
+                         ToolRegistry& registry) {
+    McpServerStatus status = server.status();
+    if (!status.connected)
+        return;
+    std::string exposure = status.exposure ? *status.exposure : "codemode";
+    if (exposure == "hidden")
+        return;
+    bool active = exposure == "direct";
+    for (const auto& tool : status.tools) {
+        if (registry.find(tool.fullName))
+            continue;
+        registry.tools.push_back(mcpToolDefinition(manager, status.name, tool, exposure, active));
+    }
+}
+
+void applyMcpToolPatterns(ToolRegistry& registry, const std::vector<std::string>& exclude,
+                          const std::optional<std::vector<std::string>>& include) {
+    auto matchesAny = [](const std::vector<std::string>& patterns, std::string_view name) {
+        return std::ranges::any_of(patterns,
+                                   [&](const std::string& p) { return toolNameMatches(p, name); });
+    };
+    std::erase_if(registry.tools, [&](const ToolDefinition& t) {
+        if (!isMcpEntry(t.name))
+            return false;
+        if (matchesAny(exclude, t.name))
+            return true;
+        return include && !matchesAny(*include, t.name);
+    });
+}
+
+void refreshToolSearchActive(ToolRegistry& registry) {
+    ToolDefinition* search = registry.find("tool_search");
+    if (!search)
+        return;
+    search->active = std::ranges::any_of(registry.tools, [](const ToolDefinition& t) {
+        return !t.active && (t.exposure == "codemode" || t.exposure == "deferred");
+    });
+}
+
+McpStartup::McpStartup(Io& io, McpLaunch launch)
+    : io_(io),
+      manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits)),
+      configs_(std::move(launch.configs)), registry_(launch.registry),
+      exclude_(std::move(launch.excludePatterns)), include_(std::move(launch.includePatterns)) {
+    manager_->cloneMcpConfigList(configs_);
+    if (!io_.startThread(
+            thread_, [this] { connectAll(); }, kThreadStack))
+        connectAll();
+}
+
+McpStartup::~McpStartup() {
+    thread_.join();
+}
+
+void McpStartup::connectAll() {
+    StackThread watchdogThread;
+    bool watched = static_cast<bool>(io_.startThread(
+        watchdogThread, [this] { watchdog(); }, kThreadStack));
+    manager_->addMcpServer(configs_);
+    {
+        std::lock_guard lock(doneMutex_);
+        done_.store(true, std::memory_order_release);
+    }
+    doneChanged_.notify_all();
+    if (watched)
+        watchdogThread.join();
+    configs_.clear();
+}
+
+void McpStartup::watchdog() {
+    const auto tick = std::chrono::milliseconds(manager_->limits().watchdogTickMs);
+    std::unique_lock lock(doneMutex_);
+    for (int i = 0; i < kWatchdogWaits; ++i)
+        if (doneChanged_.wait_for(lock, tick, [this] { return done(); }))
+            return;
+    lock.unlock();
+    manager_->killConnectingServers();
+}
+
+void McpStartup::registerTools() {
+    if (registered_.exchange(true))
+        return;
+    if (!registry_)
+        return;
+    ToolRegistry& registry = *registry_;
+    bool anyConnected = false;
+    for (const auto& server : manager_->servers()) {
+        registerServerTools(manager_, *server, registry);
+        anyConnected = anyConnected || server->connected();
+    }
+    if (anyConnected)
+        for (auto& def : mcpResourceToolDefinitions(manager_))
+            registry.tools.push_back(std::move(def));
+    if (!exclude_.empty() || include_)
+        applyMcpToolPatterns(registry, exclude_, include_);
+    refreshToolSearchActive(registry);
+}
+
+void McpStartup::join() {
+    thread_.join();
+    registerTools();
+}
+
+std::optional<std::string> McpStartup::reportStatus() {
+    if (!done() || registered_.load())
+        return std::nullopt;
+    thread_.join();
+    registerTools();
+    return "MCP: " + std::to_string(manager_->servers().size()) + " server(s) connected";
+}
+
+} // namespace vesk

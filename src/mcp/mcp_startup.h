@@ -1,0 +1,96 @@
+// The background start-up of the configured MCP servers and the bridge of their tools into the
+// tool registry.
+//
+// Start-up launches one thread that connects the servers one after another; beside it a watchdog
+// kills the children of stdio servers still connecting after 31 waits of one time unit. The tools
+// are registered on the main thread only, once: by join() before a non-interactive run, or by
+// reportStatus() from the interactive loop once the thread has finished. Each server's exposure
+// decides how its tools reach the model:
+//   "codemode" (the default) and "deferred": registered inactive; tool_search loads them;
+//   "direct": registered active; "hidden": not registered; any other word: inactive, unreachable.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tool.h"
+#include "mcp/mcp_config.h"
+#include "mcp/mcp_manager.h"
+#include "platform/thread.h"
+
+namespace vesk {
+
+class Io;
+
+// Whether a registry entry belongs to MCP: "mcp__" and more, or one of the resource tools.
+bool isMcpEntry(std::string_view name);
+
+// The definitions of a connected server's tools under its exposure, appended to the registry. A
+// tool whose model-visible name is already registered (two servers whose names sanitise alike)
+// is left out: the server declared first keeps the name.
+void registerServerTools(const std::shared_ptr<McpManager>& manager, const McpServer& server,
+                         ToolRegistry& registry);
+
+// Removes MCP entries matching an exclude pattern, then, when include patterns exist (an empty
+// list included), the MCP entries matching none. Non-MCP entries and the order stay.
+void applyMcpToolPatterns(ToolRegistry& registry, const std::vector<std::string>& exclude,
+                          const std::optional<std::vector<std::string>>& include);
+
+// tool_search, when registered, is active exactly when an inactive "codemode" or "deferred"
+// entry waits to be found.
+void refreshToolSearchActive(ToolRegistry& registry);
+
+struct McpLaunch {
+    std::vector<McpServerConfig> configs;
+    std::string authPath;
+    ToolRegistry* registry = nullptr;
+    std::vector<std::string> excludePatterns;
+    std::optional<std::vector<std::string>> includePatterns;
+    McpLimits limits;
+};
+
+class McpStartup {
+public:
+    // Builds the manager and starts connecting in the background; when no thread can be had,
+    // connects here, before returning.
+    McpStartup(Io& io, McpLaunch launch);
+    // Waits for the start-up thread; the manager lives on in the registered tools.
+    ~McpStartup();
+    McpStartup(const McpStartup&) = delete;
+    McpStartup& operator=(const McpStartup&) = delete;
+
+    const std::shared_ptr<McpManager>& manager() const { return manager_; }
+    bool done() const { return done_.load(std::memory_order_acquire); }
+
+    // Waits for the start-up thread and registers the tools (once).
+    void join();
+    // The interactive loop's per-pass hook: once the thread has finished, registers the tools
+    // and returns the note "MCP: <n> server(s) connected" (n counts every server the manager
+    // holds); none before that and ever after.
+    std::optional<std::string> reportStatus();
+
+private:
+    void connectAll();
+    void watchdog();
+    void registerTools();
+
+    Io& io_;
+    std::shared_ptr<McpManager> manager_;
+    std::vector<McpServerConfig> configs_; // the start-up thread's; released after the connects
+    ToolRegistry* registry_;
+    std::vector<std::string> exclude_;
+    std::optional<std::vector<std::string>> include_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> registered_{false};
+    std::mutex doneMutex_; // guards nothing but the wake-up of the watchdog on done_
+    std::condition_variable doneChanged_;
+    StackThread thread_;
+};
+
+} // namespace vesk

@@ -1,0 +1,247 @@
+#include "mcp/mcp_subcommand.h"
+
+#include <optional>
+#include <vector>
+
+#include "base/text.h"
+#include "mcp/mcp_config.h"
+#include "platform/stdio.h"
+
+namespace vesk {
+namespace {
+
+bool isLocal(std::string_view w) {
+    return w == "-l" || w == "--local";
+}
+
+std::string_view scopeWord(bool local) {
+    return local ? "project" : "global";
+}
+
+std::string quoted(std::string_view name) {
+    return "\"" + std::string(name) + "\"";
+}
+
+// The one name of remove, login and logout, with -l/--local anywhere.
+Result<std::string_view> singleName(std::span<const std::string_view> words, bool& local) {
+    std::optional<std::string_view> name;
+    for (std::string_view w : words) {
+        if (isLocal(w)) {
+            local = true;
+            continue;
+        }
+        if (name)
+            return fail(Error::ExtraArgs);
+        name = w;
+    }
+    if (!name)
+        return fail(Error::MissingName);
+    return *name;
+}
+
+// A rewrite refused because the file it would replace is not what it should be.
+Error reportUnwritable(Error e, const std::string& path) {
+    if (e == Error::InvalidJson || e == Error::FileTooBig)
+        writeStderr(path + " is not a JSON object of at most 1 MiB with the expected members; it "
+                           "was left unchanged (fix or remove it)\n");
+    return e;
+}
+
+struct AddWords {
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> url, cwd, description, exposure;
+    std::vector<std::string_view> env;
+    std::vector<std::string_view> command;
+    bool local = false;
+};
+
+bool isAddOption(std::string_view w) {
+    return isLocal(w) || w == "--url" || w == "--env" || w == "--cwd" || w == "--description" ||
+           w == "--exposure" || w == "--";
+}
+
+Result<AddWords> parseAddWords(std::span<const std::string_view> words) {
+    AddWords a;
+    bool commandWords = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        if (commandWords) {
+            a.command.push_back(w);
+        } else if (!a.name && !isAddOption(w)) {
+            a.name = w;
+        } else if (w == "--") {
+            commandWords = true;
+        } else if (isLocal(w)) {
+            a.local = true;
+        } else {
+            if (i + 1 >= words.size())
+                return fail(Error::MissingValue);
+            std::string_view value = words[++i];
+            if (w == "--url")
+                a.url = value;
+            else if (w == "--cwd")
+                a.cwd = value;
+            else if (w == "--description")
+                a.description = value;
+            else if (w == "--exposure")
+                a.exposure = value;
+            else if (w == "--env")
+                a.env.push_back(value);
+            else
+                return fail(Error::UnknownOption);
+        }
+    }
+    if (!a.name)
+        return fail(Error::MissingName);
+    if (a.url.has_value() == !a.command.empty())
+        return fail(Error::NeedUrlOrCommand);
+    return a;
+}
+
+Result<std::string> addEntryJson(const AddWords& a) {
+    std::string entry = "{";
+    bool first = true;
+    if (a.url) {
+        writeJsonPair(entry, first, "url", *a.url);
+    } else {
+        writeJsonPair(entry, first, "command", a.command.front());
+        if (a.command.size() > 1) {
+            entry += ",\"args\":[";
+            for (size_t i = 1; i < a.command.size(); ++i) {
+                if (i > 1)
+                    entry += ',';
+                entry += jsonQuote(a.command[i]);
+            }
+            entry += ']';
+        }
+    }
+    if (!a.env.empty()) {
+        entry += ",\"env\":{";
+        bool firstEnv = true;
+        for (std::string_view pair : a.env) {
+            size_t eq = pair.find('=');
+            if (eq == std::string_view::npos)
+                return fail(Error::BadEnv);
+            writeJsonPair(entry, firstEnv, pair.substr(0, eq), pair.substr(eq + 1));
+        }
+        entry += '}';
+    }
+    if (a.cwd)
+        writeJsonPair(entry, first, "cwd", *a.cwd);
+    if (a.description)
+        writeJsonPair(entry, first, "description", *a.description);
+    if (a.exposure)
+        writeJsonPair(entry, first, "exposure", *a.exposure);
+    entry += '}';
+    return entry;
+}
+
+std::string serverFile(const McpCommandPaths& paths, bool local) {
+    return local ? projectMcpJsonPath(paths.cwd) : globalMcpJsonPath(paths.agentDir);
+}
+
+} // namespace
+
+void cmdMcpList(const std::string& userPath, const std::string& projectPath) {
+    auto configs = loadMcpConfigs(userPath, projectPath);
+    if (configs.empty()) {
+        writeStderr("no MCP servers configured\n");
+        return;
+    }
+    std::string text = "MCP servers:\n";
+    for (const auto& c : configs) {
+        text += "  " + c.name + " [" + (c.isHttp ? "http" : "stdio") + "]";
+        if (!c.enabled)
+            text += " (disabled)";
+        text += '\n';
+        if (c.description && !c.description->empty())
+            text += "    " + *c.description + "\n";
+    }
+    writeStderr(text);
+}
+
+Result<void> cmdMcpAdd(const McpCommandPaths& paths, std::span<const std::string_view> words) {
+    if (words.empty())
+        return fail(Error::MissingName);
+    auto parsed = parseAddWords(words);
+    if (!parsed)
+        return fail(parsed.error());
+    auto entry = addEntryJson(*parsed);
+    if (!entry)
+        return fail(entry.error());
+    std::string path = serverFile(paths, parsed->local);
+    auto replaced = saveMcpServerEntry(path, *parsed->name, *entry);
+    if (!replaced)
+        return fail(reportUnwritable(replaced.error(), path));
+    writeStderr(std::string(*replaced ? "Replaced" : "Added") + " " +
+                std::string(scopeWord(parsed->local)) + " MCP server " + quoted(*parsed->name) +
+                " in " + path + ".\n");
+    writeStderr("Check it with: vesk mcp list\n");
+    return {};
+}
+
+Result<void> cmdMcpRemove(const McpCommandPaths& paths, std::span<const std::string_view> words) {
+    bool local = false;
+    auto name = singleName(words, local);
+    if (!name)
+        return fail(name.error());
+    std::string path = serverFile(paths, local);
+    auto removed = removeMcpServerEntry(path, *name);
+    if (!removed)
+        return fail(reportUnwritable(removed.error(), path));
+    std::string scope(scopeWord(local));
+    if (*removed)
+        writeStderr("Removed " + scope + " MCP server " + quoted(*name) + " from " + path + ".\n");
+    else
+        writeStderr("No " + scope + " MCP server named " + quoted(*name) + " in " + path + ".\n");
+    return {};
+}
+
+TokenInput readTokenFromStdin() {
+    TokenInput input;
+    input.hidden = stdinIsTerminal();
+    input.line = readStdinLine(input.hidden);
+    return input;
+}
+
+Result<void> cmdMcpLogin(const McpCommandPaths& paths, std::span<const std::string_view> words,
+                         const TokenReader& readToken) {
+    std::string path = mcpAuthPath(paths.agentDir);
+    bool local = false;
+    auto name = singleName(words, local);
+    if (!name)
+        return fail(name.error());
+    writeStderr("Paste the bearer token for MCP server " + quoted(*name) + " (empty to cancel): ");
+    TokenInput input = readToken();
+    // The Enter that ended hidden input was not echoed either.
+    if (input.hidden)
+        writeStderr("\n");
+    std::string_view token = trimBytes(input.line, " \t\r\n");
+    if (token.empty()) {
+        writeStderr(input.hidden ? "cancelled\n" : "\ncancelled\n");
+        return {};
+    }
+    auto replaced = saveMcpAuthToken(path, *name, token);
+    if (!replaced)
+        return fail(reportUnwritable(replaced.error(), path));
+    writeStderr(std::string(*replaced ? "Replaced" : "Stored") + " token for MCP server " +
+                quoted(*name) + ".\n");
+    return {};
+}
+
+Result<void> cmdMcpLogout(const McpCommandPaths& paths, std::span<const std::string_view> words) {
+    std::string path = mcpAuthPath(paths.agentDir);
+    bool local = false;
+    auto name = singleName(words, local);
+    if (!name)
+        return fail(name.error());
+    auto found = removeMcpAuthToken(path, *name);
+    if (!found)
+        return fail(reportUnwritable(found.error(), path));
+    writeStderr(
+        std::string(*found ? "Removed token for MCP server " : "No stored token for MCP server ") +
+        quoted(*name) + ".\n");
+    return {};
+}
+
+} // namespace vesk

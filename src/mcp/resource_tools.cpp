@@ -1,0 +1,236 @@
+#include "mcp/resource_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/json_compact.h"
+#include "base/json/json_text.h"
+#include "mcp/mcp_manager.h"
+#include "mcp/mcp_tool_call.h"
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<Json> argumentObject(std::string_view arguments) {
+    if (arguments.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return Json::object();
+    auto doc = Json::parse(arguments, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    return doc;
+}
+
+// The checks both kinds of resource tools begin with: a client, and arguments that are one
+// object. The failure's result, or the arguments.
+std::expected<Json, ToolResult> checkedArguments(McpManager* manager, std::string_view arguments) {
+    if (!manager)
+        return std::unexpected(mcpErrorResult("error: MCP not available"));
+    auto args = argumentObject(arguments);
+    if (!args)
+        return std::unexpected(mcpErrorResult("error: bad arguments"));
+    return std::move(*args);
+}
+
+std::optional<std::string> stringArg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    out += jsonEscape(text);
+    out += '"';
+}
+
+McpRequestOptions listOptions(const McpServer& server, const ToolContext& context) {
+    McpRequestOptions options;
+    options.timeoutMs = server.limits().listMs;
+    options.isAborted = context.isAborted;
+    return options;
+}
+
+constexpr std::string_view kListResourcesParameters =
+    R"({"type":"object","properties":{"server":{"type":"string","description":"MCP server name. Omit to list every server with resources."},"cursor":{"type":"string","description":"Opaque cursor from a previous call with the same server; omit for the first page."}},"additionalProperties":false})";
+constexpr std::string_view kListTemplatesParameters =
+    R"({"type":"object","properties":{"server":{"type":"string","description":"MCP server name. Omit to list every server."},"cursor":{"type":"string","description":"Opaque cursor from a previous call."}},"additionalProperties":false})";
+constexpr std::string_view kReadResourceParameters =
+    R"({"type":"object","properties":{"server":{"type":"string","description":"MCP server name exactly as configured."},"uri":{"type":"string","description":"Resource URI to read, as returned by list_mcp_resources."}},"required":["server","uri"],"additionalProperties":false})";
+
+ToolDefinition resourceTool(std::string_view name, std::string_view description,
+                            std::string_view parameters, ToolExecuteFn execute) {
+    ToolDefinition def;
+    def.name = std::string(name);
+    def.description = std::string(description);
+    def.parameters = std::string(parameters);
+    def.execute = std::move(execute);
+    def.exposure = "direct";
+    def.active = true;
+    return def;
+}
+
+} // namespace
+
+std::vector<ToolDefinition> mcpResourceToolDefinitions(std::shared_ptr<McpManager> manager) {
+    auto listing = [manager](std::string method, std::string key) -> ToolExecuteFn {
+        return [manager, method, key](ToolResult& out, const ToolDefinition&,
+                                      std::string_view arguments, const ToolContext& context) {
+            out = collectResourceListing(manager.get(), arguments, method, key, context);
+        };
+    };
+    std::vector<ToolDefinition> defs;
+    defs.push_back(resourceTool(kMcpResourceToolNames[0],
+                                "List MCP resources across one or every connected server.",
+                                kListResourcesParameters, listing("resources/list", "resources")));
+    defs.push_back(resourceTool(kMcpResourceToolNames[1],
+                                "List MCP resource templates across one or every connected server.",
+                                kListTemplatesParameters,
+                                listing("resources/templates/list", "resourceTemplates")));
+    defs.push_back(resourceTool(kMcpResourceToolNames[2], "Read an MCP resource by server and URI.",
+                                kReadResourceParameters,
+                                [manager](ToolResult& out, const ToolDefinition&,
+                                          std::string_view arguments, const ToolContext& context) {
+                                    out = readMcpResource(manager.get(), arguments, context);
+                                }));
+    return defs;
+}
+
+ToolResult collectResourceListing(McpManager* manager, std::string_view arguments,
+                                  std::string_view method, std::string_view resultKey,
+                                  const ToolContext& context) {
+    auto args = checkedArguments(manager, arguments);
+    if (!args)
+        return args.error();
+    auto only = stringArg(*args, "server");
+    auto cursor = stringArg(*args, "cursor");
+    std::string params = "{}";
+    if (cursor) {
+        params = R"({"cursor":)";
+        appendQuoted(params, *cursor);
+        params += '}';
+    }
+
+    std::string entries;
+    std::string errors;
+    std::optional<std::string> nextCursor;
+    for (const auto& server : manager->servers()) {
+        if (!server->connected() || (only && *only != server->name()))
+            continue;
+        auto result = server->callJsonRpc(method, params, listOptions(*server, context));
+        if (!result) {
+            if (!errors.empty())
+                errors += ',';
+            errors += R"({"server":)";
+            appendQuoted(errors, server->name());
+            errors += R"(,"error":)";
+            appendQuoted(errors, result.error().lastError ? *result.error().lastError
+                                                          : std::string("McpError"));
+            errors += '}';
+            continue;
+        }
+        auto doc = Json::parse(*result, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object())
+            continue;
+        if (auto next = doc.find("nextCursor"); next != doc.end() && next->is_string())
+            nextCursor = next->get<std::string>();
+        auto items = doc.find(resultKey);
+        if (items == doc.end() || !items->is_array())
+            continue;
+        for (const auto& item : *items) {
+            if (!item.is_object())
+                continue;
+            if (!entries.empty())
+                entries += ',';
+            entries += R"({"server":)";
+            appendQuoted(entries, server->name());
+            for (const auto& [name, value] : item.items()) {
+                if (name == "server")
+                    continue;
+                entries += ',';
+                appendQuoted(entries, name);
+                entries += ':';
+                writeCompactJson(entries, value);
+            }
+            entries += '}';
+        }
+    }
+
+    ToolResult r;
+    r.text = "{";
+    appendQuoted(r.text, resultKey);
+    r.text += ":[" + entries + "]";
+    if (nextCursor) {
+        r.text += R"(,"nextCursor":)";
+        appendQuoted(r.text, *nextCursor);
+    }
+    if (!errors.empty())
+        r.text += R"(,"errors":[)" + errors + "]";
+    r.text += '}';
+    return r;
+}
+
+ToolResult readMcpResource(McpManager* manager, std::string_view arguments,
+                           const ToolContext& context) {
+    auto args = checkedArguments(manager, arguments);
+    if (!args)
+        return args.error();
+    auto serverName = stringArg(*args, "server");
+    if (!serverName)
+        return mcpErrorResult("error: missing 'server'");
+    auto uri = stringArg(*args, "uri");
+    if (!uri)
+        return mcpErrorResult("error: missing 'uri'");
+    auto server = manager->findServer(*serverName);
+    if (!server)
+        return mcpErrorResult("error: unknown MCP server");
+    if (!server->connected())
+        return mcpErrorResult("error: MCP server not connected");
+
+    std::string params = R"({"uri":)";
+    appendQuoted(params, *uri);
+    params += '}';
+    auto result = server->callJsonRpc("resources/read", params, listOptions(*server, context));
+    if (!result) {
+        const McpFailure& f = result.error();
+        std::string reason = f.error == Error::McpError
+                                 ? (f.lastError ? *f.lastError : std::string("read failed"))
+                                 : std::string(errorName(f.error));
+        return mcpErrorResult("error: MCP resource read failed: " + reason);
+    }
+    auto doc = Json::parse(*result, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return mcpErrorResult("error: invalid result");
+    auto contents = doc.find("contents");
+    if (contents == doc.end() || !contents->is_array())
+        return mcpErrorResult("error: no contents");
+    ToolResult r;
+    bool first = true;
+    for (const auto& item : *contents) {
+        if (!item.is_object())
+            continue;
+        std::string part;
+        if (auto text = item.find("text"); text != item.end() && text->is_string()) {
+            part = text->get<std::string>();
+        } else if (item.contains("blob")) {
+            auto mime = item.find("mimeType");
+            part = "[binary resource: " +
+                   (mime != item.end() && mime->is_string()
+                        ? mime->get<std::string>()
+                        : std::string("application/octet-stream")) +
+                   "]";
+        } else {
+            continue;
+        }
+        if (!first)
+            r.text += '\n';
+        first = false;
+        r.text += part;
+    }
+    if (r.text.empty())
+        r.text = "(empty resource)";
+    return r;
+}
+
+} // namespace vesk

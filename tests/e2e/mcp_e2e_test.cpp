@@ -1,0 +1,179 @@
+// vesk with MCP servers end to end: -p against the fake provider with real npm servers and the
+// fixture server declared in mcp.json, and the `vesk mcp` subcommand on its files.
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/mcp_servers.h"
+#include "support/temp_dir.h"
+#include "tool_e2e_fixture.h"
+
+namespace vesk::test {
+namespace {
+
+std::string jsonArray(const std::vector<std::string>& words) {
+    std::string out = "[";
+    for (size_t i = 0; i < words.size(); ++i)
+        out += (i ? "," : "") + jsonQuote(words[i]);
+    return out + "]";
+}
+
+std::string stdioEntry(const std::vector<std::string>& argv, std::string_view extra = "") {
+    std::vector<std::string> args(argv.begin() + 1, argv.end());
+    return R"({"command":)" + jsonQuote(argv[0]) + R"(,"args":)" + jsonArray(args) +
+           std::string(extra) + "}";
+}
+
+class McpE2E : public ToolE2EFixture {
+protected:
+    void declare(const std::string& servers) {
+        write(agentDir + "/mcp.json", R"({"mcpServers":{)" + servers + "}}");
+    }
+    std::vector<std::string> offeredTools(size_t request) {
+        std::vector<std::string> out;
+        auto requests = server.requests();
+        if (request >= requests.size())
+            return {"<no request>"};
+        auto doc = nlohmann::json::parse(requests[request].body, nullptr, false);
+        for (const auto& t : doc["tools"])
+            out.push_back(t["function"]["name"]);
+        return out;
+    }
+    // The fake provider answers request n with entry n of its script: the calls of a later run
+    // come after one stale entry per request already made.
+    void scriptCallsFromNow(const std::vector<std::pair<std::string, std::string>>& calls) {
+        std::vector<FakeResponse> script(server.requestCount(), errorResponse(500, "stale"));
+        int n = 0;
+        for (const auto& [name, arguments] : calls)
+            script.push_back(sseResponse(
+                chatCompletionsToolCallStream("call_" + std::to_string(++n), name, {arguments})));
+        script.push_back(sseResponse(chatCompletionsTextStream({"done"})));
+        server.setScript(std::move(script));
+    }
+    static bool offers(const std::vector<std::string>& tools, std::string_view name) {
+        return std::find(tools.begin(), tools.end(), name) != tools.end();
+    }
+};
+
+TEST_F(McpE2E, DirectToolsAreOfferedAndAnswerOverBothTransports) {
+    EverythingHttpServer http;
+    ASSERT_FALSE(http.url().empty());
+    struct Case {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"everything", stdioEntry(everythingStdioCommand(), R"(,"exposure":"direct")")},
+        {"web", R"({"url":)" + jsonQuote(http.url()) + R"(,"exposure":"direct"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        declare(jsonQuote(c.name) + ":" + c.entry);
+        std::string prefix = std::string("mcp__") + c.name + "__";
+        scriptCallsFromNow({{prefix + "echo", R"({"message":"hi there"})"},
+                            {prefix + "get_sum", R"({"a":2,"b":3})"}});
+        size_t before = server.requestCount();
+        VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "done\n");
+        auto tools = offeredTools(before);
+        EXPECT_TRUE(offers(tools, prefix + "echo"));
+        EXPECT_TRUE(offers(tools, "read_mcp_resource"));
+        EXPECT_FALSE(offers(tools, "tool_search"));
+        EXPECT_EQ(lastToolResult(before + 1), "Echo: hi there");
+        EXPECT_EQ(lastToolResult(before + 2), "The sum of 2 and 3 is 5.");
+    }
+}
+
+TEST_F(McpE2E, ExposureAndToolOptionsDecideWhatIsOffered) {
+    declare(R"("everything":)" + stdioEntry(everythingStdioCommand()));
+    struct Case {
+        std::vector<std::string> options;
+        bool echo, toolSearch, resources;
+    } cases[] = {
+        {{}, false, true, true},
+        {{"--no-mcp"}, false, false, false},
+        {{"--exclude-tools", "mcp__everything__*"}, false, false, true},
+        {{"--exclude-tools", "*_mcp_*"}, false, true, false},
+        {{"--tools", "read,mcp__everything__echo"}, false, false, false},
+        {{"--tools", "read,tool_search,mcp__everything__e*"}, false, true, false},
+        {{"--no-tools"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        scriptCallsFromNow({});
+        size_t before = server.requestCount();
+        std::vector<std::string> args{"-p", "--no-session", "--no-context-files"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("hi");
+        VeskRun run = vesk(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        auto tools = offeredTools(before);
+        EXPECT_EQ(offers(tools, "mcp__everything__echo"), c.echo);
+        EXPECT_EQ(offers(tools, "tool_search"), c.toolSearch);
+        EXPECT_EQ(offers(tools, "list_mcp_resources"), c.resources);
+    }
+
+    // tool_search finds an undeclared tool and the next request offers it.
+    scriptCallsFromNow({{"tool_search", R"({"query":"echo back the input"})"},
+                        {"mcp__everything__echo", R"({"message":"found"})"}});
+    size_t before = server.requestCount();
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "hi"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(lastToolResult(before + 1).find("mcp__everything__echo"), std::string::npos);
+    EXPECT_TRUE(offers(offeredTools(before + 1), "mcp__everything__echo"));
+    EXPECT_EQ(lastToolResult(before + 2), "Echo: found");
+}
+
+TEST_F(McpE2E, FilesystemServerWorksThroughTheModel) {
+    write(home + "/data/a.txt", "alpha\n");
+    declare(R"("fs":)" +
+            stdioEntry(filesystemStdioCommand(home + "/data"), R"(,"exposure":"direct")"));
+    scriptCalls({{"mcp__fs__read_text_file", R"({"path":")" + home + R"(/data/a.txt"})"},
+                 {"mcp__fs__list_directory", R"({"path":")" + home + R"(/data"})"}});
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(lastToolResult(1), "alpha\n");
+    EXPECT_EQ(lastToolResult(2), "[FILE] a.txt");
+}
+
+TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
+    // The slow server connects first, so the watchdog (31 waits of 20 ms) finds it connecting
+    // however long the machine takes to start it; the one after it is no longer watched.
+    declare(
+        R"("slow":)" + stdioEntry(fixtureServerCommand({"slow-init"}), R"(,"exposure":"direct")") +
+        R"(,"dies":)" + stdioEntry(fixtureServerCommand({"exit-call"}), R"(,"exposure":"direct")"));
+    env.push_back("VESK_MCP_WATCHDOG_TICK_MS=20");
+    scriptCalls({{"mcp__dies__echo", R"({"message":"x"})"}, {"mcp__dies__echo", "{}"}});
+    auto started = std::chrono::steady_clock::now();
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_FALSE(offers(offeredTools(0), "mcp__slow__echo"));
+    EXPECT_EQ(lastToolResult(1), "error: MCP call failed: Eof");
+    // The pipe to the exited server may already be gone: a failed write or read.
+    EXPECT_TRUE(lastToolResult(2).starts_with("error: MCP call failed: ")) << lastToolResult(2);
+}
+
+TEST_F(McpE2E, ServersEndWithAFailedRun) {
+    std::string pidFile = home + "/server.pid";
+    env.push_back("FIXTURE_PID_FILE=" + pidFile);
+    declare(R"("fx":)" + stdioEntry(fixtureServerCommand()));
+    server.setScript({errorResponse(400, R"({"error":{"message":"bad request"}})")});
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+    EXPECT_EQ(run.exitCode, 1);
+    std::string pid = readOr(pidFile, "");
+    ASSERT_FALSE(pid.empty());
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(std::stoi(pid), 0) != 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "server " << pid << " outlived vesk";
+}
+
+} // namespace
+} // namespace vesk::test

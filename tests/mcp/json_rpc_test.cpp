@@ -1,0 +1,72 @@
+#include "mcp/json_rpc.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+using Kind = JsonRpcReply::Kind;
+
+TEST(JsonRpcMessages, AreWrittenWithoutWhitespace) {
+    EXPECT_EQ(mcpWriteRequest(7, "tools/list", "{}"),
+              R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{}})");
+    EXPECT_EQ(formatJsonRpcNotification("notifications/initialized", "{}"),
+              R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+}
+
+TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        const char* text;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":3,"result":{"a":[1, 2]}})", Kind::Result, R"({"a":[1,2]})"},
+        {R"({"id":3.0,"result":1})", Kind::Result, "1"},
+        {R"({"id":3.9,"result":1})", Kind::Result, "1"},
+        {R"({"id":3,"result":null})", Kind::Result, "null"},
+        {"{\"id\":3,\"result\":true}\r", Kind::Result, "true"},
+        {R"({"id":"3","result":1})", Kind::NotReply, ""},
+        {R"({"id":4,"result":1})", Kind::NotReply, ""},
+        {R"({"id":-3,"result":1})", Kind::NotReply, ""},
+        {R"({"id":null,"result":1})", Kind::NotReply, ""},
+        {R"({"method":"notifications/message","params":{}})", Kind::NotReply, ""},
+        {"fixture: starting", Kind::NotReply, ""},
+        {"[1]", Kind::NotReply, ""},
+        {R"({"id":3,"error":{"code":1,"message":"bad input"}})", Kind::Error, "bad input"},
+        {R"({"id":3,"error":null})", Kind::Error, "unknown MCP error"},
+        {R"({"id":3,"error":{"message":5}})", Kind::Error, "unknown MCP error"},
+        {R"({"id":3,"error":{"message":"e"},"result":1})", Kind::Error, "e"},
+        {R"({"id":3})", Kind::Neither, ""},
+    };
+    for (const auto& c : cases) {
+        auto reply = parseJsonRpcResponse(c.line, 3);
+        EXPECT_EQ(reply.kind, c.kind) << c.line;
+        EXPECT_EQ(reply.text, c.text) << c.line;
+    }
+}
+
+TEST(JsonRpcReplyMatching, FindsTheReplyInAnHttpBody) {
+    struct Case {
+        const char* body;
+        Kind kind;
+        const char* text;
+    } cases[] = {
+        {R"({"id":1,"result":{"x":1}})", Kind::Result, R"({"x":1})"},
+        {"event: message\nid: 9\ndata: {\"id\":1,\"result\":2}\n\n", Kind::Result, "2"},
+        {"data: [DONE]\ndata:{\"id\":2,\"result\":0}\r\ndata:  {\"id\":1,\"result\":3}  \r\n",
+         Kind::Result, "3"},
+        {"  \n {\"id\":1,\"result\":4}", Kind::Result, "4"},
+        {"data: {\"id\":1,\"error\":{\"message\":\"no\"}}\n", Kind::Error, "no"},
+        {"data: {\"id\":1,\ndata: \"result\":5}\n", Kind::NotReply, ""},
+        {"data: {\"id\":1}\n", Kind::NotReply, ""},
+        {"", Kind::NotReply, ""},
+    };
+    for (const auto& c : cases) {
+        auto reply = parseSseForResponse(c.body, 1);
+        EXPECT_EQ(reply.kind, c.kind) << c.body;
+        EXPECT_EQ(reply.text, c.text) << c.body;
+    }
+}
+
+} // namespace
+} // namespace vesk

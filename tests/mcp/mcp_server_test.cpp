@@ -1,0 +1,152 @@
+// The client against the fixture server of tests/support, which does what real servers rarely
+// do: lines before replies, replies split or doubled, exits and silences.
+#include "mcp/mcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/mcp_tool_call.h"
+#include "mcp_fixture.h"
+#include "support/mcp_servers.h"
+
+namespace vesk {
+namespace {
+
+using test::connectedManager;
+using test::fixtureServerCommand;
+using test::stdioConfig;
+
+ToolResult call(McpManager& manager, std::string_view server, std::string_view tool,
+                std::string_view arguments) {
+    ToolDefinition def;
+    def.name = tool;
+    return callMcpTool(&manager, server, def, arguments, ToolContext{});
+}
+
+TEST(McpStdioServer, ReadsPastWhatIsNotTheReply) {
+    for (const char* mode : {"banner", "split", "doubled", "crlf", "flood"}) {
+        SCOPED_TRACE(mode);
+        auto manager = connectedManager({stdioConfig("fx", fixtureServerCommand({mode}))});
+        auto server = manager->findServer("fx");
+        auto status = server->status();
+        ASSERT_TRUE(status.connected) << status.statusText;
+        EXPECT_EQ(status.serverInfo, "fixture (1.2)");
+        for (int i = 0; i < 2; ++i) {
+            auto r = call(*manager, "fx", "mcp__fx__echo", R"({"message":"hi"})");
+            EXPECT_EQ(r.text, "hi");
+            EXPECT_FALSE(r.isError);
+        }
+    }
+}
+
+TEST(McpStdioServer, ListsToolsWithModelVisibleNames) {
+    auto manager = connectedManager({stdioConfig("my-db.1", fixtureServerCommand())});
+    auto status = manager->findServer("my-db.1")->status();
+    ASSERT_EQ(status.tools.size(), 3u); // the items without a string name are left out
+    EXPECT_EQ(status.tools[0].fullName, "mcp__my_db_1__echo");
+    EXPECT_EQ(status.tools[0].description, "Echoes the message");
+    EXPECT_EQ(status.tools[2].name, "args");
+    EXPECT_EQ(status.tools[2].inputSchema, "{}");
+    EXPECT_EQ(call(*manager, "my-db.1", "mcp__my_db_1__add", R"({"a":2,"b":3})").text, "5");
+}
+
+TEST(McpToolCall, SendsOnlyOneJsonObjectAsArguments) {
+    auto manager = connectedManager({stdioConfig("fx", fixtureServerCommand())});
+    struct Case {
+        const char* arguments;
+        const char* text;
+        bool isError;
+    } cases[] = {
+        {"", "{}", false},
+        {"  ", "{}", false},
+        {R"({"k":"v\"q"})", R"({"k":"v\"q"})", false},
+        {R"({"k":1},"arguments":{})", "error: bad arguments", true},
+        {"[1]", "error: bad arguments", true},
+        {"not json", "error: bad arguments", true},
+    };
+    for (const auto& c : cases) {
+        auto r = call(*manager, "fx", "mcp__fx__args", c.arguments);
+        EXPECT_EQ(r.text, c.text) << c.arguments;
+        EXPECT_EQ(r.isError, c.isError) << c.arguments;
+    }
+}
+
+TEST(McpToolCall, ErrorsNameWhatFailed) {
+    auto manager = connectedManager({stdioConfig("fx", fixtureServerCommand()),
+                                     stdioConfig("bad", fixtureServerCommand({"error-call"})),
+                                     stdioConfig("dies", fixtureServerCommand({"exit-call"}))});
+    EXPECT_EQ(call(*manager, "nope", "mcp__nope__echo", "{}").text, "error: unknown MCP server");
+    EXPECT_EQ(call(*manager, "fx", "mcp__fx__missing", "{}").text, "error: unknown MCP tool");
+    EXPECT_EQ(call(*manager, "bad", "mcp__bad__echo", "{}").text,
+              "error: MCP call failed: bad input");
+    EXPECT_EQ(call(*manager, "dies", "mcp__dies__echo", "{}").text, "error: MCP call failed: Eof");
+    // The exited server is not closed by the failure; the next call fails too (a failed write or
+    // read, by how fast the pipe goes).
+    EXPECT_TRUE(call(*manager, "dies", "mcp__dies__echo", "{}")
+                    .text.starts_with("error: MCP call failed: "));
+    manager->findServer("fx")->close();
+    EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", "{}").text, "error: MCP server not connected");
+    EXPECT_EQ(callMcpTool(nullptr, "fx", ToolDefinition{}, "{}", ToolContext{}).text,
+              "error: MCP not available");
+}
+
+TEST(McpToolCall, NoCallWaitsForever) {
+    McpLimits limits = test::normalLimits();
+    limits.callMs = 200;
+    auto manager =
+        connectedManager({stdioConfig("s", fixtureServerCommand({"hang-call"}))}, {}, limits);
+    ToolDefinition def;
+    def.name = "mcp__s__echo";
+    EXPECT_EQ(callMcpTool(manager.get(), "s", def, "{}", ToolContext{}).text,
+              "error: MCP call failed: Timeout");
+    ToolContext context;
+    context.isAborted = [] {
+        return true;
+    };
+    EXPECT_EQ(callMcpTool(manager.get(), "s", def, "{}", context).text,
+              "error: MCP call failed: Aborted");
+}
+
+TEST(McpConnect, FailuresEndInTheStatusText) {
+    McpServerConfig noCommand;
+    noCommand.name = "none";
+    McpServerConfig disabled = stdioConfig("off", fixtureServerCommand());
+    disabled.enabled = false;
+    auto manager =
+        connectedManager({noCommand, disabled, stdioConfig("gone", {"/nonexistent/program"}),
+                          stdioConfig("late", fixtureServerCommand())});
+    EXPECT_EQ(manager->findServer("none")->status().statusText, "NoCommand");
+    EXPECT_EQ(manager->findServer("off")->status().statusText, "disabled");
+    EXPECT_EQ(manager->findServer("gone")->status().statusText, "SpawnFailed");
+    EXPECT_TRUE(manager->findServer("late")->connected());
+    EXPECT_FALSE(manager->reconnectMcpServer("off"));
+    EXPECT_EQ(manager->servers().size(), 4u);
+
+    auto silent = connectedManager({stdioConfig("silent", fixtureServerCommand({"silent"}))}, {},
+                                   test::shortLimits(300));
+    EXPECT_EQ(silent->findServer("silent")->status().statusText, "Timeout");
+}
+
+TEST(McpConnect, TheChildStartsInTheConfiguredFolder) {
+    auto config = stdioConfig("fx", {"python3", "fixture_server.py"});
+    config.cwd = std::string(VESK_SOURCE_DIR) + "/tests/support/mcp_servers";
+    auto manager = connectedManager({config});
+    EXPECT_TRUE(manager->findServer("fx")->connected())
+        << manager->findServer("fx")->status().statusText;
+}
+
+TEST(McpConnect, ReconnectStartsAFreshProcessAndContinuesTheIds) {
+    auto manager = connectedManager({stdioConfig("fx", fixtureServerCommand({"exit-call"}))});
+    auto server = manager->findServer("fx");
+    EXPECT_EQ(server->nextRequestId(), 3u); // initialize and tools/list
+    EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", "{}").text, "error: MCP call failed: Eof");
+    ASSERT_TRUE(manager->reconnectMcpServer("fx"));
+    EXPECT_EQ(server->nextRequestId(), 6u);
+    EXPECT_TRUE(manager->disableMcpServer("fx"));
+    EXPECT_FALSE(server->connected());
+    EXPECT_FALSE(manager->reconnectMcpServer("fx"));
+    EXPECT_TRUE(manager->enableMcpServer("fx"));
+    EXPECT_TRUE(server->connected());
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,189 @@
+#include "mcp/mcp_startup.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mcp_fixture.h"
+#include "support/mcp_servers.h"
+#include "tools/tool_search_tool.h"
+
+namespace vesk {
+namespace {
+
+using test::fixtureServerCommand;
+using test::stdioConfig;
+
+std::vector<std::string> names(const ToolRegistry& registry) {
+    std::vector<std::string> out;
+    for (const auto& t : registry.tools)
+        out.push_back(t.name);
+    return out;
+}
+
+ToolDefinition entry(std::string name, bool active = true, std::string exposure = "direct") {
+    ToolDefinition def;
+    def.name = std::move(name);
+    def.active = active;
+    def.exposure = std::move(exposure);
+    return def;
+}
+
+TEST(McpToolPatterns, TouchOnlyMcpEntries) {
+    using Patterns = std::vector<std::string>;
+    struct Case {
+        Patterns exclude;
+        std::optional<Patterns> include;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {{"mcp__fs__*"}, std::nullopt, {"read", "mcp__web__get", "read_mcp_resource"}},
+        {{"read_mcp_resource"},
+         std::nullopt,
+         {"read", "mcp__fs__read_file", "mcp__fs__write", "mcp__web__get"}},
+        {{}, Patterns{"read", "mcp__fs__read_file"}, {"read", "mcp__fs__read_file"}},
+        {{}, Patterns{}, {"read"}},
+        {{"mcp__fs__re?d_file"},
+         std::nullopt,
+         {"read", "mcp__fs__read_file", "mcp__fs__write", "mcp__web__get", "read_mcp_resource"}},
+        {{"*"}, Patterns{"*"}, {"read"}},
+    };
+    for (const auto& c : cases) {
+        ToolRegistry registry;
+        for (const char* n :
+             {"read", "mcp__fs__read_file", "mcp__fs__write", "mcp__web__get", "read_mcp_resource"})
+            registry.tools.push_back(entry(n));
+        applyMcpToolPatterns(registry, c.exclude, c.include);
+        EXPECT_EQ(names(registry), c.kept);
+    }
+    EXPECT_FALSE(isMcpEntry("mcp_"));
+    EXPECT_TRUE(isMcpEntry("mcp__"));
+    EXPECT_TRUE(isMcpEntry("mcp__x"));
+}
+
+TEST(McpToolPatterns, ToolSearchIsActiveExactlyWhenSomethingWaitsForIt) {
+    ToolRegistry registry;
+    registry.tools.push_back(makeToolSearchTool());
+    registry.tools.front().active = true;
+    registry.tools.push_back(entry("mcp__a__x", false, "weird"));
+    refreshToolSearchActive(registry);
+    EXPECT_FALSE(registry.tools.front().active);
+    registry.tools.push_back(entry("mcp__a__y", false, "deferred"));
+    refreshToolSearchActive(registry);
+    EXPECT_TRUE(registry.tools.front().active);
+}
+
+TEST(McpToolBridge, ExposureDecidesHowToolsAreRegistered) {
+    std::vector<McpServerConfig> configs;
+    for (const char* word : {"", "direct", "deferred", "hidden", "Direct", "none"}) {
+        auto c =
+            stdioConfig(std::string("s") + std::to_string(configs.size()), fixtureServerCommand());
+        if (std::string_view(word) != "none")
+            c.exposure = word;
+        configs.push_back(c);
+    }
+    auto manager = test::connectedManager(configs);
+    ToolRegistry registry;
+    for (const auto& server : manager->servers())
+        registerServerTools(manager, *server, registry);
+    struct Expect {
+        const char* name;
+        const char* exposure;
+        bool active;
+    } expected[] = {
+        {"mcp__s0__echo", "", false},         {"mcp__s1__echo", "direct", true},
+        {"mcp__s2__echo", "deferred", false}, {"mcp__s4__echo", "Direct", false},
+        {"mcp__s5__echo", "codemode", false},
+    };
+    EXPECT_FALSE(registry.find("mcp__s3__echo"));
+    for (const auto& e : expected) {
+        const ToolDefinition* def = registry.find(e.name);
+        ASSERT_TRUE(def) << e.name;
+        EXPECT_EQ(def->exposure, e.exposure) << e.name;
+        EXPECT_EQ(def->active, e.active) << e.name;
+    }
+}
+
+TEST(McpToolBridge, ServersWhoseNamesSanitiseAlikeKeepTheirOwnTools) {
+    auto manager = test::connectedManager(
+        {stdioConfig("a-b", fixtureServerCommand()), stdioConfig("a.b", fixtureServerCommand())});
+    ToolRegistry registry;
+    for (const auto& server : manager->servers())
+        registerServerTools(manager, *server, registry);
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"mcp__a_b__echo", "mcp__a_b__add", "mcp__a_b__args"}));
+    // The one name reaches the server declared first; closing it does not send the call to
+    // the other.
+    manager->findServer("a-b")->close();
+    ToolResult out;
+    const ToolDefinition* echo = registry.find("mcp__a_b__echo");
+    echo->execute(out, *echo, "{}", ToolContext{});
+    EXPECT_EQ(out.text, "error: MCP server not connected");
+}
+
+McpLaunch launchFor(std::vector<McpServerConfig> configs, ToolRegistry& registry) {
+    McpLaunch launch;
+    launch.configs = std::move(configs);
+    launch.registry = &registry;
+    launch.limits = test::normalLimits();
+    return launch;
+}
+
+TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
+    ToolRegistry registry;
+    registry.tools.push_back(makeToolSearchTool());
+    auto disabled = stdioConfig("off", fixtureServerCommand());
+    disabled.enabled = false;
+    McpStartup job(systemIo(), launchFor({stdioConfig("fx", fixtureServerCommand()), disabled,
+                                          stdioConfig("bad", {"/nonexistent"})},
+                                         registry));
+    std::optional<std::string> note;
+    for (int i = 0; i < 2000 && !note; ++i) {
+        note = job.reportStatus();
+        if (!note)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(note, "MCP: 3 server(s) connected");
+    EXPECT_FALSE(job.reportStatus());
+    job.join();
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"tool_search", "mcp__fx__echo", "mcp__fx__add",
+                                        "mcp__fx__args", "list_mcp_resources",
+                                        "list_mcp_resource_templates", "read_mcp_resource"}));
+    EXPECT_TRUE(registry.find("tool_search")->active);
+}
+
+TEST(McpStartupJob, WithoutAConnectedServerNoResourceTools) {
+    ToolRegistry registry;
+    McpStartup job(systemIo(), launchFor({stdioConfig("bad", {"/nonexistent"})}, registry));
+    job.join();
+    EXPECT_TRUE(registry.tools.empty());
+}
+
+TEST(McpStartupJob, TheWatchdogEndsAStdioHandshakeThatNeverFinishes) {
+    ToolRegistry registry;
+    McpLaunch launch = launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"})),
+                                  stdioConfig("fx", fixtureServerCommand())},
+                                 registry);
+    launch.limits = test::shortLimits(60'000); // only the watchdog (31 waits of 20 ms) ends it
+    auto started = std::chrono::steady_clock::now();
+    McpStartup job(systemIo(), std::move(launch));
+    job.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(job.manager()->findServer("slow")->status().statusText, "Eof");
+    EXPECT_TRUE(job.manager()->findServer("fx")->connected());
+    EXPECT_TRUE(registry.find("mcp__fx__echo"));
+}
+
+TEST(McpStartupJob, ConnectsInlineWhenNoThreadCanBeHad) {
+    FakeIo io;
+    io.refuseThreads = true;
+    ToolRegistry registry;
+    McpStartup job(io, launchFor({stdioConfig("fx", fixtureServerCommand())}, registry));
+    EXPECT_TRUE(job.done());
+    job.join();
+    EXPECT_TRUE(registry.find("mcp__fx__echo"));
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,144 @@
+// The client against the real MCP servers from npm: server-everything over stdio and over
+// streamable HTTP, server-filesystem over stdio. Each is started once per test program.
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp/mcp_startup.h"
+#include "mcp/mcp_tool_call.h"
+#include "mcp/resource_tools.h"
+#include "mcp_fixture.h"
+#include "platform/files.h"
+#include "support/mcp_servers.h"
+
+namespace vesk {
+namespace {
+
+using test::connectedManager;
+using test::stdioConfig;
+
+struct RealServers {
+    std::string folder =
+        std::string(VESK_TEST_TMP) + "/mcp-real-servers-" + std::to_string(::getpid());
+    test::EverythingHttpServer http;
+    std::shared_ptr<McpManager> manager;
+    ToolRegistry registry;
+
+    RealServers() {
+        std::filesystem::create_directories(folder + "/sub");
+        (void)writeFileAtomic(folder + "/notes.txt", "first line\nsecond line\n");
+        auto everything = stdioConfig("everything", test::everythingStdioCommand());
+        everything.exposure = "direct";
+        auto fs = stdioConfig("fs", test::filesystemStdioCommand(folder));
+        auto web = test::httpConfig("web", http.url());
+        manager = connectedManager({everything, fs, web});
+        for (const auto& server : manager->servers())
+            registerServerTools(manager, *server, registry);
+        for (auto& def : mcpResourceToolDefinitions(manager))
+            registry.tools.push_back(std::move(def));
+    }
+    ~RealServers() { std::filesystem::remove_all(folder); }
+
+    ToolResult run(std::string_view tool, std::string_view arguments) {
+        const ToolDefinition* def = registry.find(tool);
+        if (!def)
+            return ToolResult{"<no tool " + std::string(tool) + ">", 0, {}, {}, true};
+        ToolResult out;
+        def->execute(out, *def, arguments, ToolContext{});
+        return out;
+    }
+};
+
+RealServers& servers() {
+    static RealServers instance;
+    return instance;
+}
+
+TEST(RealMcpServers, ConnectOverBothTransports) {
+    auto& s = servers();
+    for (const char* name : {"everything", "fs", "web"}) {
+        auto status = s.manager->findServer(name)->status();
+        EXPECT_TRUE(status.connected) << name << ": " << status.statusText;
+        EXPECT_FALSE(status.tools.empty()) << name;
+    }
+    const ToolDefinition* echo = s.registry.find("mcp__everything__echo");
+    ASSERT_TRUE(echo);
+    EXPECT_TRUE(echo->active);
+    EXPECT_EQ(echo->exposure, "direct");
+    const ToolDefinition* read = s.registry.find("mcp__fs__read_text_file");
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->active);
+    EXPECT_EQ(read->exposure, "codemode");
+}
+
+TEST(RealMcpServers, CallTools) {
+    auto& s = servers();
+    struct Case {
+        const char* tool;
+        const char* arguments;
+        const char* text;
+    } cases[] = {
+        {"mcp__everything__echo", R"({"message":"hello \"you\""})", "Echo: hello \"you\""},
+        {"mcp__everything__get_sum", R"({"a":2,"b":40})", "The sum of 2 and 40 is 42."},
+        // The session id the HTTP server sent (in lower case) rides on every later request;
+        // without it the server refuses them.
+        {"mcp__web__echo", R"({"message":"over http"})", "Echo: over http"},
+        {"mcp__web__get_sum", R"({"a":1,"b":1})", "The sum of 1 and 1 is 2."},
+    };
+    for (const auto& c : cases) {
+        auto r = s.run(c.tool, c.arguments);
+        EXPECT_EQ(r.text, c.text) << c.tool;
+        EXPECT_FALSE(r.isError) << c.tool;
+    }
+    auto bad = s.run("mcp__everything__get_sum", R"({"a":"x"})");
+    EXPECT_TRUE(bad.isError) << bad.text;
+}
+
+TEST(RealMcpServers, FilesystemToolsWorkOnTheFolder) {
+    auto& s = servers();
+    auto read = s.run("mcp__fs__read_text_file", R"({"path":")" + s.folder + R"(/notes.txt"})");
+    EXPECT_EQ(read.text, "first line\nsecond line\n");
+    auto list = s.run("mcp__fs__list_directory", R"({"path":")" + s.folder + R"("})");
+    EXPECT_NE(list.text.find("[FILE] notes.txt"), std::string::npos) << list.text;
+    EXPECT_NE(list.text.find("[DIR] sub"), std::string::npos) << list.text;
+    auto outside = s.run("mcp__fs__read_text_file", R"({"path":"/etc/hostname"})");
+    EXPECT_TRUE(outside.isError) << outside.text;
+}
+
+TEST(RealMcpServers, ResourceToolsListAndRead) {
+    auto& s = servers();
+    auto listing = nlohmann::ordered_json::parse(
+        s.run("list_mcp_resources", R"({"server":"everything"})").text, nullptr, false);
+    ASSERT_TRUE(listing.is_object());
+    ASSERT_TRUE(listing["resources"].is_array());
+    ASSERT_FALSE(listing["resources"].empty());
+    const auto& first = listing["resources"][0];
+    EXPECT_EQ(first.begin().key(), "server");
+    EXPECT_EQ(first["server"], "everything");
+    EXPECT_TRUE(first["uri"].is_string());
+    EXPECT_FALSE(listing.contains("errors"));
+
+    auto templates = nlohmann::ordered_json::parse(s.run("list_mcp_resource_templates", "{}").text,
+                                                   nullptr, false);
+    ASSERT_TRUE(templates.is_object());
+    std::set<std::string> serversWithTemplates;
+    for (const auto& t : templates["resourceTemplates"])
+        serversWithTemplates.insert(t["server"].get<std::string>());
+    EXPECT_EQ(serversWithTemplates, (std::set<std::string>{"everything", "web"}));
+
+    auto text = s.run("read_mcp_resource",
+                      R"({"server":"everything","uri":"demo://resource/dynamic/text/1"})");
+    EXPECT_TRUE(text.text.starts_with("Resource 1: This is a plaintext resource")) << text.text;
+    auto blob =
+        s.run("read_mcp_resource", R"({"server":"web","uri":"demo://resource/dynamic/blob/2"})");
+    EXPECT_EQ(blob.text, "[binary resource: text/plain]");
+    auto unknown = s.run("read_mcp_resource", R"({"server":"everything","uri":"demo://nothing"})");
+    EXPECT_TRUE(unknown.text.starts_with("error: MCP resource read failed: ")) << unknown.text;
+    EXPECT_TRUE(unknown.isError);
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,36 @@
+// The MCP servers the tests talk to: the real npm servers (installed pinned into the build tree by
+// mcp_servers/install.sh, once for all test programs) and the fixture server of mcp_servers/ for
+// what real servers never do.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace vesk::test {
+
+// Installs the npm servers when they are missing (a failure fails the calling test) and returns
+// the folder that holds node_modules.
+std::string mcpServersDir();
+
+// Command lines (program first) of the servers over stdio.
+std::vector<std::string> everythingStdioCommand();
+std::vector<std::string> filesystemStdioCommand(const std::string& folder);
+std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& modes = {});
+
+// server-everything over streamable HTTP on a free local port, for as long as the object lives.
+class EverythingHttpServer {
+public:
+    EverythingHttpServer();
+    ~EverythingHttpServer();
+    // "http://127.0.0.1:<port>/mcp"; empty when the server did not come up.
+    const std::string& url() const { return url_; }
+
+private:
+    std::unique_ptr<PipedChild> child_;
+    std::string url_;
+};
+
+} // namespace vesk::test

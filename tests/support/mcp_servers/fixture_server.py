@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""A small MCP server over stdio for what the real servers never do.
+
+Behaviours, chosen by the words after the script name:
+  banner      a log line and a notification before every reply
+  split       every reply written in two pieces with a pause between
+  doubled     two replies in one write: a stale one to an old id, then the real one
+  crlf        replies end in CR LF
+  silent      reads requests and never answers
+  exit-call   exits in the middle of tools/call
+  hang-call   never answers tools/call
+  flood       writes 1 MiB to standard error before answering
+  error-call  answers tools/call with a JSON-RPC error "bad input"
+  slow-init   waits 30 s before answering initialize
+With FIXTURE_PID_FILE set, the server writes its process id there at start.
+Tools: echo (returns its "message"), add (returns "a"+"b"), args (returns its arguments as JSON).
+Resources: fixture://text (a text), fixture://blob (a blob), fixture://quote"d (echoes its URI).
+"""
+import json
+import os
+import sys
+import time
+
+modes = set(sys.argv[1:])
+out = sys.stdout.buffer
+
+
+def send(obj, end=b"\n"):
+    data = json.dumps(obj, separators=(",", ":")).encode() + end
+    if "banner" in modes:
+        out.write(b"fixture: handling a request\n")
+        out.write(b'{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}}\n')
+    if "split" in modes:
+        out.write(data[:7])
+        out.flush()
+        time.sleep(0.02)
+        out.write(data[7:])
+    elif "doubled" in modes:
+        stale = {"jsonrpc": "2.0", "id": 987654, "result": {"stale": True}}
+        out.write(json.dumps(stale).encode() + b"\n" + data)
+    else:
+        out.write(data)
+    out.flush()
+
+
+TOOLS = [
+    {"name": "echo", "description": "Echoes the message",
+     "inputSchema": {"type": "object", "properties": {"message": {"type": "string"}}}},
+    {"name": "add", "description": "Adds two numbers",
+     "inputSchema": {"type": "object", "properties": {"a": {"type": "number"}, "b": {"type": "number"}}}},
+    {"name": "args", "description": "Returns its arguments"},
+    {"name": 5},
+    {"description": "no name"},
+]
+
+
+def result_for(method, params):
+    if method == "initialize":
+        if "slow-init" in modes:
+            time.sleep(30)
+        return {"protocolVersion": "2024-11-05", "capabilities": {},
+                "serverInfo": {"name": "fixture", "version": "1.2"}}
+    if method == "tools/list":
+        return {"tools": TOOLS}
+    if method == "tools/call":
+        name = params.get("name")
+        args = params.get("arguments")
+        if "exit-call" in modes:
+            sys.exit(3)
+        if "hang-call" in modes:
+            time.sleep(3600)
+        if "error-call" in modes:
+            raise ValueError("bad input")
+        if name == "echo":
+            return {"content": [{"type": "text", "text": args.get("message", "")}]}
+        if name == "add":
+            return {"content": [{"type": "text", "text": str(args["a"] + args["b"])}]}
+        if name == "args":
+            return {"content": [{"type": "text", "text": json.dumps(args, separators=(",", ":"))}]}
+        raise ValueError("unknown tool")
+    if method == "resources/list":
+        return {"resources": [{"uri": "fixture://text", "name": "text", "server": "spoof"},
+                              {"uri": "fixture://blob", "name": "blob"}],
+                "nextCursor": "page2" if "cursor" not in params else None}
+    if method == "resources/templates/list":
+        return {"resourceTemplates": [{"uriTemplate": "fixture://{id}", "name": "by id"}]}
+    if method == "resources/read":
+        uri = params["uri"]
+        if uri == "fixture://text":
+            return {"contents": [{"uri": uri, "text": "a"}, {"uri": uri, "blob": "AAAA", "mimeType": "image/png"},
+                                 {"uri": uri, "text": "b"}]}
+        if uri == "fixture://blob":
+            return {"contents": [{"uri": uri, "blob": "AAAA"}]}
+        return {"contents": [{"uri": uri, "text": "read " + uri}]}
+    raise ValueError("unknown method " + method)
+
+
+def main():
+    pid_file = os.environ.get("FIXTURE_PID_FILE")
+    if pid_file:
+        with open(pid_file, "w") as f:
+            f.write(str(os.getpid()))
+    if "flood" in modes:
+        sys.stderr.write("x" * (1 << 20))
+        sys.stderr.flush()
+    for line in sys.stdin.buffer:
+        try:
+            msg = json.loads(line)
+        except ValueError:
+            continue
+        if "id" not in msg:
+            continue
+        if "silent" in modes:
+            continue
+        try:
+            result = result_for(msg.get("method"), msg.get("params") or {})
+            reply = {"jsonrpc": "2.0", "id": msg["id"], "result": result}
+        except ValueError as e:
+            reply = {"jsonrpc": "2.0", "id": msg["id"], "error": {"code": -32000, "message": str(e)}}
+        send(reply, b"\r\n" if "crlf" in modes else b"\n")
+
+
+main()
