@@ -47,8 +47,10 @@ TEST_F(ToolsE2E, FindLsAndToolSearchResultsReachTheNextRequest) {
                  {"tool_search", R"({"query":"deploy"})"},
                  {"find", R"({"pattern":"*.txt"})"}});
 
-    VeskRun run =
-        vesk({"-p", "--no-session", "--no-context-files", "--tools", "find,ls,tool_search", "hi"});
+    // Without MCP, tool_search stays as --tools chose it: the MCP registration switches it off
+    // when no tool waits for it.
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "--no-mcp", "--tools",
+                        "find,ls,tool_search", "hi"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "done\n");
     ASSERT_EQ(server.requestCount(), 5u);
@@ -66,8 +68,8 @@ TEST_F(ToolsE2E, FindLsAndToolSearchResultsReachTheNextRequest) {
 
 TEST_F(ToolsE2E, RequestsOfferTheDefinitionsExactly) {
     scriptCalls({});
-    VeskRun run =
-        vesk({"-p", "--no-session", "--no-context-files", "--tools", "ls,find,tool_search", "hi"});
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "--no-mcp", "--tools",
+                        "ls,find,tool_search", "hi"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(server.requestCount(), 1u);
     const std::string body = server.requests()[0].body;
