@@ -15,14 +15,17 @@ void McpManager::cloneMcpConfigList(const std::vector<McpServerConfig>& configs)
     configs_ = configs;
 }
 
-void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs) {
+void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
+                              const std::function<bool()>& stop) {
     for (const auto& config : configs) {
+        if (stop && stop())
+            return;
         auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
         {
             std::lock_guard lock(mutex_);
             servers_.push_back(server);
         }
-        server->connect(config);
+        server->connect(config, stop);
     }
 }
 

@@ -6,6 +6,7 @@
 // watchdog, tool calls and the /mcp actions walk it; walkers take a snapshot.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,10 @@ public:
     void cloneMcpConfigList(const std::vector<McpServerConfig>& configs);
 
     // For each declaration in order: creates its server, appends it to the list (before its
-    // connect begins, so the watchdog sees it) and connects it when enabled.
-    void addMcpServer(const std::vector<McpServerConfig>& configs);
+    // connect begins, so the watchdog sees it) and connects it when enabled. Once `stop` answers
+    // true, the connect under way ends (Aborted) and no further server is added.
+    void addMcpServer(const std::vector<McpServerConfig>& configs,
+                      const std::function<bool()>& stop = {});
 
     // The servers in list order.
     std::vector<std::shared_ptr<McpServer>> servers() const;

@@ -161,7 +161,7 @@ McpServer::~McpServer() {
     closeLocked();
 }
 
-bool McpServer::connect(const McpServerConfig& config) {
+bool McpServer::connect(const McpServerConfig& config, const std::function<bool()>& stop) {
     std::lock_guard lock(mutex_);
     closeLocked();
     serverInfo_.reset();
@@ -170,7 +170,7 @@ bool McpServer::connect(const McpServerConfig& config) {
         return false;
     }
     statusText_.clear();
-    Result<void> r = isHttp_ ? connectHttp() : connectStdio(config);
+    Result<void> r = isHttp_ ? connectHttp(stop) : connectStdio(config, stop);
     if (!r) {
         closeLocked();
         statusText_ = std::string(errorName(r.error()));
@@ -215,7 +215,8 @@ void McpServer::killIfConnecting() noexcept {
         child_->kill();
 }
 
-Result<void> McpServer::connectStdio(const McpServerConfig& config) {
+Result<void> McpServer::connectStdio(const McpServerConfig& config,
+                                     const std::function<bool()>& stop) {
     if (!config.command)
         return fail(Error::NoCommand);
     PipedChildSpec spec;
@@ -230,10 +231,10 @@ Result<void> McpServer::connectStdio(const McpServerConfig& config) {
         std::lock_guard lock(childMutex_);
         child_ = std::move(*child);
     }
-    return handshake();
+    return handshake(stop);
 }
 
-Result<void> McpServer::connectHttp() {
+Result<void> McpServer::connectHttp(const std::function<bool()>& stop) {
     if (!url_)
         return fail(Error::NoUrl);
     authorizationValue_.reset();
@@ -242,12 +243,13 @@ Result<void> McpServer::connectHttp() {
     if (!configured && !authPath_.empty())
         if (auto token = readMcpAuthToken(authPath_, name_))
             authorizationValue_ = "Bearer " + *token;
-    return handshake();
+    return handshake(stop);
 }
 
-Result<void> McpServer::handshake() {
+Result<void> McpServer::handshake(const std::function<bool()>& stop) {
     McpRequestOptions options;
     options.timeoutMs = limits_.handshakeMs;
+    options.isAborted = stop;
     auto init = requestLocked("initialize", kInitializeParams, options);
     if (!init)
         return fail(init.error().error);

@@ -91,8 +91,8 @@ public:
 
     // Closes any transport, then starts and handshakes the server from its declaration; on failure
     // the status text is the error's name. A disabled server is not started: its status becomes
-    // "disabled" and the result is false.
-    bool connect(const McpServerConfig& config);
+    // "disabled" and the result is false. `stop` ends the handshake's waits (Aborted).
+    bool connect(const McpServerConfig& config, const std::function<bool()>& stop = {});
 
     // Ends the transport: a stdio child's process group is killed; the server is no longer
     // connected. Its tool list stays.
@@ -119,9 +119,9 @@ public:
     uint64_t nextRequestId() const;
 
 private:
-    Result<void> connectStdio(const McpServerConfig& config);
-    Result<void> connectHttp();
-    Result<void> handshake();
+    Result<void> connectStdio(const McpServerConfig& config, const std::function<bool()>& stop);
+    Result<void> connectHttp(const std::function<bool()>& stop);
+    Result<void> handshake(const std::function<bool()>& stop);
     void closeLocked();
     std::expected<std::string, McpFailure> requestLocked(std::string_view method,
                                                          std::string_view params,

@@ -74,6 +74,7 @@ McpStartup::McpStartup(Io& io, McpLaunch launch)
 }
 
 McpStartup::~McpStartup() {
+    stopping_.store(true);
     thread_.join();
 }
 
@@ -81,7 +82,7 @@ void McpStartup::connectAll() {
     StackThread watchdogThread;
     bool watched = static_cast<bool>(io_.startThread(
         watchdogThread, [this] { watchdog(); }, kThreadStack));
-    manager_->addMcpServer(configs_);
+    manager_->addMcpServer(configs_, [this] { return stopping_.load(); });
     {
         std::lock_guard lock(doneMutex_);
         done_.store(true, std::memory_order_release);

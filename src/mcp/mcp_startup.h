@@ -60,7 +60,8 @@ public:
     // Builds the manager and starts connecting in the background; when no thread can be had,
     // connects here, before returning.
     McpStartup(Io& io, McpLaunch launch);
-    // Waits for the start-up thread; the manager lives on in the registered tools.
+    // Ends the connects still under way and waits for the start-up thread; the manager lives on
+    // in the registered tools.
     ~McpStartup();
     McpStartup(const McpStartup&) = delete;
     McpStartup& operator=(const McpStartup&) = delete;
@@ -87,6 +88,7 @@ private:
     std::vector<std::string> exclude_;
     std::optional<std::vector<std::string>> include_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> stopping_{false}; // the program ends: connects under way give up
     std::atomic<bool> registered_{false};
     std::mutex doneMutex_; // guards nothing but the wake-up of the watchdog on done_
     std::condition_variable doneChanged_;

@@ -175,6 +175,20 @@ TEST(McpStartupJob, TheWatchdogEndsAStdioHandshakeThatNeverFinishes) {
     EXPECT_TRUE(registry.find("mcp__fx__echo"));
 }
 
+TEST(McpStartupJob, EndingTheProgramDoesNotWaitForConnects) {
+    ToolRegistry registry;
+    auto started = std::chrono::steady_clock::now();
+    {
+        McpStartup job(systemIo(),
+                       launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"})),
+                                  stdioConfig("never", fixtureServerCommand())},
+                                 registry));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(registry.tools.empty());
+}
+
 TEST(McpStartupJob, ConnectsInlineWhenNoThreadCanBeHad) {
     FakeIo io;
     io.refuseThreads = true;
