@@ -1,0 +1,110 @@
+#include "support/tmux.h"
+
+#include "platform/process.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vesk::test {
+
+namespace {
+
+constexpr int64_t kCommandTimeoutNs = 10'000'000'000;
+
+std::string uniqueSocket() {
+    static std::atomic<int> counter{0};
+    return "vesk-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::vector<std::string> serverEnv(const std::vector<std::string>& extra) {
+    std::vector<std::string> env = {"SHELL=/bin/sh", "LANG=C.UTF-8", "TERM=xterm-256color"};
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::string singleQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int intervalMs) {
+    for (int waited = 0; waited < timeoutMs; waited += intervalMs) {
+        if (condition())
+            return true;
+        ::poll(nullptr, 0, intervalMs);
+    }
+    return condition();
+}
+
+TmuxTerminal::TmuxTerminal(const TmuxOptions& options)
+    : socket_(uniqueSocket()), env_(serverEnv(options.env)) {
+    std::vector<std::string> args = {"new-session",  "-d",
+                                     "-x",           std::to_string(options.columns),
+                                     "-y",           std::to_string(options.rows),
+                                     options.command};
+    // In the same command list: the server reads nothing from the pane before the pipe is on.
+    if (options.recordPath)
+        args.insert(args.end(),
+                    {";", "pipe-pane", "-o", "cat >> " + singleQuoted(*options.recordPath)});
+    started_ = tmux(args).has_value();
+}
+
+TmuxTerminal::~TmuxTerminal() {
+    (void)tmux({"kill-server"});
+}
+
+std::optional<std::string> TmuxTerminal::tmux(std::vector<std::string> args) const {
+    ProcessSpec spec;
+    spec.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = env_;
+    spec.timeoutNs = kCommandTimeoutNs;
+    auto result = runProcess(spec);
+    if (!result || !result->succeeded())
+        return std::nullopt;
+    return result->out;
+}
+
+std::string TmuxTerminal::screen() const {
+    return tmux({"capture-pane", "-p"}).value_or("");
+}
+
+std::string TmuxTerminal::paneFormat(const std::string& format) const {
+    std::string out = tmux({"display-message", "-p", format}).value_or("");
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+void TmuxTerminal::sendKeys(const std::vector<std::string>& keys, bool literal) const {
+    std::vector<std::string> args = {"send-keys"};
+    if (literal)
+        args.push_back("-l");
+    args.insert(args.end(), keys.begin(), keys.end());
+    (void)tmux(args);
+}
+
+bool TmuxTerminal::waitForScreen(const std::string& text, int timeoutMs) const {
+    return waitUntil([&] { return screen().find(text) != std::string::npos; }, timeoutMs, 20);
+}
+
+std::string sttyOf(const std::string& tty) {
+    ProcessSpec spec;
+    spec.argv = {"stty", "-g", "-F", tty};
+    spec.timeoutNs = kCommandTimeoutNs;
+    auto result = runProcess(spec);
+    if (!result || !result->succeeded())
+        return "<stty failed>";
+    return result->out;
+}
+
+} // namespace vesk::test

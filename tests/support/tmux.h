@@ -1,0 +1,61 @@
+// A real terminal for tests: a private tmux server (a socket of its own, no configuration file,
+// a clean environment) with one detached session of a fixed size running one shell command.
+// Tests read the screen, the pane's modes and its terminal device, type keys, and can record
+// every byte the programs in the pane write. The server is killed with the object.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// Asks `condition` every `intervalMs` until it holds or `timeoutMs` have passed; its last answer.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000, int intervalMs = 10);
+
+struct TmuxOptions {
+    uint16_t columns = 100;
+    uint16_t rows = 30;
+    // Run by /bin/sh in the pane.
+    std::string command;
+    // "NAME=value" added to the server's (and so the pane's) environment, which otherwise holds
+    // only PATH, HOME, SHELL, LANG and the sanitizer options of this process.
+    std::vector<std::string> env;
+    // Every byte the pane's programs write is appended here, from their first byte on.
+    std::optional<std::string> recordPath;
+};
+
+class TmuxTerminal {
+public:
+    explicit TmuxTerminal(const TmuxOptions& options);
+    ~TmuxTerminal();
+    TmuxTerminal(const TmuxTerminal&) = delete;
+    TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+    // The session came up.
+    bool started() const { return started_; }
+    // Runs a tmux command against this server; its standard output, or nullopt when it failed.
+    std::optional<std::string> tmux(std::vector<std::string> args) const;
+    // The visible screen as text, one line per row, trailing spaces cut.
+    std::string screen() const;
+    // A format of the pane, for example "#{alternate_on}".
+    std::string paneFormat(const std::string& format) const;
+    // The pane's terminal device ("/dev/pts/N").
+    std::string paneTty() const { return paneFormat("#{pane_tty}"); }
+    // Keys as tmux names them ("q", "Enter", "C-c"); -l sends the text literally.
+    void sendKeys(const std::vector<std::string>& keys, bool literal = false) const;
+    // Polls the screen until it contains `text`.
+    bool waitForScreen(const std::string& text, int timeoutMs = 10000) const;
+
+private:
+    std::string socket_;
+    std::vector<std::string> env_;
+    bool started_ = false;
+};
+
+// `stty -g` of a terminal device, read from outside the pane.
+std::string sttyOf(const std::string& tty);
+
+} // namespace vesk::test

@@ -1,0 +1,242 @@
+// The console code against a real terminal: tmux runs the probe program (or vesk itself) at
+// 100x30 in a pane of its own, records every byte the pane's programs write, and the shell
+// around the program saves `stty -g` before and after it. These catch what a recording fake
+// cannot: raw mode really given back, replies of a real terminal drained before the shell sees
+// them, signal handlers that restore exactly once, and the dump written by the real writer.
+#include "terminal/console.h"
+
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace vesk {
+namespace {
+
+const std::string kProbe = std::string(VESK_BUILD_DIR) + "/terminal_probe_tool";
+
+// The calibration probes, as set-up writes them before anything else.
+std::string calibrationBytes() {
+    std::string out = "\x1b"
+                      "7";
+    for (const char* glyph : {"\xe2\x86\x91", "\xc2\xb7", "\xe2\x80\xa2", "\xe2\x94\x80",
+                              "\xe2\x96\x88", "\xe2\x96\xa0"})
+        out += std::string("\x1b[1;1H") + glyph + "\x1b[6n\x1b[1;1H\x1b[2K";
+    return out + "\x1b"
+                 "8";
+}
+
+const std::string kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1004h\x1b[?1006h";
+const std::string kMultiplexerMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1004h\x1b[?1006h";
+const std::string kFullscreenOn = "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[H";
+const std::string kReportsOn = "\x1b[?2004h\x1b[c";
+
+// The probe's two frames at 100x30: the title row and, four rows from the bottom (below the
+// transcript area of 26 rows), "frame 1", then only that row changed.
+std::string firstBlock() {
+    std::string rows = "\x1b[1;1H\x1b[Kvesk terminal probe";
+    for (int k = 1; k < 27; ++k)
+        rows += "\r\n\x1b[K";
+    return "\x1b[?2026h" + rows + "\r\n\x1b[Kframe 1\x1b[?25l\x1b[?2026l";
+}
+const std::string kSecondBlock = "\x1b[?2026h\x1b[28;1H\x1b[Kframe 2\x1b[?25l\x1b[?2026l";
+
+std::string restoreBytes(bool fullscreen) {
+    return std::string("\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l"
+                       "\x1b[?1000l\x1b[<u") +
+           (fullscreen ? "\x1b[?1049l" : "") + "\r\n";
+}
+
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+// One program run in a pane: the shell saves the terminal modes, runs the program, saves its
+// status and the modes again, then waits on the terminal so the pane stays for inspection.
+class PaneRun {
+public:
+    // `tag` tells apart the runs of one test.
+    explicit PaneRun(const std::string& command, std::string_view tag = "") : dir_(tag) {
+        dir_.write("run.sh", "cd '" + dir_.path() +
+                                 "' || exit 1\n"
+                                 "ulimit -c 0\n"
+                                 "stty -g > before.stty\n" +
+                                 command +
+                                 "\n"
+                                 "echo $? > status\n"
+                                 "stty -g > after.stty\n"
+                                 ": > done\n"
+                                 "read -r _\n");
+        test::TmuxOptions options;
+        options.command = "sh '" + dir_ / "run.sh" + "'";
+        options.recordPath = dir_ / "output";
+        terminal_ = std::make_unique<test::TmuxTerminal>(options);
+    }
+
+    test::TmuxTerminal& terminal() { return *terminal_; }
+    const test::TempDir& dir() const { return dir_; }
+    std::string file(std::string_view name) const { return dir_.read(name); }
+
+    bool finished(int timeoutMs = 15000) const {
+        return test::waitUntil([&] { return pathExists(dir_ / "done"); }, timeoutMs);
+    }
+    int status() const { return std::stoi(file("status")); }
+    // The probe's pid, once it has started.
+    int pid() const {
+        int pid = 0;
+        test::waitUntil([&] {
+            std::ifstream in(dir_ / "pid");
+            return static_cast<bool>(in >> pid);
+        });
+        return pid;
+    }
+    // Everything the pane's programs wrote so far.
+    std::string output() const { return file("output"); }
+
+    // The modes that must never be left behind, as tmux sees the pane.
+    std::string modes() const {
+        return terminal_->paneFormat("alt=#{alternate_on} cursor=#{cursor_flag} "
+                                     "mouse=#{mouse_standard_flag}#{mouse_button_flag}"
+                                     "#{mouse_any_flag}#{mouse_sgr_flag}");
+    }
+
+private:
+    test::TempDir dir_;
+    std::unique_ptr<test::TmuxTerminal> terminal_;
+};
+
+const std::string kRestoredModes = "alt=0 cursor=1 mouse=0000";
+
+TEST(RealTerminal, TwoFramesAndRestoreLeaveTheTerminalAsItWas) {
+    struct Case {
+        std::string name;   // also the run's folder
+        std::string launch; // variables and arguments around the probe
+        std::string setUp;  // what set-up writes after the calibration probes
+        bool fullscreen;
+    };
+    const Case cases[] = {
+        {"fullscreen", "env -u TMUX TERM=xterm-256color", kFullscreenOn + kMouseOn + kReportsOn,
+         true},
+        // Inside tmux any-motion tracking (1003) is left out.
+        {"fullscreen-in-tmux", "env TERM=screen", kFullscreenOn + kMultiplexerMouseOn + kReportsOn,
+         true},
+        {"regular", "env -u TMUX TERM=xterm-256color", "\x1b[1;30r\x1b[?1004h" + kReportsOn, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = c.fullscreen ? "" : " --regular";
+        PaneRun run(c.launch + " VESK_DEBUG_DUMP=frames.dump '" + kProbe + "'" + args, c.name);
+        ASSERT_TRUE(run.terminal().started());
+        ASSERT_TRUE(run.finished()) << run.terminal().screen();
+        EXPECT_EQ(run.status(), 0);
+        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+        EXPECT_EQ(run.modes(), kRestoredModes);
+
+        // Exactly the set-up, the two frames and the restore reached the terminal; the
+        // terminal's replies (cursor reports, device attributes) were read and drained, never
+        // echoed to the shell.
+        EXPECT_EQ(test::readOr(run.dir() / "output"), calibrationBytes() + c.setUp + firstBlock() +
+                                                          kSecondBlock +
+                                                          restoreBytes(c.fullscreen));
+
+        EXPECT_EQ(run.file("frames.dump"),
+                  "\n== tui 100x30 transcript_h=26 vt=calibrated ambig a1 m1 b1 x1 k1 s1 ==\n"
+                  "\n--------\n" +
+                      firstBlock() + "\n--------\n" + kSecondBlock);
+        struct stat st {};
+        ASSERT_EQ(::stat((run.dir() / "frames.dump").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// A termination signal from outside restores the terminal from the handler, once, and ends the
+// program by that signal.
+TEST(RealTerminal, TerminationSignalsRestoreOnceAndEndTheProgram) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        PaneRun run("'" + kProbe + "' --hold --pid-file pid", std::to_string(sig));
+        ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
+        int pid = run.pid();
+        ASSERT_GT(pid, 0);
+        // Set up and in raw mode now.
+        EXPECT_NE(test::sttyOf(run.terminal().paneTty()), run.file("before.stty"));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        ASSERT_TRUE(run.finished()) << run.terminal().screen();
+        EXPECT_EQ(run.status(), 128 + sig);
+        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+        EXPECT_EQ(run.modes(), kRestoredModes);
+        std::string output = run.output();
+        EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
+        EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
+        EXPECT_NE(output.find(signalRestoreBytes(ScreenLayout::Fullscreen)), std::string::npos);
+    }
+}
+
+// A stop from outside gives the terminal back before the program stops; the continue sets it
+// up again and redraws, and the final restore happens once more, for that second set-up.
+TEST(RealTerminal, StopAndContinueFromOutsideRestoreAndSetUpAgain) {
+    PaneRun run("'" + kProbe + "' --hold --pid-file pid");
+    ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
+    int pid = run.pid();
+    ASSERT_GT(pid, 0);
+    std::string before = run.file("before.stty");
+    std::string tty = run.terminal().paneTty();
+
+    ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return run.modes() == kRestoredModes; })) << run.modes();
+    EXPECT_EQ(test::sttyOf(tty), before);
+    EXPECT_EQ(count(run.output(), "\x1b[?1049l"), 1u);
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return run.modes().starts_with("alt=1"); })) << run.modes();
+    EXPECT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
+    EXPECT_NE(test::sttyOf(tty), before);
+
+    run.terminal().sendKeys({"q"});
+    ASSERT_TRUE(run.finished()) << run.terminal().screen();
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.file("after.stty"), before);
+    EXPECT_EQ(run.modes(), kRestoredModes);
+    std::string output = run.output();
+    EXPECT_EQ(count(output, "\x1b[?1049h"), 2u);
+    EXPECT_EQ(count(output, "\x1b[?1049l"), 2u);
+    // The second set-up measured nothing again, and the redraw wrote the whole frame.
+    EXPECT_EQ(count(output, "\x1b[6n"), 6u);
+    EXPECT_EQ(count(output, "frame 2"), 2u);
+}
+
+TEST(RealTerminal, InputLogIsPrivateAndHoldsWhatWasTyped) {
+    PaneRun run("VESK_INPUT_LOG=input.log '" + kProbe + "' --hold");
+    ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
+    run.terminal().sendKeys({"x"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return run.file("input.log").find("-> 78") != std::string::npos;
+    })) << run.file("input.log");
+    run.terminal().sendKeys({"q"});
+    ASSERT_TRUE(run.finished());
+    struct stat st {};
+    ASSERT_EQ(::stat((run.dir() / "input.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(RealTerminal, VeskWithoutAPromptSaysInteractiveModeIsNotAvailable) {
+    PaneRun run("HOME=\"$PWD\" '" + std::string(VESK_BINARY) + "'");
+    ASSERT_TRUE(run.finished()) << run.terminal().screen();
+    EXPECT_NE(run.status(), 0);
+    EXPECT_NE(run.terminal().screen().find("interactive mode is not available"), std::string::npos)
+        << run.terminal().screen();
+    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+    EXPECT_EQ(run.modes(), kRestoredModes);
+    // Nothing but text reached the terminal.
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << run.output();
+}
+
+} // namespace
+} // namespace vesk
