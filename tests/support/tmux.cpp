@@ -56,10 +56,15 @@ TmuxTerminal::TmuxTerminal(const TmuxOptions& options)
         args.insert(args.end(),
                     {";", "pipe-pane", "-o", "cat >> " + singleQuoted(*options.recordPath)});
     started_ = tmux(args).has_value();
+    if (started_)
+        socketPath_ = paneFormat("#{socket_path}");
 }
 
 TmuxTerminal::~TmuxTerminal() {
     (void)tmux({"kill-server"});
+    // The server leaves its socket file behind.
+    if (!socketPath_.empty())
+        ::unlink(socketPath_.c_str());
 }
 
 std::optional<std::string> TmuxTerminal::tmux(std::vector<std::string> args) const {

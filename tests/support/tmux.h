@@ -51,6 +51,7 @@ public:
 
 private:
     std::string socket_;
+    std::string socketPath_;
     std::vector<std::string> env_;
     bool started_ = false;
 };

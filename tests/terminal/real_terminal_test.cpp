@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 
 namespace vesk {
@@ -48,6 +49,15 @@ std::string restoreBytes(bool fullscreen) {
     return std::string("\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l"
                        "\x1b[?1000l\x1b[<u") +
            (fullscreen ? "\x1b[?1049l" : "") + "\r\n";
+}
+
+// What the pane receives for `bytes`: output processing stays on in raw mode, so the terminal
+// driver sends every line feed as CR LF.
+std::string throughTty(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
 }
 
 size_t count(const std::string& haystack, const std::string& needle) {
@@ -142,9 +152,8 @@ TEST(RealTerminal, TwoFramesAndRestoreLeaveTheTerminalAsItWas) {
         // Exactly the set-up, the two frames and the restore reached the terminal; the
         // terminal's replies (cursor reports, device attributes) were read and drained, never
         // echoed to the shell.
-        EXPECT_EQ(test::readOr(run.dir() / "output"), calibrationBytes() + c.setUp + firstBlock() +
-                                                          kSecondBlock +
-                                                          restoreBytes(c.fullscreen));
+        EXPECT_EQ(run.output(), throughTty(calibrationBytes() + c.setUp + firstBlock() +
+                                           kSecondBlock + restoreBytes(c.fullscreen)));
 
         EXPECT_EQ(run.file("frames.dump"),
                   "\n== tui 100x30 transcript_h=26 vt=calibrated ambig a1 m1 b1 x1 k1 s1 ==\n"
@@ -175,7 +184,8 @@ TEST(RealTerminal, TerminationSignalsRestoreOnceAndEndTheProgram) {
         std::string output = run.output();
         EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
         EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
-        EXPECT_NE(output.find(signalRestoreBytes(ScreenLayout::Fullscreen)), std::string::npos);
+        EXPECT_NE(output.find(throughTty(signalRestoreBytes(ScreenLayout::Fullscreen))),
+                  std::string::npos);
     }
 }
 
@@ -234,8 +244,9 @@ TEST(RealTerminal, VeskWithoutAPromptSaysInteractiveModeIsNotAvailable) {
         << run.terminal().screen();
     EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
     EXPECT_EQ(run.modes(), kRestoredModes);
-    // Nothing but text reached the terminal.
-    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << run.output();
+    // Nothing but coloured text reached the terminal: no mode was switched.
+    std::string text = std::regex_replace(run.output(), std::regex("\x1b\\[[0-9;]*m"), "");
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << run.output();
 }
 
 } // namespace
