@@ -145,6 +145,8 @@ struct Agent {
     // What the user is shown instead of the bare error name after a run failed (print mode writes
     // it to standard error); at most kErrorDetailLimit bytes.
     std::optional<std::string> lastErrorDetail;
+    // What the last run's agent_settled line said: it ended because the abort flag was set.
+    bool lastRunAborted = false;
     // The watchdog limits of model requests; the settings menu may change them between requests.
     HttpTimeouts httpTimeouts;
 

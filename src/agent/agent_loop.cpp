@@ -388,6 +388,7 @@ Result<void> runPrompts(Agent& agent, std::string prompt) {
 } // namespace
 
 Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
+    agent.lastRunAborted = false;
     {
         const ModelSelection selection = agentSelection(agent);
         if (!selection.model || selection.model->id.empty())
@@ -412,7 +413,10 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
 
     formatTurnEnd(agent);
     formatAgentEnd(agent);
-    formatAgentSettled(agent, isAbortRequested());
+    // Read once: the flag may be set from another thread at any time, and a caller that
+    // answers the run must go by what agent_settled said.
+    agent.lastRunAborted = isAbortRequested();
+    formatAgentSettled(agent, agent.lastRunAborted);
     return result;
 }
 

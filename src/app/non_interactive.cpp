@@ -46,7 +46,10 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     if (ctx.options.rpcMode) {
         agent.output = nullptr; // standard output
         agent.jsonEvents = true;
-        (void)runRpcMode(ctx); // command errors are answered inside the loop
+        // Both queue modes start as "all" whatever the settings say; commands may change them.
+        agent.steeringMode = QueueMode::All;
+        agent.followUpMode = QueueMode::All;
+        runRpcStage(ctx);
         agent.jsonEvents = false;
         return {};
     }

@@ -1,12 +1,17 @@
-// Stand-in until the RPC mode lands: the loop ends at once.
 #include "app/rpc_stage.h"
 
 #include "app/startup_context.h"
+#include "modes/rpc_mode.h"
 
 namespace vesk {
 
-Result<void> runRpcMode(StartupContext&) {
-    return {};
+void runRpcStage(StartupContext& ctx) {
+    RpcState state(*ctx.agent, ctx.session);
+    state.models = ctx.settings.models;
+    state.sessionsRoot =
+        ctx.options.sessionDir ? *ctx.options.sessionDir : ctx.settings.agentDir + "/sessions";
+    state.cwd = ctx.cwd;
+    runRpcMode(state);
 }
 
 } // namespace vesk

@@ -1,14 +1,13 @@
-// The RPC command loop as start-up calls it.
+// The RPC mode as start-up enters it: the loop of the modes module, given the agent, the model
+// registry, the session slot and the folders new sessions go to.
 #pragma once
-
-#include "base/error.h"
 
 namespace vesk {
 
 struct StartupContext;
 
-// The RPC command loop on standard input until it ends (it writes the session header line
-// itself).
-Result<void> runRpcMode(StartupContext& ctx);
+// Runs the RPC command loop on standard input until it ends (it writes the session header line
+// itself). Command errors are answered inside the loop, so this has no result.
+void runRpcStage(StartupContext& ctx);
 
 } // namespace vesk

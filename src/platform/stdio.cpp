@@ -55,6 +55,15 @@ std::string readStdinToEnd() {
     }
 }
 
+long readSomeFd(int fd, char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+}
+
 namespace {
 
 // The terminal modes to put back after hidden input; read by the signal clean-up.

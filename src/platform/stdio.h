@@ -24,6 +24,10 @@ bool writeAllFd(int fd, std::string_view text);
 // Reads standard input to its end (or to the first read error) and returns what was read.
 std::string readStdinToEnd();
 
+// Reads what is available of a file descriptor, at most `size` bytes, waiting for at least one;
+// EINTR is retried. The count read, 0 at the end of input, -1 on a read error.
+long readSomeFd(int fd, char* buffer, size_t size);
+
 // Reads standard input one byte at a time up to a line feed (not kept), its end or a read error.
 // With `hidden` and a terminal on standard input, what is typed is not echoed (the echo comes back
 // afterwards, also when a termination signal ends the program meanwhile).

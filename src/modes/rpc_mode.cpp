@@ -1,0 +1,181 @@
+#include "modes/rpc_mode.h"
+
+#include <vector>
+
+#include "agent/agent.h"
+#include "modes/rpc_handlers.h"
+#include "modes/rpc_reply.h"
+#include "platform/stdio.h"
+#include "platform/io.h"
+#include "platform/thread.h"
+#include "session/session_header_event.h"
+#include "session/session_store.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kReadBlock = 64 * 1024;
+// The parser works with its own heap stack, but a generous one costs only address space.
+constexpr size_t kReaderStack = 1 << 20;
+
+RpcCommand parseErrorCommand() {
+    RpcCommand command;
+    command.type = "parse";
+    return command;
+}
+
+// The commands that act on a running prompt: handled on the reader thread as they arrive.
+bool handledOnArrival(RpcCommandType type) {
+    return type == RpcCommandType::Abort || type == RpcCommandType::Steer ||
+           type == RpcCommandType::FollowUp;
+}
+
+} // namespace
+
+void writeRpcLine(RpcState& state, std::string_view line) {
+    // writeAgentOutput takes the standard-output lock, the one every event line takes.
+    (void)writeAgentOutput(state.agent, line);
+}
+
+void sendRpcOk(RpcState& state, const RpcCommand& command) {
+    writeRpcLine(state, formatRpcOk(command.id, command.type));
+}
+
+void sendRpcData(RpcState& state, const RpcCommand& command, std::string_view data) {
+    writeRpcLine(state, formatRpcData(command.id, command.type, data));
+}
+
+void sendRpcError(RpcState& state, const RpcCommand& command, std::string_view message) {
+    writeRpcLine(state, formatRpcError(command.id, command.type, message));
+}
+
+void parseRpcCommand(RpcState& state, std::string_view line) {
+    auto parsed = parseRpcCommandLine(line);
+    if (auto* error = std::get_if<RpcParseError>(&parsed)) {
+        sendRpcError(state, parseErrorCommand(), error->message);
+        return;
+    }
+    RpcCommand& command = std::get<RpcCommand>(parsed);
+    if (auto type = findRpcCommandType(command.type); type && handledOnArrival(*type)) {
+        dispatchRpcCommand(state, command);
+        return;
+    }
+    {
+        std::lock_guard lock(state.queueMutex);
+        command.sequence = ++state.lastSequence;
+        state.queue.push_back(std::move(command));
+    }
+    state.queueChanged.notify_one();
+}
+
+void rpcStdinThread(RpcState& state) {
+    // However reading ends (a failure thrown included), the loop must learn that no more comes.
+    struct MarkEnded {
+        RpcState& state;
+        ~MarkEnded() {
+            {
+                std::lock_guard lock(state.queueMutex);
+                state.inputEnded = true;
+            }
+            state.queueChanged.notify_one();
+        }
+    } markEnded{state};
+
+    RpcLineSplitter splitter(state.lineCap);
+    auto onLine = [&](std::string_view bytes, bool overLong) {
+        if (overLong)
+            sendRpcError(state, parseErrorCommand(), kRpcInvalidJson);
+        else
+            parseRpcCommand(state, bytes);
+    };
+    std::vector<char> block(kReadBlock);
+    for (;;) {
+        long n = readSomeFd(state.inputFd, block.data(), block.size());
+        if (n <= 0)
+            break; // a read error counts as the end of input
+        splitter.feed(std::string_view(block.data(), static_cast<size_t>(n)), onLine);
+    }
+    splitter.finish(onLine);
+}
+
+void dispatchRpcCommand(RpcState& state, const RpcCommand& command) {
+    auto type = findRpcCommandType(command.type);
+    if (!type) {
+        sendRpcError(state, command, "unknown command");
+        return;
+    }
+    switch (*type) {
+    case RpcCommandType::Prompt: return rpcPrompt(state, command);
+    case RpcCommandType::Steer: return rpcSteer(state, command);
+    case RpcCommandType::FollowUp: return rpcFollowUp(state, command);
+    case RpcCommandType::Abort: return rpcAbort(state, command);
+    case RpcCommandType::ClearQueue: return rpcClearQueue(state, command);
+    case RpcCommandType::NewSession: return rpcNewSession(state, command);
+    case RpcCommandType::GetState: return rpcGetState(state, command);
+    case RpcCommandType::SetModel: return rpcSetModel(state, command);
+    case RpcCommandType::CycleModel: return rpcCycleModel(state, command);
+    case RpcCommandType::GetAvailableModels: return rpcGetAvailableModels(state, command);
+    case RpcCommandType::SetThinkingLevel: return rpcSetThinkingLevel(state, command);
+    case RpcCommandType::CycleThinkingLevel: return rpcCycleThinkingLevel(state, command);
+    case RpcCommandType::GetAvailableThinkingLevels:
+        return rpcGetAvailableThinkingLevels(state, command);
+    case RpcCommandType::SetSteeringMode: return rpcSetSteeringMode(state, command);
+    case RpcCommandType::SetFollowUpMode: return rpcSetFollowUpMode(state, command);
+    case RpcCommandType::Compact: return rpcCompact(state, command);
+    case RpcCommandType::SetAutoCompaction: return rpcSetAutoCompaction(state, command);
+    case RpcCommandType::Bash: return rpcBash(state, command);
+    case RpcCommandType::GetSessionStats: return rpcGetSessionStats(state, command);
+    case RpcCommandType::ExportHtml: return rpcExportHtml(state, command);
+    case RpcCommandType::SwitchSession: return rpcSwitchSession(state, command);
+    case RpcCommandType::Clone: return rpcClone(state, command);
+    case RpcCommandType::GetEntries: return rpcGetEntries(state, command);
+    case RpcCommandType::GetTree: return rpcGetTree(state, command);
+    case RpcCommandType::GetLastAssistantText: return rpcGetLastAssistantText(state, command);
+    case RpcCommandType::SetSessionName: return rpcSetSessionName(state, command);
+    case RpcCommandType::GetMessages: return rpcGetMessages(state, command);
+    case RpcCommandType::GetCommands: return rpcGetCommands(state, command);
+    }
+}
+
+void runRpcMode(RpcState& state) {
+    {
+        std::lock_guard lock(state.queueMutex);
+        state.inputEnded = false;
+    }
+    if (state.session)
+        emitSessionHeaderEvent(*state.session, state.agent.output);
+
+    StackThread reader;
+    if (!state.agent.io.startThread(reader, [&state] { rpcStdinThread(state); }, kReaderStack)) {
+        RpcCommand init;
+        init.type = "init";
+        sendRpcError(state, init, "failed to spawn stdin reader");
+        return;
+    }
+
+    for (;;) {
+        RpcCommand command;
+        {
+            std::unique_lock lock(state.queueMutex);
+            // An idle mode sleeps until a command or the end of input arrives: an answer waits
+            // for nothing but the command before it.
+            state.queueChanged.wait(lock, [&] { return !state.queue.empty() || state.inputEnded; });
+            if (state.queue.empty())
+                break; // input ended and everything queued was handled
+            command = std::move(state.queue.front());
+            state.queue.pop_front();
+        }
+        try {
+            dispatchRpcCommand(state, command);
+        } catch (const std::bad_alloc&) {
+            // The command's response could not be built; the mode goes on.
+        }
+        // An abort arriving while a command ran was meant for that command: left set, it would
+        // also cancel the summary request of a later compact.
+        clearAbortRequest();
+    }
+    (void)reader.join();
+}
+
+} // namespace vesk

@@ -1,0 +1,88 @@
+// The RPC mode: another program drives the agent with one JSON command per line on standard input
+// and reads one JSON line per response and per agent event on standard output.
+//
+// Two threads. The reader thread reads standard input in blocks, cuts it into lines, parses each
+// and queues the command; it answers malformed lines itself, and it handles abort, steer and
+// follow_up the moment they arrive, so a client can stop or steer the prompt that is running. The
+// calling thread handles every other command one at a time in arrival order; a prompt holds up the
+// commands behind it until its response is written. Every line either thread writes, the agent's
+// event lines included, goes whole with its line feed through the agent's output under the
+// process-wide standard-output lock, so no two lines ever interleave.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "modes/rpc_command.h"
+#include "modes/rpc_line_splitter.h"
+#include "tools/shell_runner.h"
+
+namespace vesk {
+
+struct Agent;
+struct Model;
+class SessionStore;
+
+struct RpcState {
+    RpcState(Agent& agent, std::unique_ptr<SessionStore>& session)
+        : agent(agent), session(session) {}
+    RpcState(const RpcState&) = delete;
+    RpcState& operator=(const RpcState&) = delete;
+
+    // Every command acts on this agent. Its output (standard output unless replaced) carries
+    // every line of the mode; the caller switches its JSON event lines on.
+    Agent& agent;
+    // The owner of the agent's current session (empty: none). Session commands replace it.
+    std::unique_ptr<SessionStore>& session;
+    // The model registry: set_model, cycle_model and get_available_models search it, and the
+    // agent's model points into it after a switch, so it must outlive the mode.
+    std::span<const Model> models;
+    // Where new and cloned sessions go.
+    std::string sessionsRoot;
+    std::string cwd;
+
+    int inputFd = 0; // standard input
+    size_t lineCap = kRpcLineCap;
+    // The bash command's shell and time limit.
+    ShellSpec shell = {"bash", {"-c"}};
+    double bashTimeoutSeconds = 30;
+
+    // ---- Filled while the mode runs --------------------------------------------------------
+    // Guards queue, inputEnded and lastSequence; taken alone, never while a line is written or a
+    // command runs.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<RpcCommand> queue;
+    bool inputEnded = false;
+    uint64_t lastSequence = 0;
+};
+
+// Writes the session header line when the agent has a session, runs the reader thread and the
+// command loop until standard input has ended and every queued command has been handled, then
+// joins the reader. Every failure is answered on the wire.
+void runRpcMode(RpcState& state);
+
+// Entry of the reader thread: reads state.inputFd to its end, then marks the input ended.
+void rpcStdinThread(RpcState& state);
+// One line from the reader: parsed and queued (or handled at once, see above), or answered with
+// the parse error.
+void parseRpcCommand(RpcState& state, std::string_view line);
+// Runs the handler of one command on the calling thread.
+void dispatchRpcCommand(RpcState& state, const RpcCommand& command);
+
+// One whole line, its line feed included, through the agent's output under the standard-output
+// lock. Failures are not reported: the line is lost and the mode goes on.
+void writeRpcLine(RpcState& state, std::string_view line);
+void sendRpcOk(RpcState& state, const RpcCommand& command);
+void sendRpcData(RpcState& state, const RpcCommand& command, std::string_view data);
+void sendRpcError(RpcState& state, const RpcCommand& command, std::string_view message);
+
+} // namespace vesk

@@ -1,0 +1,211 @@
+// The commands that act on the running conversation, run through the loop with the agent's model
+// requests scripted.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "rpc_fixture.h"
+#include "session/session_entries.h"
+#include "session/session_messages.h"
+#include "support/temp_dir.h"
+
+namespace vesk::testing {
+namespace {
+
+std::string line(std::string_view json) {
+    return std::string(json) + "\n";
+}
+
+Model registryModel(std::string provider, std::string id, ThinkingLevel level = ThinkingLevel::Off) {
+    Model m;
+    m.provider = std::move(provider);
+    m.id = std::move(id);
+    m.name = m.id + " by " + m.provider;
+    m.thinkingLevel = level;
+    return m;
+}
+
+TEST(RpcAgentCommands, GetStateKeysInOrderInTheThreeSessionStates) {
+    test::TempDir dir;
+    RpcHarness h;
+    const std::string request = line(R"({"type":"get_state"})");
+    const std::string head =
+        R"({"type":"response","command":"get_state","success":true,"data":{"model":"m1","thinkingLevel":"off","isStreaming":false,"isCompacting":false,"steeringMode":"all","followUpMode":"all")";
+    const std::string tail = R"(,"autoCompactionEnabled":false,"messageCount":0,"pendingMessageCount":0}})";
+    EXPECT_EQ(h.run(request), std::vector<std::string>{head + tail});
+
+    auto created = createSession(h.io, dir.path(), "/w");
+    ASSERT_TRUE(created);
+    h.session = std::move(*created);
+    h.agent.sessionStore = h.session.get();
+    auto out = h.run(request);
+    ASSERT_EQ(out.size(), 2u); // the header line first
+    EXPECT_EQ(out[1], head + R"(,"sessionFile":")" + h.session->path() + R"(","sessionId":")" +
+                          h.session->id() + "\"" + tail);
+
+    appendSessionInfoEntry(*h.session, "my \"name\"");
+    out = h.run(request);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], head + R"(,"sessionFile":")" + h.session->path() + R"(","sessionId":")" +
+                          h.session->id() + R"(","sessionName":"my \"name\"")" + tail);
+}
+
+TEST(RpcAgentCommands, QueuesCountAndClear) {
+    RpcHarness h;
+    auto out = h.run(line(R"({"type":"steer","message":"a"})") +
+                     line(R"({"type":"steer","message":"b"})") +
+                     line(R"({"type":"follow_up","message":"c"})") +
+                     line(R"({"type":"get_state"})") + line(R"({"type":"clear_queue","id":"1"})") +
+                     line(R"({"type":"clear_queue","id":"2"})"));
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_NE(out[3].find(R"("pendingMessageCount":3})"), std::string::npos) << out[3];
+    EXPECT_EQ(out[4], R"({"type":"response","id":"1","command":"clear_queue","success":true,"data":3})");
+    EXPECT_EQ(out[5], R"({"type":"response","id":"2","command":"clear_queue","success":true,"data":0})");
+}
+
+TEST(RpcAgentCommands, ThinkingLevelsQueueModesAndAutoCompaction) {
+    RpcHarness h;
+    setAgentThinkingLevel(h.agent, ThinkingLevel::XHigh);
+    auto out = h.run(line(R"({"type":"cycle_thinking_level"})") +
+                     line(R"({"type":"cycle_thinking_level"})") +
+                     line(R"({"type":"set_thinking_level","level":"medium"})") +
+                     line(R"({"type":"set_steering_mode","mode":"one-at-a-time"})") +
+                     line(R"({"type":"set_follow_up_mode","mode":"one-at-a-time"})") +
+                     line(R"({"type":"set_auto_compaction","enabled":"false"})"));
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(agentSelection(h.agent).thinkingLevel, ThinkingLevel::Medium);
+    EXPECT_EQ(h.agent.steeringMode.load(), QueueMode::OneAtATime);
+    EXPECT_EQ(h.agent.followUpMode.load(), QueueMode::OneAtATime);
+    EXPECT_TRUE(h.agent.autoCompaction.load()); // only a JSON boolean counts
+
+    // xhigh -> max -> off, checked through the state.
+    setAgentThinkingLevel(h.agent, ThinkingLevel::Max);
+    out = h.run(line(R"({"type":"cycle_thinking_level"})") + line(R"({"type":"get_state"})") +
+                line(R"({"type":"set_auto_compaction","enabled":false})") +
+                line(R"({"type":"get_state"})"));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_NE(out[1].find(R"("thinkingLevel":"off")"), std::string::npos);
+    EXPECT_NE(out[1].find(R"("steeringMode":"one-at-a-time","followUpMode":"one-at-a-time")"),
+              std::string::npos);
+    EXPECT_NE(out[3].find(R"("autoCompactionEnabled":false)"), std::string::npos);
+}
+
+TEST(RpcAgentCommands, ModelsAreFoundInRegistryOrderAndCycled) {
+    test::TempDir dir;
+    RpcHarness h;
+    h.models = {registryModel("anthropic", "shared"), registryModel("openai", "shared", ThinkingLevel::High),
+                registryModel("openai", "solo")};
+    h.models[2].savedThinkingLevel = ThinkingLevel::Low;
+    auto created = createSession(h.io, dir.path(), "/w");
+    ASSERT_TRUE(created);
+    h.session = std::move(*created);
+    h.agent.sessionStore = h.session.get();
+
+    auto out = h.run(line(R"({"type":"set_model","modelId":"shared"})"));
+    EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[0]);
+    out = h.run(line(R"({"type":"set_model","modelId":"shared","provider":"openai"})"));
+    EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[1]);
+    EXPECT_EQ(agentSelection(h.agent).thinkingLevel, ThinkingLevel::High);
+    EXPECT_NE(agentSelection(h.agent).provider.get(), h.provider.get());
+
+    out = h.run(line(R"({"type":"set_model","modelId":"nope","id":"n"})") +
+                line(R"({"type":"set_model","provider":"openai"})"));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1], R"({"type":"response","id":"n","command":"set_model","success":false,"error":"model not found: nope"})");
+    EXPECT_EQ(out[2], R"({"type":"response","command":"set_model","success":false,"error":"missing \"modelId\""})");
+    EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[1]); // unchanged
+
+    out = h.run(line(R"({"type":"cycle_model"})"));
+    EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[2]);
+    EXPECT_EQ(agentSelection(h.agent).thinkingLevel, ThinkingLevel::Low); // the saved level wins
+    out = h.run(line(R"({"type":"cycle_model"})"));
+    EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[0]); // from the last to the first
+
+    // Every switch was recorded in the session.
+    size_t changes = 0;
+    for (const SessionEntryRef* e : h.session->entrySnapshot())
+        changes += e->kind == SessionEntryKind::ModelChange;
+    EXPECT_EQ(changes, 4u);
+
+    out = h.run(line(R"({"type":"get_available_models"})"));
+    EXPECT_EQ(out.back(),
+              R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"anthropic","id":"shared","name":"shared by anthropic"},{"provider":"openai","id":"shared","name":"shared by openai"},{"provider":"openai","id":"solo","name":"solo by openai"}]}})");
+}
+
+TEST(RpcAgentCommands, CycleFromAModelOutsideTheRegistryTakesTheSecond) {
+    RpcHarness h;
+    h.models = {registryModel("a", "one"), registryModel("b", "two")};
+    h.run(line(R"({"type":"cycle_model"})"));
+    EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[1]);
+    RpcHarness empty;
+    EXPECT_EQ(empty.run(line(R"({"type":"cycle_model"})")),
+              std::vector<std::string>{R"({"type":"response","command":"cycle_model","success":true})"});
+}
+
+TEST(RpcAgentCommands, APromptStreamsItsEventsThenOneResponse) {
+    RpcHarness h;
+    h.script.push_back({{text("Hel"), text("lo")}});
+    auto out = h.run(line(R"({"type":"prompt","name":"hi","id":"p"})"));
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.front(), R"({"type":"agent_start"})");
+    EXPECT_EQ(out[out.size() - 2], R"({"type":"agent_settled","aborted":false})");
+    EXPECT_EQ(out.back(), R"({"type":"response","id":"p","command":"prompt","success":true})");
+    ASSERT_EQ(h.seen.size(), 1u);
+    EXPECT_EQ(h.seen[0].texts.back(), "hi"); // "name" feeds the text when "message" is absent
+}
+
+TEST(RpcAgentCommands, AnAbortedPromptHasNoResponseAndAFailedOneNamesItsError) {
+    RpcHarness h;
+    ScriptedRequest aborted{{text("partial")}};
+    aborted.during = [] { requestAbort(); };
+    h.script.push_back(aborted);
+    auto out = h.run(line(R"({"type":"prompt","message":"a"})") +
+                     line(R"({"type":"get_commands","id":"next"})"));
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], R"({"type":"agent_settled","aborted":true})");
+    EXPECT_NE(out.back().find(R"("id":"next")"), std::string::npos);
+    for (const std::string& l : out)
+        EXPECT_EQ(l.find(R"("command":"prompt")"), std::string::npos) << l;
+    clearAbortRequest();
+
+    h.model.id.clear();
+    out = h.run(line(R"({"type":"prompt","message":"a"})") + line(R"({"type":"prompt"})"));
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       R"({"type":"response","command":"prompt","success":false,"error":"prompt failed: NoModelSelected"})",
+                       R"({"type":"response","command":"prompt","success":false,"error":"missing \"message\""})"}));
+}
+
+TEST(RpcAgentCommands, BashReportsExitCodesAndTimeOutsAndIsRecorded) {
+    RpcHarness h;
+    h.state.bashTimeoutSeconds = 0.3;
+    auto out = h.run(line(R"({"type":"bash","command":"echo out; exit 3"})") +
+                     line(R"({"type":"bash","command":"sleep 5","excludeFromContext":true})") +
+                     line(R"({"type":"bash"})"));
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       R"({"type":"response","command":"bash","success":true,"data":{"exitCode":3,"timedOut":false}})",
+                       R"({"type":"response","command":"bash","success":true,"data":{"exitCode":null,"timedOut":true}})",
+                       R"({"type":"response","command":"bash","success":false,"error":"missing \"command\""})"}));
+    ASSERT_EQ(h.agent.messages.size(), 2u);
+    EXPECT_EQ(h.agent.messages[0].role, MessageRole::BashExecution);
+    EXPECT_EQ(h.agent.messages[0].exitCode, 3);
+    EXPECT_FALSE(h.agent.messages[0].excludeFromContext);
+    EXPECT_TRUE(h.agent.messages[1].excludeFromContext);
+
+    h.state.shell = {"/nonexistent/shell", {"-c"}};
+    EXPECT_EQ(h.run(line(R"({"type":"bash","command":"true"})")),
+              std::vector<std::string>{R"({"type":"response","command":"bash","success":false,"error":"failed to spawn shell"})"});
+    EXPECT_EQ(h.agent.messages.size(), 2u); // nothing recorded
+}
+
+TEST(RpcAgentCommands, CompactWithoutASessionHasNothingToCompact) {
+    RpcHarness h;
+    auto out = h.run(line(R"({"type":"compact","customInstructions":"keep it short"})"));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), R"({"type":"response","command":"compact","success":true,"data":{}})");
+    EXPECT_EQ(out.front(), R"({"type":"compaction_start","reason":"threshold"})");
+}
+
+} // namespace
+} // namespace vesk::testing
