@@ -337,4 +337,17 @@ Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> ar
     return CommandLineOutcome::Run;
 }
 
+StartupModelOptions startupModelOptions(const CommandLineOptions& options) {
+    StartupModelOptions out;
+    out.model = options.modelRef;
+    out.modelId = options.modelId;
+    out.provider = options.provider;
+    out.apiKey = options.apiKey;
+    out.thinking = options.thinkingLevel;
+    out.models = options.modelPatterns;
+    out.quiet = options.quiet;
+    out.nonInteractive = options.print || options.jsonMode || options.rpcMode;
+    return out;
+}
+
 } // namespace vesk

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "models/startup_model.h"
 #include "models/thinking_level.h"
 
 namespace vesk {
@@ -62,6 +63,9 @@ enum class CommandLineOutcome {
 // --version print and return Done; a bad --mode value prints its error and fails with BadUsage.
 Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> args,
                                             CommandLineOptions& options);
+
+// What the start-up model choice reads of the command line.
+StartupModelOptions startupModelOptions(const CommandLineOptions& options);
 
 // The help text and the version line as printed.
 std::string_view helpText();

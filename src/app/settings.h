@@ -15,6 +15,7 @@
 #include "agent/queue_mode.h"
 #include "base/error.h"
 #include "models/model.h"
+#include "models/model_settings.h"
 #include "models/thinking_level.h"
 #include "tools/command_tools.h"
 
@@ -74,14 +75,11 @@ struct NoticeSettings {
     bool reasoningDrops = false;
 };
 
-struct Settings {
+// The model part (agent directory, model list, default model) is the models module's record.
+struct Settings : ModelSettings {
     std::optional<std::vector<std::string>> enabledModels; // patterns
-    std::vector<Model> models;                             // filled by the model registry
-    std::optional<std::string> defaultProvider;
-    std::optional<std::string> defaultModel;
     // An empty list is not the same as an absent one (absent: the built-in default tools).
     std::optional<std::vector<std::string>> defaultTools;
-    std::string agentDir; // empty until the registry resolves it
     std::vector<CommandToolConfig> commandTools;
     std::optional<std::string> theme;
     CompactionSettings compaction;
@@ -135,6 +133,11 @@ void parseSettingsJson(Settings& settings, std::string_view objectText);
 // Reads a settings file (at most 1 MiB) and applies it. A missing, unreadable, too long or invalid
 // file, or one that is not an object, is skipped without a message. Returns whether it applied.
 bool applySettingsFile(Settings& settings, const std::string& path);
+
+// The process's Settings: defaults, the agent directory, the user's settings.json, the model list
+// (built by the model registry from what the settings name) and the per-model thinking levels.
+// NoHome when no agent directory can be found.
+Result<Settings> loadSettings(Io& io);
 
 // Applies the "modelThinkingLevels" of folder/settings.json onto settings.models.
 void lookupModelThinkingLevel(Settings& settings, const std::string& folder);

@@ -11,6 +11,7 @@
 
 #include "app/paths.h"
 #include "base/json/json_compact.h"
+#include "models/model_registry.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -318,6 +319,19 @@ bool applySettingsFile(Settings& settings, const std::string& path) {
         return false;
     applyObject(settings, *doc);
     return true;
+}
+
+Result<Settings> loadSettings(Io& io) {
+    Settings settings;
+    Result<std::string> agentDir = resolveAgentDir(io);
+    if (!agentDir)
+        return fail(agentDir.error());
+    settings.agentDir = std::move(*agentDir);
+    applySettingsFile(settings, joinAgentPath(settings.agentDir, "settings.json"));
+    settings.models =
+        loadModelList(io, settings.agentDir, settings.defaultProvider, settings.defaultModel);
+    lookupModelThinkingLevel(settings, settings.agentDir);
+    return settings;
 }
 
 void lookupModelThinkingLevel(Settings& settings, const std::string& folder) {

@@ -110,7 +110,7 @@ void applyTimeouts(StartupContext& ctx) {
 
 // Phase 10.
 Result<void> chooseModel(StartupContext& ctx) {
-    auto chosen = selectStartupModel(ctx.settings, ctx.options, ctx.io);
+    auto chosen = selectStartupModel(ctx.settings, startupModelOptions(ctx.options), ctx.io);
     if (!chosen)
         return fail(chosen.error());
     if (chosen->exitWithoutModel)
@@ -160,7 +160,7 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
         return runMcpSubcommand(io, args);
 
     // 4. Configuration: settings, the model list; then the agent directory and the trust store.
-    auto settings = loadModelRegistry(io);
+    auto settings = loadSettings(io);
     if (!settings)
         return fail(settings.error());
     ctx.settings = std::move(*settings);

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
 #include "base/json/json_compact.h"
 #include "base/json/json_text.h"
 #include "base/text.h"
@@ -208,7 +207,7 @@ std::vector<std::string> storedApiKeyProviders(std::string_view agentDir) {
     return names;
 }
 
-LoginOutcome loginWithApiKey(Settings& settings, std::string_view providerId,
+LoginOutcome loginWithApiKey(ModelSettings& settings, std::string_view providerId,
                              std::string_view typedKey, std::string_view currentModelProvider) {
     LoginOutcome outcome;
     std::string provider(providerId); // the id may point into the list this changes
@@ -279,7 +278,7 @@ LoginOutcome loginWithApiKey(Settings& settings, std::string_view providerId,
     return outcome;
 }
 
-LogoutOutcome logoutApiKey(Settings& settings, std::string_view providerId) {
+LogoutOutcome logoutApiKey(ModelSettings& settings, std::string_view providerId) {
     LogoutOutcome outcome;
     std::string provider(providerId);
     std::string name = providerDisplayName(provider);

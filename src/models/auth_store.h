@@ -10,10 +10,9 @@
 
 #include "base/error.h"
 #include "models/model.h"
+#include "models/model_settings.h"
 
 namespace vesk {
-
-struct Settings;
 
 // The login flows read at most this much of auth.json.
 inline constexpr size_t kAuthFileLimit = 65536;
@@ -77,7 +76,7 @@ struct LoginOutcome {
 // to when the current model belongs to another provider. Adding models may move the list:
 // pointers into settings.models must be re-taken afterwards. Providers own a copy of their key,
 // so the caller rebuilds the current provider when its model belongs to this provider.
-LoginOutcome loginWithApiKey(Settings& settings, std::string_view providerId,
+LoginOutcome loginWithApiKey(ModelSettings& settings, std::string_view providerId,
                              std::string_view typedKey, std::string_view currentModelProvider);
 
 struct LogoutOutcome {
@@ -89,6 +88,6 @@ struct LogoutOutcome {
 // Removes the stored key and clears the keys of the provider's running models. The note says the
 // key was removed only when auth.json held it; a file that could not be updated is reported and
 // the running keys are kept.
-LogoutOutcome logoutApiKey(Settings& settings, std::string_view providerId);
+LogoutOutcome logoutApiKey(ModelSettings& settings, std::string_view providerId);
 
 } // namespace vesk

@@ -1,7 +1,5 @@
 #include "models/model_registry.h"
 
-#include "app/paths.h"
-#include "app/settings.h"
 #include "base/text.h"
 #include "models/builtin_catalog.h"
 #include "models/model_lookup.h"
@@ -293,19 +291,6 @@ std::vector<Model> loadModelList(Io& io, std::string_view agentDir,
             models.push_back(defaultModelRecord(*defaultProvider, *defaultModel, baseUrl, key));
     }
     return models;
-}
-
-Result<Settings> loadModelRegistry(Io& io) {
-    Settings settings;
-    Result<std::string> agentDir = resolveAgentDir(io);
-    if (!agentDir)
-        return fail(agentDir.error());
-    settings.agentDir = std::move(*agentDir);
-    applySettingsFile(settings, joinAgentPath(settings.agentDir, "settings.json"));
-    settings.models =
-        loadModelList(io, settings.agentDir, settings.defaultProvider, settings.defaultModel);
-    lookupModelThinkingLevel(settings, settings.agentDir);
-    return settings;
 }
 
 } // namespace vesk

@@ -14,7 +14,6 @@
 namespace vesk {
 
 class Io;
-struct Settings;
 
 // Configuration files of the agent directory are read up to this size.
 inline constexpr size_t kRegistryFileLimit = 1024 * 1024;
@@ -47,9 +46,5 @@ std::string resolveApiKeyValue(Io& io, std::string_view text, std::string_view p
 std::vector<Model> loadModelList(Io& io, std::string_view agentDir,
                                  const std::optional<std::string>& defaultProvider,
                                  const std::optional<std::string>& defaultModel);
-
-// The process's Settings: defaults, the agent directory, the user's settings.json, the model list
-// and the per-model thinking levels. NoHome when no agent directory can be found.
-Result<Settings> loadModelRegistry(Io& io);
 
 } // namespace vesk

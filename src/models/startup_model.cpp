@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "app/command_line.h"
-#include "app/settings.h"
 #include "base/json/json_text.h"
 #include "base/text.h"
 #include "models/model_lookup.h"
@@ -49,7 +47,7 @@ const Model* bestCandidate(const std::vector<const Model*>& candidates) {
 
 } // namespace
 
-std::string formatModelList(const Settings& settings) {
+std::string formatModelList(const ModelSettings& settings) {
     std::string text = "models (" + settings.agentDir + "):\n";
     const Model* defaultModel =
         findDefaultModel(settings.models, settings.defaultProvider, settings.defaultModel);
@@ -73,11 +71,11 @@ std::string formatModelList(const Settings& settings) {
     return text;
 }
 
-void printModelList(const Settings& settings) {
+void printModelList(const ModelSettings& settings) {
     writeStderr(formatModelList(settings));
 }
 
-void applyModelsFilter(Settings& settings, std::string_view value) {
+void applyModelsFilter(ModelSettings& settings, std::string_view value) {
     std::vector<Model> filtered;
     size_t start = 0;
     while (start <= value.size()) {
@@ -201,7 +199,7 @@ Model placeholderModel() {
     return model;
 }
 
-Result<StartupModel> selectStartupModel(Settings& settings, const StartupModelOptions& options,
+Result<StartupModel> selectStartupModel(ModelSettings& settings, const StartupModelOptions& options,
                                         Io& io) {
     if (options.models)
         applyModelsFilter(settings, *options.models);
@@ -251,24 +249,6 @@ Result<StartupModel> selectStartupModel(Settings& settings, const StartupModelOp
         return fail(provider.error());
     startup.provider = std::move(*provider);
     return startup;
-}
-
-StartupModelOptions startupModelOptions(const CommandLineOptions& options) {
-    StartupModelOptions out;
-    out.model = options.modelRef;
-    out.modelId = options.modelId;
-    out.provider = options.provider;
-    out.apiKey = options.apiKey;
-    out.thinking = options.thinkingLevel;
-    out.models = options.modelPatterns;
-    out.quiet = options.quiet;
-    out.nonInteractive = options.print || options.jsonMode || options.rpcMode;
-    return out;
-}
-
-Result<StartupModel> selectStartupModel(Settings& settings, const CommandLineOptions& options,
-                                        Io& io) {
-    return selectStartupModel(settings, startupModelOptions(options), io);
 }
 
 } // namespace vesk

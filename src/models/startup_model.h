@@ -10,14 +10,13 @@
 
 #include "base/error.h"
 #include "models/model.h"
+#include "models/model_settings.h"
 #include "models/provider.h"
 #include "models/thinking_level.h"
 
 namespace vesk {
 
 class Io;
-struct CommandLineOptions;
-struct Settings;
 
 // The command-line options the choice reads.
 struct StartupModelOptions {
@@ -42,12 +41,12 @@ struct StartupModel {
 };
 
 // "models (<agent dir>):" and one line per model, to standard error.
-std::string formatModelList(const Settings& settings);
-void printModelList(const Settings& settings);
+std::string formatModelList(const ModelSettings& settings);
+void printModelList(const ModelSettings& settings);
 
 // Narrows settings.models by the --models patterns (warnings to standard error); keeps the full
 // list when nothing matched.
-void applyModelsFilter(Settings& settings, std::string_view value);
+void applyModelsFilter(ModelSettings& settings, std::string_view value);
 
 // The -m rules: a model key, an id, or a fragment of an id or display name, with an optional
 // ":<level>" suffix. UnknownModel after its message when nothing (or more than one id) matches.
@@ -64,11 +63,6 @@ Model placeholderModel();
 
 // The whole choice after the listing: the --models filter, the empty-list check, the start-up
 // model and level, the --api-key override and the provider.
-Result<StartupModel> selectStartupModel(Settings& settings, const StartupModelOptions& options,
+Result<StartupModel> selectStartupModel(ModelSettings& settings, const StartupModelOptions& options,
                                         Io& io);
-// The same, with the options taken from the command line.
-StartupModelOptions startupModelOptions(const CommandLineOptions& options);
-Result<StartupModel> selectStartupModel(Settings& settings, const CommandLineOptions& options,
-                                        Io& io);
-
 } // namespace vesk

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/io.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -290,6 +291,24 @@ TEST_F(SettingsWriter, KeepsTheModeAndFailsWithoutTheFolder) {
     Settings s;
     s.agentDir = dir / "missing";
     EXPECT_EQ(saveSettings(s), fail(Error::FileNotFound));
+}
+
+TEST(LoadSettings, AppliesUserSettingsAndThinkingLevels) {
+    test::TempDir dir;
+    FakeIo io;
+    io.env["MIVO_CODING_AGENT_DIR"] = std::string(2049, 'x');
+    io.env["RMIVO_CODING_AGENT_DIR"] = dir.path();
+    dir.write("settings.json",
+              R"({"defaultProvider":"xai","modelThinkingLevels":{"xai/grok-4.5":"low"}})");
+    auto settings = loadSettings(io);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->agentDir, dir.path());
+    ASSERT_EQ(settings->models.size(), 4u);
+    EXPECT_EQ(settings->models[1].id, "grok-4.5");
+    EXPECT_EQ(settings->models[1].savedThinkingLevel, std::optional(ThinkingLevel::Low));
+
+    FakeIo noHome;
+    EXPECT_EQ(loadSettings(noHome).error(), Error::NoHome);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "models/provider.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
@@ -22,7 +21,7 @@ class AuthStoreTest : public testing::Test {
 protected:
     test::TempDir root;
     std::string agentDir = root / "agent";
-    Settings settings;
+    ModelSettings settings;
 
     void SetUp() override { settings.agentDir = agentDir; }
     std::string authText() { return root.read("agent/auth.json"); }

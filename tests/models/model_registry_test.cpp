@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "models/model_lookup.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
@@ -195,24 +194,6 @@ TEST_F(ModelRegistryTest, ApiKeyCommandTimesOutWithWarning) {
     EXPECT_EQ(resolveApiKeyValue(io, "!echo early; sleep 5", "local", 200), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "warning: API key command for provider 'local' timed out; no key\n");
-}
-
-TEST(LoadModelRegistry, AppliesUserSettingsAndThinkingLevels) {
-    test::TempDir dir;
-    FakeIo io;
-    io.env["MIVO_CODING_AGENT_DIR"] = std::string(2049, 'x');
-    io.env["RMIVO_CODING_AGENT_DIR"] = dir.path();
-    dir.write("settings.json",
-              R"({"defaultProvider":"xai","modelThinkingLevels":{"xai/grok-4.5":"low"}})");
-    auto settings = loadModelRegistry(io);
-    ASSERT_TRUE(settings.has_value());
-    EXPECT_EQ(settings->agentDir, dir.path());
-    ASSERT_EQ(settings->models.size(), 4u);
-    EXPECT_EQ(settings->models[1].id, "grok-4.5");
-    EXPECT_EQ(settings->models[1].savedThinkingLevel, std::optional(ThinkingLevel::Low));
-
-    FakeIo noHome;
-    EXPECT_EQ(loadModelRegistry(noHome).error(), Error::NoHome);
 }
 
 TEST(JoinAgentPath, OneSeparatorAtTheJoint) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "models/model_registry.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
@@ -23,7 +22,7 @@ Model make(std::string provider, std::string id, std::string name = "") {
 class StartupModelTest : public testing::Test {
 protected:
     FakeIo io;
-    Settings settings;
+    ModelSettings settings;
     StartupModelOptions options;
 
     void SetUp() override {
@@ -223,8 +222,9 @@ TEST(StartupProviderKey, EachKeySourceReachesTheProvider) {
         "lit":{"baseUrl":"http://127.0.0.1:9","apiKey":"from-literal","models":[{"id":"m1"}]},
         "var":{"baseUrl":"http://127.0.0.1:9","apiKey":"$LOCAL_KEY","models":[{"id":"m2"}]},
         "cmd":{"baseUrl":"http://127.0.0.1:9","apiKey":"!printf 'from-command\\n'","models":[{"id":"m3"}]}}})");
-    auto settings = loadModelRegistry(io);
-    ASSERT_TRUE(settings);
+    ModelSettings settings;
+    settings.agentDir = dir.path();
+    settings.models = loadModelList(io, settings.agentDir, std::nullopt, std::nullopt);
     struct Case {
         const char* reference;
         const char* apiKey; // --api-key, or null
@@ -240,7 +240,7 @@ TEST(StartupProviderKey, EachKeySourceReachesTheProvider) {
         options.model = c.reference;
         if (c.apiKey)
             options.apiKey = c.apiKey;
-        auto startup = selectStartupModel(*settings, options, io);
+        auto startup = selectStartupModel(settings, options, io);
         ASSERT_TRUE(startup) << c.reference;
         EXPECT_EQ(startup->provider->apiKey, c.expected) << c.reference;
     }
