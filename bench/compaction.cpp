@@ -2,8 +2,9 @@
 // entries, about 100 MB), once it is loaded: choosing the cut, collecting the file lists and
 // serialising the summary input (no network); exporting the HTML page; computing the statistics.
 // Target: each under 300 ms. The whole compaction round (summary request to a local server that
-// answers at once, entry written, conversation rebuilt) under 500 ms. The peak memory (max RSS, reported as a counter) stays under three
-// times the session's size: the store's image, the agent's messages and the context coexist.
+// answers at once, entry written, conversation rebuilt) under 500 ms. The peak memory (max RSS,
+// reported as a counter) stays under three times the session's size: the store's image, the agent's
+// messages and the context coexist.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -144,7 +145,8 @@ private:
                 }
             }
             const std::string body =
-                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"## Goal\\nsummary\"}}]}\n\n"
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"## "
+                "Goal\\nsummary\"}}]}\n\n"
                 "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
                 "data: [DONE]\n\n";
             const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
@@ -185,7 +187,7 @@ void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
         if (!outcome || !outcome->compacted)
             state.SkipWithError("not compacted");
         state.PauseTiming();
-        agent.sessionStore = nullptr;
+        agent.conversationLog = nullptr;
         store->reset();
         state.ResumeTiming();
     }

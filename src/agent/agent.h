@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/agent_events.h"
+#include "agent/conversation_log.h"
 #include "agent/hook_listener.h"
 #include "agent/message.h"
 #include "agent/model_stream.h"
@@ -28,9 +29,8 @@
 namespace vesk {
 
 class Io;
-struct Model;       // models/model.h
-class Provider;     // models/provider.h
-class SessionStore; // session/
+struct Model;   // models/model.h
+class Provider; // models/provider.h
 struct Agent;
 
 // ---- The process-wide abort flag --------------------------------------------------------------
@@ -120,8 +120,8 @@ struct Agent {
     Io& io;
     AgentServices services;
 
-    uint64_t runCounter = 0; // runs started; the turn_start index
-    SessionStore* sessionStore = nullptr;
+    uint64_t runCounter = 0;                    // runs started; the turn_start index
+    ConversationLog* conversationLog = nullptr; // the session, when the run keeps one
     ToolRegistry* tools = nullptr;
     std::string systemPrompt;
     std::vector<Message> messages;   // the conversation; grows only through appendMessageEntry

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "models/model.h"
 #include "session/session_context.h"
+#include "session/session_messages.h"
 #include "session/summary_request.h"
 
 namespace vesk {
@@ -260,9 +261,10 @@ std::optional<std::string> findPreviousSummary(const SessionStore& store) {
 }
 
 Result<void> reloadAgentMessages(Agent& agent) {
-    if (!agent.sessionStore)
+    SessionStore* store = agentSessionStore(agent);
+    if (!store)
         return {};
-    return rebuildAgentMessages(agent, agent.sessionStore);
+    return rebuildAgentMessages(agent, store);
 }
 
 DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
@@ -275,7 +277,7 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
     (void)agent.hookListeners.run(hook);
 
     const CompactionOutcome notCompacted;
-    SessionStore* store = agent.sessionStore;
+    SessionStore* store = agentSessionStore(agent);
     const std::vector<Message>& messages = agent.messages;
     if (!store || messages.size() < 2)
         return notCompacted;
@@ -315,11 +317,10 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
         model.maxTokens = selection.model->maxTokens;
     }
     model.timeouts = &agent.httpTimeouts;
-    auto answer =
-        generateSummary(model, std::span(messages).subspan(start, *cut - start),
-                        previousSummary ? std::optional<std::string_view>(*previousSummary)
-                                        : std::nullopt,
-                        customInstructions);
+    auto answer = generateSummary(
+        model, std::span(messages).subspan(start, *cut - start),
+        previousSummary ? std::optional<std::string_view>(*previousSummary) : std::nullopt,
+        customInstructions);
     if (!answer) {
         if (answer.error().error == Error::Aborted)
             return notCompacted;

@@ -135,7 +135,7 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
 }
 
 Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store) {
-    agent.sessionStore = store;
+    agent.conversationLog = store;
     if (!store) {
         replaceAgentMessages(agent, {});
         return {};

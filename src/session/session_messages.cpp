@@ -1,8 +1,6 @@
 #include "session/session_messages.h"
 
 #include "agent/agent.h"
-#include "agent/message_json.h"
-#include "session/session_entries.h"
 #include "session/session_store.h"
 
 namespace vesk {
@@ -10,13 +8,13 @@ namespace vesk {
 Result<void> appendSessionMessageEntry(Agent& agent, Message& message) {
     if (message.timestamp == 0)
         message.timestamp = agent.io.nowMs();
-    if (agent.sessionStore) {
-        std::string json;
-        writeMessageJson(json, message);
-        if (!json.empty())
-            appendMessageJsonEntry(*agent.sessionStore, json);
-    }
+    if (agent.conversationLog)
+        agent.conversationLog->recordMessage(message);
     return appendMessageInMemory(agent, message);
+}
+
+SessionStore* agentSessionStore(const Agent& agent) {
+    return dynamic_cast<SessionStore*>(agent.conversationLog);
 }
 
 void installSessionServices(Agent& agent) {

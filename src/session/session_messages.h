@@ -11,10 +11,14 @@
 namespace vesk {
 
 struct Agent;
+class SessionStore;
 
 // Stamps a zero timestamp with the wall clock, appends a "message" entry when the agent has a
-// session, then adds a copy to the agent's conversation. The caller keeps its message.
+// conversation log, then adds a copy to the agent's conversation. The caller keeps its message.
 Result<void> appendSessionMessageEntry(Agent& agent, Message& message);
+
+// The session the agent's conversation log is, or null (no log, or one of another kind).
+SessionStore* agentSessionStore(const Agent& agent);
 
 // Points the agent's message-append service at appendSessionMessageEntry.
 void installSessionServices(Agent& agent);

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/stdio.h"
 #include "session/parallel_for.h"
+#include "session/session_entries.h"
 #include "session/session_lines.h"
 
 namespace vesk {
@@ -247,6 +248,13 @@ BranchPath SessionStore::collectBranchFrom(std::optional<std::string_view> leafI
     return collectBranchLocked(leafId);
 }
 
+void SessionStore::recordMessage(const Message& message) {
+    std::string json;
+    writeMessageJson(json, message);
+    if (!json.empty())
+        appendMessageJsonEntry(*this, json);
+}
+
 void SessionStore::setWriteReporter(SessionWriteReporter reporter) {
     std::lock_guard lock(mutex_);
     reporter_ = std::move(reporter);
@@ -397,8 +405,8 @@ Result<void> SessionStore::syncFileLocked(const std::string& target) {
         if (!identity)
             return fail(identity.error());
         if (!*identity) {
-            if (auto written = replaceFileVia(target, target + ".tmp." + processIdText(),
-                                              imageFromLocked(0));
+            if (auto written =
+                    replaceFileVia(target, target + ".tmp." + processIdText(), imageFromLocked(0));
                 !written)
                 return written;
         } else {

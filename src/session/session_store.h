@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/conversation_log.h"
 #include "base/error.h"
 #include "platform/file_append.h"
 #include "platform/io.h"
@@ -67,7 +68,7 @@ struct SessionOptions {
 // failures. The default writes it to standard error.
 using SessionWriteReporter = std::function<void(std::string_view)>;
 
-class SessionStore {
+class SessionStore final : public ConversationLog {
 public:
     SessionStore(Io& io, std::string path);
     SessionStore(const SessionStore&) = delete;
@@ -122,6 +123,9 @@ public:
     // makeLine runs under the store's lock and must not call the store.
     using LineMaker = std::function<std::string(const std::optional<std::string>& parentId)>;
     void appendChild(std::string_view id, SessionEntryKind kind, const LineMaker& makeLine);
+
+    // The conversation log of an agent: a "message" entry under the leaf.
+    void recordMessage(const Message& message) override;
 
     void setWriteReporter(SessionWriteReporter reporter);
     // The outcome of the last file write: success, or the error of the write that failed.

@@ -5,6 +5,7 @@
 #include "models/model.h"
 #include "session/session_context.h"
 #include "session/session_entries.h"
+#include "session/session_messages.h"
 #include "session/summary_request.h"
 
 namespace vesk {
@@ -22,8 +23,8 @@ constexpr uint64_t kUnknownWindow = 128000;
 // transcript from it.
 void afterTreeMove(Agent& agent, TreeMoveView& view) {
     view.clearChat();
-    if (agent.sessionStore)
-        (void)rebuildAgentMessages(agent, agent.sessionStore);
+    if (SessionStore* store = agentSessionStore(agent))
+        (void)rebuildAgentMessages(agent, store);
     view.rebuildChatFromBranch();
 }
 
@@ -66,7 +67,8 @@ std::optional<std::string> summariseAbandoned(Agent& agent, const SessionStore& 
     model.timeouts = &agent.httpTimeouts;
     const std::span<const Message> summarised =
         branchSummaryMessages(abandoned, branchSummaryBudget(window));
-    auto answer = requestSummary(model, branchSummaryRequestText(serializeConversation(summarised)));
+    auto answer =
+        requestSummary(model, branchSummaryRequestText(serializeConversation(summarised)));
     if (!answer)
         return std::nullopt;
     std::string summary(kBranchSummaryOpening);
@@ -110,7 +112,7 @@ void appendBranchSummaryEntry(SessionStore& store, std::string_view chosenId,
 }
 
 void navigateTree(Agent& agent, TreeMoveView& view, std::string_view chosenId) {
-    SessionStore* store = agent.sessionStore;
+    SessionStore* store = agentSessionStore(agent);
     if (!store)
         return;
     const std::optional<std::string> fromId = store->leafId();

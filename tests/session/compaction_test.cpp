@@ -44,14 +44,25 @@ TEST(Compaction, CutPointTable) {
     };
     const std::vector<Case> cases = {
         {"the newest messages reach the limit at a user message",
-         {sized(U, 40), sized(A, 40), sized(U, 40), sized(A, 40)}, 20, 2},
+         {sized(U, 40), sized(A, 40), sized(U, 40), sized(A, 40)},
+         20,
+         2},
         {"crossing at a tool result moves forward to the next candidate",
-         {sized(U, 40), sized(A, 40), sized(T, 400), sized(A, 4)}, 20, 3},
+         {sized(U, 40), sized(A, 40), sized(T, 400), sized(A, 4)},
+         20,
+         3},
         {"no candidate after the crossing: the last candidate",
-         {sized(U, 40), assistantCalls({{"c", "read", "{}"}}), bigResult}, 20000, 1},
-        {"a shell command is never a cut point", {sized(U, 400), sized(B, 400), sized(A, 4)}, 100, 2},
+         {sized(U, 40), assistantCalls({{"c", "read", "{}"}}), bigResult},
+         20000,
+         1},
+        {"a shell command is never a cut point",
+         {sized(U, 400), sized(B, 400), sized(A, 4)},
+         100,
+         2},
         {"never reaching the limit: the first candidate",
-         {sized(T, 4), sized(U, 40), sized(A, 40)}, 1000, 1},
+         {sized(T, 4), sized(U, 40), sized(A, 40)},
+         1000,
+         1},
         {"messages of no size do not stop the walk", {sized(U, 40), sized(A, 0)}, 0, 0},
         {"no user or assistant message", {sized(T, 40), sized(B, 40)}, 1, std::nullopt},
         {"nothing", {}, 1, std::nullopt},
@@ -112,11 +123,12 @@ TEST(Compaction, EntryLineByteForByte) {
     record.firstKeptEntryId = "k1";
     record.tokensBefore = 1234;
     record.files = &files;
-    EXPECT_EQ(formatCompactionLine("ab12cd34", std::nullopt, "2026-01-02T03:04:05.678Z", record),
-              R"({"type":"compaction","id":"ab12cd34","parentId":null,)"
-              R"("timestamp":"2026-01-02T03:04:05.678Z","summary":"S\n<x>","firstKeptEntryId":"k1",)"
-              R"("tokensBefore":1234,"details":{"readFiles":["r\"1"],"modifiedFiles":["m1","m2"]}})"
-              "\n");
+    EXPECT_EQ(
+        formatCompactionLine("ab12cd34", std::nullopt, "2026-01-02T03:04:05.678Z", record),
+        R"({"type":"compaction","id":"ab12cd34","parentId":null,)"
+        R"("timestamp":"2026-01-02T03:04:05.678Z","summary":"S\n<x>","firstKeptEntryId":"k1",)"
+        R"("tokensBefore":1234,"details":{"readFiles":["r\"1"],"modifiedFiles":["m1","m2"]}})"
+        "\n");
     Usage usage;
     usage.input = 7;
     usage.output = 8;
@@ -227,11 +239,11 @@ TEST(Compaction, RunRecordsTheEntryAndReloadsTheConversation) {
     run.answer({"second"});
     auto again = runCompaction(run.agent, "focus", "manual");
     ASSERT_TRUE(again && again->compacted);
-    EXPECT_EQ(run.userTextSent(1),
-              "<conversation>\n[User]: U2" + std::string(38, '.') + "\n\n[Assistant]: A2" +
-                  std::string(38, '.') + "\n</conversation>\n\n<previous-summary>\n" + summary +
-                  "\n</previous-summary>\n\n" + std::string(updatePrompt) +
-                  "\n\nAdditional focus: focus");
+    EXPECT_EQ(run.userTextSent(1), "<conversation>\n[User]: U2" + std::string(38, '.') +
+                                       "\n\n[Assistant]: A2" + std::string(38, '.') +
+                                       "\n</conversation>\n\n<previous-summary>\n" + summary +
+                                       "\n</previous-summary>\n\n" + std::string(updatePrompt) +
+                                       "\n\nAdditional focus: focus");
     EXPECT_EQ(run.agent.messages.size(), 3u);
 }
 
@@ -262,7 +274,7 @@ TEST(Compaction, NothingToCompactWritesOnlyTheEventLines) {
         CompactionRun run;
         run.exchange("U1", "A1");
         run.exchange("U2", "A2");
-        run.agent.sessionStore = nullptr;
+        run.agent.conversationLog = nullptr;
         auto outcome = runCompaction(run.agent, std::nullopt, "threshold");
         ASSERT_TRUE(outcome);
         EXPECT_FALSE(outcome->compacted);
@@ -336,7 +348,8 @@ TEST(Compaction, CancelledOrFailedRequestChangesNothing) {
         ASSERT_FALSE(outcome);
         EXPECT_NE(outcome.error().detail.find("overloaded"), std::string::npos);
         EXPECT_EQ(run.store->entryCount(), entries);
-        EXPECT_TRUE(run.output.ends_with("{\"type\":\"compaction_end\",\"reason\":\"overflow\"}\n"));
+        EXPECT_TRUE(
+            run.output.ends_with("{\"type\":\"compaction_end\",\"reason\":\"overflow\"}\n"));
     }
 }
 
@@ -357,8 +370,8 @@ TEST(Compaction, AgentLoopCompactsBeforeTheRequest) {
     ASSERT_TRUE(runAgentLoop(run.agent, "go"));
     ASSERT_EQ(run.server.requestCount(), 2u);
     const auto sent = run.sentStrings(1);
-    const std::string wrapped = std::string(kCompactionSummaryPrefix) + "SUM" +
-                                std::string(kCompactionSummarySuffix);
+    const std::string wrapped =
+        std::string(kCompactionSummaryPrefix) + "SUM" + std::string(kCompactionSummarySuffix);
     EXPECT_NE(std::find(sent.begin(), sent.end(), wrapped), sent.end());
     EXPECT_EQ(run.userTextSent(1), "<none>");
     EXPECT_NE(run.output.find("{\"type\":\"compaction_end\",\"reason\":\"threshold\"}\n"),

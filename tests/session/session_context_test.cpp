@@ -171,7 +171,7 @@ TEST(SessionContext, UnreadableCompactionIsAnError) {
     agent.messages.push_back(makeUserTextMessage("stale"));
     EXPECT_EQ(rebuildAgentMessages(agent, store->get()).error(), Error::InvalidEntry);
     EXPECT_TRUE(agent.messages.empty());
-    EXPECT_EQ(agent.sessionStore, store->get());
+    EXPECT_EQ(agentSessionStore(agent), store->get());
 
     testing::internal::CaptureStderr();
     (void)adoptStartupSession(agent, **store, SessionStartOptions{});
@@ -208,7 +208,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
     ASSERT_TRUE(store);
     Agent agent(io);
     installSessionServices(agent);
-    agent.sessionStore = store->get();
+    agent.conversationLog = store->get();
 
     std::vector<Message> sent;
     Message user = textMessage(MessageRole::User, "hi");
@@ -247,7 +247,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
     Agent other(io);
     ASSERT_TRUE(rebuildAgentMessages(other, loaded->get()));
     EXPECT_EQ(other.messages, agent.messages);
-    EXPECT_EQ(other.sessionStore, loaded->get());
+    EXPECT_EQ(agentSessionStore(other), loaded->get());
 
     // Without a session nothing is written, but the conversation still grows.
     Agent bare(io);

@@ -40,7 +40,7 @@ struct Sessions {
         EXPECT_TRUE(store);
         Agent agent(io);
         installSessionServices(agent);
-        agent.sessionStore = store->get();
+        agent.conversationLog = store->get();
         if (name)
             appendSessionInfoEntry(**store, *name);
         if (extras) {
@@ -185,7 +185,7 @@ TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
     auto o = s.options();
     o.name = "renamed";
     SessionRestore restore = adoptStartupSession(agent, **loaded, o);
-    EXPECT_EQ(agent.sessionStore, loaded->get());
+    EXPECT_EQ(agentSessionStore(agent), loaded->get());
     ASSERT_EQ(agent.messages.size(), 2u);
     EXPECT_EQ(agent.cumulativeUsage.totalTokens, 7u);
     EXPECT_EQ(agent.cumulativeUsage.cost.total, 0.5);
@@ -307,7 +307,7 @@ TEST(SessionSwitch, AdoptsTheNewStoreAndReleasesTheOld) {
     auto first = createSession(s.io, s.root, "/w");
     ASSERT_TRUE(first);
     std::unique_ptr<SessionStore> current = std::move(*first);
-    agent.sessionStore = current.get();
+    agent.conversationLog = current.get();
     auto loaded = loadSessionStore(s.io, s.wPath);
     ASSERT_TRUE(loaded);
     SessionStore* next = loaded->get();
@@ -320,7 +320,7 @@ TEST(SessionSwitch, AdoptsTheNewStoreAndReleasesTheOld) {
     auto result = switchCurrentSession(agent, current, std::move(*loaded), models);
     EXPECT_TRUE(result.rebuilt);
     EXPECT_EQ(current.get(), next);
-    EXPECT_EQ(agent.sessionStore, next);
+    EXPECT_EQ(agentSessionStore(agent), next);
     EXPECT_EQ(agent.messages.size(), 2u);
     EXPECT_EQ(result.modelIndex, 1u);
     EXPECT_EQ(agentSelection(agent).thinkingLevel, ThinkingLevel::High);

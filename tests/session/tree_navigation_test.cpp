@@ -77,11 +77,11 @@ TEST(TreeNavigation, MoveSummarisesTheAbandonedMessages) {
         << line;
 
     EXPECT_EQ(run.view.calls,
-              (std::vector<std::string>{
-                  "clear", "rebuild", "note:" + summary,
-                  "note:" + grey("branched from " + u1 + " · summary of the abandoned path above")}));
-    const std::string wrapped = std::string(kBranchSummaryPrefix) + summary +
-                                std::string(kBranchSummarySuffix);
+              (std::vector<std::string>{"clear", "rebuild", "note:" + summary,
+                                        "note:" + grey("branched from " + u1 +
+                                                       " · summary of the abandoned path above")}));
+    const std::string wrapped =
+        std::string(kBranchSummaryPrefix) + summary + std::string(kBranchSummarySuffix);
     EXPECT_EQ(run.texts(), (std::vector<std::string>{"U1", wrapped}));
 
     // The conversation goes on after the summary.
@@ -139,14 +139,15 @@ TEST(TreeNavigation, MovesWithoutASummary) {
         EXPECT_EQ(leaf->parentId, chosen);
         EXPECT_EQ(run.leafField("fromId"), oldLeaf);
         EXPECT_EQ(run.leafField("summary"), "(no summary)");
-        EXPECT_EQ(run.view.calls, (std::vector<std::string>{
-                                      "clear", "rebuild", "note:" + grey("branched from " + chosen)}));
+        EXPECT_EQ(run.view.calls,
+                  (std::vector<std::string>{"clear", "rebuild",
+                                            "note:" + grey("branched from " + chosen)}));
     }
 }
 
 TEST(TreeNavigation, NothingHappensWithoutASession) {
     TreeRun run;
-    run.agent.sessionStore = nullptr;
+    run.agent.conversationLog = nullptr;
     navigateTree(run.agent, run.view, "x");
     EXPECT_TRUE(run.view.calls.empty());
     EXPECT_EQ(run.server.requestCount(), 0u);
