@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/agent_assembly.h"
+#include "app/system_prompt.h"
 #include "platform/files.h"
 #include "resources/prompt_templates.h"
 #include "resources/template_expansion.h"

@@ -22,18 +22,6 @@ void clearAbortRequest() {
     gAbortFlag.store(false, std::memory_order_relaxed);
 }
 
-std::string_view queueModeWord(QueueMode mode) {
-    return mode == QueueMode::OneAtATime ? "one-at-a-time" : "all";
-}
-
-std::optional<QueueMode> parseQueueMode(std::string_view word) {
-    if (word == "one-at-a-time")
-        return QueueMode::OneAtATime;
-    if (word == "all")
-        return QueueMode::All;
-    return std::nullopt;
-}
-
 Agent::Agent(Io& io_) : io(io_) {
     toolContextTemplate.io = &io;
     toolContextTemplate.isAborted = isAbortRequested;
@@ -153,7 +141,6 @@ uint64_t estimateMessageTokens(const Message& m) {
     }
     return (chars + 3) / 4;
 }
-
 
 uint64_t estimateContextTokens(const std::vector<Message>& messages) {
     size_t start = 0;

@@ -1,6 +1,7 @@
 #include "app/agent_assembly.h"
 
 #include "app/startup_context.h"
+#include "app/system_prompt.h"
 #include "app/tool_assembly.h"
 #include "providers/assistant_stream.h"
 #include "providers/request_errors.h"

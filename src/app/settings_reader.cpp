@@ -151,24 +151,78 @@ void readCommandTools(const Json& v, std::vector<CommandToolConfig>& list) {
     }
 }
 
+void readFullscreenScrollbar(const Json& obj, FullscreenScrollbar& field) {
+    if (const Json* v = member(obj, "fullscreenScrollbar"); v && v->is_string()) {
+        const auto& w = v->get_ref<const std::string&>();
+        if (w == "always")
+            field = FullscreenScrollbar::Always;
+        else if (w == "hidden")
+            field = FullscreenScrollbar::Hidden;
+    }
+}
+
+// "auto" (absent) or a line count above 0.
+void readWheelScrollLines(const Json& obj, std::optional<uint32_t>& field) {
+    if (const Json* v = member(obj, "fullscreenWheelScrollLines")) {
+        if (v->is_string() && v->get_ref<const std::string&>() == "auto")
+            field.reset();
+        else if (auto n = readNumber(*v); n && *n != 0)
+            field = saturate32(*n);
+    }
+}
+
+// true, false or "header" (any other text is false).
+void readQuietStartup(const Json& obj, QuietStartup& field) {
+    if (const Json* v = member(obj, "quietStartup")) {
+        if (v->is_boolean())
+            field = v->get<bool>() ? QuietStartup::True : QuietStartup::False;
+        else if (v->is_string())
+            field = v->get_ref<const std::string&>() == "header" ? QuietStartup::Header
+                                                                 : QuietStartup::False;
+    }
+}
+
+// False when the member is there but not a list.
+bool readDefaultTools(const Json& obj, std::optional<std::vector<std::string>>& field) {
+    const Json* v = member(obj, "defaultTools");
+    if (!v)
+        return true;
+    if (!v->is_array())
+        return false;
+    std::vector<std::string> tools;
+    for (const auto& e : *v) {
+        if (!e.is_string())
+            break; // keeps the strings before the bad element
+        tools.push_back(e.get<std::string>());
+    }
+    field = std::move(tools);
+    return true;
+}
+
+// False when the member is there but not an object.
+bool readCompaction(const Json& obj, CompactionSettings& field) {
+    const Json* v = member(obj, "compaction");
+    if (!v)
+        return true;
+    if (!v->is_object())
+        return false;
+    if (const Json* n = member(*v, "reserveTokens"))
+        if (auto x = readNumber(*n))
+            field.reserveTokens = saturate32(*x);
+    if (const Json* n = member(*v, "keepRecentTokens"))
+        if (auto x = readNumber(*n))
+            field.keepRecentTokens = saturate32(*x);
+    readBool(*v, "enabled", field.enabled);
+    return true;
+}
+
 void applyObject(Settings& s, const Json& obj) {
     readString(obj, "defaultProvider", s.defaultProvider);
     readString(obj, "defaultModel", s.defaultModel);
     readQueueMode(obj, "steeringMode", s.steeringMode);
     readQueueMode(obj, "followUpMode", s.followUpMode);
-    if (const Json* v = member(obj, "fullscreenScrollbar"); v && v->is_string()) {
-        const auto& w = v->get_ref<const std::string&>();
-        if (w == "always")
-            s.fullscreenScrollbar = FullscreenScrollbar::Always;
-        else if (w == "hidden")
-            s.fullscreenScrollbar = FullscreenScrollbar::Hidden;
-    }
-    if (const Json* v = member(obj, "fullscreenWheelScrollLines")) {
-        if (v->is_string() && v->get_ref<const std::string&>() == "auto")
-            s.fullscreenWheelScrollLines.reset();
-        else if (auto n = readNumber(*v); n && *n != 0)
-            s.fullscreenWheelScrollLines = saturate32(*n);
-    }
+    readFullscreenScrollbar(obj, s.fullscreenScrollbar);
+    readWheelScrollLines(obj, s.fullscreenWheelScrollLines);
     readWord(obj, "tuiMode", kScreenLayout, s.tuiMode);
     readWord(obj, "defaultProjectTrust", kProjectTrustMode, s.defaultProjectTrust);
     readBool(obj, "hideThinkingBlock", s.hideThinkingBlock);
@@ -184,13 +238,7 @@ void applyObject(Settings& s, const Json& obj) {
             s.autocompleteMaxVisible = static_cast<uint8_t>(std::clamp<uint64_t>(*n, 3, 20));
     readBool(obj, "clearOnShrink", s.clearOnShrink);
     readBool(obj, "showTerminalProgress", s.showTerminalProgress);
-    if (const Json* v = member(obj, "quietStartup")) {
-        if (v->is_boolean())
-            s.quietStartup = v->get<bool>() ? QuietStartup::True : QuietStartup::False;
-        else if (v->is_string())
-            s.quietStartup = v->get_ref<const std::string&>() == "header" ? QuietStartup::Header
-                                                                          : QuietStartup::False;
-    }
+    readQuietStartup(obj, s.quietStartup);
     readWord(obj, "doubleEscapeAction", kDoubleEscapeAction, s.doubleEscapeAction);
     readWord(obj, "treeFilterMode", kTreeFilterMode, s.treeFilterMode);
     if (const Json* v = member(obj, "httpIdleTimeoutMs"))
@@ -217,29 +265,10 @@ void applyObject(Settings& s, const Json& obj) {
         readBool(*v, "compactionCosts", s.notices.compactionCosts);
         readBool(*v, "reasoningDrops", s.notices.reasoningDrops);
     }
-    if (const Json* v = member(obj, "defaultTools")) {
-        // A malformed list ends the reading of this file: the keys after it keep their values.
-        if (!v->is_array())
-            return;
-        std::vector<std::string> tools;
-        for (const auto& e : *v) {
-            if (!e.is_string())
-                break; // keeps the strings before the bad element
-            tools.push_back(e.get<std::string>());
-        }
-        s.defaultTools = std::move(tools);
-    }
-    if (const Json* v = member(obj, "compaction")) {
-        if (!v->is_object())
-            return;
-        if (const Json* n = member(*v, "reserveTokens"))
-            if (auto x = readNumber(*n))
-                s.compaction.reserveTokens = saturate32(*x);
-        if (const Json* n = member(*v, "keepRecentTokens"))
-            if (auto x = readNumber(*n))
-                s.compaction.keepRecentTokens = saturate32(*x);
-        readBool(*v, "enabled", s.compaction.enabled);
-    }
+    // A malformed list or compaction object ends the reading of this file: the keys after it
+    // keep their values.
+    if (!readDefaultTools(obj, s.defaultTools) || !readCompaction(obj, s.compaction))
+        return;
     if (const Json* v = member(obj, "defaultThinkingLevel"); v && v->is_string())
         s.defaultThinkingLevel = parseThinkingLevel(v->get_ref<const std::string&>());
     readString(obj, "theme", s.theme);

@@ -19,6 +19,8 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/stdio.h"
+#include "resources/prompt_templates.h"
+#include "resources/template_expansion.h"
 
 namespace vesk {
 
@@ -118,6 +120,20 @@ Result<void> chooseModel(StartupContext& ctx) {
     ctx.model = std::move(chosen->model);
     ctx.provider = std::move(chosen->provider);
     return {};
+}
+
+// Loads the prompt templates (the project's only for a trusted project) for the expansion of the
+// initial prompt.
+PromptTemplateExpander loadPromptTemplateExpander(const StartupContext& ctx) {
+    return [&ctx](std::string_view text) -> Result<std::optional<std::string>> {
+        // Loaded for this one expansion and released with it; nothing is kept between uses.
+        auto templates =
+            loadPromptTemplates(ctx.settings.agentDir, ctx.cwd, ctx.trust.projectTrusted);
+        auto expanded = expandPromptTemplate(text, templates);
+        if (!expanded)
+            return fail(expanded.error());
+        return std::optional<std::string>(std::move(*expanded));
+    };
 }
 
 // Phase 12.

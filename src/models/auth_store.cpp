@@ -8,6 +8,7 @@
 #include "base/json/json_text.h"
 #include "base/text.h"
 #include "models/builtin_catalog.h"
+#include "models/catalog_model.h"
 #include "models/model_lookup.h"
 #include "platform/files.h"
 

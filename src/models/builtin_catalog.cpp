@@ -756,4 +756,27 @@ constexpr char kCatalog[] =
 
 constinit const std::string_view BuiltinCatalog{kCatalog, sizeof(kCatalog) - 1};
 
+using nlohmann::ordered_json;
+
+nlohmann::ordered_json parseBuiltinCatalog() {
+    return ordered_json::parse(BuiltinCatalog, nullptr, false);
+}
+
+const ordered_json* findCatalogProvider(const ordered_json& catalog, std::string_view providerId) {
+    if (!catalog.is_object())
+        return nullptr;
+    auto providers = catalog.find("providers");
+    if (providers == catalog.end() || !providers->is_array())
+        return nullptr;
+    for (const auto& provider : *providers) {
+        if (!provider.is_object())
+            continue;
+        auto id = provider.find("id");
+        if (id != provider.end() && id->is_string() &&
+            id->get_ref<const std::string&>() == providerId)
+            return &provider;
+    }
+    return nullptr;
+}
+
 } // namespace vesk

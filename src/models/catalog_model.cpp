@@ -1,31 +1,10 @@
-#include <cmath>
+#include "models/catalog_model.h"
 
-#include "models/builtin_catalog.h"
+#include <cmath>
 
 namespace vesk {
 
 using nlohmann::ordered_json;
-
-nlohmann::ordered_json parseBuiltinCatalog() {
-    return ordered_json::parse(BuiltinCatalog, nullptr, false);
-}
-
-const ordered_json* findCatalogProvider(const ordered_json& catalog, std::string_view providerId) {
-    if (!catalog.is_object())
-        return nullptr;
-    auto providers = catalog.find("providers");
-    if (providers == catalog.end() || !providers->is_array())
-        return nullptr;
-    for (const auto& provider : *providers) {
-        if (!provider.is_object())
-            continue;
-        auto id = provider.find("id");
-        if (id != provider.end() && id->is_string() &&
-            id->get_ref<const std::string&>() == providerId)
-            return &provider;
-    }
-    return nullptr;
-}
 
 std::optional<std::string> jsonStringMember(const ordered_json& object, std::string_view name) {
     if (!object.is_object())

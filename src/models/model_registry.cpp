@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "models/builtin_catalog.h"
+#include "models/catalog_model.h"
 #include "models/model_lookup.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -179,117 +180,155 @@ std::optional<std::string> readAgentFile(std::string_view agentDir, std::string_
     return std::move(*text);
 }
 
+// What the list is built from: auth.json's keys, the catalog and the providers models.json
+// declared (which replace the catalog's provider of the same name).
+struct ModelListSources {
+    Io& io;
+    std::vector<AuthCredential> credentials;
+    ordered_json catalog; // discarded if it failed to parse
+    std::vector<CustomProviderEntry> custom;
+
+    const ordered_json* catalogProvider(std::string_view id) const {
+        return catalog.is_discarded() ? nullptr : findCatalogProvider(catalog, id);
+    }
+    const CustomProviderEntry* customEntry(std::string_view name) const {
+        for (const auto& entry : custom)
+            if (entry.name == name)
+                return &entry;
+        return nullptr;
+    }
+};
+
+// The key of a models.json provider: its own "apiKey", else auth.json's, else the catalog
+// provider's key variable.
+std::string customProviderKey(const ModelListSources& sources, const ordered_json& provider,
+                              const std::string& name) {
+    std::string key;
+    if (auto apiKey = jsonStringMember(provider, "apiKey"); apiKey && !apiKey->empty())
+        key = resolveApiKeyValue(sources.io, *apiKey, name);
+    if (key.empty()) {
+        const AuthCredential* credential = findCredential(sources.credentials, name);
+        if (credential && !credential->key.empty())
+            key = credential->key;
+        else
+            key = catalogEnvKey(sources.io, sources.catalogProvider(name)).value_or("");
+    }
+    return key;
+}
+
+// The models of models.json's providers, in file order; every provider object is remembered in
+// sources.custom, with or without models.
+void appendUserModels(std::vector<Model>& models, ModelListSources& sources,
+                      std::string_view agentDir) {
+    std::optional<std::string> text = readAgentFile(agentDir, "models.json");
+    if (!text)
+        return;
+    ordered_json doc = ordered_json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) {
+        writeStderr("warning: invalid JSON in " + std::string(agentDir) + "/models.json\n");
+        return;
+    }
+    if (!doc.is_object())
+        return;
+    auto providers = doc.find("providers");
+    if (providers == doc.end() || !providers->is_object())
+        return;
+    for (const auto& [name, provider] : providers->items()) {
+        if (!provider.is_object())
+            continue;
+        std::string baseUrl = jsonStringMember(provider, "baseUrl").value_or("");
+        std::optional<std::string> api = jsonStringMember(provider, "api");
+        std::string key = customProviderKey(sources, provider, name);
+        sources.custom.push_back({name, baseUrl, key});
+        auto list = provider.find("models");
+        if (list == provider.end() || !list->is_array())
+            continue;
+        for (const auto& entry : *list)
+            appendCustomModel(models, entry, name, baseUrl, api, key);
+    }
+}
+
+// The catalog's models of every provider with a key (and of the settings' default provider even
+// without one), except the providers models.json replaced. A default provider none of whose
+// entries was usable gets the default model as a bare record.
+void appendCatalogModels(std::vector<Model>& models, const ModelListSources& sources,
+                         const std::optional<std::string>& defaultProvider,
+                         const std::optional<std::string>& defaultModel) {
+    if (sources.catalog.is_discarded() || !sources.catalog.is_object())
+        return;
+    auto providers = sources.catalog.find("providers");
+    if (providers == sources.catalog.end() || !providers->is_array())
+        return;
+    for (const auto& provider : *providers) {
+        std::optional<std::string> id = jsonStringMember(provider, "id");
+        if (!id || sources.customEntry(*id))
+            continue;
+        std::string key;
+        const AuthCredential* credential = findCredential(sources.credentials, *id);
+        if (credential && !credential->key.empty())
+            key = credential->key;
+        else
+            key = catalogEnvKey(sources.io, &provider).value_or("");
+        bool isDefault = defaultProvider && *defaultProvider == *id;
+        if (key.empty() && !isDefault)
+            continue;
+        std::string baseUrl = jsonStringMember(provider, "baseUrl").value_or("");
+        size_t appended = 0;
+        auto list = provider.find("models");
+        if (list != provider.end() && list->is_array()) {
+            for (const auto& entry : *list)
+                if (parseCatalogModel(models, entry, *id, baseUrl, key))
+                    ++appended;
+        }
+        if (isDefault && appended == 0 && defaultModel)
+            models.push_back(defaultModelRecord(*id, *defaultModel, baseUrl, key));
+    }
+}
+
+// The settings' default model when the list still lacks it and its provider's base URL is known
+// (from models.json, else the catalog).
+void appendMissingDefaultModel(std::vector<Model>& models, const ModelListSources& sources,
+                               const std::optional<std::string>& defaultProvider,
+                               const std::optional<std::string>& defaultModel) {
+    if (!defaultProvider || !defaultModel ||
+        findModelByKey(models, formatModelKey(*defaultProvider, *defaultModel)))
+        return;
+    std::string baseUrl;
+    std::string key;
+    const CustomProviderEntry* entry = sources.customEntry(*defaultProvider);
+    if (entry && !entry->baseUrl.empty()) {
+        baseUrl = entry->baseUrl;
+        key = entry->apiKey;
+    } else {
+        const ordered_json* provider = sources.catalogProvider(*defaultProvider);
+        if (provider)
+            baseUrl = jsonStringMember(*provider, "baseUrl").value_or("");
+        if (auto envKey = catalogEnvKey(sources.io, provider))
+            key = *envKey;
+        else if (entry)
+            key = entry->apiKey;
+    }
+    if (key.empty()) {
+        if (const AuthCredential* credential =
+                findCredential(sources.credentials, *defaultProvider))
+            key = credential->key;
+    }
+    if (!baseUrl.empty())
+        models.push_back(defaultModelRecord(*defaultProvider, *defaultModel, baseUrl, key));
+}
+
 } // namespace
 
 std::vector<Model> loadModelList(Io& io, std::string_view agentDir,
                                  const std::optional<std::string>& defaultProvider,
                                  const std::optional<std::string>& defaultModel) {
-    std::vector<Model> models;
-    std::vector<AuthCredential> credentials;
+    ModelListSources sources{io, {}, parseBuiltinCatalog(), {}};
     if (auto text = readAgentFile(agentDir, "auth.json"))
-        credentials = parseAuthCredentials(*text);
-
-    ordered_json catalog = parseBuiltinCatalog();
-    bool haveCatalog = !catalog.is_discarded();
-    auto catalogProvider = [&](std::string_view id) -> const ordered_json* {
-        return haveCatalog ? findCatalogProvider(catalog, id) : nullptr;
-    };
-
-    std::vector<CustomProviderEntry> custom;
-    if (auto text = readAgentFile(agentDir, "models.json")) {
-        ordered_json doc = ordered_json::parse(*text, nullptr, false);
-        if (doc.is_discarded()) {
-            writeStderr("warning: invalid JSON in " + std::string(agentDir) + "/models.json\n");
-        } else if (doc.is_object()) {
-            auto providers = doc.find("providers");
-            if (providers != doc.end() && providers->is_object()) {
-                for (const auto& [name, provider] : providers->items()) {
-                    if (!provider.is_object())
-                        continue;
-                    std::string baseUrl = jsonStringMember(provider, "baseUrl").value_or("");
-                    std::optional<std::string> api = jsonStringMember(provider, "api");
-                    std::string key;
-                    if (auto apiKey = jsonStringMember(provider, "apiKey");
-                        apiKey && !apiKey->empty())
-                        key = resolveApiKeyValue(io, *apiKey, name);
-                    if (key.empty()) {
-                        const AuthCredential* credential = findCredential(credentials, name);
-                        if (credential && !credential->key.empty())
-                            key = credential->key;
-                        else
-                            key = catalogEnvKey(io, catalogProvider(name)).value_or("");
-                    }
-                    custom.push_back({name, baseUrl, key});
-                    auto list = provider.find("models");
-                    if (list == provider.end() || !list->is_array())
-                        continue;
-                    for (const auto& entry : *list)
-                        appendCustomModel(models, entry, name, baseUrl, api, key);
-                }
-            }
-        }
-    }
-    auto customEntry = [&](std::string_view name) -> const CustomProviderEntry* {
-        for (const auto& entry : custom)
-            if (entry.name == name)
-                return &entry;
-        return nullptr;
-    };
-
-    if (haveCatalog && catalog.is_object()) {
-        auto providers = catalog.find("providers");
-        if (providers != catalog.end() && providers->is_array()) {
-            for (const auto& provider : *providers) {
-                std::optional<std::string> id = jsonStringMember(provider, "id");
-                if (!id || customEntry(*id))
-                    continue;
-                std::string key;
-                const AuthCredential* credential = findCredential(credentials, *id);
-                if (credential && !credential->key.empty())
-                    key = credential->key;
-                else
-                    key = catalogEnvKey(io, &provider).value_or("");
-                bool isDefault = defaultProvider && *defaultProvider == *id;
-                if (key.empty() && !isDefault)
-                    continue;
-                std::string baseUrl = jsonStringMember(provider, "baseUrl").value_or("");
-                size_t appended = 0;
-                auto list = provider.find("models");
-                if (list != provider.end() && list->is_array()) {
-                    for (const auto& entry : *list)
-                        if (parseCatalogModel(models, entry, *id, baseUrl, key))
-                            ++appended;
-                }
-                if (isDefault && appended == 0 && defaultModel)
-                    models.push_back(defaultModelRecord(*id, *defaultModel, baseUrl, key));
-            }
-        }
-    }
-
-    if (defaultProvider && defaultModel &&
-        !findModelByKey(models, formatModelKey(*defaultProvider, *defaultModel))) {
-        std::string baseUrl;
-        std::string key;
-        const CustomProviderEntry* entry = customEntry(*defaultProvider);
-        if (entry && !entry->baseUrl.empty()) {
-            baseUrl = entry->baseUrl;
-            key = entry->apiKey;
-        } else {
-            const ordered_json* provider = catalogProvider(*defaultProvider);
-            if (provider)
-                baseUrl = jsonStringMember(*provider, "baseUrl").value_or("");
-            if (auto envKey = catalogEnvKey(io, provider))
-                key = *envKey;
-            else if (entry)
-                key = entry->apiKey;
-        }
-        if (key.empty()) {
-            if (const AuthCredential* credential = findCredential(credentials, *defaultProvider))
-                key = credential->key;
-        }
-        if (!baseUrl.empty())
-            models.push_back(defaultModelRecord(*defaultProvider, *defaultModel, baseUrl, key));
-    }
+        sources.credentials = parseAuthCredentials(*text);
+    std::vector<Model> models;
+    appendUserModels(models, sources, agentDir);
+    appendCatalogModels(models, sources, defaultProvider, defaultModel);
+    appendMissingDefaultModel(models, sources, defaultProvider, defaultModel);
     return models;
 }
 

@@ -391,6 +391,49 @@ enum : uint32_t {
     kOther = 1u << 13,
 };
 
+// The codes that switch attributes on or off by themselves.
+struct PlainCode {
+    uint32_t code;
+    uint32_t bits;
+    bool on;
+};
+constexpr PlainCode kPlainCodes[] = {
+    {1, kBold, true},
+    {2, kDim, true},
+    {3, kItalic, true},
+    {4, kUnderline, true},
+    {21, kUnderline, true},
+    {5, kBlink, true},
+    {6, kBlink, true},
+    {7, kReverse, true},
+    {8, kHidden, true},
+    {9, kStrike, true},
+    {10, kFont, false},
+    {22, kBold | kDim, false},
+    {23, kItalic, false},
+    {24, kUnderline, false},
+    {25, kBlink, false},
+    {27, kReverse, false},
+    {28, kHidden, false},
+    {29, kStrike, false},
+    {39, kFg, false},
+    {49, kBg, false},
+    {53, kOverline, true},
+    {55, kOverline, false},
+    {59, kUnderlineColor, false},
+};
+
+// The attribute a code of no fixed meaning decides: a basic or bright colour, a font, or "other".
+uint32_t rangeCodeBits(uint32_t code) {
+    if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+        return kFg;
+    if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107))
+        return kBg;
+    if (code >= 11 && code <= 20)
+        return kFont;
+    return kOther;
+}
+
 SgrEffect sgrEffect(std::string_view sgr) {
     SgrEffect effect;
     SgrParams params(sgr);
@@ -409,94 +452,24 @@ SgrEffect sgrEffect(std::string_view sgr) {
             code = code * 10 + static_cast<uint32_t>(p[digits++] - '0');
         if (digits == 0 && !p.empty())
             continue;
-        switch (code) {
-        case 0:
+        if (code == 0) {
             effect = SgrEffect{true, 0, 0};
-            break;
-        case 1:
-            set(kBold, true);
-            break;
-        case 2:
-            set(kDim, true);
-            break;
-        case 3:
-            set(kItalic, true);
-            break;
-        case 4:
-        case 21:
-            set(kUnderline, true);
-            break;
-        case 5:
-        case 6:
-            set(kBlink, true);
-            break;
-        case 7:
-            set(kReverse, true);
-            break;
-        case 8:
-            set(kHidden, true);
-            break;
-        case 9:
-            set(kStrike, true);
-            break;
-        case 10:
-            set(kFont, false);
-            break;
-        case 22:
-            set(kBold | kDim, false);
-            break;
-        case 23:
-            set(kItalic, false);
-            break;
-        case 24:
-            set(kUnderline, false);
-            break;
-        case 25:
-            set(kBlink, false);
-            break;
-        case 27:
-            set(kReverse, false);
-            break;
-        case 28:
-            set(kHidden, false);
-            break;
-        case 29:
-            set(kStrike, false);
-            break;
-        case 39:
-            set(kFg, false);
-            break;
-        case 49:
-            set(kBg, false);
-            break;
-        case 53:
-            set(kOverline, true);
-            break;
-        case 55:
-            set(kOverline, false);
-            break;
-        case 59:
-            set(kUnderlineColor, false);
-            break;
-        case 38:
-        case 48:
-        case 58:
+            continue;
+        }
+        if (code == 38 || code == 48 || code == 58) {
             set(code == 38 ? kFg : code == 48 ? kBg : kUnderlineColor, true);
             // Colour arguments written after ";" are parameters of their own: pass over them.
             if (p.find(':') == npos && !params.skipColourArguments())
                 return effect;
-            break;
-        default:
-            if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
-                set(kFg, true);
-            else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107))
-                set(kBg, true);
-            else if (code >= 11 && code <= 20)
-                set(kFont, true);
-            else
-                set(kOther, true);
-            break;
+            continue;
         }
+        const PlainCode* plain =
+            std::find_if(std::begin(kPlainCodes), std::end(kPlainCodes),
+                         [code](const PlainCode& c) { return c.code == code; });
+        if (plain != std::end(kPlainCodes))
+            set(plain->bits, plain->on);
+        else
+            set(rangeCodeBits(code), true);
     }
     return effect;
 }

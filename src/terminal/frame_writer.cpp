@@ -56,6 +56,137 @@ bool matchShifted(const std::vector<std::string>& now, const std::vector<std::st
     return true;
 }
 
+// The first and the last row that differ from the previous frame.
+struct ChangedRows {
+    size_t first = 0;
+    size_t last = 0;
+};
+
+std::optional<ChangedRows> findChangedRows(const std::vector<std::string>& before,
+                                           const std::vector<std::string>& now) {
+    std::optional<ChangedRows> changed;
+    const size_t n = std::max(before.size(), now.size());
+    for (size_t k = 0; k < n; ++k) {
+        if (rowAt(before, k) == rowAt(now, k))
+            continue;
+        if (!changed)
+            changed = ChangedRows{k, k};
+        changed->last = k;
+    }
+    return changed;
+}
+
+// What the images of the frame ask before any row is written.
+struct GraphicsPrepass {
+    std::vector<uint32_t> ids; // of the visible rows, when collected
+    bool idsCollected = false;
+    bool multiRow = false; // an image spans several rows: no scroll reuse
+    // Every placement must go: an image left the screen, one shown before comes back, or a
+    // multi-row image meets images already sent.
+    bool placementsDeleted = false;
+};
+
+GraphicsPrepass prepareGraphics(const FrameState& s, const std::vector<std::string>& rows,
+                                size_t visible) {
+    GraphicsPrepass g;
+    bool missing = false, seenBefore = false;
+    if (!s.previousImageIds.empty()) {
+        g.ids = collectImageIds(rows, visible);
+        g.idsCollected = true;
+        for (uint32_t id : s.previousImageIds)
+            missing = missing || std::find(g.ids.begin(), g.ids.end(), id) == g.ids.end();
+        if (!s.transmittedImages.empty())
+            for (uint32_t id : g.ids)
+                seenBefore = seenBefore || s.transmittedImages.contains(id);
+    }
+    for (const auto& row : rows)
+        if (isGraphicsRow(row))
+            g.multiRow = g.multiRow || graphicsKeyValue(row, "r").value_or(0) >= 2;
+    g.placementsDeleted = missing || seenBefore || (g.multiRow && !s.transmittedImages.empty());
+    return g;
+}
+
+// A scroll of the transcript area that reuses the rows on screen: by the distance the view moved
+// since the last frame, else by the rows above the first change, when at most four rows then
+// differ.
+std::optional<ScrollPlan> planScroll(const FrameFacts& f, const FrameState& s,
+                                     const std::vector<std::string>& rows, size_t firstChanged,
+                                     const GraphicsPrepass& graphics) {
+    const uint64_t H = f.transcriptHeight;
+    if (H == 0 || H != s.previousTranscriptHeight || graphics.multiRow || rows.size() < H ||
+        s.previousRows.size() < H || firstChanged >= H)
+        return std::nullopt;
+    ScrollPlan plan;
+    if (s.scrollBaselineValid) {
+        int64_t d = static_cast<int64_t>(f.firstVisibleLine - s.scrollBaseline);
+        uint64_t magnitude = static_cast<uint64_t>(d < 0 ? -d : d);
+        if (d != 0 && magnitude < H) {
+            size_t from = d > 0 ? 0 : magnitude;
+            size_t to = d > 0 ? H - magnitude : H;
+            if (matchShifted(rows, s.previousRows, from, to, d, plan.mismatches)) {
+                plan.amount = magnitude;
+                plan.up = d > 0;
+                return plan;
+            }
+        }
+    }
+    if (firstChanged > 0 && matchShifted(rows, s.previousRows, 0, firstChanged,
+                                         static_cast<int64_t>(H - firstChanged), plan.mismatches)) {
+        plan.amount = H - firstChanged;
+        plan.up = true;
+        return plan;
+    }
+    return std::nullopt;
+}
+
+// Rows [from, to) of the screen.
+struct RowSpan {
+    size_t from = 0;
+    size_t to = 0;
+};
+
+// Writes the scroll (within a scroll region of the transcript, or of the whole screen in the
+// regular layout) and moves the remembered scrollbar cells with it. Returns the rows the scroll
+// left empty.
+RowSpan applyScroll(const FrameFacts& f, const ScrollPlan& scroll, FrameState& s,
+                    std::string& frame) {
+    const uint64_t H = f.transcriptHeight;
+    RowSpan emptied;
+    uint64_t R = f.regularLayout ? f.rows : H;
+    frame += formatScrollRegion(static_cast<uint32_t>(R));
+    if (scroll.up) {
+        appendCursorPosition(frame, R, 1);
+        frame.append(scroll.amount, '\n');
+        emptied = {H - scroll.amount, H};
+    } else {
+        frame += "\x1b[1;1H";
+        for (size_t i = 0; i < scroll.amount; ++i)
+            frame += "\x1bM";
+        emptied = {0, scroll.amount};
+    }
+    frame += "\x1b[r";
+    auto& cells = s.scrollbarCells;
+    if (cells.size() == H) {
+        size_t sh = scroll.amount;
+        if (scroll.up) {
+            for (size_t c = 0; c < H; ++c)
+                cells[c] = c + sh < H ? cells[c + sh] : kCellNone;
+        } else {
+            for (size_t c = H; c-- > 0;)
+                cells[c] = c >= sh ? cells[c - sh] : kCellNone;
+        }
+    }
+    return emptied;
+}
+
+// After a scroll: the rows below the transcript, the rows it left empty and the mismatches.
+bool mustWriteAfterScroll(size_t k, uint64_t transcriptHeight, const ScrollPlan& scroll,
+                          RowSpan emptied) {
+    return k >= transcriptHeight || (k >= emptied.from && k < emptied.to) ||
+           std::find(scroll.mismatches.begin(), scroll.mismatches.end(), k) !=
+               scroll.mismatches.end();
+}
+
 } // namespace
 
 std::string formatCursorPosition(uint32_t row, uint32_t column) {
@@ -112,22 +243,11 @@ std::string_view FrameWriter::renderFrame(const FrameFacts& f, std::vector<std::
                                           bool hideCursor) {
     frame_.clear();
     FrameState& s = state_;
-    const size_t P = s.previousRows.size();
     const size_t N = rows.size();
-    const size_t n = std::max(P, N);
     const uint64_t H = f.transcriptHeight;
 
-    // 1. Which rows differ: the first (F) and the last (L).
-    bool changed = false;
-    size_t F = 0, L = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (rowAt(s.previousRows, k) == rowAt(rows, k))
-            continue;
-        if (!changed)
-            F = k;
-        changed = true;
-        L = k;
-    }
+    // 1. Which rows differ: the first and the last.
+    const std::optional<ChangedRows> changed = findChangedRows(s.previousRows, rows);
 
     // 2. Unchanged frame: only the scrollbar and the cursor may need bytes.
     if (!changed) {
@@ -146,101 +266,32 @@ std::string_view FrameWriter::renderFrame(const FrameFacts& f, std::vector<std::
 
     // 3. Graphics pre-pass.
     const size_t V = std::min<size_t>(N, f.rows);
-    std::vector<uint32_t> ids;
-    bool idsCollected = false;
-    bool missing = false, seenBefore = false, multiRow = false;
-    if (!s.previousImageIds.empty()) {
-        ids = collectImageIds(rows, V);
-        idsCollected = true;
-        for (uint32_t id : s.previousImageIds)
-            missing = missing || std::find(ids.begin(), ids.end(), id) == ids.end();
-        if (!s.transmittedImages.empty())
-            for (uint32_t id : ids)
-                seenBefore = seenBefore || s.transmittedImages.contains(id);
-    }
-    for (const auto& row : rows)
-        if (isGraphicsRow(row))
-            multiRow = multiRow || graphicsKeyValue(row, "r").value_or(0) >= 2;
-    bool placementsDeleted = missing || seenBefore || (multiRow && !s.transmittedImages.empty());
-    if (placementsDeleted)
+    GraphicsPrepass graphics = prepareGraphics(s, rows, V);
+    if (graphics.placementsDeleted)
         frame_ += kDeleteAllPlacements;
 
     // 4. Scroll reuse.
-    std::optional<ScrollPlan> scroll;
-    if (H > 0 && H == s.previousTranscriptHeight && !multiRow && N >= H && P >= H && F < H) {
-        ScrollPlan plan;
-        if (s.scrollBaselineValid) {
-            int64_t d = static_cast<int64_t>(f.firstVisibleLine - s.scrollBaseline);
-            uint64_t magnitude = static_cast<uint64_t>(d < 0 ? -d : d);
-            if (d != 0 && magnitude < H) {
-                size_t from = d > 0 ? 0 : magnitude;
-                size_t to = d > 0 ? H - magnitude : H;
-                if (matchShifted(rows, s.previousRows, from, to, d, plan.mismatches)) {
-                    plan.amount = magnitude;
-                    plan.up = d > 0;
-                    scroll = plan;
-                }
-            }
-        }
-        if (!scroll && F > 0 &&
-            matchShifted(rows, s.previousRows, 0, F, static_cast<int64_t>(H - F),
-                         plan.mismatches)) {
-            plan.amount = H - F;
-            plan.up = true;
-            scroll = plan;
-        }
-    }
-    size_t viewFrom = 0, viewTo = 0;
-    if (scroll) {
-        uint64_t R = f.regularLayout ? f.rows : H;
-        frame_ += formatScrollRegion(static_cast<uint32_t>(R));
-        if (scroll->up) {
-            appendCursorPosition(frame_, R, 1);
-            frame_.append(scroll->amount, '\n');
-            viewFrom = H - scroll->amount;
-            viewTo = H;
-        } else {
-            frame_ += "\x1b[1;1H";
-            for (size_t i = 0; i < scroll->amount; ++i)
-                frame_ += "\x1bM";
-            viewFrom = 0;
-            viewTo = scroll->amount;
-        }
-        frame_ += "\x1b[r";
-        auto& cells = s.scrollbarCells;
-        if (cells.size() == H) {
-            size_t sh = scroll->amount;
-            if (scroll->up) {
-                for (size_t c = 0; c < H; ++c)
-                    cells[c] = c + sh < H ? cells[c + sh] : kCellNone;
-            } else {
-                for (size_t c = H; c-- > 0;)
-                    cells[c] = c >= sh ? cells[c - sh] : kCellNone;
-            }
-        }
-    }
+    const std::optional<ScrollPlan> scroll = planScroll(f, s, rows, changed->first, graphics);
+    RowSpan scrolledIn;
+    if (scroll)
+        scrolledIn = applyScroll(f, *scroll, s, frame_);
 
     // 5. The rows that must be written.
-    bool crlfNext = false; // the row just before the next one was written
     int64_t lastWritten = -1;
     for (size_t k = 0; k < V;) {
         const std::string& row = rows[k];
-        bool write;
-        if (scroll)
-            write = k >= H || (k >= viewFrom && k < viewTo) ||
-                    std::find(scroll->mismatches.begin(), scroll->mismatches.end(), k) !=
-                        scroll->mismatches.end();
-        else
-            write = k >= F && k <= L && (k >= P || row != s.previousRows[k]);
+        bool write = scroll ? mustWriteAfterScroll(k, H, *scroll, scrolledIn)
+                            : k >= changed->first && k <= changed->last &&
+                                  (k >= s.previousRows.size() || row != s.previousRows[k]);
         // Placements were all deleted: every image on screen is placed again, changed or not.
-        write = write || (placementsDeleted && isGraphicsRow(row));
+        write = write || (graphics.placementsDeleted && isGraphicsRow(row));
         if (!write) {
             ++k;
             continue;
         }
         bool crlf = lastWritten >= 0 && static_cast<size_t>(lastWritten) + 1 == k;
         if (isGraphicsRow(row)) {
-            crlfNext = crlf;
+            bool crlfNext = crlf;
             size_t next = writeGraphicsRow(f, row, k, N, crlfNext);
             lastWritten = static_cast<int64_t>(next - 1);
             k = next;
@@ -265,12 +316,12 @@ std::string_view FrameWriter::renderFrame(const FrameFacts& f, std::vector<std::
     paintScrollbar(f, rows, V);
 
     // 8. The new frame becomes the previous one.
-    if (!idsCollected)
-        ids = collectImageIds(rows, V);
+    if (!graphics.idsCollected)
+        graphics.ids = collectImageIds(rows, V);
     rows.resize(V);
     s.previousRows = std::move(rows);
     rows.clear();
-    s.previousImageIds = std::move(ids);
+    s.previousImageIds = std::move(graphics.ids);
     s.previousTranscriptHeight = H;
     s.scrollBaseline = f.firstVisibleLine;
     s.scrollBaselineValid = true;

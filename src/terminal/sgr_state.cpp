@@ -41,6 +41,122 @@ bool SgrState::empty() const {
            fgLength == 0 && bgLength == 0;
 }
 
+namespace {
+
+// A parameter that is not a plain number: "4:<style>" (underline style), "38:..." and "48:..."
+// (colours in the colon form, kept whole); anything else changes nothing.
+void applyColonParam(SgrState& s, std::string_view p) {
+    if (p.size() == 1)
+        return;
+    if (p.starts_with("4:"))
+        s.underline = !p.starts_with("4:0");
+    else if (p.starts_with("38:") && p.size() <= kColourLimit)
+        setColour(s.fg, s.fgLength, p);
+    else if (p.starts_with("48:") && p.size() <= kColourLimit)
+        setColour(s.bg, s.bgLength, p);
+}
+
+// The attributes one code switches on or off, and the default colours. False for any other code.
+bool applyAttributeCode(SgrState& s, uint32_t v) {
+    switch (v) {
+    case 0:
+        s = {};
+        return true;
+    case 1:
+        s.bold = true;
+        return true;
+    case 2:
+        s.dim = true;
+        return true;
+    case 3:
+        s.italic = true;
+        return true;
+    case 4:
+    case 21:
+        s.underline = true;
+        return true;
+    case 5:
+    case 6:
+        s.blink = true;
+        return true;
+    case 7:
+        s.inverse = true;
+        return true;
+    case 8:
+        s.hidden = true;
+        return true;
+    case 9:
+        s.strike = true;
+        return true;
+    case 22:
+        s.bold = s.dim = false;
+        return true;
+    case 23:
+        s.italic = false;
+        return true;
+    case 24:
+        s.underline = false;
+        return true;
+    case 25:
+        s.blink = false;
+        return true;
+    case 27:
+        s.inverse = false;
+        return true;
+    case 28:
+        s.hidden = false;
+        return true;
+    case 29:
+        s.strike = false;
+        return true;
+    case 39:
+        s.fgLength = 0;
+        return true;
+    case 49:
+        s.bgLength = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What reading an extended colour did to the parameter list.
+enum class ExtendedColour { Read, Skipped, Broken };
+
+// The extended colour of code 38, 48 or 58 at params[i]: a selector, then one (5) or three (2)
+// more parameters, consumed by advancing i. An unknown selector is skipped alone; a list that
+// ends early or a colour that does not build ends the sequence.
+ExtendedColour applyExtendedColour(SgrState& s, uint32_t code,
+                                   const std::vector<std::string_view>& params, size_t& i) {
+    std::string_view p = params[i];
+    if (i + 1 >= params.size())
+        return ExtendedColour::Broken;
+    std::string_view selector = params[++i];
+    Result<std::string> built;
+    if (selector == "5") {
+        if (i + 1 >= params.size())
+            return ExtendedColour::Broken;
+        built = formatSgrPalette(p, params[i + 1]);
+        i += 1;
+    } else if (selector == "2") {
+        if (i + 3 >= params.size())
+            return ExtendedColour::Broken;
+        built = formatSgrTruecolor(p, params[i + 1], params[i + 2], params[i + 3]);
+        i += 3;
+    } else {
+        return ExtendedColour::Skipped;
+    }
+    if (!built)
+        return ExtendedColour::Broken;
+    if (code == 38)
+        setColour(s.fg, s.fgLength, *built);
+    else if (code == 48)
+        setColour(s.bg, s.bgLength, *built);
+    return ExtendedColour::Read;
+}
+
+} // namespace
+
 void applySgr(SgrState& s, std::string_view sequence) {
     if (sequence.size() <= 2 || !sequence.starts_with("\x1b[") || sequence.back() != 'm')
         return;
@@ -53,77 +169,12 @@ void applySgr(SgrState& s, std::string_view sequence) {
         }
         auto value = parseParam(p);
         if (!value) {
-            if (p.size() == 1)
-                continue;
-            if (p.starts_with("4:"))
-                s.underline = !p.starts_with("4:0");
-            else if (p.starts_with("38:") && p.size() <= kColourLimit)
-                setColour(s.fg, s.fgLength, p);
-            else if (p.starts_with("48:") && p.size() <= kColourLimit)
-                setColour(s.bg, s.bgLength, p);
+            applyColonParam(s, p);
             continue;
         }
         uint32_t v = *value;
-        switch (v) {
-        case 0:
-            s = {};
+        if (applyAttributeCode(s, v))
             continue;
-        case 1:
-            s.bold = true;
-            continue;
-        case 2:
-            s.dim = true;
-            continue;
-        case 3:
-            s.italic = true;
-            continue;
-        case 4:
-        case 21:
-            s.underline = true;
-            continue;
-        case 5:
-        case 6:
-            s.blink = true;
-            continue;
-        case 7:
-            s.inverse = true;
-            continue;
-        case 8:
-            s.hidden = true;
-            continue;
-        case 9:
-            s.strike = true;
-            continue;
-        case 22:
-            s.bold = s.dim = false;
-            continue;
-        case 23:
-            s.italic = false;
-            continue;
-        case 24:
-            s.underline = false;
-            continue;
-        case 25:
-            s.blink = false;
-            continue;
-        case 27:
-            s.inverse = false;
-            continue;
-        case 28:
-            s.hidden = false;
-            continue;
-        case 29:
-            s.strike = false;
-            continue;
-        case 39:
-            s.fgLength = 0;
-            continue;
-        case 49:
-            s.bgLength = 0;
-            continue;
-        default:
-            break;
-        }
         if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
             setColour(s.fg, s.fgLength, p);
             continue;
@@ -132,32 +183,9 @@ void applySgr(SgrState& s, std::string_view sequence) {
             setColour(s.bg, s.bgLength, p);
             continue;
         }
-        if (v != 38 && v != 48 && v != 58)
-            continue;
-        // Extended colour: a selector, then one (5) or three (2) more parameters.
-        if (i + 1 >= params.size())
+        if ((v == 38 || v == 48 || v == 58) &&
+            applyExtendedColour(s, v, params, i) == ExtendedColour::Broken)
             return;
-        std::string_view selector = params[++i];
-        Result<std::string> built;
-        if (selector == "5") {
-            if (i + 1 >= params.size())
-                return;
-            built = formatSgrPalette(p, params[i + 1]);
-            i += 1;
-        } else if (selector == "2") {
-            if (i + 3 >= params.size())
-                return;
-            built = formatSgrTruecolor(p, params[i + 1], params[i + 2], params[i + 3]);
-            i += 3;
-        } else {
-            continue;
-        }
-        if (!built)
-            return;
-        if (v == 38)
-            setColour(s.fg, s.fgLength, *built);
-        else if (v == 48)
-            setColour(s.bg, s.bgLength, *built);
     }
 }
 

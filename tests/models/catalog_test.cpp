@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/builtin_catalog.h"
+#include "models/catalog_model.h"
 
 namespace vesk {
 namespace {
