@@ -17,9 +17,11 @@
 
 namespace vesk {
 
-std::atomic<uint32_t> bashOutputFileCounter{0};
-
 namespace {
+
+// Counts the full-output files of this process; part of their names so they sort by age. Process
+// wide by definition: the numbering lasts as long as the process.
+std::atomic<uint32_t> bashOutputFileCounter{0};
 
 constexpr std::string_view kBashDescription =
     "Execute a shell command in the current working directory. Returns stdout and stderr. Output "

@@ -25,9 +25,6 @@ inline constexpr uint64_t kBashMaxLines = 2000;
 inline constexpr size_t kBashOutputHighWater = 256 * 1024;
 inline constexpr size_t kBashOutputKeep = 64 * 1024;
 
-// Counts the full-output files of this process; part of their names so they sort by age.
-extern std::atomic<uint32_t> bashOutputFileCounter;
-
 struct BashToolOptions {
     ShellSpec shell = defaultShellSpec();
     // Where full outputs are saved; absent: this user's private temporary folder.
