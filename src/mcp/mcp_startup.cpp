@@ -82,7 +82,13 @@ void McpStartup::connectAll() {
     StackThread watchdogThread;
     bool watched = static_cast<bool>(io_.startThread(
         watchdogThread, [this] { watchdog(); }, kThreadStack));
-    manager_->addMcpServer(configs_, [this] { return stopping_.load(); });
+    try {
+        manager_->addMcpServer(configs_, [this] { return stopping_.load(); });
+    } catch (...) {
+        // Memory ran out between connects: the servers connected so far stay, the others count
+        // as not connected, and the watchdog and whoever waits for the start-up are released
+        // below instead of waiting for a thread that has ended.
+    }
     {
         std::lock_guard lock(doneMutex_);
         done_.store(true, std::memory_order_release);
