@@ -151,8 +151,8 @@ bool numberIsFinite(const char* begin, const char* end) {
     const char* p = begin;
     if (*p == '-')
         ++p;
-    int64_t integerDigits = 0;      // significant digits before the point
-    int64_t zerosAfterPoint = 0;    // zeros between the point and the first significant digit
+    int64_t integerDigits = 0;   // significant digits before the point
+    int64_t zerosAfterPoint = 0; // zeros between the point and the first significant digit
     bool significant = false;
     for (; p < end && isDigit(*p); ++p)
         if (significant || *p != '0') {
@@ -425,13 +425,49 @@ struct RootMembers {
     }
 };
 
+// Reads one member's `"key":` and the blanks after it, p at the opening quote; leaves p at the
+// value. A member of the root object gets its slot and the start of its value.
+inline bool readMemberKey(const char*& p, const char* end, RootMembers* root, size_t depth,
+                          int& slot, const char*& valueStart) {
+    if (p >= end || *p != '"')
+        return false;
+    const char* keyStart = ++p;
+    if (!validateString(p, end))
+        return false;
+    if (root && depth == 1)
+        slot = root->slotOf(std::string_view(keyStart, static_cast<size_t>(p - 1 - keyStart)));
+    skipWs(p, end);
+    if (p >= end || *p != ':')
+        return false;
+    ++p;
+    skipWs(p, end);
+    if (depth == 1)
+        valueStart = p;
+    return true;
+}
+
+// A string, literal or number starting at p.
+inline bool validateScalar(const char*& p, const char* end) {
+    switch (*p) {
+    case '"':
+        return validateString(++p, end);
+    case 't':
+        return validateLiteral(p, end, "true");
+    case 'f':
+        return validateLiteral(p, end, "false");
+    case 'n':
+        return validateLiteral(p, end, "null");
+    default:
+        return validateNumber(p, end);
+    }
+}
+
 bool validate(std::string_view text, RootMembers* root, size_t maxNesting) {
     const char* p = text.data() + (text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0);
     const char* end = text.data() + text.size();
     // '{' or '['; payloads rarely nest deeper than the inline part, so no allocation per line.
     SmallStack stack;
-    // The root member being read: where its key and value start, and its slot (-1: not wanted).
-    const char* keyStart = nullptr;
+    // The root member being read: where its value starts, and its slot (-1: not wanted).
     const char* valueStart = nullptr;
     int slot = -1;
     skipWs(p, end);
@@ -450,21 +486,8 @@ bool validate(std::string_view text, RootMembers* root, size_t maxNesting) {
                 break;
             }
             stack.push_back('{');
-            if (p >= end || *p != '"')
+            if (!readMemberKey(p, end, root, stack.size(), slot, valueStart))
                 return false;
-            keyStart = ++p;
-            if (!validateString(p, end))
-                return false;
-            if (root && stack.size() == 1)
-                slot =
-                    root->slotOf(std::string_view(keyStart, static_cast<size_t>(p - 1 - keyStart)));
-            skipWs(p, end);
-            if (p >= end || *p != ':')
-                return false;
-            ++p;
-            skipWs(p, end);
-            if (stack.size() == 1)
-                valueStart = p;
             continue;
         case '[':
             if (stack.size() >= maxNesting)
@@ -477,24 +500,8 @@ bool validate(std::string_view text, RootMembers* root, size_t maxNesting) {
             }
             stack.push_back('[');
             continue;
-        case '"':
-            if (!validateString(++p, end))
-                return false;
-            break;
-        case 't':
-            if (!validateLiteral(p, end, "true"))
-                return false;
-            break;
-        case 'f':
-            if (!validateLiteral(p, end, "false"))
-                return false;
-            break;
-        case 'n':
-            if (!validateLiteral(p, end, "null"))
-                return false;
-            break;
         default:
-            if (!validateNumber(p, end))
+            if (!validateScalar(p, end))
                 return false;
             break;
         }
@@ -514,23 +521,8 @@ bool validate(std::string_view text, RootMembers* root, size_t maxNesting) {
             if (*p == ',') {
                 ++p;
                 skipWs(p, end);
-                if (top == '{') {
-                    if (p >= end || *p != '"')
-                        return false;
-                    keyStart = ++p;
-                    if (!validateString(p, end))
-                        return false;
-                    if (root && stack.size() == 1)
-                        slot = root->slotOf(
-                            std::string_view(keyStart, static_cast<size_t>(p - 1 - keyStart)));
-                    skipWs(p, end);
-                    if (p >= end || *p != ':')
-                        return false;
-                    ++p;
-                    skipWs(p, end);
-                    if (stack.size() == 1)
-                        valueStart = p;
-                }
+                if (top == '{' && !readMemberKey(p, end, root, stack.size(), slot, valueStart))
+                    return false;
                 break; // next value
             }
             if ((top == '{' && *p == '}') || (top == '[' && *p == ']')) {
@@ -550,8 +542,7 @@ bool isValidJson(std::string_view text, size_t maxNesting) {
 }
 
 bool validJsonObjectMembers(std::string_view text, std::span<const std::string_view> keys,
-                            std::span<std::optional<std::string_view>> values,
-                            size_t maxNesting) {
+                            std::span<std::optional<std::string_view>> values, size_t maxNesting) {
     for (auto& v : values)
         v.reset();
     size_t first = skipJsonWhitespace(text, 0);
