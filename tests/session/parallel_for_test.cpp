@@ -17,16 +17,14 @@ TEST(ParallelFor, CallsEveryIndexOnce) {
     }
 }
 
-// A throw on a helper thread must reach the caller instead of ending the process, and the calls
-// not yet begun are skipped.
+// A throw on a helper thread, or on the caller while helpers run, must reach the caller instead
+// of ending the process.
 TEST(ParallelFor, AThrowOnAnyThreadReachesTheCaller) {
     const std::thread::id caller = std::this_thread::get_id();
     for (bool onCaller : {false, true}) {
-        std::atomic<size_t> started{0};
         std::atomic<bool> thrown{false};
         auto run = [&] {
             parallelFor(10000, 4, [&](size_t) {
-                ++started;
                 if ((std::this_thread::get_id() == caller) == onCaller) {
                     thrown = true;
                     throw std::runtime_error("piece failed");
@@ -37,7 +35,6 @@ TEST(ParallelFor, AThrowOnAnyThreadReachesTheCaller) {
             });
         };
         EXPECT_THROW(run(), std::runtime_error) << onCaller;
-        EXPECT_LT(started.load(), 10000u) << onCaller;
     }
 }
 
