@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -12,15 +13,15 @@ constexpr std::string_view kSpacePlaceholder = R"({"type":"text","text":" "})";
 
 void writeTextElement(std::string& body, std::string_view text) {
     body.append(R"({"type":"text","text":)");
-    writeJsonStringUtf8(body, text);
+    writeJsonString(body, text, kRequestJson);
     body.push_back('}');
 }
 
 void writeImageElement(std::string& body, const ImageBlock& image) {
     body.append(R"({"type":"image","source":{"type":"base64","media_type":)");
-    writeJsonStringUtf8(body, image.mimeType);
+    writeJsonString(body, image.mimeType, kRequestJson);
     body.append(R"(,"data":)");
-    writeJsonStringUtf8(body, image.data);
+    writeJsonString(body, image.data, kRequestJson);
     body.append("}}");
 }
 
@@ -87,9 +88,9 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
             } else if (auto* call = std::get_if<ToolCall>(&block)) {
                 separate();
                 body.append(R"({"type":"tool_use","id":)");
-                writeJsonStringUtf8(body, call->id);
+                writeJsonString(body, call->id, kRequestJson);
                 body.append(R"(,"name":)");
-                writeJsonStringUtf8(body, call->name);
+                writeJsonString(body, call->name, kRequestJson);
                 body.append(R"(,"input":)");
                 writeArgumentsObject(body, call->arguments);
                 body.push_back('}');
@@ -105,7 +106,7 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 continue;
             separate();
             body.append(R"({"type":"tool_result","tool_use_id":)");
-            writeJsonStringUtf8(body, result->toolCallId);
+            writeJsonString(body, result->toolCallId, kRequestJson);
             if (result->isError)
                 body.append(R"(,"is_error":true)");
             body.append(R"(,"content":[)");
@@ -129,7 +130,7 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
                                 std::string_view toolsJson, bool supportsImages,
                                 ThinkingLevel thinkingLevel, uint64_t maxTokens) {
     body.append(R"({"model":)");
-    writeJsonStringUtf8(body, modelId);
+    writeJsonString(body, modelId, kRequestJson);
     body.append(R"(,"stream":true,"max_tokens":)");
     body.append(formatInt(maxTokens));
     bool anySystem = false;

@@ -1,4 +1,5 @@
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -10,7 +11,7 @@ constexpr std::string_view kSpacePart = R"({"text":" "})";
 
 void writeTextPart(std::string& body, std::string_view text) {
     body.append(R"({"text":)");
-    writeJsonStringUtf8(body, text);
+    writeJsonString(body, text, kRequestJson);
     body.push_back('}');
 }
 
@@ -73,9 +74,9 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
                 } else if (auto* image = std::get_if<ImageBlock>(&block)) {
                     separate();
                     body.append(R"({"inlineData":{"mimeType":)");
-                    writeJsonStringUtf8(body, image->mimeType);
+                    writeJsonString(body, image->mimeType, kRequestJson);
                     body.append(R"(,"data":)");
-                    writeJsonStringUtf8(body, image->data);
+                    writeJsonString(body, image->data, kRequestJson);
                     body.append("}}");
                 }
             }
@@ -95,7 +96,7 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
                     lastCallNames.push_back(call->name);
                     separate();
                     body.append(R"({"functionCall":{"name":)");
-                    writeJsonStringUtf8(body, call->name);
+                    writeJsonString(body, call->name, kRequestJson);
                     body.append(R"(,"args":)");
                     writeArgumentsObject(body, call->arguments);
                     body.append("}}");
@@ -126,13 +127,13 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
                 ++resultPosition;
                 separate();
                 body.append(R"({"functionResponse":{"name":)");
-                writeJsonStringUtf8(body, name);
+                writeJsonString(body, name, kRequestJson);
                 body.append(R"(,"response":{"result":)");
                 const std::string& text = result->text;
                 if (!text.empty() && (text[0] == '"' || text[0] == '{' || text[0] == '['))
                     writeJsonValueOrString(body, text);
                 else
-                    writeJsonStringUtf8(body, text);
+                    writeJsonString(body, text, kRequestJson);
                 body.append("}}}");
             }
             break;

@@ -58,7 +58,7 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                         // deep to rewrite safely is passed on as it came, for the tool to refuse.
                         arguments.emplace();
                         if (jsonNestingWithin(*call[1], kMaxJsonNesting))
-                            writeRequestJsonValue(*arguments, parseJsonLenient(*call[1]));
+                            writeJsonValue(*arguments, parseJsonLenient(*call[1]), kRequestJson);
                         else
                             arguments->assign(*call[1]);
                     }

@@ -1,4 +1,5 @@
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -28,12 +29,12 @@ void writeMessageText(std::string& body, const RequestMessage& message) {
         if (++taken == 2)
             break;
     }
-    writeJsonStringUtf8(body, text);
+    writeJsonString(body, text, kRequestJson);
 }
 
 void writeImageUrlElement(std::string& body, const ImageBlock& image) {
     body.append(R"({"type":"image_url","image_url":{"url":)");
-    writeJsonStringUtf8(body, "data:" + image.mimeType + ";base64," + image.data);
+    writeJsonString(body, "data:" + image.mimeType + ";base64," + image.data, kRequestJson);
     body.append("}}");
 }
 
@@ -76,7 +77,7 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
             hasCalls = hasCalls || blockKind(block) == ContentBlockKind::ToolCall;
         }
         if (text)
-            writeJsonStringUtf8(body, text->text);
+            writeJsonString(body, text->text, kRequestJson);
         else
             body.append("null");
         if (hasCalls) {
@@ -90,11 +91,11 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
                     body.push_back(',');
                 first = false;
                 body.append(R"({"id":)");
-                writeJsonStringUtf8(body, call.id);
+                writeJsonString(body, call.id, kRequestJson);
                 body.append(R"(,"type":"function","function":{"name":)");
-                writeJsonStringUtf8(body, call.name);
+                writeJsonString(body, call.name, kRequestJson);
                 body.append(R"(,"arguments":)");
-                writeJsonStringUtf8(body, call.arguments);
+                writeJsonString(body, call.arguments, kRequestJson);
                 body.append("}}");
             }
             body.push_back(']');
@@ -110,9 +111,9 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
                 continue;
             const ToolResultBlock& result = std::get<ToolResultBlock>(block);
             body.append(R"(,"tool_call_id":)");
-            writeJsonStringUtf8(body, result.toolCallId);
+            writeJsonString(body, result.toolCallId, kRequestJson);
             body.append(R"(,"content":)");
-            writeJsonStringUtf8(body, result.text);
+            writeJsonString(body, result.text, kRequestJson);
         }
         body.push_back('}');
         if (!supportsImages || !hasImage(message))
@@ -133,7 +134,7 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
 // `,"reasoning_effort":"<word>"`, left out when it does not fit its 64 bytes.
 void writeReasoningEffort(std::string& body, const ThinkingLevelMap* map, ThinkingLevel level) {
     std::string member = R"(,"reasoning_effort":)";
-    writeJsonStringUtf8(member, reasoningEffortWord(map, level));
+    writeJsonString(member, reasoningEffortWord(map, level), kRequestJson);
     if (member.size() <= 64)
         body.append(member);
 }
@@ -199,7 +200,7 @@ void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
                                 ThinkingLevel thinkingLevel, const ThinkingCompat& compat,
                                 uint64_t maxTokens) {
     body.append(R"({"model":)");
-    writeJsonStringUtf8(body, modelId);
+    writeJsonString(body, modelId, kRequestJson);
     if (maxTokens != 0) {
         std::string member =
             takesMaxTokensKey(baseUrl) ? R"(,"max_tokens":)" : R"(,"max_completion_tokens":)";

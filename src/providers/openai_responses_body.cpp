@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -25,7 +26,7 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                               std::span<const RequestMessage> messages, std::string_view toolsJson,
                               ThinkingLevel thinkingLevel, uint64_t maxTokens) {
     body.append(R"({"model":)");
-    writeJsonStringUtf8(body, modelId);
+    writeJsonString(body, modelId, kRequestJson);
     body.append(R"(,"stream":true)");
     for (const RequestMessage& message : messages) {
         if (message.role != MessageRole::System)
@@ -37,7 +38,7 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
         if (first == message.content.end() || std::get<TextBlock>(*first).text.empty())
             continue;
         body.append(R"(,"instructions":)");
-        writeJsonStringUtf8(body, std::get<TextBlock>(*first).text);
+        writeJsonString(body, std::get<TextBlock>(*first).text, kRequestJson);
         break;
     }
     body.append(R"(,"input":[)");
@@ -57,13 +58,14 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                     separate();
                     body.append(
                         R"({"type":"message","role":"user","content":[{"type":"input_text","text":)");
-                    writeJsonStringUtf8(body, text->text);
+                    writeJsonString(body, text->text, kRequestJson);
                     body.append("}]}");
                 } else if (auto* image = std::get_if<ImageBlock>(&block)) {
                     separate();
                     body.append(
                         R"({"type":"message","role":"user","content":[{"type":"input_image","image_url":)");
-                    writeJsonStringUtf8(body, "data:" + image->mimeType + ";base64," + image->data);
+                    writeJsonString(body, "data:" + image->mimeType + ";base64," + image->data,
+                                    kRequestJson);
                     body.append("}]}");
                 }
                 break;
@@ -74,16 +76,17 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                     separate();
                     body.append(
                         R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":)");
-                    writeJsonStringUtf8(body, text->text);
+                    writeJsonString(body, text->text, kRequestJson);
                     body.append("}]}");
                 } else if (auto* call = std::get_if<ToolCall>(&block)) {
                     separate();
                     body.append(R"({"type":"function_call","call_id":)");
-                    writeJsonStringUtf8(body, call->id);
+                    writeJsonString(body, call->id, kRequestJson);
                     body.append(R"(,"name":)");
-                    writeJsonStringUtf8(body, call->name);
+                    writeJsonString(body, call->name, kRequestJson);
                     body.append(R"(,"arguments":)");
-                    writeJsonStringUtf8(body, call->arguments.empty() ? "{}" : call->arguments);
+                    writeJsonString(body, call->arguments.empty() ? "{}" : call->arguments,
+                                    kRequestJson);
                     body.push_back('}');
                 }
                 break;
@@ -91,9 +94,9 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 if (auto* result = std::get_if<ToolResultBlock>(&block)) {
                     separate();
                     body.append(R"({"type":"function_call_output","call_id":)");
-                    writeJsonStringUtf8(body, result->toolCallId);
+                    writeJsonString(body, result->toolCallId, kRequestJson);
                     body.append(R"(,"output":)");
-                    writeJsonStringUtf8(body, result->text);
+                    writeJsonString(body, result->text, kRequestJson);
                     body.push_back('}');
                 }
                 break;

@@ -2,6 +2,7 @@
 
 #include "base/json/json_text.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/stdio.h"
 #include "providers/request_json.h"
 

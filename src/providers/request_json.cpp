@@ -1,124 +1,13 @@
 #include "providers/request_json.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace vesk {
 
 using Json = nlohmann::ordered_json;
 
-void writeJsonStringUtf8(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    size_t run = 0; // start of the bytes not yet copied
-    size_t i = 0;
-    auto flush = [&](size_t upTo) {
-        out.append(text.data() + run, upTo - run);
-    };
-    while (i < text.size()) {
-        auto c = static_cast<uint8_t>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            size_t len = utf8SequenceLength(text, i);
-            if (len > 1) {
-                i += len;
-                continue;
-            }
-            flush(i);
-            out.push_back('?');
-            run = i += illFormedUtf8Span(text, i);
-            continue;
-        }
-        flush(i);
-        switch (c) {
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        default: {
-            char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.append(esc, 6);
-        }
-        }
-        run = ++i;
-    }
-    flush(i);
-    out.push_back('"');
-}
-
 Json parseJsonLenient(std::string_view text) {
     return Json::parse(text.begin(), text.end(), nullptr, false);
-}
-
-void writeRequestJsonValue(std::string& out, const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        out.append("null");
-        return;
-    case Json::value_t::boolean:
-        out.append(value.get<bool>() ? "true" : "false");
-        return;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: {
-        char buf[64];
-        std::to_chars_result r;
-        if (value.is_number_unsigned())
-            r = std::to_chars(buf, buf + sizeof buf, value.get<uint64_t>());
-        else if (value.is_number_integer())
-            r = std::to_chars(buf, buf + sizeof buf, value.get<int64_t>());
-        else
-            r = std::to_chars(buf, buf + sizeof buf, value.get<double>());
-        out.append(buf, r.ptr);
-        return;
-    }
-    case Json::value_t::string:
-        writeJsonStringUtf8(out, value.get_ref<const std::string&>());
-        return;
-    case Json::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeRequestJsonValue(out, element);
-        }
-        out.push_back(']');
-        return;
-    }
-    case Json::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeJsonStringUtf8(out, key);
-            out.push_back(':');
-            writeRequestJsonValue(out, member);
-        }
-        out.push_back('}');
-        return;
-    }
-    default:
-        out.append("null");
-        return; // binary values never come out of the parser
-    }
 }
 
 namespace {
@@ -126,7 +15,7 @@ namespace {
 void writeStringMember(std::string& out, const Json& object, const char* key) {
     auto it = object.find(key);
     if (it != object.end() && it->is_string())
-        writeJsonStringUtf8(out, it->get_ref<const std::string&>());
+        writeJsonString(out, it->get_ref<const std::string&>(), kRequestJson);
     else
         out.append("\"\"");
 }
@@ -173,7 +62,7 @@ void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListF
             break;
         }
         if (auto it = function->find("parameters"); it != function->end())
-            writeRequestJsonValue(out, *it);
+            writeJsonValue(out, *it, kRequestJson);
         else
             out.append(defaultSchema);
         out.push_back('}');
@@ -185,7 +74,7 @@ void writeJsonValueOrString(std::string& out, std::string_view text) {
     if (!parseJsonLenient(text).is_discarded())
         out.append(text);
     else
-        writeJsonStringUtf8(out, text);
+        writeJsonString(out, text, kRequestJson);
 }
 
 void writeArgumentsObject(std::string& out, std::string_view arguments) {

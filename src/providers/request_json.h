@@ -1,21 +1,16 @@
 // The JSON writing shared by the four request bodies. Bodies are written by hand in one pass so
 // their bytes are exactly the ones the providers expect; every value that comes from outside (a
-// tool result, tool-call arguments, a model id, an image) goes through one of these writers, so no
-// outside text can change the shape of a body.
+// tool result, tool-call arguments, a model id, an image) goes through the JSON writer in the
+// request style or one of these, so no outside text can change the shape of a body.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h" // utf8SequenceLength
+#include "base/json/json_writer.h" // kRequestJson: every string and value of a body
 
 namespace vesk {
-
-// The text as a quoted JSON string: \t \n \r \" \\ escaped, other control bytes as \u00xx (lower
-// case), well-formed UTF-8 copied, each byte of an ill-formed sequence written as "?" (a sequence
-// cut off by the end of the text gives a single "?").
-void writeJsonStringUtf8(std::string& out, std::string_view text);
 
 // The forms the dialects give a tool of the chat-completions tool list.
 enum class ToolListForm { MessagesApi, ResponsesApi, GenerativeLanguage };
@@ -34,9 +29,6 @@ void writeArgumentsObject(std::string& out, std::string_view arguments);
 
 // The tool list when it is a JSON array, else "[]".
 void writeToolListArray(std::string& out, std::string_view toolsJson);
-
-// A parsed value written back as compact JSON, object members in document order.
-void writeRequestJsonValue(std::string& out, const nlohmann::ordered_json& value);
 
 // Parses one JSON document without exceptions; a discarded value when the text is not one.
 nlohmann::ordered_json parseJsonLenient(std::string_view text);

@@ -8,7 +8,7 @@ namespace {
 
 std::string quotedUtf8(std::string_view text) {
     std::string out;
-    writeJsonStringUtf8(out, text);
+    writeJsonString(out, text, kRequestJson);
     return out;
 }
 
