@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/files.h"
 #include "tools/buffer_pool.h"
 #include "tools/edit_tool.h"
@@ -47,11 +47,11 @@ std::string makeFile(bool trailingBlank) {
 std::string legacyArgs(const std::string& path, std::string_view oldText,
                        std::string_view newText) {
     std::string args = "{\"path\":";
-    writeJsonString(args, path);
+    writeJsonString(args, path, kSessionJson);
     args += ",\"oldText\":";
-    writeJsonString(args, oldText);
+    writeJsonString(args, oldText, kSessionJson);
     args += ",\"newText\":";
-    writeJsonString(args, newText);
+    writeJsonString(args, newText, kSessionJson);
     return args + "}";
 }
 

@@ -5,17 +5,12 @@
 
 #include "agent/agent.h"
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/stdio.h"
 
 namespace vesk {
 
 namespace {
-
-void appendQuotedEscaped(std::string& out, std::string_view text) {
-    out.push_back('"');
-    out.append(jsonEscape(text));
-    out.push_back('"');
-}
 
 void appendCostTotal(std::string& out, double total) {
     char buf[64];
@@ -126,18 +121,18 @@ void formatAssistantMessageEnd(Agent& agent, const Message& message) {
         std::string index = formatInt(i);
         if (const auto* text = std::get_if<TextBlock>(&block)) {
             line.append(R"({"type":"text","contentIndex":)" + index + R"(,"text":)");
-            appendQuotedEscaped(line, text->text);
+            writeJsonString(line, text->text, kEventJson);
         } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
             line.append(R"({"type":"thinking","contentIndex":)" + index + R"(,"thinking":)");
-            appendQuotedEscaped(line, thinking->thinking);
+            writeJsonString(line, thinking->thinking, kEventJson);
         } else if (const auto* call = std::get_if<ToolCall>(&block)) {
             hasToolCall = true;
             line.append(R"({"type":"toolCall","contentIndex":)" + index + R"(,"id":)");
-            appendQuotedEscaped(line, call->id);
+            writeJsonString(line, call->id, kEventJson);
             line.append(R"(,"name":)");
-            appendQuotedEscaped(line, call->name);
+            writeJsonString(line, call->name, kEventJson);
             line.append(R"(,"arguments":)");
-            appendQuotedEscaped(line, call->arguments);
+            writeJsonString(line, call->arguments, kEventJson);
         } else {
             // An assistant message holds no other kinds; keep the array well-formed anyway.
             line.append(R"({"type":"text","contentIndex":)" + index + R"(,"text":"")");
@@ -145,11 +140,12 @@ void formatAssistantMessageEnd(Agent& agent, const Message& message) {
         line.push_back('}');
     }
     line.append(R"(],"stopReason":)");
-    appendQuotedEscaped(line, message.stopReason.value_or(hasToolCall ? "toolUse" : "stop"));
+    writeJsonString(line, message.stopReason.value_or(hasToolCall ? "toolUse" : "stop"),
+                    kEventJson);
     line.append(R"(,"model":)");
-    appendQuotedEscaped(line, message.model.value_or(""));
+    writeJsonString(line, message.model.value_or(""), kEventJson);
     line.append(R"(,"provider":)");
-    appendQuotedEscaped(line, message.provider.value_or(""));
+    writeJsonString(line, message.provider.value_or(""), kEventJson);
     line.append(R"(,"usage":)");
     if (!message.usage) {
         line.append("null");
@@ -176,9 +172,9 @@ void formatToolResultMessageEnd(Agent& agent, const Message& message) {
     if (!result)
         return;
     std::string line = R"({"type":"message_end","message":{"role":"toolResult","toolCallId":)";
-    appendQuotedEscaped(line, result->toolCallId);
+    writeJsonString(line, result->toolCallId, kEventJson);
     line.append(R"(,"content":)");
-    appendQuotedEscaped(line, result->text);
+    writeJsonString(line, result->text, kEventJson);
     line.append(R"(,"isError":)");
     line.append(result->isError ? "true" : "false");
     line.append("}}");

@@ -1,7 +1,8 @@
 // The JSON event lines of the JSON and RPC modes: one compact object per line on standard output,
 // built whole in memory and written under the standard-output lock, so a line is never split or
 // interleaved with another writer's output. Every writer does nothing while the agent's JSON
-// switch is off. Texts handed in as "escaped" have been through jsonEscape already.
+// switch is off. Texts handed in as "escaped" have been escaped in the event style (kEventJson)
+// already.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,12 @@
 #include "agent/message_json.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 
 namespace vesk {
 
@@ -15,86 +14,16 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-void writeSigned(std::string& out, int64_t value) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    out.append(buf, end);
-}
-
-void writeUnsigned(std::string& out, uint64_t value) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    out.append(buf, end);
-}
-
-void writeJsonValue(std::string& out, const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-    case Json::value_t::binary:
-        out.append("null");
-        return;
-    case Json::value_t::boolean:
-        out.append(v.get<bool>() ? "true" : "false");
-        return;
-    case Json::value_t::number_integer:
-        writeSigned(out, v.get<int64_t>());
-        return;
-    case Json::value_t::number_unsigned: {
-        auto u = v.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            writeUnsigned(out, u);
-        else
-            writeJsonDouble(out, static_cast<double>(u));
-        return;
-    }
-    case Json::value_t::number_float:
-        writeJsonDouble(out, v.get<double>());
-        return;
-    case Json::value_t::string:
-        writeJsonString(out, v.get_ref<const std::string&>());
-        return;
-    case Json::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeJsonValue(out, e);
-        }
-        out.push_back(']');
-        return;
-    }
-    case Json::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeJsonString(out, it.key());
-            out.push_back(':');
-            writeJsonValue(out, it.value());
-        }
-        out.push_back('}');
-        return;
-    }
-    }
-}
-
 void writeTextObject(std::string& out, std::string_view text) {
     out.append("{\"type\":\"text\",\"text\":");
-    writeJsonString(out, text);
+    writeJsonString(out, text, kSessionJson);
     out.push_back('}');
 }
 
 void writeToolCallArguments(std::string& out, std::string_view arguments) {
     // Arguments cut off by an interrupted stream are not JSON: they are kept as a string.
     if (!writeJsonTextCompact(out, arguments))
-        writeJsonString(out, arguments);
+        writeJsonString(out, arguments, kSessionJson);
 }
 
 void writeUser(std::string& out, const Message& m) {
@@ -110,7 +39,7 @@ void writeUser(std::string& out, const Message& m) {
         writeTextObject(out, text->text);
     }
     out.append("],\"timestamp\":");
-    writeSigned(out, m.timestamp);
+    writeJsonNumber(out, m.timestamp, kSessionJson);
     out.push_back('}');
 }
 
@@ -129,14 +58,14 @@ void writeAssistant(std::string& out, const Message& m) {
         } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
             comma();
             out.append("{\"type\":\"thinking\",\"thinking\":");
-            writeJsonString(out, thinking->thinking);
+            writeJsonString(out, thinking->thinking, kSessionJson);
             out.append(",\"thinkingSignature\":\"reasoning_content\"}");
         } else if (const auto* call = std::get_if<ToolCall>(&block)) {
             comma();
             out.append("{\"type\":\"toolCall\",\"id\":");
-            writeJsonString(out, call->id);
+            writeJsonString(out, call->id, kSessionJson);
             out.append(",\"name\":");
-            writeJsonString(out, call->name);
+            writeJsonString(out, call->name, kSessionJson);
             out.append(",\"arguments\":");
             writeToolCallArguments(out, call->arguments);
             out.push_back('}');
@@ -145,11 +74,11 @@ void writeAssistant(std::string& out, const Message& m) {
     out.append("],\"api\":\"openai-completions\"");
     if (m.provider) {
         out.append(",\"provider\":");
-        writeJsonString(out, *m.provider);
+        writeJsonString(out, *m.provider, kSessionJson);
     }
     if (m.model) {
         out.append(",\"model\":");
-        writeJsonString(out, *m.model);
+        writeJsonString(out, *m.model, kSessionJson);
     }
     if (m.usage) {
         out.append(",\"usage\":");
@@ -157,10 +86,10 @@ void writeAssistant(std::string& out, const Message& m) {
     }
     if (m.stopReason) {
         out.append(",\"stopReason\":");
-        writeJsonString(out, *m.stopReason);
+        writeJsonString(out, *m.stopReason, kSessionJson);
     }
     out.append(",\"timestamp\":");
-    writeSigned(out, m.timestamp);
+    writeJsonNumber(out, m.timestamp, kSessionJson);
     out.push_back('}');
 }
 
@@ -171,10 +100,10 @@ void writeToolResult(std::string& out, const Message& m) {
         if (!r)
             continue;
         out.append("{\"role\":\"toolResult\",\"toolCallId\":");
-        writeJsonString(out, r->toolCallId);
+        writeJsonString(out, r->toolCallId, kSessionJson);
         if (r->toolName) {
             out.append(",\"toolName\":");
-            writeJsonString(out, *r->toolName);
+            writeJsonString(out, *r->toolName, kSessionJson);
         }
         out.append(",\"content\":[");
         writeTextObject(out, r->text);
@@ -182,10 +111,10 @@ void writeToolResult(std::string& out, const Message& m) {
         out.append(r->isError ? "true" : "false");
         if (r->durationMs) {
             out.append(",\"durationMs\":");
-            writeUnsigned(out, *r->durationMs);
+            writeJsonNumber(out, *r->durationMs, kSessionJson);
         }
         out.append(",\"timestamp\":");
-        writeSigned(out, m.timestamp);
+        writeJsonNumber(out, m.timestamp, kSessionJson);
         out.push_back('}');
         return;
     }
@@ -193,22 +122,23 @@ void writeToolResult(std::string& out, const Message& m) {
 
 void writeBashExecution(std::string& out, const Message& m) {
     out.append("{\"role\":\"bashExecution\",\"command\":");
-    writeJsonString(out, m.command ? std::string_view(*m.command) : std::string_view());
+    writeJsonString(out, m.command ? std::string_view(*m.command) : std::string_view(),
+                    kSessionJson);
     std::string output;
     for (const auto& block : m.content)
         if (const auto* text = std::get_if<TextBlock>(&block))
             output.append(text->text);
     out.append(",\"output\":");
-    writeJsonString(out, output);
+    writeJsonString(out, output, kSessionJson);
     out.append(",\"exitCode\":");
     if (m.exitCode)
-        writeSigned(out, *m.exitCode);
+        writeJsonNumber(out, static_cast<int64_t>(*m.exitCode), kSessionJson);
     else
         out.append("null");
     out.append(",\"excludeFromContext\":");
     out.append(m.excludeFromContext ? "true" : "false");
     out.append(",\"timestamp\":");
-    writeSigned(out, m.timestamp);
+    writeJsonNumber(out, m.timestamp, kSessionJson);
     out.push_back('}');
 }
 
@@ -329,7 +259,7 @@ void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bo
             if (const auto* name = stringMember(element, "name"))
                 call.name = *name;
             if (const Json* args = member(element, "arguments"))
-                writeJsonValue(call.arguments, *args);
+                writeJsonValue(call.arguments, *args, kSessionJson);
             blocks.emplace_back(std::move(call));
         }
     }
@@ -376,70 +306,29 @@ std::optional<uint64_t> readDuration(const Json* v) {
 
 } // namespace
 
-void writeJsonDouble(std::string& out, double value) {
-    if (!std::isfinite(value) || value == 0) {
-        out.push_back('0');
-        return;
-    }
-    // The shortest round-trip digits come from the scientific form; they are then laid out in
-    // plain decimal, padding with zeros, so 2^64 reads 18446744073709552000.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    if (ec != std::errc()) {
-        out.push_back('0');
-        return;
-    }
-    std::string_view sci(buf, static_cast<size_t>(end - buf));
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.')
-            digits.push_back(c);
-    int exponent = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-    // The value is 0.d1d2d3... x 10^(exponent + 1).
-    int pointAt = exponent + 1;
-    if (pointAt <= 0) {
-        out.append("0.");
-        out.append(static_cast<size_t>(-pointAt), '0');
-        out.append(digits);
-    } else if (static_cast<size_t>(pointAt) >= digits.size()) {
-        out.append(digits);
-        out.append(static_cast<size_t>(pointAt) - digits.size(), '0');
-    } else {
-        out.append(digits, 0, static_cast<size_t>(pointAt));
-        out.push_back('.');
-        out.append(digits, static_cast<size_t>(pointAt));
-    }
-}
-
 void writeUsageJson(std::string& out, const Usage& u) {
     out.append("{\"input\":");
-    writeUnsigned(out, u.input);
+    writeJsonNumber(out, u.input, kSessionJson);
     out.append(",\"output\":");
-    writeUnsigned(out, u.output);
+    writeJsonNumber(out, u.output, kSessionJson);
     out.append(",\"cacheRead\":");
-    writeUnsigned(out, u.cacheRead);
+    writeJsonNumber(out, u.cacheRead, kSessionJson);
     out.append(",\"cacheWrite\":");
-    writeUnsigned(out, u.cacheWrite);
+    writeJsonNumber(out, u.cacheWrite, kSessionJson);
     out.append(",\"reasoning\":");
-    writeUnsigned(out, u.reasoning);
+    writeJsonNumber(out, u.reasoning, kSessionJson);
     out.append(",\"totalTokens\":");
-    writeUnsigned(out, u.totalTokens);
+    writeJsonNumber(out, u.totalTokens, kSessionJson);
     out.append(",\"cost\":{\"input\":");
-    writeJsonDouble(out, u.cost.input);
+    writeJsonNumber(out, u.cost.input, kSessionJson);
     out.append(",\"output\":");
-    writeJsonDouble(out, u.cost.output);
+    writeJsonNumber(out, u.cost.output, kSessionJson);
     out.append(",\"cacheRead\":");
-    writeJsonDouble(out, u.cost.cacheRead);
+    writeJsonNumber(out, u.cost.cacheRead, kSessionJson);
     out.append(",\"cacheWrite\":");
-    writeJsonDouble(out, u.cost.cacheWrite);
+    writeJsonNumber(out, u.cost.cacheWrite, kSessionJson);
     out.append(",\"total\":");
-    writeJsonDouble(out, u.cost.total);
+    writeJsonNumber(out, u.cost.total, kSessionJson);
     out.append(",\"totalFromProvider\":false}}");
 }
 
@@ -462,7 +351,7 @@ bool writeJsonTextCompact(std::string& out, std::string_view json, size_t maxNes
     Json value;
     if (!parseOutsideJson(json, maxNesting, value))
         return false;
-    writeJsonValue(out, value);
+    writeJsonValue(out, value, kSessionJson);
     return true;
 }
 

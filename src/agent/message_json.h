@@ -19,10 +19,6 @@ void writeMessageJson(std::string& out, const Message& message);
 // The usage object: the six counts, then "cost" with its five amounts and "totalFromProvider".
 void writeUsageJson(std::string& out, const Usage& usage);
 
-// A double in plain decimal (no exponent) with the fewest digits that read back as the same value:
-// 0, 0.5, 0.000012, 3. A value that is not finite is written as 0.
-void writeJsonDouble(std::string& out, double value);
-
 // Parses `json` and appends it re-serialised compactly (no whitespace, keys in document order,
 // strings re-escaped, integers as decimals, other numbers shortest). False, with `out` unchanged,
 // when the text is not JSON (a NUL byte anywhere counts as damage), or nests deeper than

@@ -1,6 +1,6 @@
 #include "agent/request_assembly.h"
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 
 namespace vesk {
 
@@ -40,9 +40,9 @@ std::string buildToolsJson(const ToolRegistry* tools) {
                 out.push_back(',');
             first = false;
             out.append(R"({"type":"function","function":{"name":)");
-            writeJsonStringSimple(out, tool.name);
+            writeJsonString(out, tool.name, kToolListJson);
             out.append(R"(,"description":)");
-            writeJsonStringSimple(out, tool.description);
+            writeJsonString(out, tool.description, kToolListJson);
             out.append(R"(,"parameters":)");
             out.append(tool.parameters);
             out.append("}}");

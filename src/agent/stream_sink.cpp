@@ -4,7 +4,7 @@
 
 #include "agent/agent.h"
 #include "agent/json_events.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "models/model.h"
 #include "platform/io.h"
 
@@ -45,7 +45,7 @@ void onText(Agent& agent, const std::string& piece) {
     else if (!agent.echoSuppressed.load())
         (void)writeAgentOutput(agent, piece);
     if (agent.jsonEvents.load())
-        formatTextDelta(agent, s.thinking.empty() ? 0 : 1, jsonEscape(piece));
+        formatTextDelta(agent, s.thinking.empty() ? 0 : 1, jsonEscaped(piece, kEventJson));
 }
 
 void onThinking(Agent& agent, const std::string& piece) {
@@ -53,7 +53,7 @@ void onThinking(Agent& agent, const std::string& piece) {
     if (agent.uiCallback)
         agent.uiCallback(UiCallbackKind::ThinkingDelta, piece);
     if (agent.jsonEvents.load())
-        formatThinkingDelta(agent, jsonEscape(piece));
+        formatThinkingDelta(agent, jsonEscaped(piece, kEventJson));
 }
 
 void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
@@ -66,7 +66,8 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
     const bool opened = piece.index >= before;
     if (opened && agent.jsonEvents.load())
         formatToolcallStart(agent, toolCallContentIndex(s, piece.index),
-                            jsonEscape(piece.id.value_or("")), jsonEscape(piece.name.value_or("")));
+                            jsonEscaped(piece.id.value_or(""), kEventJson),
+                            jsonEscaped(piece.name.value_or(""), kEventJson));
     StreamedToolCall& call = s.toolCalls[piece.index];
     if (piece.id)
         call.id = *piece.id;
@@ -76,7 +77,7 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
         call.arguments.append(*piece.arguments);
         if (!opened && agent.jsonEvents.load() && !piece.arguments->empty())
             formatToolcallDelta(agent, toolCallContentIndex(s, piece.index),
-                                jsonEscape(*piece.arguments));
+                                jsonEscaped(*piece.arguments, kEventJson));
     }
     if (!agent.uiEvents.load())
         return;

@@ -9,7 +9,7 @@
 #include "agent/agent.h"
 #include "agent/json_events.h"
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/io.h"
 #include "platform/thread.h"
 
@@ -135,7 +135,8 @@ void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
         return;
     s.lastForwardedMs = now;
     if (json)
-        formatToolExecutionUpdate(agent, jsonEscape(*s.callId), jsonEscape(*s.output));
+        formatToolExecutionUpdate(agent, jsonEscaped(*s.callId, kEventJson),
+                                  jsonEscaped(*s.output, kEventJson));
     if (ui) {
         AgentUiEvent event;
         event.kind = AgentUiEventKind::ToolOutput;
@@ -239,7 +240,8 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
         std::vector<StackThread> workers(calls.size());
         run(0);
         for (size_t i = 1; i < calls.size(); ++i) {
-            if (!agent.io.startThread(workers[i], [&run, i] { run(i); }, kToolWorkerStackBytes))
+            if (!agent.io.startThread(
+                    workers[i], [&run, i] { run(i); }, kToolWorkerStackBytes))
                 run(i); // no thread to be had: run it here, with its own slot
         }
         for (auto& worker : workers)

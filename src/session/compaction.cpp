@@ -5,7 +5,7 @@
 #include "agent/agent.h"
 #include "agent/json_events.h"
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "base/text.h"
 #include "models/model.h"
 #include "session/session_context.h"
@@ -86,7 +86,7 @@ void appendJsonStringArray(std::string& out, const std::vector<std::string_view>
     for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0)
             out += ',';
-        writeJsonString(out, list[i]);
+        writeJsonString(out, list[i], kSessionJson);
     }
     out += ']';
 }
@@ -201,15 +201,15 @@ std::string formatCompactionLine(std::string_view id, const std::optional<std::s
     line += id;
     line += "\",\"parentId\":";
     if (parentId)
-        writeJsonString(line, *parentId);
+        writeJsonString(line, *parentId, kSessionJson);
     else
         line += "null";
     line += ",\"timestamp\":";
-    writeJsonString(line, timestamp);
+    writeJsonString(line, timestamp, kSessionJson);
     line += ",\"summary\":";
-    writeJsonString(line, record.summary);
+    writeJsonString(line, record.summary, kSessionJson);
     line += ",\"firstKeptEntryId\":";
-    writeJsonString(line, record.firstKeptEntryId);
+    writeJsonString(line, record.firstKeptEntryId, kSessionJson);
     line += ",\"tokensBefore\":";
     line += std::to_string(record.tokensBefore);
     line += ",\"details\":{\"readFiles\":";

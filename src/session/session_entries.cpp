@@ -1,7 +1,7 @@
 #include "session/session_entries.h"
 
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 
 namespace vesk {
 namespace {
@@ -42,11 +42,11 @@ std::string formatEntryHead(SessionEntryKind kind, std::string_view id,
     out += id;
     out += "\",\"parentId\":";
     if (parentId)
-        writeJsonString(out, *parentId);
+        writeJsonString(out, *parentId, kSessionJson);
     else
         out += "null";
     out += ",\"timestamp\":";
-    writeJsonString(out, timestamp);
+    writeJsonString(out, timestamp, kSessionJson);
     return out;
 }
 
@@ -57,28 +57,28 @@ void appendMessageJsonEntry(SessionStore& store, std::string_view messageJson) {
 void appendModelChangeEntry(SessionStore& store, std::string_view provider,
                             std::string_view modelId) {
     std::string payload = ",\"provider\":";
-    writeJsonString(payload, provider);
+    writeJsonString(payload, provider, kSessionJson);
     payload += ",\"modelId\":";
-    writeJsonString(payload, modelId);
+    writeJsonString(payload, modelId, kSessionJson);
     appendEntry(store, SessionEntryKind::ModelChange, payload);
 }
 
 void appendThinkingLevelChangeEntry(SessionStore& store, std::string_view level) {
     std::string payload = ",\"thinkingLevel\":";
-    writeJsonString(payload, level);
+    writeJsonString(payload, level, kSessionJson);
     appendEntry(store, SessionEntryKind::ThinkingLevelChange, payload);
 }
 
 void appendSessionInfoEntry(SessionStore& store, std::string_view name) {
     std::string payload = ",\"name\":";
-    writeJsonString(payload, name);
+    writeJsonString(payload, name, kSessionJson);
     store.setName(std::string(name));
     appendEntry(store, SessionEntryKind::SessionInfo, payload);
 }
 
 void appendErrorEntry(SessionStore& store, std::string_view text) {
     std::string payload = ",\"customType\":\"vesk-error\",\"subtype\":\"error\",\"text\":";
-    writeJsonString(payload, text);
+    writeJsonString(payload, text, kSessionJson);
     appendEntry(store, SessionEntryKind::Custom, payload);
 }
 

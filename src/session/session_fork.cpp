@@ -1,7 +1,7 @@
 #include "session/session_fork.h"
 
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 
 namespace vesk {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 std::string parentText(const std::optional<std::string>& parentId) {
     std::string out;
     if (parentId)
-        writeJsonString(out, *parentId);
+        writeJsonString(out, *parentId, kSessionJson);
     else
         out = "null";
     return out;
@@ -46,7 +46,7 @@ std::string rewriteEntryIds(std::string_view line, std::string_view newId,
         pos = skipJsonWhitespace(line, pos + 1);
     }
     std::string idText;
-    writeJsonString(idText, newId);
+    writeJsonString(idText, newId, kSessionJson);
     std::string parent = parentText(newParentId);
 
     std::string out;

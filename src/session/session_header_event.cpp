@@ -1,6 +1,6 @@
 #include "session/session_header_event.h"
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/stdio.h"
 #include "session/session_store.h"
 
@@ -9,11 +9,11 @@ namespace vesk {
 std::string formatSessionHeaderEvent(const SessionStore& store) {
     // Both values are escaped: a header read from a hand-edited file can hold any text, and a
     // quote or control byte must not break the client's line.
-    std::string line = "{\"type\":\"session\",\"id\":\"";
-    line += jsonEscape(store.id());
-    line += "\",\"cwd\":\"";
-    line += jsonEscape(store.cwd());
-    line += "\"}\n";
+    std::string line = "{\"type\":\"session\",\"id\":";
+    writeJsonString(line, store.id(), kEventJson);
+    line += ",\"cwd\":";
+    writeJsonString(line, store.cwd(), kEventJson);
+    line += "}\n";
     return line;
 }
 

@@ -8,7 +8,7 @@
 
 #include "agent/message_json.h"
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/file_append.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -522,14 +522,14 @@ Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view ses
 
     std::string& image = store->addedText_;
     image = "{\"type\":\"session\",\"version\":3,\"id\":";
-    writeJsonString(image, id);
+    writeJsonString(image, id, kSessionJson);
     image += ",\"timestamp\":";
-    writeJsonString(image, timestamp);
+    writeJsonString(image, timestamp, kSessionJson);
     image += ",\"cwd\":";
-    writeJsonString(image, cwd);
+    writeJsonString(image, cwd, kSessionJson);
     if (store->parentSession_) {
         image += ",\"parentSession\":";
-        writeJsonString(image, *store->parentSession_);
+        writeJsonString(image, *store->parentSession_, kSessionJson);
     }
     image += "}\n";
     return store;

@@ -1,7 +1,7 @@
 #include "session/tree_navigation.h"
 
 #include "agent/agent.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "models/model.h"
 #include "session/session_context.h"
 #include "session/session_entries.h"
@@ -104,9 +104,9 @@ void appendBranchSummaryEntry(SessionStore& store, std::string_view chosenId,
     std::string line = formatEntryHead(SessionEntryKind::BranchSummary, id, parent,
                                        formatIsoTimestamp(store.io().nowMs()));
     line += ",\"fromId\":";
-    writeJsonString(line, fromId);
+    writeJsonString(line, fromId, kSessionJson);
     line += ",\"summary\":";
-    writeJsonString(line, summary);
+    writeJsonString(line, summary, kSessionJson);
     line += "}\n";
     appendSessionEntry(store, id, parent, SessionEntryKind::BranchSummary, line);
 }

@@ -1,4 +1,5 @@
 #include "agent/message_json.h"
+#include "base/json/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,7 @@ TEST(MessageJson, ReaderIsLenient) {
 TEST(MessageJson, DoublesAreShortestPlainDecimal) {
     auto f = [](double d) {
         std::string s;
-        writeJsonDouble(s, d);
+        writeJsonNumber(s, d, kSessionJson);
         return s;
     };
     EXPECT_EQ(f(0), "0");

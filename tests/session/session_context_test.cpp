@@ -4,7 +4,7 @@
 
 #include "agent/agent.h"
 #include "agent/message_json.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "session/session_entries.h"
 #include "session/session_fork.h"
 #include "session/session_messages.h"
@@ -41,7 +41,7 @@ public:
     void branchSummary(std::string id, std::string_view summary,
                        std::optional<std::string> parent) {
         std::string payload = ",\"fromId\":\"x\",\"summary\":";
-        writeJsonString(payload, summary);
+        writeJsonString(payload, summary, kSessionJson);
         add(id, SessionEntryKind::BranchSummary, payload, std::move(parent));
     }
     void modelChange(std::string id) {

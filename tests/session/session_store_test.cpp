@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "session/session_entries.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,7 @@ using test::TempDir;
 // to fire without the message module.
 void appendUserText(SessionStore& store, std::string_view text) {
     std::string json = "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":";
-    writeJsonString(json, text);
+    writeJsonString(json, text, kSessionJson);
     json += "}],\"timestamp\":1}";
     appendMessageJsonEntry(store, json);
 }

@@ -1,6 +1,6 @@
 #include "tools/edit_tool.h"
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@ std::string object(std::initializer_list<std::pair<std::string_view, std::string
     for (const auto& [key, value] : members) {
         if (out.size() > 1)
             out += ',';
-        writeJsonString(out, key);
+        writeJsonString(out, key, kSessionJson);
         out += ':';
-        writeJsonString(out, value);
+        writeJsonString(out, value, kSessionJson);
     }
     return out + "}";
 }

@@ -1,6 +1,6 @@
 #include "tools/write_tool.h"
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@ protected:
     }
     ToolResult write(const std::string& path, std::string_view content) {
         std::string args = "{\"path\":";
-        writeJsonString(args, path);
+        writeJsonString(args, path, kSessionJson);
         args += ",\"content\":";
-        writeJsonString(args, content);
+        writeJsonString(args, content, kSessionJson);
         return run(args + "}");
     }
 
