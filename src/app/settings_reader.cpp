@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
-#include "base/json/json_compact.h"
+#include "base/json/json_writer.h"
 #include "models/model_registry.h"
 #include "platform/files.h"
 
@@ -141,7 +141,7 @@ void readCommandTools(const Json& v, std::vector<CommandToolConfig>& list) {
         if (const Json* d = member(e, "description"); d && d->is_string())
             tool.description = d->get<std::string>();
         if (const Json* s = member(e, "schema"))
-            tool.schema = writeCompactJson(*s);
+            tool.schema = jsonValueText(*s, kConfigJson);
         auto same = std::find_if(list.begin(), list.end(),
                                  [&](const CommandToolConfig& t) { return t.name == tool.name; });
         if (same != list.end())

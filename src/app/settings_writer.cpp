@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
-#include "base/json/json_compact.h"
+#include "base/json/json_writer.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -252,7 +252,7 @@ Result<void> saveSettings(const Settings& settings) {
     }
     mergeInto(doc, userValues(settings));
     mergeModelThinkingLevels(doc, settings);
-    return writeFileAtomic(path, writeCompactJson(doc));
+    return writeFileAtomic(path, jsonValueText(doc, kConfigJson));
 }
 
 } // namespace vesk

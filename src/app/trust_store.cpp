@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -98,7 +99,7 @@ std::string formatTrustFile(const TrustMap& map) {
         first = false;
         out += "  \"";
         // Every byte a folder name may hold (control bytes included) must come back unchanged.
-        writeJsonEscaped(out, key);
+        writeJsonEscaped(out, key, kTrustFileJson);
         out += "\": ";
         out += trusted ? "true" : "false";
     }

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_compact.h"
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "base/text.h"
 
 namespace vesk {
@@ -90,7 +90,7 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
     }
     if (auto result = doc.find("result"); result != doc.end()) {
         reply.kind = JsonRpcReply::Kind::Result;
-        reply.text = writeCompactJson(*result);
+        reply.text = jsonValueText(*result, kMcpResultJson);
         return reply;
     }
     reply.kind = JsonRpcReply::Kind::Neither;

@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_compact.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -65,7 +64,7 @@ std::vector<RawJsonMember> rawMembers(const Json& obj) {
     std::vector<RawJsonMember> members;
     members.reserve(obj.size());
     for (const auto& [name, value] : obj.items())
-        members.push_back({name, writeCompactJson(value)});
+        members.push_back({name, jsonValueText(value, kConfigJson)});
     return members;
 }
 
@@ -285,7 +284,7 @@ Result<bool> removeMcpAuthToken(const std::string& path, std::string_view server
 
 std::string jsonQuote(std::string_view text) {
     std::string out;
-    writeJsonStringSimple(out, text);
+    writeJsonString(out, text, kMcpJson);
     return out;
 }
 

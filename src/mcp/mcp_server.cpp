@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_compact.h"
+#include "base/json/json_writer.h"
 #include "mcp/json_rpc.h"
 #include "platform/http_client.h"
 #include "platform/io.h"
@@ -129,7 +129,7 @@ std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_vie
         if (auto d = item.find("description"); d != item.end() && d->is_string())
             tool.description = d->get<std::string>();
         auto schema = item.find("inputSchema");
-        tool.inputSchema = schema == item.end() ? "{}" : writeCompactJson(*schema);
+        tool.inputSchema = schema == item.end() ? "{}" : jsonValueText(*schema, kMcpResultJson);
         tools.push_back(std::move(tool));
     }
     return tools;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_scan.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "mcp/mcp_manager.h"
 
 namespace vesk {
@@ -63,7 +63,7 @@ ToolResult callMcpTool(McpManager* manager, std::string_view serverName,
         return mcpErrorResult("error: bad arguments");
 
     std::string params = R"({"name":")";
-    params += jsonEscape(tool->name);
+    params += jsonEscaped(tool->name, kMcpProtocolJson);
     params += R"(","arguments":)";
     params += *args;
     params += '}';

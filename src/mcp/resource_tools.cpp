@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_compact.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "mcp/mcp_manager.h"
 #include "mcp/mcp_tool_call.h"
 
@@ -37,12 +36,6 @@ std::optional<std::string> stringArg(const Json& args, const char* key) {
     if (it == args.end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-    out += '"';
-    out += jsonEscape(text);
-    out += '"';
 }
 
 McpRequestOptions listOptions(const McpServer& server, const ToolContext& context) {
@@ -108,7 +101,7 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
     std::string params = "{}";
     if (cursor) {
         params = R"({"cursor":)";
-        appendQuoted(params, *cursor);
+        writeJsonString(params, *cursor, kMcpProtocolJson);
         params += '}';
     }
 
@@ -123,10 +116,12 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
             if (!errors.empty())
                 errors += ',';
             errors += R"({"server":)";
-            appendQuoted(errors, server->name());
+            writeJsonString(errors, server->name(), kMcpProtocolJson);
             errors += R"(,"error":)";
-            appendQuoted(errors, result.error().lastError ? *result.error().lastError
-                                                          : std::string("McpError"));
+            writeJsonString(errors,
+                            result.error().lastError ? *result.error().lastError
+                                                     : std::string("McpError"),
+                            kMcpProtocolJson);
             errors += '}';
             continue;
         }
@@ -144,14 +139,14 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
             if (!entries.empty())
                 entries += ',';
             entries += R"({"server":)";
-            appendQuoted(entries, server->name());
+            writeJsonString(entries, server->name(), kMcpProtocolJson);
             for (const auto& [name, value] : item.items()) {
                 if (name == "server")
                     continue;
                 entries += ',';
-                appendQuoted(entries, name);
+                writeJsonString(entries, name, kMcpProtocolJson);
                 entries += ':';
-                writeCompactJson(entries, value);
+                writeJsonValue(entries, value, kMcpResultJson);
             }
             entries += '}';
         }
@@ -159,11 +154,11 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
 
     ToolResult r;
     r.text = "{";
-    appendQuoted(r.text, resultKey);
+    writeJsonString(r.text, resultKey, kMcpProtocolJson);
     r.text += ":[" + entries + "]";
     if (nextCursor) {
         r.text += R"(,"nextCursor":)";
-        appendQuoted(r.text, *nextCursor);
+        writeJsonString(r.text, *nextCursor, kMcpProtocolJson);
     }
     if (!errors.empty())
         r.text += R"(,"errors":[)" + errors + "]";
@@ -189,7 +184,7 @@ ToolResult readMcpResource(McpManager* manager, std::string_view arguments,
         return mcpErrorResult("error: MCP server not connected");
 
     std::string params = R"({"uri":)";
-    appendQuoted(params, *uri);
+    writeJsonString(params, *uri, kMcpProtocolJson);
     params += '}';
     auto result = server->callJsonRpc("resources/read", params, listOptions(*server, context));
     if (!result) {

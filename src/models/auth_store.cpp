@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_compact.h"
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "models/builtin_catalog.h"
 #include "models/catalog_model.h"
 #include "models/model_lookup.h"
@@ -131,9 +131,9 @@ std::string writeAuthText(const ordered_json& object, std::string_view skip,
         if (!first)
             text += ',';
         first = false;
-        writeJsonStringSimple(text, name);
+        writeJsonString(text, name, kAuthFileJson);
         text += ':';
-        writeCompactJson(text, value);
+        writeJsonValue(text, value, kConfigJson);
     }
     if (!extraMember.empty()) {
         if (!first)
@@ -176,9 +176,9 @@ std::expected<void, AuthFileError> saveApiKey(std::string_view agentDir,
     if (!file)
         return std::unexpected(file.error());
     std::string member;
-    writeJsonStringSimple(member, providerId);
+    writeJsonString(member, providerId, kAuthFileJson);
     member += R"(:{"type":"api_key","key":)";
-    writeJsonStringSimple(member, key);
+    writeJsonString(member, key, kAuthFileJson);
     member += '}';
     return writeAuthFile(agentDir, path, writeAuthText(file->object, providerId, member));
 }

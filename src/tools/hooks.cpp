@@ -1,6 +1,6 @@
 #include "tools/hooks.h"
 
-#include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -56,10 +56,6 @@ void appendEntries(std::vector<HookEntry>& list, std::vector<HookEntry> more) {
         list.push_back(std::move(e));
 }
 
-void quote(std::string& out, std::string_view text) {
-    writeJsonStringSimple(out, text);
-}
-
 // Tool arguments go in as they are when they are exactly one JSON value, so the hook sees the
 // model's object; anything else goes in as a JSON string, so text written by the model can never
 // add members (a second "tool") to the object a policy hook reads.
@@ -71,7 +67,7 @@ void appendArguments(std::string& out, std::string_view args) {
     if (!Json::parse(args, nullptr, false).is_discarded())
         out += args;
     else
-        quote(out, args);
+        writeJsonString(out, args, kHookInputJson);
 }
 
 bool entryApplies(const HookEntry& entry, std::optional<std::string_view> toolName) {
@@ -121,20 +117,20 @@ std::optional<std::string> buildHookInput(const HookInvocation& inv, std::string
     case HookEvent::PostToolCall:
         s = inv.event == HookEvent::PreToolCall ? R"({"hook":"pre_tool_call","tool":)"
                                                 : R"({"hook":"post_tool_call","tool":)";
-        quote(s, inv.name);
+        writeJsonString(s, inv.name, kHookInputJson);
         s += R"(,"args":)";
         appendArguments(s, inv.argumentsJson);
         if (inv.event == HookEvent::PostToolCall) {
             s += R"(,"result":)";
-            quote(s, inv.resultText);
+            writeJsonString(s, inv.resultText, kHookInputJson);
         }
         s += R"(,"cwd":)";
-        quote(s, cwd);
+        writeJsonString(s, cwd, kHookInputJson);
         s += '}';
         return s;
     case HookEvent::Input:
         s = R"({"hook":"input","text":)";
-        quote(s, inv.name);
+        writeJsonString(s, inv.name, kHookInputJson);
         s += '}';
         return s;
     case HookEvent::Compaction:

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_writer.h"
 #include "views/tool_view_text.h"
 
 namespace vesk {
@@ -85,11 +86,11 @@ void renderGenericToolView(ToolViewBuilder& b, const ToolViewInput& input, const
                 first = false;
                 summary += sanitizeTerminalText(key);
                 summary += '=';
-                writeDisplayJson(summary, value);
+                writeJsonValue(summary, value, kDisplayJson);
             }
         } else if (!args.is_null()) {
             summary = "args=";
-            writeDisplayJson(summary, args);
+            writeJsonValue(summary, args, kDisplayJson);
         }
         if (summary.size() > 100) {
             size_t cut = 97;
@@ -112,7 +113,7 @@ void renderGenericToolView(ToolViewBuilder& b, const ToolViewInput& input, const
                 if (value.is_string())
                     text = sanitizeTerminalText(value.get_ref<const std::string&>());
                 else
-                    writeDisplayJson(text, value);
+                    writeJsonValue(text, value, kDisplayJson);
                 std::string_view kept = b.keep(std::move(text));
                 std::vector<std::string_view> lines = splitAllLines(kept);
                 b.addLine(dimStyle,

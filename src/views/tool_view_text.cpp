@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_text.h"
 #include "base/text.h"
 
 namespace vesk {
@@ -221,71 +220,6 @@ std::string formatDuration(uint64_t ms) {
 
 std::string formatTookFooter(std::string_view duration) {
     return "Took " + std::string(duration);
-}
-
-} // namespace vesk
-
-namespace vesk {
-
-void writeDisplayJson(std::string& out, const JsonValue& value) {
-    using T = JsonValue::value_t;
-    switch (value.type()) {
-    case T::null:
-    case T::discarded:
-    case T::binary:
-        out += "null";
-        return;
-    case T::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return;
-    case T::number_integer:
-        out += std::to_string(value.get<int64_t>());
-        return;
-    case T::number_unsigned:
-        out += std::to_string(value.get<uint64_t>());
-        return;
-    case T::number_float: {
-        // The shortest digits that read back the same, never with an exponent; a number that
-        // needs more than 64 characters that way is shown as 0.
-        char buf[64];
-        auto r =
-            std::to_chars(buf, buf + sizeof buf, value.get<double>(), std::chars_format::fixed);
-        if (r.ec == std::errc())
-            out.append(buf, r.ptr);
-        else
-            out += '0';
-        return;
-    }
-    case T::string:
-        writeJsonStringSimple(out, value.get_ref<const std::string&>());
-        return;
-    case T::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            writeDisplayJson(out, element);
-        }
-        out += ']';
-        return;
-    }
-    case T::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            writeJsonStringSimple(out, key);
-            out += ':';
-            writeDisplayJson(out, member);
-        }
-        out += '}';
-        return;
-    }
-    }
 }
 
 } // namespace vesk

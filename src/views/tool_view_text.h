@@ -60,8 +60,4 @@ std::string formatOffsetSuffix(int64_t n);
 std::string formatDuration(uint64_t ms);
 std::string formatTookFooter(std::string_view duration);
 
-// Compact JSON for display: no spaces, strings escaped with lower-case \u00xx, floats in plain
-// decimal notation with the shortest round-trip digits ("0" past 64 bytes).
-void writeDisplayJson(std::string& out, const JsonValue& value);
-
 } // namespace vesk

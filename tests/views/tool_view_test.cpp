@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_writer.h"
 #include "render/escapes.h"
 #include "views/tool_view.h"
 #include "views/tool_view_text.h"
@@ -406,7 +407,7 @@ TEST(ToolViewText, LinesAndHeads) {
 TEST(ToolViewText, CompactJson) {
     auto written = [](std::string_view json) {
         std::string out;
-        writeDisplayJson(out, JsonValue::parse(json));
+        writeJsonValue(out, JsonValue::parse(json), kDisplayJson);
         return out;
     };
     EXPECT_EQ(written(R"({ "a" : 1, "b" : [ true, null ] })"), R"({"a":1,"b":[true,null]})");

@@ -3,100 +3,10 @@
 #include <array>
 #include <charconv>
 
-#include "base/utf8.h"
-
 namespace vesk {
-namespace {
-
-template <bool Upper>
-void appendEscaped(std::string& out, std::string_view text, bool controlEscapes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    static constexpr char kHexUpper[] = "0123456789ABCDEF";
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<uint8_t>(text[i]);
-        const char* rep = nullptr;
-        switch (c) {
-        case '\t':
-            rep = "\\t";
-            break;
-        case '\n':
-            rep = "\\n";
-            break;
-        case '\r':
-            rep = "\\r";
-            break;
-        case '"':
-            rep = "\\\"";
-            break;
-        case '\\':
-            rep = "\\\\";
-            break;
-        default:
-            break;
-        }
-        if (!rep && (c >= 0x20 || !controlEscapes))
-            continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        if (rep) {
-            out.append(rep);
-        } else {
-            const char* hex = Upper ? kHexUpper : kHex;
-            char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(esc, 6);
-        }
-    }
-    out.append(text.substr(run));
-}
-
-} // namespace
-
-void writeJsonEscaped(std::string& out, std::string_view text) {
-    appendEscaped<true>(out, text, true);
-}
-
-void writeJsonString(std::string& out, std::string_view text) {
-    out.push_back('"');
-    if (isValidUtf8(text))
-        writeJsonEscaped(out, text);
-    else
-        writeJsonEscaped(out, sanitizeUtf8(text));
-    out.push_back('"');
-}
-
-void writeJsonStringSimple(std::string& out, std::string_view text) {
-    out.push_back('"');
-    appendEscaped<false>(out, text, true);
-    out.push_back('"');
-}
-
-std::string jsonEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    appendEscaped<false>(out, text, true);
-    return out;
-}
-
-std::string escapeJsonString(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    appendEscaped<false>(out, text, false);
-    return out;
-}
-
-std::string unicodeEscapeLower(uint8_t byte) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    return {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
-}
-
-std::string unicodeEscapeUpper(uint8_t byte) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
-}
 
 std::optional<std::string> findRawJsonStringField(std::string_view line, std::string_view key) {
-    if (key.size() > 92)
+    if (key.size() > kRawJsonKeyLimit)
         return std::nullopt;
     std::string needle;
     needle.reserve(key.size() + 4);
@@ -140,7 +50,7 @@ std::optional<std::string> findRawJsonStringField(std::string_view line, std::st
             i += 2;
             continue;
         }
-        if (value.size() >= 4096)
+        if (value.size() >= kRawJsonValueLimit)
             return std::nullopt;
         value.push_back(c);
         ++i;
