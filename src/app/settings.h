@@ -131,7 +131,8 @@ struct Settings : ModelSettings {
 void parseSettingsJson(Settings& settings, std::string_view objectText);
 
 // Reads a settings file (at most 1 MiB) and applies it. A missing, unreadable, too long or invalid
-// file, or one that is not an object, is skipped without a message. Returns whether it applied.
+// file (nested deeper than kMaxJsonNesting counts as invalid), or one that is not an object, is
+// skipped without a message. Returns whether it applied.
 bool applySettingsFile(Settings& settings, const std::string& path);
 
 // The process's Settings: defaults, the agent directory, the user's settings.json, the model list

@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "base/json/json_writer.h"
 #include "models/model_registry.h"
+#include "base/json/json_document.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -290,7 +291,7 @@ std::optional<Json> readSettingsObject(const std::string& path) {
     auto text = readFile(path, kSettingsFileLimit);
     if (!text)
         return std::nullopt;
-    Json doc = Json::parse(*text, nullptr, false);
+    Json doc = parseJsonDocument(*text);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     return doc;
@@ -336,7 +337,7 @@ std::string_view settingsWord(MermaidMode v) {
 }
 
 void parseSettingsJson(Settings& settings, std::string_view objectText) {
-    Json doc = Json::parse(objectText, nullptr, false);
+    Json doc = parseJsonDocument(objectText);
     if (doc.is_discarded() || !doc.is_object())
         return;
     applyObject(settings, doc);

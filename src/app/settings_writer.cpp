@@ -6,6 +6,7 @@
 
 #include "app/paths.h"
 #include "base/json/json_writer.h"
+#include "base/json/json_document.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -243,7 +244,7 @@ Result<void> saveSettings(const Settings& settings) {
     Json doc = Json::object();
     auto text = readFile(path, kSettingsFileLimit);
     if (text) {
-        doc = Json::parse(*text, nullptr, false);
+        doc = parseJsonDocument(*text);
         // The file holds something we cannot merge into: refuse rather than discard it.
         if (doc.is_discarded() || !doc.is_object())
             return fail(Error::InvalidJson);

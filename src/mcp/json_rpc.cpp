@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
@@ -74,7 +75,7 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
     std::string_view trimmed = trimLine(text);
     if (trimmed.empty() || trimmed.front() != '{')
         return reply;
-    auto doc = Json::parse(trimmed, nullptr, false);
+    auto doc = parseJsonDocument(trimmed);
     if (doc.is_discarded() || !doc.is_object())
         return reply;
     auto idIt = doc.find("id");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_writer.h"
+#include "base/json/json_document.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -15,7 +16,7 @@ std::optional<Json> readObjectFile(const std::string& path) {
     auto text = readRegularFile(path, kMcpFileLimit);
     if (!text)
         return std::nullopt;
-    auto doc = Json::parse(*text, nullptr, false);
+    auto doc = parseJsonDocument(*text);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     return doc;
@@ -75,7 +76,7 @@ Result<std::optional<Json>> readRewritableObject(const std::string& path) {
     auto text = readRegularFile(path, kMcpFileLimit);
     if (!text)
         return fail(text.error());
-    auto doc = Json::parse(*text, nullptr, false);
+    auto doc = parseJsonDocument(*text);
     if (doc.is_discarded() || !doc.is_object())
         return fail(Error::InvalidJson);
     return std::optional<Json>(std::move(doc));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_writer.h"
+#include "base/json/json_document.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "models/builtin_catalog.h"
@@ -113,7 +114,7 @@ std::expected<AuthFile, AuthFileError> readAuthFile(const std::string& path) {
             AuthFileError{text.error(), path + " could not be read (" +
                                             std::string(errorName(text.error())) + ")"});
     }
-    ordered_json doc = ordered_json::parse(*text, nullptr, false);
+    ordered_json doc = parseJsonDocument(*text);
     if (doc.is_discarded() || !doc.is_object())
         return std::unexpected(AuthFileError{Error::InvalidJson, path + " is not a JSON object"});
     file.object = std::move(doc);

@@ -12,6 +12,13 @@
 namespace vesk {
 namespace {
 
+// A command tool whose schema nests arrays far deeper than any real file.
+std::string deeplyNested() {
+    const size_t depth = 100000;
+    return R"({"theme":"deep","commandTools":[{"name":"a","command":"b","schema":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}]}";
+}
+
 Settings parsed(std::string_view json) {
     Settings s;
     parseSettingsJson(s, json);
@@ -151,7 +158,12 @@ TEST(SettingsReader, FilesThatCannotBeUsedAreSkipped) {
     std::string big = "{\"theme\":\"big\",\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}";
     dir.write("big.json", big);
     EXPECT_FALSE(applySettingsFile(s, dir / "big.json"));
+    // Writing this schema back would recurse once per level and end the program on its stack.
+    dir.write("deep.json", deeplyNested());
+    EXPECT_FALSE(applySettingsFile(s, dir / "deep.json"));
+    parseSettingsJson(s, deeplyNested());
     EXPECT_FALSE(s.theme);
+    EXPECT_TRUE(s.commandTools.empty());
 }
 
 TEST(SettingsReader, ModelThinkingLevels) {
@@ -271,11 +283,12 @@ TEST_F(SettingsWriter, ProjectOverlayIsNeverSavedIntoTheUsersFile) {
 }
 
 TEST_F(SettingsWriter, UnusableFileIsLeftAlone) {
-    for (const char* bad : {"{\"theme\":", "[1,2]", "\"text\""}) {
+    for (const std::string& bad : {std::string("{\"theme\":"), std::string("[1,2]"),
+                                   std::string("\"text\""), deeplyNested()}) {
         dir.write("settings.json", bad);
         Settings s = settings();
         s.steeringMode = QueueMode::All;
-        EXPECT_EQ(saveSettings(s), fail(Error::InvalidJson)) << bad;
+        EXPECT_EQ(saveSettings(s), fail(Error::InvalidJson)) << bad.substr(0, 40);
         EXPECT_EQ(dir.read("settings.json"), bad);
     }
 }

@@ -43,6 +43,11 @@ TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
         EXPECT_EQ(reply.kind, c.kind) << c.line;
         EXPECT_EQ(reply.text, c.text) << c.line;
     }
+    // A result nested far deeper than any real reply is no reply: writing it back as text would
+    // recurse once per level.
+    std::string deep = R"({"id":3,"result":)" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}";
+    EXPECT_EQ(parseJsonRpcResponse(deep, 3).kind, Kind::NotReply);
 }
 
 TEST(JsonRpcReplyMatching, FindsTheReplyInAnHttpBody) {

@@ -105,6 +105,9 @@ TEST(McpConfigRewrite, FilesThatCannotBeReadAsExpectedAreNeverReplaced) {
     TempDir dir;
     std::string big = R"({"mcpServers":{}})";
     big.resize(kMcpFileLimit + 1, ' ');
+    // Writing the other members back would recurse once per level.
+    const std::string deep = R"({"mcpServers":{},"deep":)" + std::string(30000, '[') +
+                             std::string(30000, ']') + "}";
     struct Case {
         const char* text;
         Error error;
@@ -114,6 +117,7 @@ TEST(McpConfigRewrite, FilesThatCannotBeReadAsExpectedAreNeverReplaced) {
         {R"([1,2])", Error::InvalidJson, true},
         {R"({"mcpServers":[]})", Error::InvalidJson, false},
         {big.c_str(), Error::FileTooBig, true},
+        {deep.c_str(), Error::InvalidJson, true},
     };
     for (const auto& c : cases) {
         dir.write("mcp.json", c.text);

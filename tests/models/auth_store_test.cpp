@@ -64,7 +64,10 @@ TEST_F(AuthStoreTest, KeyThatIsNotUtf8IsRefusedAndTheFileKept) {
 
 TEST_F(AuthStoreTest, UnusableFileIsNeverReplaced) {
     const std::string cases[] = {"{\"other\":{\"type\":\"api_key\",\"key\":\"keep\"}", "[1,2]", "",
-                                 "{\"big\":\"" + std::string(kAuthFileLimit, 'x') + "\"}"};
+                                 "{\"big\":\"" + std::string(kAuthFileLimit, 'x') + "\"}",
+                                 // Writing the other members back would recurse once per level.
+                                 "{\"deep\":" + std::string(30000, '[') +
+                                     std::string(30000, ']') + "}"};
     for (const std::string& text : cases) {
         root.write("agent/auth.json", text);
         auto saved = saveApiKey(agentDir, "openai", "sk-1");
