@@ -382,7 +382,9 @@ TEST_F(ProviderE2E, QuotaAndAuthenticationFailuresEndTheRun) {
 }
 
 // With small watchdog limits, a server that sends only keep-alives, or nothing at all, after the
-// head gets the watchdog's line, the attempt really ends, and the repeat succeeds.
+// head gets the watchdog's line, the attempt really ends, and the repeat succeeds. The limits are
+// below a second, so the line names them as 0s (its whole seconds, as the unit test of the line
+// checks for longer ones); each attempt then ends at the watchdog's second tick.
 TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
     for (const Dialect& d : {dialects()[0], dialects()[1]}) {
         SCOPED_TRACE(d.api);
@@ -396,17 +398,17 @@ TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
         scriptNext({keepAlives, silent, test::sseResponse(d.textStream({"awake"}, true))});
 
         VeskRun run =
-            printRun({"VESK_HTTP_DATA_TIMEOUT_MS=1000", "VESK_HTTP_IDLE_TIMEOUT_MS=1500"});
+            printRun({"VESK_HTTP_DATA_TIMEOUT_MS=300", "VESK_HTTP_IDLE_TIMEOUT_MS=450"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "awake\n");
         const std::string ended = d.api == "openai-completions"
                                       ? "error: SSE stream ended without [DONE]"
                                       : "error: SSE stream ended without a completion marker";
         std::vector<std::string> want{
-            "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not count) — "
+            "error: SSE stream stalled for 0s (no data lines; keep-alive bytes do not count) — "
             "aborting stream",
             ended,
-            "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not count) — "
+            "error: SSE stream stalled for 0s (no data lines; keep-alive bytes do not count) — "
             "aborting stream",
             ended};
         EXPECT_EQ(lines(run.err), want) << run.err;
@@ -419,11 +421,11 @@ TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
     FakeResponse silent = test::sseResponse({});
     silent.holdOpen = true;
     scriptNext({silent, test::sseResponse(test::googleTextStream({"awake"}, true))});
-    VeskRun run = printRun({"VESK_HTTP_DATA_TIMEOUT_MS=0", "VESK_HTTP_IDLE_TIMEOUT_MS=1000"});
+    VeskRun run = printRun({"VESK_HTTP_DATA_TIMEOUT_MS=0", "VESK_HTTP_IDLE_TIMEOUT_MS=300"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "awake\n");
     EXPECT_EQ(lines(run.err), (std::vector<std::string>{
-                                  "error: SSE stream idle for 1s (no bytes) — aborting stream",
+                                  "error: SSE stream idle for 0s (no bytes) — aborting stream",
                                   "error: SSE stream ended without a completion marker"}))
         << run.err;
 }
