@@ -52,6 +52,14 @@ protected:
         script.push_back(sseResponse(chatCompletionsTextStream({"done"})));
         server.setScript(std::move(script));
     }
+    std::string systemMessage(size_t request) {
+        auto requests = server.requests();
+        if (request >= requests.size())
+            return "<no request>";
+        auto doc = nlohmann::json::parse(requests[request].body, nullptr, false);
+        return doc.is_discarded() ? "<body is not JSON>"
+                                  : doc["messages"][0]["content"].get<std::string>();
+    }
     static bool offers(const std::vector<std::string>& tools, std::string_view name) {
         return std::find(tools.begin(), tools.end(), name) != tools.end();
     }
@@ -81,6 +89,13 @@ TEST_F(McpE2E, DirectToolsAreOfferedAndAnswerOverBothTransports) {
         EXPECT_TRUE(offers(tools, prefix + "echo"));
         EXPECT_TRUE(offers(tools, "read_mcp_resource"));
         EXPECT_FALSE(offers(tools, "tool_search"));
+        // The system prompt was built before the servers' tools were registered: it lists the
+        // built-in tools and says more may come, and the MCP tools appear only in the request's
+        // tool list until the prompt is built again.
+        std::string system = systemMessage(before);
+        EXPECT_NE(system.find("\n- read: "), std::string::npos) << system;
+        EXPECT_NE(system.find("Additional tools may be available."), std::string::npos);
+        EXPECT_EQ(system.find("mcp__"), std::string::npos) << system;
         EXPECT_EQ(lastToolResult(before + 1), "Echo: hi there");
         EXPECT_EQ(lastToolResult(before + 2), "The sum of 2 and 3 is 5.");
     }

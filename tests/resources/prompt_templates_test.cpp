@@ -90,6 +90,8 @@ TEST(PromptTemplates, WhichFilesAreTemplates) {
     fs::create_symlink(t.dir / "elsewhere", t.agent + "/prompts/dirlink.md");
     ASSERT_EQ(::mkfifo((t.agent + "/prompts/fifo.md").c_str(), 0600), 0);
     fs::create_symlink(t.agent + "/prompts/fifo.md", t.agent + "/prompts/fifolink.md");
+    fs::create_symlink("/dev/zero", t.agent + "/prompts/zero.md");
+    fs::create_symlink("/proc/self/mem", t.agent + "/prompts/mem.md");
 
     auto loaded = loadPromptTemplates(t.agent, t.cwd, true);
     std::vector<std::string> names;

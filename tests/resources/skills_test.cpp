@@ -1,8 +1,12 @@
 // Skill discovery over real folders: what is found, what is skipped, every diagnostic text, and
 // the scans that must end whatever the tree holds (links, FIFOs, deep folders).
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +227,65 @@ TEST(Skills, LinksAndSpecialFiles) {
                   "linked-file -> agent/skills/file-link.md in agent/skills",
                   "real -> agent/skills/real/SKILL.md in agent/skills/real"}));
     EXPECT_TRUE(r.diagnostics.empty());
+}
+
+// A device behind a skill name is never read (/dev/zero would fill the read to its limit, a
+// terminal would wait for input): a SKILL.md that is one leaves its folder to be searched like
+// any other, and a ".md" link to one in a root is passed over. A regular file whose read fails
+// (/proc/self/mem fails at its first byte, whatever the user's rights) is reported.
+TEST(Skills, DevicesAndUnreadableFiles) {
+    SkillTree t;
+    fs::create_directories(t.agent + "/skills/zero");
+    fs::create_symlink("/dev/zero", t.agent + "/skills/zero/SKILL.md");
+    t.dir.write("agent/skills/zero/inner/SKILL.md", skillText("inner", "Below a device"));
+    fs::create_symlink("/dev/zero", t.agent + "/skills/zero.md");
+    fs::create_symlink("/dev/tty", t.agent + "/skills/tty.md");
+    fs::create_directories(t.agent + "/skills/mem");
+    fs::create_symlink("/proc/self/mem", t.agent + "/skills/mem/SKILL.md");
+
+    SkillLoadResult r = t.load();
+    EXPECT_EQ(t.found(r), (std::vector<std::string>{
+                              "inner -> agent/skills/zero/inner/SKILL.md in agent/skills/zero/inner"}));
+    EXPECT_EQ(t.diagnostics(r),
+              (std::vector<std::string>{"agent/skills/mem/SKILL.md: failed to read skill file"}));
+}
+
+// A skill file that another writer keeps growing and cutting back while the scan reads it: the
+// read ends at the size limit at the latest, so the scan returns, with the skill or with the
+// read failure.
+TEST(Skills, AFileChangingWhileItIsRead) {
+    SkillTree t;
+    const std::string head = skillText("grow", "Growing");
+    t.dir.write("agent/skills/grow/SKILL.md", head);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        int fd = ::open((t.agent + "/skills/grow/SKILL.md").c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0)
+            return;
+        const std::string chunk(4096, 'x');
+        size_t size = head.size();
+        while (!stop) {
+            if (size > kSkillFileLimit + kSkillFileLimit / 2) {
+                if (::ftruncate(fd, 0) != 0 || ::write(fd, head.data(), head.size()) < 0)
+                    break;
+                size = head.size();
+            }
+            if (::write(fd, chunk.data(), chunk.size()) < 0)
+                break;
+            size += chunk.size();
+        }
+        ::close(fd);
+    });
+    for (int i = 0; i < 50; ++i) {
+        SkillLoadResult r = t.load();
+        // Read just after a cut, the file may hold no description yet: no skill, nothing said.
+        EXPECT_LE(r.skills.size() + r.diagnostics.size(), 1u);
+        if (!r.diagnostics.empty()) {
+            EXPECT_EQ(r.diagnostics[0].message, "failed to read skill file");
+        }
+    }
+    stop = true;
+    writer.join();
 }
 
 // A folder at the depth limit is searched; one past it is not.

@@ -180,7 +180,8 @@ TEST(ContextFiles, ContentLimitsAndByteOrderMark) {
 }
 
 // Names that are no readable regular file are passed over: a folder, a FIFO (which must not hold
-// the start-up waiting for a writer), a dangling link. A link to a file is read through.
+// the start-up waiting for a writer), a dangling link, a device (/dev/zero would give a quarter
+// megabyte of zeros), a regular file whose read fails. A link to a file is read through.
 TEST(ContextFiles, WhatIsPassedOver) {
     TempDir dir;
     std::string buffer;
@@ -188,6 +189,12 @@ TEST(ContextFiles, WhatIsPassedOver) {
     ASSERT_EQ(::mkfifo((dir / "AGENTS.md").c_str(), 0600), 0);
     fs::create_symlink(dir / "missing", dir / "CLAUDE.md");
     EXPECT_EQ(readContextFile(dir.path(), buffer), std::nullopt);
+
+    fs::create_directories(dir / "dev");
+    fs::create_symlink("/dev/zero", dir / "dev/AGENTS.override.md");
+    fs::create_symlink("/proc/self/mem", dir / "dev/AGENTS.md");
+    fs::create_symlink("/dev/tty", dir / "dev/CLAUDE.md");
+    EXPECT_EQ(readContextFile(dir / "dev", buffer), std::nullopt);
 
     dir.write("real.md", "through the link");
     fs::remove(dir / "CLAUDE.md");
