@@ -2,9 +2,11 @@
 // entries, about 100 MB), once it is loaded: choosing the cut, collecting the file lists and
 // serialising the summary input (no network); exporting the HTML page; computing the statistics.
 // Target: each under 300 ms. The whole compaction round (summary request to a local server that
-// answers at once, entry written, conversation rebuilt) under 500 ms. The peak memory (max RSS,
-// reported as a counter) stays under three times the session's size: the store's image, the agent's
-// messages and the context coexist.
+// answers at once, entry written, conversation rebuilt) under 500 ms. The round's peak memory
+// (VmHWM, counted from the moment the store and the agent's messages are loaded) stays under
+// three times the session's size: the store's image, the agent's messages and the context
+// coexist. The benchmarks write their files below $TMPDIR: on a slow disk the export's figure is
+// mostly the disk's, so run them with TMPDIR=/dev/shm to see the program's own part.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,8 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "agent/agent.h"
@@ -51,11 +55,31 @@ Loaded& loaded() {
     return l;
 }
 
-void reportMemory(benchmark::State& state) {
+// The process's peak resident size in MB since the last resetPeakMemory (since the start when
+// the kernel cannot reset it): VmHWM of /proc/self/status.
+double peakMemoryMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stod(line.substr(6)) / 1024.0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["session_mb"] = static_cast<double>(loaded().fileBytes) / 1e6;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Makes the current resident size the peak, so that what the fixture's generation and the
+// benchmarks before this one took is not counted.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void reportMemory(benchmark::State& state, double sessionBytes) {
+    state.counters["peak_rss_mb"] = peakMemoryMb();
+    state.counters["session_mb"] = sessionBytes / 1e6;
+}
+
+void reportMemory(benchmark::State& state) {
+    reportMemory(state, static_cast<double>(loaded().fileBytes));
 }
 
 void BM_CompactionInputOfLargeSession(benchmark::State& state) {
@@ -173,6 +197,7 @@ void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
     model.baseUrl = server.baseUrl();
     model.apiKey = "k";
     auto provider = createProvider(systemIo(), model);
+    double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string path = benchRoot() + "/round.jsonl";
@@ -182,16 +207,21 @@ void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
         Agent agent(systemIo());
         setAgentModel(agent, &model, *provider);
         (void)rebuildAgentMessages(agent, store->get());
+        // The store's image and the agent's messages stay; the round's own peak is on top.
+        resetPeakMemory();
         state.ResumeTiming();
         auto outcome = runCompaction(agent, std::nullopt, "manual");
         if (!outcome || !outcome->compacted)
             state.SkipWithError("not compacted");
         state.PauseTiming();
+        peak = std::max(peak, peakMemoryMb());
         agent.conversationLog = nullptr;
         store->reset();
         state.ResumeTiming();
     }
-    reportMemory(state);
+    state.counters["peak_rss_mb"] = peak;
+    state.counters["session_mb"] =
+        static_cast<double>(std::filesystem::file_size(bigSessionPath())) / 1e6;
 }
 BENCHMARK(BM_CompactionRoundOfLargeSession)
     ->Unit(benchmark::kMillisecond)

@@ -290,17 +290,22 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
     if (!cut || *cut <= start)
         return notCompacted;
 
-    auto context = buildSessionContext(*store);
-    if (!context)
-        return failWith(context.error(), "the session's latest compaction entry cannot be read");
-    if (!messagesLineUp(messages, context->messages)) {
-        sendNotice(agent, "\n[not compacted: the conversation does not match the session file]\n");
-        return notCompacted;
+    // The context is needed only to check the line-up and to name the first kept entry; it is as
+    // large as the conversation, so it is gone before the summary request is built.
+    std::optional<std::string> firstKept;
+    {
+        auto context = buildSessionContext(*store);
+        if (!context)
+            return failWith(context.error(), "the session's latest compaction entry cannot be read");
+        if (!messagesLineUp(messages, context->messages)) {
+            sendNotice(agent,
+                       "\n[not compacted: the conversation does not match the session file]\n");
+            return notCompacted;
+        }
+        for (size_t i = *cut + 1; i-- > 0 && !firstKept;)
+            if (context->entryIds[i])
+                firstKept = *context->entryIds[i];
     }
-    std::optional<std::string_view> firstKept;
-    for (size_t i = *cut + 1; i-- > 0 && !firstKept;)
-        if (context->entryIds[i])
-            firstKept = *context->entryIds[i];
     if (!firstKept)
         return notCompacted;
 
@@ -335,7 +340,6 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
     record.tokensBefore = tokensBefore;
     record.files = &files;
     record.usage = answer->usage;
-    // The kept entry id points into the context, which must outlive the write.
     if (auto written = writeCompactionEntry(*store, record); !written)
         return failWith(written.error(), "the compaction entry could not be added to the session");
 

@@ -1,5 +1,6 @@
 #include "session/html_export.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/files.h"
@@ -76,6 +77,29 @@ void appendMessageBlock(std::string& out, const Message& message) {
     out += "</pre></div>\n";
 }
 
+// The first "&", "<" or ">" at or after `from`, or the text's size. Eight bytes are tested at a
+// time (a word holds one of the bytes exactly when one of the three XORs has a zero byte), since a
+// long page is megabytes of tool output with few of them.
+size_t findHtmlSpecial(std::string_view text, size_t from) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    auto hasByte = [](uint64_t word, uint8_t c) {
+        const uint64_t v = word ^ (kOnes * c);
+        return (v - kOnes) & ~v & kHighs;
+    };
+    size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (hasByte(word, '&') | hasByte(word, '<') | hasByte(word, '>'))
+            break;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == '&' || text[i] == '<' || text[i] == '>')
+            return i;
+    return text.size();
+}
+
 // The page's size before escaping: enough to build it without growing the text many times.
 size_t pageSizeHint(const SessionContext& context) {
     size_t size = 4096;
@@ -104,11 +128,9 @@ size_t pageSizeHint(const SessionContext& context) {
 void appendHtmlEscaped(std::string& out, std::string_view text) {
     // Copies runs between the three special bytes whole: tool output is most of a long page.
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '&' && c != '<' && c != '>')
-            continue;
+    for (size_t i = findHtmlSpecial(text, 0); i < text.size(); i = findHtmlSpecial(text, start)) {
         out.append(text.data() + start, i - start);
+        const char c = text[i];
         out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
         start = i + 1;
     }

@@ -557,13 +557,22 @@ std::vector<std::string_view> cutAtLineFeeds(std::string_view all) {
 
 Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view path) {
     // Only a regular file: `--session /dev/zero` or a FIFO must fail, not read without end.
-    auto text = readRegularFile(std::string(path));
+    const std::string file(path);
+    auto before = fileIdentity(file);
+    auto text = readRegularFile(file);
     if (!text)
         return fail(Error::CannotRead);
-    auto store = std::make_unique<SessionStore>(io, std::string(path));
+    auto store = std::make_unique<SessionStore>(io, file);
     SessionStore& s = *store;
     s.loadedText_ = std::move(*text);
     s.onDisk_ = s.loadedText_.size();
+    // A file that looked the same before and after the read holds exactly the loaded text, so
+    // the first append need not read a long session again to find that nobody else wrote.
+    if (before && *before && (*before)->size == s.loadedText_.size()) {
+        auto after = fileIdentity(file);
+        if (after && *after && **after == **before)
+            s.lastSeen_ = **before;
+    }
 
     // Check and read every line on several threads, then index them in file order.
     std::vector<std::string_view> pieces = cutAtLineFeeds(s.loadedText_);

@@ -1,5 +1,7 @@
 #include "session/summary_request.h"
 
+#include <algorithm>
+
 #include "agent/agent.h" // isAbortRequested
 #include "base/text.h"
 #include "models/provider.h"
@@ -23,11 +25,13 @@ const std::string* firstText(const Message& message) {
 
 // label + text within kSummaryTextLimit bytes. A text too long is cut at a character boundary
 // and marked, so the model learns that something is missing and how much.
-std::string labelledText(std::string_view label, std::string_view text) {
-    std::string out(label);
+// label + text within kSummaryTextLimit bytes, appended to out. A text too long is cut at a
+// character boundary and marked, so the model learns that something is missing and how much.
+void appendLabelledText(std::string& out, std::string_view label, std::string_view text) {
+    out += label;
     if (label.size() + text.size() <= kSummaryTextLimit) {
         out += text;
-        return out;
+        return;
     }
     auto marker = [](size_t dropped) {
         return "\n[…truncated " + std::to_string(dropped) + " bytes]";
@@ -37,90 +41,106 @@ std::string labelledText(std::string_view label, std::string_view text) {
     const std::string_view kept = utf8Prefix(text, room);
     out += kept;
     out += marker(text.size() - kept.size());
-    return out;
 }
 
-std::string toolResultPiece(const Message& message) {
+bool callFits(const ToolCall& call) {
+    return call.name.size() + call.arguments.size() + 2 <= kSummaryCallLimit;
+}
+
+// The pieces are appended straight to the conversation text: for a long session it runs to tens
+// of megabytes, and a string per message would copy every byte once more.
+bool appendToolResultPiece(std::string& out, const Message& message) {
     const ToolResultBlock* last = nullptr;
     for (const auto& block : message.content)
         if (const auto* result = std::get_if<ToolResultBlock>(&block))
             last = result;
     if (!last)
-        return {};
-    std::string piece = "[Tool result]: ";
-    piece += utf8Prefix(last->text, kSummaryToolResultLimit);
-    return piece;
+        return false;
+    out += "[Tool result]: ";
+    out += utf8Prefix(last->text, kSummaryToolResultLimit);
+    return true;
 }
 
-std::string assistantPiece(const Message& message) {
-    std::string textPart;
-    if (const std::string* text = firstText(message))
-        textPart = labelledText("[Assistant]: ", *text);
-    std::string calls;
+bool appendAssistantPiece(std::string& out, const Message& message) {
+    const std::string* text = firstText(message);
+    if (text)
+        appendLabelledText(out, "[Assistant]: ", *text);
+    bool anyCall = false;
     for (const auto& block : message.content) {
         const auto* call = std::get_if<ToolCall>(&block);
-        if (!call || call->name.size() + call->arguments.size() + 2 > kSummaryCallLimit)
+        if (!call || !callFits(*call))
             continue;
-        if (!calls.empty())
-            calls += "; ";
-        calls += call->name;
-        calls += '(';
-        calls += call->arguments;
-        calls += ')';
+        if (anyCall)
+            out += "; ";
+        else if (text)
+            out += "\n[Assistant tool calls]: ";
+        else
+            out += "[Assistant tool calls]: ";
+        anyCall = true;
+        out += call->name;
+        out += '(';
+        out += call->arguments;
+        out += ')';
     }
-    if (calls.empty())
-        return textPart;
-    if (textPart.empty())
-        return "[Assistant tool calls]: " + calls;
-    return textPart + "\n[Assistant tool calls]: " + calls;
+    return text || anyCall;
 }
 
-std::string messagePiece(const Message& message) {
+// Appends the message's piece; false when it has none (nothing was appended).
+bool appendMessagePiece(std::string& out, const Message& message) {
     switch (message.role) {
     case MessageRole::System:
-        return {};
+        return false;
     case MessageRole::User:
     case MessageRole::BashExecution: {
         const std::string* text = firstText(message);
         if (!text)
-            return {};
-        return labelledText(message.role == MessageRole::User ? "[User]: " : "[Bash]: ", *text);
+            return false;
+        appendLabelledText(out, message.role == MessageRole::User ? "[User]: " : "[Bash]: ",
+                           *text);
+        return true;
     }
     case MessageRole::ToolResult:
-        return toolResultPiece(message);
+        return appendToolResultPiece(out, message);
     case MessageRole::Assistant:
-        return assistantPiece(message);
+        return appendAssistantPiece(out, message);
     }
-    return {};
+    return false;
 }
 
-// The conversation as every summary request opens its user text.
-std::string conversationBlock(std::string_view conversation) {
-    std::string text = "<conversation>\n";
-    text += conversation;
-    text += "\n</conversation>\n\n";
-    return text;
+// The most a message's piece can take: its texts up to their limits, with room for the labels
+// and a truncation mark. Reserving this keeps the text from being grown (and copied) many times.
+size_t pieceSizeBound(const Message& message) {
+    size_t size = 64;
+    for (const auto& block : message.content) {
+        if (const auto* text = std::get_if<TextBlock>(&block))
+            size += std::min(text->text.size(), kSummaryTextLimit);
+        else if (const auto* call = std::get_if<ToolCall>(&block))
+            size += callFits(*call) ? call->name.size() + call->arguments.size() + 4 : 0;
+        else if (const auto* result = std::get_if<ToolResultBlock>(&block))
+            size += std::min(result->text.size(), kSummaryToolResultLimit);
+    }
+    return size;
 }
 
-} // namespace
-
-std::string serializeConversation(std::span<const Message> messages) {
-    std::string out;
+void appendConversation(std::string& out, std::span<const Message> messages) {
+    size_t bound = 0;
+    for (const auto& message : messages)
+        bound += pieceSizeBound(message) + 2;
+    out.reserve(out.size() + bound);
+    bool first = true;
     for (const auto& message : messages) {
-        std::string piece = messagePiece(message);
-        if (piece.empty())
-            continue;
-        if (!out.empty())
+        const size_t mark = out.size();
+        if (!first)
             out += "\n\n";
-        out += piece;
+        if (appendMessagePiece(out, message))
+            first = false;
+        else
+            out.resize(mark);
     }
-    return out;
 }
 
-std::string compactionRequestText(std::string_view conversation,
-                                  std::optional<std::string_view> previousSummary,
-                                  std::optional<std::string_view> customInstructions) {
-    std::string text = conversationBlock(conversation);
+void appendInstructions(std::string& text, std::optional<std::string_view> previousSummary,
+                        std::optional<std::string_view> customInstructions) {
     if (previousSummary) {
         text += "<previous-summary>\n";
         text += *previousSummary;
@@ -133,20 +153,44 @@ std::string compactionRequestText(std::string_view conversation,
         text += "\n\nAdditional focus: ";
         text += *customInstructions;
     }
+}
+
+constexpr std::string_view kConversationOpen = "<conversation>\n";
+constexpr std::string_view kConversationClose = "\n</conversation>\n\n";
+
+} // namespace
+
+std::string serializeConversation(std::span<const Message> messages) {
+    std::string out;
+    appendConversation(out, messages);
+    return out;
+}
+
+std::string compactionRequestText(std::string_view conversation,
+                                  std::optional<std::string_view> previousSummary,
+                                  std::optional<std::string_view> customInstructions) {
+    std::string text(kConversationOpen);
+    text += conversation;
+    text += kConversationClose;
+    appendInstructions(text, previousSummary, customInstructions);
     return text;
 }
 
 std::string branchSummaryRequestText(std::string_view conversation) {
-    std::string text = conversationBlock(conversation);
+    std::string text(kConversationOpen);
+    text += conversation;
+    text += kConversationClose;
     text += branchSummaryPrompt;
     return text;
 }
 
-DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::string_view userText) {
+DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::string userText) {
     if (!model.provider)
         return failWith(Error::NoModelSelected);
     const std::vector<ContentBlock> system{TextBlock{std::string(summarySystemPrompt)}};
-    const std::vector<ContentBlock> user{TextBlock{std::string(userText)}};
+    // Moved, not copied: the text of a long conversation is tens of megabytes.
+    std::vector<ContentBlock> user;
+    user.emplace_back(TextBlock{std::move(userText)});
     const RequestMessage messages[] = {{MessageRole::System, system}, {MessageRole::User, user}};
     CompletionCollector collector;
     collector.isCancelled = isAbortRequested;
@@ -167,10 +211,12 @@ DetailedResult<SummaryAnswer> generateSummary(const SummaryModel& model,
                                               std::span<const Message> messages,
                                               std::optional<std::string_view> previousSummary,
                                               std::optional<std::string_view> customInstructions) {
-    const std::string text =
-        compactionRequestText(serializeConversation(messages), previousSummary,
-                              customInstructions);
-    return requestSummary(model, text);
+    // compactionRequestText's text, built in one string.
+    std::string text(kConversationOpen);
+    appendConversation(text, messages);
+    text += kConversationClose;
+    appendInstructions(text, previousSummary, customInstructions);
+    return requestSummary(model, std::move(text));
 }
 
 } // namespace vesk

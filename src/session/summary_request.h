@@ -118,7 +118,7 @@ struct SummaryAnswer {
 
 // Sends the system prompt and the user text as one one-shot request and collects the answer. The
 // abort flag cancels it: Aborted. Other failures come with the provider's detail.
-DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::string_view userText);
+DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::string userText);
 
 // The compaction summary of the messages.
 DetailedResult<SummaryAnswer> generateSummary(const SummaryModel& model,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,9 @@
 #include "agent/json_events.h"
 #include "base/json/json_scan.h"
 #include "providers/assistant_stream.h"
+#include "session/html_export.h"
+#include "session/session_entries.h"
+#include "session/session_stats.h"
 #include "session/summary_request.h"
 #include "summary_rig.h"
 
@@ -398,6 +402,60 @@ TEST(Compaction, AgentLoopCompactsBeforeTheRequest) {
     ASSERT_TRUE(failing.agent.lastErrorDetail);
     EXPECT_NE(failing.agent.lastErrorDetail->find("no way"), std::string::npos);
     EXPECT_EQ(failing.server.requestCount(), 1u);
+}
+
+// The compaction thread reads and appends to the store while the input thread appends too (a
+// model change, a new name), and the statistics, the export and the context are read meanwhile:
+// every reader sees a whole branch, the compaction holds, and no entry of either writer is lost
+// or split off the branch.
+TEST(Compaction, SessionReadWhileAnotherThreadAppends) {
+    CompactionRun run;
+    // Real random ids: both threads make entry ids, and the fake source is not for two threads.
+    auto created = createSession(systemIo(), run.dir / "threads", "/w");
+    ASSERT_TRUE(created);
+    run.store = std::move(*created);
+    ASSERT_TRUE(rebuildAgentMessages(run.agent, run.store.get()));
+    run.firstExchange();
+    run.exchange("U2", "A2");
+    run.answer({"## Goal\nsummary"});
+    SessionStore& store = *run.store;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread input([&] {
+        for (int i = 0; !stop && i < 20000; ++i) {
+            if (i % 50 == 0)
+                appendSessionInfoEntry(store, "name " + std::to_string(i));
+            else
+                appendModelChangeEntry(store, "p", "m" + std::to_string(i));
+            ++appended;
+        }
+    });
+    while (appended < 20)
+        std::this_thread::yield();
+    const std::string html = run.dir / "page.html";
+    for (int round = 0; round < 20; ++round) {
+        const SessionStats stats = computeSessionStats(store);
+        EXPECT_EQ(stats.messages, 6u);
+        EXPECT_TRUE(exportSessionHtml(store, html));
+        auto context = buildSessionContext(store);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->messages.size(), 6u);
+    }
+    auto outcome = runCompaction(run.agent, std::nullopt, "manual");
+    for (int round = 0; round < 5; ++round)
+        EXPECT_TRUE(exportSessionHtml(store, html));
+    stop = true;
+    input.join();
+
+    ASSERT_TRUE(outcome) << outcome.error().detail;
+    EXPECT_TRUE(outcome->compacted);
+    // Each append named the leaf of its moment as its parent: one branch holds every entry.
+    EXPECT_EQ(store.collectBranch().size(), store.entryCount());
+    EXPECT_EQ(store.entryCount(), 6u + 1u + static_cast<size_t>(appended.load()));
+    ASSERT_FALSE(run.agent.messages.empty());
+    EXPECT_EQ(run.agent.messages.size(), 3u);
+    EXPECT_EQ(test::TempDir::readOr(store.path()), store.fileImage());
 }
 
 } // namespace

@@ -84,6 +84,31 @@ std::unique_ptr<SessionStore> fixtureSession(Io& io, const TempDir& dir) {
     return store;
 }
 
+// The escape looks at eight bytes at a time: every special byte at every position of texts
+// around that width, beside bytes that differ from one of them in a single bit, is replaced, and
+// nothing else is touched.
+TEST(HtmlExport, EscapeAtEveryPosition) {
+    auto reference = [](std::string_view text) {
+        std::string out;
+        for (char c : text)
+            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        return out;
+    };
+    const char fillers[] = {'a', '\x27', '\x3d', '\x3f', '\xa6', '\xbc', '\x00', '\xff'};
+    for (size_t length = 0; length <= 20; ++length)
+        for (size_t at = 0; at < length; ++at)
+            for (char special : {'&', '<', '>'})
+                for (char filler : fillers) {
+                    std::string text(length, filler);
+                    text[at] = special;
+                    if (at + 3 < length)
+                        text[at + 3] = '<';
+                    std::string out = "x";
+                    appendHtmlEscaped(out, text);
+                    ASSERT_EQ(out, "x" + reference(text)) << length << " " << at;
+                }
+}
+
 TEST(HtmlExport, FixtureSessionGivesTheGoldenPage) {
     TempDir dir;
     FakeIo io;
