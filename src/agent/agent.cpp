@@ -67,6 +67,7 @@ AgentStatus agentStatus(const Agent& agent) {
         std::lock_guard lock(agent.statusMutex);
         status.cumulativeUsage = agent.cumulativeUsage;
         status.contextEstimate = agent.contextEstimate;
+        status.latestUsage = agent.latestUsage;
     }
     status.compactedSinceUsage = agent.compactedSinceUsage.load();
     return status;
@@ -74,8 +75,15 @@ AgentStatus agentStatus(const Agent& agent) {
 
 void refreshContextEstimate(Agent& agent) {
     uint64_t estimate = estimateContextTokens(agent.messages);
+    std::optional<Usage> latest;
+    for (auto it = agent.messages.rbegin(); it != agent.messages.rend(); ++it)
+        if (it->role == MessageRole::Assistant && it->usage) {
+            latest = it->usage;
+            break;
+        }
     std::lock_guard lock(agent.statusMutex);
     agent.contextEstimate = estimate;
+    agent.latestUsage = latest;
 }
 
 void replaceAgentMessages(Agent& agent, std::vector<Message> messages) {

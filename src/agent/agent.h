@@ -90,6 +90,8 @@ struct AgentStatus {
     Usage cumulativeUsage;
     uint64_t contextEstimate = 0; // of the conversation, as of the last change the agent saw
     bool compactedSinceUsage = false;
+    // The usage of the latest assistant message that carries one, as of the same change.
+    std::optional<Usage> latestUsage;
 };
 
 // ---- The services of neighbouring modules the loop calls --------------------------------------
@@ -179,9 +181,10 @@ struct Agent {
     std::deque<std::string> followUpQueue;
     mutable std::mutex selectionMutex; // guards selection
     ModelSelection selection;
-    mutable std::mutex statusMutex; // guards cumulativeUsage and contextEstimate
+    mutable std::mutex statusMutex; // guards cumulativeUsage, contextEstimate and latestUsage
     Usage cumulativeUsage;
     uint64_t contextEstimate = 0;
+    std::optional<Usage> latestUsage;
 };
 
 // ---- Operations -------------------------------------------------------------------------------
@@ -198,8 +201,9 @@ ModelSelection agentSelection(const Agent& agent);
 
 // Status-line figures, safe from any thread.
 AgentStatus agentStatus(const Agent& agent);
-// Recomputes the context estimate the status line shows; called by the run thread after the
-// conversation was replaced (a compaction).
+// Recomputes the context estimate and the latest answer's usage that the status line shows, so
+// that no other thread reads the conversation; called by the run thread after the conversation
+// was replaced (a compaction).
 void refreshContextEstimate(Agent& agent);
 
 // Replaces the whole conversation (a session adopted or rebuilt) and recomputes the context

@@ -9,14 +9,32 @@ App::App(Io& io, Output output)
     consoleSize = [] {
         return terminalSize(1);
     };
+    spinnerFrames = spinnerFramesFor(io);
+}
+
+std::vector<std::string> spinnerFramesFor(const Io& io) {
+    if (getEnvOwned(io, "WT_SESSION"))
+        return {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+    return {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█", "▉", "▊", "▋", "▌", "▍", "▎"};
 }
 
 uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) {
     std::lock_guard lock(app.uiLock);
+    return pushTranscriptEntry(app, std::move(text), std::move(item));
+}
+
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) {
     app.transcriptTexts.push_back(std::move(text));
     app.transcriptItems.push_back(std::move(item));
-    ++app.transcriptGeneration;
+    app.transcriptStamps.resize(app.transcriptTexts.size());
+    app.transcriptStamps.back() = ++app.transcriptGeneration;
     return app.transcriptTexts.size() - 1;
+}
+
+void setTranscriptText(App& app, uint64_t entry, std::string text) {
+    app.transcriptTexts[entry] = std::move(text);
+    app.transcriptStamps.resize(app.transcriptTexts.size());
+    app.transcriptStamps[entry] = ++app.transcriptGeneration;
 }
 
 } // namespace vesk

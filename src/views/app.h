@@ -11,6 +11,7 @@
 // else). Neither is re-entrant: each operation says whether it takes `uiLock` or expects it held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/display_width.h"
+#include "models/model.h"
 #include "platform/io.h"
 #include "platform/tty.h"
 #include "render/markdown_inline.h"
@@ -27,16 +29,92 @@
 #include "terminal/kitty_graphics.h"
 #include "terminal/theme.h"
 #include "views/scroll_state.h"
+#include "views/status_line.h"
 #include "views/transcript_layout.h"
 #include "views/transcript_records.h"
+#include "views/transcript_search.h"
+#include "widgets/editor/prompt_editor.h"
+#include "widgets/overlays/overlay_list.h"
+#include "widgets/settings/settings_menu.h"
 
 namespace vesk {
+
+struct Agent;
+
+// How much the start-up header shows when collapsed (the quietStartup setting).
+enum class HeaderQuietness : uint8_t { Full = 0, Header = 1, Quiet = 2 };
 
 // The settings the views read; without them every reader uses its default.
 struct ViewSettings {
     bool showImages = true;
     uint32_t imageWidthCells = 60;
+    uint8_t editorPaddingX = 0; // 0..3
+    HeaderQuietness quietStartup = HeaderQuietness::Full;
+    std::string agentDir;
+    std::vector<Model> models; // the configured models, in settings order
 };
+
+// The figures of the open overlay that its reserved rows depend on, kept current by the code that
+// opens and filters the overlays.
+struct OverlayFacts {
+    std::vector<uint64_t> settingsFiltered; // settings rows matching the filter, by index
+    uint64_t settingsSelected = 0;          // position in settingsFiltered
+    SettingsSubmenu settingsSubmenu = SettingsSubmenu::None;
+    bool settingsSubmenuOpen = false;
+    uint64_t modelRowCount = 0;
+    bool hasScopedModels = false;
+    uint64_t thinkingLevelCount = 0; // at most 6
+    uint64_t themeCount = 0;
+    uint64_t providerFilterCount = 0;
+    bool startupPicker = false; // the sessions list was opened at start-up (it has a title)
+    bool maskedInput = false;   // the text input holds a secret
+};
+
+// A prompt typed while a compaction runs, sent when it ends.
+struct QueuedPrompt {
+    std::string text;
+    bool isFollowUp = false;
+};
+
+// The short notice at the right end of the location line, gone at its expiry (monotonic ms).
+struct TransientStatus {
+    std::string text;
+    int64_t expiryMs = 0;
+};
+
+// The project-trust question shown by the trust overlay.
+struct TrustPrompt {
+    bool present = false;
+    std::string folder;
+    bool hasSavedDecision = false;
+    bool savedTrusted = false;
+};
+
+// Where the last frame drew the editor, for mapping screen cells to editor positions.
+struct EditorGeometry {
+    uint64_t editorTopRow = 0;    // frame row of the first editor row shown
+    uint64_t firstVisibleRow = 0; // wrapped row shown first
+    uint64_t visibleRowCount = 0;
+    uint64_t textWidth = 0;
+};
+
+struct TranscriptPoint {
+    uint64_t row = 0; // absolute transcript row
+    uint64_t column = 0;
+    bool operator==(const TranscriptPoint&) const = default;
+};
+
+// The mouse selection in the transcript.
+struct TranscriptSelection {
+    bool active = false;
+    bool hasEnd = false;
+    TranscriptPoint start;
+    TranscriptPoint end;
+};
+
+// The spinner of the working line: braille frames under Windows Terminal (WT_SESSION set), block
+// frames elsewhere.
+std::vector<std::string> spinnerFramesFor(const Io& io);
 
 struct App {
     using Output = std::function<void(std::string_view)>;
@@ -70,7 +148,16 @@ struct App {
     std::string homeDir;
     std::string cwd;
 
-    bool busy = false;
+    Agent* agent = nullptr; // none in tests of the views alone
+
+    bool busy = false; // a run is in progress; written under uiLock
+    // Written by threads that do not hold uiLock (the compaction thread, the input and paste
+    // threads, the code opening overlays).
+    std::atomic<bool> compactionRunning{false};
+    std::atomic<bool> snapshotSuppressed{false}; // renders keep the last footer figures
+    std::atomic<bool> forceFullRedraw{false};    // the next frame rewrites every row
+    std::vector<QueuedPrompt> afterCompactionQueue;
+    bool regularLayout = false; // the terminal's normal screen rather than the alternate one
     bool toolsExpanded = false;
     bool hideThinking = false;
     bool liveThinkingCollapsed = false;
@@ -79,6 +166,9 @@ struct App {
     std::vector<std::string> transcriptTexts;
     std::vector<TranscriptItem> transcriptItems;
     uint64_t transcriptGeneration = 0;
+    // The generation at which each entry's text last changed: the layout cuts again only the
+    // entries whose stamp moved. Kept in step by pushTranscriptEntry and setTranscriptText.
+    std::vector<uint64_t> transcriptStamps;
     std::vector<uint64_t> thinkingEntries;
     std::vector<uint64_t> userEntries;
     std::vector<uint64_t> collapsedThinking;
@@ -97,6 +187,50 @@ struct App {
     ImageRegistry imageGeometry;
     FrameWriter frameWriter;
 
+    // The prompt editor and the open overlay.
+    PromptEditor editor;
+    OverlayLists overlay; // overlay.overlayKind is the open overlay
+    OverlayFacts overlayFacts;
+    // Appends the rows of the open full overlay (the selectors, the settings menu, the text input
+    // and the MCP overlays' header lines). Until the interactive application installs its
+    // renderers, a stand-in reserves the same rows and names the overlay.
+    std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
+    TrustPrompt trustPrompt;
+    bool sessionTrusted = false;
+
+    // The status line, the location line and the footer.
+    std::vector<std::string> spinnerFrames;
+    std::atomic<uint64_t> spinnerIndex{0}; // advanced by the animation thread
+    bool showProvider = false;             // the configured models come from several providers
+    FooterSnapshot footer;
+    TransientStatus transientStatus;
+    std::string displayCwd; // the working directory with the home folder as "~"
+    std::optional<std::string> gitBranch;
+    std::optional<std::string> sessionName;
+    std::string currentSessionPath; // marks the open session in the sessions list
+    std::string userBaseDir; // the home folder searched for skills
+    bool projectResourcesAllowed = false;
+    std::vector<std::string> scopedModelKeys; // "provider/model"
+    bool scopedModelsInUse = false;
+
+    // Published by every frame for the mouse handlers.
+    EditorGeometry editorGeometry;
+    uint64_t editorRowsAbove = 0;
+    uint32_t jumpBadgeRegion = 0; // width | first column << 8 | row << 20; 0 when none
+
+    TranscriptSearch search;
+    TranscriptSelection transcriptSelection;
+    uint64_t startupHeaderSlot = 0;
+    bool startupHeaderShown = false;
+
+    // Mouse drags (set by the press handler).
+    std::atomic<bool> thumbGrabbed{false};
+    uint64_t thumbGrabOffset = 0;
+    bool selectionDragActive = false;
+    bool selectionInEditor = false;
+    bool selectionMoved = false;
+    std::atomic<int64_t> editorAutoscroll{0}; // -1, 0 or +1: the main loop scrolls the editor
+
     TranscriptLayout layout;
     uint64_t windowRows = 0;
     uint64_t windowTotalRows = 0;
@@ -108,8 +242,12 @@ struct App {
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
 
-// Appends an entry under uiLock and returns its index. The item's kind decides which index
-// lists it joins (thinking and user entries).
+// Appends an entry under uiLock and returns its index. The index lists (thinking and user
+// entries) are the caller's business.
 uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item);
+
+// The two ways an entry's text changes; both count a transcript change. Caller holds uiLock.
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item);
+void setTranscriptText(App& app, uint64_t entry, std::string text);
 
 } // namespace vesk

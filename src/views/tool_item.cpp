@@ -57,15 +57,13 @@ void renderToolItem(App& app, uint64_t i) {
     std::string text = buildToolItemText(app, i);
     ToolItem& item = app.toolItems[i];
     if (item.transcriptSlot && *item.transcriptSlot < app.transcriptTexts.size()) {
-        app.transcriptTexts[*item.transcriptSlot] = std::move(text);
+        setTranscriptText(app, *item.transcriptSlot, std::move(text));
         app.transcriptItems[*item.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::tool, i);
     } else {
-        app.transcriptTexts.push_back(std::move(text));
-        app.transcriptItems.push_back(TranscriptItem::referring(TranscriptItemKind::tool, i));
-        item.transcriptSlot = app.transcriptTexts.size() - 1;
+        item.transcriptSlot = pushTranscriptEntry(
+            app, std::move(text), TranscriptItem::referring(TranscriptItemKind::tool, i));
     }
-    ++app.transcriptGeneration;
 }
 
 } // namespace vesk

@@ -136,15 +136,13 @@ void renderCustomMessageItem(App& app, uint64_t i) {
         return;
     CustomMessage& message = app.customMessages[i];
     if (message.transcriptSlot && *message.transcriptSlot < app.transcriptTexts.size()) {
-        app.transcriptTexts[*message.transcriptSlot] = std::move(text);
+        setTranscriptText(app, *message.transcriptSlot, std::move(text));
         app.transcriptItems[*message.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::custom, i);
     } else {
-        app.transcriptTexts.push_back(std::move(text));
-        app.transcriptItems.push_back(TranscriptItem::referring(TranscriptItemKind::custom, i));
-        message.transcriptSlot = app.transcriptTexts.size() - 1;
+        message.transcriptSlot = pushTranscriptEntry(
+            app, std::move(text), TranscriptItem::referring(TranscriptItemKind::custom, i));
     }
-    ++app.transcriptGeneration;
 }
 
 void rerenderChatItems(App& app) {
@@ -178,8 +176,12 @@ void rerenderChatItems(App& app) {
             renderCustomMessageBlock(app, app.customMessages[item.index], text);
             break;
         }
-        if (!text.empty())
+        if (!text.empty()) {
+            // One transcript change for the whole pass; every entry rendered again carries it.
             app.transcriptTexts[e] = std::move(text);
+            app.transcriptStamps.resize(app.transcriptTexts.size());
+            app.transcriptStamps[e] = app.transcriptGeneration + 1;
+        }
     }
     ++app.transcriptGeneration;
 }
@@ -201,8 +203,7 @@ void refreshThinkingItem(App& app, uint64_t entry) {
         renderThinkingBlock(app, app.transcriptItems[entry].source, text);
     if (text.empty())
         return;
-    app.transcriptTexts[entry] = std::move(text);
-    ++app.transcriptGeneration;
+    setTranscriptText(app, entry, std::move(text));
 }
 
 bool handleConsoleResize(App& app) {

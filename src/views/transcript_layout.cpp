@@ -11,14 +11,78 @@
 
 namespace vesk {
 
+namespace {
+
+// Appends the rows of entry i (none while it is a hidden thinking entry).
+void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRow>& rows) {
+    if (hiddenEntry)
+        return;
+    std::string_view text = app.transcriptTexts[i];
+    size_t begin = 0;
+    while (true) {
+        const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
+        const size_t end =
+            lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+        rows.push_back({i, static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
+        if (!lf)
+            break;
+        begin = end + 1;
+    }
+}
+
+// Entries changed since the layout was made, when few enough to cut again one by one: a
+// streamed tool call or a new entry costs its own rows, not the history's.
+constexpr size_t kIncrementalLimit = 16;
+
+bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
+    TranscriptLayout& l = app.layout;
+    const size_t count = app.transcriptTexts.size();
+    const size_t old = l.entryStamps.size();
+    if (app.transcriptStamps.size() != count || old > count || l.itemFirstRows.size() != old)
+        return false;
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < old; ++i)
+        if (l.entryStamps[i] != app.transcriptStamps[i]) {
+            changed.push_back(i);
+            if (changed.size() > kIncrementalLimit)
+                return false;
+        }
+    std::vector<LayoutRow> fresh;
+    for (const size_t i : changed) {
+        fresh.clear();
+        cutEntry(app, i, !hidden.empty() && hidden[i], fresh);
+        const uint64_t first = l.itemFirstRows[i];
+        const uint64_t end = i + 1 < old ? l.itemFirstRows[i + 1] : l.rows.size();
+        const uint64_t had = end - first;
+        if (fresh.size() == had) {
+            std::copy(fresh.begin(), fresh.end(), l.rows.begin() + static_cast<ptrdiff_t>(first));
+        } else {
+            l.rows.erase(l.rows.begin() + static_cast<ptrdiff_t>(first),
+                         l.rows.begin() + static_cast<ptrdiff_t>(end));
+            l.rows.insert(l.rows.begin() + static_cast<ptrdiff_t>(first), fresh.begin(),
+                          fresh.end());
+            for (size_t j = i + 1; j < old; ++j)
+                l.itemFirstRows[j] = l.itemFirstRows[j] - had + fresh.size();
+        }
+        l.entryStamps[i] = app.transcriptStamps[i];
+    }
+    for (size_t i = old; i < count; ++i) {
+        l.itemFirstRows.push_back(l.rows.size());
+        cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
+        l.entryStamps.push_back(app.transcriptStamps[i]);
+    }
+    return true;
+}
+
+} // namespace
+
 void layoutTranscript(App& app) {
     TranscriptLayout& l = app.layout;
-    if (l.built && l.layoutGeneration == app.transcriptGeneration &&
-        l.layoutWidth == app.terminalWidth && l.layoutHideThinking == app.hideThinking &&
-        l.layoutToolsExpanded == app.toolsExpanded)
+    const bool sameKeys = l.built && l.layoutWidth == app.terminalWidth &&
+                          l.layoutHideThinking == app.hideThinking &&
+                          l.layoutToolsExpanded == app.toolsExpanded;
+    if (sameKeys && l.layoutGeneration == app.transcriptGeneration)
         return;
-    l.rows.clear();
-    l.itemFirstRows.clear();
     std::vector<bool> hidden;
     if (app.hideThinking) {
         hidden.assign(app.transcriptTexts.size(), false);
@@ -26,21 +90,16 @@ void layoutTranscript(App& app) {
             if (i < hidden.size())
                 hidden[i] = true;
     }
-    for (uint64_t i = 0; i < app.transcriptTexts.size(); ++i) {
-        l.itemFirstRows.push_back(l.rows.size());
-        if (!hidden.empty() && hidden[i])
-            continue;
-        std::string_view text = app.transcriptTexts[i];
-        size_t begin = 0;
-        while (true) {
-            const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
-            const size_t end =
-                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
-            l.rows.push_back({i, static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
-            if (!lf)
-                break;
-            begin = end + 1;
+    if (!sameKeys || !layOutChangedEntries(app, hidden)) {
+        l.rows.clear();
+        l.itemFirstRows.clear();
+        for (uint64_t i = 0; i < app.transcriptTexts.size(); ++i) {
+            l.itemFirstRows.push_back(l.rows.size());
+            cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
         }
+        l.entryStamps = app.transcriptStamps;
+        // Entries written without a stamp are cut again by the next layout.
+        l.entryStamps.resize(app.transcriptTexts.size(), UINT64_MAX);
     }
     l.layoutGeneration = app.transcriptGeneration;
     l.layoutWidth = app.terminalWidth;

@@ -36,6 +36,7 @@ struct TranscriptLayout {
     bool layoutHideThinking = false;
     bool layoutToolsExpanded = false;
     bool built = false;
+    std::vector<uint64_t> entryStamps; // each entry's stamp when it was cut into rows
 };
 
 // The incremental render of one streamed text: the rows of its stable prefix, rendered once,

@@ -7,6 +7,9 @@
 //
 // render_tool --transcript FILE: runs a transcript script (see tests/views/transcript_script.h)
 // and prints its frames the way the golden files of tests/views/fixtures show them.
+//
+// render_tool --screen FILE: runs a screen script (see tests/views/screen_script.h) and prints
+// its whole frames the way the *.screen.golden files of tests/views/fixtures show them.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +18,11 @@
 #include <string>
 
 #include "render/fixture_render.h"
+#include "views/screen_script.h"
 #include "views/transcript_script.h"
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--transcript") {
+    if (argc == 3 && (std::string(argv[1]) == "--transcript" || std::string(argv[1]) == "--screen")) {
         std::ifstream script(argv[2], std::ios::binary);
         if (!script) {
             std::cerr << "render_tool: cannot read " << argv[2] << "\n";
@@ -26,7 +30,8 @@ int main(int argc, char** argv) {
         }
         std::stringstream text;
         text << script.rdbuf();
-        std::cout << vesk::test::runTranscriptScript(text.str());
+        std::cout << (std::string(argv[1]) == "--screen" ? vesk::test::runScreenScript(text.str())
+                                                        : vesk::test::runTranscriptScript(text.str()));
         return 0;
     }
     int arg = 1;

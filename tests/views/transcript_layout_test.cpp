@@ -71,9 +71,44 @@ TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     f.app.terminalWidth = 70;
     layoutTranscript(f.app);
     EXPECT_EQ(f.app.layout.rows.size(), 3u);
-    f.app.transcriptTexts[0] = "a";
-    ++f.app.transcriptGeneration;
+    setTranscriptText(f.app, 0, "a");
     EXPECT_EQ(f.layoutRows(), (Rows{"a"}));
+}
+
+// Entries changed a few at a time are cut again one by one; the result always equals a layout
+// made from scratch, whatever the changes did to their row counts.
+TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
+    LayoutFixture f;
+    uint32_t seed = 7;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto text = [&] {
+        std::string t;
+        const uint32_t lines = next(4);
+        for (uint32_t k = 0; k <= lines; ++k)
+            t += (k ? "\n" : "") + std::string(next(5), static_cast<char>('a' + next(26)));
+        return t;
+    };
+    for (int i = 0; i < 20; ++i)
+        f.add(text());
+    f.layoutRows();
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t edits = 1 + next(next(4) == 0 ? 30 : 3);
+        for (uint32_t e = 0; e < edits; ++e) {
+            std::lock_guard lock(f.app.uiLock);
+            if (next(5) == 0)
+                pushTranscriptEntry(f.app, text(), {});
+            else
+                setTranscriptText(f.app, next(f.app.transcriptTexts.size()), text());
+        }
+        const Rows incremental = f.layoutRows();
+        const std::vector<uint64_t> firstRows = f.app.layout.itemFirstRows;
+        f.app.layout.built = false;
+        ASSERT_EQ(f.layoutRows(), incremental) << round;
+        ASSERT_EQ(f.app.layout.itemFirstRows, firstRows) << round;
+    }
 }
 
 TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {

@@ -1,0 +1,165 @@
+// Whole-screen speed at 200 × 60 over a 10,000-entry transcript with the footer: a frame in which
+// nothing changed (target under 300 µs), a frame after one entry's text changed (bounded by that
+// entry, not by the history), a search of the whole transcript for a common word (under 20 ms)
+// and a batch of 1,000 streamed events (a running tool's output growing, notes and answers).
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "platform/io.h"
+#include "views/agent_event_apply.h"
+#include "views/app.h"
+#include "views/screen.h"
+#include "views/tool_item.h"
+#include "views/transcript_items.h"
+#include "views/transcript_layout.h"
+#include "views/transcript_search.h"
+
+namespace vesk {
+namespace {
+
+constexpr uint16_t kWidth = 200;
+constexpr uint16_t kRows = 60;
+
+const char* const kAnswer =
+    "The **cache** misses because `resolvePath()` walks the tree again.\n\n"
+    "- keep the old value while the new one loads\n- drop it once the load finished\n\n"
+    "```cpp\nint lookup(const Cache& c, std::string_view k) { return c.at(k); }\n```\n";
+
+struct Screen {
+    FakeIo io;
+    Agent agent{io};
+    Model model;
+    App app{io, [](std::string_view) {
+            }};
+
+    explicit Screen(size_t entries) {
+        app.terminalWidth = kWidth;
+        app.terminalHeight = kRows;
+        app.consoleSize = [] {
+            return std::optional(TerminalSize{kWidth, kRows});
+        };
+        model.provider = "acme";
+        model.id = "big-model";
+        model.reasoning = true;
+        setAgentModel(agent, &model, nullptr);
+        app.agent = &agent;
+        app.displayCwd = "~/src/project";
+        app.gitBranch = "main";
+        app.footer.uncachedInputTokens = 123456;
+        app.footer.outputTokens = 4567;
+        app.footer.cacheReadTokens = 891011;
+        app.footer.hasCacheHitPercent = true;
+        app.footer.cacheHitPercent = 87.5;
+        app.footer.totalCost = 1.234;
+        app.footer.contextTokens = 150000;
+        app.footer.contextWindow = 200000;
+        for (size_t i = 0; i < entries; ++i) {
+            switch (i % 4) {
+            case 0:
+                addUserMessageItem(app, "Why does the lookup miss so often?");
+                break;
+            case 1:
+                postMarkdownNotice(app, kAnswer);
+                break;
+            default: {
+                ToolItem item;
+                item.running = false;
+                item.name = "bash";
+                item.arguments = R"({"command":"make test"})";
+                item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
+                item.durationMs = 1234;
+                std::lock_guard lock(app.uiLock);
+                app.toolItems.push_back(std::move(item));
+                renderToolItem(app, app.toolItems.size() - 1);
+            }
+            }
+        }
+        editorSetText(app.editor, "a prompt being typed");
+        std::lock_guard lock(app.uiLock);
+        renderScreen(app);
+    }
+};
+
+void BM_FrameUnchanged(benchmark::State& state) {
+    Screen s(10000);
+    for (auto _ : state) {
+        std::lock_guard lock(s.app.uiLock);
+        renderScreen(s.app);
+    }
+}
+BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMicrosecond);
+
+// The last tool entry re-rendered (as a running call's output would make it) and a frame.
+void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
+    Screen s(static_cast<size_t>(state.range(0)));
+    uint64_t n = 0;
+    for (auto _ : state) {
+        std::lock_guard lock(s.app.uiLock);
+        ToolItem& item = s.app.toolItems.back();
+        item.result = "line " + std::to_string(++n);
+        renderToolItem(s.app, s.app.toolItems.size() - 1);
+        renderScreen(s.app);
+    }
+}
+BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The search text built again and every match of "the" found, as after a transcript change.
+void BM_SearchCommonWord(benchmark::State& state) {
+    Screen s(10000);
+    std::lock_guard lock(s.app.uiLock);
+    openTranscriptSearch(s.app.search);
+    s.app.search.query.text = "the";
+    for (auto _ : state) {
+        s.app.search.cacheValid = false;
+        s.app.search.pendingNavigation = kSearchSelectFromAnchor;
+        updateTranscriptSearch(s.app, s.app.search);
+        benchmark::DoNotOptimize(s.app.search.matches.size());
+    }
+    state.counters["matches"] = static_cast<double>(s.app.search.matches.size());
+}
+BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
+
+// 1,000 events applied as one batch: a tool call whose output grows, then notes and answers.
+void BM_EventBatch1000(benchmark::State& state) {
+    Screen s(10000);
+    uint64_t round = 0;
+    for (auto _ : state) {
+        std::vector<AgentUiEvent> batch;
+        const std::string id = "call" + std::to_string(++round);
+        AgentUiEvent start;
+        start.kind = AgentUiEventKind::ToolStart;
+        start.id = id;
+        start.name = "bash";
+        start.arguments = R"({"command":"make"})";
+        batch.push_back(std::move(start));
+        std::string output;
+        for (int i = 0; i < 990; ++i) {
+            output += "compiling unit " + std::to_string(i) + "\n";
+            AgentUiEvent e;
+            e.kind = AgentUiEventKind::ToolOutput;
+            e.id = id;
+            e.text = output;
+            batch.push_back(std::move(e));
+        }
+        AgentUiEvent result;
+        result.kind = AgentUiEventKind::ToolResult;
+        result.id = id;
+        result.text = output;
+        batch.push_back(std::move(result));
+        for (int i = 0; i < 8; ++i) {
+            AgentUiEvent e;
+            e.kind = i % 2 ? AgentUiEventKind::Note : AgentUiEventKind::AssistantText;
+            e.text = i % 2 ? "retrying" : "Done: **built** it.";
+            batch.push_back(std::move(e));
+        }
+        applyAgentEventBatch(s.app, std::move(batch));
+    }
+}
+BENCHMARK(BM_EventBatch1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace vesk

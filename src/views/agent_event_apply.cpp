@@ -1,0 +1,322 @@
+#include "views/agent_event_apply.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "agent/agent.h"
+#include "render/markdown.h"
+#include "render/plain_text.h"
+#include "render/styled_text.h"
+#include "views/app.h"
+#include "views/inline_image.h"
+#include "views/screen.h"
+#include "views/scroll_state.h"
+#include "views/tool_item.h"
+#include "views/transcript_items.h"
+
+namespace vesk {
+
+namespace {
+
+std::string_view trimBytes(std::string_view text, std::string_view bytes) {
+    const size_t a = text.find_first_not_of(bytes);
+    if (a == std::string_view::npos)
+        return {};
+    return text.substr(a, text.find_last_not_of(bytes) - a + 1);
+}
+
+// Appends an entry and records it in its index list, all under one hold of uiLock (the caller's).
+uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item) {
+    const TranscriptItemKind kind = item.kind;
+    const uint64_t index = pushTranscriptEntry(app, std::move(text), std::move(item));
+    if (kind == TranscriptItemKind::thinking)
+        app.thinkingEntries.push_back(index);
+    else if (kind == TranscriptItemKind::user)
+        app.userEntries.push_back(index);
+    return index;
+}
+
+// The first running tool item of that id, by index.
+std::optional<uint64_t> runningItem(const App& app, std::string_view id) {
+    for (uint64_t i = 0; i < app.toolItems.size(); ++i)
+        if (app.toolItems[i].running && app.toolItems[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+void dropPreviewLocked(ToolCallPreview& p) {
+    if (p.present) {
+        p.present = false;
+        p.id.clear();
+        p.name.clear();
+        p.arguments.clear();
+        ++p.version;
+    }
+    p.renderedLines.clear();
+    p.renderedVersion = 0;
+    p.renderedWidth = 0;
+    p.rendered = false;
+}
+
+void applyToolStart(App& app, AgentUiEvent& e) {
+    std::string arguments = stripUnsupportedGlyphs(e.arguments);
+    ToolItem item;
+    item.id = std::move(e.id);
+    item.name = std::move(e.name);
+    item.arguments = std::move(arguments);
+    item.startMs = app.nowMs();
+    std::lock_guard lock(app.uiLock);
+    {
+        std::lock_guard stream(app.streamingLock);
+        dropPreviewLocked(app.toolCallPreview);
+    }
+    app.toolItems.push_back(std::move(item));
+    renderToolItem(app, app.toolItems.size() - 1);
+}
+
+void applyToolResult(App& app, AgentUiEvent& e) {
+    std::string text = stripUnsupportedGlyphs(e.text);
+    ImageSize size;
+    if (e.imageData)
+        size = readImageSize(*e.imageData, e.imageMimeType.value_or(""));
+    std::lock_guard lock(app.uiLock);
+    const std::optional<uint64_t> index = runningItem(app, e.id);
+    if (!index)
+        return;
+    ToolItem& item = app.toolItems[*index];
+    item.result = std::move(text);
+    item.isError = e.isError;
+    item.durationMs = e.durationMs;
+    item.running = false;
+    if (e.imageData) {
+        item.imageBase64 = std::move(*e.imageData);
+        item.imageMime = e.imageMimeType ? std::move(*e.imageMimeType) : "image/unknown";
+        item.imageWidth = size.width;
+        item.imageHeight = size.height;
+        item.imageSizeKnown = size.known;
+        if (!item.imageId)
+            item.imageId = ++app.nextImageId;
+        renderInlineImage(app, item);
+    }
+    renderToolItem(app, *index);
+}
+
+void applyToolArgs(App& app, AgentUiEvent& e) {
+    std::string arguments = stripUnsupportedGlyphs(e.arguments);
+    std::unique_lock lock(app.uiLock);
+    if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
+        app.toolItems[*index].arguments = std::move(arguments);
+        renderToolItem(app, *index);
+        return;
+    }
+    {
+        std::lock_guard stream(app.streamingLock);
+        ToolCallPreview& p = app.toolCallPreview;
+        p.present = true;
+        p.id = std::move(e.id);
+        p.name = std::move(e.name);
+        p.arguments = std::move(arguments);
+        ++p.version;
+    }
+    renderScreen(app);
+}
+
+void applyToolOutput(App& app, AgentUiEvent& e) {
+    std::lock_guard lock(app.uiLock);
+    if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
+        app.toolItems[*index].partialOutput = std::move(e.text);
+        renderToolItem(app, *index);
+    }
+}
+
+void applyNote(App& app, const AgentUiEvent& e) {
+    // Notes carry outside text (provider error bodies, MCP messages): their own escape
+    // sequences never reach the terminal.
+    std::string text = "\x1b[90m" + sanitizeTerminalText(e.text) + "\x1b[0m";
+    std::lock_guard lock(app.uiLock);
+    appendEntryLocked(app, std::move(text), TranscriptItem{});
+}
+
+void applyEvent(App& app, AgentUiEvent& e) {
+    switch (e.kind) {
+    case AgentUiEventKind::Thinking: {
+        {
+            std::lock_guard lock(app.uiLock);
+            clearPendingThinking(app);
+        }
+        addThinkingItem(app, e.text);
+        break;
+    }
+    case AgentUiEventKind::AssistantText: {
+        {
+            std::lock_guard lock(app.uiLock);
+            clearPendingText(app);
+        }
+        postMarkdownNotice(app, e.text);
+        break;
+    }
+    case AgentUiEventKind::ToolStart:
+        applyToolStart(app, e);
+        break;
+    case AgentUiEventKind::ToolResult:
+        applyToolResult(app, e);
+        break;
+    case AgentUiEventKind::Note:
+        applyNote(app, e);
+        break;
+    case AgentUiEventKind::CompactionNotice: {
+        CompactionNotice notice;
+        notice.tokensBefore = e.tokensBefore;
+        if (e.usage) {
+            notice.usage = *e.usage;
+            notice.usagePresent = true;
+        }
+        addCompactionNoticeItem(app, notice);
+        break;
+    }
+    case AgentUiEventKind::ToolArgs:
+        applyToolArgs(app, e);
+        break;
+    case AgentUiEventKind::ToolOutput:
+        applyToolOutput(app, e);
+        break;
+    case AgentUiEventKind::UserMessage: {
+        addUserMessageItem(app, e.text);
+        std::lock_guard lock(app.uiLock);
+        scrollToBottom(app.transcriptScroll, app.nowMs());
+        break;
+    }
+    }
+}
+
+// The content's end: the closing tag searched from the '>' on.
+size_t findClosingTag(std::string_view text, size_t from) {
+    constexpr std::string_view tag = "\n</skill>";
+    const std::string_view rest = text.substr(from);
+    const auto it = std::search(rest.begin(), rest.end(),
+                                std::boyer_moore_horspool_searcher(tag.begin(), tag.end()));
+    return it == rest.end() ? std::string_view::npos : from + (it - rest.begin());
+}
+
+} // namespace
+
+void postMarkdownNotice(App& app, std::string_view text) {
+    const std::string_view trimmed = trimBytes(text, " \n");
+    if (trimmed.empty())
+        return;
+    std::string stripped = stripUnsupportedGlyphs(trimmed);
+    std::lock_guard lock(app.uiLock);
+    std::string rendered;
+    renderMarkdownMessage(stripped, app.terminalWidth, rendered, app.renderOptions());
+    if (rendered.empty())
+        return;
+    appendEntryLocked(app, std::move(rendered),
+                      TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
+}
+
+void addThinkingItem(App& app, std::string_view text) {
+    const std::string_view trimmed = trimBytes(text, " \n");
+    if (trimmed.empty())
+        return;
+    std::string stripped = stripUnsupportedGlyphs(trimmed);
+    std::lock_guard lock(app.uiLock);
+    std::string rendered;
+    renderThinkingBlock(app, stripped, rendered);
+    if (rendered.empty())
+        return;
+    appendEntryLocked(app, std::move(rendered),
+                      TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
+}
+
+void addUserMessageItem(App& app, std::string_view text) {
+    std::string stripped = stripUnsupportedGlyphs(text);
+    std::lock_guard lock(app.uiLock);
+    std::string rendered;
+    renderUserMarkdown(app, stripped, rendered);
+    appendEntryLocked(app, std::move(rendered),
+                      TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
+}
+
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) {
+    std::lock_guard lock(app.uiLock);
+    std::string rendered;
+    renderCompactionNotice(app, notice, rendered);
+    if (rendered.empty())
+        return;
+    TranscriptItem item;
+    item.kind = TranscriptItemKind::compaction;
+    item.compaction = notice;
+    appendEntryLocked(app, std::move(rendered), std::move(item));
+}
+
+void addUserMessageOrSkill(App& app, std::string_view text) {
+    constexpr std::string_view open = "<skill name=\"";
+    constexpr std::string_view location = " location=\"";
+    auto plain = [&] {
+        addUserMessageItem(app, text);
+    };
+    if (text.size() <= 12 || !text.starts_with(open))
+        return plain();
+    const size_t nameEnd = text.find('"', open.size());
+    if (nameEnd == std::string_view::npos)
+        return plain();
+    const std::string_view afterName = text.substr(nameEnd + 1);
+    if (afterName.size() <= 10 || !afterName.starts_with(location))
+        return plain();
+    const size_t locationStart = nameEnd + 1 + location.size();
+    const size_t locationEnd = text.find('"', locationStart);
+    if (locationEnd == std::string_view::npos)
+        return plain();
+    const std::string_view afterLocation = text.substr(locationEnd + 1);
+    if (afterLocation.size() <= 8 || !afterLocation.starts_with(">\n"))
+        return plain();
+    const size_t gt = locationEnd + 1;
+    const size_t close = findClosingTag(text, gt);
+    // The content starts after ">\n"; a closing tag that overlaps that line feed leaves no
+    // content line at all and the text stays a plain message.
+    if (close == std::string_view::npos || close < gt + 2)
+        return plain();
+    const std::string_view content = text.substr(gt + 2, close - (gt + 2));
+    const std::string_view after = text.substr(close + 9);
+    std::string_view rest;
+    if (!after.empty()) {
+        if (after.size() < 2 || !after.starts_with("\n\n"))
+            return plain();
+        rest = trimBytes(after.substr(2), " \t\n");
+    }
+    CustomMessage message;
+    message.name = text.substr(open.size(), nameEnd - open.size());
+    message.location = text.substr(locationStart, locationEnd - locationStart);
+    message.content = content;
+    uint64_t index = 0;
+    {
+        std::lock_guard lock(app.uiLock);
+        app.customMessages.push_back(std::move(message));
+        index = app.customMessages.size() - 1;
+    }
+    renderCustomMessageItem(app, index);
+    if (!rest.empty())
+        addUserMessageItem(app, rest);
+}
+
+void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
+    if (batch.empty())
+        return;
+    for (AgentUiEvent& e : batch)
+        applyEvent(app, e);
+    std::optional<FooterSnapshot> snapshot;
+    if (app.agent)
+        snapshot = buildFooterSnapshot(*app.agent);
+    std::lock_guard lock(app.uiLock);
+    if (snapshot)
+        app.footer = *snapshot;
+    renderScreen(app);
+}
+
+void applyAgentEventsToChat(App& app) {
+    if (!app.agent)
+        return;
+    applyAgentEventBatch(app, takeAgentEvents(*app.agent));
+}
+
+} // namespace vesk

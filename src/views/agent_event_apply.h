@@ -1,0 +1,35 @@
+// Turning what the agent reports into transcript entries: the adders for a thinking text, a user
+// message (which may begin with a skill block), a compaction notice and an answer rendered as
+// markdown, and the application of the agent's pending UI events as they stream (thinking and
+// answer texts replacing the streamed buffers, tool calls starting, streaming their arguments
+// and output and finishing, notes, compaction notices and user messages added during a run).
+//
+// None of these is called with an App lock held; each takes uiLock (and streamingLock after it)
+// itself, and never while holding the agent's event lock.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_events.h"
+
+namespace vesk {
+
+struct App;
+struct CompactionNotice;
+
+// Trims spaces and line feeds at both ends; nothing is added for an empty text or rendering.
+void postMarkdownNotice(App& app, std::string_view text);
+void addThinkingItem(App& app, std::string_view text);
+void addUserMessageItem(App& app, std::string_view text);
+// A leading "<skill name=... location=...>" block becomes a skill entry, the rest a user entry.
+void addUserMessageOrSkill(App& app, std::string_view text);
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice);
+
+// Takes the agent's pending events and applies them in order, then renders once; nothing is
+// rendered when none were pending.
+void applyAgentEventsToChat(App& app);
+// Applies a batch taken out of the agent (the second half of the above).
+void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch);
+
+} // namespace vesk

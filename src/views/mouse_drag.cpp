@@ -1,0 +1,98 @@
+#include "views/mouse_drag.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "views/app.h"
+#include "views/overlay_rows.h"
+#include "views/screen.h"
+#include "widgets/editor/editor_layout.h"
+
+namespace vesk {
+
+namespace {
+
+bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
+    ScrollState& s = app.transcriptScroll;
+    if (s.visible == 0 || s.scrollbarMode == 0)
+        return false;
+    if (s.scrollbarMode == 1 && (s.total <= s.visible || !s.scrollbarShown))
+        return false;
+    uint64_t target = 0;
+    if (!(s.scrollbarMode == 2 && s.total == 0)) {
+        const ThumbGeometry thumb = thumbGeometry(s);
+        if (thumb.track > 0) {
+            const int64_t pos = std::clamp<int64_t>(
+                static_cast<int64_t>(row) - static_cast<int64_t>(app.thumbGrabOffset), 0,
+                static_cast<int64_t>(thumb.track));
+            target = static_cast<uint64_t>(
+                std::floor(static_cast<double>(scrollBottom(s)) * static_cast<double>(pos) /
+                               static_cast<double>(thumb.track) +
+                           0.5));
+        }
+    }
+    setScrollOffset(s, target, false, true, nowMs);
+    renderScreen(app);
+    return true;
+}
+
+bool dragInEditor(App& app, uint64_t column, uint64_t row) {
+    const EditorGeometry& g = app.editorGeometry;
+    app.editorAutoscroll.store(0);
+    if (row < g.editorTopRow) {
+        app.editorAutoscroll.store(-1);
+        row = g.editorTopRow;
+    } else if (row >= g.editorTopRow + g.visibleRowCount) {
+        app.editorAutoscroll.store(1);
+        row = g.visibleRowCount > 0 ? g.editorTopRow + g.visibleRowCount - 1 : g.editorTopRow;
+    }
+    const uint64_t width = app.terminalWidth;
+    column = column == 0 ? 1 : std::min<uint64_t>(column, width >= 2 ? width - 2 : 0);
+    if (app.overlay.overlayKind != OverlayKind::None || app.search.isOpen ||
+        row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount || column == 0 ||
+        column >= width)
+        return false;
+    const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
+    const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
+    EditorLock lock = lockEditor(app.editor);
+    const EditorPosition position =
+        mapCellToEditorPosition(app.editor, row - g.editorTopRow + g.firstVisibleRow,
+                                static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
+                                g.textWidth);
+    const bool changed = !app.editor.selHead || *app.editor.selHead != position;
+    app.editor.selHead = position;
+    return changed;
+}
+
+bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
+    if (row >= app.windowRows)
+        return false;
+    const uint64_t lastRow = app.windowTotalRows > 0 ? app.windowTotalRows - 1 : 0;
+    const uint64_t lastColumn = app.terminalWidth > 0 ? app.terminalWidth - 1 : 0;
+    const TranscriptPoint end{std::min(row + app.transcriptScroll.offset, lastRow),
+                              std::min(column, lastColumn)};
+    TranscriptSelection& sel = app.transcriptSelection;
+    const bool changed = !sel.hasEnd || sel.end != end;
+    sel.end = end;
+    sel.hasEnd = true;
+    return changed;
+}
+
+} // namespace
+
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
+    if (app.thumbGrabbed.load()) {
+        const int64_t nowMs = app.nowMs();
+        std::lock_guard lock(app.uiLock);
+        if (app.thumbGrabbed.load())
+            return dragThumb(app, row, nowMs);
+    }
+    std::lock_guard lock(app.uiLock);
+    if (!app.selectionDragActive)
+        return false;
+    app.selectionMoved = true;
+    return app.selectionInEditor ? dragInEditor(app, column, row)
+                                 : dragInTranscript(app, column, row);
+}
+
+} // namespace vesk

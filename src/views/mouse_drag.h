@@ -1,0 +1,17 @@
+// A pointer move with a mouse button held: drags the transcript's scrollbar thumb, or extends a
+// selection in the transcript or in the editor (scrolling the editor while the pointer is above or
+// below it). Takes uiLock itself; called from the main loop and from the input thread during a
+// run.
+#pragma once
+
+#include <cstdint>
+
+namespace vesk {
+
+struct App;
+
+// `column`, `row`: the 0-based cell under the pointer. True when something visibly changed and
+// the caller should render (a thumb drag has already rendered).
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row);
+
+} // namespace vesk

@@ -1,0 +1,349 @@
+#include "views/overlay_rows.h"
+
+#include <algorithm>
+
+#include "render/styled_text.h"
+#include "views/app.h"
+#include "views/screen_lines.h"
+
+namespace vesk {
+
+namespace {
+
+
+uint8_t kindOf(const App& app) {
+    return static_cast<uint8_t>(app.overlay.overlayKind);
+}
+
+uint64_t listCap(uint8_t kind) {
+    switch (kind) {
+    case 1:
+    case 2:
+    case 4:
+        return 5;
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 14:
+    case 15:
+        return 10;
+    case 12:
+    case 16:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// The list's whole length: the OverlayRow list for kinds 5 to 12.
+uint64_t listFullLength(const App& app) {
+    const uint8_t kind = kindOf(app);
+    return kind >= 5 && kind <= 12 ? app.overlay.overlayRows.size()
+                                   : app.overlay.selectorRows.size();
+}
+
+bool hasTitleLine(const App& app) {
+    return kindOf(app) == 5 && app.overlayFacts.startupPicker;
+}
+
+uint64_t mcpBase(uint8_t kind) {
+    return kind == 9 ? 6 : kind == 10 ? 5 : 3;
+}
+
+uint64_t settingsRows(const App& app) {
+    const uint64_t n = app.overlayFacts.settingsFiltered.size();
+    uint64_t rows = 2 + std::min<uint64_t>(n, 10) + (n > 10 ? 1 : 0) + 1;
+    if (n > 0)
+        rows += wrapDescriptionText(selectedSettingsDescription(app), app.terminalWidth,
+                                    app.widths)
+                    .size();
+    return rows;
+}
+
+std::string_view overlayName(uint8_t kind) {
+    switch (kind) {
+    case 3:
+        return "settings";
+    case 8:
+        return "MCP servers";
+    case 9:
+        return "MCP server";
+    case 10:
+        return "MCP tools";
+    case 11:
+        return "MCP exposure";
+    case 13:
+        return "scoped models";
+    case 14:
+        return "models";
+    case 15:
+        return "thinking level";
+    case 16:
+        return "themes";
+    case 17:
+        return "login providers";
+    case 18:
+        return "text input";
+    case 19:
+        return "logout providers";
+    default:
+        return "overlay";
+    }
+}
+
+void appendMcpList(App& app, std::vector<std::string>& rows) {
+    const std::vector<OverlayRow>& list = app.overlay.overlayRows;
+    const uint64_t n = list.size();
+    const uint64_t s = app.overlay.selectedIndex;
+    const uint64_t w = std::min<uint64_t>(n, 12);
+    const uint64_t first = std::min(s > w / 2 ? s - w / 2 : 0, n - w);
+    const std::string_view accent = app.palette().fg(ThemeColor::Accent);
+    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
+    for (uint64_t i = first; i < first + w; ++i) {
+        const OverlayRow& row = list[i];
+        std::string line = i == s ? "→ " : "  ";
+        if (i == s)
+            line += accent;
+        line += row.label;
+        line += kReset;
+        const uint64_t labelWidth = measureDisplayWidth(row.label, app.widths);
+        if (labelWidth < 24)
+            line.append(24 - labelWidth, ' ');
+        line += muted;
+        line += row.detail;
+        line += kReset;
+        rows.push_back(std::move(line));
+    }
+    if (n > 12)
+        rows.push_back(formatTitleWithPosition(muted, s + 1, n));
+}
+
+} // namespace
+
+EditorPresentation editorPresentation(OverlayKind kind) {
+    const auto k = static_cast<uint8_t>(kind);
+    if (k >= 8 && k <= 11)
+        return EditorPresentation::Hidden;
+    if (k == 3 || k == 14 || k == 15 || k == 17 || k == 18 || k == 19)
+        return EditorPresentation::InputLine;
+    return EditorPresentation::Normal;
+}
+
+uint64_t editorIndent(const App& app, EditorPresentation presentation) {
+    switch (presentation) {
+    case EditorPresentation::InputLine:
+        return 2;
+    case EditorPresentation::Normal:
+        return app.settings ? std::min<uint64_t>(app.settings->editorPaddingX, 3) : 0;
+    default:
+        return 0;
+    }
+}
+
+uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
+    const uint64_t width = app.terminalWidth;
+    switch (presentation) {
+    case EditorPresentation::Hidden:
+        return width;
+    case EditorPresentation::InputLine:
+        return width > 2 ? width - 2 : 1;
+    default: {
+        const uint64_t p = editorIndent(app, presentation);
+        return p + 1 < width ? width - p - 1 : 1;
+    }
+    }
+}
+
+uint64_t listSectionLines(const App& app) {
+    const uint8_t kind = kindOf(app);
+    const uint64_t cap = listCap(kind);
+    if (cap == 0)
+        return 0;
+    uint64_t lines = std::min<uint64_t>(app.overlay.selectorRows.size(), cap);
+    if (kind == 5 || kind == 6)
+        ++lines;
+    if (hasTitleLine(app))
+        ++lines;
+    return lines;
+}
+
+std::string_view selectedSettingsDescription(const App& app) {
+    const OverlayFacts& f = app.overlayFacts;
+    if (f.settingsSelected >= f.settingsFiltered.size())
+        return {};
+    const uint64_t row = f.settingsFiltered[f.settingsSelected];
+    if (!f.settingsSubmenuOpen) {
+        const auto rows = settingsMenuRows();
+        return row < rows.size() ? rows[row].description : std::string_view();
+    }
+    switch (f.settingsSubmenu) {
+    case SettingsSubmenu::Warnings:
+        return "Warn when Anthropic subscription auth may use paid extra usage";
+    case SettingsSubmenu::Notices: {
+        const auto notices = noticeRows();
+        return row < notices.size() ? notices[row].description : std::string_view();
+    }
+    case SettingsSubmenu::ModelThinking: {
+        if (!app.settings)
+            return {};
+        const std::vector<Model>& models = app.settings->models;
+        if (row < models.size()) {
+            if (models[row].savedThinkingLevel)
+                return thinkingLevelWord(*models[row].savedThinkingLevel);
+            return models[row].provider;
+        }
+        return row == models.size() ? "Revert to global default" : std::string_view();
+    }
+    default:
+        return {};
+    }
+}
+
+uint64_t fullOverlayRows(const App& app) {
+    const uint8_t kind = kindOf(app);
+    const OverlayFacts& f = app.overlayFacts;
+    switch (kind) {
+    case 3:
+        return settingsRows(app);
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        return mcpBase(kind) - 1; // the hint line closes the MCP section
+    case 13: {
+        const uint64_t s = app.overlay.selectorRows.size();
+        return std::min<uint64_t>(s, 10) + (s > 10 ? 1 : 0) + 7;
+    }
+    case 14: {
+        const uint64_t m = f.modelRowCount;
+        return std::min<uint64_t>(m, 10) + (f.hasScopedModels ? 1 : 0) + (m > 10 ? 1 : 0) + 5 -
+               (m == 0 ? 1 : 0);
+    }
+    case 15:
+        return 2 * f.thinkingLevelCount + 8;
+    case 16:
+        return std::min<uint64_t>(f.themeCount, 10) + 7;
+    case 17:
+    case 19:
+        return std::min<uint64_t>(f.providerFilterCount, 8) + (f.providerFilterCount > 8 ? 1 : 0) +
+               4;
+    case 18:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+uint64_t overlayReservedRows(const App& app) {
+    const uint8_t kind = kindOf(app);
+    uint64_t rows = 0;
+    const uint64_t lines = listSectionLines(app);
+    if (lines > 0)
+        rows += lines + (listFullLength(app) > lines ? 1 : 0);
+    if (kind == 12)
+        rows += 5;
+    if (kind >= 8 && kind <= 11) {
+        const uint64_t n = app.overlay.overlayRows.size();
+        rows += std::min<uint64_t>(n, 12) + mcpBase(kind) + (n > 12 ? 1 : 0);
+    } else {
+        rows += fullOverlayRows(app);
+    }
+    return rows;
+}
+
+std::string maskSecretRow(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        if (lead == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E))
+                ++j;
+            i = std::min(j + 1, text.size());
+            continue;
+        }
+        const size_t length = lead < 0x80                  ? 1
+                              : lead >= 0xC0 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF7 ? 4
+                                                             : 1;
+        out += "•";
+        i = std::min(i + length, text.size());
+    }
+    return out;
+}
+
+void appendEditorRows(const App& app, std::vector<std::string>& rows,
+                      const std::vector<std::string>& editorRows, uint64_t firstVisible,
+                      uint64_t shown, EditorPresentation presentation) {
+    if (presentation == EditorPresentation::Hidden)
+        return;
+    const bool masked =
+        app.overlay.overlayKind == OverlayKind::ApiKeyInput && app.overlayFacts.maskedInput;
+    const uint64_t padding = editorIndent(app, presentation);
+    for (uint64_t i = 0; i < shown && firstVisible + i < editorRows.size(); ++i) {
+        const std::string& text = editorRows[firstVisible + i];
+        if (presentation == EditorPresentation::Normal) {
+            rows.push_back(padding > 0 ? indentEditorRow(padding, text) : text);
+            continue;
+        }
+        // Every row of a secret is masked, so no part of it reaches the terminal or the frame
+        // dump in clear.
+        const std::string shownText = masked && !text.empty() ? maskSecretRow(text) : text;
+        const bool first = i == 0 && firstVisible == 0;
+        rows.push_back(prefixEditorRow(first ? "> " : "  ", shownText));
+    }
+}
+
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
+    const uint8_t kind = kindOf(app);
+    const uint64_t want = fullOverlayRows(app);
+    if (want == 0 && !(kind >= 8 && kind <= 11))
+        return;
+    if (app.renderFullOverlay) {
+        app.renderFullOverlay(app, rows);
+    } else {
+        rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
+                       std::string(overlayName(kind)) + "]" + std::string(kReset));
+        for (uint64_t i = 1; i < want; ++i)
+            rows.emplace_back();
+    }
+    if (kind >= 8 && kind <= 11) {
+        appendMcpList(app, rows);
+        selectorHint(app.overlay.overlayKind, app.palette().fg(ThemeColor::Muted), rows);
+    }
+}
+
+void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
+    const uint64_t lines = listSectionLines(app);
+    if (lines == 0)
+        return;
+    const uint8_t kind = kindOf(app);
+    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
+    if (hasTitleLine(app))
+        rows.push_back(resumeSelectorTitle());
+    if (kind == 12 && app.trustPrompt.present) {
+        const TrustPrompt& t = app.trustPrompt;
+        rows.push_back(trustSelectorTitle());
+        rows.push_back(formatColoredText(muted, sanitizeTerminalText(t.folder)));
+        rows.push_back(formatSavedDecision(
+            muted, !t.hasSavedDecision ? "none" : t.savedTrusted ? "trusted" : "untrusted"));
+        rows.push_back(formatCurrentSession(muted, app.sessionTrusted ? "trusted" : "untrusted"));
+    }
+    selectorClampScroll(app.overlay, lines);
+    const uint64_t listLines = lines - (hasTitleLine(app) ? 1 : 0);
+    const uint64_t labelColumn = kind == 1 || kind == 2 ? 12 : 32;
+    const ListLineStyle style{muted, app.currentSessionPath, app.widths};
+    for (uint64_t i = 0; i < listLines; ++i)
+        rows.push_back(truncateAnsiToWidth(
+            renderListOverlayLine(app.overlay, i, app.terminalWidth, labelColumn, style),
+            app.terminalWidth, app.widths));
+    const uint64_t full = listFullLength(app);
+    if (full > lines)
+        rows.push_back(formatListPosition(muted, app.overlay.selectedIndex + 1, full));
+    if (kind == 12)
+        rows.push_back(trustDialogHint(muted));
+}
+
+} // namespace vesk

@@ -1,0 +1,51 @@
+// The editor's rows and the rows of the open overlay in a frame. The open overlay decides how the
+// editor is presented (normal, as the overlay's one-line input, or hidden) and how many rows the
+// overlay reserves; the composer takes those rows from the transcript window before anything is
+// drawn, so the reservation here and the rows appended here always agree.
+//
+// The full overlays' bodies come from `App::renderFullOverlay`; without it a stand-in appends
+// exactly the reserved rows, naming the overlay on the first. The list section (titles, the
+// trust header, the list lines, the position line and hints) and the MCP server list are drawn
+// here. Everything runs inside a frame, under uiLock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "widgets/overlays/overlay_list.h"
+
+namespace vesk {
+
+struct App;
+
+enum class EditorPresentation : uint8_t { Normal, InputLine, Hidden };
+EditorPresentation editorPresentation(OverlayKind kind);
+// Columns in front of the editor text: the padding, or the 2-column input marker.
+uint64_t editorIndent(const App& app, EditorPresentation presentation);
+// The wrap width of the editor text.
+uint64_t editorTextWidth(const App& app, EditorPresentation presentation);
+
+// Lines of the list section before its position line (titles included), 0 without a list.
+uint64_t listSectionLines(const App& app);
+// The rows the full overlay's renderer appends (for the MCP overlays, the lines before the list).
+uint64_t fullOverlayRows(const App& app);
+// Every row the open overlay reserves besides the editor.
+uint64_t overlayReservedRows(const App& app);
+// The description of the selected settings row, whose wrapped lines the settings overlay shows.
+std::string_view selectedSettingsDescription(const App& app);
+
+// One frame row per shown editor row. A secret typed into the text input is masked on every row.
+void appendEditorRows(const App& app, std::vector<std::string>& rows,
+                      const std::vector<std::string>& editorRows, uint64_t firstVisible,
+                      uint64_t shown, EditorPresentation presentation);
+// The secret as drawn: one "•" per character, terminal sequences dropped.
+std::string maskSecretRow(std::string_view text);
+
+// The rows of the open full overlay, between the editor rows and the rule below the editor.
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows);
+// The list section, after the rule below the editor.
+void appendListOverlaySection(App& app, std::vector<std::string>& rows);
+
+} // namespace vesk

@@ -1,0 +1,253 @@
+#include "views/screen.h"
+
+#include <algorithm>
+#include <new>
+
+#include "agent/agent.h"
+#include "render/styled_text.h"
+#include "terminal/sgr_state.h"
+#include "views/app.h"
+#include "views/overlay_rows.h"
+#include "views/screen_lines.h"
+#include "views/selection_highlight.h"
+#include "views/status_line.h"
+#include "views/transcript_decorations.h"
+#include "views/transcript_items.h"
+#include "views/transcript_search.h"
+#include "widgets/editor/editor_layout.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kQueueHint = "\x1b[2m  ↳ alt+up to edit all queued messages\x1b[0m";
+
+// The editor as this frame shows it.
+struct EditorFrame {
+    EditorPresentation presentation = EditorPresentation::Normal;
+    uint64_t textWidth = 1;
+    std::vector<std::string> rows; // every wrapped row, made fit to draw
+    EditorCell cursor;
+    uint64_t windowHeight = 0;
+    uint64_t firstVisible = 0;
+    uint64_t shown = 0;
+};
+
+EditorFrame layOutEditor(App& app) {
+    EditorFrame e;
+    e.presentation = editorPresentation(app.overlay.overlayKind);
+    e.textWidth = editorTextWidth(app, e.presentation);
+    {
+        EditorLock lock = lockEditor(app.editor);
+        for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
+            e.rows.push_back(sanitizeEditorRowForDisplay(row, app.widths));
+        e.cursor = editorCursorCell(app.editor, e.textWidth);
+    }
+    if (e.rows.empty())
+        e.rows.emplace_back();
+    const uint64_t height = app.terminalHeight;
+    const uint64_t count = e.rows.size();
+    if (e.presentation != EditorPresentation::Hidden) {
+        const uint64_t c = std::min<uint64_t>(std::max<uint64_t>(5, 3 * height / 10), height);
+        e.windowHeight = std::min(count, c);
+    }
+    if (e.windowHeight > 0 && e.cursor.row >= e.windowHeight)
+        e.firstVisible = std::min<uint64_t>(e.cursor.row - e.windowHeight + 1, count - e.windowHeight);
+    e.shown = std::min(count, e.firstVisible + e.windowHeight) - e.firstVisible;
+    return e;
+}
+
+void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
+                        std::vector<std::string>& compactionLines) {
+    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
+    if (app.busy && !app.compactionRunning.load() && app.agent) {
+        std::vector<std::pair<std::string, bool>> queued;
+        {
+            std::lock_guard lock(app.agent->queueMutex);
+            for (const std::string& text : app.agent->steeringQueue)
+                queued.emplace_back(text, false);
+            for (const std::string& text : app.agent->followUpQueue)
+                queued.emplace_back(text, true);
+        }
+        for (const auto& [text, followUp] : queued)
+            renderQueuedMessages(agentLines, sanitizeTerminalText(text), followUp,
+                                 app.terminalWidth, muted, app.widths);
+    }
+    if (app.compactionRunning.load())
+        for (const QueuedPrompt& q : app.afterCompactionQueue)
+            renderQueuedMessages(compactionLines, sanitizeTerminalText(q.text), q.isFollowUp,
+                                 app.terminalWidth, muted, app.widths);
+}
+
+void fullRedraw(App& app) {
+    app.forceFullRedraw.store(false);
+    FrameState& frame = app.frameWriter.state();
+    frame.forgetForFullRedraw();
+    frame.previousImageIds.clear();
+    app.output(kDeleteAllPlacements);
+    app.output("\x1b[2J");
+}
+
+void expireTimers(App& app) {
+    const int64_t now = app.nowMs();
+    ScrollState& s = app.transcriptScroll;
+    if (s.hideDeadline.valid && now >= s.hideDeadline.ms) {
+        s.hideDeadline = {};
+        s.scrollbarShown = false;
+    }
+    if (!app.transientStatus.text.empty() && now >= app.transientStatus.expiryMs)
+        app.transientStatus = {};
+}
+
+std::string locationLineWithNotice(const App& app) {
+    std::string line = formatLocationLine(app);
+    if (app.transientStatus.text.empty())
+        return line;
+    const std::string badge = formatBracketItem(app.palette().fg(ThemeColor::Muted),
+                                                sanitizeTerminalText(app.transientStatus.text));
+    const uint64_t w = measureVisibleWidth(badge, app.widths);
+    const uint64_t v = measureVisibleWidth(line, app.widths);
+    const uint64_t width = app.terminalWidth;
+    if (w + v + 2 >= width)
+        return line;
+    const AmbiguousWidths widths = app.widths;
+    return overlayStyledRow(line, badge, w, width - w - 1, [widths](char32_t c) {
+        return static_cast<int>(measureCodepointWidth(c, widths));
+    });
+}
+
+} // namespace
+
+ComposedFrame composeScreen(App& app) {
+    const uint8_t kind = static_cast<uint8_t>(app.overlay.overlayKind);
+    if (app.forceFullRedraw.load() || (kind >= 8 && kind <= 11))
+        fullRedraw(app);
+    handleConsoleResize(app);
+    const uint64_t width = app.terminalWidth;
+    const uint64_t height = app.terminalHeight;
+
+    EditorFrame editor = layOutEditor(app);
+    const uint64_t overlayRows = overlayReservedRows(app);
+    std::vector<std::string> agentLines;
+    std::vector<std::string> compactionLines;
+    collectQueuedLines(app, agentLines, compactionLines);
+    const uint64_t q = agentLines.size() + compactionLines.size();
+    const uint64_t k = agentLines.empty() ? 0 : 1;
+
+    const uint64_t S = editor.windowHeight + q + k + overlayRows + 4;
+    const uint64_t R = height > S ? height - S : 1;
+
+    std::vector<std::string> rows;
+    rows.reserve(std::max(height, R + S));
+    app.jumpBadgeRegion = 0;
+    const bool wasFollowing = app.transcriptScroll.following;
+    renderTranscriptEntries(app, rows, R);
+
+    if (app.search.isOpen) {
+        if (updateTranscriptSearch(app, app.search)) {
+            rows.clear();
+            renderTranscriptEntries(app, rows, R);
+            updateTranscriptSearch(app, app.search);
+        }
+        highlightSearchMatches(app, rows, R);
+    }
+    expireTimers(app);
+    paintFindPanel(app, rows, R);
+    paintTranscriptSelection(app, rows, R);
+    paintJumpBadge(app, rows, R, wasFollowing);
+
+    for (std::string& line : compactionLines)
+        rows.push_back(std::move(line));
+    for (std::string& line : agentLines)
+        rows.push_back(std::move(line));
+    if (!agentLines.empty())
+        rows.emplace_back(kQueueHint);
+
+    const bool hidden = editor.presentation == EditorPresentation::Hidden;
+    app.editorRowsAbove = hidden ? 0 : editor.firstVisible;
+    rows.push_back(renderStatusLine(app, app.editorRowsAbove));
+
+    const uint64_t editorTop = R + q + k + 1;
+    appendEditorRows(app, rows, editor.rows, editor.firstVisible, editor.shown,
+                     editor.presentation);
+    app.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};
+    const uint64_t indent = editorIndent(app, editor.presentation);
+    if (!hidden)
+        highlightEditorSelection(app.editor, rows, editorTop, editor.shown, editor.firstVisible,
+                                 editor.textWidth, indent, app.widths);
+    while (rows.size() < editorTop + editor.windowHeight)
+        rows.emplace_back();
+
+    appendFullOverlayRows(app, rows);
+    const uint64_t below =
+        hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
+    rows.push_back(moreIndicator(app, below));
+    app.editorRowsAbove = 0;
+    appendListOverlaySection(app, rows);
+    rows.push_back(locationLineWithNotice(app));
+    rows.push_back(renderFooterStats(app));
+
+    while (rows.size() < height)
+        rows.emplace_back();
+    for (std::string& row : rows)
+        if (measureVisibleWidth(row, app.widths) > width)
+            row = truncateAnsiToWidth(row, width, app.widths);
+
+    ComposedFrame frame;
+    frame.transcriptHeight = R;
+    frame.hideCursor = hidden;
+    if (!hidden) {
+        frame.cursorRow = editorTop + editor.cursor.row - editor.firstVisible;
+        frame.cursorColumn = std::min<uint64_t>(indent + editor.cursor.col + 1, width);
+    }
+
+    const ScrollState& s = app.transcriptScroll;
+    FrameFacts& facts = frame.facts;
+    facts.columns = app.terminalWidth;
+    facts.rows = app.terminalHeight;
+    facts.regularLayout = app.regularLayout;
+    facts.transcriptHeight = R;
+    facts.firstVisibleLine = s.offset;
+    facts.scrollbar = {s.offset,
+                       s.total,
+                       s.visible,
+                       static_cast<ScrollbarMode>(std::min<uint8_t>(s.scrollbarMode, 2)),
+                       s.scrollbarShown,
+                       s.pointerOnScrollbar};
+    facts.trackColor = app.palette().fg(ThemeColor::ScrollbarTrack);
+    facts.thumbColor = app.palette().fg(ThemeColor::ScrollbarThumb);
+    facts.images = &app.imageGeometry;
+    facts.widths = app.widths;
+    frame.rows = std::move(rows);
+    return frame;
+}
+
+void renderScreen(App& app) {
+    try {
+        ComposedFrame frame = composeScreen(app);
+        app.frameWriter.renderFrame(
+            frame.facts, frame.rows,
+            static_cast<uint16_t>(std::min<uint64_t>(frame.cursorRow, 0xFFFF)),
+            static_cast<uint16_t>(std::min<uint64_t>(frame.cursorColumn, 0xFFFF)),
+            frame.hideCursor);
+    } catch (const std::bad_alloc&) {
+        // The frame is abandoned; the terminal keeps showing the previous one.
+    }
+}
+
+void requestRender(App& app) {
+    std::optional<FooterSnapshot> snapshot;
+    if (!app.snapshotSuppressed.load() && app.agent)
+        snapshot = buildFooterSnapshot(*app.agent);
+    std::lock_guard lock(app.uiLock);
+    if (snapshot)
+        app.footer = *snapshot;
+    renderScreen(app);
+}
+
+void redrawScreen(App& app) {
+    std::lock_guard lock(app.uiLock);
+    renderScreen(app);
+}
+
+} // namespace vesk

@@ -1,0 +1,66 @@
+#include "views/screen_lines.h"
+
+#include <algorithm>
+
+#include "render/styled_text.h"
+#include "views/app.h"
+
+namespace vesk {
+
+namespace {
+constexpr std::string_view kLocationGrey = "\x1b[38;2;126;136;142m";
+constexpr std::string_view kSpaces = "                                                ";
+static_assert(kSpaces.size() == 48);
+
+std::string framed(std::string_view colour, std::string_view before, std::string_view text,
+                   std::string_view after) {
+    std::string out;
+    out.reserve(colour.size() + before.size() + text.size() + after.size() + kReset.size());
+    out.append(colour).append(before).append(text).append(after).append(kReset);
+    return out;
+}
+} // namespace
+
+std::string formatColoredText(std::string_view colour, std::string_view text) {
+    return framed(colour, "", text, "");
+}
+std::string formatSavedDecision(std::string_view colour, std::string_view word) {
+    return framed(colour, "Saved decision: ", word, "");
+}
+std::string formatCurrentSession(std::string_view colour, std::string_view word) {
+    return framed(colour, "Current session: ", word, "");
+}
+std::string formatBracketItem(std::string_view colour, std::string_view text) {
+    return framed(colour, "[", text, "]");
+}
+
+std::string formatLocationLine(const App& app) {
+    std::string text = sanitizeTerminalText(app.displayCwd);
+    if (app.gitBranch)
+        text.append(" (").append(sanitizeTerminalText(*app.gitBranch)).append(")");
+    if (app.sessionName && !app.sessionName->empty())
+        text.append(" • ").append(sanitizeTerminalText(*app.sessionName));
+    const uint64_t C = app.terminalWidth;
+    std::string visible;
+    if (measureDisplayWidth(text, app.widths) <= C) {
+        visible = std::move(text);
+    } else {
+        visible = prefixWithinWidth(text, C >= 3 ? C - 3 : 0, app.widths);
+        visible.append("...", std::min<uint64_t>(C, 3));
+    }
+    return framed(kLocationGrey, "", visible, "");
+}
+
+std::string prefixEditorRow(std::string_view prefix, std::string_view row) {
+    std::string out(prefix);
+    out += row;
+    return out;
+}
+
+std::string indentEditorRow(uint64_t indent, std::string_view row) {
+    std::string out(kSpaces.substr(0, std::min<uint64_t>(indent, kSpaces.size())));
+    out += row;
+    return out;
+}
+
+} // namespace vesk

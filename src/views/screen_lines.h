@@ -1,0 +1,28 @@
+// Small line formatters of the screen: the location line above the footer (working directory,
+// git branch, session name), the bracketed badge of the transient notice painted over its right
+// end, the project-trust dialog's detail lines, and the prefixes of the editor's visible rows.
+// Each returns a new string; none keeps state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+struct App;
+
+std::string formatColoredText(std::string_view colour, std::string_view text);
+std::string formatSavedDecision(std::string_view colour, std::string_view word);
+std::string formatCurrentSession(std::string_view colour, std::string_view word);
+std::string formatBracketItem(std::string_view colour, std::string_view text);
+
+// The directory, " (branch)" and " • session name", grey, cut with "..." to the terminal width.
+// Each part is outside text and passes the terminal sanitiser first.
+std::string formatLocationLine(const App& app);
+
+// "> " or two spaces, then the row.
+std::string prefixEditorRow(std::string_view prefix, std::string_view row);
+// `indent` spaces (at most 48), then the row.
+std::string indentEditorRow(uint64_t indent, std::string_view row);
+
+} // namespace vesk

@@ -1,0 +1,301 @@
+#include "views/startup_header.h"
+
+#include <algorithm>
+
+#include "render/styled_text.h"
+#include "resources/prompt_templates.h"
+#include "resources/skills.h"
+#include "views/app.h"
+#include "views/tool_item.h"
+#include "views/transcript_items.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kPurple = "\x1b[38;2;167;152;215m";
+constexpr std::string_view kSalmon = "\x1b[38;2;228;138;122m";
+constexpr std::string_view kBlue = "\x1b[38;2;79;142;179m";
+constexpr std::string_view kGold = "\x1b[38;2;234;182;93m";
+constexpr std::string_view kBlueBg = "\x1b[48;2;79;142;179m";
+constexpr std::string_view kFull = "█";
+constexpr std::string_view kLowerHalf = "▄";
+
+struct KeyHint {
+    std::string_view keys;
+    std::string_view description;
+};
+constexpr KeyHint startupKeyHints[] = {
+    {"escape", "to interrupt"},
+    {"ctrl+c", "to clear"},
+    {"ctrl+c twice", "to exit"},
+    {"ctrl+d", "to exit (empty)"},
+    {"ctrl+z", "to suspend"},
+    {"ctrl+k", "to delete to end"},
+    {"shift+tab", "to cycle thinking level"},
+    {"ctrl+s", "to save thinking level"},
+    {"ctrl+p/shift+ctrl+p", "to cycle models"},
+    {"ctrl+l", "to select model"},
+    {"ctrl+o", "to expand tools"},
+    {"ctrl+t", "to expand thinking"},
+    {"ctrl+g", "for external editor"},
+    {"/", "for commands"},
+    {"!", "to run bash"},
+    {"!!", "to run bash (no context)"},
+    {"alt+enter", "to queue follow-up"},
+    {"alt+up", "to edit all queued messages"},
+};
+
+void glyph(std::string& out, std::string_view colour, std::string_view g, bool reverse = false) {
+    out += colour;
+    if (reverse)
+        out += "\x1b[7m";
+    out += g;
+    out += kReset;
+}
+
+// A "v" drawn in four cells over two rows: two salmon and gold strokes meeting on a blue base.
+void emblemRow1(std::string& out) {
+    glyph(out, kSalmon, kFull);
+    out += "  ";
+    glyph(out, kGold, kFull);
+}
+void emblemRow2(std::string& out) {
+    out += " ";
+    glyph(out, kBlue, kLowerHalf, true);
+    glyph(out, std::string(kBlue) + std::string(kBlueBg), kFull);
+}
+
+std::string versionText(const App& app) {
+    std::string out(app.palette().fg(ThemeColor::Muted));
+    out += " v";
+    out += VESK_VERSION;
+    out += kReset;
+    return out;
+}
+
+void appendTitle(App& app, std::string& out) {
+    const std::optional<std::string> term = getEnvOwned(app.io, "TERM_PROGRAM");
+    if (term && *term == "Apple_Terminal") {
+        out.append(kSalmon).append("ve").append(kGold).append("sk").append(kReset);
+        out += " ";
+        out += versionText(app);
+        out += "\n";
+        return;
+    }
+    emblemRow1(out);
+    out += " ";
+    out += versionText(app);
+    out += "\n";
+    emblemRow2(out);
+    out += "\n";
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+void appendModelScope(const App& app, std::string& out) {
+    std::vector<std::string> names;
+    if (app.scopedModelsInUse && !app.scopedModelKeys.empty())
+        names = app.scopedModelKeys;
+    else if (app.settings)
+        for (const Model& m : app.settings->models)
+            names.push_back(m.id);
+    if (names.empty())
+        return;
+    for (std::string& n : names)
+        n = sanitizeTerminalText(n);
+    out.append(kDim).append("Model scope: ").append(joinNames(names));
+    out.append(" (ctrl+p to cycle)").append(kReset).append("\n");
+}
+
+std::string_view agentDirOf(const App& app) {
+    return app.settings ? std::string_view(app.settings->agentDir) : kNoAgentDir;
+}
+
+void appendPrompts(App& app, std::string& out, bool expanded) {
+    const std::vector<PromptTemplate> templates =
+        loadPromptTemplates(agentDirOf(app), app.cwd, app.projectResourcesAllowed);
+    if (templates.empty())
+        return;
+    out += formatPromptsHeading();
+    if (expanded) {
+        for (const PromptTemplate& t : templates)
+            out += formatPromptEntry(sanitizeTerminalText(t.name), t.source);
+    } else {
+        std::vector<std::string> names;
+        for (const PromptTemplate& t : templates)
+            names.push_back(sanitizeTerminalText(t.name));
+        std::stable_sort(names.begin(), names.end());
+        out.append(kDim).append("  ");
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            out.append("/").append(names[i]);
+        }
+        out.append(kReset).append("\n");
+    }
+    out += "\n";
+}
+
+// False when the skills could not be loaded: the header ends there.
+bool appendSkills(App& app, std::string& out, bool expanded) {
+    SkillSources sources;
+    sources.agentDir = agentDirOf(app);
+    sources.cwd = app.cwd;
+    if (!app.userBaseDir.empty())
+        sources.homeDir = app.userBaseDir;
+    sources.projectResourcesAllowed = app.projectResourcesAllowed;
+    const Result<SkillLoadResult> loaded = loadSkills(sources);
+    if (!loaded)
+        return false;
+    if (!loaded->skills.empty()) {
+        out += formatSkillsHeading();
+        if (expanded) {
+            for (const Skill& s : loaded->skills)
+                out += formatSkillEntry(sanitizeTerminalText(s.name),
+                                        s.baseDir.starts_with(app.cwd) ? "project" : "user");
+        } else {
+            std::vector<std::string> names;
+            for (const Skill& s : loaded->skills)
+                names.push_back(sanitizeTerminalText(s.name));
+            std::stable_sort(names.begin(), names.end());
+            const int64_t limit = static_cast<int64_t>(app.terminalWidth) - 6;
+            out.append(kDim).append("  ").append(names.front());
+            int64_t count = static_cast<int64_t>(names.front().size());
+            for (size_t i = 1; i < names.size(); ++i) {
+                const auto n = static_cast<int64_t>(names[i].size());
+                if (count + n + 2 <= limit) {
+                    out += ", ";
+                    count += 2;
+                } else {
+                    out.append(kReset).append("\n").append(kDim).append("  ");
+                    count = 0;
+                }
+                out += names[i];
+                count += n;
+            }
+            out.append(kReset).append("\n");
+        }
+    }
+    if (!loaded->diagnostics.empty()) {
+        const std::string_view warning = app.palette().fg(ThemeColor::Warning);
+        out += formatSkillWarningsHeading(warning);
+        for (const SkillDiagnostic& d : loaded->diagnostics) {
+            out += formatHeaderEntry(warning, sanitizeTerminalText(d.path));
+            out += formatHeaderSubEntry(warning, sanitizeTerminalText(d.message));
+        }
+        out += "\n";
+    }
+    return true;
+}
+
+} // namespace
+
+std::string formatHeaderEntry(std::string_view colour, std::string_view text) {
+    return std::string(colour) + "  " + std::string(text) + std::string(kReset) + "\n";
+}
+std::string formatHeaderSubEntry(std::string_view colour, std::string_view text) {
+    return std::string(colour) + "    " + std::string(text) + std::string(kReset) + "\n";
+}
+std::string formatSkillWarningsHeading(std::string_view colour) {
+    return std::string(colour) + "[Skill warnings]" + std::string(kReset) + "\n";
+}
+std::string formatSkillsHeading() {
+    return std::string(kPurple) + "[Skills]" + std::string(kReset) + "\n";
+}
+std::string formatPromptsHeading() {
+    return std::string(kPurple) + "[Prompts]" + std::string(kReset) + "\n";
+}
+std::string formatSkillEntry(std::string_view name, std::string_view scope) {
+    return std::string(kDim) + "  " + std::string(name) + " [" + std::string(scope) + "]" +
+           std::string(kReset) + "\n";
+}
+std::string formatPromptEntry(std::string_view name, std::string_view source) {
+    return std::string(kDim) + "  /" + std::string(name) + " [" + std::string(source) + "]" +
+           std::string(kReset) + "\n";
+}
+
+std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
+    try {
+        std::string out;
+        appendTitle(app, out);
+        const HeaderQuietness quiet =
+            app.settings ? app.settings->quietStartup : HeaderQuietness::Full;
+        const bool details = expanded || quiet == HeaderQuietness::Full || !app.settings;
+        if (expanded) {
+            out += "\n";
+            for (const KeyHint& h : startupKeyHints)
+                out.append(kDim).append(h.keys).append(" ").append(h.description).append(kReset).append("\n");
+        } else if (quiet != HeaderQuietness::Quiet) {
+            out.append(kDim)
+                .append("esc interrupt · ctrl+c/ctrl+d clear/exit · / commands · ! bash · ctrl+o more")
+                .append(kReset)
+                .append("\n");
+            out.append(kDim)
+                .append("Press ctrl+o to show full startup help and loaded resources.")
+                .append(kReset)
+                .append("\n");
+        } else {
+            return out;
+        }
+        out.append("\n").append(kDim);
+        out.append("vesk can explain its own features and look up its docs. Ask it how to use or "
+                   "extend vesk.");
+        out.append(kReset).append("\n");
+        if (!details)
+            return out;
+        appendModelScope(app, out);
+        appendPrompts(app, out, expanded);
+        appendSkills(app, out, expanded);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+void setToolsExpanded(App& app, bool expanded) {
+    uint64_t toolCount = 0;
+    uint64_t customCount = 0;
+    {
+        std::lock_guard lock(app.uiLock);
+        app.toolsExpanded = expanded;
+        for (ToolItem& item : app.toolItems)
+            item.expandedOverride.reset();
+        for (CustomMessage& message : app.customMessages)
+            message.expandedOverride.reset();
+        toolCount = app.toolItems.size();
+        customCount = app.customMessages.size();
+    }
+    for (uint64_t i = 0; i < toolCount; ++i) {
+        std::lock_guard lock(app.uiLock);
+        if (i < app.toolItems.size())
+            renderToolItem(app, i);
+    }
+    for (uint64_t i = 0; i < customCount; ++i)
+        renderCustomMessageItem(app, i);
+    bool shown = false;
+    {
+        std::lock_guard lock(app.uiLock);
+        shown = app.startupHeaderShown;
+    }
+    if (!shown)
+        return;
+    std::optional<std::string> header = renderStartupHeader(app, expanded);
+    if (!header)
+        return;
+    std::lock_guard lock(app.uiLock);
+    if (app.startupHeaderShown && app.startupHeaderSlot < app.transcriptTexts.size()) {
+        setTranscriptText(app, app.startupHeaderSlot, std::move(*header));
+    }
+}
+
+} // namespace vesk

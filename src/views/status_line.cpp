@@ -1,0 +1,313 @@
+#include "views/status_line.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "agent/agent.h"
+#include "views/app.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kRule = "─";
+constexpr std::string_view kGrey = "\x1b[38;2;126;136;142m";
+constexpr std::string_view kAmber = "\x1b[38;2;205;154;34m";
+constexpr std::string_view kRed = "\x1b[38;2;234;127;129m";
+
+void appendRules(std::string& out, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        out += kRule;
+}
+
+ThinkingLevel agentThinkingLevel(const App& app) {
+    return app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
+}
+
+std::string_view ruleColour(const App& app) {
+    const auto kind = static_cast<uint8_t>(app.overlay.overlayKind);
+    if (kind == 3 || (kind >= 5 && kind <= 19))
+        return app.palette().fg(ThemeColor::Border);
+    static constexpr ThemeColor byLevel[] = {ThemeColor::ThinkingOff,    ThemeColor::ThinkingLow,
+                                             ThemeColor::ThinkingMedium, ThemeColor::ThinkingHigh,
+                                             ThemeColor::ThinkingXhigh,  ThemeColor::ThinkingMax};
+    const auto level = static_cast<size_t>(agentThinkingLevel(app));
+    return app.palette().fg(byLevel[level < 6 ? level : 0]);
+}
+
+// The code point at text[i] with its length and columns (control bytes none).
+struct Step {
+    size_t length;
+    uint64_t width;
+};
+Step stepAt(std::string_view text, size_t i, AmbiguousWidths widths) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80)
+        return {1, lead < 0x20 ? 0u : 1u};
+    const LenientChar c = decodeLenient(text, i);
+    return {c.length, c.cutShort ? 1u : measureCodepointWidth(c.codepoint, widths)};
+}
+
+std::string formatFixed(double value, int decimals) {
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// value / unit rounded half up to the nearest integer, without overflow.
+uint64_t roundedQuotient(uint64_t value, uint64_t unit) {
+    const uint64_t q = value / unit;
+    return value % unit >= unit - unit / 2 ? q + 1 : q;
+}
+
+// value / unit with one decimal, rounded half up.
+std::string oneDecimal(uint64_t value, uint64_t unit) {
+    const uint64_t tenths = roundedQuotient(value, unit / 10);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+} // namespace
+
+FooterSnapshot buildFooterSnapshot(const Agent& agent) {
+    const AgentStatus status = agentStatus(agent);
+    const ModelSelection selection = agentSelection(agent);
+    const Usage& sum = status.cumulativeUsage;
+    FooterSnapshot f;
+    f.uncachedInputTokens = sum.input > sum.cacheRead ? sum.input - sum.cacheRead : 0;
+    f.outputTokens = sum.output;
+    f.cacheReadTokens = sum.cacheRead;
+    f.cacheWriteTokens = sum.cacheWrite;
+    if (status.latestUsage) {
+        const Usage& u = *status.latestUsage;
+        const uint64_t base = u.input + u.cacheWrite;
+        if (base > 0) {
+            f.cacheHitPercent = static_cast<double>(u.cacheRead) * 100.0 / static_cast<double>(base);
+            f.hasCacheHitPercent = true;
+        }
+    }
+    f.totalCost = sum.cost.total;
+    f.contextTokens = status.contextEstimate;
+    f.contextWindow = selection.model ? selection.model->contextWindow : 0;
+    f.autoCompaction = agent.autoCompaction.load();
+    f.compactedSinceUsage = status.compactedSinceUsage;
+    return f;
+}
+
+std::string renderStatusRule(const App& app) {
+    std::string out(ruleColour(app));
+    appendRules(out, app.terminalWidth);
+    out += kReset;
+    return out;
+}
+
+std::string renderRuleWithLabel(const App& app, std::string_view label) {
+    const uint64_t W = app.terminalWidth;
+    const uint64_t w = measureDisplayWidth(label, app.widths);
+    std::string out(ruleColour(app));
+    if (W >= w + 2) {
+        const uint64_t left = (W - w) / 2;
+        appendRules(out, left);
+        out += label;
+        appendRules(out, W - left - w);
+        out += kReset;
+        return out;
+    }
+    uint64_t used = std::min<uint64_t>(W, 3);
+    appendRules(out, used);
+    for (size_t i = 0; i < label.size();) {
+        const Step s = stepAt(label, i, app.widths);
+        if (used + s.width + 3 > W)
+            break;
+        out += label.substr(i, s.length);
+        used += s.width;
+        i += s.length;
+    }
+    if (used + 3 <= W) {
+        out += "...";
+        used += 3;
+    }
+    appendRules(out, W > used ? W - used : 0);
+    out += kReset;
+    return out;
+}
+
+std::string formatMoreAbove(uint64_t n) {
+    return " ↑ " + std::to_string(n) + " more ";
+}
+
+std::string moreIndicator(const App& app, uint64_t rowsBelow) {
+    if (rowsBelow == 0)
+        return renderStatusRule(app);
+    return renderRuleWithLabel(app, " ↓ " + std::to_string(rowsBelow) + " more ");
+}
+
+std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
+    if (editorRowsAbove != 0)
+        return renderRuleWithLabel(app, formatMoreAbove(editorRowsAbove));
+    if (!app.busy)
+        return renderStatusRule(app);
+    const uint64_t W = app.terminalWidth;
+    const std::string_view colour = ruleColour(app);
+    std::string out(colour);
+    if (W < 3) {
+        appendRules(out, W);
+        out += kReset;
+        return out;
+    }
+    out += "── ";
+    uint64_t used = 3;
+    if (!app.spinnerFrames.empty()) {
+        const std::string& frame =
+            app.spinnerFrames[app.spinnerIndex.load() % app.spinnerFrames.size()];
+        const uint64_t f = measureDisplayWidth(frame, app.widths);
+        if (W >= used + f) {
+            out += app.palette().fg(ThemeColor::Accent);
+            out += frame;
+            used += f;
+        }
+    }
+    out += app.palette().fg(ThemeColor::Muted);
+    const std::string_view label = app.compactionRunning.load()
+                                       ? " Compacting context... (esc to cancel)"
+                                       : " Working";
+    for (size_t i = 0; i < label.size();) {
+        const Step s = stepAt(label, i, app.widths);
+        if (used + s.width > W)
+            break;
+        out += label.substr(i, s.length);
+        used += s.width;
+        i += s.length;
+    }
+    if (used < W) {
+        out += ' ';
+        ++used;
+    }
+    out += colour;
+    appendRules(out, W - used);
+    out += kReset;
+    return out;
+}
+
+std::string formatTokenCount(uint64_t n) {
+    if (n <= 999)
+        return std::to_string(n);
+    if (n <= 9'999)
+        return oneDecimal(n, 1000) + "k";
+    if (n <= 999'999)
+        return std::to_string(roundedQuotient(n, 1000)) + "k";
+    if (n <= 9'999'999)
+        return oneDecimal(n, 1'000'000) + "M";
+    return std::to_string(roundedQuotient(n, 1'000'000)) + "M";
+}
+
+void appendFooterSegment(std::string& line, std::string_view label, std::string_view value) {
+    line += label;
+    line += value;
+    line += ' ';
+}
+
+std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
+    if (model.id.empty())
+        return "unknown";
+    std::string out;
+    if (withProvider && !model.provider.empty()) {
+        out += "(";
+        out += model.provider;
+        out += ") ";
+    }
+    out += model.id;
+    if (model.reasoning) {
+        out += " • ";
+        if (model.level == ThinkingLevel::Off)
+            out += "thinking off";
+        else
+            out += thinkingLevelWord(model.level);
+    }
+    return out;
+}
+
+std::string renderFooterStats(const App& app) {
+    const FooterSnapshot& f = app.footer;
+    const uint64_t W = app.terminalWidth;
+    const AmbiguousWidths widths = app.widths;
+
+    std::string S;
+    const std::pair<std::string_view, uint64_t> counts[] = {{"↑", f.uncachedInputTokens},
+                                                            {"↓", f.outputTokens},
+                                                            {"R", f.cacheReadTokens},
+                                                            {"W", f.cacheWriteTokens}};
+    for (const auto& [label, value] : counts)
+        if (value != 0)
+            appendFooterSegment(S, label, formatTokenCount(value));
+    if ((f.cacheReadTokens != 0 || f.cacheWriteTokens != 0) && f.hasCacheHitPercent)
+        appendFooterSegment(S, "CH", formatFixed(f.cacheHitPercent, 1) + "%");
+    if (f.totalCost > 0)
+        appendFooterSegment(S, "$", formatFixed(f.totalCost, 3));
+
+    const double p = f.contextWindow == 0 ? 0.0
+                                          : static_cast<double>(f.contextTokens) * 100.0 /
+                                                static_cast<double>(f.contextWindow);
+    std::string C = f.compactedSinceUsage ? "?/" : formatFixed(p, 1) + "%/";
+    C += formatTokenCount(f.contextWindow);
+    if (f.autoCompaction)
+        C += " (auto)";
+
+    FooterModelInfo model;
+    std::optional<ModelSelection> selection;
+    if (app.agent) {
+        selection = agentSelection(*app.agent);
+        if (selection->model) {
+            model.provider = selection->model->provider;
+            model.id = selection->model->id;
+            model.reasoning = selection->model->reasoning;
+        }
+        model.level = selection->thinkingLevel;
+    }
+    const std::string plainM = footerRightPart(model, false);
+    std::optional<std::string> providerM;
+    if (app.showProvider && !model.provider.empty())
+        providerM = footerRightPart(model, true);
+
+    // Each check in order, every difference guarded: nothing may wrap below zero on a narrow
+    // screen.
+    uint64_t s = measureDisplayWidth(S, widths);
+    if (s > W) {
+        S = std::string(prefixWithinWidth(S, W, widths));
+        s = W;
+    }
+    const uint64_t rest = W - s;
+    if (measureDisplayWidth(C, widths) > rest)
+        C = std::string(prefixWithinWidth(C, rest, widths));
+    const uint64_t c = measureDisplayWidth(C, widths);
+    std::string M = plainM;
+    if (providerM && s + c + measureDisplayWidth(*providerM, widths) + 2 <= W)
+        M = *providerM;
+    uint64_t m = measureDisplayWidth(M, widths);
+    if (s + c + m + 2 > W) {
+        uint64_t budget = 0;
+        if (!C.empty())
+            budget = s + c + 2 >= W ? 0 : rest - c - 2;
+        else
+            budget = s + 2 >= W ? 0 : rest - 2;
+        M = std::string(prefixWithinWidth(M, budget, widths));
+        m = measureDisplayWidth(M, widths);
+    }
+    const uint64_t gap = s + c + m < W ? W - s - c - m : 0;
+
+    std::string line(kGrey);
+    line += S;
+    if (p > 70) {
+        line += p > 90 ? kRed : kAmber;
+        line += C;
+        line += kReset;
+        line += kGrey;
+    } else {
+        line += C;
+    }
+    line.append(gap, ' ');
+    line += M;
+    line += kReset;
+    return line;
+}
+
+} // namespace vesk

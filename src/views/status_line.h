@@ -1,0 +1,66 @@
+// The two rules around the prompt editor and the footer line. The rule above the editor is the
+// status line: a spinner and " Working" (or the compaction notice) while a turn runs, else a plain
+// rule; either rule names the editor rows hidden above or below its window. The footer shows the
+// session's token, cache and cost figures, the context fill and the model, right-aligned and
+// shrunk to the terminal width. Every line is exactly the terminal width wide.
+//
+// The footer reads only the FooterSnapshot kept in the App, which render requests copy from the
+// agent beforehand, so a frame never reads the agent's conversation. All of these run inside a
+// frame, under uiLock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "models/thinking_level.h"
+
+namespace vesk {
+
+struct App;
+struct Agent;
+
+// The figures of the footer, as of the last render request that took them.
+struct FooterSnapshot {
+    uint64_t uncachedInputTokens = 0; // input less cache reads, never below 0
+    uint64_t outputTokens = 0;
+    uint64_t cacheReadTokens = 0;
+    uint64_t cacheWriteTokens = 0;
+    double cacheHitPercent = 0;
+    bool hasCacheHitPercent = false; // of the latest assistant message carrying usage
+    double totalCost = 0;
+    uint64_t contextTokens = 0;
+    uint64_t contextWindow = 0; // 0 without a model
+    bool autoCompaction = false;
+    bool compactedSinceUsage = false;
+};
+
+// The snapshot of the agent's published figures (its running sums and the usage of its latest
+// answer); takes only the agent's status and selection locks, never its message list.
+FooterSnapshot buildFooterSnapshot(const Agent& agent);
+
+// What the footer's right part shows of the model.
+struct FooterModelInfo {
+    std::string_view provider;
+    std::string_view id; // empty: no model
+    bool reasoning = false;
+    ThinkingLevel level = ThinkingLevel::Off;
+};
+
+std::string renderStatusRule(const App& app);
+std::string renderRuleWithLabel(const App& app, std::string_view label);
+// " ↑ n more ".
+std::string formatMoreAbove(uint64_t n);
+// The rule below the editor: plain, or naming the rows hidden below.
+std::string moreIndicator(const App& app, uint64_t rowsBelow);
+// The rule above the editor: the rows hidden above, else the working line while busy, else plain.
+std::string renderStatusLine(const App& app, uint64_t editorRowsAbove);
+
+// 999, 1.2k, 12k, 1.2M, 13M.
+std::string formatTokenCount(uint64_t n);
+// Appends label, value and one space.
+void appendFooterSegment(std::string& line, std::string_view label, std::string_view value);
+std::string footerRightPart(const FooterModelInfo& model, bool withProvider);
+std::string renderFooterStats(const App& app);
+
+} // namespace vesk

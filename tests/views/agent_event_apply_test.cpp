@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "agent/agent.h"
+#include "render/escapes.h"
+#include "views/agent_event_apply.h"
+#include "views/app_fixture.h"
+#include "views/view_text.h"
+
+namespace vesk {
+namespace {
+
+using test::plain;
+using test::shown;
+
+AgentUiEvent event(AgentUiEventKind kind, std::string id = {}, std::string text = {}) {
+    AgentUiEvent e;
+    e.kind = kind;
+    e.id = std::move(id);
+    e.text = std::move(text);
+    return e;
+}
+AgentUiEvent toolEvent(AgentUiEventKind kind, std::string id, std::string name,
+                       std::string arguments) {
+    AgentUiEvent e = event(kind, std::move(id));
+    e.name = std::move(name);
+    e.arguments = std::move(arguments);
+    return e;
+}
+
+// A streamed run's events: thinking, a preview, two tool calls with output and results, notes.
+std::vector<AgentUiEvent> runEvents() {
+    std::vector<AgentUiEvent> events;
+    events.push_back(event(AgentUiEventKind::Thinking, {}, "  let me look\n"));
+    events.push_back(toolEvent(AgentUiEventKind::ToolArgs, "t1", "bash", R"({"command":"l)"));
+    events.push_back(toolEvent(AgentUiEventKind::ToolStart, "t1", "bash", R"({"command":"ls"})"));
+    events.push_back(event(AgentUiEventKind::ToolOutput, "t1", "a\nb"));
+    AgentUiEvent result = event(AgentUiEventKind::ToolResult, "t1", "a\nb\nc");
+    result.durationMs = 1500;
+    events.push_back(std::move(result));
+    events.push_back(toolEvent(AgentUiEventKind::ToolStart, "t2", "read", R"({"path":"x"})"));
+    AgentUiEvent failed = event(AgentUiEventKind::ToolResult, "t2", "ENOENT");
+    failed.isError = true;
+    events.push_back(std::move(failed));
+    events.push_back(event(AgentUiEventKind::Note, {}, "retrying"));
+    events.push_back(event(AgentUiEventKind::AssistantText, {}, "Done: **two** files."));
+    AgentUiEvent compaction = event(AgentUiEventKind::CompactionNotice);
+    compaction.tokensBefore = 9000;
+    events.push_back(std::move(compaction));
+    events.push_back(event(AgentUiEventKind::UserMessage, {}, "steered"));
+    return events;
+}
+
+TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
+    test::AppFixture batched;
+    applyAgentEventBatch(batched.app, runEvents());
+    test::AppFixture single;
+    for (AgentUiEvent& e : runEvents())
+        applyAgentEventBatch(single.app, {std::move(e)});
+    ASSERT_EQ(batched.app.transcriptTexts, single.app.transcriptTexts);
+    ASSERT_EQ(batched.app.transcriptItems.size(), single.app.transcriptItems.size());
+    for (size_t i = 0; i < batched.app.transcriptItems.size(); ++i)
+        EXPECT_EQ(batched.app.transcriptItems[i].kind, single.app.transcriptItems[i].kind) << i;
+    const App& app = batched.app;
+    // thinking, tool t1, tool t2, note, answer, compaction, user
+    ASSERT_EQ(app.transcriptTexts.size(), 7u);
+    EXPECT_EQ(app.thinkingEntries, std::vector<uint64_t>{0});
+    EXPECT_EQ(app.userEntries, std::vector<uint64_t>{6});
+    EXPECT_EQ(app.transcriptItems[0].source, "let me look");
+    ASSERT_EQ(app.toolItems.size(), 2u);
+    EXPECT_FALSE(app.toolItems[0].running);
+    EXPECT_EQ(app.toolItems[0].result, "a\nb\nc");
+    EXPECT_EQ(app.toolItems[0].durationMs, 1500u);
+    EXPECT_TRUE(app.toolItems[1].isError);
+    EXPECT_FALSE(app.toolCallPreview.present); // the start dropped it
+    EXPECT_EQ(app.transcriptItems[4].kind, TranscriptItemKind::assistant);
+    EXPECT_EQ(app.transcriptItems[5].compaction.tokensBefore, 9000u);
+    EXPECT_FALSE(batched.written.empty()); // rendered at the end of the batch
+}
+
+TEST(AgentEvents, UnmatchedIdsAndPreviews) {
+    test::AppFixture f;
+    App& app = f.app;
+    applyAgentEventBatch(app, {});
+    EXPECT_TRUE(f.written.empty()); // nothing pending: no render
+    std::vector<AgentUiEvent> events;
+    events.push_back(event(AgentUiEventKind::ToolResult, "nobody", "x"));
+    events.push_back(event(AgentUiEventKind::ToolOutput, "nobody", "x"));
+    events.push_back(toolEvent(AgentUiEventKind::ToolArgs, "p1", "write", "{}"));
+    applyAgentEventBatch(app, std::move(events));
+    EXPECT_TRUE(app.toolItems.empty());
+    EXPECT_TRUE(app.toolCallPreview.present);
+    EXPECT_EQ(app.toolCallPreview.id, "p1");
+    // A start of another call drops the preview.
+    events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
+    // Two running items of one id: the lower index is matched.
+    events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
+    events.push_back(event(AgentUiEventKind::ToolResult, "other", "done"));
+    applyAgentEventBatch(app, std::move(events));
+    EXPECT_FALSE(app.toolCallPreview.present);
+    ASSERT_EQ(app.toolItems.size(), 2u);
+    EXPECT_FALSE(app.toolItems[0].running);
+    EXPECT_TRUE(app.toolItems[1].running);
+}
+
+TEST(AgentEvents, TextsTrimmingAndNotes) {
+    test::AppFixture f;
+    App& app = f.app;
+    std::vector<AgentUiEvent> events;
+    events.push_back(event(AgentUiEventKind::Thinking, {}, " \n \n"));
+    events.push_back(event(AgentUiEventKind::Thinking, {}, "\tindented"));
+    events.push_back(event(AgentUiEventKind::UserMessage, {}, "  kept  "));
+    // A note's own escape sequences never reach the terminal; its line feeds stay.
+    events.push_back(event(AgentUiEventKind::Note, {}, "bad\x1b[2Jbody\nline"));
+    applyAgentEventBatch(app, std::move(events));
+    ASSERT_EQ(app.transcriptTexts.size(), 3u);
+    EXPECT_EQ(app.transcriptItems[0].source, "\tindented");
+    EXPECT_EQ(app.transcriptItems[1].source, "  kept  ");
+    EXPECT_EQ(shown(app.transcriptTexts[2]), "\\e[90mbadbody\nline\\e[0m");
+}
+
+TEST(AgentEvents, UserMessageScrollsToTheBottom) {
+    test::AppFixture f;
+    App& app = f.app;
+    for (int i = 0; i < 30; ++i)
+        appendTranscriptLine(app, "row", {});
+    std::vector<std::string> rows;
+    renderTranscriptEntries(app, rows, 5);
+    setScrollOffset(app.transcriptScroll, 0, false, false, app.nowMs());
+    ASSERT_FALSE(app.transcriptScroll.following);
+    applyAgentEventBatch(app, {event(AgentUiEventKind::UserMessage, {}, "hi")});
+    EXPECT_TRUE(app.transcriptScroll.following);
+}
+
+TEST(AgentEvents, SkillBlocks) {
+    struct Case {
+        const char* name;
+        const char* text;
+        size_t customs;
+        const char* user; // the user entry's source, "" for none
+    } cases[] = {
+        {"block and rest", "<skill name=\"s\" location=\"/p\">\nbody\n</skill>\n\n  word  ", 1,
+         "word"},
+        {"block alone", "<skill name=\"s\" location=\"/p\">\nbody\n</skill>", 1, ""},
+        {"empty content", "<skill name=\"s\" location=\"/p\">\n\n</skill>", 1, ""},
+        {"no location", "<skill name=\"s\">\nbody\n</skill>", 0,
+         "<skill name=\"s\">\nbody\n</skill>"},
+        {"letter after", "<skill name=\"s\" location=\"/p\">\nbody\n</skill>x", 0,
+         "<skill name=\"s\" location=\"/p\">\nbody\n</skill>x"},
+        {"one line feed after", "<skill name=\"s\" location=\"/p\">\nbody\n</skill>\nx", 0,
+         "<skill name=\"s\" location=\"/p\">\nbody\n</skill>\nx"},
+        {"unclosed", "<skill name=\"s\" location=\"/p\">\nbody", 0,
+         "<skill name=\"s\" location=\"/p\">\nbody"},
+    };
+    for (const Case& c : cases) {
+        test::AppFixture f;
+        addUserMessageOrSkill(f.app, c.text);
+        EXPECT_EQ(f.app.customMessages.size(), c.customs) << c.name;
+        if (c.customs) {
+            EXPECT_EQ(f.app.customMessages[0].name, "s");
+            EXPECT_EQ(f.app.customMessages[0].location, "/p");
+        }
+        const bool hasUser = *c.user != '\0';
+        EXPECT_EQ(f.app.userEntries.size(), hasUser ? 1u : 0u) << c.name;
+        if (hasUser) {
+            EXPECT_EQ(f.app.transcriptItems[f.app.userEntries[0]].source, c.user) << c.name;
+        }
+    }
+    test::AppFixture f;
+    addUserMessageOrSkill(f.app, "<skill name=\"s\" location=\"/p\">\n\n</skill>");
+    EXPECT_EQ(f.app.customMessages.at(0).content, "");
+}
+
+TEST(AgentEvents, DrainsTheAgentsPendingEvents) {
+    test::AppFixture f;
+    Agent agent(f.io);
+    f.app.agent = &agent;
+    agent.uiEvents = true;
+    pushAgentEvent(agent, event(AgentUiEventKind::Note, {}, "one"));
+    pushAgentEvent(agent, event(AgentUiEventKind::Note, {}, "two"));
+    applyAgentEventsToChat(f.app);
+    EXPECT_EQ(f.app.transcriptTexts.size(), 2u);
+    EXPECT_TRUE(takeAgentEvents(agent).empty());
+}
+
+} // namespace
+} // namespace vesk

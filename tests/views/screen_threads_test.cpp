@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/agent.h"
+#include "views/agent_event_apply.h"
+#include "views/app_fixture.h"
+#include "views/screen.h"
+
+namespace vesk {
+namespace {
+
+// The agent's thread appends answers, adds usage and queues events (draining them as the UI
+// callback does) while another thread keeps requesting frames, which copy the footer figures:
+// the frames read only what the agent publishes under its status lock, never its message list.
+TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
+    test::AppFixture f;
+    Agent agent(f.io);
+    Model model;
+    model.id = "m";
+    setAgentModel(agent, &model, nullptr);
+    agent.uiEvents = true;
+    f.app.agent = &agent;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        for (int i = 0; i < 200; ++i) {
+            Message m;
+            m.role = MessageRole::Assistant;
+            Usage u;
+            u.input = 10;
+            u.cacheRead = static_cast<uint64_t>(i);
+            m.usage = u;
+            addAgentUsage(agent, u);
+            EXPECT_TRUE(appendMessageInMemory(agent, m));
+            enqueueSteering(agent, "more");
+            AgentUiEvent e;
+            e.kind = AgentUiEventKind::Note;
+            e.text = "step";
+            pushAgentEvent(agent, std::move(e));
+            applyAgentEventsToChat(f.app);
+        }
+        done = true;
+    });
+    int frames = 0;
+    while (!done.load()) {
+        {
+            std::lock_guard lock(f.app.uiLock);
+            f.app.busy = true;
+        }
+        f.app.spinnerIndex.fetch_add(1);
+        requestRender(f.app);
+        ++frames;
+    }
+    run.join();
+    requestRender(f.app);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(f.app.transcriptTexts.size(), 200u);
+    EXPECT_EQ(f.app.footer.outputTokens, 0u);
+    EXPECT_TRUE(f.app.footer.hasCacheHitPercent);
+}
+
+} // namespace
+} // namespace vesk

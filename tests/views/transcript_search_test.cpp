@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "render/escapes.h"
+#include "views/app_fixture.h"
+#include "views/find_panel.h"
+#include "views/transcript_layout.h"
+#include "views/transcript_search.h"
+#include "views/view_text.h"
+
+namespace vesk {
+namespace {
+
+using test::plain;
+using test::shown;
+
+struct SearchFixture : test::AppFixture {
+    explicit SearchFixture(std::initializer_list<const char*> notes, uint64_t window = 10) {
+        for (const char* n : notes)
+            appendTranscriptLine(app, n, {});
+        frame(window);
+        openTranscriptSearch(app.search);
+    }
+    void frame(uint64_t window) {
+        std::vector<std::string> rows;
+        renderTranscriptEntries(app, rows, window);
+    }
+    bool find(std::string_view query) {
+        app.search.query.text = std::string(query);
+        app.search.query.cursor = query.size();
+        app.search.pendingNavigation = kSearchSelectFromAnchor;
+        return updateTranscriptSearch(app, app.search);
+    }
+    bool step(uint8_t navigation) {
+        app.search.pendingNavigation = navigation;
+        return updateTranscriptSearch(app, app.search);
+    }
+    // Each match as "row:start-end" ranges joined by spaces, matches by " | ".
+    std::string matches() const {
+        std::string out;
+        for (const SearchMatch& m : app.search.matches) {
+            if (!out.empty())
+                out += " | ";
+            for (size_t i = 0; i < m.ranges.size(); ++i) {
+                const MatchRange& r = m.ranges[i];
+                out += (i ? " " : "") + std::to_string(r.row) + ":" + std::to_string(r.startColumn) +
+                       "-" + std::to_string(r.endColumn);
+            }
+        }
+        return out;
+    }
+};
+
+TEST(TranscriptSearch, NormalisesTheQuery) {
+    EXPECT_EQ(normalizeSearchQuery("  one \t two\u3000 "), "one two");
+    EXPECT_EQ(normalizeSearchQuery("   "), "");
+    EXPECT_EQ(normalizeSearchQuery("ab\xff" "cd"), "ab");
+}
+
+TEST(TranscriptSearch, MatchesAndTheirRanges) {
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> notes;
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        // Matches never overlap: two from four letters, one from three.
+        {"repeated", {"aaaa aaa"}, "aa", "0:0-2 | 0:2-4 | 0:5-7"},
+        {"case", {"Hello HELLO hello"}, "hello", "0:0-5 | 0:6-11 | 0:12-17"},
+        // Only A-Z fold: an accented capital does not match its small letter.
+        {"accent", {"École école"}, "école", "0:6-11"},
+        // A phrase across a row end, and across blank rows, is one match with a range per row.
+        {"wrapped", {"say alpha\nbeta now"}, "alpha beta", "0:4-9 1:0-4"},
+        {"blank rows", {"alpha\n\n\nbeta"}, "alpha beta", "0:0-5 3:0-4"},
+        // The doubled space is matched by one and never highlighted.
+        {"spaces", {"one  two"}, "one   two", "0:0-3 0:5-8"},
+        // Escape sequences are not text; wide characters take two columns each.
+        {"styled", {"\x1b[31mred\x1b[0m words"}, "red w", "0:0-3 0:4-5"},
+        {"wide", {"日本 語x"}, "本 語", "0:2-4 0:5-7"},
+        {"spaces only", {"a b"}, "   ", ""},
+        {"longer than text", {"ab"}, "abc", ""},
+    };
+    for (const Case& c : cases) {
+        SearchFixture f(c.notes);
+        f.find(c.query);
+        EXPECT_EQ(f.matches(), c.expected) << c.name;
+        EXPECT_EQ(f.app.search.current, *c.expected ? 0 : -1) << c.name;
+    }
+}
+
+TEST(TranscriptSearch, NextAndPreviousWrap) {
+    SearchFixture f({"x a x a x"});
+    f.find("x");
+    EXPECT_EQ(f.app.search.current, 0);
+    f.step(kSearchNext);
+    f.step(kSearchNext);
+    EXPECT_EQ(f.app.search.current, 2);
+    f.step(kSearchNext);
+    EXPECT_EQ(f.app.search.current, 0);
+    f.step(kSearchPrevious);
+    EXPECT_EQ(f.app.search.current, 2);
+    // Settled: the same step again changes nothing.
+    EXPECT_FALSE(f.step(kSearchSettled));
+    EXPECT_EQ(f.app.search.current, 2);
+}
+
+TEST(TranscriptSearch, QueryChangeSelectsFromTheAnchorRow) {
+    SearchFixture f({"cat\ndog\ncat\ndog\ncat"});
+    f.find("cat");
+    f.step(kSearchNext); // the match on row 2
+    // Typing moves the anchor to the current match's row.
+    ASSERT_TRUE(transcriptSearchEditKey(f.app, KeyEvent::textOf("s")));
+    EXPECT_EQ(f.app.search.query.text, "cats");
+    EXPECT_EQ(f.app.search.anchorRow, 2u);
+    f.app.search.query.text = "ca";
+    f.app.search.query.cursor = 2;
+    updateTranscriptSearch(f.app, f.app.search);
+    EXPECT_EQ(f.app.search.current, 1);
+    // Every match before the anchor: the first is chosen.
+    f.app.search.anchorRow = 4;
+    f.find("dog");
+    EXPECT_EQ(f.app.search.current, 0);
+}
+
+TEST(TranscriptSearch, ScrollsTheCurrentMatchIntoView) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += (i == 30 ? "needle" : "hay") + std::string(i < 39 ? "\n" : "");
+    SearchFixture f({text.c_str(), "needle"}, 9);
+    ScrollState& s = f.app.transcriptScroll;
+    EXPECT_EQ(s.offset, 32u); // following the bottom: rows 32 to 40
+    // The first match lies above: it is placed a third of the window below the top.
+    EXPECT_TRUE(f.find("needle"));
+    EXPECT_EQ(s.offset, 27u);
+    EXPECT_FALSE(s.following);
+    // Below the window: as far down as the bottom allows.
+    f.frame(9);
+    EXPECT_TRUE(f.step(kSearchNext));
+    EXPECT_EQ(s.offset, 32u);
+    // Already wholly visible: no scroll.
+    f.frame(9);
+    f.app.search.anchorRow = 40;
+    EXPECT_FALSE(f.step(kSearchSelectFromAnchor));
+    EXPECT_EQ(f.app.search.current, 1);
+    EXPECT_EQ(s.offset, 32u);
+}
+
+TEST(TranscriptSearch, NewEntriesRebuildAndKeepTheSameOccurrence) {
+    SearchFixture f({"x b x", "c"});
+    f.find("x");
+    f.step(kSearchNext);
+    EXPECT_EQ(f.app.search.current, 1);
+    appendTranscriptLine(f.app, "x later", {});
+    f.frame(10);
+    f.step(kSearchSettled);
+    EXPECT_EQ(f.app.search.matches.size(), 3u);
+    EXPECT_EQ(f.app.search.current, 1);
+    // Text only growing in the live rows does not rebuild the search text.
+    f.app.busy = true;
+    f.app.pendingText = "x x x";
+    f.step(kSearchNext);
+    EXPECT_EQ(f.app.search.matches.size(), 3u);
+}
+
+TEST(FindPanel, RowsAndHintZones) {
+    const AmbiguousWidths w;
+    TranscriptSearch s;
+    openTranscriptSearch(s);
+    auto rows = [&](uint64_t t) {
+        std::array<std::string, 3> r = renderTranscriptSearch(s, t, w);
+        return std::vector<std::string>{shown(r[0]), shown(r[1]), shown(r[2])};
+    };
+    std::vector<std::string> empty = rows(40);
+    EXPECT_EQ(empty[0], "┌" + [] {
+        std::string d;
+        for (int i = 0; i < 38; ++i)
+            d += "─";
+        return d;
+    }() + "┐");
+    EXPECT_EQ(empty[1], "│\\e[2mFind in transcript\\e[0m" + std::string(20, ' ') + "│");
+    std::string dashes;
+    for (int i = 0; i < 12; ++i)
+        dashes += "─";
+    EXPECT_EQ(empty[2], "└" + dashes + "↑ shift+enter · ↓ enter───┘");
+    EXPECT_EQ(s.hintZones.previousStart, 13);
+    EXPECT_EQ(s.hintZones.previousEnd, 26);
+    EXPECT_EQ(s.hintZones.nextStart, 29);
+    EXPECT_EQ(s.hintZones.nextEnd, 36);
+
+    s.query.text = "abc";
+    s.query.cursor = 3;
+    s.matches.resize(5);
+    s.current = 1;
+    EXPECT_EQ(rows(40)[1], "│abc\\e[7m \\e[27m" + std::string(29, ' ') + "\\e[2m 2/5 \\e[0m│");
+    s.query.cursor = 1;
+    EXPECT_EQ(rows(40)[1], "│a\\e[7mb\\e[27mc" + std::string(30, ' ') + "\\e[2m 2/5 \\e[0m│");
+    s.matches.clear();
+    EXPECT_TRUE(rows(40)[1].ends_with("\\e[2m No matches \\e[0m│"));
+    // A query wider than the room is cut: 23 letters of 36 beside "11/12".
+    s.query.text = std::string(36, 'q');
+    s.matches.resize(12);
+    s.current = 10;
+    EXPECT_EQ(plain(renderTranscriptSearch(s, 32, w)[1]), "│" + std::string(23, 'q') + " 11/12 │");
+    // A wide character starting in the last free column stays whole: the row is a column wider.
+    s.query.text = "ab" + std::string("日日日日日日日日日日日日日日");
+    s.query.cursor = 0;
+    s.matches.resize(1);
+    s.current = 0;
+    const std::string middle = renderTranscriptSearch(s, 32, w)[1];
+    EXPECT_EQ(measureVisibleWidth(middle, w), 33u);
+    s.hoveredHint = 1;
+    EXPECT_NE(rows(40)[2].find("\\e[4m↓ enter\\e[0m"), std::string::npos);
+}
+
+} // namespace
+} // namespace vesk
