@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
-#include "base/json/json_compact.h"
+#include "base/json/json_writer.h"
 #include "base/json/json_text.h"
 #include "base/utf8.h"
 #include "modes/rpc_handlers.h"
@@ -33,7 +33,7 @@ void adoptSession(RpcState& state, const RpcCommand& command, std::unique_ptr<Se
     auto context = buildSessionContext(*next);
     if (!context)
         return sendRpcError(state, command, "adopt failed");
-    state.agent.sessionStore = next.get();
+    state.agent.conversationLog = next.get();
     replaceAgentMessages(state.agent, std::move(context->messages));
     state.session = std::move(next); // the previous record is released here
     emitSessionHeaderEvent(*state.session, state.agent.output);
@@ -69,7 +69,7 @@ void writeArguments(std::string& out, std::string_view arguments) {
     if (arguments.find_first_of("\r\n") == std::string_view::npos)
         out += arguments;
     else
-        writeCompactJson(out, parsed);
+        writeJsonValue(out, parsed, kConfigJson);
 }
 
 void writeBlock(std::string& out, const ContentBlock& block) {

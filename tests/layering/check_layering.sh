@@ -4,7 +4,7 @@
 # and fails. Usage: check_layering.sh [src-dir]
 set -eu
 
-ORDER="app interactive modes widgets views render terminal mcp resources session tools providers
+ORDER="app interactive modes views widgets render terminal mcp resources session tools providers
 agent models image platform base"
 
 cd "${1:-$(dirname "$0")/../../src}"

@@ -39,7 +39,7 @@ TEST(RpcAgentCommands, GetStateKeysInOrderInTheThreeSessionStates) {
     auto created = createSession(h.io, dir.path(), "/w");
     ASSERT_TRUE(created);
     h.session = std::move(*created);
-    h.agent.sessionStore = h.session.get();
+    h.agent.conversationLog = h.session.get();
     auto out = h.run(request);
     ASSERT_EQ(out.size(), 2u); // the header line first
     EXPECT_EQ(out[1], head + R"(,"sessionFile":")" + h.session->path() + R"(","sessionId":")" +
@@ -101,7 +101,7 @@ TEST(RpcAgentCommands, ModelsAreFoundInRegistryOrderAndCycled) {
     auto created = createSession(h.io, dir.path(), "/w");
     ASSERT_TRUE(created);
     h.session = std::move(*created);
-    h.agent.sessionStore = h.session.get();
+    h.agent.conversationLog = h.session.get();
 
     auto out = h.run(line(R"({"type":"set_model","modelId":"shared"})"));
     EXPECT_EQ(agentSelection(h.agent).model, &h.state.models[0]);

@@ -164,7 +164,7 @@ TEST(RpcLoop, TheSessionHeaderComesFirstAndEscapesItsValues) {
     auto created = createSession(h.io, dir.path(), "/work/a\"b\\c\nd\x01");
     ASSERT_TRUE(created);
     h.session = std::move(*created);
-    h.agent.sessionStore = h.session.get();
+    h.agent.conversationLog = h.session.get();
     auto out = h.run(R"({"type":"abort"})"
                      "\n");
     ASSERT_EQ(out.size(), 2u);

@@ -50,7 +50,7 @@ protected:
         auto created = createSession(h.io, h.state.sessionsRoot, "/project");
         ASSERT_TRUE(created);
         h.session = std::move(*created);
-        h.agent.sessionStore = h.session.get();
+        h.agent.conversationLog = h.session.get();
         h.script.push_back({{text("first answer")}});
         h.run(line(R"({"type":"prompt","message":"first question"})"));
         ASSERT_EQ(h.agent.messages.size(), 2u);
@@ -92,7 +92,7 @@ TEST_F(RpcSessionCommands, NewSessionWritesItsHeaderBeforeTheResponse) {
     SessionStore* before = h.session.get();
     auto out = h.run(line(R"({"type":"new_session"})") + line(R"({"type":"get_entries"})"));
     ASSERT_NE(h.session.get(), before);
-    EXPECT_EQ(h.agent.sessionStore, h.session.get());
+    EXPECT_EQ(h.agent.conversationLog, h.session.get());
     EXPECT_TRUE(h.agent.messages.empty());
     ASSERT_EQ(out.size(), 4u); // the old header at the start, the new one, two responses
     EXPECT_EQ(out[1], header());
@@ -130,7 +130,7 @@ TEST_F(RpcSessionCommands, AFileThatIsNoSessionIsNotAdoptedNorTouched) {
     auto out = h.run(line(R"({"type":"switch_session","name":")" + (dir / "notes.txt") + "\"}"));
     EXPECT_EQ(out, (std::vector<std::string>{header(), error("switch_session", "cannot open session")}));
     EXPECT_EQ(h.session.get(), before);
-    EXPECT_EQ(h.agent.sessionStore, before);
+    EXPECT_EQ(h.agent.conversationLog, before);
     EXPECT_EQ(h.agent.messages.size(), 2u);
     auto notes = readFile(dir / "notes.txt");
     ASSERT_TRUE(notes);
