@@ -5,13 +5,14 @@ JOBS ?= $(shell nproc)
 
 # Debian packages the build and the tests need. Only the missing ones are installed, so a
 # ready machine starts at once. nodejs and npm run the MCP servers the tests talk to (installed
-# by tests/support/mcp_servers/install.sh, pinned). A package whose command is already on PATH
-# counts as present (a Node.js build from elsewhere brings its own npm).
+# by tests/support/mcp_servers/install.sh, pinned). xvfb and xclip give the clipboard tests a
+# real X clipboard. A package whose command is already on PATH counts as present (a Node.js build
+# from elsewhere brings its own npm).
 PACKAGES := g++ cmake ninja-build pkg-config git make \
             nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time chromium \
-            nodejs npm
+            nodejs npm xvfb xclip
 
 # `make fuzz` needs clang with its libFuzzer and sanitizer runtimes on top.
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev

@@ -154,7 +154,8 @@ public:
                 closeFd(stdinFd_);
         }
         for (auto& p : pipes_)
-            setNonBlocking(p.fd);
+            if (p.fd >= 0)
+                setNonBlocking(p.fd);
     }
 
     ~Exchange() {
@@ -383,7 +384,7 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
 
     PipePair in, out, err;
     bool wantInput = spec.stdinData.has_value();
-    if ((wantInput && !in.open()) || !out.open() || !err.open())
+    if ((wantInput && !in.open()) || (!spec.discardOutput && (!out.open() || !err.open())))
         return fail(Error::SpawnFailed);
 
     SpawnAttributes sa;
@@ -391,8 +392,13 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
         posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
     else
         posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
+    if (spec.discardOutput) {
+        posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
+        posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
+    }
     if (spec.cwd)
         posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
     setChildAttributes(sa);

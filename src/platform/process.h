@@ -48,6 +48,10 @@ struct ProcessSpec {
     // After the child was stopped, or after it exited while a descendant still holds a pipe
     // open past the deadline, pipes are drained for at most this long.
     int64_t drainAfterStopMs = 200;
+    // Standard output and standard error go to the null device and the exchange ends when the
+    // child exits: for a program that forks a helper which outlives it and would hold the pipes
+    // open (xclip and xsel serve the clipboard that way). `out` and `err` stay empty.
+    bool discardOutput = false;
 };
 
 struct ProcessResult {

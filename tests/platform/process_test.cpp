@@ -175,6 +175,33 @@ TEST(Process, WaitsForDescendantsHoldingThePipes) {
     EXPECT_EQ(r.exitCode, 0);
 }
 
+TEST(Process, DiscardedOutputEndsWithTheChildNotItsDescendants) {
+    // A helper that forks a server keeping the output open (xclip serving the clipboard): the
+    // run ends when the child exits, the helper's input is still written whole, and the server
+    // lives on.
+    std::string pidFile = std::string(VESK_TEST_TMP) + "/process_discard_server.pid";
+    std::string countFile = std::string(VESK_TEST_TMP) + "/process_discard_input.count";
+    ::mkdir(VESK_TEST_TMP, 0755);
+    auto spec = sh("wc -c > '" + countFile +
+                   "'; echo noise; echo noise >&2; sleep 30 & echo $! > '" + pidFile + "'; exit 5");
+    spec.discardOutput = true;
+    spec.stdinData = std::string(200'000, 'x');
+    spec.timeoutNs = 20'000'000'000;
+    auto r = run(spec);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    size_t count = 0;
+    std::ifstream(countFile) >> count;
+    EXPECT_EQ(count, 200'000u);
+    pid_t server = 0;
+    std::ifstream(pidFile) >> server;
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(::kill(server, 0), 0);
+    ::kill(server, SIGKILL);
+}
+
 TEST(Process, ClosedOutputStillWaitsForExit) {
     auto r = run(sh("exec >&- 2>&-; sleep 0.2; exit 4"));
     EXPECT_EQ(r.exitCode, 4);
