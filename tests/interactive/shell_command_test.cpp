@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "interactive/commands/shell_command.h"
+#include "session/session_messages.h"
+#include "session/session_store.h"
+#include "support/temp_dir.h"
+#include "views/app_fixture.h"
+
+namespace vesk {
+namespace {
+
+std::string repeat(std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+// "  \e[2m" + text + "\e[0m\n": one output line of the block.
+std::string shownLine(std::string_view text) {
+    return "  \x1b[2m" + std::string(text) + "\x1b[0m\n";
+}
+
+TEST(BangResult, BlocksAsTheyAreDrawn) {
+    const std::string more = "\x1b[2m…\x1b[0m\n";
+    std::string twentyLines, twentyShown;
+    for (int i = 1; i <= 20; ++i) {
+        twentyLines += std::to_string(i) + "\n";
+        twentyShown += shownLine(std::to_string(i));
+    }
+    std::string twentyFiveLines;
+    for (int i = 1; i <= 25; ++i)
+        twentyFiveLines += std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string command, output;
+        std::optional<int32_t> status;
+        bool excluded;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"two lines and a final line feed", "ls", "a\nb\n", 0, false,
+         "\x1b[2m[bash] $ ls\x1b[0m\n" + shownLine("a") + shownLine("b") + shownLine("")},
+        {"excluded, no output, exit 3", "exit 3", "", 3, true,
+         "\x1b[2m[bash (excluded)] $ exit 3\x1b[0m\n\x1b[2m  (no output)\x1b[0m\n"
+         "\x1b[31m  exited 3\x1b[0m\n"},
+        {"exit 1 after output", "false", "boom", 1, false,
+         "\x1b[2m[bash] $ false\x1b[0m\n" + shownLine("boom") + "\x1b[31m  exited 1\x1b[0m\n"},
+        {"no status: no exit line", "sleep 60", "x\n[timed out after 30s]", std::nullopt, false,
+         "\x1b[2m[bash] $ sleep 60\x1b[0m\n" + shownLine("x") + shownLine("[timed out after 30s]")},
+        // The empty piece after the last line feed is the 21st line.
+        {"exactly twenty terminated lines", "seq 20", twentyLines, 0, false,
+         "\x1b[2m[bash] $ seq 20\x1b[0m\n" + twentyShown + more},
+        {"twenty-five lines", "seq 25", twentyFiveLines, 0, false,
+         "\x1b[2m[bash] $ seq 25\x1b[0m\n" + twentyShown + more},
+        {"a long line is cut after 200 bytes", "x", repeat("x", 300), 0, false,
+         "\x1b[2m[bash] $ x\x1b[0m\n" + shownLine(repeat("x", 200))},
+        {"negative code", "k", "", -2, false,
+         "\x1b[2m[bash] $ k\x1b[0m\n\x1b[2m  (no output)\x1b[0m\n\x1b[31m  exited -2\x1b[0m\n"},
+        // Program output drives no terminal: colours, cursor moves, titles, carriage returns
+        // and bells are dropped; the block keeps its own styling.
+        {"escape sequences and controls", "c\x1b]0;t\x07md",
+         "\x1b[31mred\x1b[0m\r\n50%\r100%\x07\n\x1b]0;title\x07\x1b[2Jdone", 0, false,
+         "\x1b[2m[bash] $ cmd\x1b[0m\n" + shownLine("red") + shownLine("50%100%") +
+             shownLine("done")},
+        // A sequence left open at a line's end cannot swallow the lines after it.
+        {"open sequence ends with its line", "c", "a\x1b[31\nb\n", 0, false,
+         "\x1b[2m[bash] $ c\x1b[0m\n" + shownLine("a") + shownLine("b") + shownLine("")},
+        {"tabs become spaces before the cut", "t", "\t" + repeat("y", 199), 0, false,
+         "\x1b[2m[bash] $ t\x1b[0m\n" + shownLine("   " + repeat("y", 197))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatBangResult(c.command, c.output, c.status, c.excluded), c.expected)
+            << c.name;
+    EXPECT_EQ(formatExitStatus(2147483647), "\x1b[31m  exited 2147483647\x1b[0m\n");
+}
+
+TEST(BangPrompt, PrefixesAndTrimming) {
+    struct Case {
+        std::string_view text;
+        bool consumed;
+        std::string_view command;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"!ls", true, "ls", false},
+        {"!", true, "", false},
+        {"!!", true, "", true},
+        {"!  ", true, "", false},
+        {"!! \t ", true, "", true},
+        {"!!  git status  ", true, "git status", true},
+        {"! \tmake -j3\t", true, "make -j3", false},
+        {"!!!x", true, "!x", true},
+        {"!echo a\necho b\n", true, "echo a\necho b\n", false}, // line feeds are not trimmed
+        {"ls", false, "", false},
+        {" !ls", false, "", false},
+        {"/model", false, "", false},
+        {"", false, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<BangPrompt> parsed = parseBangPrompt(c.text);
+        ASSERT_EQ(parsed.has_value(), c.consumed) << c.text;
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->command, c.command) << c.text;
+        EXPECT_EQ(parsed->excluded, c.excluded) << c.text;
+    }
+}
+
+// An App with an agent whose conversation is recorded in a real session store.
+struct BangRig {
+    test::AppFixture fixture;
+    Agent agent{fixture.io};
+    std::unique_ptr<SessionStore> store;
+    App& app = fixture.app;
+
+    explicit BangRig(const std::string& sessionsRoot) {
+        auto created = createSession(fixture.io, sessionsRoot, "/w");
+        EXPECT_TRUE(created);
+        store = std::move(*created);
+        agent.conversationLog = store.get();
+        installSessionServices(agent);
+        app.agent = &agent;
+    }
+    const std::string& lastEntry() const { return app.transcriptTexts.back(); }
+};
+
+TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
+    test::TempDir dir;
+    BangRig rig(dir.path());
+    const size_t before = rig.app.transcriptTexts.size();
+    ASSERT_TRUE(handleBangPrompt(rig.app, "!printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]"));
+    ASSERT_EQ(rig.app.transcriptTexts.size(), before + 1);
+    EXPECT_EQ(rig.lastEntry(),
+              "\x1b[2m[bash] $ printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]\x1b[0m\n" +
+                  shownLine("a") + shownLine("b") + shownLine(""));
+    EXPECT_EQ(rig.app.transcriptItems.back().kind, TranscriptItemKind::note);
+
+    ASSERT_TRUE(handleBangPrompt(rig.app, "!!  exit 3  "));
+    EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash (excluded)] $ exit 3\x1b[0m\n"
+                               "\x1b[2m  (no output)\x1b[0m\n\x1b[31m  exited 3\x1b[0m\n");
+
+    ASSERT_EQ(rig.agent.messages.size(), 2u);
+    const Message& first = rig.agent.messages[0];
+    EXPECT_EQ(first.role, MessageRole::BashExecution);
+    EXPECT_EQ(first.command, "printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]");
+    ASSERT_EQ(first.content.size(), 1u);
+    EXPECT_EQ(std::get<TextBlock>(first.content[0]).text, "a\nb\n");
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_FALSE(first.excludeFromContext);
+    const Message& second = rig.agent.messages[1];
+    EXPECT_EQ(second.command, "exit 3");
+    EXPECT_TRUE(second.content.empty());
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_TRUE(second.excludeFromContext);
+
+    const std::string image = rig.store->fileImage();
+    EXPECT_NE(image.find(R"("role":"bashExecution","command":"exit 3","output":"","exitCode":3,)"
+                         R"("excludeFromContext":true)"),
+              std::string::npos)
+        << image;
+}
+
+TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
+    test::TempDir dir;
+    BangRig rig(dir.path());
+    runBangCommand(rig.app, "seq 25", false);
+    std::string shown = "\x1b[2m[bash] $ seq 25\x1b[0m\n";
+    for (int i = 1; i <= 20; ++i)
+        shown += shownLine(std::to_string(i));
+    shown += "\x1b[2m…\x1b[0m\n";
+    EXPECT_EQ(rig.lastEntry(), shown);
+
+    runBangCommand(rig.app, "printf 'x%.0s' {1..300}", false);
+    EXPECT_EQ(rig.lastEntry(),
+              "\x1b[2m[bash] $ printf 'x%.0s' {1..300}\x1b[0m\n" + shownLine(repeat("x", 200)));
+
+    runBangCommand(rig.app, R"(printf '\e[31mred\e[0m\r\n\e]2;owned\a')", false);
+    EXPECT_EQ(rig.lastEntry(),
+              "\x1b[2m[bash] $ printf '\\e[31mred\\e[0m\\r\\n\\e]2;owned\\a'\x1b[0m\n" +
+                  shownLine("red") + shownLine(""));
+
+    ASSERT_EQ(rig.agent.messages.size(), 3u);
+    std::string all25;
+    for (int i = 1; i <= 25; ++i)
+        all25 += std::to_string(i) + "\n";
+    EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text, all25);
+    EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[1].content[0]).text, repeat("x", 300));
+    // The model is given what the command printed, bytes and all.
+    EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[2].content[0]).text,
+              "\x1b[31mred\x1b[0m\r\n\x1b]2;owned\a");
+}
+
+TEST(BangCommand, TimeoutAndSignalEnds) {
+    test::TempDir dir;
+    BangRig rig(dir.path());
+    rig.fixture.io.env["VESK_BANG_TIMEOUT_MS"] = "300";
+    runBangCommand(rig.app, "printf 'partial\\n'; sleep 20", false);
+    EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ printf 'partial\\n'; sleep 20\x1b[0m\n" +
+                                   shownLine("partial") + shownLine("") +
+                                   shownLine("[timed out after 30s]"));
+    ASSERT_EQ(rig.agent.messages.size(), 1u);
+    EXPECT_EQ(rig.agent.messages[0].exitCode, std::nullopt);
+    EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text,
+              "partial\n\n[timed out after 30s]");
+
+    // A shell killed from elsewhere did not succeed: it shows and records the shell's code.
+    runBangCommand(rig.app, "kill -9 $$", false);
+    EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ kill -9 $$\x1b[0m\n\x1b[2m  (no output)\x1b[0m\n"
+                               "\x1b[31m  exited 137\x1b[0m\n");
+    EXPECT_EQ(rig.agent.messages.back().exitCode, 137);
+}
+
+TEST(BangCommand, TimeoutSwitch) {
+    FakeIo io;
+    EXPECT_EQ(bangCommandTimeoutSeconds(io), 30.0);
+    for (const auto& [value, seconds] : std::vector<std::pair<std::string, double>>{
+             {"250", 0.25}, {"", 30.0}, {"1e3", 30.0}, {"-5", 30.0}, {"99999999999", 30.0}}) {
+        io.env["VESK_BANG_TIMEOUT_MS"] = value;
+        EXPECT_EQ(bangCommandTimeoutSeconds(io), seconds) << value;
+    }
+}
+
+TEST(BangCommand, RefusedWhileBusyAndEmptyCommandsRunNothing) {
+    test::TempDir dir;
+    BangRig rig(dir.path());
+    const std::string marker = dir / "ran";
+    const std::string command = "touch " + marker;
+    const std::string refusal = "A bash command is already running. Press Esc to cancel it first.";
+
+    rig.app.busy = true;
+    runBangCommand(rig.app, command, false);
+    EXPECT_EQ(rig.lastEntry(), refusal);
+    rig.app.busy = false;
+    rig.app.compactionRunning = true;
+    runBangCommand(rig.app, command, true);
+    EXPECT_EQ(rig.lastEntry(), refusal);
+    rig.app.compactionRunning = false;
+    EXPECT_FALSE(pathExists(marker));
+    EXPECT_TRUE(rig.agent.messages.empty());
+
+    const size_t entries = rig.app.transcriptTexts.size();
+    for (std::string_view text : {"!", "!!", "!   ", "!!\t"})
+        EXPECT_TRUE(handleBangPrompt(rig.app, text)) << text;
+    EXPECT_FALSE(handleBangPrompt(rig.app, "touch " + marker));
+    EXPECT_EQ(rig.app.transcriptTexts.size(), entries);
+    EXPECT_TRUE(rig.agent.messages.empty());
+    EXPECT_FALSE(pathExists(marker));
+}
+
+TEST(BangCommand, WithoutAnAgentItOnlyShows) {
+    test::AppFixture fixture;
+    ASSERT_TRUE(handleBangPrompt(fixture.app, "!echo hi"));
+    EXPECT_EQ(fixture.app.transcriptTexts.back(),
+              "\x1b[2m[bash] $ echo hi\x1b[0m\n" + shownLine("hi") + shownLine(""));
+}
+
+TEST(InputHooks, FirstBlockingListenerDropsTheText) {
+    test::AppFixture fixture;
+    Agent agent(fixture.io);
+    fixture.app.agent = &agent;
+    EXPECT_FALSE(inputBlockedByHooks(fixture.app, "anything")); // no listeners
+
+    std::vector<std::string> heard;
+    auto listener = [&heard](std::optional<std::string> answer) {
+        return [&heard, answer](const HookInvocation& inv) -> std::optional<std::string> {
+            EXPECT_EQ(inv.event, HookEvent::Input);
+            heard.emplace_back(inv.name);
+            return answer;
+        };
+    };
+    agent.hookListeners.listeners = {listener(std::nullopt), listener("\x1b[31mno"),
+                                     listener("never asked")};
+    ASSERT_TRUE(inputBlockedByHooks(fixture.app, "!rm -rf build"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"!rm -rf build", "!rm -rf build"}));
+    // The hook's own text is never shown.
+    EXPECT_EQ(fixture.app.transcriptTexts.back(), "input blocked by hook");
+
+    agent.hookListeners.listeners = {listener(std::nullopt)};
+    const size_t entries = fixture.app.transcriptTexts.size();
+    EXPECT_FALSE(inputBlockedByHooks(fixture.app, "/model"));
+    EXPECT_EQ(fixture.app.transcriptTexts.size(), entries);
+}
+
+} // namespace
+} // namespace vesk
