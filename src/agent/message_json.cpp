@@ -211,6 +211,8 @@ int64_t readTimestamp(const Json* v) {
     return 0;
 }
 
+} // namespace
+
 Usage parseUsageJson(const Json& object) {
     Usage u;
     u.input = readCount(member(object, "input"));
@@ -231,6 +233,8 @@ Usage parseUsageJson(const Json& object) {
     }
     return u;
 }
+
+namespace {
 
 void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bool skipThinking) {
     if (value.is_string()) {

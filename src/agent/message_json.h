@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "agent/message.h"
 #include "base/json/json_scan.h"
 
@@ -18,6 +20,10 @@ void writeMessageJson(std::string& out, const Message& message);
 
 // The usage object: the six counts, then "cost" with its five amounts and "totalFromProvider".
 void writeUsageJson(std::string& out, const Usage& usage);
+
+// A usage object as the session keeps it: missing or ill-typed counts are 0, negative ones 0,
+// fractions cut; totalTokens defaults to input + output.
+Usage parseUsageJson(const nlohmann::ordered_json& object);
 
 // Parses `json` and appends it re-serialised compactly (no whitespace, keys in document order,
 // strings re-escaped, integers as decimals, other numbers shortest). False, with `out` unchanged,

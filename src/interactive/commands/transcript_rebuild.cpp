@@ -1,0 +1,219 @@
+#include "interactive/commands/transcript_rebuild.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent.h"
+#include "agent/message_json.h"
+#include "base/json/json_document.h"
+#include "base/json/json_scan.h"
+#include "interactive/commands/shell_command.h"
+#include "render/plain_text.h"
+#include "render/styled_text.h"
+#include "session/message_line_reader.h"
+#include "session/session_messages.h"
+#include "session/session_store.h"
+#include "views/agent_event_apply.h"
+#include "views/app.h"
+#include "views/startup_header.h"
+#include "views/tool_item.h"
+
+namespace vesk {
+
+namespace {
+
+void refreshTerminalSize(App& app) {
+    std::lock_guard lock(app.uiLock);
+    const std::optional<TerminalSize> size = app.consoleSize ? app.consoleSize() : std::nullopt;
+    if (size && size->columns >= 2 && size->rows >= 3) {
+        app.terminalWidth = size->columns;
+        app.terminalHeight = size->rows;
+    }
+}
+
+void appendHeader(App& app) {
+    std::optional<std::string> header = renderStartupHeader(app, false);
+    if (!header)
+        return;
+    std::lock_guard lock(app.uiLock);
+    app.startupHeaderSlot = pushTranscriptEntry(app, std::move(*header), TranscriptItem{});
+    app.startupHeaderShown = true;
+}
+
+uint64_t countOf(const nlohmann::ordered_json& value) {
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>();
+    if (value.is_number_integer())
+        return 0; // a negative integer
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!(d > 0))
+            return 0;
+        if (d >= 18446744073709551616.0)
+            return std::numeric_limits<uint64_t>::max();
+        return static_cast<uint64_t>(d);
+    }
+    return 0;
+}
+
+// The notice of a compaction entry, or none when its line is no JSON object.
+std::optional<CompactionNotice> readCompaction(std::string_view line) {
+    const nlohmann::ordered_json entry = parseJsonDocument(line);
+    if (entry.is_discarded() || !entry.is_object())
+        return std::nullopt;
+    CompactionNotice notice;
+    if (auto it = entry.find("tokensBefore"); it != entry.end())
+        notice.tokensBefore = countOf(*it);
+    if (auto it = entry.find("usage"); it != entry.end() && it->is_object()) {
+        notice.usage = parseUsageJson(*it);
+        notice.usagePresent = true;
+    }
+    return notice;
+}
+
+// The text of a stored error (a custom entry of subtype "error"), or none.
+std::optional<std::string> readStoredError(const SessionEntryRef& entry) {
+    if (!entry.checkedObject && !isValidJson(entry.line, kMaxMessageLineNesting))
+        return std::nullopt;
+    if (jsonStringValue(findJsonMember(entry.line, "subtype")) != "error")
+        return std::nullopt;
+    return jsonStringValue(findJsonMember(entry.line, "text"));
+}
+
+void showStoredError(App& app, std::string_view text) {
+    std::string note(app.palette().fg(ThemeColor::Error));
+    note += sanitizeTerminalText(text);
+    note += "\x1b[0m";
+    appendTranscriptLine(app, std::move(note), TranscriptItem{});
+}
+
+void showUserMessage(App& app, const Message& message) {
+    std::string text;
+    bool first = true;
+    for (const ContentBlock& block : message.content) {
+        const auto* t = std::get_if<TextBlock>(&block);
+        if (!t)
+            continue;
+        if (!first)
+            text += "\n\n";
+        text += t->text;
+        first = false;
+    }
+    if (!text.empty())
+        addUserMessageOrSkill(app, text);
+}
+
+void showToolCall(App& app, const ToolCall& call) {
+    ToolItem item;
+    item.id = call.id;
+    item.name = call.name;
+    item.arguments = stripUnsupportedGlyphs(call.arguments);
+    // Running until its result turns up on the branch; no start time, so an interrupted call
+    // shows no elapsed time.
+    std::lock_guard lock(app.uiLock);
+    app.toolItems.push_back(std::move(item));
+    renderToolItem(app, app.toolItems.size() - 1);
+}
+
+void showToolResult(App& app, const ToolResultBlock& result) {
+    std::string text = stripUnsupportedGlyphs(result.text);
+    std::lock_guard lock(app.uiLock);
+    for (uint64_t i = 0; i < app.toolItems.size(); ++i) {
+        ToolItem& item = app.toolItems[i];
+        if (!item.running || item.id != result.toolCallId)
+            continue;
+        item.result = std::move(text);
+        item.isError = result.isError;
+        item.durationMs = result.durationMs;
+        item.running = false;
+        renderToolItem(app, i);
+        return;
+    }
+}
+
+void showMessage(App& app, const Message& message) {
+    switch (message.role) {
+    case MessageRole::System:
+        return;
+    case MessageRole::User:
+        return showUserMessage(app, message);
+    case MessageRole::Assistant:
+        for (const ContentBlock& block : message.content) {
+            if (const auto* text = std::get_if<TextBlock>(&block))
+                postMarkdownNotice(app, text->text);
+            else if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
+                addThinkingItem(app, thinking->thinking);
+            else if (const auto* call = std::get_if<ToolCall>(&block))
+                showToolCall(app, *call);
+        }
+        return;
+    case MessageRole::ToolResult:
+        for (const ContentBlock& block : message.content)
+            if (const auto* result = std::get_if<ToolResultBlock>(&block))
+                showToolResult(app, *result);
+        return;
+    case MessageRole::BashExecution: {
+        std::string_view output;
+        for (const ContentBlock& block : message.content) {
+            if (const auto* text = std::get_if<TextBlock>(&block)) {
+                output = text->text;
+                break;
+            }
+        }
+        renderBangResult(app, message.command.value_or(""), output, message.exitCode,
+                         message.excludeFromContext);
+        return;
+    }
+    }
+}
+
+std::string compactionCountNote(uint64_t count) {
+    std::string note = "\x1b[2mSession compacted " + std::to_string(count) + " time";
+    if (count != 1)
+        note += 's';
+    note += "\x1b[0m\n";
+    return note;
+}
+
+} // namespace
+
+void rebuildChatFromBranch(App& app) {
+    refreshTerminalSize(app);
+    appendHeader(app);
+    if (!app.agent)
+        return;
+    const SessionStore* store = agentSessionStore(*app.agent);
+    if (!store)
+        return;
+    // Each entry is drawn as it is read, so a long session never holds its parsed messages all
+    // at once; no other thread appends to the session while this runs.
+    uint64_t compactions = 0;
+    for (const SessionEntryRef* entry : store->collectBranch()) {
+        switch (entry->kind) {
+        case SessionEntryKind::Message:
+            if (std::optional<Message> message = readMessageLine(entry->line, entry->checkedObject))
+                showMessage(app, *message);
+            break;
+        case SessionEntryKind::Compaction:
+            ++compactions;
+            if (std::optional<CompactionNotice> notice = readCompaction(entry->line))
+                addCompactionNoticeItem(app, *notice);
+            break;
+        case SessionEntryKind::Custom:
+            if (std::optional<std::string> error = readStoredError(*entry))
+                showStoredError(app, *error);
+            break;
+        default:
+            break;
+        }
+    }
+    if (compactions > 0)
+        appendTranscriptLine(app, compactionCountNote(compactions), TranscriptItem{});
+}
+
+} // namespace vesk

@@ -1,0 +1,24 @@
+// Showing a stored conversation: the transcript is a view, the session's entry tree is the
+// record. Whenever the view must show a session from its entries (at start-up, after a session or
+// a fork point was chosen, after another session was adopted, after a move in the tree), the
+// current branch is walked from the root to the leaf and drawn as it looked when it happened.
+#pragma once
+
+namespace vesk {
+
+struct App;
+
+// Appends to the transcript: the start-up header (collapsed; its slot is remembered for the
+// expansion key), then per entry of the agent's current session branch the user message (or
+// skill block), the assistant's answers as markdown, thinking blocks and tool views (a call whose
+// result is not on the branch stays running, without elapsed time), "!" executions drawn as
+// when they ran, stored errors in the error colour, compaction notices, and finally a dim
+// "Session compacted N time(s)" when the branch holds compactions. Entries of other kinds and
+// lines that do not parse show nothing. Without an agent or a session only the header is added.
+//
+// It only appends: callers empty the transcript first, except at start-up. Runs on the main
+// thread while no run is in progress; must not be called with uiLock held. Reads the console size
+// first, so that markdown and tool views are cut at the current width.
+void rebuildChatFromBranch(App& app);
+
+} // namespace vesk

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "interactive/commands/shell_command.h"
+#include "interactive/commands/transcript_rebuild.h"
+#include "session/session_entries.h"
+#include "session/session_messages.h"
+#include "session/session_store.h"
+#include "support/temp_dir.h"
+#include "views/app_fixture.h"
+#include "views/view_text.h"
+
+namespace vesk {
+namespace {
+
+std::string fixturePath(std::string_view name) {
+    return std::string(VESK_SOURCE_DIR) + "/tests/interactive/fixtures/" + std::string(name);
+}
+
+// The plain text of an entry, its rows joined by line feeds.
+std::string plainEntry(const App& app, size_t i) {
+    std::string out;
+    for (const std::string& row : test::plainRows(app.transcriptTexts.at(i))) {
+        if (!out.empty())
+            out += '\n';
+        out += row;
+    }
+    return out;
+}
+
+bool anyEntryContains(const App& app, std::string_view text) {
+    for (const std::string& entry : app.transcriptTexts)
+        if (entry.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct RebuildRig {
+    test::AppFixture fixture;
+    Agent agent{fixture.io};
+    std::unique_ptr<SessionStore> store;
+    App& app = fixture.app;
+
+    RebuildRig() { app.agent = &agent; }
+    void adopt(std::unique_ptr<SessionStore> next) {
+        store = std::move(next);
+        agent.conversationLog = store.get();
+    }
+};
+
+TEST(TranscriptRebuild, SessionFileDrawnAsItHappened) {
+    RebuildRig rig;
+    auto loaded = loadSessionStore(rig.fixture.io, fixturePath("branch.jsonl"));
+    ASSERT_TRUE(loaded);
+    rig.adopt(std::move(*loaded));
+    rig.fixture.console = TerminalSize{100, 30};
+    rebuildChatFromBranch(rig.app);
+    App& app = rig.app;
+    EXPECT_EQ(app.terminalWidth, 100);
+    EXPECT_EQ(app.terminalHeight, 30);
+
+    using K = TranscriptItemKind;
+    const std::vector<K> kinds = {K::note, K::user, K::thinking,   K::assistant, K::tool,
+                                  K::tool, K::note, K::compaction, K::note,      K::compaction,
+                                  K::tool, K::user, K::note};
+    ASSERT_EQ(app.transcriptItems.size(), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(app.transcriptItems[i].kind, kinds[i]) << "entry " << i;
+
+    EXPECT_TRUE(app.startupHeaderShown);
+    EXPECT_EQ(app.startupHeaderSlot, 0u);
+    // Text blocks joined by a blank line; the image shows nothing.
+    EXPECT_EQ(app.transcriptItems[1].source, "look at\n\nthe two files");
+    EXPECT_EQ(app.transcriptItems[2].source, "which files?");
+    EXPECT_EQ(app.transcriptItems[3].source, "Reading **both**.");
+
+    ASSERT_EQ(app.toolItems.size(), 3u);
+    const ToolItem& read = app.toolItems[0];
+    EXPECT_EQ(read.id, "c1");
+    EXPECT_FALSE(read.running);
+    EXPECT_EQ(read.result, "alpha");
+    EXPECT_EQ(read.durationMs, 5u);
+    EXPECT_EQ(read.startMs, std::nullopt);
+    const ToolItem& failed = app.toolItems[1];
+    EXPECT_FALSE(failed.running);
+    EXPECT_TRUE(failed.isError);
+    EXPECT_EQ(failed.result, "x\ny");
+    EXPECT_EQ(failed.durationMs, 1500u);
+    EXPECT_EQ(app.transcriptItems[4].index, 0u);
+    EXPECT_EQ(app.transcriptItems[5].index, 1u);
+    // The call whose result never came stays running, with no elapsed time to show.
+    const ToolItem& interrupted = app.toolItems[2];
+    EXPECT_EQ(interrupted.id, "c3");
+    EXPECT_TRUE(interrupted.running);
+    EXPECT_EQ(interrupted.startMs, std::nullopt);
+    EXPECT_EQ(app.transcriptItems[10].index, 2u);
+
+    // A stored error: one line in the error colour, its outside bytes made harmless.
+    EXPECT_EQ(app.transcriptTexts[6],
+              std::string(app.palette().fg(ThemeColor::Error)) + "Error: HttpError \x1b[0m");
+    EXPECT_EQ(app.transcriptItems[7].compaction.tokensBefore, 0u);
+    EXPECT_FALSE(app.transcriptItems[7].compaction.usagePresent);
+    EXPECT_EQ(plainEntry(app, 7), "●  Context compacted (0 tokens).");
+    // The "!!" run as it was drawn when it ran, its screen-clearing bytes dropped.
+    EXPECT_EQ(app.transcriptTexts[8], formatBangResult("ls", "a\x1b[2J\nb\n", 2, true));
+    EXPECT_EQ(plainEntry(app, 8), "[bash (excluded)] $ ls\n  a\n  b\n\n  exited 2\n");
+    EXPECT_EQ(plainEntry(app, 9), "●  Context compacted (10 input, 20 output tokens).");
+    EXPECT_EQ(app.transcriptItems[11].source, "after");
+    EXPECT_EQ(app.transcriptTexts[12], "\x1b[2mSession compacted 2 times\x1b[0m\n");
+
+    for (std::string_view hidden : {"abandoned branch", "hidden custom", "no call of this id",
+                                    "owned", "\x1b[2J", "not a message"})
+        EXPECT_FALSE(anyEntryContains(app, hidden)) << hidden;
+}
+
+TEST(TranscriptRebuild, OnlyTheHeaderWithoutAConversation) {
+    {
+        test::AppFixture fixture; // no agent at all
+        rebuildChatFromBranch(fixture.app);
+        ASSERT_EQ(fixture.app.transcriptTexts.size(), 1u);
+        EXPECT_TRUE(fixture.app.startupHeaderShown);
+    }
+    RebuildRig rig; // an agent without a session
+    rebuildChatFromBranch(rig.app);
+    EXPECT_EQ(rig.app.transcriptTexts.size(), 1u);
+
+    test::TempDir dir; // a session without entries
+    RebuildRig fresh;
+    auto created = createSession(fresh.fixture.io, dir.path(), "/w");
+    ASSERT_TRUE(created);
+    fresh.adopt(std::move(*created));
+    fresh.fixture.console = TerminalSize{1, 40}; // too narrow to believe: the width stays
+    rebuildChatFromBranch(fresh.app);
+    EXPECT_EQ(fresh.app.transcriptTexts.size(), 1u);
+    EXPECT_EQ(fresh.app.terminalWidth, 80);
+    EXPECT_EQ(fresh.app.terminalHeight, 24);
+}
+
+TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
+    test::TempDir dir;
+    RebuildRig rig;
+    auto created = createSession(rig.fixture.io, dir.path(), "/w");
+    ASSERT_TRUE(created);
+    rig.adopt(std::move(*created));
+    installSessionServices(rig.agent);
+    runBangCommand(rig.app, "printf 'one\\n\\e[1mtwo'; exit 4", false);
+    appendErrorEntry(*rig.store, "Error: overloaded");
+    const std::string live = rig.app.transcriptTexts.back();
+    ASSERT_EQ(live,
+              formatBangResult("printf 'one\\n\\e[1mtwo'; exit 4", "one\n\x1b[1mtwo", 4, false));
+
+    // One compaction, whatever its line holds.
+    rig.store->append("c0", rig.store->leafId(), SessionEntryKind::Compaction,
+                      R"({"type":"compaction","id":"c0","parentId":null,"tokensBefore":77.9})");
+    test::AppFixture again;
+    again.app.agent = &rig.agent;
+    rebuildChatFromBranch(again.app);
+    ASSERT_EQ(again.app.transcriptTexts.size(), 5u);
+    EXPECT_EQ(again.app.transcriptTexts[1], live);
+    EXPECT_EQ(plainEntry(again.app, 2), "Error: overloaded");
+    EXPECT_EQ(again.app.transcriptItems[3].compaction.tokensBefore, 77u);
+    EXPECT_EQ(again.app.transcriptTexts[4], "\x1b[2mSession compacted 1 time\x1b[0m\n");
+}
+
+} // namespace
+} // namespace vesk
