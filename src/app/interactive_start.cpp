@@ -1,14 +1,166 @@
-// Stand-in until the interactive application lands.
+// The interactive branch of start-up: what the terminal can do, the application record filled
+// from the settings and the start-up state, the transcript rebuilt from the session, the loop,
+// and the shutdown order (threads stopped and joined before the terminal is restored).
 #include "app/interactive_start.h"
 
+#include "agent/agent.h"
+#include "app/settings.h"
 #include "app/startup_context.h"
-#include "platform/stdio.h"
+#include "app/tool_assembly.h"
+#include "base/text.h"
+#include "interactive/busy_animation.h"
+#include "interactive/input_thread.h"
+#include "interactive/interactive_app.h"
+#include "interactive/interactive_loop.h"
+#include "interactive/key_dispatch.h"
+#include "platform/tty.h"
+#include "resources/resource_commands.h"
+#include "terminal/console.h"
+#include "terminal/console_device.h"
+#include "terminal/frame_dump.h"
+#include "terminal/input_log.h"
+#include "terminal/terminal_capabilities.h"
+#include "views/screen.h"
 
 namespace vesk {
 
-Result<void> runInteractiveMode(StartupContext&) {
-    writeStderr("vesk: the interactive mode is not available in this build; use -p or --mode\n");
-    return fail(Error::Unexpected);
+namespace {
+
+// True when the configured models come from more than one provider.
+bool severalProviders(const std::vector<Model>& models) {
+    for (const Model& m : models)
+        if (m.provider != models.front().provider)
+            return true;
+    return false;
+}
+
+ViewSettings viewSettingsOf(const StartupContext& ctx) {
+    const Settings& s = ctx.settings;
+    ViewSettings v;
+    v.showImages = s.showImages;
+    v.imageWidthCells = s.imageWidthCells;
+    v.editorPaddingX = s.editorPaddingX;
+    v.quietStartup = s.quietStartup == QuietStartup::True     ? HeaderQuietness::Quiet
+                     : s.quietStartup == QuietStartup::Header ? HeaderQuietness::Header
+                                                              : HeaderQuietness::Full;
+    v.agentDir = s.agentDir;
+    v.models = s.models;
+    return v;
+}
+
+void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
+    const Settings& s = ctx.settings;
+    App& app = ia.app;
+    app.settings = viewSettingsOf(ctx);
+    app.showProvider = severalProviders(s.models);
+    app.hideThinking = s.hideThinkingBlock;
+    app.transcriptScroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden ? 0
+                                         : s.fullscreenScrollbar == FullscreenScrollbar::Always
+                                             ? 2
+                                             : 1;
+    ia.settings.present = true;
+    ia.settings.wheelScrollLines = s.fullscreenWheelScrollLines;
+    ia.settings.doubleEscape = s.doubleEscapeAction == DoubleEscapeAction::Fork ? DoubleEscapeTarget::Fork
+                               : s.doubleEscapeAction == DoubleEscapeAction::None
+                                   ? DoubleEscapeTarget::None
+                                   : DoubleEscapeTarget::Tree;
+    ia.settings.showTerminalProgress = s.showTerminalProgress;
+    ia.settings.saveDefaultThinkingLevel = [&ctx](ThinkingLevel level) {
+        ctx.settings.defaultThinkingLevel = level;
+        return saveSettings(ctx.settings).has_value();
+    };
+    ia.agentDir = s.agentDir;
+    if (ctx.agent) {
+        ctx.agent->steeringMode = s.steeringMode;
+        ctx.agent->followUpMode = s.followUpMode;
+    }
+}
+
+void applyCapabilities(App& app) {
+    const TerminalCapabilities caps = detectTerminalCapabilities(app.io, queryTmuxClientFeatures);
+    app.hyperlinksDisabled = caps.noHyperlinks;
+    app.hyperlinksSupported = caps.hyperlinks;
+    app.graphicsSupported = caps.graphics;
+    if (!caps.spinnerFrames.empty())
+        app.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
+}
+
+void shutDown(InteractiveApp& ia) {
+    stopInputThread(ia);
+    stopBusyAnimation(ia);
+    if (ia.app.compactionRunning)
+        requestAbort();
+    ia.compactionThread.join();
+    restoreTerminal(ia);
+    clearResizeFlag();
+}
+
+} // namespace
+
+Result<void> runInteractiveMode(StartupContext& ctx) {
+    Io& io = ctx.io;
+    TtyConsoleDevice device;
+    InputLog inputLog(io.getEnv("VESK_INPUT_LOG"));
+    FrameDump dump(io.getEnv("VESK_DEBUG_DUMP"));
+    Console console(device, io, &inputLog);
+    console.chooseLayout(ctx.settings.tuiMode == TuiMode::Regular ? ScreenLayout::Regular
+                                                                  : ScreenLayout::Fullscreen);
+    InteractiveApp ia(
+        io, console, [&device](std::string_view bytes) { (void)device.write(bytes); }, &dump);
+    App& app = ia.app;
+
+    // The display directory shortens the home folder only at a path boundary.
+    app.cwd = ctx.cwd;
+    app.homeDir = ctx.homeDir.value_or("");
+    app.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
+    ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);
+    applyCapabilities(app);
+    app.agent = ctx.agent.get();
+    ia.session = ctx.session.get();
+    if (ia.session) {
+        app.currentSessionPath = ia.session->path();
+        app.sessionName = ia.session->name();
+    }
+    app.userBaseDir = app.homeDir;
+    app.projectResourcesAllowed = ctx.trust.projectTrusted;
+    app.sessionTrusted = ctx.trust.projectTrusted;
+    ia.currentModelName = ctx.model.name;
+    fillFromSettings(ia, ctx);
+
+    ResourceCommandSources sources;
+    if (!ctx.settings.agentDir.empty())
+        sources.agentDir = ctx.settings.agentDir;
+    sources.cwd = ctx.cwd;
+    if (ctx.homeDir)
+        sources.homeDir = *ctx.homeDir;
+    sources.projectResourcesAllowed = ctx.trust.projectTrusted;
+    ia.resourceCommands = buildResourceCommandList(sources);
+    ctx.timer.lap("session+TUI init");
+
+    if (ctx.settings.theme) {
+        std::optional<std::string_view> agentDir;
+        if (!ctx.settings.agentDir.empty())
+            agentDir = ctx.settings.agentDir;
+        (void)loadTheme(app.theme, agentDir, *ctx.settings.theme);
+    }
+    if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
+        McpStartup* mcp = ctx.toolRuntime->mcp.get();
+        ia.tickHook = [mcp](InteractiveApp& ia) {
+            if (auto note = mcp->reportStatus()) {
+                addGreyNote(ia, *note);
+                requestRender(ia.app);
+            }
+        };
+    }
+    if (ia.rebuildChat)
+        ia.rebuildChat(ia);
+    ctx.timer.lap("replay session");
+    ia.startupPickerRequested = ctx.offerSessionPicker;
+    ctx.timer.lap("first frame + enter loop");
+
+    runInteractive(ia);
+    shutDown(ia);
+    return {};
 }
 
 } // namespace vesk

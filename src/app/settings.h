@@ -26,7 +26,7 @@ class Io;
 // Every enumeration is one byte; the code of a word is its position in the word list.
 enum class TreeFilterMode : uint8_t { Default, NoTools, UserOnly, LabeledOnly, All };
 enum class ProjectTrustMode : uint8_t { Ask, Always, Never };
-enum class ScreenLayout : uint8_t { Regular, Fullscreen };
+enum class TuiMode : uint8_t { Regular, Fullscreen };
 enum class QuietStartup : uint8_t { False, Header, True };
 enum class DoubleEscapeAction : uint8_t { Tree, Fork, None };
 enum class FullscreenScrollbar : uint8_t { Auto, Always, Hidden };
@@ -41,7 +41,7 @@ enum class MermaidMode : uint8_t { Off, Final, Streaming };
 std::string_view settingsWord(QueueMode v);
 std::string_view settingsWord(TreeFilterMode v);
 std::string_view settingsWord(ProjectTrustMode v);
-std::string_view settingsWord(ScreenLayout v);
+std::string_view settingsWord(TuiMode v);
 std::string_view settingsWord(QuietStartup v);
 std::string_view settingsWord(DoubleEscapeAction v);
 std::string_view settingsWord(FullscreenScrollbar v);
@@ -96,7 +96,7 @@ struct Settings : ModelSettings {
     bool enableSkillCommands = true;
     uint8_t editorPaddingX = 0;
     bool outputPad = true;
-    ScreenLayout tuiMode = ScreenLayout::Fullscreen;
+    TuiMode tuiMode = TuiMode::Fullscreen;
     bool clearOnShrink = false;
     bool showTerminalProgress = false;
     QuietStartup quietStartup = QuietStartup::False;

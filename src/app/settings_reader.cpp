@@ -38,7 +38,7 @@ constexpr WordTable<QueueMode, 2> kQueueMode{{"one-at-a-time", "all"}};
 constexpr WordTable<TreeFilterMode, 5> kTreeFilterMode{
     {"default", "no-tools", "user-only", "labeled-only", "all"}};
 constexpr WordTable<ProjectTrustMode, 3> kProjectTrustMode{{"ask", "always", "never"}};
-constexpr WordTable<ScreenLayout, 2> kScreenLayout{{"regular", "fullscreen"}};
+constexpr WordTable<TuiMode, 2> kTuiMode{{"regular", "fullscreen"}};
 constexpr WordTable<QuietStartup, 3> kQuietStartup{{"false", "header", "true"}};
 constexpr WordTable<DoubleEscapeAction, 3> kDoubleEscapeAction{{"tree", "fork", "none"}};
 constexpr WordTable<FullscreenScrollbar, 3> kFullscreenScrollbar{{"auto", "always", "hidden"}};
@@ -224,7 +224,7 @@ void applyObject(Settings& s, const Json& obj) {
     readQueueMode(obj, "followUpMode", s.followUpMode);
     readFullscreenScrollbar(obj, s.fullscreenScrollbar);
     readWheelScrollLines(obj, s.fullscreenWheelScrollLines);
-    readWord(obj, "tuiMode", kScreenLayout, s.tuiMode);
+    readWord(obj, "tuiMode", kTuiMode, s.tuiMode);
     readWord(obj, "defaultProjectTrust", kProjectTrustMode, s.defaultProjectTrust);
     readBool(obj, "hideThinkingBlock", s.hideThinkingBlock);
     readBool(obj, "enableSkillCommands", s.enableSkillCommands);
@@ -308,8 +308,8 @@ std::string_view settingsWord(TreeFilterMode v) {
 std::string_view settingsWord(ProjectTrustMode v) {
     return kProjectTrustMode.word(v);
 }
-std::string_view settingsWord(ScreenLayout v) {
-    return kScreenLayout.word(v);
+std::string_view settingsWord(TuiMode v) {
+    return kTuiMode.word(v);
 }
 std::string_view settingsWord(QuietStartup v) {
     return kQuietStartup.word(v);

@@ -126,6 +126,12 @@ private:
     std::unique_ptr<LiveSlot> live_;
 };
 
+// Runs a program that uses the terminal itself (an editor): it inherits the standard streams and
+// stays in this process's (foreground) group, so it may read the terminal; while it runs, this
+// process ignores the keyboard's interrupt and quit signals, which the program handles. Returns
+// its exit code (128 + the signal when a signal ended it); SpawnFailed when it could not start.
+Result<int> runForegroundProgram(const std::vector<std::string>& argv);
+
 // Kills every child process group still alive (the piped children and running exchanges); for
 // paths that end the program at once without releasing what they hold.
 void endLiveChildren() noexcept;

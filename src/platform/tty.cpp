@@ -253,4 +253,8 @@ void clearResizeFlag() {
     gResized.store(false);
 }
 
+void stopForShell() {
+    ::raise(SIGTSTP);
+}
+
 } // namespace vesk

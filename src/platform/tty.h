@@ -66,6 +66,10 @@ bool terminalRestoredBySignal();
 // (after a restore by the stop handler) or re-enters raw mode (after SIGSTOP, which no handler
 // sees), and redraws.
 bool takeTerminalContinued();
+// Stops the process as the shell's suspend key would (SIGTSTP): the stop handler restores the
+// terminal first, and the owner sets it up again once continued. Returns at once when the stop
+// signal is ignored (no job control).
+void stopForShell();
 // Raw mode again on the active session's input, after a stop that left the modes to the shell.
 void reapplyRawMode();
 

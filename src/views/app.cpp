@@ -2,10 +2,14 @@
 
 namespace vesk {
 
-App::App(Io& io, Output output)
-    : io(io), output(std::move(output)), frameWriter(this->output, [this](char32_t c) {
-          return static_cast<int>(measureCodepointWidth(c, widths));
-      }) {
+App::App(Io& io, Output output, FrameDump* dump)
+    : io(io), output(std::move(output)), frameWriter(
+                                             this->output,
+                                             [this](char32_t c) {
+                                                 return static_cast<int>(
+                                                     measureCodepointWidth(c, widths));
+                                             },
+                                             dump) {
     consoleSize = [] {
         return terminalSize(1);
     };

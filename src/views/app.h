@@ -120,7 +120,8 @@ struct App {
     using Output = std::function<void(std::string_view)>;
 
     // `output` receives the bytes written to the terminal: frames and direct writes alike.
-    App(Io& io, Output output);
+    // `dump`, when given, records every frame (VESK_DEBUG_DUMP).
+    App(Io& io, Output output, FrameDump* dump = nullptr);
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 

@@ -33,7 +33,7 @@ TEST(SettingsReader, DefaultsOfAFreshRecord) {
     EXPECT_EQ(s.httpIdleTimeoutMs, 300000u);
     EXPECT_EQ(s.imageWidthCells, 60u);
     EXPECT_EQ(s.autocompleteMaxVisible, 5);
-    EXPECT_EQ(s.tuiMode, ScreenLayout::Fullscreen);
+    EXPECT_EQ(s.tuiMode, TuiMode::Fullscreen);
     EXPECT_EQ(s.cacheWarming, CacheWarmingMode::Idle);
     EXPECT_EQ(s.markdown.mermaid, MermaidMode::Streaming);
     EXPECT_TRUE(s.outputPad);
@@ -78,7 +78,7 @@ TEST(SettingsReader, WordsAndBooleans) {
     EXPECT_TRUE(s.outputPad); // a JSON boolean is not a number
     EXPECT_EQ(s.quietStartup, QuietStartup::True);
     EXPECT_EQ(s.fullscreenScrollbar, FullscreenScrollbar::Hidden);
-    EXPECT_EQ(s.tuiMode, ScreenLayout::Fullscreen);
+    EXPECT_EQ(s.tuiMode, TuiMode::Fullscreen);
     EXPECT_EQ(s.transport, ProviderTransport::WebsocketCached);
     EXPECT_EQ(s.defaultProjectTrust, ProjectTrustMode::Never);
     EXPECT_FALSE(s.hideThinkingBlock);

@@ -1,0 +1,106 @@
+#include "interactive/busy_animation.h"
+
+#include "views/screen.h"
+#include "views/transcript_items.h"
+
+namespace vesk {
+
+namespace {
+
+void writeProgress(InteractiveApp& ia, std::string_view sequence) {
+    if (ia.settings.present && ia.settings.showTerminalProgress)
+        ia.app.output(sequence);
+}
+
+} // namespace
+
+bool shellToolRunning(const App& app) {
+    for (const ToolItem& item : app.toolItems)
+        if (item.running && (item.name == "bash" || item.name == "powershell"))
+            return true;
+    return false;
+}
+
+bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
+    if (!shellToolRunning(ia.app))
+        return false;
+    const int64_t last = ia.lastElapsedRefreshMs.load();
+    if (nowMs < last + 1000)
+        return false;
+    ia.lastElapsedRefreshMs = nowMs;
+    for (uint64_t i = 0; i < ia.app.toolItems.size(); ++i)
+        if (ia.app.toolItems[i].running)
+            rerenderToolItemLocked(ia.app, i);
+    return true;
+}
+
+void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
+    const int64_t now = ia.app.nowMs();
+    if (now - lastFrameMs > 79) {
+        const size_t frames = std::max<size_t>(ia.app.spinnerFrames.size(), 1);
+        ia.app.spinnerIndex = (ia.app.spinnerIndex.load() + 1) % frames;
+        lastFrameMs = now;
+    }
+    if (now - ia.lastProgressMs > 999) {
+        ia.lastProgressMs = now;
+        writeProgress(ia, kProgressBusy);
+    }
+    refreshToolElapsed(ia, now);
+    renderScreen(ia.app);
+}
+
+bool startBusyAnimation(InteractiveApp& ia) {
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.busy = true;
+        ia.app.spinnerIndex = 0;
+        ia.animationStop = false;
+    }
+    ia.lastProgressMs = 0;
+    writeProgress(ia, kProgressBusy);
+    ia.animationThread.join();
+    auto started = ia.app.io.startThread(
+        ia.animationThread,
+        [&ia] {
+            int64_t lastFrameMs = 0;
+            for (;;) {
+                {
+                    std::lock_guard lock(ia.app.uiLock);
+                    if (ia.animationStop)
+                        return;
+                    animationTick(ia, lastFrameMs);
+                }
+                ia.app.io.sleepMs(22);
+            }
+        },
+        kWorkerStackBytes);
+    return started.has_value();
+}
+
+void stopBusyAnimation(InteractiveApp& ia) {
+    writeProgress(ia, kProgressClear);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.animationStop = true;
+        ia.app.busy = false;
+    }
+    ia.animationThread.join();
+}
+
+void clearStreamingMessage(InteractiveApp& ia) {
+    {
+        std::lock_guard lock(ia.app.streamingLock);
+        ToolCallPreview& preview = ia.app.toolCallPreview;
+        if (preview.present) {
+            preview.present = false;
+            preview.id.clear();
+            preview.name.clear();
+            preview.arguments.clear();
+            ++preview.version;
+        }
+    }
+    std::lock_guard lock(ia.app.uiLock);
+    renderScreen(ia.app);
+}
+
+} // namespace vesk

@@ -1,0 +1,154 @@
+#include "interactive/input_decoder.h"
+
+#include "terminal/key_decoder.h"
+#include "terminal/terminal_replies.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+constexpr int kIncompletePasses = 5;
+
+LoopEvent idleEvent() {
+    return LoopEvent{KeyEvent::of(KeyCode::Unknown), {}};
+}
+
+LoopEvent endPaste(InputState& s) {
+    s.pasteActive = false;
+    std::string text = std::move(s.paste);
+    s.paste.clear();
+    if (text.empty())
+        return idleEvent();
+    return LoopEvent{KeyEvent::of(KeyCode::Paste), std::move(text)};
+}
+
+} // namespace
+
+size_t loopSequenceLength(std::string_view b) {
+    if (b.empty())
+        return 0;
+    const auto first = static_cast<unsigned char>(b[0]);
+    if (first != 0x1b) {
+        const size_t n = first < 0xC0 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+        return b.size() >= n ? n : 0;
+    }
+    if (b.size() < 2)
+        return 0;
+    if (b[1] == '[') {
+        if (b.size() < 3)
+            return 0;
+        if (b.size() >= 5 && (b.starts_with("\x1b[200") || b.starts_with("\x1b[201")))
+            return b.size() >= 6 ? 6 : 0;
+        for (size_t i = 2; i < b.size(); ++i) {
+            const auto c = static_cast<unsigned char>(b[i]);
+            if (c >= 0x40 && c <= 0x7E)
+                return i + 1;
+        }
+        return 0;
+    }
+    if (b[1] == 'O')
+        return b.size() >= 3 ? 3 : 0;
+    return 2;
+}
+
+bool isKeyReleaseReport(std::string_view seq) {
+    if (seq.size() < 3)
+        return false;
+    for (size_t i = 0; i + 2 < seq.size(); ++i) {
+        if (seq[i] != ':' || seq[i + 1] != '3')
+            continue;
+        const char f = seq[i + 2];
+        if (std::string_view("u~ABCDHFPQS").find(f) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+LoopEvent produceEvent(InputState& s, const PollPass& poll, bool housekeepingWanted,
+                       uint8_t decoderSwitches) {
+    for (;;) {
+        if (s.length == 0) {
+            const PollOutcome o = poll(s);
+            if (o == PollOutcome::Resize)
+                return LoopEvent{KeyEvent::of(KeyCode::Resize), {}};
+            if (o == PollOutcome::Closed)
+                return idleEvent();
+            if (o == PollOutcome::Bytes || s.length > 0)
+                continue;
+            if (s.pasteActive)
+                return endPaste(s);
+            if (housekeepingWanted)
+                return idleEvent();
+            continue;
+        }
+
+        size_t n = loopSequenceLength(s.pending());
+        if (n == 0) {
+            bool arrived = false;
+            for (int pass = 0; pass < kIncompletePasses && !arrived; ++pass) {
+                const size_t before = s.length;
+                const PollOutcome o = poll(s);
+                if (o == PollOutcome::Resize)
+                    return LoopEvent{KeyEvent::of(KeyCode::Resize), {}};
+                if (o == PollOutcome::Closed)
+                    return idleEvent();
+                arrived = s.length > before;
+            }
+            if (arrived)
+                continue;
+            if (s.pending() == "\x1b") {
+                s.drop(1);
+                if (s.pasteActive) {
+                    s.paste.push_back('\x1b');
+                    continue;
+                }
+                return LoopEvent{KeyEvent::of(KeyCode::Escape), {}};
+            }
+            if (s.pasteActive)
+                return endPaste(s); // the unfinished bytes stay for the next event
+            s.length = 0;
+            return idleEvent();
+        }
+
+        const std::string_view seq = s.pending().substr(0, n);
+        std::optional<LoopEvent> event;
+        if (auto flags = seq.size() >= 5 ? parseKittyFlagsReport(seq) : std::nullopt) {
+            s.kittyFlags = *flags;
+            s.kittyFlagsNonZero = *flags != 0;
+            s.replyConsumed = true;
+        } else if (isDeviceAttributesReply(seq)) {
+            s.deviceAttributesPending = true;
+            s.replyConsumed = true;
+        } else if (CursorReport report = parseCursorPositionReport(seq); report.valid) {
+            s.cursorReport = report;
+            s.replyConsumed = true;
+        } else if (isKeyReleaseReport(seq)) {
+            // dropped
+        } else if (seq == kPasteStart) {
+            if (!s.pasteActive) {
+                s.paste.clear();
+                s.pasteActive = true;
+            }
+        } else if (seq == kPasteEnd) {
+            if (s.pasteActive) {
+                s.drop(n);
+                return endPaste(s);
+            }
+        } else if (s.pasteActive) {
+            s.paste.append(seq);
+        } else if (auto key = parseKeySequence(seq, decoderSwitches)) {
+            event = LoopEvent{*key, {}};
+        }
+        s.drop(n);
+        if (event)
+            return std::move(*event);
+        if (s.replyConsumed) {
+            s.replyConsumed = false;
+            return idleEvent();
+        }
+    }
+}
+
+} // namespace vesk

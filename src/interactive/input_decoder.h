@@ -1,0 +1,44 @@
+// The interactive loop's input: terminal bytes collected in the record's 16 KiB buffer become one
+// event at a time (a key, a paste, a mouse event, a resize, or an idle tick that only runs the
+// housekeeping), with the terminal's own replies taken out on the way and remembered for the
+// loop. Reading is a polling pass given to the decoder, so tests drive it with scripted input.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "interactive/interactive_app.h"
+#include "terminal/key_event.h"
+
+namespace vesk {
+
+// One event of the loop: `key.code` is Resize for a size change, Paste with `paste` holding the
+// text, Unknown for the idle tick.
+struct LoopEvent {
+    KeyEvent key;
+    std::string paste;
+    bool idle() const { return key.code == KeyCode::Unknown; }
+};
+
+// Closed: the terminal input has ended; the decoder returns an idle tick at once.
+enum class PollOutcome : uint8_t { Bytes, Nothing, Resize, Closed };
+// One polling pass: appends what it read to the input buffer.
+using PollPass = std::function<PollOutcome(InputState&)>;
+
+// Length of the first sequence of `bytes`, 0 while it is incomplete: a UTF-8 character by its
+// first byte, the six bytes of a paste marker, a CSI sequence up to its final byte, ESC "O" and
+// one byte, ESC and one byte. A lone ESC is incomplete.
+size_t loopSequenceLength(std::string_view bytes);
+
+// Produces the next event. With nothing buffered it polls until input arrives, or returns the
+// idle tick when nothing came and `housekeepingWanted`; an incomplete sequence waits up to five
+// passes, after which a lone ESC is the Escape key and anything else is dropped.
+LoopEvent produceEvent(InputState& state, const PollPass& poll, bool housekeepingWanted,
+                       uint8_t decoderSwitches);
+
+// A kitty keyboard key-release report ("\e[1;5:3A", "\e[97;1:3u"), which the loop drops.
+bool isKeyReleaseReport(std::string_view seq);
+
+} // namespace vesk

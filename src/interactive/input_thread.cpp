@@ -1,0 +1,419 @@
+#include "interactive/input_thread.h"
+
+#include "agent/agent.h"
+#include "interactive/busy_animation.h"
+#include "interactive/input_decoder.h"
+#include "interactive/message_queues.h"
+#include "interactive/prompt_run.h"
+#include "interactive/wheel.h"
+#include "terminal/key_decoder.h"
+#include "terminal/terminal_replies.h"
+#include "views/mouse_drag.h"
+#include "views/screen.h"
+#include "views/transcript_items.h"
+#include "views/transcript_scroll.h"
+#include "widgets/editor/editor_keys.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kPendingLimit = 4096;
+constexpr int kQuietReads = 10;
+constexpr int kReadWaitMs = 10;
+constexpr int64_t kRenderThrottleMs = 50;
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+bool isDigits(std::string_view s, std::string_view also = {}) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!(c >= '0' && c <= '9') && also.find(c) == std::string_view::npos)
+            return false;
+    return true;
+}
+
+int64_t pageRows(const App& app) {
+    return std::max<int64_t>(static_cast<int64_t>(app.windowRows) - 4, 1);
+}
+
+void render(App& app) {
+    std::lock_guard lock(app.uiLock);
+    renderScreen(app);
+}
+
+void resetCompletionCache(InteractiveApp& ia) {
+    ia.completion.completionText.reset();
+}
+
+void closeCompletion(InteractiveApp& ia) {
+    ia.app.overlay.overlayKind = OverlayKind::None;
+    ia.app.overlay.selectorRows.clear();
+    resetCompletionCache(ia);
+}
+
+// The keys the editor takes during a run.
+bool isEditorKey(const KeyEvent& key) {
+    switch (key.code) {
+    case KeyCode::Enter:
+    case KeyCode::ShiftEnter:
+    case KeyCode::Space:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::Up:
+    case KeyCode::Down:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::Text:
+        return true;
+    case KeyCode::Key:
+        return !key.ctrl && !key.alt;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool RunInputHandler::feed(std::string_view bytes) {
+    if (pending_.size() + bytes.size() > kPendingLimit)
+        pending_.clear();
+    pending_.append(bytes.substr(0, kPendingLimit));
+    bool renderWanted = false;
+    size_t at = 0;
+    while (at < pending_.size()) {
+        const std::string_view rest = std::string_view(pending_).substr(at);
+        const size_t n = loopSequenceLength(rest);
+        if (n == 0)
+            break;
+        renderWanted |= handleToken(rest.substr(0, n));
+        at += n;
+    }
+    pending_.erase(0, at);
+    return renderWanted;
+}
+
+bool RunInputHandler::quiet() {
+    if (pending_ == "\x1b") {
+        pending_.clear();
+        interrupt();
+        return true;
+    }
+    pending_.clear();
+    if (pasting_)
+        finishPaste();
+    return false;
+}
+
+void RunInputHandler::interrupt() {
+    restoreQueuedToEditor(ia_);
+    requestAbort();
+}
+
+void RunInputHandler::finishPaste() {
+    pasting_ = false;
+    std::string text = std::move(paste_);
+    paste_.clear();
+    if (text.empty())
+        return;
+    std::lock_guard lock(ia_.app.uiLock);
+    editorPasteText(ia_.app.editor, text);
+}
+
+void RunInputHandler::handOver(std::string_view token) {
+    std::lock_guard lock(ia_.inputLock);
+    ia_.handOver.append(token);
+}
+
+bool RunInputHandler::handleToken(std::string_view token) {
+    // A paste arrives as one piece however the reads cut it; its line breaks never submit.
+    if (pasting_) {
+        if (token == kPasteEnd) {
+            finishPaste();
+            return true;
+        }
+        paste_.append(token);
+        return false;
+    }
+    if (token == kPasteStart) {
+        pasting_ = true;
+        paste_.clear();
+        return false;
+    }
+    if (parseCursorPositionReport(token).valid)
+        return false;
+    if (token.size() >= 5 && token.starts_with("\x1b[?")) {
+        const std::string_view body = token.substr(3, token.size() - 4);
+        if (token.back() == 'u' && isDigits(body))
+            return false;
+        if (token.back() == 'c' && isDigits(body, ";"))
+            return false;
+    }
+    if (token == "\x03") {
+        interrupt();
+        return false;
+    }
+    if (token.size() >= 4 && token.starts_with("\x1b[27") && token.back() == 'u') {
+        if (token.substr(3, token.size() - 4).find(':') == std::string_view::npos)
+            interrupt();
+        return false;
+    }
+
+    const std::optional<KeyEvent> decoded = parseKeySequence(token, ia_.console.decoderSwitches());
+    if (decoded && decoded->code == KeyCode::Key && decoded->ch == 'v' && decoded->ctrl &&
+        !decoded->alt) {
+        if (!ia_.clipboardThread.joinable() && ia_.pasteFromClipboard) {
+            InteractiveApp& ia = ia_;
+            (void)ia.app.io.startThread(
+                ia.clipboardThread,
+                [&ia] {
+                    ia.app.snapshotSuppressed = true;
+                    ia.pasteFromClipboard(ia);
+                    ia.app.snapshotSuppressed = false;
+                    render(ia.app);
+                },
+                kWorkerStackBytes);
+        }
+        return false;
+    }
+    if (token.starts_with("\x1b[<"))
+        return handleMouse(token);
+    if (decoded && token.starts_with("\x1b[")) {
+        switch (decoded->code) {
+        case KeyCode::PageUp:
+            scrollTranscriptLines(ia_.app, -pageRows(ia_.app));
+            return true;
+        case KeyCode::PageDown:
+            scrollTranscriptLines(ia_.app, pageRows(ia_.app));
+            return true;
+        case KeyCode::CtrlEnd: {
+            std::lock_guard lock(ia_.app.uiLock);
+            scrollToBottom(ia_.app.transcriptScroll, ia_.app.nowMs());
+            return true;
+        }
+        case KeyCode::CtrlHome: {
+            std::lock_guard lock(ia_.app.uiLock);
+            scrollToTop(ia_.app.transcriptScroll, ia_.app.nowMs());
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    if (!decoded) {
+        handOver(token);
+        return false;
+    }
+    const KeyEvent& key = *decoded;
+    bool handled = false;
+    const bool overlayRender = handleOverlayKey(key, handled);
+    if (handled)
+        return overlayRender;
+
+    if (isEditorKey(key)) {
+        if (key.code == KeyCode::Enter) {
+            submit();
+            return true;
+        }
+        std::lock_guard lock(ia_.app.uiLock);
+        editorHandleKey(ia_.app.editor, key);
+        resetCompletionCache(ia_);
+        updateCompletions(ia_);
+        return true;
+    }
+    if (key.code == KeyCode::Key && key.alt && key.ch == '\r') {
+        followUp();
+        return true;
+    }
+    const bool altUp = key.code == KeyCode::AltUp ||
+                       (key.code == KeyCode::Key && key.alt && !key.ctrl && key.ch == 'v');
+    if (altUp && restoreQueuedToEditor(ia_))
+        return true;
+    handOver(token);
+    return false;
+}
+
+bool RunInputHandler::handleMouse(std::string_view token) {
+    const MouseReport m = parseSgrMouse(token);
+    if (!m.valid)
+        return false;
+    const uint64_t button = m.buttonCode & 3;
+    if (m.buttonCode & 64) {
+        if (button > 1)
+            return false;
+        const int direction = button == 0 ? -1 : 1;
+        const int64_t rows = wheelRows(ia_.wheel, static_cast<double>(ia_.app.nowMs()), direction,
+                                       ia_.settings.wheelScrollLines);
+        scrollTranscriptLines(ia_.app, direction * rows);
+        return true;
+    }
+    if (m.release)
+        return button == 0 && ia_.mouseRelease && ia_.mouseRelease(ia_, m.column, m.row);
+    if (m.buttonCode & 32) {
+        if (button == 0)
+            return continueMouseDrag(ia_.app, m.column, m.row);
+        if (button == 3)
+            return ia_.mouseHover && ia_.mouseHover(ia_, m.column, m.row);
+        return false;
+    }
+    if (button == 0 && ia_.mousePress)
+        return ia_.mousePress(ia_, m.column, m.row, 1);
+    return false;
+}
+
+bool RunInputHandler::handleOverlayKey(const KeyEvent& key, bool& handled) {
+    // Only the command completion is served during a run; other overlays wait for the loop.
+    if (ia_.app.overlay.overlayKind != OverlayKind::SlashCommands)
+        return false;
+    OverlayLists& lists = ia_.app.overlay;
+    const KeyBindings& b = ia_.keyBindings;
+    handled = true;
+    if (matchKeyAction(b, key, KeyAction::MenuUp)) {
+        std::lock_guard lock(ia_.app.uiLock);
+        moveSelectionWrapping(lists, -1);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuDown)) {
+        std::lock_guard lock(ia_.app.uiLock);
+        moveSelectionWrapping(lists, 1);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuClose)) {
+        std::lock_guard lock(ia_.app.uiLock);
+        closeCompletion(ia_);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuTab)) {
+        std::lock_guard lock(ia_.app.uiLock);
+        CompletionContext context = ia_.completionContext();
+        completeCommandRow(context);
+        resetCompletionCache(ia_);
+        updateCompletions(ia_);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
+        std::string command;
+        {
+            std::lock_guard lock(ia_.app.uiLock);
+            if (lists.selectedIndex >= lists.selectorRows.size())
+                return true;
+            const std::string name = lists.selectorRows[lists.selectedIndex].name;
+            if (commandTakesArgument(name)) {
+                CompletionContext context = ia_.completionContext();
+                completeCommandRow(context);
+                closeCompletion(ia_);
+                command = editorGetText(ia_.app.editor);
+            } else {
+                editorClear(ia_.app.editor);
+                closeCompletion(ia_);
+                command = name;
+            }
+        }
+        if (!command.empty() && runBusySlashCommand(ia_, command)) {
+            ia_.quitRequested = true;
+            requestAbort();
+        }
+        return true;
+    }
+    handled = false;
+    return false;
+}
+
+void RunInputHandler::submit() {
+    std::string text;
+    {
+        std::lock_guard lock(ia_.app.uiLock);
+        text = editorGetText(ia_.app.editor);
+        if (text.empty())
+            return;
+        editorClear(ia_.app.editor);
+        closeCompletion(ia_);
+    }
+    if (text.starts_with("/")) {
+        if (runBusySlashCommand(ia_, text)) {
+            ia_.quitRequested = true;
+            requestAbort();
+        }
+    } else if (ia_.app.agent) {
+        enqueueSteering(*ia_.app.agent, text);
+    }
+}
+
+void RunInputHandler::followUp() {
+    std::string text;
+    {
+        std::lock_guard lock(ia_.app.uiLock);
+        text = editorGetText(ia_.app.editor);
+        if (text.empty())
+            return;
+        if (ia_.app.agent)
+            enqueueFollowUp(*ia_.app.agent, text);
+        editorClear(ia_.app.editor);
+    }
+    addNote(ia_, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
+}
+
+void startInputThread(InteractiveApp& ia) {
+    clearAbortRequest();
+    ia.inputThreadStop = false;
+    {
+        std::lock_guard lock(ia.inputLock);
+        ia.handOver.clear();
+    }
+    ia.inputThread.join();
+    (void)ia.app.io.startThread(
+        ia.inputThread,
+        [&ia] {
+            RunInputHandler handler(ia);
+            int64_t lastRenderMs = 0;
+            bool renderPending = false;
+            char chunk[kPendingLimit];
+            while (!ia.inputThreadStop) {
+                size_t n = 0;
+                for (int i = 0; i < kQuietReads && n == 0 && !ia.inputThreadStop; ++i) {
+                    n = ia.console.readInput(chunk, sizeof chunk, kReadWaitMs, 'w');
+                    if (ia.console.inputClosed())
+                        return;
+                }
+                if (n == 0) {
+                    {
+                        std::lock_guard lock(ia.app.uiLock);
+                        if (handleConsoleResize(ia.app) || renderPending) {
+                            renderScreen(ia.app);
+                            lastRenderMs = ia.app.nowMs();
+                        }
+                    }
+                    renderPending = false;
+                    if (handler.quiet())
+                        return;
+                    continue;
+                }
+                if (handler.feed(std::string_view(chunk, n))) {
+                    const int64_t now = ia.app.nowMs();
+                    if (now - lastRenderMs < kRenderThrottleMs) {
+                        renderPending = true;
+                    } else {
+                        render(ia.app);
+                        lastRenderMs = now;
+                        renderPending = false;
+                    }
+                }
+            }
+        },
+        kWorkerStackBytes);
+}
+
+void stopInputThread(InteractiveApp& ia) {
+    ia.inputThreadStop = true;
+    ia.inputThread.join();
+    ia.clipboardThread.join();
+    std::lock_guard lock(ia.inputLock);
+    const size_t room = InputState::kCapacity - ia.input.length;
+    ia.input.append(std::string_view(ia.handOver).substr(0, room));
+    ia.handOver.clear();
+}
+
+} // namespace vesk

@@ -1,0 +1,112 @@
+#include "interactive/interactive_app.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "agent/agent.h"
+#include "base/text.h"
+#include "render/plain_text.h"
+#include "render/styled_text.h"
+
+namespace vesk {
+
+void InputState::drop(size_t n) {
+    n = std::min(n, length);
+    std::memmove(buffer.data(), buffer.data() + n, length - n);
+    length -= n;
+}
+
+bool InputState::append(std::string_view bytes) {
+    if (bytes.size() > kCapacity - length)
+        return false;
+    std::memcpy(buffer.data() + length, bytes.data(), bytes.size());
+    length += bytes.size();
+    return true;
+}
+
+InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump)
+    : app(io, std::move(output), dump), console(console), keyBindings(buildDefaultKeyBindings()) {
+    app.updateSlashCompletions = [this] { updateCompletions(*this); };
+}
+
+InteractiveApp::~InteractiveApp() {
+    // Shutdown joins these in its order; a thread still running here would outlive the record.
+    inputThreadStop = true;
+    animationStop = true;
+    for (StackThread* t : {&inputThread, &clipboardThread, &animationThread, &compactionThread})
+        t->join();
+}
+
+CompletionContext InteractiveApp::completionContext() {
+    return CompletionContext{app.editor, app.overlay, completion, resourceCommands, app.cwd};
+}
+
+void updateCompletions(InteractiveApp& ia) {
+    CompletionContext context = ia.completionContext();
+    updateSlashCompletions(context);
+}
+
+// ---- Notes and errors ---------------------------------------------------------------------------
+
+const std::string_view kNoModelSelectedText =
+    "No model selected.\n"
+    "\n"
+    "Use /login to log into a provider via API key, or add one to models.json. See:\n"
+    "  https://vesk.dev/docs/providers\n"
+    "  https://vesk.dev/docs/models\n"
+    "\n"
+    "Then use /model to select a model.";
+
+void addNote(InteractiveApp& ia, std::string text) {
+    appendTranscriptLine(ia.app, std::move(text), TranscriptItem{});
+}
+
+void addGreyNote(InteractiveApp& ia, std::string_view text) {
+    std::string note;
+    note.reserve(text.size() + 9);
+    note.append("\x1b[90m").append(text).append("\x1b[0m");
+    addNote(ia, std::move(note));
+}
+
+std::string formatErrorText(std::string_view text) {
+    std::string out = "Error: ";
+    out.append(text);
+    return out;
+}
+
+void showAgentError(InteractiveApp& ia, Error error) {
+    if (error == Error::NoModelSelected) {
+        addNote(ia, std::string(kNoModelSelectedText));
+        return;
+    }
+    // The provider's detail is outside text: it reaches the terminal only through the sanitiser.
+    std::string detail;
+    if (ia.app.agent && ia.app.agent->lastErrorDetail)
+        detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
+    if (detail.empty() || detail.size() > 4096)
+        detail = std::string(errorName(error));
+    detail = sanitizeTerminalText(detail);
+    const uint64_t columns = ia.app.terminalWidth;
+    const uint64_t width = columns < 4 ? 1 : columns - 2;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        lines = wrapTextLines(formatErrorText(detail), width, ia.app.widths);
+    }
+    const std::string_view colour = ia.app.palette().fg(ThemeColor::Error);
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            text += '\n';
+        text.append(" ").append(colour).append(lines[i]).append("\x1b[0m ");
+    }
+    addNote(ia, std::move(text));
+}
+
+void flashStatus(InteractiveApp& ia, std::string_view text) {
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.transientStatus.text = std::string(text);
+    ia.app.transientStatus.expiryMs = ia.app.nowMs() + 1500;
+}
+
+} // namespace vesk

@@ -1,0 +1,190 @@
+// The interactive application's own record: the views' App (transcript, editor, overlays,
+// screen) completed with what the loop, the input and animation threads and the prompt runs
+// keep. Start-up builds exactly one, fills it, hands it to runInteractive and shuts it down.
+//
+// Locks, in order: App::uiLock, then App::streamingLock (see views/app.h); `inputLock` guards
+// only the hand-over of unread bytes from the input thread and is taken alone. The agent's own
+// locks are never held while one of these is taken.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "models/model.h"
+#include "models/provider.h"
+#include "platform/thread.h"
+#include "resources/resource_commands.h"
+#include "terminal/console.h"
+#include "terminal/key_bindings.h"
+#include "terminal/terminal_replies.h"
+#include "views/app.h"
+#include "widgets/overlays/autocomplete.h"
+
+namespace vesk {
+
+class SessionStore;
+struct InteractiveApp;
+struct LoopEvent;
+
+// What the second Escape on an empty editor opens.
+enum class DoubleEscapeTarget : uint8_t { Tree, Fork, None };
+
+// The settings the loop reads, copied from the configuration at start-up, and what it is given
+// to change them: the interactive module sits below start-up and never reads settings files.
+struct InteractiveSettings {
+    bool present = true; // false: features that save settings report or do nothing
+    std::optional<uint32_t> wheelScrollLines; // none: the automatic wheel speed
+    DoubleEscapeTarget doubleEscape = DoubleEscapeTarget::Tree;
+    bool showTerminalProgress = false;
+    // Saves the default thinking level; false when the write failed.
+    std::function<bool(ThinkingLevel)> saveDefaultThinkingLevel;
+};
+
+// The wheel's speed memory, shared by the loop and the input thread.
+struct WheelState {
+    bool hasPrevious = false;
+    double previousMs = 0;
+    int direction = 0;
+    bool intervalValid = false;
+    double intervalMs = 0;
+    double carry = 0;
+};
+
+// The terminal input the loop has read but not decoded, and the replies it has seen.
+struct InputState {
+    static constexpr size_t kCapacity = 16384;
+    std::array<char, kCapacity> buffer{};
+    size_t length = 0;
+    std::string paste;
+    bool pasteActive = false;
+    std::optional<uint32_t> kittyFlags; // a flags reply waiting to be acted on
+    bool kittyFlagsNonZero = false;
+    bool deviceAttributesPending = false;
+    std::optional<CursorReport> cursorReport; // a position report waiting to be acted on
+    bool replyConsumed = false;
+    bool modifyOtherKeysOn = false;
+
+    std::string_view pending() const { return {buffer.data(), length}; }
+    void drop(size_t n);
+    // Appends what fits; false when the bytes would overflow (they are then discarded).
+    bool append(std::string_view bytes);
+};
+
+struct InteractiveApp {
+    InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump = nullptr);
+    InteractiveApp(const InteractiveApp&) = delete;
+    InteractiveApp& operator=(const InteractiveApp&) = delete;
+    ~InteractiveApp();
+
+    App app;
+    Console& console;
+    SessionStore* session = nullptr; // the open session, when there is one
+    KeyBindings keyBindings;
+    InteractiveSettings settings;
+
+    // Called at the top of every loop iteration (the MCP readiness check while servers start).
+    std::function<void(InteractiveApp&)> tickHook;
+    // Runs a "/" command; true when it asks to quit. Without one, only "/exit" and "/quit" are
+    // known and every other word is sent as a prompt.
+    std::function<bool(InteractiveApp&, std::string_view text)> slashCommandHandler;
+    // Rebuilds the transcript from the session branch (after a resume or a tree move).
+    std::function<void(InteractiveApp&)> rebuildChat;
+    // Opens the tree view or the fork selector (double Escape).
+    std::function<void(InteractiveApp&, DoubleEscapeTarget)> openTreeOrFork;
+    // Shell commands typed with "!" (the whole submitted text).
+    std::function<void(InteractiveApp&, std::string_view text)> bangCommandHandler;
+    // The input hooks: true when one blocked the submitted text (its note is added).
+    std::function<bool(InteractiveApp&, std::string_view text)> inputHookBlocks;
+    // Mouse presses, releases and pointer moves without a button (selections, links, the
+    // scrollbar); each returns whether the screen changed. Without them they do nothing.
+    std::function<bool(InteractiveApp&, uint16_t column, uint16_t row, uint8_t clicks)> mousePress;
+    std::function<bool(InteractiveApp&, uint16_t column, uint16_t row)> mouseRelease;
+    std::function<bool(InteractiveApp&, uint16_t column, uint16_t row)> mouseHover;
+    // The keys of the full overlays (settings, sessions, tree, selectors, MCP, trust, login);
+    // false when a confirmation asks to quit. Without it Escape closes them.
+    std::function<bool(InteractiveApp&, const LoopEvent&)> overlayKeys;
+    // Copies the last answer or the selection.
+    std::function<void(InteractiveApp&)> copyMessage;
+    // Opens the sessions list of the working directory (--resume), or says there is none.
+    std::function<void(InteractiveApp&)> offerSessionResume;
+    // Reads the working directory's git branch into the footer.
+    std::function<void(InteractiveApp&)> refreshGitBranch;
+
+    // Completion of "/" commands and "@" paths.
+    CompletionState completion;
+    std::vector<ResourceCommand> resourceCommands;
+    std::string agentDir;
+    std::vector<std::string> systemPromptOverrides; // --system-prompt, --append-system-prompt
+
+    // Terminal input of the loop.
+    InputState input;
+    std::atomic<bool> quitRequested{false};
+    bool startupPickerRequested = false;
+
+    // Pointer and wheel.
+    int64_t lastPressMs = 0;
+    uint16_t lastPressColumn = 0;
+    uint16_t lastPressRow = 0;
+    uint8_t clickCount = 0;
+    int64_t lastDragRenderMs = 0;
+    int64_t lastWheelRenderMs = 0;
+    std::atomic<bool> dragPending{false};
+    std::atomic<bool> wheelPending{false};
+    WheelState wheel;
+    int64_t lastEscapeAtMs = 0;
+    std::atomic<int64_t> lastElapsedRefreshMs{0};
+
+    // The input thread (a run) and the clipboard paste it may start.
+    StackThread inputThread;
+    std::atomic<bool> inputThreadStop{false};
+    std::mutex inputLock; // guards handOver
+    std::string handOver;
+    StackThread clipboardThread;
+    std::function<void(InteractiveApp&)> pasteFromClipboard; // none: Ctrl+V pastes nothing
+
+    // The busy animation.
+    StackThread animationThread;
+    std::atomic<bool> animationStop{false};
+    int64_t lastProgressMs = 0;
+
+    // The thread that runs a background compaction, and its outcome.
+    StackThread compactionThread;
+    std::atomic<bool> compactionDone{false};
+    std::function<void(InteractiveApp&)> pickUpCompaction;
+
+    // The model chosen by the last switch; the agent's selection shares its provider, so a
+    // request in flight keeps the old one alive until it ends.
+    std::string currentModelName;
+
+    CompletionContext completionContext();
+};
+
+// Recomputes the "/" and "@" drop-downs from the editor text (the editor and overlay lock
+// discipline is the caller's: this takes none).
+void updateCompletions(InteractiveApp& ia);
+
+// ---- Notes and errors ---------------------------------------------------------------------------
+
+// "\e[90m" text "\e[0m" as one plain note.
+void addGreyNote(InteractiveApp& ia, std::string_view text);
+// A plain note, stored as given.
+void addNote(InteractiveApp& ia, std::string text);
+// "Error: " + text.
+std::string formatErrorText(std::string_view text);
+// Adds the error of a failed run to the transcript, wrapped to the terminal width.
+void showAgentError(InteractiveApp& ia, Error error);
+// Replaces the transient status; it shows for 1500 ms.
+void flashStatus(InteractiveApp& ia, std::string_view text);
+// The lines of the message shown when a run has no model.
+extern const std::string_view kNoModelSelectedText;
+
+} // namespace vesk

@@ -1,0 +1,195 @@
+#include "interactive/interactive_loop.h"
+
+#include "agent/agent.h"
+#include "interactive/busy_animation.h"
+#include "interactive/key_dispatch.h"
+#include "interactive/prompt_run.h"
+#include "views/screen.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kReadChunk = 128;
+constexpr int kFirstReadWaitMs = 33;
+constexpr int kEmptyReadsPerPass = 3;
+
+bool isListOverlay(OverlayKind kind) {
+    const auto k = static_cast<uint8_t>(kind);
+    return kind == OverlayKind::Settings || (k >= 5 && k <= 12);
+}
+
+// What set-up measured: the glyph widths, the size and the layout.
+void adoptConsoleFacts(InteractiveApp& ia) {
+    App& app = ia.app;
+    std::lock_guard lock(app.uiLock);
+    app.widths = ia.console.widths();
+    editorSetWidths(app.editor, app.widths);
+    const TerminalSize size = ia.console.size();
+    app.terminalWidth = size.columns;
+    app.terminalHeight = size.rows;
+    app.regularLayout = ia.console.regularLayout();
+}
+
+// A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
+// else than the writer believes gets a full redraw. True when it did.
+bool checkCursorReport(InteractiveApp& ia) {
+    if (!ia.input.cursorReport)
+        return false;
+    const CursorReport report = *ia.input.cursorReport;
+    ia.input.cursorReport.reset();
+    bool redraw = false;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        FrameState& frame = ia.app.frameWriter.state();
+        frame.cursorReport.pending = false;
+        frame.cursorReport.answered = true;
+        frame.cursorReport.framesSinceRequest = 0;
+        const uint32_t expected = frame.expectedCursorCell;
+        if (expected != 0 &&
+            expected != (static_cast<uint32_t>(report.row) << 16 | report.column)) {
+            frame.forgetForFullRedraw();
+            redraw = true;
+        }
+    }
+    if (redraw)
+        requestRender(ia.app);
+    return redraw;
+}
+
+} // namespace
+
+PollOutcome pollConsole(InteractiveApp& ia, InputState& state) {
+    Console& console = ia.console;
+    if (console.resumeAfterContinue(&ia.app.frameWriter.state().cursorReport)) {
+        // Continued after a stop from outside: everything is drawn again.
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.frameWriter.state().forgetForRefresh();
+        return PollOutcome::Resize;
+    }
+    if (console.takeResize())
+        return PollOutcome::Resize;
+    bool readSomething = false;
+    int emptyInARow = 0;
+    char chunk[kReadChunk];
+    while (state.length < InputState::kCapacity) {
+        const size_t n = console.readInput(chunk, sizeof chunk,
+                                           readSomething || emptyInARow ? 0 : kFirstReadWaitMs,
+                                           'm');
+        if (console.inputClosed()) {
+            ia.quitRequested = true;
+            return PollOutcome::Closed;
+        }
+        if (n == 0) {
+            if (readSomething || ++emptyInARow >= kEmptyReadsPerPass)
+                break;
+            continue;
+        }
+        emptyInARow = 0;
+        if (!state.append(std::string_view(chunk, n)))
+            break;
+        readSomething = true;
+    }
+    if (console.takeResize())
+        return PollOutcome::Resize;
+    return readSomething ? PollOutcome::Bytes : PollOutcome::Nothing;
+}
+
+bool housekeepingWanted(InteractiveApp& ia) {
+    App& app = ia.app;
+    std::lock_guard lock(app.uiLock);
+    return app.transcriptScroll.hideDeadline.valid || !app.transientStatus.text.empty() ||
+           ia.wheelPending || ia.dragPending || app.compactionRunning || shellToolRunning(app);
+}
+
+void idleHousekeeping(InteractiveApp& ia) {
+    App& app = ia.app;
+    std::lock_guard lock(app.uiLock);
+    const int64_t now = app.nowMs();
+    bool render = false;
+    ScrollState& scroll = app.transcriptScroll;
+    if (scroll.hideDeadline.valid && now >= scroll.hideDeadline.ms) {
+        scroll.hideDeadline.valid = false;
+        if (scroll.scrollbarShown) {
+            scroll.scrollbarShown = false;
+            render = true;
+        }
+    }
+    if (!app.transientStatus.text.empty() && now >= app.transientStatus.expiryMs) {
+        app.transientStatus = {};
+        render = true;
+    }
+    render |= ia.dragPending.exchange(false);
+    render |= refreshToolElapsed(ia, now);
+    render |= ia.wheelPending.exchange(false);
+    if (render)
+        renderScreen(app);
+}
+
+void reactToTerminalReplies(InteractiveApp& ia) {
+    InputState& s = ia.input;
+    if (s.kittyFlags) {
+        const uint32_t flags = *s.kittyFlags;
+        s.kittyFlags.reset();
+        ia.console.onKittyFlagsReport(flags);
+    } else if (s.deviceAttributesPending) {
+        s.deviceAttributesPending = false;
+        ia.console.onDeviceAttributesReply();
+    }
+    s.modifyOtherKeysOn = ia.console.modifyOtherKeys();
+}
+
+void runInteractive(InteractiveApp& ia) {
+    App& app = ia.app;
+    ia.console.setUp();
+    ia.console.setTitle(app.sessionName, app.cwd);
+    adoptConsoleFacts(ia);
+    if (ia.refreshGitBranch)
+        ia.refreshGitBranch(ia);
+    requestRender(app);
+    if (ia.startupPickerRequested && app.overlay.overlayKind != OverlayKind::ProjectTrust &&
+        ia.offerSessionResume) {
+        ia.offerSessionResume(ia);
+        requestRender(app);
+    }
+    if (app.agent) {
+        app.agent->uiCallback = [&ia](UiCallbackKind kind, std::string_view text) {
+            appUiCallback(ia, kind, text);
+        };
+        app.agent->uiEvents = true;
+    }
+
+    const PollPass poll = [&ia](InputState& state) { return pollConsole(ia, state); };
+    for (;;) {
+        if (ia.tickHook)
+            ia.tickHook(ia);
+        const bool wanted = housekeepingWanted(ia);
+        LoopEvent event = produceEvent(ia.input, poll, wanted, ia.console.decoderSwitches());
+        if (ia.console.inputClosed())
+            break;
+        if (ia.compactionDone.exchange(false) && ia.pickUpCompaction)
+            ia.pickUpCompaction(ia);
+        if (!checkCursorReport(ia)) {
+            if (event.idle() && !isListOverlay(app.overlay.overlayKind)) {
+                idleHousekeeping(ia);
+            } else if (event.key.code == KeyCode::Resize) {
+                requestRender(app); // the screen reads the new size and lays out again
+
+            } else {
+                reactToTerminalReplies(ia);
+                if (!dispatchEvent(ia, event))
+                    break;
+            }
+        }
+        if (ia.quitRequested.exchange(false))
+            break;
+    }
+
+    if (app.agent) {
+        app.agent->uiEvents = false;
+        app.agent->uiCallback = nullptr;
+    }
+    restoreTerminal(ia);
+}
+
+} // namespace vesk

@@ -1,0 +1,613 @@
+#include "interactive/key_dispatch.h"
+
+#include "agent/agent.h"
+#include "base/text.h"
+#include "interactive/busy_animation.h"
+#include "interactive/message_queues.h"
+#include "interactive/prompt_run.h"
+#include "interactive/wheel.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stdio.h"
+#include "platform/tty.h"
+#include "session/session_entries.h"
+#include "views/mouse_drag.h"
+#include "views/screen.h"
+#include "views/startup_header.h"
+#include "views/transcript_scroll.h"
+#include "views/transcript_search.h"
+#include "widgets/editor/editor_keys.h"
+#include "widgets/editor/editor_layout.h"
+
+namespace vesk {
+
+namespace {
+
+std::string_view trimTrailing(std::string_view text, std::string_view chars) {
+    while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
+    return text;
+}
+
+constexpr int64_t kDoubleEscapeMs = 500;
+constexpr int64_t kMouseRenderThrottleMs = 50;
+constexpr size_t kEditorTextLimit = 65536;
+
+bool isListOverlay(OverlayKind kind) {
+    const auto k = static_cast<uint8_t>(kind);
+    return kind == OverlayKind::Settings || (k >= 5 && k <= 12);
+}
+
+int64_t pageRows(const App& app) {
+    return std::max<int64_t>(static_cast<int64_t>(app.windowRows) - 4, 1);
+}
+
+void renderLocked(App& app) {
+    std::lock_guard lock(app.uiLock);
+    renderScreen(app);
+}
+
+void noteThinkingDefault(InteractiveApp& ia) {
+    if (!ia.settings.present || !ia.app.agent)
+        return;
+    const ThinkingLevel level = agentSelection(*ia.app.agent).thinkingLevel;
+    const bool saved =
+        ia.settings.saveDefaultThinkingLevel && ia.settings.saveDefaultThinkingLevel(level);
+    if (saved)
+        addGreyNote(ia, std::string("Default thinking level: ") +
+                            std::string(thinkingLevelWord(level)));
+    else
+        addGreyNote(ia, "Could not save the default thinking level");
+}
+
+void cycleThinking(InteractiveApp& ia) {
+    if (!ia.app.agent)
+        return;
+    const ModelSelection selection = agentSelection(*ia.app.agent);
+    if (selection.model && !selection.model->reasoning)
+        return;
+    const auto next = static_cast<ThinkingLevel>((static_cast<int>(selection.thinkingLevel) + 1) %
+                                                 6);
+    setAgentThinkingLevel(*ia.app.agent, next);
+    if (ia.session)
+        appendThinkingLevelChangeEntry(*ia.session, thinkingLevelWord(next));
+    flashStatus(ia, std::string("Thinking: ") + std::string(thinkingLevelWord(next)));
+}
+
+void cycleModel(InteractiveApp& ia, int direction) {
+    if (!ia.app.settings || ia.app.settings->models.size() < 2 || !ia.app.agent)
+        return;
+    const std::vector<Model>& models = ia.app.settings->models;
+    const Model* current = agentSelection(*ia.app.agent).model;
+    size_t index = 0;
+    for (size_t i = 0; i < models.size(); ++i)
+        if (current == &models[i] ||
+            (current && models[i].id == current->id && models[i].provider == current->provider))
+            index = i;
+    const size_t next = (index + models.size() + direction) % models.size();
+    if (auto r = switchModelByIndex(ia, next); !r)
+        addGreyNote(ia, std::string("Failed to switch model: ") + std::string(errorName(r.error())));
+}
+
+// ---- Mouse ----------------------------------------------------------------------------------
+
+void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
+    App& app = ia.app;
+    const int direction = key.wheelDown ? 1 : -1;
+    const int64_t now = app.nowMs();
+    const int64_t amount =
+        direction * wheelRows(ia.wheel, static_cast<double>(now), direction,
+                              ia.settings.wheelScrollLines);
+    {
+        std::lock_guard lock(app.uiLock);
+        const EditorGeometry& g = app.editorGeometry;
+        const bool overEditor =
+            key.row >= g.editorTopRow && key.row < g.editorTopRow + g.visibleRowCount;
+        if (overEditor) {
+            const EditorArea area{g.editorTopRow, g.firstVisibleRow, g.visibleRowCount,
+                                  g.textWidth};
+            if (moveEditorCursorRows(app.editor, area,
+                                     app.overlay.overlayKind != OverlayKind::None, amount)) {
+                app.editorAutoscroll = 0;
+                renderScreen(app);
+                return;
+            }
+        }
+    }
+    scrollTranscriptLines(app, amount);
+    if (now - ia.lastWheelRenderMs < kMouseRenderThrottleMs) {
+        ia.wheelPending = true;
+        return;
+    }
+    ia.lastWheelRenderMs = now;
+    ia.wheelPending = false;
+    renderLocked(app);
+}
+
+void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
+    App& app = ia.app;
+    const int64_t now = app.nowMs();
+    switch (key.code) {
+    case KeyCode::Wheel:
+        handleWheel(ia, key);
+        return;
+    case KeyCode::MouseClick: {
+        const bool repeat = key.column == ia.lastPressColumn && key.row == ia.lastPressRow &&
+                            ia.clickCount > 0 && now - ia.lastPressMs <= 500;
+        ia.clickCount = repeat ? (ia.clickCount >= 3 ? 1 : ia.clickCount + 1) : 1;
+        ia.lastPressMs = now;
+        ia.lastPressColumn = key.column;
+        ia.lastPressRow = key.row;
+        if (ia.mousePress)
+            ia.mousePress(ia, key.column, key.row, std::max(ia.clickCount, key.clicks));
+        renderLocked(app);
+        return;
+    }
+    case KeyCode::MouseDrag: {
+        const bool changed = continueMouseDrag(app, key.column, key.row);
+        const bool due = now - ia.lastDragRenderMs >= kMouseRenderThrottleMs;
+        if (changed && !due) {
+            ia.dragPending = true;
+            return;
+        }
+        if (changed || (ia.dragPending && due)) {
+            ia.lastDragRenderMs = now;
+            ia.dragPending = false;
+            renderLocked(app);
+        }
+        return;
+    }
+    case KeyCode::MouseMove:
+        if (ia.mouseHover && ia.mouseHover(ia, key.column, key.row))
+            renderLocked(app);
+        return;
+    case KeyCode::MouseRelease:
+        if (ia.mouseRelease)
+            ia.mouseRelease(ia, key.column, key.row);
+        renderLocked(app);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- Overlays -------------------------------------------------------------------------------
+
+// Enter on a command row. True when the command asks to quit.
+bool confirmCommandRow(InteractiveApp& ia) {
+    OverlayLists& lists = ia.app.overlay;
+    if (lists.selectedIndex >= lists.selectorRows.size())
+        return false;
+    const std::string name = lists.selectorRows[lists.selectedIndex].label;
+    if (commandTakesArgument(name)) {
+        CompletionContext context = ia.completionContext();
+        completeCommandRow(context);
+        updateCompletions(ia);
+        return handleSlashCommand(ia, editorGetText(ia.app.editor));
+    }
+    editorClear(ia.app.editor);
+    lists.overlayKind = OverlayKind::None;
+    lists.selectorRows.clear();
+    ia.completion.completionText.reset();
+    return handleSlashCommand(ia, name);
+}
+
+enum class OverlayOutcome { Done, ToEditor, Quit };
+
+OverlayOutcome completionKeys(InteractiveApp& ia, const KeyEvent& key) {
+    const KeyBindings& b = ia.keyBindings;
+    OverlayLists& lists = ia.app.overlay;
+    const bool paths = lists.overlayKind == OverlayKind::Paths;
+    CompletionContext context = ia.completionContext();
+    if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionWrapping(lists, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
+        return OverlayOutcome::Done;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuClose)) {
+        std::lock_guard lock(ia.app.uiLock);
+        dismissCompletion(context);
+        return OverlayOutcome::Done;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
+        if (paths) {
+            std::lock_guard lock(ia.app.uiLock);
+            acceptPathCompletion(context);
+            return OverlayOutcome::Done;
+        }
+        const bool quit = confirmCommandRow(ia);
+        updateCompletions(ia);
+        return quit ? OverlayOutcome::Quit : OverlayOutcome::Done;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuTab)) {
+        std::lock_guard lock(ia.app.uiLock);
+        if (paths)
+            acceptPathCompletion(context);
+        else
+            completeCommandRow(context);
+        updateCompletions(ia);
+        return OverlayOutcome::Done;
+    }
+    if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionByPage(lists, key.code == KeyCode::PageUp ? -1 : 1);
+        return OverlayOutcome::Done;
+    }
+    return OverlayOutcome::ToEditor;
+}
+
+OverlayOutcome overlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind == OverlayKind::SlashCommands || kind == OverlayKind::Paths)
+        return completionKeys(ia, event.key);
+    if (ia.overlayKeys)
+        return ia.overlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
+    // Without the overlay's own keys, Escape still closes it.
+    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        editorClear(ia.app.editor);
+    }
+    return OverlayOutcome::Done;
+}
+
+// ---- The editor -----------------------------------------------------------------------------
+
+bool clearSelection(App& app) {
+    std::lock_guard lock(app.uiLock);
+    const bool editorSelection = getEditorSelectionRange(app.editor).has_value();
+    const bool dragSelection = app.selectionDragActive && app.transcriptSelection.active;
+    if (!editorSelection && !dragSelection && !app.transcriptSelection.active)
+        return false;
+    app.transcriptSelection = {};
+    app.selectionDragActive = false;
+    {
+        auto editorLock = lockEditor(app.editor);
+        app.editor.selAnchor.reset();
+        app.editor.selHead.reset();
+    }
+    renderScreen(app);
+    return true;
+}
+
+bool isAltEnter(const KeyEvent& key) {
+    return key.code == KeyCode::Key && key.alt && key.ch == '\r';
+}
+
+// False when the loop must end.
+bool editorKeys(InteractiveApp& ia, KeyEvent key) {
+    App& app = ia.app;
+    const KeyBindings& b = ia.keyBindings;
+    const bool noListOverlay = !isListOverlay(app.overlay.overlayKind);
+    const bool escape = key.code == KeyCode::Escape;
+    if (escape && noListOverlay && clearSelection(app))
+        return true;
+    if (!escape) {
+        if (key.code == KeyCode::AltUp && app.busy && !app.compactionRunning) {
+            restoreQueuedToEditor(ia);
+            return true;
+        }
+        if (app.compactionRunning) {
+            const bool followUp = isAltEnter(key);
+            if (matchKeyAction(b, key, KeyAction::Submit) || followUp) {
+                const std::string text = editorGetText(app.editor);
+                if (!text.empty()) {
+                    addToPromptHistory(app.editor, text);
+                    queueMessageAfterCompaction(ia, text, followUp);
+                }
+                return true;
+            }
+        } else {
+            ia.lastEscapeAtMs = 0;
+        }
+    } else {
+        if (app.busy) {
+            if (!app.compactionRunning)
+                restoreQueuedToEditor(ia);
+            requestAbort();
+            return true;
+        }
+        if (app.compactionRunning) {
+            requestAbort();
+            return true;
+        }
+        if (app.overlay.overlayKind == OverlayKind::None && !editorHasText(app) &&
+            ia.settings.doubleEscape != DoubleEscapeTarget::None) {
+            const int64_t now = app.nowMs();
+            if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
+                ia.lastEscapeAtMs = 0;
+                if (ia.openTreeOrFork)
+                    ia.openTreeOrFork(ia, ia.settings.doubleEscape);
+                requestRender(app);
+                return true;
+            }
+            ia.lastEscapeAtMs = now;
+        }
+    }
+
+    // Which key the editor sees: a line break, a submit, or the key itself.
+    if (matchKeyAction(b, key, KeyAction::Newline)) {
+        key = KeyEvent::of(KeyCode::ShiftEnter);
+    } else if (matchKeyAction(b, key, KeyAction::Submit) || isAltEnter(key)) {
+        key = KeyEvent::of(KeyCode::Enter);
+    } else if (key.code == KeyCode::Enter &&
+               !matchKeyAction(b, KeyEvent::of(KeyCode::Enter), KeyAction::Submit)) {
+        key = KeyEvent::of(KeyCode::ShiftEnter);
+    }
+    if (editorHandleKey(app.editor, key) && !submitPrompt(ia))
+        return false;
+    updateCompletions(ia);
+    if (app.compactionRunning)
+        redrawScreen(app);
+    else
+        requestRender(app);
+    return true;
+}
+
+// ---- The find bar ---------------------------------------------------------------------------
+
+void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
+    App& app = ia.app;
+    const KeyBindings& b = ia.keyBindings;
+    if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
+        app.search.pendingNavigation = kSearchNext;
+    } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
+        app.search.pendingNavigation = kSearchPrevious;
+    } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
+        std::lock_guard lock(app.uiLock);
+        closeTranscriptSearch(app.search);
+    } else {
+        std::lock_guard lock(app.uiLock);
+        transcriptSearchEditKey(app, event.key);
+    }
+    requestRender(app);
+}
+
+} // namespace
+
+void restoreTerminal(InteractiveApp& ia) {
+    ia.console.restore(&ia.app.frameWriter.state().cursorReport);
+}
+
+void setUpTerminalAgain(InteractiveApp& ia) {
+    ia.console.setUp();
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.frameWriter.state().forgetForRefresh();
+    }
+    updateCompletions(ia);
+    requestRender(ia.app);
+}
+
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
+    App& app = ia.app;
+    {
+        std::lock_guard lock(app.uiLock);
+        std::vector<bool> hidden(app.transcriptTexts.size(), false);
+        if (app.hideThinking)
+            for (uint64_t i : app.thinkingEntries)
+                if (i < hidden.size())
+                    hidden[i] = true;
+        std::vector<bool> user(app.transcriptTexts.size(), false);
+        for (uint64_t i : app.userEntries)
+            if (i < user.size())
+                user[i] = true;
+        const uint64_t offset = app.transcriptScroll.offset;
+        std::optional<uint64_t> target;
+        uint64_t rows = 0;
+        for (size_t i = 0; i < app.transcriptTexts.size(); ++i) {
+            if (user[i]) {
+                const uint64_t row = rows + 1;
+                if (forwards && row > offset && !target)
+                    target = row;
+                if (!forwards && row < offset)
+                    target = row;
+            }
+            if (!hidden[i])
+                rows += std::count(app.transcriptTexts[i].begin(), app.transcriptTexts[i].end(),
+                                   '\n') +
+                        1;
+        }
+        if (target)
+            setScrollOffset(app.transcriptScroll, *target, false, true, app.nowMs());
+    }
+    requestRender(app);
+}
+
+void openExternalEditor(InteractiveApp& ia) {
+    const Io& io = ia.app.io;
+    std::string program = "vi";
+    for (const char* name : {"EDITOR", "VISUAL"}) {
+        const std::optional<std::string> value = io.getEnv(name);
+        if (value && !value->empty() && value->size() <= 2048) {
+            program = *value;
+            break;
+        }
+    }
+    // A private file (0600, unpredictable name) rather than a fixed name in a shared folder.
+    auto file = createPrivateFile(privateTempFolder(), "vesk-prompt-", ".md");
+    if (!file) {
+        requestRender(ia.app);
+        return;
+    }
+    const std::string text = editorGetText(ia.app.editor);
+    const bool written = writeAllFd(file->fd, text);
+    closeFile(file->fd);
+    if (!written) {
+        (void)removeFile(file->path);
+        requestRender(ia.app);
+        return;
+    }
+    restoreTerminal(ia);
+    const Result<int> ran = runForegroundProgram({program, file->path});
+    if (!ran) {
+        addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
+    } else if (auto back = readRegularFile(file->path, kEditorTextLimit)) {
+        const std::string_view edited = trimTrailing(*back, "\n\r ");
+        std::lock_guard lock(ia.app.uiLock);
+        editorSetText(ia.app.editor, edited);
+    }
+    (void)removeFile(file->path);
+    setUpTerminalAgain(ia);
+}
+
+bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+    App& app = ia.app;
+    const KeyBindings& b = ia.keyBindings;
+    const KeyEvent& key = event.key;
+    const OverlayKind kind = app.overlay.overlayKind;
+    const bool listOverlay = isListOverlay(kind);
+    const bool noOverlay = kind == OverlayKind::None;
+    auto is = [&](KeyAction action) { return matchKeyAction(b, key, action); };
+
+    if (app.search.isOpen) {
+        findBarKeys(ia, event);
+        return true;
+    }
+    if (is(KeyAction::ClearEditorExit) && !listOverlay) {
+        if (editorIsEmpty(app.editor)) {
+            app.output("\r\n");
+            return false;
+        }
+        editorClear(app.editor);
+        updateCompletions(ia);
+        requestRender(app);
+        return true;
+    }
+    if (is(KeyAction::ExternalEditor)) {
+        openExternalEditor(ia);
+        return true;
+    }
+    switch (key.code) {
+    case KeyCode::Wheel:
+    case KeyCode::MouseClick:
+    case KeyCode::MouseDrag:
+    case KeyCode::MouseMove:
+    case KeyCode::MouseRelease:
+        handleMouse(ia, key);
+        return true;
+    default:
+        break;
+    }
+    if (is(KeyAction::Search) && !listOverlay) {
+        std::lock_guard lock(app.uiLock);
+        openTranscriptSearch(app.search);
+        renderScreen(app);
+        return true;
+    }
+    if (noOverlay && (is(KeyAction::ScrollPageUp) || is(KeyAction::ScrollPageDown))) {
+        scrollTranscriptLines(app, is(KeyAction::ScrollPageUp) ? -pageRows(app) : pageRows(app));
+        requestRender(app);
+        return true;
+    }
+    if (noOverlay && is(KeyAction::ScrollTop)) {
+        {
+            std::lock_guard lock(app.uiLock);
+            scrollToTop(app.transcriptScroll, app.nowMs());
+        }
+        requestRender(app);
+        return true;
+    }
+    if (noOverlay && is(KeyAction::ScrollBottom)) {
+        jumpToLatest(app);
+        requestRender(app);
+        return true;
+    }
+    if (is(KeyAction::PromptPrevious) || is(KeyAction::PromptNext)) {
+        jumpToUserMessage(ia, is(KeyAction::PromptNext));
+        return true;
+    }
+    if (is(KeyAction::ToggleTools) && !listOverlay) {
+        setToolsExpanded(app, !app.toolsExpanded);
+        requestRender(app);
+        return true;
+    }
+    if (is(KeyAction::ToggleThinking)) {
+        {
+            std::lock_guard lock(app.uiLock);
+            app.hideThinking = !app.hideThinking;
+        }
+        requestRender(app);
+        return true;
+    }
+    if (is(KeyAction::ThinkingCycle)) {
+        cycleThinking(ia);
+        return true;
+    }
+    if (is(KeyAction::ThinkingSave) && !listOverlay) {
+        noteThinkingDefault(ia);
+        requestRender(app);
+        return true;
+    }
+    if ((is(KeyAction::ModelNext) || is(KeyAction::ModelPrev)) && !listOverlay) {
+        cycleModel(ia, is(KeyAction::ModelNext) ? 1 : -1);
+        requestRender(app);
+        return true;
+    }
+    if (is(KeyAction::ModelSelect)) {
+        if (handleSlashCommand(ia, "/model"))
+            return false;
+        return true;
+    }
+    if (is(KeyAction::CopyMessage)) {
+        if (ia.copyMessage)
+            ia.copyMessage(ia);
+        return true;
+    }
+    if (key.code == KeyCode::Paste) {
+        PromptEditor::PasteOutcome outcome;
+        {
+            std::lock_guard lock(app.uiLock);
+            outcome = editorPasteText(app.editor, event.paste);
+        }
+        if (outcome == PromptEditor::PasteOutcome::Refused)
+            addGreyNote(ia, kPasteRefusedNote);
+        updateCompletions(ia);
+        requestRender(app);
+        return true;
+    }
+    if (is(KeyAction::PasteClipboard) && !listOverlay) {
+        if (ia.pasteFromClipboard)
+            ia.pasteFromClipboard(ia);
+        return true;
+    }
+    if (is(KeyAction::SuspendBg)) {
+        // A real stop, as a Linux user expects of Ctrl+Z: the stop handler gives the terminal
+        // back, and it is set up again (with a full redraw) when the shell continues us.
+        stopForShell();
+        if (ia.console.resumeAfterContinue(&app.frameWriter.state().cursorReport)) {
+            {
+                std::lock_guard lock(app.uiLock);
+                app.frameWriter.state().forgetForRefresh();
+            }
+            updateCompletions(ia);
+            requestRender(app);
+        }
+        return true;
+    }
+    if (is(KeyAction::ExitEmpty) && !listOverlay) {
+        return !editorIsEmpty(app.editor);
+    }
+    if (noOverlay && key.code == KeyCode::Tab) {
+        ia.completion.lastAcceptedPath.reset();
+        updateCompletions(ia);
+        if (app.overlay.overlayKind == OverlayKind::Paths) {
+            requestRender(app);
+            return true;
+        }
+    }
+    if (app.overlay.overlayKind != OverlayKind::None) {
+        switch (overlayKeys(ia, event)) {
+        case OverlayOutcome::Quit:
+            return false;
+        case OverlayOutcome::Done:
+            requestRender(app);
+            return true;
+        case OverlayOutcome::ToEditor:
+            break;
+        }
+    }
+    return editorKeys(ia, key);
+}
+
+} // namespace vesk

@@ -1,0 +1,280 @@
+#include "interactive/prompt_run.h"
+
+#include <algorithm>
+
+#include "agent/agent.h"
+#include "agent/agent_loop.h"
+#include "base/text.h"
+#include "interactive/busy_animation.h"
+#include "interactive/input_thread.h"
+#include "models/provider.h"
+#include "resources/prompt_templates.h"
+#include "resources/template_expansion.h"
+#include "session/session_entries.h"
+#include "session/session_store.h"
+#include "views/agent_event_apply.h"
+#include "views/screen.h"
+#include "views/transcript_layout.h"
+#include "widgets/editor/editor_keys.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kSessionDetailLimit = 2048;
+
+void scrollToLatest(App& app) {
+    std::lock_guard lock(app.uiLock);
+    scrollToBottom(app.transcriptScroll, app.nowMs());
+}
+
+// The run itself and the steps every kind of run shares around it.
+Result<void> runWithThreads(InteractiveApp& ia, std::string_view prompt) {
+    addUserMessageOrSkill(ia.app, prompt);
+    scrollToLatest(ia.app);
+    startBusyAnimation(ia);
+    startInputThread(ia);
+    requestRender(ia.app);
+    Result<void> result = fail(Error::NoModelSelected);
+    if (ia.app.agent)
+        result = runAgentLoop(*ia.app.agent, prompt);
+    applyAgentEventsToChat(ia.app);
+    return result;
+}
+
+// Streamed text that no event turned into an item: thinking first, then the answer.
+void settleStreamedLeftovers(InteractiveApp& ia) {
+    std::string thinking;
+    std::string text;
+    {
+        std::lock_guard lock(ia.app.streamingLock);
+        thinking = ia.app.pendingThinking;
+        text = ia.app.pendingText;
+    }
+    if (!thinking.empty()) {
+        addThinkingItem(ia.app, thinking);
+        clearPendingThinking(ia.app);
+    }
+    if (!text.empty()) {
+        postMarkdownNotice(ia.app, text);
+        clearPendingText(ia.app);
+    }
+}
+
+void storeRunError(InteractiveApp& ia, Error error) {
+    if (error == Error::NoModelSelected || !ia.session)
+        return;
+    std::string_view detail;
+    if (ia.app.agent && ia.app.agent->lastErrorDetail)
+        detail = *ia.app.agent->lastErrorDetail;
+    appendErrorEntry(*ia.session, sessionErrorText(detail, error));
+}
+
+bool transcriptAtBottom(App& app) {
+    std::lock_guard lock(app.uiLock);
+    return app.transcriptScroll.following || app.transcriptScroll.offset >= scrollBottom(app.transcriptScroll);
+}
+
+void finishRunThreads(InteractiveApp& ia) {
+    stopInputThread(ia);
+    stopBusyAnimation(ia);
+}
+
+// Built-in command words that need more of the application than this build has.
+bool isBuiltInCommand(std::string_view word) {
+    for (const SlashCommandEntry& entry : slashCommandTable())
+        if (word == entry.name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string sessionErrorText(std::string_view detail, Error error) {
+    const std::string_view trimmed = trimBytes(detail, " \t\r\n");
+    if (trimmed.empty() || trimmed.size() > kSessionDetailLimit)
+        return formatErrorText(errorName(error));
+    return formatErrorText(trimmed);
+}
+
+bool submitPrompt(InteractiveApp& ia) {
+    std::string text = editorGetText(ia.app.editor);
+    if (text.empty())
+        return true;
+    addToPromptHistory(ia.app.editor, text);
+    editorClear(ia.app.editor);
+
+    if (ia.inputHookBlocks && ia.inputHookBlocks(ia, text)) {
+        requestRender(ia.app);
+        return true;
+    }
+    if (text.starts_with("!")) {
+        if (ia.bangCommandHandler)
+            ia.bangCommandHandler(ia, text);
+        requestRender(ia.app);
+        return true;
+    }
+    if (text.starts_with("/"))
+        return !handleSlashCommand(ia, text);
+
+    Result<std::string> expanded = expandPromptTemplateInput(ia, text);
+    if (expanded)
+        text = std::move(*expanded);
+    runPromptInteractive(ia, text);
+    return true;
+}
+
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
+    Result<void> result = runWithThreads(ia, prompt);
+    settleStreamedLeftovers(ia);
+    if (!result) {
+        showAgentError(ia, result.error());
+        storeRunError(ia, result.error());
+        if (transcriptAtBottom(ia.app))
+            scrollToLatest(ia.app);
+    }
+    clearStreamingMessage(ia);
+    finishRunThreads(ia);
+    if (ia.refreshGitBranch)
+        ia.refreshGitBranch(ia);
+    if (isAbortRequested()) {
+        clearAbortRequest();
+        std::string note(ia.app.palette().fg(ThemeColor::Error));
+        note.append("Operation aborted\x1b[0m");
+        addNote(ia, std::move(note));
+    }
+}
+
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {
+    Result<void> result = runWithThreads(ia, prompt);
+    settleStreamedLeftovers(ia);
+    if (!result)
+        showAgentError(ia, result.error());
+    clearStreamingMessage(ia);
+    finishRunThreads(ia);
+}
+
+void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
+    Result<void> result = runWithThreads(ia, prompt);
+    if (!result)
+        showAgentError(ia, result.error());
+    finishRunThreads(ia);
+}
+
+void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
+    switch (kind) {
+    case UiCallbackKind::TextDelta: {
+        std::lock_guard lock(ia.app.streamingLock);
+        ia.app.pendingText.append(text);
+        return;
+    }
+    case UiCallbackKind::ThinkingDelta: {
+        std::lock_guard lock(ia.app.streamingLock);
+        ia.app.pendingThinking.append(text);
+        return;
+    }
+    case UiCallbackKind::Notice: {
+        const std::string_view notice = trimBytes(text, "\r\n");
+        if (notice.empty())
+            return;
+        std::string note(ia.app.palette().fg(ThemeColor::Muted));
+        note.append("\xc2\xb7 ").append(notice).append("\x1b[0m");
+        addNote(ia, std::move(note));
+        flashStatus(ia, notice);
+        redrawScreen(ia.app);
+        return;
+    }
+    case UiCallbackKind::EventsPending:
+        applyAgentEventsToChat(ia.app);
+        return;
+    }
+}
+
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
+    if (!ia.settings.present || !ia.app.settings)
+        return fail(Error::NoConfig);
+    const std::vector<Model>& models = ia.app.settings->models;
+    if (index >= models.size())
+        return fail(Error::BadIndex);
+    const Model& model = models[index];
+    auto provider = createProvider(ia.app.io, model);
+    if (!provider)
+        return fail(provider.error());
+    const ThinkingLevel level = model.savedThinkingLevel.value_or(model.thinkingLevel);
+    if (ia.app.agent) {
+        // The agent's selection shares the provider: a request in flight keeps the old one.
+        setAgentModel(*ia.app.agent, &model, std::move(*provider));
+        setAgentThinkingLevel(*ia.app.agent, level);
+    }
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.currentModelName = model.name;
+    }
+    if (ia.session)
+        appendModelChangeEntry(*ia.session, model.provider, model.id);
+    std::string note = "Switched to " + model.name;
+    if (model.reasoning && level != ThinkingLevel::Off)
+        note.append(" (thinking: ").append(thinkingLevelWord(level)).append(")");
+    addGreyNote(ia, note);
+    return {};
+}
+
+Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text) {
+    if (!text.starts_with("/"))
+        return std::string(text);
+    const std::string_view agentDir =
+        ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
+    std::vector<PromptTemplate> templates =
+        loadPromptTemplates(agentDir, ia.app.cwd, ia.app.projectResourcesAllowed);
+    return expandPromptTemplate(text, templates);
+}
+
+std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text) {
+    const std::string_view trimmed = trimBytes(text, " \t\r\n");
+    const size_t space = trimmed.find(' ');
+    if (space == std::string_view::npos)
+        return {trimmed, {}};
+    return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
+}
+
+bool handleSlashCommand(InteractiveApp& ia, std::string_view text) {
+    if (ia.slashCommandHandler)
+        return ia.slashCommandHandler(ia, text);
+    const auto [word, rest] = splitCommandWord(text);
+    if (word == "/exit" || word == "/quit")
+        return true;
+    if (isBuiltInCommand(word)) {
+        addGreyNote(ia, std::string(word) + " is not available in this build");
+        requestRender(ia.app);
+        return false;
+    }
+    // A template's expansion, or an unknown word sent to the model as it was typed.
+    Result<std::string> expanded = expandPromptTemplateInput(ia, text);
+    runPromptFromCommand(ia, expanded ? std::string_view(*expanded) : text);
+    return false;
+}
+
+bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
+    static constexpr std::string_view kNeedIdle[] = {
+        "/new",   "/resume",   "/fork", "/clone", "/import", "/tree",  "/clear",
+        "/compact", "/settings", "/mcp", "/trust", "/login",  "/logout", "/scoped-models",
+        // These read or replace what the running agent is changing (its messages, its
+        // session entries, its system prompt), so they wait for the run to end.
+        "/reload", "/copy", "/session", "/debug", "/export"};
+    const auto [word, rest] = splitCommandWord(text);
+    bool refuse = std::find(std::begin(kNeedIdle), std::end(kNeedIdle), word) != std::end(kNeedIdle);
+    // A skill, a template or an unknown word would start a second run of the same agent.
+    if (!refuse && word != "/exit" && word != "/quit" && !isBuiltInCommand(word))
+        refuse = true;
+    if (refuse) {
+        addNote(ia, std::string(word) + ": press Esc to stop the current turn first");
+        requestRender(ia.app);
+        return false;
+    }
+    ia.app.snapshotSuppressed = true;
+    const bool quit = handleSlashCommand(ia, text);
+    ia.app.snapshotSuppressed = false;
+    return quit;
+}
+
+} // namespace vesk

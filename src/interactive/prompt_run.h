@@ -1,0 +1,45 @@
+// The submit road and the agent runs of the interactive mode: a submitted text passes the
+// history, the input hooks, "!" shell commands, "/" commands and template expansion, then runs
+// as a prompt on the main thread while the input and animation threads keep the screen alive;
+// afterwards the transcript is settled. Also the agent's UI callback and the model switch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent/agent_events.h"
+#include "base/error.h"
+#include "interactive/interactive_app.h"
+
+namespace vesk {
+
+// Takes the editor text and runs it; false when the loop must end.
+bool submitPrompt(InteractiveApp& ia);
+// A prompt typed in the editor: a run with the whole settling (leftover streamed text becomes
+// items, an error is stored in the session, "Operation aborted" after an interrupt).
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt);
+// A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry,
+// adds no abort note and leaves the abort request as it is.
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt);
+// The first prompt queued behind a background compaction.
+void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt);
+// The agent's UI callback; any thread.
+void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text);
+// Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
+// creating the provider; nothing changes on an error.
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index);
+// A text beginning with "/" that names a prompt template becomes its expansion; anything else
+// comes back unchanged.
+Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text);
+// The text of the session's error entry: "Error: " and the provider's detail (at most 2048
+// bytes, trimmed), else the error's name.
+std::string sessionErrorText(std::string_view detail, Error error);
+// "/new" and the other commands that need an idle agent, refused during a run with a note.
+bool runBusySlashCommand(InteractiveApp& ia, std::string_view text);
+// The text trimmed, its first word (up to the first space) and the trimmed rest.
+std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text);
+// Runs a "/" command through the installed handler, or the built-in minimum; true means quit.
+bool handleSlashCommand(InteractiveApp& ia, std::string_view text);
+
+} // namespace vesk
