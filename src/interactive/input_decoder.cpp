@@ -17,7 +17,7 @@ LoopEvent idleEvent() {
 
 LoopEvent endPaste(InputState& s) {
     s.pasteActive = false;
-    std::string text = std::move(s.paste);
+    std::string text = pastedText(s.paste);
     s.paste.clear();
     if (text.empty())
         return idleEvent();
@@ -25,6 +25,21 @@ LoopEvent endPaste(InputState& s) {
 }
 
 } // namespace
+
+std::string pastedText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r') {
+            out += bytes[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
 
 size_t loopSequenceLength(std::string_view b) {
     if (b.empty())

@@ -38,6 +38,10 @@ size_t loopSequenceLength(std::string_view bytes);
 LoopEvent produceEvent(InputState& state, const PollPass& poll, bool housekeepingWanted,
                        uint8_t decoderSwitches);
 
+// Pasted text with the terminal's line ends made line feeds: terminals send a pasted line break
+// as CR (or CR LF), and the editor breaks lines at LF only.
+std::string pastedText(std::string_view bytes);
+
 // A kitty keyboard key-release report ("\e[1;5:3A", "\e[97;1:3u"), which the loop drops.
 bool isKeyReleaseReport(std::string_view seq);
 

@@ -115,7 +115,7 @@ void RunInputHandler::interrupt() {
 
 void RunInputHandler::finishPaste() {
     pasting_ = false;
-    std::string text = std::move(paste_);
+    std::string text = pastedText(paste_);
     paste_.clear();
     if (text.empty())
         return;
@@ -300,7 +300,7 @@ bool RunInputHandler::handleOverlayKey(const KeyEvent& key, bool& handled) {
             std::lock_guard lock(ia_.app.uiLock);
             if (lists.selectedIndex >= lists.selectorRows.size())
                 return true;
-            const std::string name = lists.selectorRows[lists.selectedIndex].name;
+            const std::string name = lists.selectorRows[lists.selectedIndex].label;
             if (commandTakesArgument(name)) {
                 CompletionContext context = ia_.completionContext();
                 completeCommandRow(context);

@@ -1,0 +1,151 @@
+#include "interactive/input_decoder.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+// Terminal input as a list of reads; a read of "" is a pass that brings nothing, and once the
+// script is used up every pass brings nothing.
+struct ScriptedInput {
+    std::deque<std::string> reads;
+    int passes = 0;
+    bool resizeNext = false;
+
+    PollOutcome operator()(InputState& s) {
+        ++passes;
+        if (resizeNext) {
+            resizeNext = false;
+            return PollOutcome::Resize;
+        }
+        if (reads.empty())
+            return PollOutcome::Nothing;
+        std::string chunk = std::move(reads.front());
+        reads.pop_front();
+        s.append(chunk);
+        return chunk.empty() ? PollOutcome::Nothing : PollOutcome::Bytes;
+    }
+};
+
+struct Decoder {
+    InputState state;
+    ScriptedInput input;
+    LoopEvent next(bool housekeeping = true) {
+        return produceEvent(
+            state, [this](InputState& s) { return input(s); }, housekeeping, 0);
+    }
+    std::vector<std::string> all() {
+        std::vector<std::string> out;
+        for (int i = 0; i < 20; ++i) {
+            LoopEvent e = next();
+            if (e.idle() && input.reads.empty() && state.length == 0 && !state.pasteActive)
+                break;
+            out.push_back(e.key.code == KeyCode::Paste ? "paste:" + e.paste
+                                                       : describeKeyEvent(e.key));
+        }
+        return out;
+    }
+};
+
+TEST(LoopInputDecoder, EventsFromReads) {
+    struct Case {
+        const char* name;
+        std::deque<std::string> reads;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"plain text and a UTF-8 character", {"a\xc3\xa9"}, {"a", "text:\xc3\xa9"}},
+        {"up arrow split over two reads", {"\x1b[", "A"}, {"up"}},
+        {"a UTF-8 character split over reads", {"\xe2\x82", "\xac"}, {"text:\xe2\x82\xac"}},
+        {"kitty key release dropped", {"\x1b[1;5:3A", "b"}, {"b"}},
+        {"kitty release of a CSI u key dropped", {"\x1b[97;1:3u"}, {}},
+        {"paste with an arrow and line breaks inside", {"\x1b[200~x\x1b[Ay\rz\r\nw\x1b[201~"},
+         {"paste:x\x1b[Ay\nz\nw"}},
+        {"paste start marker split", {"\x1b[20", "0~hi\x1b[201~"}, {"paste:hi"}},
+        {"paste end marker split", {"\x1b[200~hi\x1b[2", "01~"}, {"paste:hi"}},
+        {"paste without its end, delivered when input pauses", {"\x1b[200~pasted"},
+         {"paste:pasted"}},
+        {"empty paste is nothing", {"\x1b[200~\x1b[201~"}, {}},
+        {"alt+x is one sequence", {"\x1bx"}, {"alt+x"}},
+    };
+    for (const Case& c : cases) {
+        Decoder d;
+        d.input.reads = c.reads;
+        EXPECT_EQ(d.all(), c.events) << c.name;
+    }
+}
+
+TEST(LoopInputDecoder, LoneEscapeIsTheEscapeKeyOnlyAfterFivePasses) {
+    Decoder d;
+    d.input.reads = {"\x1b"};
+    LoopEvent e = d.next();
+    EXPECT_EQ(e.key.code, KeyCode::Escape);
+    EXPECT_EQ(d.input.passes, 1 + 5);
+
+    // The rest of the sequence arriving on the fourth pass makes it a key, not Escape.
+    Decoder late;
+    late.input.reads = {"\x1b", "", "", "[B"};
+    EXPECT_EQ(late.next().key.code, KeyCode::Down);
+}
+
+TEST(LoopInputDecoder, IncompleteSequenceIsDroppedAndAnEscapeInsideAPasteIsText) {
+    Decoder d;
+    d.input.reads = {"\x1b[12"};
+    EXPECT_TRUE(d.next().idle());
+    EXPECT_EQ(d.state.length, 0u);
+
+    Decoder p;
+    p.input.reads = {"\x1b[200~a", "\x1b"};
+    // The lone ESC waits its five passes, joins the paste, and the paused paste is delivered.
+    LoopEvent e = p.next();
+    EXPECT_EQ(e.key.code, KeyCode::Paste);
+    EXPECT_EQ(e.paste, "a\x1b");
+}
+
+TEST(LoopInputDecoder, TerminalRepliesAreTakenOutAndYieldAnIdleTick) {
+    Decoder d;
+    d.input.reads = {"\x1b[?1u\x1b[?62;22c\x1b[12;40Rk"};
+    EXPECT_TRUE(d.next().idle());
+    ASSERT_TRUE(d.state.kittyFlags);
+    EXPECT_EQ(*d.state.kittyFlags, 1u);
+    EXPECT_TRUE(d.state.kittyFlagsNonZero);
+    EXPECT_TRUE(d.next().idle());
+    EXPECT_TRUE(d.state.deviceAttributesPending);
+    EXPECT_TRUE(d.next().idle());
+    ASSERT_TRUE(d.state.cursorReport);
+    EXPECT_EQ(d.state.cursorReport->row, 12);
+    EXPECT_EQ(d.state.cursorReport->column, 40);
+    EXPECT_EQ(describeKeyEvent(d.next().key), "k");
+}
+
+TEST(LoopInputDecoder, ResizeComesFirstAndTheKeysOfThatPassStay) {
+    Decoder d;
+    d.input.resizeNext = true;
+    d.input.reads = {"q"};
+    EXPECT_EQ(d.next().key.code, KeyCode::Resize);
+    EXPECT_EQ(describeKeyEvent(d.next().key), "q");
+}
+
+TEST(LoopInputDecoder, WithoutHousekeepingItKeepsPollingUntilInputArrives) {
+    Decoder d;
+    d.input.reads = {"", "", "", "z"};
+    EXPECT_EQ(describeKeyEvent(d.next(false).key), "z");
+    EXPECT_EQ(d.input.passes, 4);
+    Decoder idle;
+    EXPECT_TRUE(idle.next(true).idle());
+}
+
+TEST(LoopInputDecoder, SequenceLengths) {
+    EXPECT_EQ(loopSequenceLength("\x1b[200~rest"), 6u);
+    EXPECT_EQ(loopSequenceLength("\x1b[200"), 0u);
+    EXPECT_EQ(loopSequenceLength("\x1b[<0;10;5M"), 10u);
+    EXPECT_EQ(loopSequenceLength("\x1bOP"), 3u);
+    EXPECT_EQ(loopSequenceLength("\x1b"), 0u);
+    EXPECT_EQ(loopSequenceLength("\xf0\x9f\x98"), 0u);
+    EXPECT_TRUE(isKeyReleaseReport("\x1b[1;5:3A"));
+    EXPECT_FALSE(isKeyReleaseReport("\x1b[1;5:2A"));
+}
+
+} // namespace
+} // namespace vesk

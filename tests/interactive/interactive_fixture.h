@@ -1,0 +1,55 @@
+// An interactive record for tests: a fake clock, a terminal that was never set up (reads return
+// nothing), the bytes written collected in a string, an agent without a model, and the console
+// size fixed at 80x24.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent.h"
+#include "interactive/interactive_app.h"
+#include "platform/io.h"
+#include "terminal/console.h"
+#include "terminal/console_device.h"
+
+namespace vesk::test {
+
+struct SilentTerminal : ConsoleDevice {
+    bool outputIsTerminal() override { return false; }
+    bool beginSession(std::string_view) override { return false; }
+    bool claimRestore() override { return false; }
+    void finishRestore() override {}
+    bool restoredBySignal() override { return false; }
+    bool takeContinued() override { return false; }
+    void reapplyRawMode() override {}
+    bool takeResized() override { return false; }
+    std::optional<TerminalSize> size() override { return TerminalSize{80, 24}; }
+    bool write(std::string_view) override { return true; }
+    InputWait waitForInput(int) override { return InputWait::TimedOut; }
+    Result<size_t> read(char*, size_t) override { return size_t{0}; }
+    void discardInput() override {}
+};
+
+struct InteractiveFixture {
+    FakeIo io;
+    SilentTerminal terminal;
+    Console console{terminal, io};
+    std::string written;
+    Agent agent{io};
+    InteractiveApp ia{io, console, [this](std::string_view bytes) { written.append(bytes); }};
+
+    InteractiveFixture() {
+        ia.app.consoleSize = [] { return std::optional<TerminalSize>(TerminalSize{80, 24}); };
+        ia.app.agent = &agent;
+    }
+
+    // The transcript's plain notes, escape sequences included.
+    std::vector<std::string> transcript() {
+        std::lock_guard lock(ia.app.uiLock);
+        return ia.app.transcriptTexts;
+    }
+    std::string editorText() { return editorGetText(ia.app.editor); }
+};
+
+} // namespace vesk::test

@@ -1,0 +1,109 @@
+// Notes, errors and the model switch of the interactive runs.
+#include "interactive/prompt_run.h"
+
+#include <gtest/gtest.h>
+
+#include "interactive/interactive_fixture.h"
+
+namespace vesk {
+namespace {
+
+TEST(RunNotes, NoModelSelectedIsTheFixedMessageWithoutPrefixOrColour) {
+    test::InteractiveFixture t;
+    showAgentError(t.ia, Error::NoModelSelected);
+    ASSERT_EQ(t.transcript().size(), 1u);
+    EXPECT_TRUE(t.transcript()[0].starts_with("No model selected.\n\nUse /login"));
+    EXPECT_EQ(t.transcript()[0].find('\x1b'), std::string::npos);
+}
+
+TEST(RunNotes, ProviderErrorIsWrappedToTheWidthAndSanitised) {
+    test::InteractiveFixture t;
+    t.agent.lastErrorDetail = "  quota \x1b[31mexceeded\n";
+    t.ia.app.terminalWidth = 12;
+    showAgentError(t.ia, Error::HttpError);
+    const std::string error(t.ia.app.palette().fg(ThemeColor::Error));
+    EXPECT_EQ(t.transcript()[0], " " + error + "Error: \x1b[0m \n " + error +
+                                     "quota \x1b[0m \n " + error + "exceeded\x1b[0m ");
+
+    // An empty detail, or one over 4096 bytes, shows the error's name.
+    test::InteractiveFixture big;
+    big.agent.lastErrorDetail = std::string(5000, 'x');
+    big.ia.app.terminalWidth = 3;
+    showAgentError(big.ia, Error::HttpError);
+    EXPECT_NE(big.transcript()[0].find("E"), std::string::npos);
+    EXPECT_EQ(big.transcript()[0].find("xxx"), std::string::npos);
+}
+
+TEST(RunNotes, SessionErrorTextKeepsShortDetailsAndNamesLongOnes) {
+    EXPECT_EQ(sessionErrorText("  rate limited \n", Error::HttpError), "Error: rate limited");
+    EXPECT_EQ(sessionErrorText(std::string(3000, 'b'), Error::HttpError), "Error: HttpError");
+    EXPECT_EQ(sessionErrorText("", Error::EmptyResponse), "Error: EmptyResponse");
+}
+
+TEST(RunNotes, NoticesAndDeltas) {
+    test::InteractiveFixture t;
+    appUiCallback(t.ia, UiCallbackKind::Notice, "\n\n\r");
+    EXPECT_TRUE(t.transcript().empty());
+    EXPECT_TRUE(t.ia.app.transientStatus.text.empty());
+    appUiCallback(t.ia, UiCallbackKind::Notice, "\n[retrying in 2s]\n");
+    EXPECT_EQ(t.transcript(),
+              (std::vector<std::string>{std::string(t.ia.app.palette().fg(ThemeColor::Muted)) +
+                                        "\xc2\xb7 [retrying in 2s]\x1b[0m"}));
+    EXPECT_EQ(t.ia.app.transientStatus.text, "[retrying in 2s]");
+    appUiCallback(t.ia, UiCallbackKind::TextDelta, "Hel");
+    appUiCallback(t.ia, UiCallbackKind::TextDelta, "lo");
+    appUiCallback(t.ia, UiCallbackKind::ThinkingDelta, "hmm");
+    EXPECT_EQ(t.ia.app.pendingText, "Hello");
+    EXPECT_EQ(t.ia.app.pendingThinking, "hmm");
+}
+
+TEST(RunNotes, FlashStatusKeepsTheLastTextForItsOwnTime) {
+    test::InteractiveFixture t;
+    flashStatus(t.ia, "one");
+    t.io.sleepMs(1000);
+    flashStatus(t.ia, "two");
+    EXPECT_EQ(t.ia.app.transientStatus.text, "two");
+    EXPECT_EQ(t.ia.app.transientStatus.expiryMs, t.ia.app.nowMs() + 1500);
+}
+
+TEST(RunNotes, CommandWords) {
+    EXPECT_EQ(splitCommandWord("  /model  gpt 5 \n"),
+              (std::pair<std::string_view, std::string_view>{"/model", "gpt 5"}));
+    EXPECT_EQ(splitCommandWord("/exit"),
+              (std::pair<std::string_view, std::string_view>{"/exit", ""}));
+    EXPECT_EQ(splitCommandWord(""), (std::pair<std::string_view, std::string_view>{"", ""}));
+}
+
+TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
+    test::InteractiveFixture t;
+    EXPECT_EQ(switchModelByIndex(t.ia, 0).error(), Error::NoConfig);
+    ViewSettings settings;
+    Model plain;
+    plain.provider = "p";
+    plain.id = "plain";
+    plain.name = "Plain";
+    plain.baseUrl = "http://127.0.0.1:9";
+    Model thinker = plain;
+    thinker.id = "thinker";
+    thinker.name = "Thinker";
+    thinker.reasoning = true;
+    thinker.thinkingLevel = ThinkingLevel::High;
+    Model quiet = thinker;
+    quiet.name = "Quiet";
+    quiet.savedThinkingLevel = ThinkingLevel::Off;
+    settings.models = {plain, thinker, quiet};
+    t.ia.app.settings = settings;
+    EXPECT_EQ(switchModelByIndex(t.ia, 3).error(), Error::BadIndex);
+    ASSERT_TRUE(switchModelByIndex(t.ia, 0));
+    ASSERT_TRUE(switchModelByIndex(t.ia, 1));
+    ASSERT_TRUE(switchModelByIndex(t.ia, 2));
+    EXPECT_EQ(t.transcript(),
+              (std::vector<std::string>{"\x1b[90mSwitched to Plain\x1b[0m",
+                                        "\x1b[90mSwitched to Thinker (thinking: high)\x1b[0m",
+                                        "\x1b[90mSwitched to Quiet\x1b[0m"}));
+    EXPECT_EQ(agentSelection(t.agent).model, &t.ia.app.settings->models[2]);
+    EXPECT_EQ(t.ia.currentModelName, "Quiet");
+}
+
+} // namespace
+} // namespace vesk

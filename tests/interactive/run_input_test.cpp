@@ -1,0 +1,195 @@
+// The keyboard during a run, fed byte for byte as the input thread would feed it.
+#include "interactive/input_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "interactive/interactive_fixture.h"
+#include "interactive/message_queues.h"
+#include "interactive/wheel.h"
+#include "widgets/editor/editor_keys.h"
+
+namespace vesk {
+namespace {
+
+struct RunInput : test::InteractiveFixture {
+    RunInputHandler handler{ia};
+    RunInput() { clearAbortRequest(); }
+    ~RunInput() { clearAbortRequest(); }
+
+    std::vector<std::string> steering() {
+        std::lock_guard lock(agent.queueMutex);
+        return {agent.steeringQueue.begin(), agent.steeringQueue.end()};
+    }
+    std::vector<std::string> followUps() {
+        std::lock_guard lock(agent.queueMutex);
+        return {agent.followUpQueue.begin(), agent.followUpQueue.end()};
+    }
+    std::string handedOver() {
+        std::lock_guard lock(ia.inputLock);
+        return ia.handOver;
+    }
+};
+
+TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
+    RunInput t;
+    t.handler.feed("fix it\r");
+    t.handler.feed("!ls\r");
+    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it", "!ls"}));
+    EXPECT_EQ(t.editorText(), "");
+    t.handler.feed("later\x1b\r");
+    t.handler.feed("again\x1b\r");
+    EXPECT_EQ(t.followUps(), (std::vector<std::string>{"later", "again"}));
+    const std::string note = "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m";
+    EXPECT_EQ(t.transcript(), (std::vector<std::string>{note, note}));
+    // Enter on an empty editor queues nothing.
+    t.handler.feed("\r");
+    EXPECT_EQ(t.steering().size(), 2u);
+}
+
+TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
+    RunInput t;
+    t.handler.feed("/new foo\r");
+    t.handler.feed("/reload\r");
+    t.handler.feed("/my-template arg\r");
+    EXPECT_EQ(t.transcript(),
+              (std::vector<std::string>{"/new: press Esc to stop the current turn first",
+                                        "/reload: press Esc to stop the current turn first",
+                                        "/my-template: press Esc to stop the current turn first"}));
+    EXPECT_TRUE(t.steering().empty());
+    EXPECT_FALSE(isAbortRequested());
+}
+
+TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
+    RunInput t;
+    t.handler.feed("/quit\r");
+    EXPECT_TRUE(t.ia.quitRequested);
+    EXPECT_TRUE(isAbortRequested());
+}
+
+TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
+    RunInput t;
+    enqueueSteering(t.agent, "a");
+    t.handler.feed("\x03");
+    EXPECT_TRUE(isAbortRequested());
+    EXPECT_EQ(t.editorText(), "a");
+    // A second Ctrl+C restores nothing more and aborts again; the thread keeps reading.
+    clearAbortRequest();
+    t.handler.feed("\x03");
+    EXPECT_TRUE(isAbortRequested());
+    EXPECT_EQ(t.editorText(), "a");
+
+    RunInput kitty;
+    kitty.handler.feed("\x1b[27;1:3u");
+    EXPECT_FALSE(isAbortRequested()) << "an Escape release is dropped";
+    kitty.handler.feed("\x1b[27u");
+    EXPECT_TRUE(isAbortRequested());
+}
+
+TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
+    RunInput t;
+    t.handler.feed("\x1b");
+    EXPECT_EQ(t.handler.pending(), "\x1b");
+    EXPECT_TRUE(t.handler.quiet());
+    EXPECT_TRUE(isAbortRequested());
+
+    RunInput alt;
+    alt.handler.feed("\x1bx");
+    EXPECT_FALSE(isAbortRequested());
+    EXPECT_EQ(alt.handedOver(), "\x1bx");
+    // An unfinished sequence is dropped after the quiet polls.
+    alt.handler.feed("\x1b[1;");
+    EXPECT_FALSE(alt.handler.quiet());
+    EXPECT_EQ(alt.handler.pending(), "");
+}
+
+TEST(RunInput, UnusedKeysAreHandedBackInOrder) {
+    RunInput t;
+    t.handler.feed("\t\x0f\x1bOP");
+    t.handler.feed("\x1b[I");
+    EXPECT_EQ(t.handedOver(), "\t\x0f\x1bOP\x1b[I");
+    // Alt+Up with nothing queued is handed back too.
+    t.handler.feed("\x1b[1;3A");
+    EXPECT_EQ(t.handedOver(), "\t\x0f\x1bOP\x1b[I\x1b[1;3A");
+
+    stopInputThread(t.ia);
+    EXPECT_EQ(t.ia.input.pending(), "\t\x0f\x1bOP\x1b[I\x1b[1;3A");
+    EXPECT_EQ(t.handedOver(), "");
+}
+
+TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
+    RunInput t;
+    t.handler.feed("\x1b[200~line one\r");
+    t.handler.feed("line two\r\x1b[201~");
+    EXPECT_TRUE(t.steering().empty());
+    EXPECT_EQ(t.editorText(), "line one\nline two");
+    // A paste whose end never comes is delivered when input pauses.
+    RunInput open;
+    open.handler.feed("\x1b[200~abc");
+    open.handler.quiet();
+    EXPECT_EQ(open.editorText(), "abc");
+}
+
+TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
+    RunInput t;
+    t.handler.feed("x\r");
+    t.handler.feed("\x1b[1;3A");
+    EXPECT_EQ(t.editorText(), "x");
+    EXPECT_TRUE(t.steering().empty());
+    EXPECT_EQ(t.handedOver(), "");
+}
+
+TEST(MessageQueues, RestoreJoinsSteeringThenFollowUpsAheadOfTheEditorText) {
+    test::InteractiveFixture t;
+    enqueueSteering(t.agent, "a");
+    enqueueSteering(t.agent, "b");
+    enqueueFollowUp(t.agent, "c");
+    editorSetText(t.ia.app.editor, "d");
+    EXPECT_TRUE(restoreQueuedToEditor(t.ia));
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\nd");
+    EXPECT_EQ(t.ia.app.editor.cursorLine, 0u);
+    EXPECT_FALSE(restoreQueuedToEditor(t.ia));
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\nd");
+}
+
+TEST(MessageQueues, AfterCompactionQueueAndBlankEditors) {
+    test::InteractiveFixture t;
+    editorSetText(t.ia.app.editor, " \n\t ");
+    EXPECT_FALSE(editorHasText(t.ia.app));
+    editorSetText(t.ia.app.editor, "/clear");
+    EXPECT_TRUE(editorHasText(t.ia.app));
+    queueMessageAfterCompaction(t.ia, "/clear", true);
+    ASSERT_EQ(t.ia.app.afterCompactionQueue.size(), 1u);
+    EXPECT_EQ(t.ia.app.afterCompactionQueue[0].text, "/clear");
+    EXPECT_TRUE(t.ia.app.afterCompactionQueue[0].isFollowUp);
+    EXPECT_EQ(t.editorText(), "");
+    EXPECT_EQ(t.ia.app.transientStatus.text, "Queued message for after compaction");
+}
+
+TEST(Wheel, SpeedFollowsTheNotches) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, int>> notches; // time, direction
+        std::vector<int64_t> rows;
+    };
+    const std::vector<Case> cases = {
+        {"four notches 20 ms apart", {{0, 1}, {20, 1}, {40, 1}, {60, 1}}, {1, 5, 5, 5}},
+        {"two notches 10 ms apart", {{0, 1}, {10, 1}}, {1, 6}},
+        {"notches 300 ms apart", {{0, -1}, {300, -1}, {600, -1}}, {1, 1, 1}},
+        {"a change of direction starts over", {{0, 1}, {20, 1}, {40, -1}}, {1, 5, 1}},
+        {"notches under 5 ms apart", {{0, 1}, {2, 1}}, {1, 1}},
+        {"a fraction carried", {{0, 1}, {40, 1}, {80, 1}, {120, 1}}, {1, 2, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        WheelState state;
+        std::vector<int64_t> got;
+        for (auto [at, dir] : c.notches)
+            got.push_back(wheelRows(state, at, dir, std::nullopt));
+        EXPECT_EQ(got, c.rows) << c.name;
+    }
+    WheelState state;
+    EXPECT_EQ(wheelRows(state, 0, 1, 4u), 4);
+    EXPECT_EQ(wheelRows(state, 0, 1, 0u), 1);
+}
+
+} // namespace
+} // namespace vesk
