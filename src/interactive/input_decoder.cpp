@@ -65,6 +65,10 @@ size_t loopSequenceLength(std::string_view b) {
     }
     if (b[1] == 'O')
         return b.size() >= 3 ? 3 : 0;
+    // ESC ESC is Escape followed by another sequence (a terminal reply often comes right behind
+    // the key), not Alt+Escape: taken together, the Escape would be lost and the reply typed.
+    if (b[1] == '\x1b')
+        return 1;
     return 2;
 }
 

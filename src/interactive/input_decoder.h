@@ -29,7 +29,7 @@ using PollPass = std::function<PollOutcome(InputState&)>;
 
 // Length of the first sequence of `bytes`, 0 while it is incomplete: a UTF-8 character by its
 // first byte, the six bytes of a paste marker, a CSI sequence up to its final byte, ESC "O" and
-// one byte, ESC and one byte. A lone ESC is incomplete.
+// one byte, ESC and one byte (but ESC alone when another ESC follows). A lone ESC is incomplete.
 size_t loopSequenceLength(std::string_view bytes);
 
 // Produces the next event. With nothing buffered it polls until input arrives, or returns the

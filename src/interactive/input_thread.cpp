@@ -152,7 +152,7 @@ bool RunInputHandler::handleToken(std::string_view token) {
         if (token.back() == 'c' && isDigits(body, ";"))
             return false;
     }
-    if (token == "\x03") {
+    if (token == "\x03" || token == "\x1b") {
         interrupt();
         return false;
     }

@@ -68,6 +68,7 @@ TEST(LoopInputDecoder, EventsFromReads) {
          {"paste:pasted"}},
         {"empty paste is nothing", {"\x1b[200~\x1b[201~"}, {}},
         {"alt+x is one sequence", {"\x1bx"}, {"alt+x"}},
+        {"Escape with a reply behind it", {"\x1b\x1b[?62c"}, {"escape"}},
     };
     for (const Case& c : cases) {
         Decoder d;

@@ -92,6 +92,14 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     EXPECT_TRUE(t.handler.quiet());
     EXPECT_TRUE(isAbortRequested());
 
+    // Escape with a terminal reply right behind it in the same read still interrupts, and the
+    // reply is not typed.
+    RunInput reply;
+    reply.handler.feed("\x1b\x1b[27;1R");
+    EXPECT_TRUE(isAbortRequested());
+    EXPECT_EQ(reply.editorText(), "");
+    clearAbortRequest();
+
     RunInput alt;
     alt.handler.feed("\x1bx");
     EXPECT_FALSE(isAbortRequested());

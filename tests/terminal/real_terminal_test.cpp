@@ -236,17 +236,19 @@ TEST(RealTerminal, InputLogIsPrivateAndHoldsWhatWasTyped) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(RealTerminal, VeskWithoutAPromptSaysInteractiveModeIsNotAvailable) {
-    PaneRun run("HOME=\"$PWD\" '" + std::string(VESK_BINARY) + "'");
+TEST(RealTerminal, VeskWithoutAPromptRunsInteractivelyAndGivesTheTerminalBack) {
+    PaneRun run("HOME=\"$PWD\" MIVO_CODING_AGENT_DIR=\"$PWD/agent\" '" +
+                std::string(VESK_BINARY) + "'");
+    ASSERT_TRUE(run.terminal().waitForScreen("0.0%/128k")) << run.terminal().screen();
+    EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
+    run.terminal().sendKeys({"C-c"});
     ASSERT_TRUE(run.finished()) << run.terminal().screen();
-    EXPECT_NE(run.status(), 0);
-    EXPECT_NE(run.terminal().screen().find("interactive mode is not available"), std::string::npos)
-        << run.terminal().screen();
+    EXPECT_EQ(run.status(), 0);
     EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
     EXPECT_EQ(run.modes(), kRestoredModes);
-    // Nothing but coloured text reached the terminal: no mode was switched.
-    std::string text = std::regex_replace(run.output(), std::regex("\x1b\\[[0-9;]*m"), "");
-    EXPECT_EQ(text.find('\x1b'), std::string::npos) << run.output();
+    const std::string output = run.output();
+    EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
+    EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+// The interactive mode end to end: the real vesk in a tmux pane against the fake provider. A
+// prompt typed on the terminal streams into the transcript; Escape interrupts; Alt+Enter queues a
+// follow-up; the external editor round-trips the prompt text; a resize lays the screen out
+// again; Ctrl+C on an empty editor ends the program and leaves the terminal as it was.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "e2e/vesk_run.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/tmux.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeChunk;
+using test::FakeResponse;
+
+struct Layout {
+    uint16_t columns;
+    uint16_t rows;
+    bool regular;
+};
+
+class InteractiveRun {
+public:
+    InteractiveRun(test::FakeProvider& server, std::string api, Layout layout,
+                   const std::vector<std::string>& args = {},
+                   const std::vector<std::string>& extraEnv = {},
+                   std::string home = test::freshTestHome("e2e-interactive"))
+        : home_(std::move(home)) {
+        const std::string agentDir = home_ + "/agent";
+        std::filesystem::create_directories(agentDir);
+        const std::string models = R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
+                                   (api == "openai-completions" ? "/v1" : "") +
+                                   R"(","apiKey":"sk-test","api":")" + api +
+                                   R"(","models":[{"id":"fake-model","name":"Fake Model"}]}}})";
+        EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
+        const std::string settings = std::string(R"({"tuiMode":")") +
+                                     (layout.regular ? "regular" : "fullscreen") + "\"}";
+        EXPECT_TRUE(writeFileAtomic(agentDir + "/settings.json", settings));
+        std::string command = "cd '" + home_ + "' && stty -g > before.stty; '" + VESK_BINARY + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        command += " 2> stderr.txt; echo $? > status; stty -g > after.stty; : > done; read -r _";
+        test::TmuxOptions options;
+        options.columns = layout.columns;
+        options.rows = layout.rows;
+        options.command = command;
+        options.env = {"HOME=" + home_, "MIVO_CODING_AGENT_DIR=" + agentDir,
+                       "VESK_RETRY_BASE_MS=" + std::to_string(test::kRetryWaitUnitMs)};
+        options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+        terminal_ = std::make_unique<test::TmuxTerminal>(options);
+    }
+
+    test::TmuxTerminal& terminal() { return *terminal_; }
+    const std::string& home() const { return home_; }
+    std::string file(const std::string& name) const {
+        return readFile(home_ + "/" + name).value_or("<missing>");
+    }
+    bool finished(int timeoutMs = 15000) const {
+        return test::waitUntil([&] { return pathExists(home_ + "/done"); }, timeoutMs);
+    }
+    // Ends the program with Ctrl+C on an empty editor and checks what it left behind.
+    void quitAndCheck() {
+        terminal_->sendKeys({"C-c"});
+        ASSERT_TRUE(finished()) << terminal_->screen();
+        EXPECT_EQ(file("status"), "0\n") << file("stderr.txt");
+        EXPECT_EQ(file("after.stty"), file("before.stty"));
+        EXPECT_EQ(terminal_->paneFormat("#{alternate_on}"), "0");
+    }
+
+private:
+    std::string home_;
+    std::unique_ptr<test::TmuxTerminal> terminal_;
+};
+
+class InteractiveE2E : public testing::TestWithParam<Layout> {
+protected:
+    test::FakeProvider server;
+};
+
+TEST_P(InteractiveE2E, TypedPromptStreamsIntoTheTranscript) {
+    server.setScript({test::sseResponse(
+        test::chatCompletionsTextStream({"Hello", " from the", " fake model"}))});
+    InteractiveRun run(server, "openai-completions", GetParam());
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"say hello"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Hello from the fake model"))
+        << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("say hello"));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("say hello"), std::string::npos);
+    run.quitAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InteractiveE2E,
+                         testing::Values(Layout{80, 24, false}, Layout{120, 40, false},
+                                         Layout{80, 24, true}, Layout{120, 40, true}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return std::to_string(info.param.columns) + "x" +
+                                    std::to_string(info.param.rows) +
+                                    (info.param.regular ? "Regular" : "Fullscreen");
+                         });
+
+// An answer that starts and then stays open, so the run is in progress until interrupted.
+FakeResponse heldAnswer(std::string api) {
+    std::vector<FakeChunk> chunks = api == "anthropic-messages"
+                                        ? test::anthropicTextStream({"Thinking about it"}, false)
+                                        : test::chatCompletionsTextStream({"Thinking about it"},
+                                                                          false);
+    FakeResponse r = test::sseResponse(std::move(chunks));
+    r.holdOpen = true;
+    r.keepAliveEveryMs = 50;
+    return r;
+}
+
+TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
+    for (const std::string api : {"openai-completions", "anthropic-messages"}) {
+        SCOPED_TRACE(api);
+        test::FakeProvider server;
+        server.setScript({heldAnswer(api)});
+        InteractiveRun run(server, api, {100, 30, false}, {}, {},
+                           test::freshTestHome("e2e-interactive") + "-" + api);
+        ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+        run.terminal().sendKeys({"go"}, true);
+        run.terminal().sendKeys({"Enter"});
+        ASSERT_TRUE(run.terminal().waitForScreen("Thinking about it")) << run.terminal().screen();
+        run.terminal().sendKeys({"then this"}, true);
+        run.terminal().sendKeys({"M-Enter"});
+        ASSERT_TRUE(run.terminal().waitForScreen("[follow-up queued \xe2\x80\x94 alt+up to restore]"))
+            << run.terminal().screen();
+        run.terminal().sendKeys({"Escape"});
+        ASSERT_TRUE(run.terminal().waitForScreen("Operation aborted")) << run.terminal().screen();
+        // The queued follow-up came back into the editor.
+        EXPECT_TRUE(run.terminal().waitForScreen("then this"));
+        run.terminal().sendKeys({"C-c"}); // clears the editor
+        run.quitAndCheck();
+    }
+}
+
+TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-interactive");
+    const std::string script = home + "/editor.sh";
+    ASSERT_TRUE(writeFileAtomic(script, "#!/bin/sh\n"
+                                        "cat \"$1\" > \"$HOME/seen.txt\"\n"
+                                        "printf 'edited text\\n\\n' > \"$1\"\n"));
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
+                       home);
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"draft"}, true);
+    run.terminal().sendKeys({"C-g"});
+    ASSERT_TRUE(run.terminal().waitForScreen("edited text")) << run.terminal().screen();
+    EXPECT_EQ(run.file("seen.txt"), "draft");
+    EXPECT_EQ(run.terminal().screen().find("draft"), std::string::npos);
+    // The private file is gone.
+    std::string temps;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(privateTempFolder()))
+        if (e.path().filename().string().starts_with("vesk-prompt-"))
+            temps += e.path().string() + " ";
+    EXPECT_EQ(temps, "");
+    run.terminal().sendKeys({"C-c"});
+    run.quitAndCheck();
+}
+
+TEST(InteractiveRunKeys, ResizeLaysTheScreenOutAgain) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {80, 24, false});
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().tmux({"resize-window", "-x", "120", "-y", "30"});
+    // The rule above the editor spans the new width.
+    std::string rule;
+    for (int i = 0; i < 120; ++i)
+        rule += "\xe2\x94\x80";
+    EXPECT_TRUE(run.terminal().waitForScreen(rule)) << run.terminal().screen();
+    run.quitAndCheck();
+}
+
+} // namespace
+} // namespace vesk
