@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "interactive/interactive_fixture.h"
+#include "models/provider.h"
+#include "platform/files.h"
+#include "session/session_store.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -103,6 +107,91 @@ TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
                                         "\x1b[90mSwitched to Quiet\x1b[0m"}));
     EXPECT_EQ(agentSelection(t.agent).model, &t.ia.app.settings->models[2]);
     EXPECT_EQ(t.ia.currentModelName, "Quiet");
+}
+
+} // namespace
+} // namespace vesk
+
+// ---- How each kind of run settles ---------------------------------------------------------------
+
+namespace vesk {
+namespace {
+
+// A run whose answer streams "partial" and then fails with a provider error, asking for an
+// interrupt on the way when `interrupt` is set.
+struct SettleFixture : test::InteractiveFixture {
+    Model model;
+    std::string sessionFile;
+    std::unique_ptr<SessionStore> store;
+    test::TempDir dir;
+
+    explicit SettleFixture(bool interrupt) {
+        clearAbortRequest();
+        model.provider = "p";
+        model.id = "m";
+        setAgentModel(agent, &model, std::make_shared<Provider>());
+        agent.echoSuppressed = true;
+        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
+            appUiCallback(ia, kind, text);
+        };
+        agent.services.streamer = [this, interrupt](Provider*, const ModelRequest&,
+                                                    StreamListener& listener) -> DetailedResult<> {
+            listener.onStreamEvent(StreamEvent::thinkingPiece("pondering"));
+            listener.onStreamEvent(StreamEvent::textPiece("partial"));
+            if (interrupt)
+                requestAbort();
+            return failWith(Error::HttpError, "boom");
+        };
+        auto created = createSession(io, dir.path(), "/w");
+        EXPECT_TRUE(created.has_value());
+        store = std::move(*created);
+        ia.session = store.get();
+        agent.conversationLog = store.get();
+    }
+    ~SettleFixture() { clearAbortRequest(); }
+
+    bool transcriptHas(std::string_view text) {
+        for (const std::string& t : transcript())
+            if (t.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The session's entries as written (a session file appears only with the first answer).
+    std::string sessionText() {
+        std::string all;
+        for (const auto* entry : store->collectBranch())
+            all.append(entry->line).append("\n");
+        return all;
+    }
+};
+
+TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
+    SettleFixture t(true);
+    runPromptInteractive(t.ia, "question");
+    EXPECT_TRUE(t.transcriptHas("Error: boom"));
+    EXPECT_TRUE(t.transcriptHas("Operation aborted"));
+    EXPECT_FALSE(isAbortRequested());
+    EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
+    EXPECT_FALSE(t.ia.app.busy);
+    EXPECT_EQ(t.ia.app.pendingText, "");
+    EXPECT_EQ(t.ia.app.pendingThinking, "");
+}
+
+TEST(RunSettling, APromptACommandStartedStoresNoErrorAndLeavesTheInterrupt) {
+    SettleFixture t(true);
+    runPromptFromCommand(t.ia, "/template text");
+    EXPECT_TRUE(t.transcriptHas("Error: boom"));
+    EXPECT_FALSE(t.transcriptHas("Operation aborted"));
+    EXPECT_TRUE(isAbortRequested());
+    EXPECT_EQ(t.sessionText().find("vesk-error"), std::string::npos);
+}
+
+TEST(RunSettling, APromptQueuedBehindACompactionLeavesTheStreamedText) {
+    SettleFixture t(false);
+    runQueuedAfterCompaction(t.ia, "queued");
+    EXPECT_TRUE(t.transcriptHas("Error: boom"));
+    EXPECT_EQ(t.sessionText().find("vesk-error"), std::string::npos);
+    EXPECT_FALSE(t.ia.app.busy);
 }
 
 } // namespace
