@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_writer.h"
 #include "base/json/json_document.h"
+#include "base/json/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "models/builtin_catalog.h"
@@ -152,7 +152,8 @@ std::expected<void, AuthFileError> writeAuthFile(std::string_view agentDir, cons
     if (!dir.empty()) {
         if (Result<void> made = makePath(dir, 0700); !made)
             return std::unexpected(
-                AuthFileError{made.error(), std::string(errorName(made.error()))});
+                AuthFileError{made.error(), dir + " could not be created (" +
+                                                std::string(errorName(made.error())) + ")"});
         (void)setMode(dir, 0700);
     }
     AtomicWriteOptions options;
@@ -160,7 +161,8 @@ std::expected<void, AuthFileError> writeAuthFile(std::string_view agentDir, cons
     options.forceMode = 0600;
     if (Result<void> written = writeFileAtomic(path, text, options); !written)
         return std::unexpected(
-            AuthFileError{written.error(), std::string(errorName(written.error()))});
+            AuthFileError{written.error(), path + " could not be written (" +
+                                               std::string(errorName(written.error())) + ")"});
     return {};
 }
 
@@ -220,7 +222,7 @@ LoginOutcome loginWithApiKey(ModelSettings& settings, std::string_view providerI
         return outcome;
     }
     if (auto saved = saveApiKey(settings.agentDir, provider, key); !saved) {
-        outcome.notes.push_back("failed to write auth.json: " + saved.error().detail);
+        outcome.notes.push_back("failed to write auth.json\n" + saved.error().detail);
         return outcome;
     }
     outcome.saved = true;
@@ -286,7 +288,7 @@ LogoutOutcome logoutApiKey(ModelSettings& settings, std::string_view providerId)
     std::string name = providerDisplayName(provider);
     auto removed = removeApiKey(settings.agentDir, provider);
     if (!removed) {
-        outcome.note = "failed to update auth.json: " + removed.error().detail +
+        outcome.note = "failed to update auth.json\n" + removed.error().detail +
                        ". The stored API key for " + name + " was not removed.";
         return outcome;
     }

@@ -41,7 +41,8 @@ std::vector<LoginProvider> logoutProviderRows(std::string_view agentDir);
 // The catalog's name of the provider, else the id.
 std::string providerDisplayName(std::string_view providerId);
 
-// Why a save or removal did not happen; `detail` is a sentence for the user.
+// Why a save or removal did not happen; `detail` is a sentence for the user, which the notes
+// put on a line of its own below "failed to write auth.json" or "failed to update auth.json".
 struct AuthFileError {
     Error error;
     std::string detail;

@@ -66,8 +66,8 @@ TEST_F(AuthStoreTest, UnusableFileIsNeverReplaced) {
     const std::string cases[] = {"{\"other\":{\"type\":\"api_key\",\"key\":\"keep\"}", "[1,2]", "",
                                  "{\"big\":\"" + std::string(kAuthFileLimit, 'x') + "\"}",
                                  // Writing the other members back would recurse once per level.
-                                 "{\"deep\":" + std::string(30000, '[') +
-                                     std::string(30000, ']') + "}"};
+                                 "{\"deep\":" + std::string(30000, '[') + std::string(30000, ']') +
+                                     "}"};
     for (const std::string& text : cases) {
         root.write("agent/auth.json", text);
         auto saved = saveApiKey(agentDir, "openai", "sk-1");
@@ -136,8 +136,19 @@ TEST_F(AuthStoreTest, LoginRefusesEmptyKeyAndReportsUnwritableFile) {
     EXPECT_FALSE(failed.saved);
     ASSERT_EQ(failed.notes.size(), 1u);
     EXPECT_EQ(failed.notes[0],
-              "failed to write auth.json: " + agentDir + "/auth.json is not a JSON object");
+              "failed to write auth.json\n" + agentDir + "/auth.json is not a JSON object");
     EXPECT_EQ(settings.models.size(), 1u);
+    EXPECT_EQ(settings.models[0].apiKey, "old");
+
+    // A write that fails says so on the first line and why on the second; the running keys stay.
+    root.write("plain-file", "");
+    settings.agentDir = root / "plain-file";
+    LoginOutcome unwritable = loginWithApiKey(settings, "xai", "k", "");
+    EXPECT_FALSE(unwritable.saved);
+    ASSERT_EQ(unwritable.notes.size(), 1u);
+    EXPECT_TRUE(unwritable.notes[0].starts_with("failed to write auth.json\n" + settings.agentDir))
+        << unwritable.notes[0];
+    EXPECT_NE(unwritable.notes[0].find(" could not be "), std::string::npos);
     EXPECT_EQ(settings.models[0].apiKey, "old");
 }
 
@@ -175,7 +186,7 @@ TEST_F(AuthStoreTest, LogoutNotes) {
     LogoutOutcome failed = logoutApiKey(settings, "anthropic");
     EXPECT_EQ(
         failed.note,
-        "failed to update auth.json: " + agentDir +
+        "failed to update auth.json\n" + agentDir +
             "/auth.json is not a JSON object. The stored API key for Anthropic was not removed.");
     EXPECT_FALSE(failed.keysCleared);
     EXPECT_EQ(settings.models[0].apiKey, "stored");
