@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "interactive/commands/session_adoption.h"
+#include "models/model.h"
+#include "session/session_entries.h"
+#include "session/session_store.h"
+#include "support/temp_dir.h"
+#include "views/app_fixture.h"
+
+namespace vesk {
+namespace {
+
+std::string fixturePath(std::string_view name) {
+    return std::string(VESK_SOURCE_DIR) + "/tests/interactive/fixtures/" + std::string(name);
+}
+
+Model model(std::string provider, std::string id) {
+    Model m;
+    m.provider = std::move(provider);
+    m.id = std::move(id);
+    m.name = m.id;
+    return m;
+}
+
+bool anyEntryContains(const App& app, std::string_view text) {
+    for (const std::string& entry : app.transcriptTexts)
+        if (entry.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct AdoptionRig {
+    test::AppFixture fixture;
+    Agent agent{fixture.io};
+    std::unique_ptr<SessionStore> current;
+    SessionAdoption adoption;
+    std::vector<size_t> switches;
+    std::vector<SessionStore*> told;
+    int titles = 0;
+    App& app = fixture.app;
+
+    AdoptionRig() {
+        app.agent = &agent;
+        app.settings.emplace();
+        app.settings->models = {model("local", "m1"), model("local", "m2")};
+        adoption.owner = &current;
+        adoption.switchModel = [this](size_t index) {
+            switches.push_back(index);
+            // As the loop's switch does: the model's own default level.
+            setAgentThinkingLevel(agent, ThinkingLevel::Off);
+        };
+        adoption.adopted = [this](SessionStore* store) {
+            told.push_back(store);
+        };
+        adoption.setTitle = [this] {
+            ++titles;
+        };
+    }
+};
+
+TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
+    test::TempDir dir;
+    AdoptionRig rig;
+    auto first = createSession(rig.fixture.io, dir.path(), "/w");
+    ASSERT_TRUE(first);
+    rig.current = std::move(*first);
+    rig.agent.conversationLog = rig.current.get();
+    appendTranscriptLine(rig.app, "old entry", TranscriptItem{});
+    rig.app.toolItems.emplace_back();
+
+    // A copy: the adopted session is appended to.
+    const std::string copy = dir / "branch.jsonl";
+    std::filesystem::copy_file(fixturePath("branch.jsonl"), copy);
+    auto loaded = loadSessionStore(rig.fixture.io, copy);
+    ASSERT_TRUE(loaded);
+    SessionStore* next = loaded->get();
+    appendThinkingLevelChangeEntry(*next, "high");
+    applySessionState(rig.app, rig.adoption, std::move(*loaded));
+
+    EXPECT_EQ(rig.current.get(), next);
+    EXPECT_EQ(rig.agent.conversationLog, next);
+    EXPECT_EQ(rig.told, std::vector<SessionStore*>{next});
+    EXPECT_EQ(rig.app.currentSessionPath, copy);
+    // The branch's model change names a configured model: switched to it, and the branch's own
+    // thinking level wins over the model's default.
+    EXPECT_EQ(rig.switches, std::vector<size_t>{1});
+    EXPECT_EQ(agentSelection(rig.agent).thinkingLevel, ThinkingLevel::High);
+    EXPECT_EQ(rig.titles, 1);
+
+    // The conversation and the transcript are those of the new branch only.
+    ASSERT_FALSE(rig.agent.messages.empty());
+    EXPECT_EQ(rig.agent.messages.back().role, MessageRole::User);
+    EXPECT_FALSE(anyEntryContains(rig.app, "old entry"));
+    EXPECT_TRUE(rig.app.startupHeaderShown);
+    EXPECT_EQ(rig.app.startupHeaderSlot, 0u);
+    EXPECT_EQ(rig.app.toolItems.size(), 3u);
+    EXPECT_EQ(rig.app.transcriptItems.back().kind, TranscriptItemKind::note);
+    EXPECT_EQ(rig.app.transcriptTexts.back(), "\x1b[2mSession compacted 2 times\x1b[0m\n");
+}
+
+TEST(SessionAdoption, CurrentStoreIsRebuiltNotReleasedAndUnknownModelsStay) {
+    test::TempDir dir;
+    AdoptionRig rig;
+    auto created = createSession(rig.fixture.io, dir.path(), "/w");
+    ASSERT_TRUE(created);
+    SessionStore* store = created->get();
+    appendModelChangeEntry(*store, "elsewhere", "m9");
+    appendThinkingLevelChangeEntry(*store, "low");
+    rig.current = std::move(*created);
+
+    // Handed the store it already owns: nothing is released (ASan would see it).
+    applySessionState(rig.app, rig.adoption, std::unique_ptr<SessionStore>(store));
+    EXPECT_EQ(rig.current.get(), store);
+    applySessionState(rig.app, rig.adoption, nullptr);
+    EXPECT_EQ(rig.current.get(), store);
+    EXPECT_EQ(rig.agent.conversationLog, store);
+    EXPECT_TRUE(rig.switches.empty());
+    EXPECT_EQ(agentSelection(rig.agent).thinkingLevel, ThinkingLevel::Low);
+    EXPECT_EQ(rig.app.transcriptTexts.size(), 1u); // the header alone
+}
+
+TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
+    test::AppFixture fixture;
+    App& app = fixture.app;
+    for (int i = 0; i < 3; ++i)
+        appendTranscriptLine(app, "entry", TranscriptItem{});
+    app.toolItems.emplace_back();
+    app.customMessages.emplace_back();
+    app.thinkingEntries = {1};
+    app.userEntries = {2};
+    app.collapsedThinking = {1};
+    app.startupHeaderShown = true;
+    app.toolCallPreview.present = true;
+    app.toolCallPreview.id = "t1";
+    const uint64_t version = app.toolCallPreview.version;
+    const uint64_t generation = app.transcriptGeneration;
+
+    clearChatView(app);
+    EXPECT_TRUE(app.transcriptTexts.empty());
+    EXPECT_TRUE(app.transcriptItems.empty());
+    EXPECT_TRUE(app.transcriptStamps.empty());
+    EXPECT_TRUE(app.toolItems.empty());
+    EXPECT_TRUE(app.customMessages.empty());
+    EXPECT_TRUE(app.thinkingEntries.empty());
+    EXPECT_TRUE(app.userEntries.empty());
+    EXPECT_TRUE(app.collapsedThinking.empty());
+    EXPECT_FALSE(app.startupHeaderShown);
+    EXPECT_FALSE(app.toolCallPreview.present);
+    EXPECT_GT(app.toolCallPreview.version, version);
+    EXPECT_GT(app.transcriptGeneration, generation);
+    // The next entry starts the new transcript at index 0.
+    EXPECT_EQ(appendTranscriptLine(app, "new", TranscriptItem{}), 0u);
+}
+
+TEST(SessionAdoption, ResumeOfferOpensTheListOrStartsFresh) {
+    test::TempDir dir;
+    test::AppFixture fixture;
+    fixture.app.cwd = "/home/u/proj";
+    int opened = 0;
+    bool picker = true;
+    const auto open = [&opened] {
+        ++opened;
+    };
+
+    offerSessionResume(fixture.app, dir.path(), picker, open);
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(picker);
+    ASSERT_EQ(fixture.app.transcriptTexts.size(), 1u);
+    EXPECT_EQ(fixture.app.transcriptTexts[0],
+              "\x1b[90mno previous sessions for this directory — starting fresh\x1b[0m");
+
+    const std::string folder = sessionDirForCwd(dir.path(), sessionDirName("/home/u/proj"));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(fixturePath("branch.jsonl"),
+                               folder + "/2026-03-01T10-00-00-000Z_6f1c2a3b-4d5e-4f60-8172-"
+                                        "8394a5b6c7d8.jsonl");
+    picker = true;
+    offerSessionResume(fixture.app, dir.path(), picker, open);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(picker);
+    EXPECT_EQ(fixture.app.transcriptTexts.size(), 1u);
+}
+
+} // namespace
+} // namespace vesk
