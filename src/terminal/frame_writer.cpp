@@ -108,7 +108,7 @@ GraphicsPrepass prepareGraphics(const FrameState& s, const std::vector<std::stri
 
 // A scroll of the transcript area that reuses the rows on screen: by the distance the view moved
 // since the last frame, else by the rows above the first change, when at most four rows then
-// differ.
+// differ and at least one agrees.
 std::optional<ScrollPlan> planScroll(const FrameFacts& f, const FrameState& s,
                                      const std::vector<std::string>& rows, size_t firstChanged,
                                      const GraphicsPrepass& graphics) {
@@ -130,8 +130,12 @@ std::optional<ScrollPlan> planScroll(const FrameFacts& f, const FrameState& s,
             }
         }
     }
-    if (firstChanged > 0 && matchShifted(rows, s.previousRows, 0, firstChanged,
-                                         static_cast<int64_t>(H - firstChanged), plan.mismatches)) {
+    // The guess stands only on a row it explains: with every compared row a mismatch, a change
+    // near the top would scroll and repaint the whole transcript for nothing.
+    if (firstChanged > 0 &&
+        matchShifted(rows, s.previousRows, 0, firstChanged,
+                     static_cast<int64_t>(H - firstChanged), plan.mismatches) &&
+        plan.mismatches.size() < firstChanged) {
         plan.amount = H - firstChanged;
         plan.up = true;
         return plan;

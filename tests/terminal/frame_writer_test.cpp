@@ -131,6 +131,42 @@ TEST(FrameWriter, ScrollReuseRepaintsUpToFourStrayRowsAndGivesUpAtFive) {
     EXPECT_NE(five.find("line 32"), std::string::npos);
 }
 
+// The view did not move and one transcript row near the top changed: the rows above it, shifted
+// by the guessed distance, match nothing, so only the changed row is written. With a row that
+// does agree the guess is taken.
+TEST(FrameWriter, GuessedScrollNeedsARowThatAgrees) {
+    struct Case {
+        size_t changedRow;
+        bool blankRows; // rows 0 and 18 blank: row 0 agrees under a shift of 20 - changedRow
+        std::string expected;
+    };
+    const std::vector<std::string> below = {"-----", "> prompt", "", "footer"};
+    const Case cases[] = {
+        {1, false, at(2) + "line 11 edited"},
+        {2, false, at(3) + "line 12 edited"},
+        {4, false, at(5) + "line 14 edited"},
+        {2, true,
+         "\x1b[1;20r\x1b[20;1H" + std::string(18, '\n') + "\x1b[r" + at(2) + "line 11" + kNext +
+             "line 12 edited" + kNext + "line 13" + kNext + "line 14" + kNext + "line 15" +
+             kNext + "line 16" + kNext + "line 17" + kNext + "line 18" + kNext + "line 19" +
+             kNext + "line 20" + kNext + "line 21" + kNext + "line 22" + kNext + "line 23" +
+             kNext + "line 24" + kNext + "line 25" + kNext + "line 26" + kNext + "line 27" +
+             kNext + kNext + "line 29" + kNext + "-----" + kNext + "> prompt" + kNext + kNext +
+             "footer"},
+    };
+    for (const Case& c : cases) {
+        Screen screen(40, 24);
+        screen.facts.transcriptHeight = 20;
+        screen.facts.firstVisibleLine = 10;
+        auto rows = transcriptFrame(10, below);
+        if (c.blankRows)
+            rows[0] = rows[18] = "";
+        screen.frame(rows);
+        rows[c.changedRow] += " edited";
+        EXPECT_EQ(screen.frame(rows), sync(c.expected + "\x1b[?25l")) << c.changedRow;
+    }
+}
+
 TEST(FrameWriter, RowsBeyondTheScreenAreNotKept) {
     Screen screen(20, 24, true);
     std::string block = screen.frame(lines("row ", 0, 30));
