@@ -229,17 +229,32 @@ struct Span {
 class LatexRewriter {
 public:
     explicit LatexRewriter(std::string_view input) : input_(input) {
-        std::vector<size_t> open;
-        for (size_t p = 0; p < input.size(); ++p) {
+        size_t closersLeft = static_cast<size_t>(std::count(input.begin(), input.end(), '}'));
+        if (closersLeft == 0)
+            return;
+        // The open braces not yet matched, as a ring of at most as many entries as there are
+        // closers ahead: an opener below that many can never be matched, so it is dropped
+        // instead of kept. A text of nothing but "{" then costs no memory per byte.
+        std::vector<size_t> open(closersLeft);
+        size_t bottom = 0, count = 0;
+        for (size_t p = 0; p < input.size() && closersLeft > 0; ++p) {
             if (input[p] == '{') {
-                open.push_back(p);
-            } else if (input[p] == '}' && !open.empty()) {
-                if (closeOf_.empty())
-                    closeOf_.assign(input.size(), npos);
-                closeOf_[open.back()] = p;
-                open.pop_back();
+                if (count == closersLeft) {
+                    bottom = (bottom + 1) % open.size();
+                    --count;
+                }
+                open[(bottom + count) % open.size()] = p;
+                ++count;
+            } else if (input[p] == '}') {
+                if (count > 0) {
+                    --count;
+                    groups_.push_back({open[(bottom + count) % open.size()], p});
+                }
+                --closersLeft;
             }
         }
+        std::sort(groups_.begin(), groups_.end(),
+                  [](const Group& a, const Group& b) { return a.open < b.open; });
     }
 
     void convert(std::string& out, size_t lo, size_t hi, int depth);
@@ -247,16 +262,22 @@ public:
 private:
     // The closing brace of the group opened at `p`, when it lies inside the slice.
     size_t groupEnd(size_t p, size_t hi) const {
-        if (closeOf_.empty() || closeOf_[p] == npos || closeOf_[p] >= hi)
+        const auto it = std::lower_bound(groups_.begin(), groups_.end(), p,
+                                         [](const Group& g, size_t q) { return g.open < q; });
+        if (it == groups_.end() || it->open != p || it->close >= hi)
             return npos;
-        return closeOf_[p];
+        return it->close;
     }
     std::optional<Span> readArgument(size_t& pos, size_t hi) const;
     void renderScript(std::string& out, Span arg, CharMap map, char marker, int depth);
     void command(std::string& out, std::string_view name, size_t& pos, size_t hi, int depth);
 
     std::string_view input_;
-    std::vector<size_t> closeOf_; // for each "{", the position of its match; empty when none
+    struct Group {
+        size_t open;
+        size_t close;
+    };
+    std::vector<Group> groups_; // every matched pair of braces, by the opener's position
 };
 
 std::optional<Span> LatexRewriter::readArgument(size_t& pos, size_t hi) const {
@@ -458,6 +479,7 @@ void latexToUnicode(LatexConverter& converter) {
     const std::string_view input = converter.input;
     if (converter.pos < input.size()) {
         const std::string_view rest = input.substr(converter.pos);
+        converter.output.reserve(converter.output.size() + rest.size());
         LatexRewriter(rest).convert(converter.output, 0, rest.size(), 0);
     }
     converter.pos = input.size();

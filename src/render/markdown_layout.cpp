@@ -33,6 +33,7 @@ void appendWrappedWithPrefix(MarkdownRenderContext& context, std::string_view te
 std::string_view renderInlineScratch(MarkdownRenderContext& context, std::string_view text,
                                      std::string_view style) {
     context.scratch.clear();
+    context.scratch.reserve(text.size() + style.size() + 16);
     appendStyledInline(context.scratch, text, style, context.options);
     return context.scratch;
 }
