@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "base/text.h"
@@ -22,6 +23,14 @@ bool isTokenSeparator(char c) {
 char folded(std::string_view c, size_t i) {
     return foldAscii(c[i]);
 }
+
+// A query byte (already folded) and the bit that, set in a candidate byte, folds it the same way:
+// for a to z the case bit (only A..Z and a..z then reach the letter), for any other byte none.
+struct QueryByte {
+    char c;
+    char caseBit;
+    bool matches(char candidate) const { return static_cast<char>(candidate | caseBit) == c; }
+};
 
 int64_t wordStartBonus(std::string_view c, size_t p) {
     return p == 0 || isBoundary(c[p - 1]) ? -100 : 0;
@@ -65,17 +74,33 @@ std::string swappedQuery(std::string_view q) {
     return std::string(q.substr(split)) + std::string(q.substr(0, split));
 }
 
-std::optional<int64_t> scoreFolded(std::string_view q, std::string_view c) {
-    const size_t n = q.size();
+// A folded query ready to be scored against many candidates, with its swapped form.
+class FoldedQuery {
+public:
+    explicit FoldedQuery(std::string_view folded) : text_(folded) {
+        for (size_t i = 0; i < folded.size() && i < kFuzzyQueryLimit; ++i)
+            bytes_[i] = {folded[i], folded[i] >= 'a' && folded[i] <= 'z' ? '\x20' : '\0'};
+    }
+
+    std::optional<int64_t> score(std::string_view c) const;
+
+private:
+    std::string_view text_;
+    std::array<QueryByte, kFuzzyQueryLimit> bytes_; // the first text_.size() are set
+};
+
+std::optional<int64_t> FoldedQuery::score(std::string_view c) const {
+    const size_t n = text_.size();
     if (n == 0)
         return 0;
     if (c.size() < n || n > kFuzzyQueryLimit)
         return std::nullopt;
-    std::array<size_t, kFuzzyQueryLimit> pos{};
+    std::array<size_t, kFuzzyQueryLimit> pos; // the first n are set before use
     size_t from = 0;
     for (size_t j = 0; j < n; ++j) {
+        const QueryByte q = bytes_[j];
         size_t p = from;
-        while (p < c.size() && folded(c, p) != q[j])
+        while (p < c.size() && !q.matches(c[p]))
             ++p;
         if (p == c.size())
             return std::nullopt;
@@ -83,9 +108,12 @@ std::optional<int64_t> scoreFolded(std::string_view q, std::string_view c) {
         from = p + 1;
     }
     int64_t best = alignmentScore(c, std::span(pos.data(), n));
+    const QueryByte first = bytes_[0];
     for (size_t h = 0; h + n <= c.size(); ++h) {
-        size_t k = 0;
-        while (k < n && folded(c, h + k) == q[k])
+        if (!first.matches(c[h]))
+            continue;
+        size_t k = 1;
+        while (k < n && bytes_[k].matches(c[h + k]))
             ++k;
         if (k < n)
             continue;
@@ -96,12 +124,51 @@ std::optional<int64_t> scoreFolded(std::string_view q, std::string_view c) {
     if (c.size() == n) {
         bool equal = true;
         for (size_t i = 0; i < n && equal; ++i)
-            equal = folded(c, i) == q[i];
+            equal = folded(c, i) == text_[i];
         if (equal)
             best -= 1000;
     }
     return best;
 }
+
+// One token of a query: folded once, with its swapped form, for the whole candidate list.
+class TokenMatcher {
+public:
+    explicit TokenMatcher(std::string_view query) {
+        if (query.size() > kFuzzyQueryLimit) {
+            tooLong_ = true;
+            return;
+        }
+        folded_.resize(query.size());
+        for (size_t i = 0; i < query.size(); ++i)
+            folded_[i] = foldAscii(query[i]);
+        swapped_ = swappedQuery(folded_);
+        direct_.emplace(folded_);
+        if (!swapped_.empty())
+            swappedMatcher_.emplace(swapped_);
+    }
+    TokenMatcher(const TokenMatcher&) = delete;
+    TokenMatcher& operator=(const TokenMatcher&) = delete;
+
+    std::optional<int64_t> score(std::string_view candidate) const {
+        if (tooLong_)
+            return std::nullopt;
+        if (auto s = direct_->score(candidate))
+            return s;
+        if (!swappedMatcher_)
+            return std::nullopt;
+        if (auto s = swappedMatcher_->score(candidate))
+            return *s + 50;
+        return std::nullopt;
+    }
+
+private:
+    bool tooLong_ = false;
+    std::string folded_;
+    std::string swapped_;
+    std::optional<FoldedQuery> direct_;  // views folded_
+    std::optional<FoldedQuery> swappedMatcher_; // views swapped_
+};
 
 std::vector<std::string_view> tokensOf(std::string_view query) {
     std::vector<std::string_view> tokens;
@@ -130,13 +197,17 @@ std::vector<size_t> filterCandidates(size_t count, std::string_view query, NameA
             out[i] = i;
         return out;
     }
+    std::vector<std::unique_ptr<TokenMatcher>> matchers;
+    matchers.reserve(tokens.size());
+    for (std::string_view t : tokens)
+        matchers.push_back(std::make_unique<TokenMatcher>(t));
     std::vector<std::pair<int64_t, size_t>> scored;
     for (size_t i = 0; i < count; ++i) {
         const std::string_view name = nameAt(i);
         int64_t sum = 0;
         bool all = true;
-        for (std::string_view t : tokens) {
-            const auto s = fuzzyMatch(t, name);
+        for (const auto& matcher : matchers) {
+            const auto s = matcher->score(name);
             if (!s) {
                 all = false;
                 break;
@@ -157,24 +228,17 @@ std::vector<size_t> filterCandidates(size_t count, std::string_view query, NameA
 } // namespace
 
 std::optional<int64_t> fuzzyScore(std::string_view query, std::string_view candidate) {
-    return scoreFolded(query, candidate);
+    if (query.size() > kFuzzyQueryLimit)
+        return std::nullopt;
+    // An upper-case query byte meets only folded candidate bytes, so it never matches.
+    if (!query.empty() && std::any_of(query.begin(), query.end(),
+                                      [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return std::nullopt;
+    return FoldedQuery(query).score(candidate);
 }
 
 std::optional<int64_t> fuzzyMatch(std::string_view query, std::string_view candidate) {
-    if (query.size() > kFuzzyQueryLimit)
-        return std::nullopt;
-    std::array<char, kFuzzyQueryLimit> buffer{};
-    for (size_t i = 0; i < query.size(); ++i)
-        buffer[i] = foldAscii(query[i]);
-    const std::string_view q(buffer.data(), query.size());
-    if (auto s = scoreFolded(q, candidate))
-        return s;
-    const std::string swapped = swappedQuery(q);
-    if (swapped.empty())
-        return std::nullopt;
-    if (auto s = scoreFolded(swapped, candidate))
-        return *s + 50;
-    return std::nullopt;
+    return TokenMatcher(query).score(candidate);
 }
 
 std::vector<size_t> fuzzyFilterRows(std::string_view query,
