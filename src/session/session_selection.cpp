@@ -143,8 +143,13 @@ SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
         return std::move(*r);
     if (auto r = forkChosenSession(io, o))
         return std::move(*r);
-    if (auto r = continueNewestSession(io, o))
+    if (auto r = continueNewestSession(io, o)) {
+        // On a terminal, --continue with --resume opens the newest session and still offers
+        // the picker over it.
+        if (o.continueSession && o.resume && o.interactive && r->store)
+            r->offerPicker = true;
         return std::move(*r);
+    }
     if (o.resume && o.interactive) {
         SessionStartResult picker;
         picker.offerPicker = true;

@@ -100,6 +100,14 @@ TEST(SessionStart, SelectionRulesAndTheirTexts) {
     EXPECT_FALSE(r.store);
     EXPECT_TRUE(r.offerPicker);
 
+    // With --continue as well, the newest session opens and the picker is offered over it.
+    o.cwd = s.options().cwd;
+    o.continueSession = true;
+    EXPECT_EQ(s.select(o, r), "[session: named (" + s.wId + ")]\n");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->path(), s.wPath);
+    EXPECT_TRUE(r.offerPicker);
+
     o = s.options();
     o.session = s.otherId.substr(3, 10);
     EXPECT_EQ(s.select(o, r), "");
