@@ -9,6 +9,7 @@
 #include "app/tool_assembly.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/transcript_rebuild.h"
 #include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
@@ -152,8 +153,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
             }
         };
     }
-    if (ia.rebuildChat)
-        ia.rebuildChat(ia);
+    rebuildChatFromBranch(app);
     ctx.timer.lap("replay session");
     ia.startupPickerRequested = ctx.offerSessionPicker;
     ctx.timer.lap("first frame + enter loop");

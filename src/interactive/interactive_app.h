@@ -96,14 +96,8 @@ struct InteractiveApp {
     // Runs a "/" command; true when it asks to quit. Without one, only "/exit" and "/quit" are
     // known and every other word is sent as a prompt.
     std::function<bool(InteractiveApp&, std::string_view text)> slashCommandHandler;
-    // Rebuilds the transcript from the session branch (after a resume or a tree move).
-    std::function<void(InteractiveApp&)> rebuildChat;
     // Opens the tree view or the fork selector (double Escape).
     std::function<void(InteractiveApp&, DoubleEscapeTarget)> openTreeOrFork;
-    // Shell commands typed with "!" (the whole submitted text).
-    std::function<void(InteractiveApp&, std::string_view text)> bangCommandHandler;
-    // The input hooks: true when one blocked the submitted text (its note is added).
-    std::function<bool(InteractiveApp&, std::string_view text)> inputHookBlocks;
     // Mouse presses, releases and pointer moves without a button (selections, links, the
     // scrollbar); each returns whether the screen changed. Without them they do nothing.
     std::function<bool(InteractiveApp&, uint16_t column, uint16_t row, uint8_t clicks)> mousePress;
@@ -116,8 +110,6 @@ struct InteractiveApp {
     std::function<void(InteractiveApp&)> copyMessage;
     // Opens the sessions list of the working directory (--resume), or says there is none.
     std::function<void(InteractiveApp&)> offerSessionResume;
-    // Reads the working directory's git branch into the footer.
-    std::function<void(InteractiveApp&)> refreshGitBranch;
 
     // Completion of "/" commands and "@" paths.
     CompletionState completion;

@@ -2,6 +2,7 @@
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
+#include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
 #include "views/screen.h"
@@ -144,8 +145,7 @@ void runInteractive(InteractiveApp& ia) {
     ia.console.setUp();
     ia.console.setTitle(app.sessionName, app.cwd);
     adoptConsoleFacts(ia);
-    if (ia.refreshGitBranch)
-        ia.refreshGitBranch(ia);
+    readGitBranch(app);
     requestRender(app);
     if (ia.startupPickerRequested && app.overlay.overlayKind != OverlayKind::ProjectTrust &&
         ia.offerSessionResume) {

@@ -6,6 +6,8 @@
 #include "agent/agent_loop.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/shell_command.h"
+#include "interactive/git_branch.h"
 #include "interactive/input_thread.h"
 #include "models/provider.h"
 #include "resources/prompt_templates.h"
@@ -104,16 +106,10 @@ bool submitPrompt(InteractiveApp& ia) {
     addToPromptHistory(ia.app.editor, text);
     editorClear(ia.app.editor);
 
-    if (ia.inputHookBlocks && ia.inputHookBlocks(ia, text)) {
-        requestRender(ia.app);
+    if (inputBlockedByHooks(ia.app, text))
         return true;
-    }
-    if (text.starts_with("!")) {
-        if (ia.bangCommandHandler)
-            ia.bangCommandHandler(ia, text);
-        requestRender(ia.app);
+    if (handleBangPrompt(ia.app, text))
         return true;
-    }
     if (text.starts_with("/"))
         return !handleSlashCommand(ia, text);
 
@@ -135,8 +131,7 @@ void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
     }
     clearStreamingMessage(ia);
     finishRunThreads(ia);
-    if (ia.refreshGitBranch)
-        ia.refreshGitBranch(ia);
+    readGitBranch(ia.app);
     if (isAbortRequested()) {
         clearAbortRequest();
         std::string note(ia.app.palette().fg(ThemeColor::Error));

@@ -32,6 +32,7 @@ public:
         : home_(std::move(home)) {
         const std::string agentDir = home_ + "/agent";
         std::filesystem::create_directories(agentDir);
+        std::filesystem::remove(home_ + "/done");
         const std::string models = R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
                                    (api == "openai-completions" ? "/v1" : "") +
                                    R"(","apiKey":"sk-test","api":")" + api +
@@ -178,6 +179,44 @@ TEST(InteractiveRunKeys, ResizeLaysTheScreenOutAgain) {
         rule += "\xe2\x94\x80";
     EXPECT_TRUE(run.terminal().waitForScreen(rule)) << run.terminal().screen();
     run.quitAndCheck();
+}
+
+// The session file of a home's only session.
+std::string sessionText(const std::string& home) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home + "/agent/sessions"))
+        if (e.path().extension() == ".jsonl")
+            return readFile(e.path().string()).value_or("");
+    return "";
+}
+
+TEST(InteractiveSession, BangCommandIsShownRecordedAndReplayedByContinue) {
+    test::FakeProvider server;
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"Hello", " there"}))});
+    const std::string home = test::freshTestHome("e2e-interactive");
+    {
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
+        ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+        run.terminal().sendKeys({"hi"}, true);
+        run.terminal().sendKeys({"Enter"});
+        ASSERT_TRUE(run.terminal().waitForScreen("Hello there")) << run.terminal().screen();
+        run.terminal().sendKeys({"!printf 'a\\nb\\n'"}, true);
+        run.terminal().sendKeys({"Enter"});
+        ASSERT_TRUE(run.terminal().waitForScreen("[bash] $ printf 'a\\nb\\n'"))
+            << run.terminal().screen();
+        run.quitAndCheck();
+    }
+    const std::string session = sessionText(home);
+    EXPECT_NE(session.find("\"bashExecution\""), std::string::npos) << session;
+    EXPECT_NE(session.find("a\\nb\\n"), std::string::npos) << session;
+
+    InteractiveRun again(server, "openai-completions", {100, 30, true}, {"--continue"}, {}, home);
+    ASSERT_TRUE(again.terminal().waitForScreen("[bash] $ printf 'a\\nb\\n'"))
+        << again.terminal().screen();
+    const std::string screen = again.terminal().screen();
+    EXPECT_NE(screen.find("Hello there"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" hi"), std::string::npos) << screen;
+    again.quitAndCheck();
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 } // namespace
