@@ -4,6 +4,7 @@
 #include "app/interactive_start.h"
 
 #include "agent/agent.h"
+#include "app/session_stage.h"
 #include "app/settings.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
@@ -118,6 +119,8 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     applyCapabilities(app);
     app.agent = ctx.agent.get();
     ia.session = ctx.session.get();
+    ia.sessionOwner = &ctx.session;
+    ia.sessionsRoot = sessionsRootOf(ctx);
     if (ia.session) {
         app.currentSessionPath = ia.session->path();
         app.sessionName = ia.session->name();

@@ -1,5 +1,6 @@
 #include "app/rpc_stage.h"
 
+#include "app/session_stage.h"
 #include "app/startup_context.h"
 #include "modes/rpc_mode.h"
 
@@ -8,8 +9,7 @@ namespace vesk {
 void runRpcStage(StartupContext& ctx) {
     RpcState state(*ctx.agent, ctx.session);
     state.models = ctx.settings.models;
-    state.sessionsRoot =
-        ctx.options.sessionDir ? *ctx.options.sessionDir : ctx.settings.agentDir + "/sessions";
+    state.sessionsRoot = sessionsRootOf(ctx);
     state.cwd = ctx.cwd;
     runRpcMode(state);
 }

@@ -5,10 +5,14 @@
 
 namespace vesk {
 
+std::string sessionsRootOf(const StartupContext& ctx) {
+    return ctx.options.sessionDir ? *ctx.options.sessionDir : ctx.settings.agentDir + "/sessions";
+}
+
 Result<SessionStartOutcome> startSession(StartupContext& ctx) {
     const auto& o = ctx.options;
     SessionStartOptions options;
-    options.sessionsRoot = o.sessionDir ? *o.sessionDir : ctx.settings.agentDir + "/sessions";
+    options.sessionsRoot = sessionsRootOf(ctx);
     options.cwd = ctx.cwd;
     if (o.listSessions) {
         if (auto listed = printSessionList(ctx.io, options.sessionsRoot, ctx.cwd); !listed)

@@ -2,6 +2,8 @@
 // none, through the session selection of the session module.
 #pragma once
 
+#include <string>
+
 #include "base/error.h"
 
 namespace vesk {
@@ -12,6 +14,10 @@ enum class SessionStartOutcome {
     Continue, // go on to the mode
     Done,     // --list-sessions printed: end with success
 };
+
+// The folder of every working directory's session folder: --session-dir, else the agent
+// directory's "sessions".
+std::string sessionsRootOf(const StartupContext& ctx);
 
 // Fills ctx.session (or leaves it empty for an in-memory conversation) and copies a resumed
 // branch into ctx.agent.

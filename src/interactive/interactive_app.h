@@ -88,6 +88,10 @@ struct InteractiveApp {
     App app;
     Console& console;
     SessionStore* session = nullptr; // the open session, when there is one
+    // Owns the open session (start-up's); adopting another session replaces it there.
+    std::unique_ptr<SessionStore>* sessionOwner = nullptr;
+    std::string sessionsRoot; // the folder of every working directory's session folder
+    std::string sessionFilter; // typed into the session list, at most 80 bytes
     KeyBindings keyBindings;
     InteractiveSettings settings;
 
@@ -108,8 +112,6 @@ struct InteractiveApp {
     std::function<bool(InteractiveApp&, const LoopEvent&)> overlayKeys;
     // Copies the last answer or the selection.
     std::function<void(InteractiveApp&)> copyMessage;
-    // Opens the sessions list of the working directory (--resume), or says there is none.
-    std::function<void(InteractiveApp&)> offerSessionResume;
 
     // Completion of "/" commands and "@" paths.
     CompletionState completion;

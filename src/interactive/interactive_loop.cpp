@@ -2,6 +2,7 @@
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/session_list.h"
 #include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
@@ -147,9 +148,8 @@ void runInteractive(InteractiveApp& ia) {
     adoptConsoleFacts(ia);
     readGitBranch(app);
     requestRender(app);
-    if (ia.startupPickerRequested && app.overlay.overlayKind != OverlayKind::ProjectTrust &&
-        ia.offerSessionResume) {
-        ia.offerSessionResume(ia);
+    if (ia.startupPickerRequested && app.overlay.overlayKind != OverlayKind::ProjectTrust) {
+        offerStartupSessions(ia);
         requestRender(app);
     }
     if (app.agent) {

@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/session_list.h"
 #include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
 #include "interactive/wheel.h"
@@ -240,6 +241,10 @@ OverlayOutcome overlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind == OverlayKind::SlashCommands || kind == OverlayKind::Paths)
         return completionKeys(ia, event.key);
+    if (kind == OverlayKind::Sessions) {
+        sessionListKey(ia, event.key);
+        return OverlayOutcome::Done;
+    }
     if (ia.overlayKeys)
         return ia.overlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
     // Without the overlay's own keys, Escape still closes it.

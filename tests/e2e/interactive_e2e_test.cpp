@@ -219,5 +219,41 @@ TEST(InteractiveSession, BangCommandIsShownRecordedAndReplayedByContinue) {
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+TEST(InteractiveSession, ResumePickerListsResumesAndEndsTheProgramWhenClosed) {
+    test::FakeProvider server;
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"First answer"})),
+                      test::sseResponse(test::chatCompletionsTextStream({"Second answer"}))});
+    const std::string home = test::freshTestHome("e2e-interactive");
+    {
+        // Nothing to resume yet: a fresh session starts and is kept.
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {"--resume"}, {}, home);
+        ASSERT_TRUE(run.terminal().waitForScreen(
+            "no previous sessions for this directory \xe2\x80\x94 starting fresh"))
+            << run.terminal().screen();
+        run.terminal().sendKeys({"remember me"}, true);
+        run.terminal().sendKeys({"Enter"});
+        ASSERT_TRUE(run.terminal().waitForScreen("First answer")) << run.terminal().screen();
+        run.quitAndCheck();
+    }
+    ASSERT_NE(sessionText(home).find("remember me"), std::string::npos);
+    {
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {"--resume"}, {}, home);
+        ASSERT_TRUE(run.terminal().waitForScreen("remember me")) << run.terminal().screen();
+        EXPECT_TRUE(run.terminal().waitForScreen("now")) << run.terminal().screen();
+        run.terminal().sendKeys({"Enter"});
+        ASSERT_TRUE(run.terminal().waitForScreen("resumed session ")) << run.terminal().screen();
+        EXPECT_TRUE(run.terminal().waitForScreen("First answer")) << run.terminal().screen();
+        run.quitAndCheck();
+    }
+    {
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {"--resume"}, {}, home);
+        ASSERT_TRUE(run.terminal().waitForScreen("remember me")) << run.terminal().screen();
+        run.terminal().sendKeys({"Escape"});
+        ASSERT_TRUE(run.finished()) << run.terminal().screen();
+        EXPECT_EQ(run.file("status"), "0\n");
+        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+    }
+}
+
 } // namespace
 } // namespace vesk

@@ -1,0 +1,223 @@
+#include "interactive/commands/session_list.h"
+
+#include "agent/agent.h"
+#include "base/text.h"
+#include "interactive/prompt_run.h"
+#include "platform/files.h"
+#include "render/styled_text.h"
+#include "session/session_switch.h"
+#include "session/session_listing.h"
+#include "session/session_store.h"
+#include "views/screen.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kFilterLimit = 80;
+constexpr size_t kMatchTextLimit = 400;
+
+// The longest prefix of at most `limit` bytes that ends before a character boundary.
+std::string cutTitle(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        --at;
+    return std::string(text.substr(0, at));
+}
+
+std::string_view lastComponent(std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string sessionAgeText(int64_t d) {
+    struct Step {
+        int64_t below;
+        int64_t unit;
+        const char* suffix;
+    };
+    static constexpr Step kSteps[] = {
+        {3'600'000, 60'000, "m"},
+        {86'400'000, 3'600'000, "h"},
+        {604'800'000, 86'400'000, "d"},
+        {2'592'000'000, 604'800'000, "w"},
+        {31'536'000'000, 2'592'000'000, "mo"},
+    };
+    if (d < 60'000)
+        return "now";
+    for (const Step& s : kSteps)
+        if (d < s.below)
+            return std::to_string(d / s.unit) + s.suffix;
+    return std::to_string(d / 31'536'000'000) + "y";
+}
+
+void openSessionList(InteractiveApp& ia) {
+    App& app = ia.app;
+    auto listed = listSessionsInDir(app.io, ia.sessionsRoot, app.cwd);
+    const int64_t now = app.io.nowMs();
+    std::vector<OverlayRow> rows;
+    if (listed) {
+        for (const SessionListRow& s : *listed) {
+            if (rows.size() >= kOverlayRowLimit)
+                break;
+            const std::string title =
+                s.name ? *s.name : s.firstMessage ? *s.firstMessage : std::string("(unnamed)");
+            const std::string match = s.id + " " + title;
+            if (match.size() > kMatchTextLimit)
+                continue;
+            if (!ia.sessionFilter.empty() && !containsIgnoringAsciiCase(match, ia.sessionFilter))
+                continue;
+            const std::string detail =
+                std::to_string(s.messageCount) + " " + sessionAgeText(now - s.modifiedMs);
+            rows.push_back(makeOverlayRow(cutTitle(title, 168), detail, s.path));
+        }
+    }
+    std::lock_guard lock(app.uiLock);
+    app.overlay.overlayRows = std::move(rows);
+    app.overlay.firstVisibleRow = 0;
+    app.overlay.selectedIndex = 0;
+    selectorScrollWindow(app.overlay);
+}
+
+void openSessionSelector(InteractiveApp& ia) {
+    ia.sessionFilter.clear();
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.selectedIndex = 0;
+        ia.app.overlay.firstVisibleRow = 0;
+        ia.app.overlay.overlayKind = OverlayKind::Sessions;
+        ia.app.overlayFacts.startupPicker = ia.startupPickerRequested;
+        editorClear(ia.app.editor);
+    }
+    openSessionList(ia);
+}
+
+SessionAdoption sessionAdoption(InteractiveApp& ia) {
+    SessionAdoption adoption;
+    adoption.owner = ia.sessionOwner;
+    adoption.switchModel = [&ia](size_t index) {
+        if (auto r = switchModelByIndex(ia, index); !r)
+            addGreyNote(ia, std::string("Failed to switch model: ") +
+                                std::string(errorName(r.error())));
+    };
+    adoption.adopted = [&ia](SessionStore* store) { ia.session = store; };
+    adoption.setTitle = [&ia] { ia.console.setTitle(ia.app.sessionName, ia.app.cwd); };
+    return adoption;
+}
+
+void resumeSelectedSession(InteractiveApp& ia) {
+    App& app = ia.app;
+    std::string path;
+    {
+        std::lock_guard lock(app.uiLock);
+        const auto& rows = app.overlay.overlayRows;
+        if (app.overlay.selectedIndex < rows.size())
+            path = rows[app.overlay.selectedIndex].key;
+        if (path.empty())
+            return;
+        app.overlay.overlayKind = OverlayKind::None;
+    }
+    auto loaded = loadSessionStore(app.io, path);
+    if (!loaded) {
+        addNote(ia, "resume failed: cannot open " + sanitizeTerminalText(path));
+        if (ia.startupPickerRequested)
+            openSessionSelector(ia);
+        return;
+    }
+    const std::string id = (*loaded)->id();
+    SessionAdoption adoption = sessionAdoption(ia);
+    applySessionState(app, adoption, std::move(*loaded));
+    addGreyNote(ia, id.empty() ? std::string("resumed session") : "resumed session " + id);
+    ia.startupPickerRequested = false;
+    app.overlayFacts.startupPicker = false;
+}
+
+bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
+    App& app = ia.app;
+    const KeyBindings& b = ia.keyBindings;
+    if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
+        std::lock_guard lock(app.uiLock);
+        moveSelectionWrapping(app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
+        selectorScrollWindow(app.overlay);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuClose)) {
+        {
+            std::lock_guard lock(app.uiLock);
+            app.overlay.overlayKind = OverlayKind::None;
+        }
+        if (ia.startupPickerRequested) {
+            ia.startupPickerRequested = false;
+            ia.quitRequested = true;
+        }
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
+        resumeSelectedSession(ia);
+        return true;
+    }
+    if (key.code == KeyCode::Key && key.ctrl && key.ch == 'd') {
+        std::string path;
+        {
+            std::lock_guard lock(app.uiLock);
+            if (app.overlay.selectedIndex < app.overlay.overlayRows.size())
+                path = app.overlay.overlayRows[app.overlay.selectedIndex].key;
+        }
+        if (path.empty())
+            return true;
+        const bool deleted = removeFile(path).has_value();
+        openSessionList(ia);
+        // Said only when the file is really gone.
+        if (deleted)
+            addNote(ia, "deleted " + sanitizeTerminalText(std::string(lastComponent(path))));
+        else
+            addNote(ia, "could not delete " + sanitizeTerminalText(std::string(lastComponent(path))));
+        return true;
+    }
+    if (key.code == KeyCode::Backspace) {
+        if (!ia.sessionFilter.empty())
+            ia.sessionFilter.pop_back();
+        openSessionList(ia);
+        return true;
+    }
+    std::string_view typed;
+    char ch = 0;
+    if (key.code == KeyCode::Key && !key.ctrl && static_cast<unsigned char>(key.ch) >= 0x20) {
+        ch = key.ch;
+        typed = std::string_view(&ch, 1);
+    } else if (key.code == KeyCode::Space) {
+        typed = " ";
+    } else if (key.code == KeyCode::Text) {
+        typed = key.textView();
+    }
+    if (!typed.empty()) {
+        if (ia.sessionFilter.size() + typed.size() <= kFilterLimit)
+            ia.sessionFilter.append(typed);
+        openSessionList(ia);
+    }
+    return true;
+}
+
+void offerStartupSessions(InteractiveApp& ia) {
+    offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested,
+                       [&ia] { openSessionSelector(ia); });
+    if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)
+        return;
+    // Nothing to resume: the conversation starts fresh, and is kept like any other.
+    auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.cwd);
+    if (!created || !ia.app.agent)
+        return;
+    std::span<const Model> models;
+    if (ia.app.settings)
+        models = ia.app.settings->models;
+    switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
+    ia.session = ia.sessionOwner->get();
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.currentSessionPath = ia.session ? ia.session->path() : std::string();
+}
+
+} // namespace vesk
