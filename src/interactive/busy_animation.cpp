@@ -1,5 +1,6 @@
 #include "interactive/busy_animation.h"
 
+#include "views/agent_event_apply.h"
 #include "views/screen.h"
 #include "views/transcript_items.h"
 
@@ -90,14 +91,7 @@ void stopBusyAnimation(InteractiveApp& ia) {
 void clearStreamingMessage(InteractiveApp& ia) {
     {
         std::lock_guard lock(ia.app.streamingLock);
-        ToolCallPreview& preview = ia.app.toolCallPreview;
-        if (preview.present) {
-            preview.present = false;
-            preview.id.clear();
-            preview.name.clear();
-            preview.arguments.clear();
-            ++preview.version;
-        }
+        dropToolCallPreview(ia.app.toolCallPreview);
     }
     std::lock_guard lock(ia.app.uiLock);
     renderScreen(ia.app);

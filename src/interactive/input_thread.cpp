@@ -34,10 +34,6 @@ bool isDigits(std::string_view s, std::string_view also = {}) {
     return true;
 }
 
-int64_t pageRows(const App& app) {
-    return std::max<int64_t>(static_cast<int64_t>(app.windowRows) - 4, 1);
-}
-
 void render(App& app) {
     std::lock_guard lock(app.uiLock);
     renderScreen(app);
@@ -184,10 +180,10 @@ bool RunInputHandler::handleToken(std::string_view token) {
     if (decoded && token.starts_with("\x1b[")) {
         switch (decoded->code) {
         case KeyCode::PageUp:
-            scrollTranscriptLines(ia_.app, -pageRows(ia_.app));
+            scrollTranscriptLines(ia_.app, -transcriptPageRows(ia_.app));
             return true;
         case KeyCode::PageDown:
-            scrollTranscriptLines(ia_.app, pageRows(ia_.app));
+            scrollTranscriptLines(ia_.app, transcriptPageRows(ia_.app));
             return true;
         case KeyCode::CtrlEnd: {
             std::lock_guard lock(ia_.app.uiLock);

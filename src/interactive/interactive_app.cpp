@@ -41,6 +41,15 @@ CompletionContext InteractiveApp::completionContext() {
     return CompletionContext{app.editor, app.overlay, completion, resourceCommands, app.cwd};
 }
 
+bool isListOverlay(OverlayKind kind) {
+    const auto k = static_cast<uint8_t>(kind);
+    return kind == OverlayKind::Settings || (k >= 5 && k <= 12);
+}
+
+int64_t transcriptPageRows(const App& app) {
+    return std::max<int64_t>(static_cast<int64_t>(app.windowRows) - 4, 1);
+}
+
 void updateCompletions(InteractiveApp& ia) {
     CompletionContext context = ia.completionContext();
     updateSlashCompletions(context);

@@ -162,6 +162,11 @@ struct InteractiveApp {
     CompletionContext completionContext();
 };
 
+// The list overlays: settings and kinds 5 to 12 (not the drop-downs or the selectors).
+bool isListOverlay(OverlayKind kind);
+// Rows a page key scrolls the transcript: the view's height less 4, at least 1.
+int64_t transcriptPageRows(const App& app);
+
 // Recomputes the "/" and "@" drop-downs from the editor text (the editor and overlay lock
 // discipline is the caller's: this takes none).
 void updateCompletions(InteractiveApp& ia);

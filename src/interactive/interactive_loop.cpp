@@ -16,11 +16,6 @@ constexpr size_t kReadChunk = 128;
 constexpr int kFirstReadWaitMs = 33;
 constexpr int kEmptyReadsPerPass = 3;
 
-bool isListOverlay(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    return kind == OverlayKind::Settings || (k >= 5 && k <= 12);
-}
-
 // What set-up measured: the glyph widths, the size and the layout.
 void adoptConsoleFacts(InteractiveApp& ia) {
     App& app = ia.app;

@@ -34,15 +34,6 @@ constexpr int64_t kDoubleEscapeMs = 500;
 constexpr int64_t kMouseRenderThrottleMs = 50;
 constexpr size_t kEditorTextLimit = 65536;
 
-bool isListOverlay(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    return kind == OverlayKind::Settings || (k >= 5 && k <= 12);
-}
-
-int64_t pageRows(const App& app) {
-    return std::max<int64_t>(static_cast<int64_t>(app.windowRows) - 4, 1);
-}
-
 void renderLocked(App& app) {
     std::lock_guard lock(app.uiLock);
     renderScreen(app);
@@ -501,7 +492,7 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
         return true;
     }
     if (noOverlay && (is(KeyAction::ScrollPageUp) || is(KeyAction::ScrollPageDown))) {
-        scrollTranscriptLines(app, is(KeyAction::ScrollPageUp) ? -pageRows(app) : pageRows(app));
+        scrollTranscriptLines(app, is(KeyAction::ScrollPageUp) ? -transcriptPageRows(app) : transcriptPageRows(app));
         requestRender(app);
         return true;
     }

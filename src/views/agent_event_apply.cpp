@@ -44,19 +44,6 @@ std::optional<uint64_t> runningItem(const App& app, std::string_view id) {
     return std::nullopt;
 }
 
-void dropPreviewLocked(ToolCallPreview& p) {
-    if (p.present) {
-        p.present = false;
-        p.id.clear();
-        p.name.clear();
-        p.arguments.clear();
-        ++p.version;
-    }
-    p.renderedLines.clear();
-    p.renderedVersion = 0;
-    p.renderedWidth = 0;
-    p.rendered = false;
-}
 
 void applyToolStart(App& app, AgentUiEvent& e) {
     std::string arguments = stripUnsupportedGlyphs(e.arguments);
@@ -68,7 +55,7 @@ void applyToolStart(App& app, AgentUiEvent& e) {
     std::lock_guard lock(app.uiLock);
     {
         std::lock_guard stream(app.streamingLock);
-        dropPreviewLocked(app.toolCallPreview);
+        dropToolCallPreview(app.toolCallPreview);
     }
     app.toolItems.push_back(std::move(item));
     renderToolItem(app, app.toolItems.size() - 1);
@@ -199,6 +186,20 @@ size_t findClosingTag(std::string_view text, size_t from) {
 }
 
 } // namespace
+
+void dropToolCallPreview(ToolCallPreview& p) {
+    if (p.present) {
+        p.present = false;
+        p.id.clear();
+        p.name.clear();
+        p.arguments.clear();
+        ++p.version;
+    }
+    p.renderedLines.clear();
+    p.renderedVersion = 0;
+    p.renderedWidth = 0;
+    p.rendered = false;
+}
 
 void postMarkdownNotice(App& app, std::string_view text) {
     const std::string_view trimmed = trimBytes(text, " \n");

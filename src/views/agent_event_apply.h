@@ -17,6 +17,7 @@ namespace vesk {
 
 struct App;
 struct CompactionNotice;
+struct ToolCallPreview;
 
 // Trims spaces and line feeds at both ends; nothing is added for an empty text or rendering.
 void postMarkdownNotice(App& app, std::string_view text);
@@ -25,6 +26,9 @@ void addUserMessageItem(App& app, std::string_view text);
 // A leading "<skill name=... location=...>" block becomes a skill entry, the rest a user entry.
 void addUserMessageOrSkill(App& app, std::string_view text);
 void addCompactionNoticeItem(App& app, const CompactionNotice& notice);
+
+// Drops the streamed tool call and its rendering. Caller holds streamingLock.
+void dropToolCallPreview(ToolCallPreview& preview);
 
 // Takes the agent's pending events and applies them in order, then renders once; nothing is
 // rendered when none were pending.

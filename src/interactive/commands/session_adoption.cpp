@@ -10,6 +10,7 @@
 #include "session/session_listing.h"
 #include "session/session_store.h"
 #include "session/session_switch.h"
+#include "views/agent_event_apply.h"
 #include "views/app.h"
 
 namespace vesk {
@@ -18,16 +19,7 @@ void clearChatView(App& app) {
     std::lock_guard lock(app.uiLock);
     {
         std::lock_guard stream(app.streamingLock);
-        ToolCallPreview& preview = app.toolCallPreview;
-        if (preview.present) {
-            preview.present = false;
-            preview.id.clear();
-            preview.name.clear();
-            preview.arguments.clear();
-            ++preview.version;
-        }
-        preview.renderedLines.clear();
-        preview.rendered = false;
+        dropToolCallPreview(app.toolCallPreview);
     }
     app.transcriptTexts.clear();
     app.transcriptItems.clear();
