@@ -1,11 +1,13 @@
 // The start-up's resource work at the size of a large setup: a working directory 12 levels deep
 // with an AGENTS.md at every level, 500 skills in nested folders and 200 prompt templates. Each
 // iteration builds the system prompt (skills loaded and rendered, instruction files collected)
-// and expands one template, as start-up does; nothing is cached between uses, so every
-// iteration reads every file again. BM_FirstAssembly is the first assembly of the process (its
-// tree was just written, so the page cache is warm, but nothing else of the process is);
-// bench/system_prompt.sh reports it over several fresh processes. Targets: warm loop under 5 ms,
-// first assembly under 20 ms.
+// and expands one template, as start-up does. BM_FirstAssembly is the first assembly of the
+// process, without a file cache, so it lists, opens and reads every file (its tree was just
+// written, so the page cache is warm, but nothing else of the process is); bench/system_prompt.sh
+// reports it over several fresh processes. BM_WarmAssembly is a long-lived owner rebuilding: it
+// keeps a resource file cache, so every folder is listed and every file looked at again, but
+// unchanged skill and template files are not read again. Targets: warm loop under 5 ms, first
+// assembly under 20 ms.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -65,27 +67,31 @@ struct BenchTree {
 } tree;
 
 // One start-up's worth: the system prompt and the expansion of the initial prompt.
-size_t assembleOnce() {
+size_t assembleOnce(ResourceFileCache* files) {
     SystemPromptRequest request;
     request.cwd = tree.cwd;
     request.agentDir = tree.agentDir;
     request.activeTools = {{"read", "Read a file"}, {"bash", "Run a command"}};
+    request.files = files;
     auto prompt = prepareSystemPrompt(request);
-    auto templates = loadPromptTemplates(tree.agentDir, tree.cwd, false);
+    auto templates = loadPromptTemplates(tree.agentDir, tree.cwd, false, files);
     auto expanded = expandPromptTemplate("/tmpl150 \"a b\" go", templates);
     return (prompt ? prompt->size() : 0) + (expanded ? expanded->size() : 0);
 }
 
 void BM_FirstAssembly(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(assembleOnce());
+        benchmark::DoNotOptimize(assembleOnce(nullptr));
 }
 // Registered first, so it is the process's first assembly.
 BENCHMARK(BM_FirstAssembly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 void BM_WarmAssembly(benchmark::State& state) {
+    ResourceFileCache files;
     for (auto _ : state)
-        benchmark::DoNotOptimize(assembleOnce());
+        benchmark::DoNotOptimize(assembleOnce(&files));
+    state.counters["files_read"] = benchmark::Counter(
+        static_cast<double>(files.misses()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WarmAssembly)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,8 @@ namespace vesk {
 
 Result<std::string> prepareSystemPrompt(const SystemPromptRequest& request) {
     auto skills =
-        loadSkills({request.agentDir, request.cwd, request.homeDir, request.projectTrusted});
+        loadSkills({request.agentDir, request.cwd, request.homeDir, request.projectTrusted,
+                    request.files});
     if (!skills)
         return fail(skills.error());
     std::optional<std::string> skillsText = formatSkillsPrompt(skills->skills);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "resources/resource_file_cache.h"
 #include "resources/system_prompt.h"
 
 namespace vesk {
@@ -22,6 +23,7 @@ struct SystemPromptRequest {
     bool contextFiles = true;                    // false with --no-context-files: none is opened
     bool projectTrusted = false;                 // project skills
     std::optional<std::string_view> homeDir;     // the home's shared skills
+    ResourceFileCache* files = nullptr;          // skill files read by an earlier build
 };
 
 // Loads the skills (always), renders their section and assembles the prompt with the project

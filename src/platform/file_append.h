@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace vesk {
 
@@ -31,16 +32,6 @@ Result<void> replaceFileVia(const std::string& path, const std::string& tempPath
 Result<void> replaceFileVia(const std::string& path, const std::string& tempPath,
                             std::span<const std::string_view> pieces);
 
-// What tells one state of a file from another without reading it: an append, a truncation or a
-// rename over the file changes at least one of these.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 // The identity of the file at path (links followed); none when nothing is there. A folder fails
 // with IsDir, anything else that is no regular file with NotRegularFile.
 Result<std::optional<FileIdentity>> fileIdentity(const std::string& path);

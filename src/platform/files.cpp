@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <sys/random.h>
@@ -58,13 +60,43 @@ size_t readUpTo(int fd, char* p, size_t n, int& err) {
     return got;
 }
 
+int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// `seen`, when given, receives the open file's status.
+Result<OpenedFile> openRegularNonBlocking(const std::string& path, struct stat* seen = nullptr) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    struct stat own {};
+    struct stat& st = seen ? *seen : own;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errorFromErrno(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    }
+    return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
+}
+
 // Devices are refused before they are opened at all (an open alone can act on some); the path can
 // change between the two looks, which the checked open covers.
+// The descriptor stays non-blocking: it is only read here, and a regular file reads the same
+// either way, so the two fcntl calls that clear the flag are saved on every file a scan reads.
 Result<OpenedFile> openRegularFileOnly(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
-    return openRegularFile(path);
+    return openRegularNonBlocking(path);
 }
 
 // Reads fd to its end into `data` (cleared first; its storage is reused when the file fits) and
@@ -151,23 +183,13 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
 }
 
 Result<OpenedFile> openRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return fail(errorFromErrno(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(errorFromErrno(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
-    }
-    int flags = ::fcntl(fd, F_GETFL);
+    auto opened = openRegularNonBlocking(path);
+    if (!opened)
+        return opened;
+    int flags = ::fcntl(opened->fd, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
+        ::fcntl(opened->fd, F_SETFL, flags & ~O_NONBLOCK);
+    return opened;
 }
 
 Result<void> readRegularFileInto(const std::string& path, std::string& out, size_t maxBytes) {
@@ -202,6 +224,31 @@ Result<void> readRegularFilePrefix(const std::string& path, std::string& out, si
         return fail(errorFromErrno(err));
     }
     return {};
+}
+
+bool identitySettled(const FileIdentity& identity) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::max(identity.modifiedNs, identity.changedNs) + kSettledAgeNs < nanoseconds(now);
+}
+
+Result<std::optional<std::string>> readRegularFileIfPresent(const std::string& path,
+                                                            size_t maxBytes,
+                                                            FileIdentity* identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::optional<std::string>();
+    auto opened = openRegularNonBlocking(path, identity ? &st : nullptr);
+    if (!opened)
+        return fail(opened.error());
+    if (identity)
+        *identity = identityOf(st);
+    st.st_size = static_cast<off_t>(opened->size);
+    std::string data;
+    auto read = readToEnd(opened->fd, st, maxBytes, data);
+    if (!read)
+        return fail(read.error());
+    return std::optional<std::string>(std::move(data));
 }
 
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {

@@ -25,6 +25,32 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes = S
 Result<void> readRegularFileInto(const std::string& path, std::string& out,
                                  size_t maxBytes = SIZE_MAX);
 
+// What tells one state of a file from another without reading it: an append, a truncation, a
+// rewrite or a rename over the file changes at least one of these.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Whether the identity's times are at least kSettledAgeNs in the past. The file clock advances in
+// ticks, so a rewrite within the tick of the one before can leave every field as it was; an
+// identity that was settled when its file was read proves that an equal one later is the same
+// content.
+inline constexpr int64_t kSettledAgeNs = 50'000'000;
+bool identitySettled(const FileIdentity& identity);
+
+// The text of the regular file the path names (links followed), or none when nothing is there or
+// it is no regular file (a folder, a FIFO, a device: never opened). Errors only for a regular
+// file that cannot be read: one look at the path where isRegularFile and readRegularFile take two.
+// `identity`, when given, receives the identity of the file read, taken once it was open.
+Result<std::optional<std::string>> readRegularFileIfPresent(const std::string& path,
+                                                            size_t maxBytes = SIZE_MAX,
+                                                            FileIdentity* identity = nullptr);
+
 // At most maxBytes from the start of a regular file into `out`: a longer file is cut there, never
 // refused. `out` is sized to maxBytes while it is read, so a buffer kept between reads is not
 // allocated again. Other kinds fail as with readRegularFile.

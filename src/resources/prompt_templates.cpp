@@ -41,10 +41,11 @@ std::string templateDescription(std::string_view content) {
 }
 
 void loadPromptTemplateDir(std::vector<PromptTemplate>& out, const std::string& folder,
-                           std::string_view source) {
+                           std::string_view source, ResourceFileCache* files) {
     auto listing = listFolderEntries(folder);
     if (!listing)
         return;
+    std::string scratch;
     for (const FolderItem& entry : listing->entries) {
         if (entry.kind != EntryKind::File && entry.kind != EntryKind::Link)
             continue;
@@ -52,10 +53,11 @@ void loadPromptTemplateDir(std::vector<PromptTemplate>& out, const std::string& 
             continue;
         try {
             // A link is followed to its file; one to anything but a regular file reads as nothing.
-            auto text = readRegularFile(folder + "/" + entry.name, kPromptTemplateFileLimit);
-            if (!text)
+            auto text =
+                readResourceFile(files, folder + "/" + entry.name, kPromptTemplateFileLimit, scratch);
+            if (!text || !*text)
                 continue;
-            std::string_view content = templateContent(*text);
+            std::string_view content = templateContent(**text);
             out.push_back({entry.name.substr(0, entry.name.size() - 3), std::string(content),
                            templateDescription(content), source});
         } catch (const std::bad_alloc&) {
@@ -65,11 +67,12 @@ void loadPromptTemplateDir(std::vector<PromptTemplate>& out, const std::string& 
 }
 
 std::vector<PromptTemplate> loadPromptTemplates(std::string_view agentDir, std::string_view cwd,
-                                                bool projectResourcesAllowed) {
+                                                bool projectResourcesAllowed,
+                                                ResourceFileCache* files) {
     std::vector<PromptTemplate> out;
     if (projectResourcesAllowed)
-        loadPromptTemplateDir(out, std::string(cwd) + "/.mivo/prompts", "p");
-    loadPromptTemplateDir(out, std::string(agentDir) + "/prompts", "u");
+        loadPromptTemplateDir(out, std::string(cwd) + "/.mivo/prompts", "p", files);
+    loadPromptTemplateDir(out, std::string(agentDir) + "/prompts", "u", files);
     return out;
 }
 

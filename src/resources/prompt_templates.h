@@ -1,12 +1,15 @@
 // Prompt templates: Markdown files whose text becomes the prompt when the user types "/" and the
-// file's name. Read afresh on every use (nothing is cached) from two folders: the project's
-// cwd + "/.mivo/prompts" (only for a trusted project), then the user's agentDir + "/prompts".
-// Both templates of a shared name are kept, the project's first, so a lookup by name finds it.
+// file's name. Read afresh on every use (a file cache only spares reading unchanged files) from
+// two folders: the project's cwd + "/.mivo/prompts" (only for a trusted project), then the user's
+// agentDir + "/prompts". Both templates of a shared name are kept, the project's first, so a
+// lookup by name finds it.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "resources/resource_file_cache.h"
 
 namespace vesk {
 
@@ -25,12 +28,15 @@ inline constexpr size_t kPromptDescriptionLimit = 60;
 inline constexpr std::string_view kNoAgentDir = "/nonexistent-agent-dir";
 
 // Never fails: a missing folder or an unreadable, non-regular or too long file adds nothing.
+// `files`, when given, spares reading the template files that have not changed since it read
+// them.
 std::vector<PromptTemplate> loadPromptTemplates(std::string_view agentDir, std::string_view cwd,
-                                                bool projectResourcesAllowed);
+                                                bool projectResourcesAllowed,
+                                                ResourceFileCache* files = nullptr);
 
 // Appends the templates of one folder, in the order of its listing.
 void loadPromptTemplateDir(std::vector<PromptTemplate>& out, const std::string& folder,
-                           std::string_view source);
+                           std::string_view source, ResourceFileCache* files = nullptr);
 
 // The text after a template's frontmatter block (opened by "---" after any blank lines, closed
 // by the first line feed and "---" after the opening line; the block's lines are not read), or

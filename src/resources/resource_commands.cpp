@@ -27,9 +27,9 @@ std::vector<ResourceCommand> resourceCommandsFrom(std::span<const PromptTemplate
 std::vector<ResourceCommand> buildResourceCommandList(const ResourceCommandSources& sources) {
     std::string_view agentDir = sources.agentDir.value_or(kNoAgentDir);
     auto templates =
-        loadPromptTemplates(agentDir, sources.cwd, sources.projectResourcesAllowed);
+        loadPromptTemplates(agentDir, sources.cwd, sources.projectResourcesAllowed, sources.files);
     auto skills = loadSkills({agentDir, sources.cwd, sources.homeDir,
-                              sources.projectResourcesAllowed});
+                              sources.projectResourcesAllowed, sources.files});
     if (!skills)
         return resourceCommandsFrom(templates, {}, sources.cwd);
     return resourceCommandsFrom(templates, skills->skills, sources.cwd);

@@ -34,6 +34,7 @@ struct ResourceCommandSources {
     std::string_view cwd;
     std::optional<std::string_view> homeDir;
     bool projectResourcesAllowed = false;
+    ResourceFileCache* files = nullptr; // files read by an earlier listing; none: all are read
 };
 
 // Loads the templates and skills from disk and lists their commands. Nothing is reported: what

@@ -53,14 +53,24 @@ bool isMarkdownName(std::string_view name) {
 struct Scan {
     std::vector<Skill>& skills;
     std::vector<SkillDiagnostic>& diagnostics;
+    ResourceFileCache* cache;
+    std::string scratch;
+
+    // Reads the skill file at `path` when a regular file is there; false when none is.
+    bool file(const std::string& path, std::string_view baseDir) {
+        auto text = readResourceFile(cache, path, kSkillFileLimit, scratch);
+        if (text && !*text)
+            return false;
+        if (!text)
+            addDiagnostic(diagnostics, path, "failed to read skill file");
+        else if (auto skill = parseSkillFile(**text, path, baseDir, diagnostics))
+            skills.push_back(std::move(*skill));
+        return true;
+    }
 
     void folder(const std::string& path, int depth) {
-        std::string skillFile = joinResourcePath(path, "SKILL.md");
-        if (isRegularFile(skillFile)) {
-            if (auto skill = loadSkillFile(skillFile, path, diagnostics))
-                skills.push_back(std::move(*skill));
+        if (file(joinResourcePath(path, "SKILL.md"), path))
             return;
-        }
         auto listing = listFolderEntries(path);
         if (!listing)
             return;
@@ -74,9 +84,8 @@ struct Scan {
                     folder(child, depth + 1);
             } else if (depth == 0 &&
                        (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) &&
-                       isMarkdownName(entry.name) && isRegularFile(child)) {
-                if (auto skill = loadSkillFile(child, path, diagnostics))
-                    skills.push_back(std::move(*skill));
+                       isMarkdownName(entry.name)) {
+                file(child, path);
             }
         }
     }
@@ -96,7 +105,13 @@ std::optional<Skill> loadSkillFile(const std::string& path, std::string_view bas
         addDiagnostic(diagnostics, path, "failed to read skill file");
         return std::nullopt;
     }
-    Frontmatter fm = parseFrontmatter(*text);
+    return parseSkillFile(*text, path, baseDir, diagnostics);
+}
+
+std::optional<Skill> parseSkillFile(std::string_view text, const std::string& path,
+                                    std::string_view baseDir,
+                                    std::vector<SkillDiagnostic>& diagnostics) {
+    Frontmatter fm = parseFrontmatter(text);
     std::string_view description = trimBytes(fm.find("description").value_or(""), kBlanks);
     if (description.empty())
         return std::nullopt;
@@ -126,7 +141,7 @@ Result<SkillLoadResult> loadSkills(const SkillSources& sources) try {
     }
     std::vector<Skill> found;
     SkillLoadResult result;
-    Scan scan{found, result.diagnostics};
+    Scan scan{found, result.diagnostics, sources.files, {}};
     for (const std::string& root : roots)
         scan.folder(root, 0);
 

@@ -1,5 +1,6 @@
 // Skills: Markdown files of instructions the model may load on demand. Each call scans the skill
-// roots afresh (nothing is cached), reads and checks every skill file, keeps the first skill of
+// roots afresh (a file cache only spares reading files that have not changed), reads and checks
+// every skill file, keeps the first skill of
 // each name and reports every problem as a diagnostic without stopping.
 //
 // Roots, in order: agentDir/skills (always), home/.agents/skills (when a home is known), and only
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "resources/resource_file_cache.h"
 
 namespace vesk {
 
@@ -42,6 +44,7 @@ struct SkillSources {
     std::string_view cwd;
     std::optional<std::string_view> homeDir;
     bool projectResourcesAllowed = false; // the project is trusted
+    ResourceFileCache* files = nullptr;   // skill files read before; none: every file is read
 };
 
 inline constexpr size_t kSkillFileLimit = 1024 * 1024;
@@ -57,6 +60,10 @@ Result<SkillLoadResult> loadSkills(const SkillSources& sources);
 // Reads and checks one skill file; none when it yields no skill. Problems go to `diagnostics`.
 std::optional<Skill> loadSkillFile(const std::string& path, std::string_view baseDir,
                                    std::vector<SkillDiagnostic>& diagnostics);
+// The same over a skill file's text already read from `path`.
+std::optional<Skill> parseSkillFile(std::string_view text, const std::string& path,
+                                    std::string_view baseDir,
+                                    std::vector<SkillDiagnostic>& diagnostics);
 
 // "description exceeds 1024 characters (" + length + ")".
 std::string fmtDescriptionTooLong(size_t length);

@@ -27,7 +27,11 @@ void appendXmlEscaped(std::string& out, std::string_view text) {
 }
 
 std::optional<std::string> formatSkillsPrompt(std::span<const Skill> skills) {
+    size_t capacity = 512;
+    for (const Skill& skill : skills)
+        capacity += 96 + skill.name.size() + skill.description.size() + skill.filePath.size();
     std::string out;
+    out.reserve(capacity);
     for (const Skill& skill : skills) {
         if (skill.disableModelInvocation)
             continue;

@@ -45,8 +45,8 @@ std::string rulesText(const std::vector<ToolSummary>& tools) {
     return out;
 }
 
-std::string projectText(const std::vector<ContextFile>& files) {
-    std::string out = "Project-specific instructions and guidelines:";
+void appendProjectText(std::string& out, const std::vector<ContextFile>& files) {
+    out += "Project-specific instructions and guidelines:";
     for (const ContextFile& file : files) {
         out += "\n\n<project_instructions path=\"";
         out += file.path;
@@ -54,7 +54,6 @@ std::string projectText(const std::vector<ContextFile>& files) {
         out += file.content;
         out += "\n</project_instructions>";
     }
-    return out;
 }
 
 void appendSection(std::string& prompt, std::string_view name, std::string_view body) {
@@ -106,8 +105,28 @@ std::vector<ContextFile> collectContextFiles(std::string_view agentDir, std::str
     return files;
 }
 
+namespace {
+
+// Enough for the whole prompt, so it is built in one allocation: with hundreds of skills and a
+// dozen instruction files it runs to a few hundred kilobytes.
+size_t promptCapacity(const SystemPromptInputs& inputs) {
+    size_t bytes = 1024 + kIntroduction.size() + inputs.cwd.size() +
+                   inputs.appendSystemPrompt.size() +
+                   (inputs.systemPrompt ? inputs.systemPrompt->size() : 0) +
+                   (inputs.skillsPrompt ? inputs.skillsPrompt->size() : 0);
+    for (const ToolSummary& tool : inputs.tools)
+        bytes += tool.name.size() + tool.description.size() + 8;
+    for (const ContextFile& file : inputs.contextFiles)
+        bytes += file.path.size() + file.content.size() + 64;
+    return bytes;
+}
+
+} // namespace
+
 Result<std::string> assembleSystemPrompt(const SystemPromptInputs& inputs) try {
-    std::string prompt(inputs.systemPrompt ? *inputs.systemPrompt : kIntroduction);
+    std::string prompt;
+    prompt.reserve(promptCapacity(inputs));
+    prompt.append(inputs.systemPrompt ? *inputs.systemPrompt : kIntroduction);
     if (!inputs.systemPrompt) {
         appendSection(prompt, "tools", toolsText(inputs.tools));
         appendSection(prompt, "rules", rulesText(inputs.tools));
@@ -116,8 +135,11 @@ Result<std::string> assembleSystemPrompt(const SystemPromptInputs& inputs) try {
         appendSection(prompt, "skills", *inputs.skillsPrompt);
     if (!inputs.appendSystemPrompt.empty())
         appendSection(prompt, "addendum", inputs.appendSystemPrompt);
-    if (!inputs.contextFiles.empty())
-        appendSection(prompt, "project_context", projectText(inputs.contextFiles));
+    if (!inputs.contextFiles.empty()) {
+        prompt += "\n\n<project_context>\n";
+        appendProjectText(prompt, inputs.contextFiles);
+        prompt += "\n</project_context>";
+    }
     appendSection(prompt, "cwd", inputs.cwd);
     return prompt;
 } catch (const std::bad_alloc&) {

@@ -1,0 +1,50 @@
+#include "resources/resource_file_cache.h"
+
+namespace vesk {
+
+Result<std::optional<std::string_view>> ResourceFileCache::read(const std::string& path,
+                                                                size_t maxBytes) {
+    auto known = entries_.find(path);
+    if (known != entries_.end()) {
+        // A folder or another kind of file in its place reads as nothing, as without the cache.
+        const auto now = fileIdentity(path);
+        if (!now || !*now) {
+            entries_.erase(known);
+            return std::optional<std::string_view>();
+        }
+        const Entry& entry = known->second;
+        if (entry.settled && entry.maxBytes == maxBytes && entry.identity == **now) {
+            ++hits_;
+            return std::optional<std::string_view>(entry.text);
+        }
+    }
+    ++misses_;
+    FileIdentity identity;
+    auto text = readRegularFileIfPresent(path, maxBytes, &identity);
+    if (!text || !*text) {
+        if (known != entries_.end())
+            entries_.erase(known);
+        if (!text)
+            return fail(text.error());
+        return std::optional<std::string_view>();
+    }
+    Entry& entry = known != entries_.end() ? known->second : entries_[path];
+    entry = {identity, identitySettled(identity), maxBytes, std::move(**text)};
+    return std::optional<std::string_view>(entry.text);
+}
+
+Result<std::optional<std::string_view>> readResourceFile(ResourceFileCache* cache,
+                                                         const std::string& path, size_t maxBytes,
+                                                         std::string& scratch) {
+    if (cache)
+        return cache->read(path, maxBytes);
+    auto text = readRegularFileIfPresent(path, maxBytes);
+    if (!text)
+        return fail(text.error());
+    if (!*text)
+        return std::optional<std::string_view>();
+    scratch = std::move(**text);
+    return std::optional<std::string_view>(scratch);
+}
+
+} // namespace vesk
