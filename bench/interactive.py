@@ -183,10 +183,46 @@ def report_latency(label, samples):
           (label, statistics.median(samples), samples[int(len(samples) * 0.9) - 1], len(samples)))
 
 
+def write_session(path, target_bytes):
+    """A long session: rounds of a prompt, an answer with a tool call and a large tool output."""
+    output = ("line of tool output with some words in it %d\n" * 60)
+    with open(path, "w") as f:
+        f.write(json.dumps({"type": "session", "version": 3,
+                            "id": "6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8",
+                            "timestamp": "2026-03-01T10:00:00.000Z", "cwd": "/bench"}) + "\n")
+        parent, n, size, ts = None, 0, 0, 1772359200000
+        while size < target_bytes:
+            n += 1
+            entries = [
+                {"role": "user", "content": [{"type": "text", "text": "step %d: go on" % n}]},
+                {"role": "assistant", "content": [
+                    {"type": "text", "text": "Working on **step %d**, reading the file." % n},
+                    {"type": "toolCall", "id": "c%d" % n, "name": "bash",
+                     "arguments": {"command": "cat file%d.txt" % n}}],
+                 "api": "openai-completions", "provider": "fake", "model": "fake-model",
+                 "stopReason": "toolUse"},
+                {"role": "toolResult", "toolCallId": "c%d" % n, "toolName": "bash",
+                 "content": [{"type": "text", "text": output % tuple(range(60))}],
+                 "isError": False, "durationMs": 12},
+            ]
+            for k, message in enumerate(entries):
+                ts += 1000
+                message["timestamp"] = ts
+                eid = "e%d_%d" % (n, k)
+                line = json.dumps({"type": "message", "id": eid, "parentId": parent,
+                                   "timestamp": "2026-03-01T10:00:00.000Z",
+                                   "message": message}) + "\n"
+                f.write(line)
+                size += len(line)
+                parent = eid
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("vesk", nargs="?", default="build/release/vesk")
-    parser.add_argument("--session", help="a session file for the --continue first frame")
+    parser.add_argument("--session", help="a session file for the resume first frame")
+    parser.add_argument("--session-mb", type=int, default=100,
+                        help="without --session, the size of the generated session (0: none)")
     args = parser.parse_args()
     vesk = os.path.abspath(args.vesk)
     if not os.access(vesk, os.X_OK):
@@ -235,9 +271,12 @@ def main():
         print("%-34s %d KB" % ("peak memory", term.peak_kb()))
         term.stop()
 
-        if args.session:
+        if args.session or args.session_mb:
             copy = os.path.join(sandbox, "session.jsonl")
-            shutil.copy(args.session, copy)
+            if args.session:
+                shutil.copy(args.session, copy)
+            else:
+                write_session(copy, args.session_mb * 1_000_000)
             size_mb = os.path.getsize(copy) / 1e6
             start = time.perf_counter()
             cont = Terminal([vesk, "--session", copy], env, sandbox)
