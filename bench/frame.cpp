@@ -90,20 +90,22 @@ void report(benchmark::State& state, size_t bytes, size_t frames) {
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(frames));
 }
 
-// A transcript row in the middle of the screen changes every frame, the way a streamed answer's
-// last line does; the cursor stays put.
+// A transcript row changes every frame, the way a streamed answer's last line does; the cursor
+// stays put. Row 30 lies in the middle of the screen; row 2 is near the top, where a guessed
+// scroll of the whole transcript must not be taken for a change of one row.
 void BM_OneRowChanged(benchmark::State& state) {
     Bench bench;
+    const size_t row = static_cast<size_t>(state.range(0));
     const std::vector<std::string> a = screen(1000);
     std::vector<std::string> b = a;
-    b[30] = styledRow("changed", 1030);
+    b[row] = styledRow("changed", 1000 + row);
     auto rows = a;
     bench.render(rows, 1000);
     size_t bytes = 0, frames = 0, rowBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         rows = frames % 2 == 0 ? b : a;
-        rowBytes += rows[30].size();
+        rowBytes += rows[row].size();
         state.ResumeTiming();
         bytes += bench.render(rows, 1000);
         ++frames;
@@ -112,7 +114,7 @@ void BM_OneRowChanged(benchmark::State& state) {
     state.counters["bytes_beyond_row"] =
         benchmark::Counter(static_cast<double>(bytes - rowBytes) / static_cast<double>(frames));
 }
-BENCHMARK(BM_OneRowChanged);
+BENCHMARK(BM_OneRowChanged)->Arg(30)->Arg(2);
 
 // The transcript moves up by one row per frame: the terminal scrolls and one row is written.
 void BM_ScrollByOneRow(benchmark::State& state) {
