@@ -153,17 +153,33 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     ASSERT_EQ(live,
               formatBangResult("printf 'one\\n\\e[1mtwo'; exit 4", "one\n\x1b[1mtwo", 4, false));
 
+    // Results go to the first running call of their id, also when a model reused an id.
+    Message calls;
+    calls.role = MessageRole::Assistant;
+    calls.content = {ToolCall{"dup", "read", R"({"path":"a"})"},
+                     ToolCall{"dup", "read", R"({"path":"b"})"}};
+    rig.store->recordMessage(calls);
+    for (std::string_view text : {"first", "second"}) {
+        Message result;
+        result.role = MessageRole::ToolResult;
+        result.content = {ToolResultBlock{"dup", std::string(text), "read", 7, false}};
+        rig.store->recordMessage(result);
+    }
     // One compaction, whatever its line holds.
     rig.store->append("c0", rig.store->leafId(), SessionEntryKind::Compaction,
                       R"({"type":"compaction","id":"c0","parentId":null,"tokensBefore":77.9})");
     test::AppFixture again;
     again.app.agent = &rig.agent;
     rebuildChatFromBranch(again.app);
-    ASSERT_EQ(again.app.transcriptTexts.size(), 5u);
+    ASSERT_EQ(again.app.transcriptTexts.size(), 7u);
     EXPECT_EQ(again.app.transcriptTexts[1], live);
     EXPECT_EQ(plainEntry(again.app, 2), "Error: overloaded");
-    EXPECT_EQ(again.app.transcriptItems[3].compaction.tokensBefore, 77u);
-    EXPECT_EQ(again.app.transcriptTexts[4], "\x1b[2mSession compacted 1 time\x1b[0m\n");
+    ASSERT_EQ(again.app.toolItems.size(), 2u);
+    EXPECT_EQ(again.app.toolItems[0].result, "first");
+    EXPECT_EQ(again.app.toolItems[1].result, "second");
+    EXPECT_EQ(again.app.toolItems[1].durationMs, 7u);
+    EXPECT_EQ(again.app.transcriptItems[5].compaction.tokensBefore, 77u);
+    EXPECT_EQ(again.app.transcriptTexts[6], "\x1b[2mSession compacted 1 time\x1b[0m\n");
 }
 
 } // namespace

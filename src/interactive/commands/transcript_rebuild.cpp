@@ -1,10 +1,12 @@
 #include "interactive/commands/transcript_rebuild.h"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -108,7 +110,37 @@ void showUserMessage(App& app, const Message& message) {
         addUserMessageOrSkill(app, text);
 }
 
-void showToolCall(App& app, const ToolCall& call) {
+// The running tool items by call id, in index order, so that each result finds the first running
+// call of its id without walking every item before it (a long session holds tens of thousands).
+class RunningCalls {
+public:
+    explicit RunningCalls(const App& app) {
+        for (uint64_t i = 0; i < app.toolItems.size(); ++i)
+            if (app.toolItems[i].running)
+                byId_[app.toolItems[i].id].push_back(i);
+    }
+    void add(const std::string& id, uint64_t index) { byId_[id].push_back(index); }
+    // Takes the first item of that id that is still running.
+    std::optional<uint64_t> take(const App& app, const std::string& id) {
+        auto it = byId_.find(id);
+        if (it == byId_.end())
+            return std::nullopt;
+        std::deque<uint64_t>& queue = it->second;
+        while (!queue.empty()) {
+            const uint64_t index = queue.front();
+            queue.pop_front();
+            if (index < app.toolItems.size() && app.toolItems[index].running &&
+                app.toolItems[index].id == id)
+                return index;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::unordered_map<std::string, std::deque<uint64_t>> byId_;
+};
+
+void showToolCall(App& app, RunningCalls& running, const ToolCall& call) {
     ToolItem item;
     item.id = call.id;
     item.name = call.name;
@@ -117,26 +149,26 @@ void showToolCall(App& app, const ToolCall& call) {
     // shows no elapsed time.
     std::lock_guard lock(app.uiLock);
     app.toolItems.push_back(std::move(item));
-    renderToolItem(app, app.toolItems.size() - 1);
+    const uint64_t index = app.toolItems.size() - 1;
+    running.add(call.id, index);
+    renderToolItem(app, index);
 }
 
-void showToolResult(App& app, const ToolResultBlock& result) {
+void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& result) {
     std::string text = stripUnsupportedGlyphs(result.text);
     std::lock_guard lock(app.uiLock);
-    for (uint64_t i = 0; i < app.toolItems.size(); ++i) {
-        ToolItem& item = app.toolItems[i];
-        if (!item.running || item.id != result.toolCallId)
-            continue;
-        item.result = std::move(text);
-        item.isError = result.isError;
-        item.durationMs = result.durationMs;
-        item.running = false;
-        renderToolItem(app, i);
+    const std::optional<uint64_t> index = running.take(app, result.toolCallId);
+    if (!index)
         return;
-    }
+    ToolItem& item = app.toolItems[*index];
+    item.result = std::move(text);
+    item.isError = result.isError;
+    item.durationMs = result.durationMs;
+    item.running = false;
+    renderToolItem(app, *index);
 }
 
-void showMessage(App& app, const Message& message) {
+void showMessage(App& app, RunningCalls& running, const Message& message) {
     switch (message.role) {
     case MessageRole::System:
         return;
@@ -149,13 +181,13 @@ void showMessage(App& app, const Message& message) {
             else if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
                 addThinkingItem(app, thinking->thinking);
             else if (const auto* call = std::get_if<ToolCall>(&block))
-                showToolCall(app, *call);
+                showToolCall(app, running, *call);
         }
         return;
     case MessageRole::ToolResult:
         for (const ContentBlock& block : message.content)
             if (const auto* result = std::get_if<ToolResultBlock>(&block))
-                showToolResult(app, *result);
+                showToolResult(app, running, *result);
         return;
     case MessageRole::BashExecution: {
         std::string_view output;
@@ -193,11 +225,15 @@ void rebuildChatFromBranch(App& app) {
     // Each entry is drawn as it is read, so a long session never holds its parsed messages all
     // at once; no other thread appends to the session while this runs.
     uint64_t compactions = 0;
+    RunningCalls running = [&app] {
+        std::lock_guard lock(app.uiLock);
+        return RunningCalls(app);
+    }();
     for (const SessionEntryRef* entry : store->collectBranch()) {
         switch (entry->kind) {
         case SessionEntryKind::Message:
             if (std::optional<Message> message = readMessageLine(entry->line, entry->checkedObject))
-                showMessage(app, *message);
+                showMessage(app, running, *message);
             break;
         case SessionEntryKind::Compaction:
             ++compactions;
