@@ -74,8 +74,12 @@ std::string stripUnsupportedGlyphs(std::string_view text) {
     while (i < text.size()) {
         const uint8_t lead = byteAt(text, i);
         if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
+            // ASCII runs (most of a tool's output) are copied whole.
+            size_t end = i + 1;
+            while (end < text.size() && byteAt(text, end) < 0x80)
+                ++end;
+            out.append(text.substr(i, end - i));
+            i = end;
             continue;
         }
         size_t need;

@@ -1,5 +1,6 @@
 #include "interactive/commands/transcript_rebuild.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include "render/plain_text.h"
 #include "render/styled_text.h"
 #include "session/message_line_reader.h"
+#include "session/parallel_for.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
 #include "views/agent_event_apply.h"
@@ -28,6 +31,10 @@
 namespace vesk {
 
 namespace {
+
+// Branch entries parsed together, and the threads that parse them.
+constexpr size_t kParseSlice = 512;
+constexpr size_t kParseThreads = 4;
 
 void refreshTerminalSize(App& app) {
     std::lock_guard lock(app.uiLock);
@@ -222,30 +229,44 @@ void rebuildChatFromBranch(App& app) {
     const SessionStore* store = agentSessionStore(*app.agent);
     if (!store)
         return;
-    // Each entry is drawn as it is read, so a long session never holds its parsed messages all
-    // at once; no other thread appends to the session while this runs.
+    // The message lines are parsed a slice at a time on a few threads, then drawn in order: a
+    // long session is mostly JSON to decode, and is never held parsed all at once. No other thread
+    // appends to the session while this runs.
     uint64_t compactions = 0;
     RunningCalls running = [&app] {
         std::lock_guard lock(app.uiLock);
         return RunningCalls(app);
     }();
-    for (const SessionEntryRef* entry : store->collectBranch()) {
-        switch (entry->kind) {
-        case SessionEntryKind::Message:
-            if (std::optional<Message> message = readMessageLine(entry->line, entry->checkedObject))
-                showMessage(app, running, *message);
-            break;
-        case SessionEntryKind::Compaction:
-            ++compactions;
-            if (std::optional<CompactionNotice> notice = readCompaction(entry->line))
-                addCompactionNoticeItem(app, *notice);
-            break;
-        case SessionEntryKind::Custom:
-            if (std::optional<std::string> error = readStoredError(*entry))
-                showStoredError(app, *error);
-            break;
-        default:
-            break;
+    const BranchPath branch = store->collectBranch();
+    std::vector<std::optional<Message>> parsed;
+    for (size_t sliceStart = 0; sliceStart < branch.size(); sliceStart += kParseSlice) {
+        const size_t sliceSize = std::min(kParseSlice, branch.size() - sliceStart);
+        parsed.assign(sliceSize, std::nullopt);
+        parallelFor(sliceSize, kParseThreads, [&](size_t i) {
+            const SessionEntryRef& entry = *branch[sliceStart + i];
+            if (entry.kind == SessionEntryKind::Message)
+                parsed[i] = readMessageLine(entry.line, entry.checkedObject);
+        });
+        for (size_t i = 0; i < sliceSize; ++i) {
+            const SessionEntryRef& entry = *branch[sliceStart + i];
+            switch (entry.kind) {
+            case SessionEntryKind::Message:
+                if (parsed[i])
+                    showMessage(app, running, *parsed[i]);
+                break;
+            case SessionEntryKind::Compaction:
+                ++compactions;
+                if (std::optional<CompactionNotice> notice = readCompaction(entry.line))
+                    addCompactionNoticeItem(app, *notice);
+                break;
+            case SessionEntryKind::Custom:
+                if (std::optional<std::string> error = readStoredError(entry))
+                    showStoredError(app, *error);
+                break;
+            default:
+                break;
+            }
+            parsed[i].reset();
         }
     }
     if (compactions > 0)
