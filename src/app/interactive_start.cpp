@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/transcript_rebuild.h"
+#include "interactive/commands/slash_commands.h"
 #include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
@@ -71,6 +72,11 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
         ctx.settings.defaultThinkingLevel = level;
         return saveSettings(ctx.settings).has_value();
     };
+    ia.settings.defaultThinkingLevel = s.defaultThinkingLevel;
+    ia.settings.models.emplace(ModelConfiguration{ctx.settings.models, ctx.settings.enabledModels,
+                                                  ctx.settings.defaultProvider,
+                                                  ctx.settings.defaultModel});
+    ia.settings.save = [&ctx] { return saveSettings(ctx.settings); };
     ia.agentDir = s.agentDir;
     if (ctx.agent) {
         ctx.agent->steeringMode = s.steeringMode;
@@ -130,6 +136,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     app.sessionTrusted = ctx.trust.projectTrusted;
     ia.currentModelName = ctx.model.name;
     fillFromSettings(ia, ctx);
+    installCommandHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

@@ -28,6 +28,8 @@
 #include "terminal/terminal_replies.h"
 #include "views/app.h"
 #include "widgets/overlays/autocomplete.h"
+#include "widgets/overlays/model_selector.h"
+#include "widgets/overlays/selector_overlays.h"
 
 namespace vesk {
 
@@ -47,6 +49,11 @@ struct InteractiveSettings {
     bool showTerminalProgress = false;
     // Saves the default thinking level; false when the write failed.
     std::function<bool(ThinkingLevel)> saveDefaultThinkingLevel;
+    std::optional<ThinkingLevel> defaultThinkingLevel; // as last loaded or saved
+    // The model list and the defaults the model selector reads and changes (none without a
+    // configuration), and the write of settings.json after such a change.
+    std::optional<ModelConfiguration> models;
+    std::function<Result<void>()> save;
 };
 
 // The wheel's speed memory, shared by the loop and the input thread.
@@ -154,6 +161,10 @@ struct InteractiveApp {
     StackThread compactionThread;
     std::atomic<bool> compactionDone{false};
     std::function<void(InteractiveApp&)> pickUpCompaction;
+
+    // The model and thinking-level selectors (their rows, filter and scope).
+    ModelSelectorState modelSelector;
+    SelectorOverlays selectors;
 
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.

@@ -46,6 +46,8 @@ void noteThinkingDefault(InteractiveApp& ia) {
     const bool saved =
         ia.settings.saveDefaultThinkingLevel && ia.settings.saveDefaultThinkingLevel(level);
     if (saved)
+        ia.settings.defaultThinkingLevel = level;
+    if (saved)
         addGreyNote(ia, std::string("Default thinking level: ") +
                             std::string(thinkingLevelWord(level)));
     else
@@ -452,7 +454,11 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
     const OverlayKind kind = app.overlay.overlayKind;
-    const bool listOverlay = isListOverlay(kind);
+    // The selectors (scoped models to the provider lists) take their own Ctrl keys: Ctrl+C
+    // cancels them and Ctrl+S saves their choice, so the global actions stand aside as they do
+    // for the lists; otherwise Ctrl+C on an empty filter would end the program.
+    const bool listOverlay =
+        isListOverlay(kind) || static_cast<uint8_t>(kind) >= static_cast<uint8_t>(OverlayKind::ScopedModels);
     const bool noOverlay = kind == OverlayKind::None;
     auto is = [&](KeyAction action) { return matchKeyAction(b, key, action); };
 

@@ -8,6 +8,7 @@
 #include "interactive/busy_animation.h"
 #include "interactive/commands/shell_command.h"
 #include "interactive/git_branch.h"
+#include "interactive/commands/slash_commands.h"
 #include "interactive/input_thread.h"
 #include "models/provider.h"
 #include "resources/prompt_templates.h"
@@ -80,14 +81,6 @@ bool transcriptAtBottom(App& app) {
 void finishRunThreads(InteractiveApp& ia) {
     stopInputThread(ia);
     stopBusyAnimation(ia);
-}
-
-// Built-in command words that need more of the application than this build has.
-bool isBuiltInCommand(std::string_view word) {
-    for (const SlashCommandEntry& entry : slashCommandTable())
-        if (word == entry.name)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -235,18 +228,7 @@ std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view 
 bool handleSlashCommand(InteractiveApp& ia, std::string_view text) {
     if (ia.slashCommandHandler)
         return ia.slashCommandHandler(ia, text);
-    const auto [word, rest] = splitCommandWord(text);
-    if (word == "/exit" || word == "/quit")
-        return true;
-    if (isBuiltInCommand(word)) {
-        addGreyNote(ia, std::string(word) + " is not available in this build");
-        requestRender(ia.app);
-        return false;
-    }
-    // A template's expansion, or an unknown word sent to the model as it was typed.
-    Result<std::string> expanded = expandPromptTemplateInput(ia, text);
-    runPromptFromCommand(ia, expanded ? std::string_view(*expanded) : text);
-    return false;
+    return runSlashCommand(ia, text);
 }
 
 bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
@@ -259,7 +241,7 @@ bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
     const auto [word, rest] = splitCommandWord(text);
     bool refuse = std::find(std::begin(kNeedIdle), std::end(kNeedIdle), word) != std::end(kNeedIdle);
     // A skill, a template or an unknown word would start a second run of the same agent.
-    if (!refuse && word != "/exit" && word != "/quit" && !isBuiltInCommand(word))
+    if (!refuse && word != "/exit" && word != "/quit" && !isBuiltInSlashCommand(word))
         refuse = true;
     if (refuse) {
         addNote(ia, std::string(word) + ": press Esc to stop the current turn first");

@@ -296,19 +296,23 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
     }
 }
 
+void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) {
+    const uint64_t want = fullOverlayRows(app);
+    rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
+                   std::string(overlayName(kindOf(app))) + "]" + std::string(kReset));
+    for (uint64_t i = 1; i < want; ++i)
+        rows.emplace_back();
+}
+
 void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
     const uint8_t kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !(kind >= 8 && kind <= 11))
         return;
-    if (app.renderFullOverlay) {
+    if (app.renderFullOverlay)
         app.renderFullOverlay(app, rows);
-    } else {
-        rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
-                       std::string(overlayName(kind)) + "]" + std::string(kReset));
-        for (uint64_t i = 1; i < want; ++i)
-            rows.emplace_back();
-    }
+    else
+        appendStandInOverlayRows(app, rows);
     if (kind >= 8 && kind <= 11) {
         appendMcpList(app, rows);
         selectorHint(app.overlay.overlayKind, app.palette().fg(ThemeColor::Muted), rows);

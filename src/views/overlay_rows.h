@@ -31,6 +31,8 @@ uint64_t editorTextWidth(const App& app, EditorPresentation presentation);
 uint64_t listSectionLines(const App& app);
 // The rows the full overlay's renderer appends (for the MCP overlays, the lines before the list).
 uint64_t fullOverlayRows(const App& app);
+// The reserved rows of a full overlay that has no renderer of its own, its name on the first.
+void appendStandInOverlayRows(App& app, std::vector<std::string>& rows);
 // Every row the open overlay reserves besides the editor.
 uint64_t overlayReservedRows(const App& app);
 // The description of the selected settings row, whose wrapped lines the settings overlay shows.

@@ -255,5 +255,24 @@ TEST(InteractiveSession, ResumePickerListsResumesAndEndsTheProgramWhenClosed) {
     }
 }
 
+TEST(InteractiveSlashCommands, HelpPrintsItsTextAndModelSwitchesFromTheSelector) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 40, false});
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"/help"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("/resume <id>   resume a session by (partial) id"))
+        << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("/copy          copy last assistant message"));
+
+    run.terminal().sendKeys({"/model"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Enter to select")) << run.terminal().screen();
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Switched to Fake Model")) << run.terminal().screen();
+    EXPECT_EQ(server.requestCount(), 0u); // no command reached the model
+    run.quitAndCheck();
+}
+
 } // namespace
 } // namespace vesk

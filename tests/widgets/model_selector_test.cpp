@@ -129,7 +129,8 @@ TEST(ModelSelector, KeysSwitchSetDefaultAndType) {
     EXPECT_EQ(t.host.notes.back(), "\x1b[90mSet as default model: openai/gpt-b\x1b[0m");
     t.host.saveError = Error::WriteFailed;
     t.key(KeyEvent::key('S', true));
-    EXPECT_EQ(t.host.notes[t.host.notes.size() - 2], "settings save failed: WriteFailed");
+    // A failed save is reported and the default is not announced.
+    EXPECT_EQ(t.host.notes.back(), "settings save failed: WriteFailed");
     t.key(KeyEvent::of(KeyCode::Backspace));
     EXPECT_EQ(editorGetText(t.editor), "gp");
     EXPECT_EQ(t.state.modelSelected, 0u);

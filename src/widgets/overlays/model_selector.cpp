@@ -178,8 +178,11 @@ void setDefaultModelFromRow(ModelSelector& s, uint64_t index) {
     const Model& m = s.config->models[index];
     s.config->defaultProvider = m.provider;
     s.config->defaultModel = m.id;
-    if (auto saved = s.host.saveSettings(); !saved)
+    // The default is announced only once settings.json holds it.
+    if (auto saved = s.host.saveSettings(); !saved) {
         s.host.addNote(settingsSaveFailedText(saved.error()));
+        return;
+    }
     s.host.addNote("\x1b[90mSet as default model: " + m.provider + "/" + m.id + "\x1b[0m");
 }
 

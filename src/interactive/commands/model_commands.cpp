@@ -1,0 +1,239 @@
+#include "interactive/commands/model_commands.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "agent/agent.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "interactive/prompt_run.h"
+#include "models/thinking_level.h"
+#include "session/session_entries.h"
+#include "views/screen.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+namespace {
+
+const Model* currentModelOf(const InteractiveApp& ia) {
+    return ia.app.agent ? agentSelection(*ia.app.agent).model : nullptr;
+}
+
+// What the selector keys ask of the rest of the program. The keys run with uiLock held, and the
+// notes, the model switch and the session entries take that lock themselves, so they are
+// collected here and carried out by `finish` once the lock is released.
+class DeferredSelectorHost final : public ModelSelectorHost, public SelectorActions {
+public:
+    explicit DeferredSelectorHost(InteractiveApp& ia) : ia_(ia) {}
+
+    const Model* currentModel() const override { return currentModelOf(ia_); }
+    Result<void> switchModel(uint64_t index) override {
+        switchTo_ = index;
+        return {};
+    }
+    Result<void> saveSettings() override {
+        if (!ia_.settings.save)
+            return fail(Error::NoConfig);
+        return ia_.settings.save();
+    }
+    void addNote(std::string text) override { notes_.push_back(std::move(text)); }
+    ThinkingLevel thinkingLevel() const override {
+        return ia_.app.agent ? agentSelection(*ia_.app.agent).thinkingLevel : ThinkingLevel::Off;
+    }
+    void setThinkingLevel(ThinkingLevel level) override { applyLevel_ = level; }
+    void flashStatus(std::string_view) override {}
+
+    void applyThinkingLevel(ThinkingLevel level) override { applyLevel_ = level; }
+    Result<void> saveDefaultThinkingLevel(ThinkingLevel level) override {
+        if (!ia_.settings.present || !ia_.settings.saveDefaultThinkingLevel)
+            return fail(Error::NoConfig);
+        // The note claims the default only once settings.json really holds it.
+        if (!ia_.settings.saveDefaultThinkingLevel(level))
+            return fail(Error::WriteFailed);
+        ia_.settings.defaultThinkingLevel = level;
+        notes_.push_back("\x1b[90mDefault thinking level: " + std::string(thinkingLevelWord(level)) +
+                         "\x1b[0m");
+        return {};
+    }
+    void reloadTheme(std::string_view) override {}
+    void confirmProvider(OverlayKind, const ProviderListRow&) override {}
+    void filterProviders(ProviderList&) override {}
+    void loginWithApiKey(std::string_view, std::string_view) override {}
+    void reopenLoginSelector() override {}
+
+    void finish() {
+        if (switchTo_) {
+            if (auto switched = switchModelByIndex(ia_, *switchTo_); !switched)
+                vesk::addNote(ia_, "model switch failed: " +
+                                       std::string(errorName(switched.error())));
+        }
+        if (applyLevel_) {
+            const std::string word(thinkingLevelWord(*applyLevel_));
+            if (ia_.app.agent)
+                setAgentThinkingLevel(*ia_.app.agent, *applyLevel_);
+            if (ia_.session)
+                appendThinkingLevelChangeEntry(*ia_.session, word);
+            addGreyNote(ia_, "Thinking level set to " + word);
+        }
+        for (std::string& note : notes_)
+            vesk::addNote(ia_, std::move(note));
+        notes_.clear();
+    }
+
+private:
+    InteractiveApp& ia_;
+    std::vector<std::string> notes_;
+    std::optional<uint64_t> switchTo_;
+    std::optional<ThinkingLevel> applyLevel_;
+};
+
+ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
+    return ModelSelector{ia.modelSelector, ia.app.editor,
+                         ia.settings.models ? &*ia.settings.models : nullptr, host};
+}
+
+// The figures the frame composer reserves rows by (call under uiLock).
+void publishOverlayFacts(InteractiveApp& ia) {
+    OverlayFacts& facts = ia.app.overlayFacts;
+    const ModelSelectorState& st = ia.modelSelector;
+    facts.modelRowCount = st.modelRows.size();
+    facts.hasScopedModels = st.scopedModelsPresent && !st.scopedModels.empty();
+    facts.thinkingLevelCount = ia.selectors.thinking.rows.size();
+}
+
+// The session's scoped list, built once from the `enabledModels` patterns when they exist.
+void buildScopedModels(InteractiveApp& ia) {
+    ModelSelectorState& st = ia.modelSelector;
+    if (st.scopedModelsPresent || !ia.settings.models || !ia.settings.models->enabledModels)
+        return;
+    const ModelConfiguration& config = *ia.settings.models;
+    st.scopedModels.clear();
+    st.scopedModelsPresent = true;
+    for (const Model& model : config.models) {
+        auto ref = formatModelRef(model);
+        if (!ref)
+            continue;
+        for (const std::string& pattern : *config.enabledModels) {
+            const bool matches = pattern.ends_with('*')
+                                     ? ref->starts_with(std::string_view(pattern).substr(
+                                           0, pattern.size() - 1))
+                                     : *ref == pattern;
+            if (matches) {
+                if (std::find(st.scopedModels.begin(), st.scopedModels.end(), *ref) ==
+                    st.scopedModels.end())
+                    st.scopedModels.push_back(*ref);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
+    DeferredSelectorHost host(ia);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.overlayKind = OverlayKind::Models;
+        buildScopedModels(ia);
+        ModelSelectorState& st = ia.modelSelector;
+        st.showAllModels = !st.scopedModelsPresent || st.scopedModels.empty();
+        editorClear(ia.app.editor);
+        if (!filter.empty())
+            editorSetText(ia.app.editor, filter);
+        ModelSelector s = selectorOf(ia, host);
+        openModelSelector(s);
+        st.modelSelected = 0;
+        ia.completion.completionText.reset();
+        publishOverlayFacts(ia);
+    }
+    host.finish();
+    requestRender(ia.app);
+}
+
+void openThinkingSelector(InteractiveApp& ia) {
+    const Model* model = currentModelOf(ia);
+    const ThinkingLevel level =
+        ia.app.agent ? agentSelection(*ia.app.agent).thinkingLevel : ThinkingLevel::Off;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.overlayKind = OverlayKind::ThinkingLevel;
+        editorClear(ia.app.editor);
+        ThinkingLevelRows& list = ia.selectors.thinking;
+        list.selected = 0;
+        listThinkingLevelCompletions(ia.app.editor, model, list);
+        for (uint64_t i = 0; i < list.rows.size(); ++i)
+            if (list.rows[i] == level)
+                list.selected = i;
+        ia.completion.completionText.reset();
+        publishOverlayFacts(ia);
+    }
+    requestRender(ia.app);
+}
+
+void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word) {
+    const std::optional<ThinkingLevel> level = parseThinkingLevel(word);
+    if (!level) {
+        addNote(ia, "Unknown level: " + std::string(word) + " (off|low|medium|high|xhigh|max)");
+        return;
+    }
+    // Set as asked whatever the model supports: the provider maps or drops it per request.
+    if (ia.app.agent)
+        setAgentThinkingLevel(*ia.app.agent, *level);
+    if (ia.session)
+        appendThinkingLevelChangeEntry(*ia.session, thinkingLevelWord(*level));
+    addNote(ia, "Thinking level set to " + std::string(thinkingLevelWord(*level)));
+}
+
+bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel)
+        return false;
+    DeferredSelectorHost host(ia);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
+            // Ctrl+C cancels a selector, as its hint says.
+            ia.app.overlay.overlayKind = OverlayKind::None;
+            editorClear(ia.app.editor);
+            ia.modelSelector.modelRows.clear();
+            ia.modelSelector.modelSelected = 0;
+        } else if (kind == OverlayKind::Models) {
+            ModelSelector s = selectorOf(ia, host);
+            modelSelectorHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
+        } else {
+            (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
+                                           ia.keyBindings, event.key, host);
+        }
+        publishOverlayFacts(ia);
+    }
+    host.finish();
+    return true;
+}
+
+bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    App& app = ia.app;
+    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
+    const std::string_view accent = app.palette().fg(ThemeColor::Accent);
+    switch (app.overlay.overlayKind) {
+    case OverlayKind::Models: {
+        DeferredSelectorHost host(ia);
+        const ModelSelector s = selectorOf(ia, host);
+        renderModelSelector(s, SelectorColours{muted, accent}, rows);
+        return true;
+    }
+    case OverlayKind::ThinkingLevel: {
+        const ThinkingLevel level =
+            app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
+        renderThinkingSelector(ia.selectors.thinking, level, ia.settings.defaultThinkingLevel,
+                               SelectorStyle{muted, accent}, rows);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,412 @@
+#include "interactive/commands/slash_commands.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "agent/agent.h"
+#include "base/text.h"
+#include "interactive/commands/debug_report.h"
+#include "interactive/commands/hotkeys.h"
+#include "interactive/commands/model_commands.h"
+#include "interactive/commands/session_adoption.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "interactive/prompt_run.h"
+#include "platform/files.h"
+#include "resources/frontmatter.h"
+#include "resources/prompt_templates.h"
+#include "resources/skills.h"
+#include "resources/template_expansion.h"
+#include "session/html_export.h"
+#include "session/session_entries.h"
+#include "session/session_stats.h"
+#include "session/session_store.h"
+#include "terminal/clipboard.h"
+#include "views/overlay_rows.h"
+#include "views/screen.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+const std::string_view kSlashHelpText =
+    "Commands:\n"
+    "  /exit          quit\n"
+    "  /help          show this help\n"
+    "  /clear         clear conversation\n"
+    "  /model [name]  switch model (interactive selector)\n"
+    "  /think [level] show or set thinking level (off|low|medium|high|xhigh|max)\n"
+    "  /session       show current session info\n"
+    "  /name <name>   name this session\n"
+    "  /new           start a new session\n"
+    "  /tree          show session entry tree\n"
+    "  /fork          fork current session into a new one\n"
+    "  /resume <id>   resume a session by (partial) id\n"
+    "  /export [path] export session to HTML (default: alongside)\n"
+    "  /mcp           list MCP servers and their state\n"
+    "  /themes        choose a theme (builtin dark/light + custom)\n"
+    "  /compact [f]   compact the context now (optionally focused)\n"
+    "  /copy          copy last assistant message to clipboard\n"
+    "  /think [level] show or set thinking level (off|low|medium|high|xhigh|max)";
+
+namespace {
+
+constexpr std::string_view kBuiltInWords[] = {
+    "/exit",     "/quit",     "/reload",   "/trust",   "/mcp",     "/help",
+    "/clear",    "/hotkeys",  "/themes",   "/model",   "/login",   "/logout",
+    "/scoped-models", "/share", "/bug",   "/changelog", "/think", "/thinking",
+    "/session",  "/name",     "/tree",     "/new",     "/fork",    "/clone",
+    "/import",   "/resume",   "/export",   "/compact", "/copy",    "/settings",
+    "/debug"};
+
+// The commands that need a session store.
+constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "/clone",
+                                              "/resume", "/import", "/export", "/compact"};
+
+// Commands whose machinery this build does not have yet.
+constexpr std::string_view kNotYetWords[] = {
+    "/reload", "/trust",  "/mcp",    "/themes", "/login",   "/logout",  "/scoped-models",
+    "/tree",   "/fork",   "/clone",  "/import",  "/resume",  "/compact",
+    "/settings"};
+
+constexpr size_t kExportCopyLimit = size_t{1} << 30;
+
+template <size_t N>
+bool oneOf(const std::string_view (&words)[N], std::string_view word) {
+    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+void addRedNote(InteractiveApp& ia, std::string_view text) {
+    std::string note = "\x1b[91m";
+    note.append(text).append("\x1b[0m");
+    addNote(ia, std::move(note));
+}
+
+std::vector<PromptTemplate> promptTemplatesOf(InteractiveApp& ia) {
+    const std::string_view agentDir =
+        ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
+    return loadPromptTemplates(agentDir, ia.app.cwd, ia.app.projectResourcesAllowed);
+}
+
+// A template named by the word runs as a prompt; false when there is none or it expands to
+// nothing, so the line goes on to the built-in commands.
+bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_view line) {
+    const std::vector<PromptTemplate> templates = promptTemplatesOf(ia);
+    if (!findPromptTemplate(templates, word.substr(1)))
+        return false;
+    Result<std::string> expanded = expandPromptTemplate(line, templates);
+    if (!expanded || expanded->empty())
+        return false;
+    runPromptFromCommand(ia, *expanded);
+    return true;
+}
+
+// The text a "/skill:name args" line sends: the skill's instructions in a block the transcript
+// shows as a skill, then the arguments. None when the skill is unknown or unreadable.
+std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line) {
+    if (line.size() < 7 || !line.starts_with("/skill:"))
+        return std::nullopt;
+    const std::string_view rest = line.substr(7);
+    const size_t space = rest.find(' ');
+    const std::string_view name = rest.substr(0, space);
+    std::string_view arguments;
+    if (space != std::string_view::npos)
+        arguments = trimBytes(rest.substr(space + 1), " ");
+    SkillSources sources;
+    sources.agentDir =
+        ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
+    sources.cwd = ia.app.cwd;
+    if (!ia.app.userBaseDir.empty())
+        sources.homeDir = ia.app.userBaseDir;
+    sources.projectResourcesAllowed = ia.app.projectResourcesAllowed;
+    Result<SkillLoadResult> loaded = loadSkills(sources);
+    if (!loaded)
+        return std::nullopt;
+    const Skill* skill = nullptr;
+    for (const Skill& s : loaded->skills)
+        if (s.name == name) {
+            skill = &s;
+            break;
+        }
+    if (!skill)
+        return std::nullopt;
+    Result<std::string> file = readRegularFile(skill->filePath, kSkillFileLimit);
+    if (!file)
+        return std::nullopt;
+    const Frontmatter parsed = parseFrontmatter(*file);
+    std::string text = "<skill name=\"" + skill->name + "\" location=\"" + skill->filePath +
+                       "\">\nReferences are relative to " + skill->baseDir + ".\n\n";
+    text.append(parsed.body).append("\n</skill>");
+    if (!arguments.empty())
+        text.append("\n\n").append(arguments);
+    return text;
+}
+
+void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line) {
+    if (std::optional<std::string> prompt = skillPrompt(ia, line)) {
+        runPromptFromCommand(ia, *prompt);
+        return;
+    }
+    addNote(ia, "Unknown skill: " + std::string(word.substr(std::min<size_t>(7, word.size()))));
+    requestRender(ia.app);
+}
+
+void showSessionStats(InteractiveApp& ia) {
+    const SessionStore& store = *ia.session;
+    addNote(ia, formatSessionStatsText(store.path(), store.id(), computeSessionStats(store)));
+}
+
+void nameSession(InteractiveApp& ia, std::string_view name) {
+    if (name.empty()) {
+        addNote(ia, "usage: /name <name>");
+        return;
+    }
+    appendSessionInfoEntry(*ia.session, name);
+    {
+        // The title is written between frames, like every other terminal write.
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.sessionName = std::string(name);
+        ia.console.setTitle(name, ia.app.cwd);
+    }
+    addGreyNote(ia, "session named: " + std::string(name));
+}
+
+void exportSession(InteractiveApp& ia, std::string_view argument) {
+    const SessionStore& store = *ia.session;
+    std::string target(argument);
+    if (target.empty()) {
+        Result<std::string> path = formatExportHtmlPath(store.path());
+        if (!path) {
+            addRedNote(ia, "[export failed]");
+            return;
+        }
+        target = std::move(*path);
+    }
+    if (target.size() >= 6 && target.ends_with(".jsonl")) {
+        Result<std::string> content = readRegularFile(store.path(), kExportCopyLimit);
+        if (!content) {
+            addRedNote(ia, "[export failed: cannot read session file]");
+            return;
+        }
+        if (!writeFileAtomic(target, *content)) {
+            addRedNote(ia, "[export failed]");
+            return;
+        }
+    } else if (!exportSessionHtml(store, target)) {
+        addRedNote(ia, "[export failed]");
+        return;
+    }
+    addGreyNote(ia, "exported \xe2\x86\x92 " + target);
+}
+
+// The last text block of the newest assistant message that has one.
+std::optional<std::string> lastAssistantText(const Agent& agent) {
+    for (auto m = agent.messages.rbegin(); m != agent.messages.rend(); ++m) {
+        if (m->role != MessageRole::Assistant)
+            continue;
+        for (auto b = m->content.rbegin(); b != m->content.rend(); ++b)
+            if (const auto* text = std::get_if<TextBlock>(&*b))
+                return text->text;
+    }
+    return std::nullopt;
+}
+
+// Both clipboards: the terminal's through OSC 52, written between frames, then the desktop's
+// through its helper program, outside the lock because the helper may take a while.
+void copyToClipboards(InteractiveApp& ia, std::string_view text) {
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.output(osc52Sequence(text));
+    }
+    (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
+}
+
+void copyLastAnswer(InteractiveApp& ia) {
+    std::optional<std::string> text;
+    if (ia.app.agent)
+        text = lastAssistantText(*ia.app.agent);
+    if (!text) {
+        addGreyNote(ia, "(no assistant message to copy)");
+        return;
+    }
+    copyToClipboards(ia, *text);
+    addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
+}
+
+void pasteFromClipboard(InteractiveApp& ia) {
+    const ClipboardPaste paste = readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io));
+    switch (paste.kind) {
+    case ClipboardPaste::Kind::Nothing:
+        return;
+    case ClipboardPaste::Kind::ImageWriteFailed:
+        addGreyNote(ia, "clipboard image could not be saved");
+        return;
+    case ClipboardPaste::Kind::Image:
+    case ClipboardPaste::Kind::Text: {
+        std::lock_guard lock(ia.app.uiLock);
+        (void)editorPasteText(ia.app.editor, paste.content);
+        updateCompletions(ia);
+        break;
+    }
+    }
+    requestRender(ia.app);
+}
+
+void writeDebug(InteractiveApp& ia) {
+    std::vector<std::string> texts;
+    DebugReportInput input;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        texts = ia.app.transcriptTexts;
+        input.terminalColumns = ia.app.terminalWidth;
+        input.terminalRows = ia.app.terminalHeight;
+        input.widths = ia.app.widths;
+    }
+    input.transcriptTexts = texts;
+    // Only an idle agent is asked: a run refuses this command, so the messages stand still.
+    if (ia.app.agent)
+        input.messages = ia.app.agent->messages;
+    DebugReportOutcome outcome = writeDebugReport(input, privateTempFolder(), ia.app.io.nowMs());
+    for (std::string& note : outcome.notes)
+        addNote(ia, std::move(note));
+}
+
+// A fresh session file for the working directory becomes the current one; the model and the
+// thinking level stay, the conversation and the transcript start empty, the old store is released.
+void startNewSession(InteractiveApp& ia) {
+    if (!ia.sessionOwner || ia.sessionsRoot.empty()) {
+        addGreyNote(ia, "/new is not available yet");
+        return;
+    }
+    auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.cwd);
+    if (!created) {
+        addRedNote(ia, "[new: create failed]");
+        return;
+    }
+    const std::string id = (*created)->id();
+    SessionAdoption adoption;
+    adoption.owner = ia.sessionOwner;
+    adoption.adopted = [&ia](SessionStore* store) {
+        ia.session = store;
+        if (ia.app.agent)
+            ia.app.agent->conversationLog = store;
+    };
+    adoption.setTitle = [&ia] {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.console.setTitle(std::nullopt, ia.app.cwd);
+    };
+    applySessionState(ia.app, adoption, std::move(*created));
+    addGreyNote(ia, "new session " + id);
+}
+
+void clearConversation(InteractiveApp& ia) {
+    if (ia.app.agent)
+        replaceAgentMessages(*ia.app.agent, {});
+    clearChatView(ia.app);
+}
+
+// The commands after the template step; false when the word is none of them.
+bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argument) {
+    if (word == "/help")
+        addNote(ia, std::string(kSlashHelpText));
+    else if (word == "/clear")
+        clearConversation(ia);
+    else if (word == "/hotkeys")
+        addNote(ia, hotkeysText(ia.keyBindings));
+    else if (word == "/model") {
+        beginModelSelection(ia, argument);
+        return true;
+    } else if (word == "/share")
+        addGreyNote(ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
+    else if (word == "/bug")
+        addNote(ia, bugReportNote(argument));
+    else if (word == "/changelog")
+        addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
+    else if (word == "/think" || word == "/thinking") {
+        if (argument.empty()) {
+            openThinkingSelector(ia);
+            return true;
+        }
+        setThinkingLevelFromCommand(ia, argument);
+    } else if (word == "/session") {
+        if (!ia.session)
+            addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
+        else
+            showSessionStats(ia);
+    } else if (oneOf(kSessionWords, word) && !ia.session)
+        addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
+    else if (word == "/name")
+        nameSession(ia, argument);
+    else if (word == "/export")
+        exportSession(ia, argument);
+    else if (word == "/new")
+        startNewSession(ia);
+    else if (word == "/copy")
+        copyLastAnswer(ia);
+    else if (word == "/debug")
+        writeDebug(ia);
+    else if (oneOf(kNotYetWords, word))
+        addGreyNote(ia, std::string(word) + " is not available yet");
+    else
+        return false;
+    requestRender(ia.app);
+    return true;
+}
+
+} // namespace
+
+bool isBuiltInSlashCommand(std::string_view word) { return oneOf(kBuiltInWords, word); }
+
+bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
+    const auto [word, argument] = splitCommandWord(line);
+    if (word == "/exit" || word == "/quit")
+        return true;
+    if (word.size() >= 7 && word.starts_with("/skill:")) {
+        runSkill(ia, word, line);
+        return false;
+    }
+    if (word == "/reload" || word == "/trust" || word == "/mcp") {
+        addGreyNote(ia, std::string(word) + " is not available yet");
+        requestRender(ia.app);
+        return false;
+    }
+    if (word.size() > 1 && runPromptTemplate(ia, word, line))
+        return false;
+    if (runBuiltIn(ia, word, argument))
+        return false;
+    // Any other word, "/" alone included, reaches the model exactly as typed.
+    runPromptFromCommand(ia, line);
+    return false;
+}
+
+void installCommandHooks(InteractiveApp& ia) {
+    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+        if (modelOverlayKeys(ia, event))
+            return true;
+        if (previous)
+            return previous(ia, event);
+        // The overlays without keys of their own yet: Escape closes them.
+        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
+            std::lock_guard lock(ia.app.uiLock);
+            ia.app.overlay.overlayKind = OverlayKind::None;
+            editorClear(ia.app.editor);
+        }
+        return true;
+    };
+    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
+                                   App& app, std::vector<std::string>& rows) {
+        const size_t before = rows.size();
+        if (renderModelOverlay(ia, rows)) {
+            // The frame composer reserved exactly this many rows for the overlay.
+            rows.resize(before + fullOverlayRows(app));
+            return;
+        }
+        if (previous)
+            previous(app, rows);
+        else
+            appendStandInOverlayRows(app, rows);
+    };
+    ia.copyMessage = copyLastAnswer;
+    ia.pasteFromClipboard = pasteFromClipboard;
+}
+
+} // namespace vesk
