@@ -160,26 +160,6 @@ std::optional<std::string> optionalString(const Json& object, const char* key) {
     return std::nullopt;
 }
 
-// A token count: an integer above 0 is taken, a float above 0 truncated; anything else is 0.
-uint64_t readCount(const Json* v) {
-    if (!v)
-        return 0;
-    if (v->is_number_unsigned())
-        return v->get<uint64_t>();
-    if (v->is_number_integer()) {
-        auto i = v->get<int64_t>();
-        return i > 0 ? static_cast<uint64_t>(i) : 0;
-    }
-    if (v->is_number_float()) {
-        double d = v->get<double>();
-        if (!(d > 0))
-            return 0;
-        if (d >= 18446744073709551616.0)
-            return std::numeric_limits<uint64_t>::max();
-        return static_cast<uint64_t>(d);
-    }
-    return 0;
-}
 
 double readAmount(const Json* v) {
     if (!v || !v->is_number())
@@ -213,14 +193,34 @@ int64_t readTimestamp(const Json* v) {
 
 } // namespace
 
+uint64_t readTokenCount(const nlohmann::ordered_json* v) {
+    if (!v)
+        return 0;
+    if (v->is_number_unsigned())
+        return v->get<uint64_t>();
+    if (v->is_number_integer()) {
+        auto i = v->get<int64_t>();
+        return i > 0 ? static_cast<uint64_t>(i) : 0;
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (!(d > 0))
+            return 0;
+        if (d >= 18446744073709551616.0)
+            return std::numeric_limits<uint64_t>::max();
+        return static_cast<uint64_t>(d);
+    }
+    return 0;
+}
+
 Usage parseUsageJson(const Json& object) {
     Usage u;
-    u.input = readCount(member(object, "input"));
-    u.output = readCount(member(object, "output"));
-    u.cacheRead = readCount(member(object, "cacheRead"));
-    u.cacheWrite = readCount(member(object, "cacheWrite"));
-    u.reasoning = readCount(member(object, "reasoning"));
-    u.totalTokens = member(object, "totalTokens") ? readCount(member(object, "totalTokens"))
+    u.input = readTokenCount(member(object, "input"));
+    u.output = readTokenCount(member(object, "output"));
+    u.cacheRead = readTokenCount(member(object, "cacheRead"));
+    u.cacheWrite = readTokenCount(member(object, "cacheWrite"));
+    u.reasoning = readTokenCount(member(object, "reasoning"));
+    u.totalTokens = member(object, "totalTokens") ? readTokenCount(member(object, "totalTokens"))
                                                   : u.input + u.output;
     const Json* cost = member(object, "cost");
     if (cost && cost->is_object()) {

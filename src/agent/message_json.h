@@ -24,6 +24,9 @@ void writeUsageJson(std::string& out, const Usage& usage);
 // A usage object as the session keeps it: missing or ill-typed counts are 0, negative ones 0,
 // fractions cut; totalTokens defaults to input + output.
 Usage parseUsageJson(const nlohmann::ordered_json& object);
+// A token count: an integer above 0 is taken, a float above 0 truncated; anything else (none
+// included) is 0.
+uint64_t readTokenCount(const nlohmann::ordered_json* value);
 
 // Parses `json` and appends it re-serialised compactly (no whitespace, keys in document order,
 // strings re-escaped, integers as decimals, other numbers shortest). False, with `out` unchanged,

@@ -1,9 +1,7 @@
 #include "interactive/commands/transcript_rebuild.h"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,22 +52,6 @@ void appendHeader(App& app) {
     app.startupHeaderShown = true;
 }
 
-uint64_t countOf(const nlohmann::ordered_json& value) {
-    if (value.is_number_unsigned())
-        return value.get<uint64_t>();
-    if (value.is_number_integer())
-        return 0; // a negative integer
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!(d > 0))
-            return 0;
-        if (d >= 18446744073709551616.0)
-            return std::numeric_limits<uint64_t>::max();
-        return static_cast<uint64_t>(d);
-    }
-    return 0;
-}
-
 // The notice of a compaction entry, or none when its line is no JSON object.
 std::optional<CompactionNotice> readCompaction(std::string_view line) {
     const nlohmann::ordered_json entry = parseJsonDocument(line);
@@ -77,7 +59,7 @@ std::optional<CompactionNotice> readCompaction(std::string_view line) {
         return std::nullopt;
     CompactionNotice notice;
     if (auto it = entry.find("tokensBefore"); it != entry.end())
-        notice.tokensBefore = countOf(*it);
+        notice.tokensBefore = readTokenCount(&*it);
     if (auto it = entry.find("usage"); it != entry.end() && it->is_object()) {
         notice.usage = parseUsageJson(*it);
         notice.usagePresent = true;
