@@ -9,6 +9,7 @@
 #include "platform/io.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/tmux.h"
 
 namespace vesk {
 namespace {
@@ -115,6 +116,13 @@ protected:
         return r ? std::move(*r) : ProcessResult{};
     }
     static std::string clipboardText() { return xclip({"-o"}).out; }
+    // xclip's forked server takes the selection over shortly after the copy returns, so the
+    // previous owner may still answer the first read.
+    static std::string clipboardTextOnceItIs(const std::string& expected) {
+        std::string seen;
+        test::waitUntil([&] { return (seen = clipboardText()) == expected; }, 5000, 20);
+        return seen;
+    }
 
     static inline PipedChild* server_ = nullptr;
     static inline std::string display_;
@@ -130,13 +138,13 @@ TEST_F(XClipboard, CopiedTextReadsBackWithXclip) {
     };
     for (const std::string& text : texts) {
         ASSERT_TRUE(copyToSystemClipboard(setup_, text));
-        EXPECT_EQ(clipboardText(), text);
+        EXPECT_EQ(clipboardTextOnceItIs(text), text);
     }
     // Under Wayland without wl-copy at hand, the turn passes to xclip.
     ClipboardSetup both = setup_;
     both.wayland = true;
     ASSERT_TRUE(copyToSystemClipboard(both, "through the fallback"));
-    EXPECT_EQ(clipboardText(), "through the fallback");
+    EXPECT_EQ(clipboardTextOnceItIs("through the fallback"), "through the fallback");
 }
 
 TEST_F(XClipboard, PasteTakesTheTextUntouchedAndIgnoresWhiteSpace) {
