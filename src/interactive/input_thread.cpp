@@ -25,15 +25,6 @@ constexpr int64_t kRenderThrottleMs = 50;
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
-bool isDigits(std::string_view s, std::string_view also = {}) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (!(c >= '0' && c <= '9') && also.find(c) == std::string_view::npos)
-            return false;
-    return true;
-}
-
 void render(App& app) {
     std::lock_guard lock(app.uiLock);
     renderScreen(app);
@@ -141,13 +132,8 @@ bool RunInputHandler::handleToken(std::string_view token) {
     }
     if (parseCursorPositionReport(token).valid)
         return false;
-    if (token.size() >= 5 && token.starts_with("\x1b[?")) {
-        const std::string_view body = token.substr(3, token.size() - 4);
-        if (token.back() == 'u' && isDigits(body))
-            return false;
-        if (token.back() == 'c' && isDigits(body, ";"))
-            return false;
-    }
+    if (parseKittyFlagsReport(token) || isDeviceAttributesReply(token))
+        return false;
     if (token == "\x03" || token == "\x1b") {
         interrupt();
         return false;

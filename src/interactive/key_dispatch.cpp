@@ -45,13 +45,12 @@ void noteThinkingDefault(InteractiveApp& ia) {
     const ThinkingLevel level = agentSelection(*ia.app.agent).thinkingLevel;
     const bool saved =
         ia.settings.saveDefaultThinkingLevel && ia.settings.saveDefaultThinkingLevel(level);
-    if (saved)
-        ia.settings.defaultThinkingLevel = level;
-    if (saved)
-        addGreyNote(ia, std::string("Default thinking level: ") +
-                            std::string(thinkingLevelWord(level)));
-    else
+    if (!saved) {
         addGreyNote(ia, "Could not save the default thinking level");
+        return;
+    }
+    ia.settings.defaultThinkingLevel = level;
+    addGreyNote(ia, std::string("Default thinking level: ") + std::string(thinkingLevelWord(level)));
 }
 
 void cycleThinking(InteractiveApp& ia) {
