@@ -12,6 +12,7 @@
 #include "interactive/busy_animation.h"
 #include "interactive/commands/transcript_rebuild.h"
 #include "interactive/commands/slash_commands.h"
+#include "interactive/commands/tree_commands.h"
 #include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
@@ -68,6 +69,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
                                    ? DoubleEscapeTarget::None
                                    : DoubleEscapeTarget::Tree;
     ia.settings.showTerminalProgress = s.showTerminalProgress;
+    ia.settings.treeFilterMode = std::string(settingsWord(s.treeFilterMode));
     ia.settings.saveDefaultThinkingLevel = [&ctx](ThinkingLevel level) {
         ctx.settings.defaultThinkingLevel = level;
         return saveSettings(ctx.settings).has_value();
@@ -137,6 +139,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.currentModelName = ctx.model.name;
     fillFromSettings(ia, ctx);
     installCommandHooks(ia);
+    installTreeHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

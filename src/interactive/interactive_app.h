@@ -46,6 +46,7 @@ struct InteractiveSettings {
     bool present = true; // false: features that save settings report or do nothing
     std::optional<uint32_t> wheelScrollLines; // none: the automatic wheel speed
     DoubleEscapeTarget doubleEscape = DoubleEscapeTarget::Tree;
+    std::string treeFilterMode = "default"; // the tree view's filter, as settings.json words it
     bool showTerminalProgress = false;
     // Saves the default thinking level; false when the write failed.
     std::function<bool(ThinkingLevel)> saveDefaultThinkingLevel;

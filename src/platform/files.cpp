@@ -303,6 +303,27 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data,
     return {};
 }
 
+Result<void> writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+    const std::string tmp = path + ".tmp-" + randomSuffix();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    int err = 0;
+    if (!writeAllFd(fd, data))
+        err = errno ? errno : EIO;
+    else if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    // link() never replaces an existing name, unlike rename().
+    if (err == 0 && ::link(tmp.c_str(), path.c_str()) != 0)
+        err = errno;
+    ::unlink(tmp.c_str());
+    if (err != 0)
+        return fail(errorFromErrno(err));
+    return {};
+}
+
 Result<void> makePath(const std::string& dir, mode_t mode) {
     if (dir.empty())
         return fail(Error::FileNotFound);

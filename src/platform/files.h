@@ -80,6 +80,11 @@ struct AtomicWriteOptions {
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,
                              AtomicWriteOptions options = {});
 
+// Creates `path` holding the data, or fails (an existing file, a link, anything in its place
+// fails with the error of EEXIST and is left alone): the data is written to a temporary file
+// beside it and linked to the name, so the name appears complete or not at all.
+Result<void> writeNewFile(const std::string& path, std::string_view data, mode_t mode = 0600);
+
 // The file a chain of symlinks ends at (at most 40 links; a relative link is taken from its own
 // folder), so a write that replaces a file through a temporary one replaces the target and keeps
 // the link. A path that is no link comes back unchanged.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "e2e/interactive_run.h"
 #include "e2e/vesk_run.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
@@ -16,66 +17,6 @@ namespace {
 
 using test::FakeChunk;
 using test::FakeResponse;
-
-struct Layout {
-    uint16_t columns;
-    uint16_t rows;
-    bool regular;
-};
-
-class InteractiveRun {
-public:
-    InteractiveRun(test::FakeProvider& server, std::string api, Layout layout,
-                   const std::vector<std::string>& args = {},
-                   const std::vector<std::string>& extraEnv = {},
-                   std::string home = test::freshTestHome("e2e-interactive"))
-        : home_(std::move(home)) {
-        const std::string agentDir = home_ + "/agent";
-        std::filesystem::create_directories(agentDir);
-        std::filesystem::remove(home_ + "/done");
-        const std::string models = R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
-                                   (api == "openai-completions" ? "/v1" : "") +
-                                   R"(","apiKey":"sk-test","api":")" + api +
-                                   R"(","models":[{"id":"fake-model","name":"Fake Model"}]}}})";
-        EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
-        const std::string settings = std::string(R"({"tuiMode":")") +
-                                     (layout.regular ? "regular" : "fullscreen") + "\"}";
-        EXPECT_TRUE(writeFileAtomic(agentDir + "/settings.json", settings));
-        std::string command = "cd '" + home_ + "' && stty -g > before.stty; '" + VESK_BINARY + "'";
-        for (const std::string& a : args)
-            command += " '" + a + "'";
-        command += " 2> stderr.txt; echo $? > status; stty -g > after.stty; : > done; read -r _";
-        test::TmuxOptions options;
-        options.columns = layout.columns;
-        options.rows = layout.rows;
-        options.command = command;
-        options.env = {"HOME=" + home_, "MIVO_CODING_AGENT_DIR=" + agentDir,
-                       "VESK_RETRY_BASE_MS=" + std::to_string(test::kRetryWaitUnitMs)};
-        options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
-        terminal_ = std::make_unique<test::TmuxTerminal>(options);
-    }
-
-    test::TmuxTerminal& terminal() { return *terminal_; }
-    const std::string& home() const { return home_; }
-    std::string file(const std::string& name) const {
-        return readFile(home_ + "/" + name).value_or("<missing>");
-    }
-    bool finished(int timeoutMs = 15000) const {
-        return test::waitUntil([&] { return pathExists(home_ + "/done"); }, timeoutMs);
-    }
-    // Ends the program with Ctrl+C on an empty editor and checks what it left behind.
-    void quitAndCheck() {
-        terminal_->sendKeys({"C-c"});
-        ASSERT_TRUE(finished()) << terminal_->screen();
-        EXPECT_EQ(file("status"), "0\n") << file("stderr.txt");
-        EXPECT_EQ(file("after.stty"), file("before.stty"));
-        EXPECT_EQ(terminal_->paneFormat("#{alternate_on}"), "0");
-    }
-
-private:
-    std::string home_;
-    std::unique_ptr<test::TmuxTerminal> terminal_;
-};
 
 class InteractiveE2E : public testing::TestWithParam<Layout> {
 protected:

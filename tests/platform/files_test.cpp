@@ -72,6 +72,28 @@ TEST(Files, FailedAtomicWriteLeavesTheOldFile) {
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
+TEST(Files, NewFileNeverReplacesWhatIsThere) {
+    test::TempDir dir;
+    const std::string path = dir / "copy.jsonl";
+    ASSERT_TRUE(writeNewFile(path, "first"));
+    EXPECT_EQ(readFile(path).value_or(""), "first");
+    EXPECT_EQ(modeOf(path), 0600u);
+    // A file, a dangling link or a folder in the name's place stays as it was.
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "link").c_str()), 0);
+    for (const std::string& taken : {path, dir / "link", dir.path()}) {
+        auto second = writeNewFile(taken, "second");
+        ASSERT_FALSE(second) << taken;
+        EXPECT_EQ(second.error(), Error::PathAlreadyExists) << taken;
+    }
+    EXPECT_EQ(readFile(path).value_or(""), "first");
+    EXPECT_FALSE(pathExists(dir / "nowhere"));
+    // No temporary file is left behind.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST(Files, ReadFileErrors) {
     test::TempDir dir;
     dir.write("f", "12345");

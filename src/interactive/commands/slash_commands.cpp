@@ -9,6 +9,7 @@
 #include "interactive/commands/hotkeys.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_adoption.h"
+#include "interactive/commands/session_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
@@ -65,8 +66,7 @@ constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "
 // Commands whose machinery this build does not have yet.
 constexpr std::string_view kNotYetWords[] = {
     "/reload", "/trust",  "/mcp",    "/themes", "/login",   "/logout",  "/scoped-models",
-    "/tree",   "/fork",   "/clone",  "/import",  "/resume",  "/compact",
-    "/settings"};
+    "/compact", "/settings"};
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
@@ -340,6 +340,8 @@ bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argu
         exportSession(ia, argument);
     else if (word == "/new")
         startNewSession(ia);
+    else if (runSessionCommand(ia, word, argument)) {
+    }
     else if (word == "/copy")
         copyLastAnswer(ia);
     else if (word == "/debug")

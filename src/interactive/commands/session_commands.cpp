@@ -1,0 +1,191 @@
+#include "interactive/commands/session_commands.h"
+
+#include <cerrno>
+
+#include "interactive/commands/session_adoption.h"
+#include "interactive/commands/session_list.h"
+#include "interactive/commands/tree_commands.h"
+#include "interactive/interactive_app.h"
+#include "platform/files.h"
+#include "render/styled_text.h"
+#include "session/session_fork.h"
+#include "session/session_listing.h"
+#include "session/session_lookup.h"
+#include "session/session_store.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kImportLimit = size_t{64} << 20;
+// Names tried for an import before giving up: far more than a folder of sessions holds copies.
+constexpr unsigned kImportNameAttempts = 100000;
+
+void addRedNote(InteractiveApp& ia, std::string_view text) {
+    std::string note = "\x1b[91m";
+    note.append(text).append("\x1b[0m");
+    addNote(ia, std::move(note));
+}
+
+std::string_view fileNameOf(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The candidate name for an import: the file name itself (attempt 0), else the stem, "-", the
+// attempt and the extension.
+std::string importCandidate(std::string_view folder, std::string_view name, unsigned attempt) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    if (attempt == 0)
+        return path.append(name);
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos)
+        dot = name.size();
+    return path.append(name.substr(0, dot))
+        .append("-" + std::to_string(attempt))
+        .append(name.substr(dot));
+}
+
+// Writes the content under the first free name; the name taken, or empty when none could be
+// written. A name that appears between the look and the write is passed over, never replaced.
+std::string writeImportCopy(std::string_view folder, std::string_view name,
+                            std::string_view content) {
+    for (unsigned attempt = 0; attempt < kImportNameAttempts; ++attempt) {
+        const std::string candidate = importCandidate(folder, name, attempt);
+        if (pathExists(candidate))
+            continue;
+        Result<void> written = writeNewFile(candidate, content);
+        if (written)
+            return candidate;
+        if (written.error() != errorFromErrno(EEXIST))
+            return {};
+    }
+    return {};
+}
+
+// Makes the store current as the session list does: the transcript, the conversation and, when
+// `restoreModel`, the branch's model follow it.
+void adopt(InteractiveApp& ia, std::unique_ptr<SessionStore> store, bool restoreModel) {
+    SessionAdoption adoption = sessionAdoption(ia);
+    if (!restoreModel)
+        adoption.switchModel = nullptr;
+    applySessionState(ia.app, adoption, std::move(store));
+}
+
+} // namespace
+
+std::string importTargetPath(std::string_view folder, std::string_view sourcePath) {
+    const std::string_view name = fileNameOf(sourcePath);
+    if (name.empty())
+        return {};
+    for (unsigned attempt = 0; attempt < kImportNameAttempts; ++attempt) {
+        std::string candidate = importCandidate(folder, name, attempt);
+        if (!pathExists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+bool runSessionCommand(InteractiveApp& ia, std::string_view word, std::string_view argument) {
+    if (word == "/tree")
+        runTreeCommand(ia);
+    else if (word == "/fork")
+        runForkCommand(ia);
+    else if (word == "/resume")
+        runResumeCommand(ia, argument);
+    else if (word == "/clone")
+        runCloneCommand(ia);
+    else if (word == "/import")
+        runImportCommand(ia, argument);
+    else
+        return false;
+    return true;
+}
+
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
+    if (idPiece.empty()) {
+        // Only whether one exists: the list reads them all once it opens.
+        if (!newestSessionInDir(ia.sessionsRoot, ia.app.cwd)) {
+            addGreyNote(ia, "no sessions for this directory");
+            return;
+        }
+        openSessionSelector(ia);
+        return;
+    }
+    const std::optional<std::string> path = findSessionFile(ia.app.io, ia.sessionsRoot, idPiece);
+    if (!path) {
+        addRedNote(ia, "no session matching '" + sanitizeTerminalText(idPiece) + "'");
+        return;
+    }
+    auto loaded = loadSessionStore(ia.app.io, *path);
+    if (!loaded || !(*loaded)->startsWithHeader()) {
+        addRedNote(ia, "[resume: cannot open]");
+        return;
+    }
+    const std::string id = (*loaded)->id();
+    // The screen shows the resumed conversation, as the model sees it; the model in use stays.
+    adopt(ia, std::move(*loaded), false);
+    addGreyNote(ia, "resumed session " + id);
+}
+
+void runCloneCommand(InteractiveApp& ia) {
+    if (!ia.session || ia.sessionsRoot.empty() || !ia.sessionOwner) {
+        addRedNote(ia, "[clone failed]");
+        return;
+    }
+    auto cloned = forkSession(*ia.session, ia.sessionsRoot, ia.app.cwd);
+    if (!cloned) {
+        addRedNote(ia, "[clone failed]");
+        return;
+    }
+    const std::string id = (*cloned)->id();
+    adopt(ia, std::move(*cloned), true);
+    addGreyNote(ia, "cloned to session " + id);
+}
+
+void runImportCommand(InteractiveApp& ia, std::string_view argument) {
+    if (argument.empty()) {
+        addNote(ia, "Usage: /import <path.jsonl>");
+        return;
+    }
+    std::string source(argument);
+    if (!argument.starts_with('/')) {
+        source = ia.app.cwd;
+        if (source.empty() || source.back() != '/')
+            source += '/';
+        source.append(argument);
+    }
+    const std::string_view name = fileNameOf(source);
+    if (name.empty() || !isRegularFile(source)) {
+        addRedNote(ia, "/import: no such file: " + sanitizeTerminalText(source));
+        return;
+    }
+    Result<std::string> content = readRegularFile(source, kImportLimit);
+    if (!content) {
+        addRedNote(ia, "/import: read failed");
+        return;
+    }
+    (void)makePath(ia.sessionsRoot, 0700);
+    const std::string target = ia.sessionsRoot.empty()
+                                   ? std::string()
+                                   : writeImportCopy(ia.sessionsRoot, name, *content);
+    if (target.empty()) {
+        addRedNote(ia, "/import: write failed");
+        return;
+    }
+    auto loaded = loadSessionStore(ia.app.io, target);
+    // A file without a session header is no session: adopting it would append to it.
+    if (!loaded || !(*loaded)->startsWithHeader()) {
+        addRedNote(ia, "/import: parse failed");
+        return;
+    }
+    const std::string id = (*loaded)->id();
+    adopt(ia, std::move(*loaded), true);
+    addGreyNote(ia, "imported session " + id + " from " + sanitizeTerminalText(source));
+}
+
+} // namespace vesk
