@@ -10,6 +10,7 @@
 #include "app/tool_assembly.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/login_commands.h"
 #include "interactive/commands/transcript_rebuild.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
@@ -79,6 +80,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
                                                   ctx.settings.defaultProvider,
                                                   ctx.settings.defaultModel});
     ia.settings.save = [&ctx] { return saveSettings(ctx.settings); };
+    ia.settings.modelSettings = &ctx.settings;
     ia.agentDir = s.agentDir;
     if (ctx.agent) {
         ctx.agent->steeringMode = s.steeringMode;
@@ -140,6 +142,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     fillFromSettings(ia, ctx);
     installCommandHooks(ia);
     installTreeHooks(ia);
+    installLoginHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

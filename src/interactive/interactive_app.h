@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "base/error.h"
 #include "models/model.h"
+#include "models/model_settings.h"
 #include "models/provider.h"
 #include "platform/thread.h"
 #include "resources/resource_commands.h"
@@ -55,6 +57,9 @@ struct InteractiveSettings {
     // configuration), and the write of settings.json after such a change.
     std::optional<ModelConfiguration> models;
     std::function<Result<void>()> save;
+    // The agent directory, the model list and the defaults as start-up loaded them, which /login
+    // and /logout change (none without a configuration).
+    ModelSettings* modelSettings = nullptr;
 };
 
 // The wheel's speed memory, shared by the loop and the input thread.
@@ -170,6 +175,10 @@ struct InteractiveApp {
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.
     std::string currentModelName;
+    // Every model the agent was switched to, each kept for the life of the record: the agent, a
+    // request in flight and a background compaction point at one of these, so the configured
+    // list may grow (a login adds models) and a key may change without moving what they read.
+    std::deque<Model> modelSlots;
 
     CompletionContext completionContext();
 };

@@ -475,7 +475,8 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
         requestRender(app);
         return true;
     }
-    if (is(KeyAction::ExternalEditor)) {
+    // A key typed into the masked prompt never goes to a file another program opens.
+    if (is(KeyAction::ExternalEditor) && kind != OverlayKind::ApiKeyInput) {
         openExternalEditor(ia);
         return true;
     }

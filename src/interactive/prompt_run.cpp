@@ -181,10 +181,16 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
     if (!ia.settings.present || !ia.app.settings)
         return fail(Error::NoConfig);
-    const std::vector<Model>& models = ia.app.settings->models;
-    if (index >= models.size())
-        return fail(Error::BadIndex);
-    const Model& model = models[index];
+    const Model* slot = nullptr;
+    {
+        // The list may grow under a login on the main thread while the input thread switches.
+        std::lock_guard lock(ia.app.uiLock);
+        const std::vector<Model>& models = ia.app.settings->models;
+        if (index >= models.size())
+            return fail(Error::BadIndex);
+        slot = &ia.modelSlots.emplace_back(models[index]);
+    }
+    const Model& model = *slot;
     auto provider = createProvider(ia.app.io, model);
     if (!provider)
         return fail(provider.error());

@@ -105,7 +105,7 @@ TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
               (std::vector<std::string>{"\x1b[90mSwitched to Plain\x1b[0m",
                                         "\x1b[90mSwitched to Thinker (thinking: high)\x1b[0m",
                                         "\x1b[90mSwitched to Quiet\x1b[0m"}));
-    EXPECT_EQ(agentSelection(t.agent).model, &t.ia.app.settings->models[2]);
+    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.settings->models[2].name);
     EXPECT_EQ(t.ia.currentModelName, "Quiet");
 }
 

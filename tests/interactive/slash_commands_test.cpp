@@ -356,7 +356,7 @@ TEST(ModelSelectorKeys, FilterNavigateAndSwitch) {
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
     EXPECT_EQ(t.editorText(), "");
     EXPECT_EQ(t.transcript().back(), "\x1b[90mSwitched to Other\x1b[0m");
-    EXPECT_EQ(agentSelection(t.agent).model, &t.ia.app.settings->models[2]);
+    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.settings->models[2].name);
 
     // An argument filters from the start; Escape closes without switching.
     t.run("/model deep");
@@ -364,7 +364,7 @@ TEST(ModelSelectorKeys, FilterNavigateAndSwitch) {
     EXPECT_EQ(t.modelRowIds(), (std::vector<std::string>{"deep"}));
     t.press(KeyEvent::of(KeyCode::Escape));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
-    EXPECT_EQ(agentSelection(t.agent).model, &t.ia.app.settings->models[2]);
+    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.settings->models[2].name);
 }
 
 TEST(ModelSelectorKeys, ScopedListFromEnabledModelsAndTab) {

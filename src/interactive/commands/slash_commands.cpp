@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "interactive/commands/debug_report.h"
 #include "interactive/commands/hotkeys.h"
+#include "interactive/commands/login_commands.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_commands.h"
@@ -65,8 +66,7 @@ constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "
 
 // Commands whose machinery this build does not have yet.
 constexpr std::string_view kNotYetWords[] = {
-    "/reload", "/trust",  "/mcp",    "/themes", "/login",   "/logout",  "/scoped-models",
-    "/compact", "/settings"};
+    "/reload", "/trust", "/mcp", "/themes", "/scoped-models", "/compact", "/settings"};
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
@@ -314,6 +314,9 @@ bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argu
         addNote(ia, hotkeysText(ia.keyBindings));
     else if (word == "/model") {
         beginModelSelection(ia, argument);
+        return true;
+    } else if (word == "/login" || word == "/logout") {
+        word == "/login" ? openLoginSelector(ia, argument) : openLogoutSelector(ia);
         return true;
     } else if (word == "/share")
         addGreyNote(ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");

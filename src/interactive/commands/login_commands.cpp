@@ -1,0 +1,317 @@
+#include "interactive/commands/login_commands.h"
+
+#include <mutex>
+#include <optional>
+
+#include "agent/agent.h"
+#include "base/text.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "interactive/prompt_run.h"
+#include "models/auth_store.h"
+#include "views/overlay_rows.h"
+#include "views/screen.h"
+#include "widgets/editor/prompt_editor.h"
+#include "widgets/overlays/fuzzy.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kNoStoredCredentials =
+    "No stored credentials to remove. /logout only removes credentials saved by /login; "
+    "environment variables and models.json config are unchanged.";
+
+// The figures the frame composer reserves rows by (call under uiLock).
+void publishFacts(InteractiveApp& ia) {
+    ia.app.overlayFacts.providerFilterCount = ia.selectors.providers.filtered.size();
+    ia.app.overlayFacts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
+}
+
+// Opens a provider list over `rows` (call under uiLock).
+void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows) {
+    ProviderList& list = ia.selectors.providers;
+    list = ProviderList{};
+    for (const LoginProvider& p : rows)
+        list.rows.push_back(makeProviderListRow(p.id, p.name, p.env));
+    ia.app.overlay.overlayKind = kind;
+    editorClear(ia.app.editor);
+    ia.completion.completionText.reset();
+}
+
+// The agent's model belongs to the provider whose key changed: the agent moves to a copy of it
+// holding the new key (none after a logout) with a provider built from that copy. The previous
+// provider keeps its own copy of the old key for a request still in flight and is never handed to
+// a new one, so a removed key is not sent again.
+void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key) {
+    if (!ia.app.agent)
+        return;
+    const ModelSelection selection = agentSelection(*ia.app.agent);
+    if (!selection.model || selection.model->provider != providerId)
+        return;
+    const Model* slot = nullptr;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        Model copy = *selection.model;
+        copy.apiKey = std::string(key);
+        slot = &ia.modelSlots.emplace_back(std::move(copy));
+    }
+    std::shared_ptr<Provider> fresh;
+    if (auto built = createProvider(ia.app.io, *slot))
+        fresh = std::move(*built);
+    else if (selection.provider) {
+        // The old provider must not stay with the old key whatever happens.
+        fresh = std::make_shared<Provider>(*selection.provider);
+        fresh->apiKey = std::string(key);
+    }
+    setAgentModel(*ia.app.agent, slot, std::move(fresh));
+}
+
+// The views' copy of the configured models follows the list a login or logout changed.
+void publishModels(InteractiveApp& ia) {
+    const ModelSettings& ms = *ia.settings.modelSettings;
+    std::lock_guard lock(ia.app.uiLock);
+    if (!ia.app.settings)
+        return;
+    ia.app.settings->models = ms.models;
+    bool several = false;
+    for (const Model& m : ms.models)
+        several |= m.provider != ms.models.front().provider;
+    ia.app.showProvider = several;
+}
+
+// What the keys of the lists ask for beyond the overlay itself. The keys run under uiLock, and
+// saving, switching and the notes take that lock themselves, so the requests are collected here
+// and carried out by `finish` once it is released.
+class DeferredLoginActions final : public SelectorActions {
+public:
+    explicit DeferredLoginActions(InteractiveApp& ia) : ia_(ia) {}
+
+    void applyThinkingLevel(ThinkingLevel) override {}
+    Result<void> saveDefaultThinkingLevel(ThinkingLevel) override { return {}; }
+    void reloadTheme(std::string_view) override {}
+    void confirmProvider(OverlayKind kind, const ProviderListRow& row) override {
+        if (kind == OverlayKind::LoginProviders) {
+            // The key prompt replaces the list at once, under the same lock.
+            ia_.selectors.providers.pendingId = row.id;
+            ia_.app.overlay.overlayKind = OverlayKind::ApiKeyInput;
+            editorClear(ia_.app.editor);
+        } else {
+            logoutId_ = row.id;
+            ia_.app.overlay.overlayKind = OverlayKind::None;
+            editorClear(ia_.app.editor);
+        }
+    }
+    void filterProviders(ProviderList& list) override {
+        filterLoginProviders(list, editorGetText(ia_.app.editor));
+    }
+    void loginWithApiKey(std::string_view providerId, std::string_view key) override {
+        loginId_ = std::string(providerId);
+        key_ = std::string(key);
+    }
+    void reopenLoginSelector() override { reopen_ = true; }
+    const Model* currentModel() const override {
+        return ia_.app.agent ? agentSelection(*ia_.app.agent).model : nullptr;
+    }
+    void addNote(std::string text) override { notes_.push_back(std::move(text)); }
+
+    void finish() {
+        for (std::string& note : notes_)
+            vesk::addNote(ia_, std::move(note));
+        if (loginId_)
+            loginWithTypedKey(ia_, *loginId_, key_);
+        if (logoutId_)
+            logoutProvider(ia_, *logoutId_);
+        if (reopen_)
+            openLoginSelector(ia_, {});
+        // The typed key is not left behind in freed memory longer than needed.
+        std::fill(key_.begin(), key_.end(), '\0');
+    }
+
+private:
+    InteractiveApp& ia_;
+    std::vector<std::string> notes_;
+    std::optional<std::string> loginId_;
+    std::string key_;
+    std::optional<std::string> logoutId_;
+    bool reopen_ = false;
+};
+
+bool isLoginOverlay(OverlayKind kind) {
+    return kind == OverlayKind::LoginProviders || kind == OverlayKind::LogoutProviders ||
+           kind == OverlayKind::ApiKeyInput;
+}
+
+} // namespace
+
+void filterLoginProviders(ProviderList& list, std::string_view editorText) {
+    const std::string_view query = trimBytes(editorText, " ");
+    list.filtered.clear();
+    for (uint64_t i = 0; i < list.rows.size(); ++i) {
+        const ProviderListRow& row = list.rows[i];
+        if (!query.empty() && !fuzzyMatch(query, row.name + " " + row.id + " api_key"))
+            continue;
+        list.filtered.push_back(i);
+    }
+    if (list.selected >= list.filtered.size())
+        list.selected = list.filtered.empty() ? 0 : list.filtered.size() - 1;
+}
+
+void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
+    const std::string_view wanted = trimBytes(argument, " ");
+    const std::vector<LoginProvider> rows = loginProviderRows(wanted);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        showProviderList(ia, OverlayKind::LoginProviders, rows);
+        if (!wanted.empty())
+            editorSetText(ia.app.editor, wanted);
+        filterLoginProviders(ia.selectors.providers, editorGetText(ia.app.editor));
+        publishFacts(ia);
+    }
+    requestRender(ia.app);
+}
+
+void openLogoutSelector(InteractiveApp& ia) {
+    std::vector<LoginProvider> rows;
+    if (ia.settings.present && ia.settings.modelSettings)
+        rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.selectors.providers = ProviderList{};
+        if (!rows.empty()) {
+            showProviderList(ia, OverlayKind::LogoutProviders, rows);
+            filterLoginProviders(ia.selectors.providers, {});
+            ia.app.forceFullRedraw = true;
+        }
+        publishFacts(ia);
+    }
+    if (rows.empty())
+        addNote(ia, std::string(kNoStoredCredentials));
+    requestRender(ia.app);
+}
+
+void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed) {
+    const std::string provider(providerId);
+    const std::string key(trimSpacesTabs(typed));
+    auto closePrompt = [&ia] {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        editorClear(ia.app.editor);
+        ia.selectors.providers = ProviderList{};
+        publishFacts(ia);
+    };
+    if (key.empty()) {
+        addNote(ia, "Enter the API key (Escape to cancel)");
+        requestRender(ia.app);
+        return;
+    }
+    if (!ia.settings.present || !ia.settings.modelSettings) {
+        closePrompt();
+        addNote(ia, "failed to write auth.json\nno configuration is loaded");
+        requestRender(ia.app);
+        return;
+    }
+    const ModelSelection current =
+        ia.app.agent ? agentSelection(*ia.app.agent) : ModelSelection{};
+    const std::string currentProvider = current.model ? current.model->provider : std::string();
+    LoginOutcome outcome =
+        loginWithApiKey(*ia.settings.modelSettings, provider, key, currentProvider);
+    closePrompt();
+    if (outcome.saved) {
+        publishModels(ia);
+        refreshCurrentProvider(ia, provider, key);
+    }
+    for (std::string& note : outcome.notes)
+        addNote(ia, std::move(note));
+    if (outcome.switchTo) {
+        if (auto switched = switchModelByIndex(ia, *outcome.switchTo); !switched)
+            addNote(ia, "model switch failed: " + std::string(errorName(switched.error())));
+    }
+    requestRender(ia.app);
+}
+
+void logoutProvider(InteractiveApp& ia, std::string_view providerId) {
+    const std::string provider(providerId);
+    if (!ia.settings.present || !ia.settings.modelSettings) {
+        addNote(ia, "failed to update auth.json\nno configuration is loaded");
+        requestRender(ia.app);
+        return;
+    }
+    LogoutOutcome outcome = logoutApiKey(*ia.settings.modelSettings, provider);
+    if (outcome.keysCleared) {
+        publishModels(ia);
+        refreshCurrentProvider(ia, provider, {});
+    }
+    addNote(ia, std::move(outcome.note));
+    requestRender(ia.app);
+}
+
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    if (!isLoginOverlay(ia.app.overlay.overlayKind))
+        return false;
+    DeferredLoginActions actions(ia);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
+            // Ctrl+C cancels the dialog, as Escape does, instead of ending the program.
+            ia.app.overlay.overlayKind = OverlayKind::None;
+            editorClear(ia.app.editor);
+            ia.selectors.providers = ProviderList{};
+        } else {
+            (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
+                                           ia.keyBindings, event.key, actions);
+        }
+        publishFacts(ia);
+    }
+    actions.finish();
+    return true;
+}
+
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    App& app = ia.app;
+    const OverlayKind kind = app.overlay.overlayKind;
+    if (!isLoginOverlay(kind))
+        return false;
+    const SelectorStyle style{app.palette().fg(ThemeColor::Muted),
+                              app.palette().fg(ThemeColor::Accent)};
+    if (kind == OverlayKind::ApiKeyInput) {
+        renderApiKeyInput(
+            ia.selectors.providers,
+            [](std::string_view id) {
+                for (const LoginProvider& p : parseLoginProviders())
+                    if (p.id == id)
+                        return p.env;
+                return std::string();
+            },
+            style, rows);
+        return true;
+    }
+    std::span<const Model> models;
+    if (app.settings)
+        models = app.settings->models;
+    renderProviderSelector(ia.selectors.providers, kind, models, app.io, style, rows);
+    return true;
+}
+
+void installLoginHooks(InteractiveApp& ia) {
+    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+        if (loginOverlayKeys(ia, event))
+            return true;
+        return previous ? previous(ia, event) : true;
+    };
+    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
+                                   App& app, std::vector<std::string>& rows) {
+        const size_t before = rows.size();
+        if (renderLoginOverlay(ia, rows)) {
+            // The frame composer reserved exactly this many rows for the overlay.
+            rows.resize(before + fullOverlayRows(app));
+            return;
+        }
+        if (previous)
+            previous(app, rows);
+        else
+            appendStandInOverlayRows(app, rows);
+    };
+}
+
+} // namespace vesk

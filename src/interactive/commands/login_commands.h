@@ -1,0 +1,39 @@
+// "/login" and "/logout": the provider lists, the masked API-key prompt, their keys while open,
+// their drawing, and what a saved or removed key changes in the running program (the model
+// list, the current provider, the current model).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "widgets/overlays/selector_overlays.h"
+
+namespace vesk {
+
+struct InteractiveApp;
+struct LoopEvent;
+
+// Opens the list of the built-in catalog's providers; an argument that is not blank keeps only
+// the providers whose id or name equals it (ASCII case ignored) and becomes the filter text.
+void openLoginSelector(InteractiveApp& ia, std::string_view argument);
+// Opens the list of the providers auth.json holds a key for, or says there is none.
+void openLogoutSelector(InteractiveApp& ia);
+// Keeps the rows whose "name id api_key" the editor text fuzzily matches, in row order.
+void filterLoginProviders(ProviderList& list, std::string_view editorText);
+
+// Enter in the key prompt: saves the key and makes it effective (see the .cpp).
+void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed);
+// Enter in the /logout list: removes the stored key and stops every use of it.
+void logoutProvider(InteractiveApp& ia, std::string_view providerId);
+
+// The keys of the provider lists and the key prompt; false when the key belongs to another
+// overlay.
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// Appends the rows of the provider lists or the key prompt; false for any other overlay. Runs
+// inside a frame, under uiLock.
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
+
+// Chains the keys and the drawing above in front of the installed ones.
+void installLoginHooks(InteractiveApp& ia);
+
+} // namespace vesk
