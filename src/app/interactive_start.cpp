@@ -10,6 +10,7 @@
 #include "app/tool_assembly.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/transcript_rebuild.h"
 #include "interactive/commands/slash_commands.h"
@@ -143,6 +144,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installCommandHooks(ia);
     installTreeHooks(ia);
     installLoginHooks(ia);
+    installCompactionHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

@@ -25,6 +25,7 @@
 #include "models/provider.h"
 #include "platform/thread.h"
 #include "resources/resource_commands.h"
+#include "session/compaction.h"
 #include "terminal/console.h"
 #include "terminal/key_bindings.h"
 #include "terminal/terminal_replies.h"
@@ -163,10 +164,14 @@ struct InteractiveApp {
     std::atomic<bool> animationStop{false};
     int64_t lastProgressMs = 0;
 
-    // The thread that runs a background compaction, and its outcome.
+    // The thread that runs a background compaction, and its outcome: the thread writes the
+    // outcome or the error, then sets compactionDone (release); the loop reads them after seeing
+    // it (acquire).
     StackThread compactionThread;
     std::atomic<bool> compactionDone{false};
     std::function<void(InteractiveApp&)> pickUpCompaction;
+    CompactionOutcome compactionOutcome;
+    std::optional<Error> compactionError;
 
     // The model and thinking-level selectors (their rows, filter and scope).
     ModelSelectorState modelSelector;

@@ -6,7 +6,11 @@
 namespace vesk {
 
 void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp) {
-    ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
+    {
+        // The animation thread draws the queue while the compaction runs.
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
+    }
     editorClear(ia.app.editor);
     flashStatus(ia, "Queued message for after compaction");
     std::lock_guard lock(ia.app.uiLock);

@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/debug_report.h"
 #include "interactive/commands/hotkeys.h"
 #include "interactive/commands/login_commands.h"
@@ -66,7 +67,7 @@ constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "
 
 // Commands whose machinery this build does not have yet.
 constexpr std::string_view kNotYetWords[] = {
-    "/reload", "/trust", "/mcp", "/themes", "/scoped-models", "/compact", "/settings"};
+    "/reload", "/trust", "/mcp", "/themes", "/scoped-models", "/settings"};
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
@@ -221,6 +222,10 @@ void copyToClipboards(InteractiveApp& ia, std::string_view text) {
 }
 
 void copyLastAnswer(InteractiveApp& ia) {
+    // The copy key reaches here without the command dispatch; the conversation is the
+    // compaction thread's until it ends.
+    if (holdCommandDuringCompaction(ia, "/copy"))
+        return;
     std::optional<std::string> text;
     if (ia.app.agent)
         text = lastAssistantText(*ia.app.agent);
@@ -349,7 +354,10 @@ bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argu
         copyLastAnswer(ia);
     else if (word == "/debug")
         writeDebug(ia);
-    else if (oneOf(kNotYetWords, word))
+    else if (word == "/compact") {
+        startBackgroundCompaction(ia, argument);
+        return true;
+    } else if (oneOf(kNotYetWords, word))
         addGreyNote(ia, std::string(word) + " is not available yet");
     else
         return false;
@@ -365,6 +373,8 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     const auto [word, argument] = splitCommandWord(line);
     if (word == "/exit" || word == "/quit")
         return true;
+    if (holdCommandDuringCompaction(ia, word))
+        return false;
     if (word.size() >= 7 && word.starts_with("/skill:")) {
         runSkill(ia, word, line);
         return false;

@@ -1,0 +1,135 @@
+#include "interactive/commands/compaction_commands.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "agent/agent.h"
+#include "interactive/busy_animation.h"
+#include "interactive/interactive_app.h"
+#include "interactive/prompt_run.h"
+#include "session/compaction.h"
+#include "views/agent_event_apply.h"
+#include "views/screen.h"
+
+namespace vesk {
+
+namespace {
+
+// The commands that touch nothing the compaction thread is changing.
+constexpr std::string_view kAllowedDuringCompaction[] = {
+    "/exit", "/quit", "/help", "/hotkeys", "/share", "/bug", "/changelog", "/themes", "/compact"};
+
+void note(InteractiveApp& ia, std::string text) {
+    addNote(ia, std::move(text));
+    requestRender(ia.app);
+}
+
+} // namespace
+
+bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
+    if (!ia.app.compactionRunning.load())
+        return false;
+    if (std::find(std::begin(kAllowedDuringCompaction), std::end(kAllowedDuringCompaction),
+                  word) != std::end(kAllowedDuringCompaction))
+        return false;
+    addNote(ia, std::string(word) + ": wait for the compaction to end (Esc cancels it)");
+    redrawScreen(ia.app);
+    return true;
+}
+
+void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions) {
+    App& app = ia.app;
+    if (app.compactionRunning.load())
+        return note(ia, "compaction already in progress");
+    if (!app.agent || app.agent->messages.size() < 2)
+        return note(ia, "nothing to compact yet");
+    Agent& agent = *app.agent;
+    std::optional<std::string> focus;
+    if (!instructions.empty())
+        focus = std::string(instructions);
+
+    // The thread must never run with the agent's UI events on: the loop reports the outcome.
+    agent.uiEvents = false;
+    // An earlier thread has finished: its outcome was picked up before this could start.
+    ia.compactionThread.join();
+    {
+        std::lock_guard lock(app.uiLock);
+        ia.compactionDone = false;
+        ia.compactionOutcome = CompactionOutcome{};
+        ia.compactionError.reset();
+        app.compactionRunning = true;
+    }
+    auto started = app.io.startThread(
+        ia.compactionThread,
+        [&ia, &agent, focus = std::move(focus)] {
+            std::optional<std::string_view> instructionsView;
+            if (focus)
+                instructionsView = *focus;
+            auto outcome = runCompaction(agent, instructionsView, "manual");
+            if (outcome)
+                ia.compactionOutcome = *outcome;
+            else
+                ia.compactionError = outcome.error().error;
+            // Published last: the loop reads the outcome only after it sees this.
+            ia.compactionDone.store(true, std::memory_order_release);
+        },
+        kWorkerStackBytes);
+    if (!started) {
+        app.compactionRunning = false;
+        agent.uiEvents = true;
+        return note(ia, "failed to spawn compaction");
+    }
+    startBusyAnimation(ia);
+    // The footer keeps the figures copied last: the thread is replacing the conversation.
+    redrawScreen(app);
+}
+
+void pickUpCompactionResult(InteractiveApp& ia) {
+    App& app = ia.app;
+    // The loop consumed compactionDone with acquire ordering; the thread has finished writing.
+    ia.compactionThread.join();
+    const CompactionOutcome outcome = std::exchange(ia.compactionOutcome, CompactionOutcome{});
+    const std::optional<Error> error = std::exchange(ia.compactionError, std::nullopt);
+    app.compactionRunning = false;
+    stopBusyAnimation(ia);
+
+    if (outcome.compacted) {
+        CompactionNotice notice;
+        notice.tokensBefore = outcome.tokensBefore;
+        if (outcome.usage) {
+            notice.usage = *outcome.usage;
+            notice.usagePresent = true;
+        }
+        addCompactionNoticeItem(app, notice);
+    } else if ((error && *error == Error::Aborted) || isAbortRequested()) {
+        clearAbortRequest();
+        addNote(ia, "compaction cancelled");
+    } else if (error) {
+        addNote(ia, "compaction failed: " + std::string(errorName(*error)));
+    } else {
+        addNote(ia, "nothing to compact");
+    }
+
+    if (app.agent)
+        app.agent->uiEvents = true;
+    std::vector<QueuedPrompt> queued;
+    {
+        std::lock_guard lock(app.uiLock);
+        queued.swap(app.afterCompactionQueue);
+    }
+    if (queued.empty() || !app.agent) {
+        requestRender(app);
+        return;
+    }
+    for (size_t i = 1; i < queued.size(); ++i) {
+        if (queued[i].isFollowUp)
+            enqueueFollowUp(*app.agent, queued[i].text);
+        else
+            enqueueSteering(*app.agent, queued[i].text);
+    }
+    runQueuedAfterCompaction(ia, queued.front().text);
+}
+
+void installCompactionHooks(InteractiveApp& ia) { ia.pickUpCompaction = pickUpCompactionResult; }
+
+} // namespace vesk

@@ -1,0 +1,23 @@
+// "/compact": the conversation is summarised on a thread of its own while the loop keeps drawing
+// and reading keys; prompts typed meanwhile wait in the after-compaction queue and run once the
+// loop has picked the outcome up. While the thread runs it alone uses the agent's conversation,
+// so commands that would read or replace it wait for the outcome.
+#pragma once
+
+#include <string_view>
+
+namespace vesk {
+
+struct InteractiveApp;
+
+// Starts the compaction thread with the focus instructions (may be empty), or says why not.
+void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions);
+// The loop's pickup of a finished compaction: reports the outcome, then runs the queued prompts.
+void pickUpCompactionResult(InteractiveApp& ia);
+// True when the command word must wait for a running compaction; the note saying so is added.
+bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word);
+
+// Installs the pickup as the loop's hook.
+void installCompactionHooks(InteractiveApp& ia);
+
+} // namespace vesk

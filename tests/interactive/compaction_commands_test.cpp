@@ -1,0 +1,158 @@
+// "/compact" in the background against a real local provider: the thread's outcome reported at
+// pickup, prompts queued meanwhile run afterwards, cancelling, and commands that must wait.
+#include "interactive/commands/compaction_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "interactive/commands/slash_commands.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_fixture.h"
+#include "interactive/key_dispatch.h"
+#include "interactive/prompt_run.h"
+#include "providers/assistant_stream.h"
+#include "interactive/message_queues.h"
+#include "session/session_context.h"
+#include "session/summary_rig.h"
+#include "support/tmux.h"
+
+namespace vesk {
+namespace {
+
+struct CompactFixture : test::InteractiveFixture {
+    test::SummaryRig rig;
+
+    CompactFixture() {
+        rig.agent.keepRecentTokens = 20;
+        rig.agent.services.streamer = streamAssistantResponse;
+        ia.app.agent = &rig.agent;
+        ia.session = rig.store.get();
+        rig.agent.conversationLog = rig.store.get();
+        rig.agent.uiEvents = true;
+        installCommandHooks(ia);
+        installCompactionHooks(ia);
+    }
+    void history() {
+        for (int i = 0; i < 3; ++i) {
+            rig.say(MessageRole::User, "question " + std::to_string(i) + std::string(60, '.'));
+            rig.say(MessageRole::Assistant, "answer " + std::to_string(i) + std::string(60, '.'));
+        }
+    }
+    // What the loop does on its iterations until the thread is done: the pickup.
+    void pickUp() {
+        ASSERT_TRUE(test::waitUntil([&] { return ia.compactionDone.load(); }));
+        ASSERT_TRUE(ia.compactionDone.exchange(false));
+        ia.pickUpCompaction(ia);
+    }
+    std::string last() { return transcript().back(); }
+};
+
+TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
+    CompactFixture t;
+    t.history();
+    test::FakeResponse slowSummary =
+        test::sseResponse(test::chatCompletionsTextStream({"## Goal\n", "summary"}));
+    slowSummary.chunks.front().pauseBeforeMs = 300;
+    t.rig.server.setScript({slowSummary,
+                            test::sseResponse(test::chatCompletionsTextStream({"first answer"})),
+                            test::sseResponse(test::chatCompletionsTextStream({"later answer"}))});
+
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact  keep the plan "));
+    EXPECT_TRUE(t.ia.app.compactionRunning.load());
+    EXPECT_TRUE(t.ia.app.busy);
+    EXPECT_FALSE(t.rig.agent.uiEvents.load());
+
+    // A second /compact and the commands that would read or replace the conversation wait.
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
+    EXPECT_EQ(t.last(), "compaction already in progress");
+    for (std::string_view line : {"/clear", "/copy", "/new", "/skill:x", "/model", "/login"}) {
+        EXPECT_FALSE(runSlashCommand(t.ia, line));
+        EXPECT_EQ(t.last(), std::string(splitCommandWord(line).first) +
+                                ": wait for the compaction to end (Esc cancels it)");
+    }
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+    queueMessageAfterCompaction(t.ia, "first prompt", false);
+    queueMessageAfterCompaction(t.ia, "second prompt", true);
+
+    t.pickUp();
+    EXPECT_FALSE(t.ia.app.compactionRunning.load());
+    EXPECT_FALSE(t.ia.app.busy);
+    EXPECT_TRUE(t.rig.agent.uiEvents.load());
+    EXPECT_TRUE(t.ia.app.afterCompactionQueue.empty());
+    // The summary request carried the focus, then the first queued prompt ran as typed and the
+    // second followed as a follow-up of that run.
+    ASSERT_EQ(t.rig.server.requestCount(), 3u);
+    const auto summarySent = t.rig.sentStrings(0);
+    EXPECT_TRUE(std::any_of(summarySent.begin(), summarySent.end(), [](const std::string& s) {
+        return s.ends_with("Additional focus: keep the plan");
+    }));
+    bool compactionItem = false;
+    {
+        std::lock_guard lock(t.ia.app.uiLock);
+        for (const TranscriptItem& item : t.ia.app.transcriptItems)
+            compactionItem |= item.kind == TranscriptItemKind::compaction;
+    }
+    EXPECT_TRUE(compactionItem);
+    ASSERT_GE(t.rig.agent.messages.size(), 5u);
+    EXPECT_TRUE(std::get<TextBlock>(t.rig.agent.messages[0].content[0])
+                    .text.starts_with(kCompactionSummaryPrefix));
+    std::vector<std::string> users;
+    for (const Message& m : t.rig.agent.messages)
+        if (m.role == MessageRole::User)
+            users.push_back(std::get<TextBlock>(m.content[0]).text);
+    EXPECT_EQ(std::vector<std::string>(users.end() - 2, users.end()),
+              (std::vector<std::string>{"first prompt", "second prompt"}));
+}
+
+TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
+    CompactFixture t;
+    t.history();
+    test::FakeResponse held;
+    held.holdOpen = true;
+    held.keepAliveEveryMs = 20;
+    held.chunks.push_back({": waiting\n\n", 0});
+    t.rig.server.setScript({held});
+    const size_t entries = t.rig.store->collectBranch().size();
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
+    ASSERT_TRUE(test::waitUntil([&] { return t.rig.server.requestCount() == 1; }));
+    LoopEvent escape{KeyEvent::of(KeyCode::Escape), {}};
+    EXPECT_TRUE(dispatchEvent(t.ia, escape));
+    t.pickUp();
+    EXPECT_EQ(t.last(), "compaction cancelled");
+    EXPECT_FALSE(isAbortRequested());
+    EXPECT_EQ(t.rig.store->collectBranch().size(), entries); // no compaction entry
+}
+
+TEST(BackgroundCompaction, OutcomesWithoutASummary) {
+    struct Case {
+        std::string_view name;
+        int messages;
+        std::optional<test::FakeResponse> response;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"empty", 0, std::nullopt, "nothing to compact yet"},
+        {"one message", 1, std::nullopt, "nothing to compact yet"},
+        {"all recent", 2, std::nullopt, "nothing to compact"},
+        {"request fails", 6, test::errorResponse(400, R"({"error":{"message":"bad"}})"),
+         "compaction failed: "},
+    };
+    for (const Case& c : cases) {
+        CompactFixture t;
+        if (c.name == "all recent")
+            t.rig.agent.keepRecentTokens = 20000;
+        for (int i = 0; i < c.messages; ++i)
+            t.rig.say(i % 2 ? MessageRole::Assistant : MessageRole::User,
+                      "message " + std::to_string(i) + std::string(60, '.'));
+        if (c.response)
+            t.rig.server.setScript({*c.response});
+        EXPECT_FALSE(runSlashCommand(t.ia, "/compact")) << c.name;
+        if (t.ia.app.compactionRunning.load())
+            t.pickUp();
+        EXPECT_TRUE(t.last().starts_with(c.note)) << c.name << ": " << t.last();
+        EXPECT_FALSE(t.ia.app.compactionRunning.load()) << c.name;
+        EXPECT_TRUE(t.rig.agent.uiEvents.load()) << c.name;
+    }
+}
+
+} // namespace
+} // namespace vesk
