@@ -6,12 +6,15 @@
 #include "agent/agent.h"
 #include "app/session_stage.h"
 #include "app/settings.h"
+#include "app/settings_menu_apply.h"
+#include "app/settings_menu_values.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/login_commands.h"
+#include "interactive/commands/settings_commands.h"
 #include "interactive/commands/transcript_rebuild.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
@@ -82,6 +85,13 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
                                                   ctx.settings.defaultModel});
     ia.settings.save = [&ctx] { return saveSettings(ctx.settings); };
     ia.settings.modelSettings = &ctx.settings;
+    ia.settings.menuValues = std::make_shared<SettingsRecordMenuValues>(&ctx.settings);
+    std::atomic<bool>* autoResize =
+        ctx.toolRuntime && ctx.toolRuntime->imageAutoResize ? ctx.toolRuntime->imageAutoResize.get()
+                                                            : nullptr;
+    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](uint8_t id) {
+        applySettingToProgram(ia, ctx.settings, autoResize, id);
+    };
     ia.agentDir = s.agentDir;
     if (ctx.agent) {
         ctx.agent->steeringMode = s.steeringMode;
@@ -145,6 +155,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installTreeHooks(ia);
     installLoginHooks(ia);
     installCompactionHooks(ia);
+    installSettingsHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

@@ -33,6 +33,7 @@
 #include "widgets/overlays/autocomplete.h"
 #include "widgets/overlays/model_selector.h"
 #include "widgets/overlays/selector_overlays.h"
+#include "widgets/settings/settings_menu.h"
 
 namespace vesk {
 
@@ -61,6 +62,11 @@ struct InteractiveSettings {
     // The agent directory, the model list and the defaults as start-up loaded them, which /login
     // and /logout change (none without a configuration).
     ModelSettings* modelSettings = nullptr;
+    // The settings menu's view of the configuration (none: the menu shows the defaults and
+    // changes nothing), and what start-up applies of a setting the menu changed and stored; the
+    // applier runs with uiLock held.
+    std::shared_ptr<SettingsMenuValues> menuValues;
+    std::function<void(uint8_t settingId)> applyMenuSetting;
 };
 
 // The wheel's speed memory, shared by the loop and the input thread.
@@ -176,6 +182,7 @@ struct InteractiveApp {
     // The model and thinking-level selectors (their rows, filter and scope).
     ModelSelectorState modelSelector;
     SelectorOverlays selectors;
+    SettingsMenuState settingsMenu;
 
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.

@@ -118,7 +118,7 @@ TEST(SlashDispatch, NotesOfTheCommandsWithoutASession) {
         {"/compact", kNoSession},
         {"/copy", "\x1b[90m(no assistant message to copy)\x1b[0m"},
         {"/new", "\x1b[90m/new is not available yet\x1b[0m"},
-        {"/settings", "\x1b[90m/settings is not available yet\x1b[0m"},
+        {"/settings", "no config loaded"},
         {"/mcp", "\x1b[90m/mcp is not available yet\x1b[0m"},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_commands.h"
+#include "interactive/commands/settings_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
@@ -67,7 +68,7 @@ constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "
 
 // Commands whose machinery this build does not have yet.
 constexpr std::string_view kNotYetWords[] = {
-    "/reload", "/trust", "/mcp", "/themes", "/scoped-models", "/settings"};
+    "/reload", "/trust", "/mcp", "/themes", "/scoped-models"};
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
@@ -354,7 +355,10 @@ bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argu
         copyLastAnswer(ia);
     else if (word == "/debug")
         writeDebug(ia);
-    else if (word == "/compact") {
+    else if (word == "/settings") {
+        openSettingsOverlay(ia);
+        return true;
+    } else if (word == "/compact") {
         startBackgroundCompaction(ia, argument);
         return true;
     } else if (oneOf(kNotYetWords, word))

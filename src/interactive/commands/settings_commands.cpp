@@ -1,0 +1,188 @@
+#include "interactive/commands/settings_commands.h"
+
+#include <mutex>
+#include <optional>
+
+#include "agent/agent.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "interactive/key_dispatch.h"
+#include "views/overlay_rows.h"
+#include "views/transcript_items.h"
+#include "views/screen.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint8_t kSkillCommandsRow = 5;
+constexpr uint8_t kTuiModeRow = 28;
+
+// The running program as the menu sees it. The menu's keys run under uiLock; what must not (the
+// notes, which take the lock, the terminal's new layout and the command list read from disk) is
+// collected here and carried out by `finish` once the lock is released.
+class InteractiveSettingsHost final : public SettingsMenuHost {
+public:
+    explicit InteractiveSettingsHost(InteractiveApp& ia) : ia_(ia) {}
+
+    void applySetting(uint8_t id, std::string_view label) override {
+        if (id == kTuiModeRow)
+            layout_ = label == "regular" ? ScreenLayout::Regular : ScreenLayout::Fullscreen;
+        else if (id == kSkillCommandsRow)
+            rebuildCommands_ = true;
+        else if (ia_.settings.applyMenuSetting)
+            ia_.settings.applyMenuSetting(id);
+    }
+    Result<void> loadTheme(std::string_view name) override {
+        std::optional<std::string_view> agentDir;
+        if (!ia_.agentDir.empty())
+            agentDir = ia_.agentDir;
+        if (!vesk::loadTheme(ia_.app.theme, agentDir, name))
+            return fail(Error::NotFound);
+        // Entries keep the colours they were drawn with until drawn again.
+        rerenderChatItems(ia_.app);
+        return {};
+    }
+    std::string currentThemeName() const override { return ia_.app.theme.currentName; }
+    const Model* currentModel() const override {
+        return ia_.app.agent ? agentSelection(*ia_.app.agent).model : nullptr;
+    }
+    void setAgentThinkingLevel(ThinkingLevel level) override {
+        if (ia_.app.agent)
+            vesk::setAgentThinkingLevel(*ia_.app.agent, level);
+    }
+    void addNote(std::string text) override { notes_.push_back(std::move(text)); }
+
+    void finish() {
+        for (std::string& note : notes_)
+            vesk::addNote(ia_, std::move(note));
+        notes_.clear();
+        if (rebuildCommands_) {
+            ResourceCommandSources sources;
+            if (ia_.settings.present && !ia_.agentDir.empty())
+                sources.agentDir = ia_.agentDir;
+            sources.cwd = ia_.app.cwd;
+            if (!ia_.app.userBaseDir.empty())
+                sources.homeDir = ia_.app.userBaseDir;
+            sources.projectResourcesAllowed = ia_.app.projectResourcesAllowed;
+            std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
+            std::lock_guard lock(ia_.app.uiLock);
+            ia_.resourceCommands = std::move(commands);
+        }
+        if (layout_) {
+            restoreTerminal(ia_);
+            ia_.console.chooseLayout(*layout_);
+            {
+                std::lock_guard lock(ia_.app.uiLock);
+                ia_.app.regularLayout = ia_.console.regularLayout();
+            }
+            setUpTerminalAgain(ia_);
+        }
+    }
+
+private:
+    InteractiveApp& ia_;
+    std::vector<std::string> notes_;
+    bool rebuildCommands_ = false;
+    std::optional<ScreenLayout> layout_;
+};
+
+SettingsMenu menuOf(InteractiveApp& ia, SettingsMenuHost& host) {
+    return SettingsMenu{ia.settingsMenu, ia.app.editor, *ia.settings.menuValues, host};
+}
+
+// The figures the frame composer reserves rows by, and the views' copy of the per-model levels
+// the sub-menu edits (call under uiLock).
+void publishFacts(InteractiveApp& ia) {
+    OverlayFacts& facts = ia.app.overlayFacts;
+    facts.settingsFiltered = ia.settingsMenu.filtered;
+    facts.settingsSelected = ia.settingsMenu.selected;
+    facts.settingsSubmenu = ia.settingsMenu.submenu;
+    facts.settingsSubmenuOpen = ia.settingsMenu.submenu != SettingsSubmenu::None;
+    if (ia.app.settings && ia.settings.menuValues && ia.settings.menuValues->configured()) {
+        const std::vector<Model>& edited = ia.settings.menuValues->models();
+        std::vector<Model>& shown = ia.app.settings->models;
+        for (size_t i = 0; i < std::min(edited.size(), shown.size()); ++i)
+            if (shown[i].provider == edited[i].provider && shown[i].id == edited[i].id)
+                shown[i].savedThinkingLevel = edited[i].savedThinkingLevel;
+    }
+}
+
+} // namespace
+
+void openSettingsOverlay(InteractiveApp& ia) {
+    if (!ia.settings.present || !ia.settings.menuValues) {
+        addNote(ia, "no config loaded");
+        requestRender(ia.app);
+        return;
+    }
+    InteractiveSettingsHost host(ia);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        SettingsMenu menu = menuOf(ia, host);
+        editorClear(ia.app.editor);
+        ia.app.overlay.selectedIndex = 0;
+        openSettingsMenu(menu, ia.app.overlay);
+        ia.completion.completionText.reset();
+        publishFacts(ia);
+    }
+    host.finish();
+    requestRender(ia.app);
+}
+
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    if (ia.app.overlay.overlayKind != OverlayKind::Settings)
+        return false;
+    if (!ia.settings.menuValues) {
+        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
+            std::lock_guard lock(ia.app.uiLock);
+            ia.app.overlay.overlayKind = OverlayKind::None;
+            editorClear(ia.app.editor);
+        }
+        return true;
+    }
+    InteractiveSettingsHost host(ia);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        SettingsMenu menu = menuOf(ia, host);
+        (void)settingsMenuHandleKey(menu, ia.app.overlay, ia.keyBindings, event.key);
+        publishFacts(ia);
+    }
+    host.finish();
+    return true;
+}
+
+bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    App& app = ia.app;
+    if (app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
+        return false;
+    InteractiveSettingsHost host(ia);
+    const SettingsMenu menu = menuOf(ia, host);
+    renderSettingsMenu(menu, app.terminalWidth, app.palette().fg(ThemeColor::Muted), app.widths,
+                       rows);
+    return true;
+}
+
+void installSettingsHooks(InteractiveApp& ia) {
+    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+        if (settingsOverlayKeys(ia, event))
+            return true;
+        return previous ? previous(ia, event) : true;
+    };
+    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
+                                   App& app, std::vector<std::string>& rows) {
+        const size_t before = rows.size();
+        if (renderSettingsOverlay(ia, rows)) {
+            // The frame composer reserved exactly this many rows for the overlay.
+            rows.resize(before + fullOverlayRows(app));
+            return;
+        }
+        if (previous)
+            previous(app, rows);
+        else
+            appendStandInOverlayRows(app, rows);
+    };
+}
+
+} // namespace vesk

@@ -1,0 +1,24 @@
+// "/settings": the settings menu opened over the editor, its keys while open and its drawing.
+// The rows read and store the configuration through the menu values start-up provides; a changed
+// setting reaches the running program through start-up's applier and, for the terminal layout
+// and the command list, through this file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+struct InteractiveApp;
+struct LoopEvent;
+
+void openSettingsOverlay(InteractiveApp& ia);
+// The keys of the settings menu; false when the key belongs to another overlay.
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// Appends the menu's rows; false for any other overlay. Runs inside a frame, under uiLock.
+bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
+
+// Chains the keys and the drawing above in front of the installed ones.
+void installSettingsHooks(InteractiveApp& ia);
+
+} // namespace vesk
