@@ -15,6 +15,7 @@
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/settings_commands.h"
+#include "interactive/commands/theme_commands.h"
 #include "interactive/commands/transcript_rebuild.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
@@ -156,6 +157,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installLoginHooks(ia);
     installCompactionHooks(ia);
     installSettingsHooks(ia);
+    installThemeHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

@@ -187,9 +187,32 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word) {
     addNote(ia, "Thinking level set to " + std::string(thinkingLevelWord(*level)));
 }
 
+void openScopedModelsSelector(InteractiveApp& ia) {
+    if (!ia.settings.present || !ia.settings.models) {
+        addNote(ia, "no config loaded");
+        requestRender(ia.app);
+        return;
+    }
+    DeferredSelectorHost host(ia);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        buildScopedModels(ia);
+        ia.modelSelector.scopedModelsUnsaved = false;
+        ModelSelector s = selectorOf(ia, host);
+        fillScopedModelRows(s, ia.app.overlay);
+        ia.app.overlay.selectedIndex = 0;
+        ia.app.overlay.overlayKind = OverlayKind::ScopedModels;
+        editorClear(ia.app.editor);
+        publishOverlayFacts(ia);
+    }
+    host.finish();
+    requestRender(ia.app);
+}
+
 bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
-    if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel)
+    if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel &&
+        kind != OverlayKind::ScopedModels)
         return false;
     DeferredSelectorHost host(ia);
     {
@@ -203,6 +226,9 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         } else if (kind == OverlayKind::Models) {
             ModelSelector s = selectorOf(ia, host);
             modelSelectorHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
+        } else if (kind == OverlayKind::ScopedModels) {
+            ModelSelector s = selectorOf(ia, host);
+            scopedModelsHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
         } else {
             (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
                                            ia.keyBindings, event.key, host);
@@ -222,6 +248,12 @@ bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         DeferredSelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
         renderModelSelector(s, SelectorColours{muted, accent}, rows);
+        return true;
+    }
+    case OverlayKind::ScopedModels: {
+        DeferredSelectorHost host(ia);
+        const ModelSelector s = selectorOf(ia, host);
+        renderScopedModelsSelector(s, app.overlay, SelectorColours{muted, accent}, rows);
         return true;
     }
     case OverlayKind::ThinkingLevel: {

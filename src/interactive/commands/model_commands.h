@@ -14,6 +14,8 @@ struct LoopEvent;
 
 // Opens the model selector; a non-empty filter becomes the editor text that narrows the rows.
 void beginModelSelection(InteractiveApp& ia, std::string_view filter);
+// "/scoped-models": the configured models with their scope marks, toggled by Enter.
+void openScopedModelsSelector(InteractiveApp& ia);
 // "/think" without a level: the selector over the levels the current model offers.
 void openThinkingSelector(InteractiveApp& ia);
 // "/think" with a word: sets the level at once, or says the word is none of the six.

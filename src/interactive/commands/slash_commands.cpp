@@ -13,6 +13,7 @@
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_commands.h"
 #include "interactive/commands/settings_commands.h"
+#include "interactive/commands/theme_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
@@ -68,7 +69,7 @@ constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "
 
 // Commands whose machinery this build does not have yet.
 constexpr std::string_view kNotYetWords[] = {
-    "/reload", "/trust", "/mcp", "/themes", "/scoped-models"};
+    "/reload", "/trust", "/mcp"};
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
@@ -320,6 +321,9 @@ bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argu
         addNote(ia, hotkeysText(ia.keyBindings));
     else if (word == "/model") {
         beginModelSelection(ia, argument);
+        return true;
+    } else if (word == "/themes" || word == "/scoped-models") {
+        word == "/themes" ? openThemeSelector(ia) : openScopedModelsSelector(ia);
         return true;
     } else if (word == "/login" || word == "/logout") {
         word == "/login" ? openLoginSelector(ia, argument) : openLogoutSelector(ia);

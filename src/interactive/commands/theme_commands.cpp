@@ -1,0 +1,151 @@
+#include "interactive/commands/theme_commands.h"
+
+#include <mutex>
+#include <optional>
+
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "platform/folder_walk.h"
+#include "views/overlay_rows.h"
+#include "views/screen.h"
+#include "views/transcript_items.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+namespace {
+
+// The selector's keys run under uiLock; loading and saving the chosen theme (which add notes,
+// taking that lock) wait until it is released.
+class DeferredThemeActions final : public SelectorActions {
+public:
+    void applyThinkingLevel(ThinkingLevel) override {}
+    Result<void> saveDefaultThinkingLevel(ThinkingLevel) override { return {}; }
+    void reloadTheme(std::string_view name) override { chosen = std::string(name); }
+    void confirmProvider(OverlayKind, const ProviderListRow&) override {}
+    void filterProviders(ProviderList&) override {}
+    void loginWithApiKey(std::string_view, std::string_view) override {}
+    void reopenLoginSelector() override {}
+    const Model* currentModel() const override { return nullptr; }
+    void addNote(std::string) override {}
+
+    std::optional<std::string> chosen;
+};
+
+std::optional<std::string_view> agentDirOf(const InteractiveApp& ia) {
+    if (!ia.settings.present || ia.agentDir.empty())
+        return std::nullopt;
+    return std::string_view(ia.agentDir);
+}
+
+void publishFacts(InteractiveApp& ia) {
+    ia.app.overlayFacts.themeCount = ia.selectors.themes.filtered.size();
+}
+
+} // namespace
+
+void openThemeSelector(InteractiveApp& ia) {
+    std::vector<std::string> names = {"dark", "light"};
+    if (const auto agentDir = agentDirOf(ia)) {
+        // A folder that cannot be read leaves the list as far as it got.
+        if (auto listing = listFolderEntries(themesDirPath(*agentDir)))
+            for (const FolderItem& entry : listing->entries)
+                if (entry.kind == EntryKind::File && entry.name.size() >= 5 &&
+                    entry.name.ends_with(".json"))
+                    names.push_back(entry.name.substr(0, entry.name.size() - 5));
+    }
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.overlayKind = OverlayKind::Themes;
+        editorClear(ia.app.editor);
+        ThemePicker& picker = ia.selectors.themes;
+        picker = ThemePicker{};
+        picker.names = std::move(names);
+        filterPickerItems(ia.app.editor, picker);
+        for (uint64_t i = 0; i < picker.filtered.size(); ++i)
+            if (picker.names[picker.filtered[i]] == ia.app.theme.currentName)
+                picker.selected = i;
+        ia.completion.completionText.reset();
+        publishFacts(ia);
+    }
+    requestRender(ia.app);
+}
+
+void reloadTheme(InteractiveApp& ia, std::string_view name) {
+    bool loaded = false;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        loaded = loadTheme(ia.app.theme, agentDirOf(ia), name);
+        // Entries keep the colours they were drawn with until drawn again.
+        if (loaded)
+            rerenderChatItems(ia.app);
+    }
+    if (!loaded) {
+        addNote(ia, "theme load failed: " + std::string(name));
+        requestRender(ia.app);
+        return;
+    }
+    if (ia.settings.present && ia.settings.menuValues && ia.settings.menuValues->configured()) {
+        ia.settings.menuValues->storeValue(33, name);
+        if (auto saved = ia.settings.menuValues->save(); !saved)
+            addNote(ia, settingsSaveFailedText(saved.error()));
+    }
+    addGreyNote(ia, "Theme set to " + std::string(name));
+    requestRender(ia.app);
+}
+
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    if (ia.app.overlay.overlayKind != OverlayKind::Themes)
+        return false;
+    DeferredThemeActions actions;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
+            // Ctrl+C cancels the selector, as its hint says.
+            ia.app.overlay.overlayKind = OverlayKind::None;
+            editorClear(ia.app.editor);
+            ia.selectors.themes = ThemePicker{};
+        } else {
+            (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
+                                           ia.keyBindings, event.key, actions);
+        }
+        publishFacts(ia);
+    }
+    if (actions.chosen)
+        reloadTheme(ia, *actions.chosen);
+    return true;
+}
+
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    App& app = ia.app;
+    if (app.overlay.overlayKind != OverlayKind::Themes)
+        return false;
+    renderThemeSelector(ia.selectors.themes, app.theme.currentName,
+                        SelectorStyle{app.palette().fg(ThemeColor::Muted),
+                                      app.palette().fg(ThemeColor::Accent)},
+                        rows);
+    return true;
+}
+
+void installThemeHooks(InteractiveApp& ia) {
+    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+        if (themeOverlayKeys(ia, event))
+            return true;
+        return previous ? previous(ia, event) : true;
+    };
+    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
+                                   App& app, std::vector<std::string>& rows) {
+        const size_t before = rows.size();
+        if (renderThemeOverlay(ia, rows)) {
+            // The frame composer reserved exactly this many rows for the overlay.
+            rows.resize(before + fullOverlayRows(app));
+            return;
+        }
+        if (previous)
+            previous(app, rows);
+        else
+            appendStandInOverlayRows(app, rows);
+    };
+}
+
+} // namespace vesk

@@ -1,0 +1,27 @@
+// "/themes": the theme selector (the built-in themes and the agent directory's theme files), its
+// keys while open and its drawing; choosing a row loads the theme and saves it as the setting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+struct InteractiveApp;
+struct LoopEvent;
+
+void openThemeSelector(InteractiveApp& ia);
+// Loads the named theme; on success saves it as the theme setting and says so, on failure says
+// that instead. Then renders.
+void reloadTheme(InteractiveApp& ia, std::string_view name);
+
+// The keys of the theme selector; false when the key belongs to another overlay.
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// Appends the selector's rows; false for any other overlay. Runs inside a frame, under uiLock.
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
+
+// Chains the keys and the drawing above in front of the installed ones.
+void installThemeHooks(InteractiveApp& ia);
+
+} // namespace vesk
