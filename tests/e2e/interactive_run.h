@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ public:
     InteractiveRun(test::FakeProvider& server, std::string api, Layout layout,
                    const std::vector<std::string>& args = {},
                    const std::vector<std::string>& extraEnv = {},
-                   std::string home = test::freshTestHome("e2e-interactive"))
+                   std::string home = test::freshTestHome("e2e-interactive"),
+                   std::string_view extraSettings = {})
         : home_(std::move(home)) {
         const std::string agentDir = home_ + "/agent";
         std::filesystem::create_directories(agentDir);
@@ -39,8 +41,12 @@ public:
                                    R"(","apiKey":"sk-test","api":")" + api +
                                    R"(","models":[{"id":"fake-model","name":"Fake Model"}]}}})";
         EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
-        const std::string settings = std::string(R"({"tuiMode":")") +
-                                     (layout.regular ? "regular" : "fullscreen") + "\"}";
+        // Extra members of settings.json, as JSON text ("name":value,...).
+        std::string settings = std::string(R"({"tuiMode":")") +
+                               (layout.regular ? "regular" : "fullscreen") + "\"";
+        if (!extraSettings.empty())
+            settings.append(",").append(extraSettings);
+        settings += "}";
         EXPECT_TRUE(writeFileAtomic(agentDir + "/settings.json", settings));
         std::string command = "cd '" + home_ + "' && stty -g > before.stty; '" + VESK_BINARY + "'";
         for (const std::string& a : args)
