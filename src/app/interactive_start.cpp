@@ -23,6 +23,7 @@
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
+#include "interactive/mouse_actions.h"
 #include "platform/tty.h"
 #include "resources/resource_commands.h"
 #include "terminal/console.h"
@@ -76,6 +77,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
                                    : DoubleEscapeTarget::Tree;
     ia.settings.showTerminalProgress = s.showTerminalProgress;
     ia.settings.treeFilterMode = std::string(settingsWord(s.treeFilterMode));
+    ia.settings.copyOnSelect = s.fullscreenCopyOnSelect;
     ia.settings.saveDefaultThinkingLevel = [&ctx](ThinkingLevel level) {
         ctx.settings.defaultThinkingLevel = level;
         return saveSettings(ctx.settings).has_value();
@@ -158,6 +160,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installCompactionHooks(ia);
     installSettingsHooks(ia);
     installThemeHooks(ia);
+    installMouseHooks(ia);
 
     ResourceCommandSources sources;
     if (!ctx.settings.agentDir.empty())

@@ -52,6 +52,7 @@ struct InteractiveSettings {
     DoubleEscapeTarget doubleEscape = DoubleEscapeTarget::Tree;
     std::string treeFilterMode = "default"; // the tree view's filter, as settings.json words it
     bool showTerminalProgress = false;
+    bool copyOnSelect = true; // a transcript drag copies its selection when released
     // Saves the default thinking level; false when the write failed.
     std::function<bool(ThinkingLevel)> saveDefaultThinkingLevel;
     std::optional<ThinkingLevel> defaultThinkingLevel; // as last loaded or saved

@@ -6,6 +6,7 @@
 #include "interactive/commands/session_list.h"
 #include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
+#include "interactive/selection_copy.h"
 #include "interactive/wheel.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -120,6 +121,10 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
 void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
     App& app = ia.app;
     const int64_t now = app.nowMs();
+    // A drag whose release never arrived ends before anything else the pointer does.
+    if (key.code == KeyCode::Wheel || key.code == KeyCode::MouseClick ||
+        key.code == KeyCode::MouseMove)
+        endSelectionDrag(ia);
     switch (key.code) {
     case KeyCode::Wheel:
         handleWheel(ia, key);

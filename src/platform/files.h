@@ -99,6 +99,9 @@ Result<void> setMode(const std::string& path, mode_t mode);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
+// A regular file (links followed) with no execute permission for anyone: a document to open,
+// never a program to start.
+bool isNonExecutableRegularFile(const std::string& path);
 
 Result<std::string> currentDirectory();
 Result<void> changeDirectory(const std::string& path);

@@ -230,6 +230,8 @@ struct App {
     bool selectionDragActive = false;
     bool selectionInEditor = false;
     bool selectionMoved = false;
+    uint64_t dragPressColumn = 0; // the cell the drag's press was on: a release there without
+    uint64_t dragPressRow = 0;    // a move between is a click
     std::atomic<int64_t> editorAutoscroll{0}; // -1, 0 or +1: the main loop scrolls the editor
 
     TranscriptLayout layout;

@@ -279,6 +279,23 @@ std::string_view liveRowText(const App& app, LiveRow row) {
     return {};
 }
 
+std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
+    layoutTranscript(app);
+    const uint64_t layoutRows = app.layout.rows.size();
+    if (r < layoutRows)
+        return std::string(layoutRowText(app, r));
+    std::lock_guard lock(app.streamingLock);
+    const LiveRegionCache& live = app.liveRegion;
+    const uint64_t k = r - layoutRows;
+    // Only the rows a frame laid out while the run streams are on screen.
+    if (!app.busy || !live.built || k >= live.rows.size())
+        return std::nullopt;
+    const LiveRow row = live.rows[k];
+    if (row.source == LiveRow::collapsedThinking)
+        return collapsedThinkingText(app);
+    return std::string(liveRowText(app, row));
+}
+
 std::vector<std::string> renderLiveRegion(App& app) {
     std::lock_guard lock(app.streamingLock);
     buildLiveRegionLocked(app);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,11 @@ std::string_view layoutRowText(const App& app, uint64_t r);
 // The rows of the whole streamed text, owned by the cache. Caller holds streamingLock.
 const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
                                                std::string_view text, bool isThinking);
+
+// The styled text of content row r as the last frame showed it: the transcript's rows first (laid
+// out again when stale), then the live rows being streamed; none past the end. Caller holds
+// uiLock; takes streamingLock for a live row.
+std::optional<std::string> transcriptRowText(App& app, uint64_t r);
 
 // Copies of the live rows below the transcript; takes streamingLock itself.
 std::vector<std::string> renderLiveRegion(App& app);

@@ -17,6 +17,7 @@
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
+#include "interactive/selection_copy.h"
 #include "platform/files.h"
 #include "resources/frontmatter.h"
 #include "resources/prompt_templates.h"
@@ -213,16 +214,6 @@ std::optional<std::string> lastAssistantText(const Agent& agent) {
     return std::nullopt;
 }
 
-// Both clipboards: the terminal's through OSC 52, written between frames, then the desktop's
-// through its helper program, outside the lock because the helper may take a while.
-void copyToClipboards(InteractiveApp& ia, std::string_view text) {
-    {
-        std::lock_guard lock(ia.app.uiLock);
-        ia.app.output(osc52Sequence(text));
-    }
-    (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
-}
-
 void copyLastAnswer(InteractiveApp& ia) {
     // The copy key reaches here without the command dispatch; the conversation is the
     // compaction thread's until it ends.
@@ -235,7 +226,7 @@ void copyLastAnswer(InteractiveApp& ia) {
         addGreyNote(ia, "(no assistant message to copy)");
         return;
     }
-    copyToClipboards(ia, *text);
+    copyTextToClipboards(ia, *text);
     addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
 }
 
@@ -428,7 +419,6 @@ void installCommandHooks(InteractiveApp& ia) {
         else
             appendStandInOverlayRows(app, rows);
     };
-    ia.copyMessage = copyLastAnswer;
     ia.pasteFromClipboard = pasteFromClipboard;
 }
 

@@ -1,0 +1,596 @@
+#include "interactive/mouse_actions.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/display_width.h"
+#include "interactive/interactive_app.h"
+#include "interactive/selection_copy.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "terminal/row_text.h"
+#include "views/app.h"
+#include "views/screen.h"
+#include "views/transcript_items.h"
+#include "views/transcript_layout.h"
+#include "views/transcript_scroll.h"
+#include "widgets/editor/editor_layout.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
+
+// Caller holds uiLock.
+bool scrollbarActive(const App& app) {
+    const ScrollState& s = app.transcriptScroll;
+    if (s.visible == 0)
+        return false;
+    return s.scrollbarMode == 2 ||
+           (s.scrollbarMode == 1 && s.scrollbarShown && s.total > s.visible);
+}
+
+bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) {
+    return column + 1 == app.terminalWidth && row < app.windowRows;
+}
+
+bool inFindBar(const App& app, uint64_t column, uint64_t row) {
+    const TranscriptSearch& s = app.search;
+    return s.isOpen && row >= 1 && row <= 3 && column >= s.panelLeft &&
+           column < s.panelLeft + s.panelWidth;
+}
+
+// -1 over the previous-match button, +1 over the next-match one, else 0.
+int8_t findBarButton(const App& app, uint64_t column, uint64_t row) {
+    const HintZones& z = app.search.hintZones;
+    if (row != 3 || !z.present)
+        return 0;
+    const uint64_t x = column - app.search.panelLeft;
+    if (x >= z.previousStart && x < z.previousEnd)
+        return -1;
+    if (x >= z.nextStart && x < z.nextEnd)
+        return 1;
+    return 0;
+}
+
+bool onJumpHint(const App& app, uint64_t column, uint64_t row) {
+    const uint32_t region = app.jumpBadgeRegion;
+    if (region == 0)
+        return false;
+    const uint64_t width = region & 0xFF;
+    const uint64_t first = (region >> 8) & 0xFFF;
+    return row == (region >> 20) && column >= first && column < first + width;
+}
+
+bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
+    const EditorGeometry& g = app.editorGeometry;
+    return app.overlay.overlayKind == OverlayKind::None && !app.search.isOpen &&
+           row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount && column > 0 &&
+           column < app.terminalWidth;
+}
+
+// The editor position under a cell of the editor area. Caller holds uiLock.
+EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) {
+    const EditorGeometry& g = app.editorGeometry;
+    const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
+    const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
+    return mapCellToEditorPosition(
+        app.editor, row - g.editorTopRow + g.firstVisibleRow,
+        static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
+}
+
+void clearEditorSelection(PromptEditor& editor) {
+    EditorLock lock = lockEditor(editor);
+    editor.selAnchor.reset();
+    editor.selHead.reset();
+}
+
+// Caller holds uiLock.
+void clearPointerState(App& app) {
+    app.selectionDragActive = false;
+    app.selectionInEditor = false;
+    app.selectionMoved = false;
+    app.editorAutoscroll = 0;
+    app.transcriptSelection = {};
+    clearEditorSelection(app.editor);
+}
+
+bool isWordCodepoint(uint32_t c) {
+    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+}
+
+// [start, end) of the word around element k of a sequence; empty when k is no word and follows
+// none.
+template <typename IsWord>
+std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
+    size_t start = k;
+    while (start > 0 && isWord(start - 1))
+        --start;
+    size_t end = k;
+    while (end < count && isWord(end))
+        ++end;
+    return {start, end};
+}
+
+// Caller holds uiLock.
+void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks) {
+    EditorLock lock = lockEditor(app.editor);
+    const EditorPosition at = editorPositionAt(app, column, row);
+    if (at.line >= app.editor.lines.size())
+        return;
+    const std::string& line = app.editor.lines[at.line];
+    uint64_t start = 0;
+    uint64_t end = line.size();
+    if (clicks == 2 && at.col < line.size()) {
+        const auto [s, e] = wordAround(line.size(), at.col, [&line](size_t i) {
+            return isWordCodepoint(static_cast<uint8_t>(line[i]));
+        });
+        start = s;
+        end = e;
+    }
+    app.editor.selAnchor = EditorPosition{at.line, start};
+    app.editor.selHead = EditorPosition{at.line, end};
+}
+
+struct RowChar {
+    uint64_t column = 0;
+    uint64_t width = 1;
+    bool word = false;
+};
+
+// Caller holds uiLock.
+void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks) {
+    const uint64_t total = app.windowTotalRows;
+    if (total == 0 || app.terminalWidth == 0)
+        return;
+    const uint64_t r = std::min(app.transcriptScroll.offset + row, total - 1);
+    const uint64_t c = std::min<uint64_t>(column, app.terminalWidth - 1);
+    const uint64_t lastColumn = app.terminalWidth >= 2 ? app.terminalWidth - 2 : 0;
+    TranscriptPoint from{r, 0};
+    TranscriptPoint to{r, lastColumn};
+    if (clicks == 2) {
+        const std::string plain = stripEscapeSequences(transcriptRowText(app, r).value_or(""));
+        std::vector<RowChar> chars;
+        uint64_t x = 0;
+        std::optional<size_t> under;
+        for (size_t i = 0; i < plain.size();) {
+            const LenientChar ch = decodeLenient(plain, i);
+            const uint64_t w = ch.codepoint < 0x20   ? 0
+                               : ch.codepoint < 0x80 ? 1
+                                                     : measureCodepointWidth(ch.codepoint, app.widths);
+            if (!under && w > 0 && c >= x && c < x + w)
+                under = chars.size();
+            chars.push_back({x, std::max<uint64_t>(w, 1), isWordCodepoint(ch.codepoint)});
+            x += w;
+            i += ch.length;
+        }
+        if (under) {
+            const auto [s, e] =
+                wordAround(chars.size(), *under, [&chars](size_t i) { return chars[i].word; });
+            if (s == e)
+                return;
+            from.column = chars[s].column;
+            to.column = chars[e - 1].column + chars[e - 1].width - 1;
+        }
+    }
+    app.transcriptSelection = {true, true, from, to};
+}
+
+void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
+    App& app = ia.app;
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(app.uiLock);
+        app.selectionDragActive = false;
+        app.selectionMoved = true;
+        app.selectionInEditor = false;
+        app.transcriptSelection = {};
+        if (inEditorArea(app, column, row)) {
+            selectEditorWordOrLine(app, column, row, clicks);
+            text = editorSelectedText(app.editor);
+        } else {
+            clearEditorSelection(app.editor);
+            if (row < app.windowRows) {
+                selectTranscriptWordOrLine(app, column, row, clicks);
+                text = transcriptSelectedText(app);
+            }
+        }
+    }
+    if (text)
+        copyWithFlash(ia, *text);
+}
+
+// Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
+// centres the thumb on the pointer. Caller holds uiLock.
+void pressScrollbar(App& app, uint64_t row) {
+    ScrollState& s = app.transcriptScroll;
+    const int64_t now = app.nowMs();
+    const ThumbGeometry thumb = thumbGeometry(s);
+    if (row >= thumb.top && row < thumb.top + thumb.size) {
+        app.thumbGrabOffset = row - thumb.top;
+    } else {
+        app.thumbGrabOffset = thumb.size / 2;
+        uint64_t target = 0;
+        if (thumb.track > 0) {
+            const int64_t pos = std::clamp<int64_t>(static_cast<int64_t>(row) -
+                                                        static_cast<int64_t>(thumb.size / 2),
+                                                    0, static_cast<int64_t>(thumb.track));
+            target = static_cast<uint64_t>(
+                static_cast<double>(scrollBottom(s)) * static_cast<double>(pos) /
+                    static_cast<double>(thumb.track) +
+                0.5);
+        }
+        setScrollOffset(s, target, false, true, now);
+    }
+    s.pointerOnScrollbar = true;
+    if (s.scrollbarMode == 1 && s.total > s.visible) {
+        s.scrollbarShown = true;
+        s.hideDeadline = {};
+    }
+    app.thumbGrabbed = true;
+}
+
+} // namespace
+
+void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
+    App& app = ia.app;
+    if (clicks >= 2) {
+        pressWithClicks(ia, column, row, clicks >= 3 ? 3 : 2);
+        return;
+    }
+    bool jump = false;
+    {
+        std::lock_guard lock(app.uiLock);
+        if (inFindBar(app, column, row)) {
+            const int8_t button = findBarButton(app, column, row);
+            if (button != 0)
+                app.search.pendingNavigation = button < 0 ? kSearchPrevious : kSearchNext;
+            clearPointerState(app);
+            return;
+        }
+        if (onJumpHint(app, column, row)) {
+            jump = true;
+        } else if (onScrollbarColumn(app, column, row) && scrollbarActive(app)) {
+            pressScrollbar(app, row);
+            clearPointerState(app);
+            renderScreen(app);
+            return;
+        } else {
+            app.selectionDragActive = true;
+            app.selectionMoved = false;
+            app.editorAutoscroll = 0;
+            app.dragPressColumn = column;
+            app.dragPressRow = row;
+            if (inEditorArea(app, column, row)) {
+                app.selectionInEditor = true;
+                const EditorPosition at = editorPositionAt(app, column, row);
+                EditorLock editorLock = lockEditor(app.editor);
+                app.editor.selAnchor = at;
+                app.editor.selHead = at;
+                app.transcriptSelection = {};
+            } else {
+                app.selectionInEditor = false;
+                clearEditorSelection(app.editor);
+                if (row < app.windowRows && app.windowTotalRows > 0) {
+                    const TranscriptPoint at{
+                        std::min(app.transcriptScroll.offset + row, app.windowTotalRows - 1),
+                        std::min<uint64_t>(column, app.terminalWidth > 0 ? app.terminalWidth - 1
+                                                                         : 0)};
+                    app.transcriptSelection = {true, true, at, at};
+                }
+            }
+            return;
+        }
+    }
+    if (jump) {
+        jumpToLatest(app);
+        std::lock_guard lock(app.uiLock);
+        clearPointerState(app);
+    }
+}
+
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
+    App& app = ia.app;
+    if (app.thumbGrabbed.load()) {
+        std::lock_guard lock(app.uiLock);
+        app.thumbGrabbed = false;
+        ScrollState& s = app.transcriptScroll;
+        if (s.pointerOnScrollbar) {
+            s.pointerOnScrollbar = false;
+            if (s.scrollbarMode == 1 && s.total > s.visible) {
+                s.scrollbarShown = true;
+                s.hideDeadline = {app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
+            }
+        }
+        renderScreen(app);
+        return true;
+    }
+    std::optional<std::string> copyText;
+    std::optional<std::string> url;
+    std::optional<uint64_t> toolItem;
+    std::optional<uint64_t> customItem;
+    bool redraw = false;
+    {
+        std::lock_guard lock(app.uiLock);
+        if (!app.selectionDragActive)
+            return false;
+        const bool inEditor = app.selectionInEditor;
+        const bool click =
+            !app.selectionMoved && column == app.dragPressColumn && row == app.dragPressRow;
+        app.selectionDragActive = false;
+        app.selectionInEditor = false;
+        app.editorAutoscroll = 0;
+        if (inEditor && !click) {
+            copyText = editorSelectedText(app.editor);
+        } else if (inEditor) {
+            if (inEditorArea(app, column, row)) {
+                const EditorGeometry& g = app.editorGeometry;
+                const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
+                const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
+                placeEditorCursor(app.editor, row - g.editorTopRow + g.firstVisibleRow,
+                                  static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
+                                  g.textWidth);
+            }
+            clearEditorSelection(app.editor);
+        } else if (!click) {
+            if (ia.settings.copyOnSelect || !ia.settings.present)
+                copyText = transcriptSelectedText(app);
+        } else {
+            if (row < app.windowRows) {
+                layoutTranscript(app);
+                const uint64_t r = app.transcriptScroll.offset + row;
+                if (r < app.layout.rows.size())
+                    url = hyperlinkAtColumn(layoutRowText(app, r), column);
+            }
+            if (url) {
+            } else if ((toolItem = toolItemAtRow(app, row))) {
+                ToolItem& item = app.toolItems[*toolItem];
+                item.expandedOverride = !item.expandedOverride.value_or(app.toolsExpanded);
+            } else if ((customItem = customItemAtRow(app, row))) {
+                CustomMessage& message = app.customMessages[*customItem];
+                message.expandedOverride = !message.expandedOverride.value_or(app.toolsExpanded);
+            } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(app, row)) {
+                auto& collapsed = app.collapsedThinking;
+                auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
+                if (it != collapsed.end())
+                    collapsed.erase(it);
+                else
+                    collapsed.push_back(*entry);
+                refreshThinkingItem(app, *entry);
+                redraw = true;
+            } else if (rowOnLiveThinking(app, row)) {
+                app.liveThinkingCollapsed = !app.liveThinkingCollapsed;
+                redraw = true;
+            } else {
+                app.transcriptSelection = {};
+            }
+        }
+    }
+    if (copyText)
+        copyWithFlash(ia, *copyText);
+    if (url)
+        openUrl(ia, *url);
+    if (toolItem)
+        rerenderToolItemLocked(app, *toolItem);
+    if (customItem)
+        renderCustomMessageItem(app, *customItem);
+    if (redraw)
+        redrawScreen(app);
+    return true;
+}
+
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
+    App& app = ia.app;
+    std::lock_guard lock(app.uiLock);
+    if (inFindBar(app, column, row)) {
+        app.search.hoveredHint = findBarButton(app, column, row);
+        return true;
+    }
+    ScrollState& s = app.transcriptScroll;
+    const bool over = onScrollbarColumn(app, column, row) && scrollbarActive(app);
+    if (over == s.pointerOnScrollbar)
+        return false;
+    s.pointerOnScrollbar = over;
+    if (s.scrollbarMode == 1 && s.total > s.visible) {
+        s.scrollbarShown = true;
+        s.hideDeadline =
+            over ? HideDeadline{} : HideDeadline{app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
+    }
+    return true;
+}
+
+std::optional<std::string> hyperlinkAtColumn(std::string_view row, uint64_t column) {
+    std::optional<std::string> open;
+    uint64_t x = 0;
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] == '\x1b') {
+            const size_t start = i;
+            const bool isString = i + 1 < row.size() && std::string_view("]^_P").find(row[i + 1]) !=
+                                                            std::string_view::npos;
+            size_t bodyEnd = row.size();
+            if (isString) {
+                i += 2;
+                while (i < row.size()) {
+                    if (row[i] == '\x07') {
+                        bodyEnd = i++;
+                        break;
+                    }
+                    if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '\\') {
+                        bodyEnd = i;
+                        i += 2;
+                        break;
+                    }
+                    ++i;
+                }
+                const std::string_view body = row.substr(start, bodyEnd - start);
+                if (body.starts_with("\x1b]8;;"))
+                    open = body.size() > 5 ? std::optional<std::string>(body.substr(5))
+                                           : std::nullopt;
+            } else if (i + 1 < row.size() && row[i + 1] == '[') {
+                i += 2;
+                while (i < row.size() && !(row[i] >= 0x40 && row[i] <= 0x7E))
+                    ++i;
+                i = std::min(i + 1, row.size());
+            } else {
+                i = std::min(i + 2, row.size());
+            }
+            continue;
+        }
+        const LenientChar ch = decodeLenient(row, i);
+        const uint64_t w = std::max<uint64_t>(
+            ch.codepoint < 0x80 ? 1 : measureCodepointWidth(ch.codepoint, AmbiguousWidths{}), 1);
+        if (column >= x && column < x + w)
+            return open;
+        x += w;
+        i += ch.length;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> openableTarget(std::string_view url, const std::string& cwd) {
+    const auto hasScheme = [url](std::string_view scheme) {
+        if (url.size() < scheme.size())
+            return false;
+        for (size_t i = 0; i < scheme.size(); ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i])
+                return false;
+        }
+        return true;
+    };
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return std::nullopt;
+    const size_t web = hasScheme("http://") ? 7 : hasScheme("https://") ? 8 : hasScheme("mailto:") ? 7 : 0;
+    if (web > 0)
+        return url.size() > web ? std::optional<std::string>(url) : std::nullopt;
+    if (!hasScheme("file://"))
+        return std::nullopt;
+    std::string_view rest = url.substr(7);
+    if (rest.starts_with("localhost/"))
+        rest.remove_prefix(9);
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        const auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        if (i + 2 >= rest.size())
+            return std::nullopt;
+        const int hi = hex(rest[i + 1]);
+        const int lo = hex(rest[i + 2]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
+            return std::nullopt;
+        path += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (path.empty())
+        return std::nullopt;
+    // The transcript links a tool's path as written, relative to the working directory.
+    if (path[0] != '/')
+        path = cwd + "/" + path;
+    if (!isNonExecutableRegularFile(path))
+        return std::nullopt;
+    return path;
+}
+
+void openUrl(InteractiveApp& ia, std::string_view url) {
+    const std::optional<std::string> target = openableTarget(url, ia.app.cwd);
+    if (!target)
+        return;
+    ProcessSpec spec;
+    spec.argv = {"xdg-open", *target};
+    spec.discardOutput = true;
+    spec.timeoutNs = kOpenUrlTimeoutNs;
+    (void)runProcess(spec);
+}
+
+namespace {
+
+// The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
+// entry above it. Caller holds uiLock.
+std::optional<uint64_t> entryAtRow(App& app, uint64_t row) {
+    if (row >= app.windowRows)
+        return std::nullopt;
+    layoutTranscript(app);
+    const uint64_t r = app.transcriptScroll.offset + row;
+    if (r >= app.layout.rows.size())
+        return std::nullopt;
+    const std::vector<uint64_t>& firsts = app.layout.itemFirstRows;
+    auto it = std::upper_bound(firsts.begin(), firsts.end(), r);
+    if (it == firsts.begin())
+        return std::nullopt;
+    const uint64_t entry = static_cast<uint64_t>(it - firsts.begin()) - 1;
+    if (entry >= app.transcriptItems.size())
+        return std::nullopt;
+    return entry;
+}
+
+std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItemKind kind,
+                                          size_t count) {
+    const std::optional<uint64_t> entry = entryAtRow(app, row);
+    if (!entry || app.transcriptItems[*entry].kind != kind)
+        return std::nullopt;
+    const uint64_t index = app.transcriptItems[*entry].index;
+    if (index >= count)
+        return std::nullopt;
+    return index;
+}
+
+} // namespace
+
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) {
+    return referredItemAtRow(app, row, TranscriptItemKind::tool, app.toolItems.size());
+}
+
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) {
+    return referredItemAtRow(app, row, TranscriptItemKind::custom, app.customMessages.size());
+}
+
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) {
+    const std::optional<uint64_t> entry = entryAtRow(app, row);
+    if (!entry || app.transcriptItems[*entry].kind != TranscriptItemKind::thinking)
+        return std::nullopt;
+    return entry;
+}
+
+bool rowOnLiveThinking(App& app, uint64_t row) {
+    if (row >= app.windowRows)
+        return false;
+    layoutTranscript(app);
+    const uint64_t r = app.transcriptScroll.offset + row;
+    const uint64_t layoutRows = app.layout.rows.size();
+    std::lock_guard lock(app.streamingLock);
+    if (app.pendingThinking.empty() || r < layoutRows || r >= app.windowTotalRows)
+        return false;
+    return app.liveThinkingCollapsed || r - layoutRows < app.liveRegion.thinkingRowCount;
+}
+
+void installMouseHooks(InteractiveApp& ia) {
+    ia.mousePress = [](InteractiveApp& ia, uint16_t column, uint16_t row, uint8_t clicks) {
+        handleMousePress(ia, column, row, clicks);
+        return true;
+    };
+    ia.mouseRelease = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
+        return handleMouseRelease(ia, column, row);
+    };
+    ia.mouseHover = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
+        return updateHoverTarget(ia, column, row);
+    };
+    ia.copyMessage = copyMessageOrSelection;
+}
+
+} // namespace vesk

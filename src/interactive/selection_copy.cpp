@@ -1,0 +1,170 @@
+#include "interactive/selection_copy.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "agent/agent.h"
+#include "agent/message.h"
+#include "interactive/commands/compaction_commands.h"
+#include "interactive/interactive_app.h"
+#include "terminal/clipboard.h"
+#include "terminal/row_text.h"
+#include "views/app.h"
+#include "views/screen.h"
+#include "views/transcript_layout.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+namespace {
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+void appendPart(std::string& out, std::string_view part) {
+    if (!out.empty())
+        out += '\n';
+    out.append(part);
+}
+
+} // namespace
+
+std::optional<std::string> transcriptSelectedText(App& app) {
+    const TranscriptSelection& sel = app.transcriptSelection;
+    if (!sel.active || !sel.hasEnd || sel.start == sel.end)
+        return std::nullopt;
+    const bool ordered = sel.start.row < sel.end.row ||
+                         (sel.start.row == sel.end.row && sel.start.column < sel.end.column);
+    const TranscriptPoint start = ordered ? sel.start : sel.end;
+    const TranscriptPoint end = ordered ? sel.end : sel.start;
+    const uint64_t maxColumn = app.terminalWidth > 0 ? app.terminalWidth - 1 : 0;
+    const uint64_t from = std::min(start.column, maxColumn);
+    const uint64_t limit = std::min(end.column + 1, maxColumn);
+    std::string out;
+    for (uint64_t r = start.row; r <= end.row; ++r) {
+        const std::optional<std::string> row = transcriptRowText(app, r);
+        if (!row)
+            break;
+        const uint64_t c0 = r == start.row ? from : 0;
+        const uint64_t c1 = r == end.row ? limit : maxColumn;
+        if (c1 > c0) {
+            const std::string cut = extractRowText(*row, c0, c1 - c0, app.widths);
+            const std::string plain = stripEscapeSequences(cut);
+            const std::string_view trimmed = trimSpacesAndTabs(plain);
+            // A blank row keeps its line between two text rows.
+            if (!out.empty() || !trimmed.empty())
+                appendPart(out, trimmed);
+        } else if (r != start.row && !out.empty()) {
+            out += '\n';
+        }
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
+    EditorLock lock = lockEditor(editor);
+    const auto range = getEditorSelectionRange(editor);
+    if (!range)
+        return std::nullopt;
+    const auto [start, end] = *range;
+    const std::vector<std::string>& lines = editor.lines;
+    if (start.line >= lines.size())
+        return std::nullopt;
+    std::string out;
+    const auto add = [&out](std::string_view line, uint64_t a, uint64_t b) {
+        b = std::min<uint64_t>(b, line.size());
+        if (a < b)
+            appendPart(out, line.substr(a, b - a));
+    };
+    const std::string& first = lines[start.line];
+    add(first, start.col, start.line == end.line ? end.col : first.size());
+    for (uint64_t l = start.line + 1; l <= end.line && l < lines.size(); ++l)
+        add(lines[l], 0, l == end.line ? end.col : lines[l].size());
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> newestAnswerText(const std::vector<Message>& messages) {
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+        if (m->role != MessageRole::Assistant)
+            continue;
+        std::string text;
+        for (const ContentBlock& block : m->content)
+            if (const auto* t = std::get_if<TextBlock>(&block)) {
+                if (!text.empty())
+                    text += "\n\n";
+                text += t->text;
+            }
+        if (!text.empty())
+            return text;
+    }
+    return std::nullopt;
+}
+
+void copyTextToClipboards(InteractiveApp& ia, std::string_view text) {
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.output(osc52Sequence(text));
+    }
+    (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
+}
+
+void copyWithFlash(InteractiveApp& ia, std::string_view text) {
+    copyTextToClipboards(ia, text);
+    flashStatus(ia, "Copied!");
+    requestRender(ia.app);
+}
+
+void copyMessageOrSelection(InteractiveApp& ia) {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        text = transcriptSelectedText(ia.app);
+        if (!text)
+            text = editorSelectedText(ia.app.editor);
+    }
+    if (!text && ia.app.agent) {
+        // The conversation is the compaction thread's until it ends.
+        if (holdCommandDuringCompaction(ia, "/copy"))
+            return;
+        text = newestAnswerText(ia.app.agent->messages);
+    }
+    if (text) {
+        copyWithFlash(ia, *text);
+        return;
+    }
+    flashStatus(ia, "Nothing to copy");
+    requestRender(ia.app);
+}
+
+void endSelectionDrag(InteractiveApp& ia) {
+    App& app = ia.app;
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(app.uiLock);
+        if (!app.selectionDragActive)
+            return;
+        const bool inEditor = app.selectionInEditor;
+        app.selectionDragActive = false;
+        app.selectionInEditor = false;
+        app.editorAutoscroll = 0;
+        if (inEditor) {
+            text = editorSelectedText(app.editor);
+        } else {
+            text = transcriptSelectedText(app);
+            if (text)
+                app.transcriptSelection = {};
+        }
+    }
+    if (text)
+        copyWithFlash(ia, *text);
+}
+
+} // namespace vesk

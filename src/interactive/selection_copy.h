@@ -1,0 +1,46 @@
+// Selections made with the mouse as plain text, and what reaches the clipboard: the selection at
+// the end of a drag, the copy key (the selection, else the newest answer), and a drag whose
+// release never arrived.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+struct App;
+struct InteractiveApp;
+struct Message;
+struct PromptEditor;
+
+// The transcript selection's text: each row's selected columns without styling, trimmed of spaces
+// and tabs, rows joined by LF; the scrollbar column is never part of it. None when nothing is
+// selected or nothing but blanks is. Caller holds uiLock.
+std::optional<std::string> transcriptSelectedText(App& app);
+
+// The editor selection's bytes, lines joined by LF (an empty part adds no line break). Takes the
+// editor's lock.
+std::optional<std::string> editorSelectedText(const PromptEditor& editor);
+
+// The text blocks of the newest assistant message that has text, joined by an empty line.
+std::optional<std::string> newestAnswerText(const std::vector<Message>& messages);
+
+// Puts the text on the terminal's clipboard (OSC 52, written between frames under uiLock) and on
+// the desktop's (its helper program, run outside the lock). Call without uiLock.
+void copyTextToClipboards(InteractiveApp& ia, std::string_view text);
+
+// Copies and flashes "Copied!" (renders). Call without uiLock.
+void copyWithFlash(InteractiveApp& ia, std::string_view text);
+
+// The copy key: the transcript selection, else the editor selection, else the newest answer;
+// "Nothing to copy" when there is none. Selections stay. Main thread, no run active.
+void copyMessageOrSelection(InteractiveApp& ia);
+
+// Ends a drag whose release never arrived (the next click, pointer move or wheel event calls it):
+// the selection is copied whatever the copy-on-select setting says, and a transcript selection
+// is cleared. Call without uiLock.
+void endSelectionDrag(InteractiveApp& ia);
+
+} // namespace vesk
