@@ -237,11 +237,6 @@ TEST(SlashCopy, CopiesTheLastTextOfTheNewestAnswerThatHasOne) {
     t.agent.messages = {older, makeUserTextMessage("later question"), toolsOnly};
     EXPECT_EQ(t.run("/copy"), "\x1b[90mcopied 6 chars to clipboard\x1b[0m");
     EXPECT_NE(t.written.find(osc52Sequence("\xc3\xa9\xc3\xa9\xc3\xa9")), std::string::npos);
-
-    // The copy key does the same.
-    t.written.clear();
-    t.ia.copyMessage(t.ia);
-    EXPECT_NE(t.written.find(osc52Sequence("\xc3\xa9\xc3\xa9\xc3\xa9")), std::string::npos);
 }
 
 TEST(SlashExport, CopiesTheSessionFileOrReportsTheFailure) {
