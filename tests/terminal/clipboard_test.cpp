@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
+#include "support/xvfb.h"
 
 namespace vesk {
 namespace {
@@ -71,17 +72,9 @@ TEST(Clipboard, SetupReadsTheSessionVariables) {
 class XClipboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        PipedChildSpec spec;
-        spec.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
-        auto child = PipedChild::start(spec);
-        ASSERT_TRUE(child) << "Xvfb could not be started";
-        std::string number;
-        for (int i = 0; i < 200 && number.find('\n') == std::string::npos; ++i)
-            if ((*child)->readSome(number, 100) == PipedChild::ReadStatus::End)
-                break;
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb named no display";
-        server_ = child->release();
-        display_ = ":" + number.substr(0, number.find('\n'));
+        server_ = test::XvfbServer::start().release();
+        ASSERT_NE(server_, nullptr) << "Xvfb could not be started";
+        display_ = server_->display();
         previousDisplay_ = std::getenv("DISPLAY")
                                ? std::optional<std::string>(std::getenv("DISPLAY"))
                                : std::nullopt;
@@ -124,7 +117,7 @@ protected:
         return seen;
     }
 
-    static inline PipedChild* server_ = nullptr;
+    static inline test::XvfbServer* server_ = nullptr;
     static inline std::string display_;
     static inline std::optional<std::string> previousDisplay_;
     test::TempDir dir_;

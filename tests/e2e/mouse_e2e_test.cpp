@@ -1,0 +1,102 @@
+// The mouse end to end: the real vesk in a tmux pane, fed SGR mouse reports as a terminal sends
+// them, with a private X server as the desktop. A double click on a word of the answer puts the
+// word on the X clipboard; a click on a link hands it to xdg-open (a recording script on PATH).
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "e2e/vesk_run.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/tmux.h"
+#include "support/xvfb.h"
+
+namespace vesk {
+namespace {
+
+// The hexadecimal bytes of one SGR mouse report for tmux's send-keys -H (0-based cell).
+std::vector<std::string> mouseReport(int column, int row, bool press) {
+    const std::string text = "\x1b[<0;" + std::to_string(column + 1) + ";" +
+                             std::to_string(row + 1) + (press ? "M" : "m");
+    std::vector<std::string> args = {"send-keys", "-H"};
+    for (unsigned char c : text) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        args.emplace_back(hex);
+    }
+    return args;
+}
+
+void click(const test::TmuxTerminal& terminal, int column, int row) {
+    (void)terminal.tmux(mouseReport(column, row, true));
+    (void)terminal.tmux(mouseReport(column, row, false));
+}
+
+// The row and column of the first cell showing `text`.
+std::optional<std::pair<int, int>> cellOf(const std::string& screen, const std::string& text) {
+    int row = 0;
+    size_t start = 0;
+    while (start <= screen.size()) {
+        const size_t end = screen.find('\n', start);
+        const std::string line = screen.substr(start, end == std::string::npos ? end : end - start);
+        if (const size_t at = line.find(text); at != std::string::npos)
+            return std::pair<int, int>{row, static_cast<int>(at)}; // ASCII before it
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+        ++row;
+    }
+    return std::nullopt;
+}
+
+TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
+    auto x = test::XvfbServer::start();
+    ASSERT_NE(x, nullptr) << "Xvfb could not be started";
+    test::FakeProvider server;
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream(
+        {"Read the [manual](https://example.com/manual) ", "then alphaword here."}))});
+    const std::string home = test::freshTestHome();
+    const std::string agentDir = home + "/agent";
+    ASSERT_TRUE(writeFileAtomic(
+        agentDir + "/models.json",
+        R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
+            R"(/v1","apiKey":"sk-test","api":"openai-completions","models":[{"id":"fake-model"}]}}})"));
+    ASSERT_TRUE(writeFileAtomic(agentDir + "/settings.json", R"({"tuiMode":"fullscreen"})"));
+    const std::string opened = home + "/opened";
+    std::filesystem::create_directories(home + "/bin");
+    ASSERT_TRUE(writeFileAtomic(home + "/bin/xdg-open",
+                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n"));
+    ASSERT_TRUE(setMode(home + "/bin/xdg-open", 0755));
+
+    test::TmuxOptions options;
+    options.columns = 100;
+    options.rows = 30;
+    // Outside tmux's own name the transcript writes real links, as in a desktop terminal.
+    options.command = "cd '" + home + "' && env -u TMUX TERM=xterm-256color PATH='" + home +
+                      "/bin':\"$PATH\" '" + VESK_BINARY + "' 2> stderr.txt; : > done; read -r _";
+    options.env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "DISPLAY=" + x->display()};
+    test::TmuxTerminal terminal(options);
+    ASSERT_TRUE(terminal.waitForScreen("fake-model")) << terminal.screen();
+    terminal.sendKeys({"hi"}, true);
+    terminal.sendKeys({"Enter"});
+    ASSERT_TRUE(terminal.waitForScreen("alphaword here.")) << terminal.screen();
+
+    const auto word = cellOf(terminal.screen(), "alphaword");
+    ASSERT_TRUE(word) << terminal.screen();
+    click(terminal, word->second + 3, word->first);
+    click(terminal, word->second + 3, word->first);
+    EXPECT_EQ(test::xClipboardTextOnceItIs(x->display(), "alphaword"), "alphaword");
+    EXPECT_TRUE(terminal.waitForScreen("Copied!")) << terminal.screen();
+
+    const auto link = cellOf(terminal.screen(), "manual");
+    ASSERT_TRUE(link) << terminal.screen();
+    click(terminal, link->second + 2, link->first);
+    EXPECT_TRUE(test::waitUntil([&] { return pathExists(opened); }, 5000))
+        << terminal.screen() << readFile(home + "/stderr.txt").value_or("");
+    EXPECT_EQ(readFile(opened).value_or(""), "https://example.com/manual\n");
+
+    terminal.sendKeys({"C-c"});
+    EXPECT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000));
+}
+
+} // namespace
+} // namespace vesk
