@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include "agent/agent.h"
 #include "render/markdown.h"
@@ -300,11 +302,36 @@ void addUserMessageOrSkill(App& app, std::string_view text) {
         addUserMessageItem(app, rest);
 }
 
+namespace {
+
+// A running tool's output event carries the whole output so far, so one followed in the same
+// batch by another output or by the result of the same call shows nothing the later one does not
+// replace. Skipping those keeps a burst of output from re-rendering the tool view once per event.
+std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
+    std::vector<bool> skip(batch.size(), false);
+    std::unordered_set<std::string_view> later; // calls with a later output or result
+    for (size_t i = batch.size(); i-- > 0;) {
+        const AgentUiEvent& e = batch[i];
+        if (e.kind == AgentUiEventKind::ToolOutput) {
+            skip[i] = !later.insert(e.id).second;
+        } else if (e.kind == AgentUiEventKind::ToolResult) {
+            later.insert(e.id);
+        } else if (e.kind == AgentUiEventKind::ToolStart) {
+            later.erase(e.id);
+        }
+    }
+    return skip;
+}
+
+} // namespace
+
 void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
     if (batch.empty())
         return;
-    for (AgentUiEvent& e : batch)
-        applyEvent(app, e);
+    const std::vector<bool> skip = supersededOutputs(batch);
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (!skip[i])
+            applyEvent(app, batch[i]);
     std::optional<FooterSnapshot> snapshot;
     if (app.agent)
         snapshot = buildFooterSnapshot(*app.agent);

@@ -79,6 +79,31 @@ TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
     EXPECT_FALSE(batched.written.empty()); // rendered at the end of the batch
 }
 
+TEST(AgentEvents, ABurstOfOutputInOneBatchShowsItsLastState) {
+    const auto burst = [] {
+        std::vector<AgentUiEvent> events;
+        events.push_back(toolEvent(AgentUiEventKind::ToolStart, "t3", "bash", R"({"command":"make"})"));
+        std::string output;
+        for (int i = 0; i < 30; ++i) {
+            output += "unit " + std::to_string(i) + "\n";
+            events.push_back(event(AgentUiEventKind::ToolOutput, "t3", output));
+            if (i == 10)
+                events.push_back(event(AgentUiEventKind::Note, {}, "halfway"));
+        }
+        events.push_back(event(AgentUiEventKind::ToolOutput, "other", "not running"));
+        return events;
+    };
+    test::AppFixture batched;
+    applyAgentEventBatch(batched.app, burst());
+    test::AppFixture single;
+    for (AgentUiEvent& e : burst())
+        applyAgentEventBatch(single.app, {std::move(e)});
+    EXPECT_EQ(batched.app.transcriptTexts, single.app.transcriptTexts);
+    ASSERT_EQ(batched.app.toolItems.size(), 1u);
+    EXPECT_TRUE(batched.app.toolItems[0].running);
+    EXPECT_TRUE(batched.app.toolItems[0].partialOutput.ends_with("unit 29\n"));
+}
+
 TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     test::AppFixture f;
     App& app = f.app;
