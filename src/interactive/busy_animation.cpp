@@ -2,6 +2,7 @@
 
 #include "views/agent_event_apply.h"
 #include "views/screen.h"
+#include "views/tool_item.h"
 #include "views/transcript_items.h"
 
 namespace vesk {
@@ -29,9 +30,10 @@ bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
     if (nowMs < last + 1000)
         return false;
     ia.lastElapsedRefreshMs = nowMs;
+    // The caller holds uiLock already: the renderer that takes it would wait on itself.
     for (uint64_t i = 0; i < ia.app.toolItems.size(); ++i)
         if (ia.app.toolItems[i].running)
-            rerenderToolItemLocked(ia.app, i);
+            renderToolItem(ia.app, i);
     return true;
 }
 

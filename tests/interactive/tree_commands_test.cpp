@@ -55,6 +55,10 @@ TEST(BranchRows, PreviewOfEachKind) {
         {SessionEntryKind::Message,
          R"({"type":"message","id":"a","message":{"role":"user","content":"esc \u001b[2J"}})",
          "esc u001b[2J", true},
+        // Members spaced as other tools write them; a value "text" is no key.
+        {SessionEntryKind::Message,
+         R"({"type": "message", "message": {"role" : "user", "content": [{"type": "text", "text":  "spaced"}]}})",
+         "spaced", true},
         {SessionEntryKind::SessionInfo, R"({"type":"session_info","id":"a","name":"My work"})",
          "My work"},
         {SessionEntryKind::ModelChange,

@@ -44,13 +44,30 @@ std::string cutAtCharacter(std::string text, size_t limit) {
 // (\u is not decoded). A cut never splits a UTF-8 character. None when the key is missing.
 std::optional<std::string> rawStringPrefix(std::string_view line, std::string_view key,
                                            size_t limit) {
-    std::string needle = "\"";
-    needle.append(key).append("\":\"");
-    const size_t found = line.find(needle);
-    if (found == std::string_view::npos)
+    const std::string name = "\"" + std::string(key) + "\"";
+    auto skipSpaces = [&](size_t i) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        return i;
+    };
+    // The name followed by a colon and an opening quote, spaces allowed between them: files
+    // written by other tools space their members.
+    size_t start = std::string_view::npos;
+    for (size_t found = line.find(name); found != std::string_view::npos;
+         found = line.find(name, found + 1)) {
+        size_t i = skipSpaces(found + name.size());
+        if (i >= line.size() || line[i] != ':')
+            continue;
+        i = skipSpaces(i + 1);
+        if (i < line.size() && line[i] == '"') {
+            start = i + 1;
+            break;
+        }
+    }
+    if (start == std::string_view::npos)
         return std::nullopt;
     std::string value;
-    for (size_t i = found + needle.size(); i < line.size() && value.size() <= limit + 3; ++i) {
+    for (size_t i = start; i < line.size() && value.size() <= limit + 3; ++i) {
         char c = line[i];
         if (c == '"')
             break;
@@ -86,8 +103,8 @@ void readPreview(const SessionEntryRef& entry, BranchEntryRow& row) {
     switch (entry.kind) {
     case SessionEntryKind::Message:
         // The first text block, else a content given as one string.
-        row.preview = line.find("\"text\":\"") != std::string_view::npos ? preview(line, "text")
-                                                                        : preview(line, "content");
+        row.preview = rawStringPrefix(line, "text", 0) ? preview(line, "text")
+                                                       : preview(line, "content");
         break;
     case SessionEntryKind::SessionInfo:
         row.preview = preview(line, "name");

@@ -1,0 +1,37 @@
+// The once-a-second redraw of running shell tools, which the animation thread and the idle loop
+// both run while they hold uiLock.
+#include "interactive/busy_animation.h"
+
+#include <gtest/gtest.h>
+
+#include "interactive/interactive_fixture.h"
+#include "views/tool_item.h"
+
+namespace vesk {
+namespace {
+
+TEST(BusyAnimation, RunningShellToolIsRedrawnOnceASecondUnderTheLock) {
+    test::InteractiveFixture t;
+    App& app = t.ia.app;
+    std::lock_guard lock(app.uiLock);
+    ToolItem item;
+    item.id = "c1";
+    item.name = "bash";
+    item.arguments = R"({"command":"sleep 60"})";
+    item.startMs = 0;
+    app.toolItems.push_back(item);
+    renderToolItem(app, 0);
+    const size_t entries = app.transcriptTexts.size();
+
+    EXPECT_TRUE(refreshToolElapsed(t.ia, 5000));
+    EXPECT_FALSE(refreshToolElapsed(t.ia, 5999));
+    EXPECT_TRUE(refreshToolElapsed(t.ia, 6000));
+    // Redrawn in its own entry, not appended again.
+    EXPECT_EQ(app.transcriptTexts.size(), entries);
+
+    app.toolItems[0].running = false;
+    EXPECT_FALSE(refreshToolElapsed(t.ia, 9000));
+}
+
+} // namespace
+} // namespace vesk
