@@ -4,6 +4,7 @@
 #include "app/interactive_start.h"
 
 #include "agent/agent.h"
+#include "app/project_reload.h"
 #include "app/session_stage.h"
 #include "app/settings.h"
 #include "app/settings_menu_apply.h"
@@ -16,9 +17,12 @@
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/settings_commands.h"
 #include "interactive/commands/theme_commands.h"
+#include "interactive/commands/reload_command.h"
 #include "interactive/commands/transcript_rebuild.h"
+#include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
+#include "interactive/commands/trust_dialog.h"
 #include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
@@ -102,6 +106,31 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
     }
 }
 
+// trust.json as the dialog and /trust use it.
+TrustServices trustServices(StartupContext& ctx) {
+    TrustServices t;
+    t.rows = [](std::string_view folder) {
+        std::vector<OverlayRow> rows;
+        for (const TrustChoice& c : trustChoices(folder))
+            rows.push_back(makeOverlayRow(c.label, "", c.action));
+        return rows;
+    };
+    t.savedDecision = [&ctx](std::string_view folder) -> std::optional<bool> {
+        if (!ctx.trustStore)
+            return std::nullopt;
+        return lookupTrustDecision(*ctx.trustStore, folder);
+    };
+    t.choose = [&ctx](std::string_view folder, std::string_view action) {
+        TrustChoiceResult r =
+            applyTrustChoice(ctx.trustStore ? &*ctx.trustStore : nullptr, folder, action);
+        TrustOutcome outcome{r.projectTrusted, std::move(r.note), std::nullopt};
+        if (!r.saved)
+            outcome.saveError = r.saved.error();
+        return outcome;
+    };
+    return t;
+}
+
 void applyCapabilities(App& app) {
     const TerminalCapabilities caps = detectTerminalCapabilities(app.io, queryTmuxClientFeatures);
     app.hyperlinksDisabled = caps.noHyperlinks;
@@ -161,15 +190,14 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installSettingsHooks(ia);
     installThemeHooks(ia);
     installMouseHooks(ia);
+    installTrustHooks(ia);
+    installMcpHooks(ia);
+    ia.trust = trustServices(ctx);
 
-    ResourceCommandSources sources;
-    if (!ctx.settings.agentDir.empty())
-        sources.agentDir = ctx.settings.agentDir;
-    sources.cwd = ctx.cwd;
-    if (ctx.homeDir)
-        sources.homeDir = *ctx.homeDir;
-    sources.projectResourcesAllowed = ctx.trust.projectTrusted;
-    ia.resourceCommands = buildResourceCommandList(sources);
+    ia.systemPromptOptions.replaceText = ctx.options.systemPrompt;
+    ia.systemPromptOptions.appendText = ctx.options.appendSystemPrompt.value_or("");
+    ia.systemPromptOptions.contextFiles = !ctx.options.noContextFiles;
+    rebuildResourceCommands(ia);
     ctx.timer.lap("session+TUI init");
 
     if (ctx.settings.theme) {
@@ -178,14 +206,23 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
             agentDir = ctx.settings.agentDir;
         (void)loadTheme(app.theme, agentDir, *ctx.settings.theme);
     }
+    ProjectReload projectReload(ctx);
     if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
         McpStartup* mcp = ctx.toolRuntime->mcp.get();
-        ia.tickHook = [mcp](InteractiveApp& ia) {
+        ia.mcp = mcp;
+        ia.tickHook = [mcp, &projectReload](InteractiveApp& ia) {
             if (auto note = mcp->reportStatus()) {
                 addGreyNote(ia, *note);
                 requestRender(ia.app);
             }
+            projectReload.tick(ia);
         };
+    }
+    if (ctx.trust.askTrust) {
+        ia.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted) {
+            projectReload.onDecision(ia, trusted);
+        };
+        openTrustDialog(ia, ctx.cwd, std::nullopt, false);
     }
     rebuildChatFromBranch(app);
     ctx.timer.lap("replay session");

@@ -50,16 +50,17 @@ std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSele
     return std::make_unique<McpStartup>(ctx.io, std::move(launch));
 }
 
-// tool_search ranks MCP tools also by their server's configured description.
-ServerDescriptionLookup mcpServerDescriptions(McpStartup* startup) {
-    if (!startup)
+// tool_search ranks MCP tools also by their server's configured description, asking the manager
+// of the moment (a trust reload replaces it).
+ServerDescriptionLookup mcpServerDescriptions(const std::shared_ptr<ToolRuntime>& runtime) {
+    if (!runtime->mcp)
         return {};
-    std::weak_ptr<McpManager> weak = startup->manager();
+    std::weak_ptr<ToolRuntime> weak = runtime;
     return [weak](std::string_view name) -> std::optional<std::string> {
-        auto manager = weak.lock();
-        if (!manager)
+        auto held = weak.lock();
+        if (!held || !held->mcp)
             return std::nullopt;
-        auto server = manager->findServer(name);
+        auto server = held->mcp->manager()->findServer(name);
         if (!server)
             return std::nullopt;
         return server->status().description;
@@ -102,7 +103,7 @@ Result<void> assembleTools(StartupContext& ctx) {
         runtime->mcp = launchMcpStartup(ctx, sel);
 
     if (sel.addToolSearch) {
-        ToolDefinition search = makeToolSearchTool(mcpServerDescriptions(runtime->mcp.get()));
+        ToolDefinition search = makeToolSearchTool(mcpServerDescriptions(runtime));
         search.active = toolSearchShouldBeActive(ctx.tools, sel);
         ctx.tools.tools.push_back(std::move(search));
     }

@@ -25,6 +25,7 @@
 #include "models/provider.h"
 #include "platform/thread.h"
 #include "resources/resource_commands.h"
+#include "resources/resource_file_cache.h"
 #include "session/compaction.h"
 #include "terminal/console.h"
 #include "terminal/key_bindings.h"
@@ -37,6 +38,7 @@
 
 namespace vesk {
 
+class McpStartup;
 class SessionStore;
 struct InteractiveApp;
 struct LoopEvent;
@@ -68,6 +70,30 @@ struct InteractiveSettings {
     // applier runs with uiLock held.
     std::shared_ptr<SettingsMenuValues> menuValues;
     std::function<void(uint8_t settingId)> applyMenuSetting;
+};
+
+// A project-trust choice as start-up's trust store carried it out.
+struct TrustOutcome {
+    bool trusted = false;
+    std::string note;               // as for a successful save
+    std::optional<Error> saveError; // the decision was meant to be saved and was not
+};
+
+// Project trust as start-up hands it down: trust.json belongs to the start-up module.
+struct TrustServices {
+    // The dialog's rows for a folder: the label, and the action word as the key.
+    std::function<std::vector<OverlayRow>(std::string_view folder)> rows;
+    // What trust.json decides for the folder or its nearest decided parent.
+    std::function<std::optional<bool>(std::string_view folder)> savedDecision;
+    // Carries out one action word for the folder.
+    std::function<TrustOutcome(std::string_view folder, std::string_view action)> choose;
+};
+
+// The command-line parts of the system prompt, kept from start-up for a rebuild.
+struct SystemPromptOptions {
+    std::optional<std::string> replaceText; // --system-prompt
+    std::string appendText;                 // --append-system-prompt
+    bool contextFiles = true;               // false with --no-context-files
 };
 
 // The wheel's speed memory, shared by the loop and the input thread.
@@ -134,11 +160,25 @@ struct InteractiveApp {
     // Copies the last answer or the selection.
     std::function<void(InteractiveApp&)> copyMessage;
 
+    // Project trust: the store's operations, whether the open trust dialog came from /trust, and
+    // what reloads the project's resources after a decision (set only when start-up asked).
+    TrustServices trust;
+    bool trustPromptFromCommand = false;
+    std::function<void(InteractiveApp&, bool trusted)> trustDecisionHook;
+
+    // The MCP client of the /mcp panel (none with --no-mcp) and the server the panel shows.
+    McpStartup* mcp = nullptr;
+    std::string mcpServerName;
+
     // Completion of "/" commands and "@" paths.
     CompletionState completion;
     std::vector<ResourceCommand> resourceCommands;
     std::string agentDir;
-    std::vector<std::string> systemPromptOverrides; // --system-prompt, --append-system-prompt
+    // What /reload builds the system prompt from besides the skills and the instruction files.
+    SystemPromptOptions systemPromptOptions;
+    // Skill and template files as the last scan read them: /reload and the completion list scan
+    // again and read only the files that changed. Main thread only.
+    ResourceFileCache resourceFiles;
 
     // Terminal input of the loop.
     InputState input;

@@ -1,5 +1,7 @@
 #include "mcp/mcp_config.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_writer.h"
@@ -235,6 +237,34 @@ Result<bool> saveMcpServerEntry(const std::string& path, std::string_view name,
     if (!r)
         return fail(r.error());
     return replaced;
+}
+
+Result<bool> updateMcpServerConfig(const std::string& path, std::string_view name,
+                                   std::string_view member, std::string_view valueJson) {
+    auto entries = readMcpServerEntriesRaw(path);
+    if (!entries)
+        return fail(entries.error());
+    auto entry = std::ranges::find_if(*entries, [&](const RawJsonMember& m) { return m.name == name; });
+    if (entry == entries->end())
+        return false;
+    Json object = parseJsonDocument(entry->value);
+    if (object.is_discarded() || !object.is_object())
+        return fail(Error::InvalidEntry);
+    Json value = parseJsonDocument(valueJson);
+    if (value.is_discarded())
+        return fail(Error::InvalidValue);
+    object[std::string(member)] = std::move(value);
+    const std::string changed = jsonValueText(object, kConfigJson);
+    auto r = rewriteServerFile(path, [&](const std::vector<RawJsonMember>& servers) {
+        std::string body;
+        bool first = true;
+        for (const auto& m : servers)
+            appendMember(body, first, m.name, m.name == name ? std::string_view(changed) : std::string_view(m.value));
+        return body;
+    });
+    if (!r)
+        return fail(r.error());
+    return true;
 }
 
 Result<bool> removeMcpServerEntry(const std::string& path, std::string_view name) {

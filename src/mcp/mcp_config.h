@@ -72,6 +72,13 @@ Result<std::vector<RawJsonMember>> readMcpServerEntriesRaw(const std::string& pa
 // (the file is then left alone), or the write's.
 Result<bool> saveMcpServerEntry(const std::string& path, std::string_view name,
                                 std::string_view entryJson);
+// Sets one member of the server's entry (`valueJson`: "true", "false" or a quoted word): an
+// existing member keeps its place, a new one comes last; every other member of the entry, every
+// other server and every other top-level member stay. False, and the file is not written, when
+// it holds no entry of that name. InvalidEntry when the entry is not an object, InvalidValue when
+// the value is not JSON, and the errors of reading (the file is then left alone) or writing.
+Result<bool> updateMcpServerConfig(const std::string& path, std::string_view name,
+                                   std::string_view member, std::string_view valueJson);
 // Removes the member `name` of "mcpServers"; returns whether there was one. Writes the file in
 // every case ({"mcpServers":{}} when there was none).
 Result<bool> removeMcpServerEntry(const std::string& path, std::string_view name);

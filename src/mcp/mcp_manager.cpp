@@ -1,5 +1,9 @@
 #include "mcp/mcp_manager.h"
 
+#include <algorithm>
+
+#include "platform/io.h"
+
 namespace vesk {
 
 McpManager::McpManager(Io& io, std::string authPath, McpLimits limits)
@@ -29,6 +33,21 @@ void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
     }
 }
 
+void McpManager::addMcpServersWithin(const std::vector<McpServerConfig>& configs,
+                                     int64_t limitMs) {
+    const int64_t deadlineNs = io_.monotonicNs() + limitMs * 1'000'000;
+    for (const auto& config : configs) {
+        auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
+        {
+            std::lock_guard lock(mutex_);
+            servers_.push_back(server);
+        }
+        // At least a millisecond, so a server past the limit reports Timeout, not "no limit".
+        const int64_t leftMs = std::max<int64_t>((deadlineNs - io_.monotonicNs()) / 1'000'000, 1);
+        server->connect(config, {}, leftMs);
+    }
+}
+
 std::vector<std::shared_ptr<McpServer>> McpManager::servers() const {
     std::lock_guard lock(mutex_);
     return servers_;
@@ -50,7 +69,7 @@ std::optional<McpServerConfig> McpManager::configFor(std::string_view name) cons
     return std::nullopt;
 }
 
-bool McpManager::reconnectMcpServer(std::string_view name) {
+bool McpManager::reconnectMcpServer(std::string_view name, int64_t limitMs) {
     auto server = findServer(name);
     if (!server || !server->status().enabled)
         return false;
@@ -58,15 +77,15 @@ bool McpManager::reconnectMcpServer(std::string_view name) {
     if (!config)
         return false;
     config->enabled = true;
-    return server->connect(*config);
+    return server->connect(*config, {}, limitMs);
 }
 
-bool McpManager::enableMcpServer(std::string_view name) {
+bool McpManager::enableMcpServer(std::string_view name, int64_t limitMs) {
     auto server = findServer(name);
     if (!server)
         return false;
     server->setEnabled(true);
-    return reconnectMcpServer(name);
+    return reconnectMcpServer(name, limitMs);
 }
 
 bool McpManager::disableMcpServer(std::string_view name) {

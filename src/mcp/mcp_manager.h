@@ -41,13 +41,22 @@ public:
     std::vector<std::shared_ptr<McpServer>> servers() const;
     // The first server of exactly that name.
     std::shared_ptr<McpServer> findServer(std::string_view name) const;
+    // The declaration a server of that name is (re)connected from.
+    std::optional<McpServerConfig> declaration(std::string_view name) const {
+        return configFor(name);
+    }
 
-    // Closes the server and connects it again from its declaration. False when no server or
-    // declaration has that name, the server is disabled, or the connect failed (the status text
-    // then names the error).
-    bool reconnectMcpServer(std::string_view name);
+    // For each declaration in order: creates its server, appends it and connects it when
+    // enabled, all within `limitMs` together (a positive limit; servers whose turn comes after it
+    // fail with Timeout). Runs on the caller's thread.
+    void addMcpServersWithin(const std::vector<McpServerConfig>& configs, int64_t limitMs);
+
+    // Closes the server and connects it again from its declaration, within `limitMs` when it
+    // is positive. False when no server or declaration has that name, the server is disabled,
+    // or the connect failed (the status text then names the error).
+    bool reconnectMcpServer(std::string_view name, int64_t limitMs = 0);
     // Marks the server enabled and connects it (as reconnectMcpServer).
-    bool enableMcpServer(std::string_view name);
+    bool enableMcpServer(std::string_view name, int64_t limitMs = 0);
     // Marks the server disabled and closes it; false when there is no such server.
     bool disableMcpServer(std::string_view name);
 
@@ -55,6 +64,7 @@ public:
     void killConnectingServers() noexcept;
 
     const McpLimits& limits() const { return limits_; }
+    const std::string& authPath() const { return authPath_; }
 
 private:
     std::optional<McpServerConfig> configFor(std::string_view name) const;

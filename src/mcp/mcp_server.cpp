@@ -161,7 +161,9 @@ McpServer::~McpServer() {
     closeLocked();
 }
 
-bool McpServer::connect(const McpServerConfig& config, const std::function<bool()>& stop) {
+bool McpServer::connect(const McpServerConfig& config, const std::function<bool()>& stop,
+                        int64_t limitMs) {
+    const int64_t deadlineNs = limitMs > 0 ? io_.monotonicNs() + limitMs * 1'000'000 : 0;
     std::lock_guard lock(mutex_);
     closeLocked();
     serverInfo_.reset();
@@ -170,7 +172,7 @@ bool McpServer::connect(const McpServerConfig& config, const std::function<bool(
         return false;
     }
     statusText_.clear();
-    Result<void> r = isHttp_ ? connectHttp(stop) : connectStdio(config, stop);
+    Result<void> r = isHttp_ ? connectHttp(stop, deadlineNs) : connectStdio(config, stop, deadlineNs);
     if (!r) {
         closeLocked();
         statusText_ = std::string(errorName(r.error()));
@@ -191,6 +193,11 @@ void McpServer::setEnabled(bool enabled) {
         closeLocked();
         statusText_ = "disabled";
     }
+}
+
+void McpServer::setExposure(std::optional<std::string> exposure) {
+    std::lock_guard lock(mutex_);
+    exposure_ = std::move(exposure);
 }
 
 void McpServer::closeLocked() {
@@ -216,7 +223,7 @@ void McpServer::killIfConnecting() noexcept {
 }
 
 Result<void> McpServer::connectStdio(const McpServerConfig& config,
-                                     const std::function<bool()>& stop) {
+                                     const std::function<bool()>& stop, int64_t deadlineNs) {
     if (!config.command)
         return fail(Error::NoCommand);
     PipedChildSpec spec;
@@ -231,10 +238,10 @@ Result<void> McpServer::connectStdio(const McpServerConfig& config,
         std::lock_guard lock(childMutex_);
         child_ = std::move(*child);
     }
-    return handshake(stop);
+    return handshake(stop, deadlineNs);
 }
 
-Result<void> McpServer::connectHttp(const std::function<bool()>& stop) {
+Result<void> McpServer::connectHttp(const std::function<bool()>& stop, int64_t deadlineNs) {
     if (!url_)
         return fail(Error::NoUrl);
     authorizationValue_.reset();
@@ -243,19 +250,31 @@ Result<void> McpServer::connectHttp(const std::function<bool()>& stop) {
     if (!configured && !authPath_.empty())
         if (auto token = readMcpAuthToken(authPath_, name_))
             authorizationValue_ = "Bearer " + *token;
-    return handshake(stop);
+    return handshake(stop, deadlineNs);
 }
 
-Result<void> McpServer::handshake(const std::function<bool()>& stop) {
+Result<void> McpServer::handshake(const std::function<bool()>& stop, int64_t deadlineNs) {
     McpRequestOptions options;
-    options.timeoutMs = limits_.handshakeMs;
     options.isAborted = stop;
+    // Each request waits its own limit, cut to what the whole connect has left.
+    auto within = [&]() -> bool {
+        options.timeoutMs = limits_.handshakeMs;
+        if (deadlineNs == 0)
+            return true;
+        const int64_t leftMs = (deadlineNs - io_.monotonicNs()) / 1'000'000;
+        options.timeoutMs = std::min(options.timeoutMs, leftMs);
+        return leftMs > 0;
+    };
+    if (!within())
+        return fail(Error::Timeout);
     auto init = requestLocked("initialize", kInitializeParams, options);
     if (!init)
         return fail(init.error().error);
     serverInfo_ = parseServerInfo(*init);
     if (!notifyInitialized())
         return fail(Error::HandshakeFailed);
+    if (!within())
+        return fail(Error::Timeout);
     auto list = requestLocked("tools/list", "{}", options);
     if (!list)
         return fail(list.error().error);
@@ -425,6 +444,17 @@ Result<void> McpServer::notifyInitialized() {
 
 McpServerStatus McpServer::status() const {
     std::lock_guard lock(mutex_);
+    return statusLocked();
+}
+
+std::optional<McpServerStatus> McpServer::tryStatus() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    return statusLocked();
+}
+
+McpServerStatus McpServer::statusLocked() const {
     McpServerStatus s;
     s.name = name_;
     s.description = description_;

@@ -91,8 +91,10 @@ public:
 
     // Closes any transport, then starts and handshakes the server from its declaration; on failure
     // the status text is the error's name. A disabled server is not started: its status becomes
-    // "disabled" and the result is false. `stop` ends the handshake's waits (Aborted).
-    bool connect(const McpServerConfig& config, const std::function<bool()>& stop = {});
+    // "disabled" and the result is false. `stop` ends the handshake's waits (Aborted); a
+    // positive `limitMs` bounds the whole handshake (Timeout).
+    bool connect(const McpServerConfig& config, const std::function<bool()>& stop = {},
+                 int64_t limitMs = 0);
 
     // Ends the transport: a stdio child's process group is killed; the server is no longer
     // connected. Its tool list stays.
@@ -100,6 +102,8 @@ public:
 
     // The server's "enabled" flag as the /mcp actions change it; disabling closes it.
     void setEnabled(bool enabled);
+    // The exposure word as the /mcp panel changes it (none: "codemode").
+    void setExposure(std::optional<std::string> exposure);
 
     // One request; the reply's "result" as compact JSON text.
     std::expected<std::string, McpFailure> callJsonRpc(std::string_view method,
@@ -108,6 +112,9 @@ public:
 
     // The tools of the connected server and a copy of the rest, taken under the request lock.
     McpServerStatus status() const;
+    // The same without waiting: none while a request or a connect holds the server (a screen
+    // showing the server must not wait for a slow handshake).
+    std::optional<McpServerStatus> tryStatus() const;
     // The listed tool of that model-visible name, while the server is connected.
     std::optional<McpTool> connectedTool(std::string_view fullName) const;
 
@@ -119,10 +126,12 @@ public:
     uint64_t nextRequestId() const;
 
 private:
-    Result<void> connectStdio(const McpServerConfig& config, const std::function<bool()>& stop);
-    Result<void> connectHttp(const std::function<bool()>& stop);
-    Result<void> handshake(const std::function<bool()>& stop);
+    Result<void> connectStdio(const McpServerConfig& config, const std::function<bool()>& stop,
+                              int64_t deadlineNs);
+    Result<void> connectHttp(const std::function<bool()>& stop, int64_t deadlineNs);
+    Result<void> handshake(const std::function<bool()>& stop, int64_t deadlineNs);
     void closeLocked();
+    McpServerStatus statusLocked() const;
     std::expected<std::string, McpFailure> requestLocked(std::string_view method,
                                                          std::string_view params,
                                                          const McpRequestOptions& options);

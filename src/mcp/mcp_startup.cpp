@@ -63,11 +63,11 @@ void refreshToolSearchActive(ToolRegistry& registry) {
 }
 
 McpStartup::McpStartup(Io& io, McpLaunch launch)
-    : io_(io),
-      manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits)),
+    : io_(io), manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits)),
       configs_(std::move(launch.configs)), registry_(launch.registry),
       exclude_(std::move(launch.excludePatterns)), include_(std::move(launch.includePatterns)) {
     manager_->cloneMcpConfigList(configs_);
+    // manager_ is replaced only by reload(), which waits for this thread to end.
     if (!io_.startThread(
             thread_, [this] { connectAll(); }, kThreadStack))
         connectAll();
@@ -109,23 +109,80 @@ void McpStartup::watchdog() {
     manager_->killConnectingServers();
 }
 
-void McpStartup::registerTools() {
-    if (registered_.exchange(true))
-        return;
+std::shared_ptr<McpManager> McpStartup::manager() const {
+    std::lock_guard lock(managerMutex_);
+    return manager_;
+}
+
+int64_t McpStartup::connectLimitMs() const {
+    return kWatchdogWaits * manager()->limits().watchdogTickMs;
+}
+
+void McpStartup::registerAll(const std::shared_ptr<McpManager>& manager) {
     if (!registry_)
         return;
     ToolRegistry& registry = *registry_;
     bool anyConnected = false;
-    for (const auto& server : manager_->servers()) {
-        registerServerTools(manager_, *server, registry);
+    for (const auto& server : manager->servers()) {
+        registerServerTools(manager, *server, registry);
         anyConnected = anyConnected || server->connected();
     }
     if (anyConnected)
-        for (auto& def : mcpResourceToolDefinitions(manager_))
+        for (auto& def : mcpResourceToolDefinitions(manager))
             registry.tools.push_back(std::move(def));
     if (!exclude_.empty() || include_)
         applyMcpToolPatterns(registry, exclude_, include_);
     refreshToolSearchActive(registry);
+}
+
+void McpStartup::registerTools() {
+    if (registered_.exchange(true))
+        return;
+    registerAll(manager());
+}
+
+void McpStartup::unregisterServer(std::string_view name) {
+    if (!registry_)
+        return;
+    const std::string prefix = "mcp__" + sanitizeMcpName(name) + "__";
+    std::erase_if(registry_->tools,
+                  [&](const ToolDefinition& t) { return t.name.starts_with(prefix); });
+    refreshToolSearchActive(*registry_);
+}
+
+void McpStartup::registerServer(std::string_view name) {
+    if (!registry_)
+        return;
+    std::shared_ptr<McpManager> current = manager();
+    if (auto server = current->findServer(name))
+        registerServerTools(current, *server, *registry_);
+    if (!exclude_.empty() || include_)
+        applyMcpToolPatterns(*registry_, exclude_, include_);
+    refreshToolSearchActive(*registry_);
+}
+
+bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
+    if (!done())
+        return false;
+    thread_.join();
+    registerTools();
+    if (registry_)
+        std::erase_if(registry_->tools,
+                      [](const ToolDefinition& t) { return isMcpEntry(t.name); });
+    std::shared_ptr<McpManager> old = manager();
+    auto fresh = std::make_shared<McpManager>(io_, old->authPath(), old->limits());
+    fresh->cloneMcpConfigList(configs);
+    // The old servers end before the new ones start: a server declared in both files is never
+    // run twice at once.
+    for (const auto& server : old->servers())
+        server->close();
+    fresh->addMcpServersWithin(configs, connectLimitMs());
+    {
+        std::lock_guard lock(managerMutex_);
+        manager_ = fresh;
+    }
+    registerAll(fresh);
+    return true;
 }
 
 void McpStartup::join() {

@@ -66,8 +66,25 @@ public:
     McpStartup(const McpStartup&) = delete;
     McpStartup& operator=(const McpStartup&) = delete;
 
-    const std::shared_ptr<McpManager>& manager() const { return manager_; }
+    // The current manager: the start-up's, or the one the last reload built.
+    std::shared_ptr<McpManager> manager() const;
     bool done() const { return done_.load(std::memory_order_acquire); }
+
+    // How long a connect chosen by the user may take (a reconnect, an enable, a reload): as long
+    // as the start-up watchdog lets the start-up connects run.
+    int64_t connectLimitMs() const;
+
+    // The /mcp panel's changes to one server of the current manager: its registry entries
+    // removed, or registered again under its state and exposure (with the start-up's patterns).
+    void unregisterServer(std::string_view name);
+    void registerServer(std::string_view name);
+
+    // Replaces the manager by one built from these declarations (the servers of the old one are
+    // closed), connects them here one after another within connectLimitMs() together, and
+    // registers their tools, and the resource tools when one connected, in place of every MCP
+    // entry of the registry, with the start-up's patterns. Refused (false, nothing changes)
+    // while the start-up thread still connects. Main thread, between runs.
+    bool reload(const std::vector<McpServerConfig>& configs);
 
     // Waits for the start-up thread and registers the tools (once).
     void join();
@@ -80,8 +97,10 @@ private:
     void connectAll();
     void watchdog();
     void registerTools();
+    void registerAll(const std::shared_ptr<McpManager>& manager);
 
     Io& io_;
+    mutable std::mutex managerMutex_; // guards the pointer manager_ only
     std::shared_ptr<McpManager> manager_;
     std::vector<McpServerConfig> configs_; // the start-up thread's; released after the connects
     ToolRegistry* registry_;

@@ -119,7 +119,8 @@ TEST(SlashDispatch, NotesOfTheCommandsWithoutASession) {
         {"/copy", "\x1b[90m(no assistant message to copy)\x1b[0m"},
         {"/new", "\x1b[90m/new is not available yet\x1b[0m"},
         {"/settings", "no config loaded"},
-        {"/mcp", "\x1b[90m/mcp is not available yet\x1b[0m"},
+        {"/mcp", "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "
+                 ".mivo/mcp.json."},
     };
     for (const Case& c : cases) {
         SlashFixture t;

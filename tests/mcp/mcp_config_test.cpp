@@ -89,6 +89,46 @@ TEST(McpConfigRewrite, SettingAnEntryKeepsEverythingElse) {
               R"({"first":true,"mcpServers":{"x":5,"b":{"command":"new"}},"last":[1]})");
 }
 
+TEST(McpConfigRewrite, UpdatingOneMemberKeepsItsPlaceAndEverythingElse) {
+    TempDir dir;
+    const std::string before =
+        R"({"first":true,"mcpServers":{"a":{"command":"a","enabled":true,"x":[1]},"b":{"url":"u"}},"last":[1]})";
+    struct Case {
+        const char* server;
+        const char* member;
+        const char* value;
+        const char* after;
+    } cases[] = {
+        {"a", "enabled", "false",
+         R"({"first":true,"mcpServers":{"a":{"command":"a","enabled":false,"x":[1]},"b":{"url":"u"}},"last":[1]})"},
+        {"b", "exposure", R"("hidden")",
+         R"({"first":true,"mcpServers":{"a":{"command":"a","enabled":true,"x":[1]},"b":{"url":"u","exposure":"hidden"}},"last":[1]})"},
+    };
+    for (const auto& c : cases) {
+        dir.write("mcp.json", before);
+        auto updated = updateMcpServerConfig(dir / "mcp.json", c.server, c.member, c.value);
+        ASSERT_TRUE(updated);
+        EXPECT_TRUE(*updated);
+        EXPECT_EQ(dir.read("mcp.json"), c.after);
+    }
+
+    // Nothing to update, or nothing sound to write: the file stays as it was.
+    dir.write("mcp.json", R"({"mcpServers":{"a":{"command":"a"},"odd":5}})");
+    auto missing = updateMcpServerConfig(dir / "mcp.json", "zz", "enabled", "true");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    auto odd = updateMcpServerConfig(dir / "mcp.json", "odd", "enabled", "true");
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error(), Error::InvalidEntry);
+    auto bad = updateMcpServerConfig(dir / "mcp.json", "a", "enabled", "tru");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), Error::InvalidValue);
+    EXPECT_EQ(dir.read("mcp.json"), R"({"mcpServers":{"a":{"command":"a"},"odd":5}})");
+    dir.write("mcp.json", R"({"mcpServers":{"a":)");
+    EXPECT_FALSE(updateMcpServerConfig(dir / "mcp.json", "a", "enabled", "true"));
+    EXPECT_EQ(dir.read("mcp.json"), R"({"mcpServers":{"a":)");
+}
+
 TEST(McpConfigRewrite, MissingFilesAreCreated) {
     TempDir dir;
     auto removed = removeMcpServerEntry(dir / "a/b/mcp.json", "x");

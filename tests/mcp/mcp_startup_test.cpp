@@ -199,5 +199,35 @@ TEST(McpStartupJob, ConnectsInlineWhenNoThreadCanBeHad) {
     EXPECT_TRUE(registry.find("mcp__fx__echo"));
 }
 
+TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLimit) {
+    ToolRegistry registry;
+    registry.tools.push_back(entry("read"));
+    McpLaunch launch =
+        launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))}, registry);
+    launch.limits = test::shortLimits(60'000);
+    launch.limits.watchdogTickMs = 100; // start-up and a reload each get 3.1 s
+    launch.excludePatterns = {"mcp__fx__add"};
+    McpStartup job(systemIo(), std::move(launch));
+    const std::vector<McpServerConfig> next = {
+        stdioConfig("fx", fixtureServerCommand()),
+        stdioConfig("late", fixtureServerCommand({"slow-init"}))};
+    // The start-up thread still holds the slow server: a reload now would race it.
+    EXPECT_FALSE(job.reload(next));
+    job.join();
+    const std::shared_ptr<McpManager> old = job.manager();
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(job.reload(next));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_NE(job.manager(), old);
+    EXPECT_EQ(job.manager()->findServer("late")->status().statusText, "Timeout");
+    EXPECT_FALSE(job.manager()->findServer("slow"));
+    // The start-up's patterns still apply to the new servers' tools.
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"read", "mcp__fx__echo", "mcp__fx__args",
+                                        "list_mcp_resources", "list_mcp_resource_templates",
+                                        "read_mcp_resource"}));
+}
+
 } // namespace
 } // namespace vesk

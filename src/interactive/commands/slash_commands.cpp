@@ -10,6 +10,9 @@
 #include "interactive/commands/hotkeys.h"
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/model_commands.h"
+#include "interactive/commands/mcp_panel.h"
+#include "interactive/commands/reload_command.h"
+#include "interactive/commands/trust_dialog.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_commands.h"
 #include "interactive/commands/settings_commands.h"
@@ -68,9 +71,6 @@ constexpr std::string_view kBuiltInWords[] = {
 constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "/clone",
                                               "/resume", "/import", "/export", "/compact"};
 
-// Commands whose machinery this build does not have yet.
-constexpr std::string_view kNotYetWords[] = {
-    "/reload", "/trust", "/mcp"};
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
@@ -356,9 +356,7 @@ bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argu
     } else if (word == "/compact") {
         startBackgroundCompaction(ia, argument);
         return true;
-    } else if (oneOf(kNotYetWords, word))
-        addGreyNote(ia, std::string(word) + " is not available yet");
-    else
+    } else
         return false;
     requestRender(ia.app);
     return true;
@@ -378,8 +376,16 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
         runSkill(ia, word, line);
         return false;
     }
-    if (word == "/reload" || word == "/trust" || word == "/mcp") {
-        addGreyNote(ia, std::string(word) + " is not available yet");
+    if (word == "/reload") {
+        runReloadCommand(ia);
+        return false;
+    }
+    if (word == "/trust") {
+        runTrustCommand(ia);
+        return false;
+    }
+    if (word == "/mcp") {
+        runMcpCommand(ia);
         requestRender(ia.app);
         return false;
     }

@@ -1,0 +1,30 @@
+// What a project-trust decision taken in the interactive mode reloads for the rest of the run:
+// the hooks (the project's only when trusted) and the MCP servers (the project's mcp.json only
+// when trusted). The project's settings.json is applied only at start-up. A decision that comes
+// while start-up still connects the servers reloads them once those connects are done.
+#pragma once
+
+namespace vesk {
+
+struct InteractiveApp;
+struct StartupContext;
+
+class ProjectReload {
+public:
+    explicit ProjectReload(StartupContext& ctx) : ctx_(ctx) {}
+
+    // The dialog's hook: runs after every decision.
+    void onDecision(InteractiveApp& ia, bool trusted);
+    // The loop's per-pass check: a reload that waited for the start-up connects runs now.
+    void tick(InteractiveApp& ia);
+
+private:
+    void reloadMcp(InteractiveApp& ia, bool trusted);
+
+    StartupContext& ctx_;
+    bool projectLoaded_ = false; // an earlier decision of this run loaded the project's resources
+    bool mcpPending_ = false;
+    bool mcpPendingTrusted_ = false;
+};
+
+} // namespace vesk

@@ -1,0 +1,369 @@
+#include "interactive/commands/mcp_panel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/text.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "mcp/mcp_config.h"
+#include "mcp/mcp_startup.h"
+#include "views/overlay_rows.h"
+#include "views/screen.h"
+#include "widgets/overlays/selector_overlays.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kListedServers = 32;
+constexpr size_t kServerNameLimit = 64;
+constexpr size_t kToolRows = 256;
+constexpr std::string_view kDot = " \xc2\xb7 ";
+
+struct ExposureMode {
+    std::string_view word;
+    std::string_view description;
+};
+constexpr ExposureMode kExposureModes[] = {
+    {"codemode", "not declared; tool_search loads them"},
+    {"direct", "declared to the model"},
+    {"deferred", "not declared; tool_search loads them"},
+    {"hidden", "unreachable"},
+};
+
+std::shared_ptr<McpManager> managerOf(const InteractiveApp& ia) {
+    return ia.mcp ? ia.mcp->manager() : nullptr;
+}
+
+// The server's state without waiting for it: a server the start-up thread is still connecting
+// holds its lock, and shows as its declaration says, not yet connected.
+McpServerStatus statusOf(const McpManager& manager, const McpServer& server) {
+    if (auto status = server.tryStatus())
+        return std::move(*status);
+    McpServerStatus s;
+    s.name = server.name();
+    if (auto decl = manager.declaration(server.name())) {
+        s.exposure = decl->exposure;
+        s.scope = decl->scope;
+        s.enabled = decl->enabled;
+        if (!s.enabled)
+            s.statusText = "disabled";
+    }
+    return s;
+}
+
+std::string exposureOf(const McpServerStatus& s) {
+    return s.exposure.value_or("codemode");
+}
+
+std::string serverDetail(const McpServerStatus& s) {
+    std::string state;
+    if (!s.enabled)
+        state = "disabled";
+    else if (s.connected)
+        state = "connected" + std::string(kDot) + std::to_string(s.tools.size()) + " tool" +
+                (s.tools.size() == 1 ? "" : "s");
+    else if (!s.statusText.empty())
+        state = "failed: " + s.statusText;
+    else
+        state = "starting";
+    return state + std::string(kDot) + exposureOf(s) + std::string(kDot) +
+           (s.scope == "project" ? "project" : "global");
+}
+
+// Failing and starting servers first, disabled ones next, connected ones last.
+int rankOf(const McpServerStatus& s) {
+    if (!s.enabled)
+        return 1;
+    return s.connected ? 2 : 0;
+}
+
+// Sets the rows of an MCP overlay and opens it (under the caller's lock).
+void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows,
+              uint64_t selected = 0) {
+    OverlayLists& lists = ia.app.overlay;
+    lists.overlayKind = kind;
+    lists.overlayRows = std::move(rows);
+    lists.selectedIndex = selected;
+    lists.firstVisibleRow = 0;
+    lists.selectorRows.clear();
+    for (const OverlayRow& row : lists.overlayRows) {
+        if (lists.selectorRows.size() >= kSelectorRowLimit)
+            break;
+        lists.selectorRows.push_back({row.label, row.detail, {}, {}});
+    }
+    ia.app.forceFullRedraw = true;
+}
+
+void note(InteractiveApp& ia, std::string text) {
+    addNote(ia, std::move(text));
+}
+
+std::string configPathFor(const InteractiveApp& ia, const McpServerStatus& s) {
+    if (!ia.settings.present)
+        return "mcp.json";
+    return s.scope == "project" ? projectMcpJsonPath(ia.app.cwd) : globalMcpJsonPath(ia.agentDir);
+}
+
+// Writes one member of the server's entry; a change that will not survive a restart is said.
+void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view member,
+                std::string_view valueJson) {
+    const std::string path = configPathFor(ia, s);
+    Result<bool> saved = updateMcpServerConfig(path, s.name, member, valueJson);
+    if (!saved)
+        note(ia, "Could not save to " + path + ": " + std::string(errorName(saved.error())));
+    else if (!*saved)
+        note(ia, "Could not save to " + path + ": it has no entry for " + s.name);
+}
+
+// The actions that connect or change a server would race the start-up thread, which holds each
+// server while it connects it.
+bool refusedWhileStarting(InteractiveApp& ia) {
+    if (ia.mcp->done())
+        return false;
+    note(ia, "MCP servers are still starting: try again once they are connected");
+    return true;
+}
+
+void serverAction(InteractiveApp& ia, const std::string& action) {
+    auto manager = managerOf(ia);
+    const std::string name = ia.mcpServerName;
+    auto server = manager ? manager->findServer(name) : nullptr;
+    if (!server)
+        return;
+    if (action == "tools") {
+        const McpServerStatus s = statusOf(*manager, *server);
+        std::vector<OverlayRow> rows;
+        for (const McpTool& tool : s.tools) {
+            if (rows.size() >= kToolRows)
+                break;
+            rows.push_back(makeOverlayRow(
+                tool.name,
+                std::string_view(tool.description).substr(0, tool.description.find('\n')),
+                tool.name));
+        }
+        std::lock_guard lock(ia.app.uiLock);
+        showRows(ia, OverlayKind::McpTools, std::move(rows));
+        return;
+    }
+    if (action == "exposure") {
+        const std::string current = exposureOf(statusOf(*manager, *server));
+        std::vector<OverlayRow> rows;
+        uint64_t selected = 0;
+        for (const ExposureMode& mode : kExposureModes) {
+            if (mode.word == current)
+                selected = rows.size();
+            rows.push_back(makeOverlayRow(mode.word == current
+                                              ? "\xe2\x9c\x93 " + std::string(mode.word)
+                                              : std::string(mode.word),
+                                          mode.description, mode.word));
+        }
+        std::lock_guard lock(ia.app.uiLock);
+        showRows(ia, OverlayKind::McpExposure, std::move(rows), selected);
+        return;
+    }
+    if ((action == "enable" || action == "disable" || action == "reconnect") &&
+        !refusedWhileStarting(ia)) {
+        const McpServerStatus before = server->status();
+        const int64_t limitMs = ia.mcp->connectLimitMs();
+        if (action == "enable") {
+            ia.mcp->unregisterServer(name);
+            const bool connected = manager->enableMcpServer(name, limitMs);
+            ia.mcp->registerServer(name);
+            note(ia, name + (connected ? " connected" : " reconnect failed"));
+            saveMember(ia, before, "enabled", "true");
+        } else if (action == "disable") {
+            manager->disableMcpServer(name);
+            ia.mcp->unregisterServer(name);
+            note(ia, name + " disabled");
+            saveMember(ia, before, "enabled", "false");
+        } else {
+            ia.mcp->unregisterServer(name);
+            const bool connected = manager->reconnectMcpServer(name, limitMs);
+            ia.mcp->registerServer(name);
+            const McpServerStatus after = server->status();
+            if (connected)
+                note(ia, name + " connected (" + std::to_string(after.tools.size()) + " tools)");
+            else
+                note(ia, name + " reconnect failed: " +
+                             (after.statusText.empty() ? "?" : after.statusText));
+        }
+    }
+    openMcpServerView(ia, name);
+}
+
+void exposureChoice(InteractiveApp& ia, const std::string& mode) {
+    const std::string name = ia.mcpServerName;
+    auto manager = managerOf(ia);
+    auto server = manager ? manager->findServer(name) : nullptr;
+    if (!mode.empty() && server && !refusedWhileStarting(ia)) {
+        const McpServerStatus before = server->status();
+        server->setExposure(mode);
+        ia.mcp->unregisterServer(name);
+        ia.mcp->registerServer(name);
+        note(ia, name + " exposure set to " + mode);
+        saveMember(ia, before, "exposure", jsonQuote(mode));
+    }
+    openMcpServerView(ia, name);
+}
+
+void mcpOverlayBack(InteractiveApp& ia) {
+    if (ia.app.overlay.overlayKind == OverlayKind::McpServers) {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        ia.app.forceFullRedraw = true;
+        return;
+    }
+    openMcpServerList(ia);
+}
+
+void confirm(InteractiveApp& ia) {
+    std::string key;
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        const auto& rows = ia.app.overlay.overlayRows;
+        if (ia.app.overlay.selectedIndex < rows.size())
+            key = rows[ia.app.overlay.selectedIndex].key;
+    }
+    switch (kind) {
+    case OverlayKind::McpServers:
+        if (!key.empty())
+            openMcpServerView(ia, key);
+        break;
+    case OverlayKind::McpServer:
+        serverAction(ia, key);
+        break;
+    case OverlayKind::McpTools:
+        openMcpServerView(ia, ia.mcpServerName);
+        break;
+    default:
+        exposureChoice(ia, key);
+        break;
+    }
+}
+
+bool mcpKeys(InteractiveApp& ia, const LoopEvent& event) {
+    const KeyBindings& b = ia.keyBindings;
+    const KeyEvent& key = event.key;
+    if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
+    } else if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionByPage(ia.app.overlay, key.code == KeyCode::PageUp ? -1 : 1);
+    } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
+        mcpOverlayBack(ia);
+    } else if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
+        confirm(ia);
+    } else {
+        // The editor is hidden under the panel: typing and Tab change nothing.
+        return true;
+    }
+    requestRender(ia.app);
+    return true;
+}
+
+bool isMcpKind(OverlayKind kind) {
+    const auto k = static_cast<uint8_t>(kind);
+    return k >= 8 && k <= 11;
+}
+
+// The header lines (under the frame's lock).
+void renderHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
+    App& app = ia.app;
+    std::optional<McpServerSummary> summary;
+    if (auto manager = managerOf(ia))
+        if (auto server = manager->findServer(ia.mcpServerName)) {
+            const McpServerStatus s = statusOf(*manager, *server);
+            summary = McpServerSummary{!s.enabled, s.connected, s.tools.size(), ia.agentDir};
+        }
+    renderMcpSelector(
+        app.overlay.overlayKind, ia.mcpServerName, summary,
+        SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
+        rows);
+}
+
+} // namespace
+
+void openMcpServerList(InteractiveApp& ia) {
+    std::vector<OverlayRow> rows;
+    if (auto manager = managerOf(ia)) {
+        std::vector<McpServerStatus> listed;
+        for (const auto& server : manager->servers()) {
+            if (listed.size() >= kListedServers)
+                break;
+            listed.push_back(statusOf(*manager, *server));
+        }
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const McpServerStatus& a, const McpServerStatus& b) {
+                             if (rankOf(a) != rankOf(b))
+                                 return rankOf(a) < rankOf(b);
+                             return a.name > b.name;
+                         });
+        for (const McpServerStatus& s : listed)
+            rows.push_back(makeOverlayRow(s.name, serverDetail(s), s.name));
+    }
+    std::lock_guard lock(ia.app.uiLock);
+    showRows(ia, OverlayKind::McpServers, std::move(rows));
+}
+
+void openMcpServerView(InteractiveApp& ia, std::string_view name) {
+    auto manager = managerOf(ia);
+    auto server = manager ? manager->findServer(name) : nullptr;
+    if (!server) {
+        ia.app.forceFullRedraw = true;
+        return;
+    }
+    const McpServerStatus s = statusOf(*manager, *server);
+    std::vector<OverlayRow> rows;
+    if (!s.enabled) {
+        rows.push_back(makeOverlayRow("Enable", "saved to mcp.json", "enable"));
+    } else {
+        if (s.connected)
+            rows.push_back(
+                makeOverlayRow("Tools", std::to_string(s.tools.size()) + " offered", "tools"));
+        rows.push_back(makeOverlayRow("Reconnect", "", "reconnect"));
+        rows.push_back(makeOverlayRow("Exposure", exposureOf(s), "exposure"));
+        rows.push_back(makeOverlayRow("Disable", "saved to mcp.json", "disable"));
+    }
+    std::lock_guard lock(ia.app.uiLock);
+    if (ia.mcpServerName != name)
+        ia.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
+    showRows(ia, OverlayKind::McpServer, std::move(rows));
+}
+
+void runMcpCommand(InteractiveApp& ia) {
+    auto manager = managerOf(ia);
+    if (!manager || manager->servers().empty()) {
+        note(ia, "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "
+                 ".mivo/mcp.json.");
+        return;
+    }
+    openMcpServerList(ia);
+}
+
+void installMcpHooks(InteractiveApp& ia) {
+    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+        if (isMcpKind(ia.app.overlay.overlayKind))
+            return mcpKeys(ia, event);
+        return previous ? previous(ia, event) : true;
+    };
+    ia.app.renderFullOverlay =
+        [&ia, previous = ia.app.renderFullOverlay](App& app, std::vector<std::string>& rows) {
+            if (!isMcpKind(app.overlay.overlayKind)) {
+                if (previous)
+                    previous(app, rows);
+                else
+                    appendStandInOverlayRows(app, rows);
+                return;
+            }
+            const size_t before = rows.size();
+            renderHeader(ia, rows);
+            // The frame composer reserved exactly this many rows for the header.
+            rows.resize(before + fullOverlayRows(app));
+        };
+}
+
+} // namespace vesk

@@ -1,0 +1,161 @@
+#include "interactive/commands/trust_dialog.h"
+
+#include <mutex>
+
+#include "base/error.h"
+#include "interactive/commands/reload_command.h"
+#include "interactive/commands/session_list.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_app.h"
+#include "views/screen.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+namespace {
+
+void closeDialog(InteractiveApp& ia) {
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.trustPrompt = {};
+    ia.trustPromptFromCommand = false;
+    ia.app.overlay.overlayKind = OverlayKind::None;
+}
+
+// The session's flag and what follows every decision: the note (a choice's before the hook, a
+// dismissal's after it), the hook, the resources built again for the new flag, and the start-up
+// session picker when one is still to come.
+void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHook) {
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.projectResourcesAllowed = trusted;
+        ia.app.sessionTrusted = trusted;
+    }
+    if (!noteAfterHook)
+        addNote(ia, note);
+    if (ia.trustDecisionHook)
+        ia.trustDecisionHook(ia, trusted);
+    if (noteAfterHook)
+        addNote(ia, std::move(note));
+    closeDialog(ia);
+    // A failed reload is /reload's to report; here the agent keeps its prompt and goes on.
+    if (auto r = reloadResources(ia); !r || !ia.settings.present)
+        rebuildResourceCommands(ia);
+    if (ia.startupPickerRequested)
+        offerStartupSessions(ia);
+    requestRender(ia.app);
+}
+
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
+    const KeyBindings& b = ia.keyBindings;
+    if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
+        matchKeyAction(b, event.key, KeyAction::MenuDown)) {
+        {
+            std::lock_guard lock(ia.app.uiLock);
+            moveSelectionWrapping(ia.app.overlay,
+                                  matchKeyAction(b, event.key, KeyAction::MenuUp) ? -1 : 1);
+            selectorScrollWindow(ia.app.overlay);
+        }
+        requestRender(ia.app);
+    } else if (matchKeyAction(b, event.key, KeyAction::MenuClose)) {
+        dismissTrustPrompt(ia);
+    } else if (matchKeyAction(b, event.key, KeyAction::MenuConfirm)) {
+        confirmTrustChoice(ia);
+    }
+    return true;
+}
+
+} // namespace
+
+void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
+                     bool fromCommand) {
+    std::vector<OverlayRow> rows;
+    if (ia.trust.rows)
+        rows = ia.trust.rows(folder);
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        OverlayLists& lists = ia.app.overlay;
+        lists.selectedIndex = 0;
+        if (saved)
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].key == (*saved ? "trust" : "distrust")) {
+                    lists.selectedIndex = i;
+                    break;
+                }
+        lists.overlayRows = std::move(rows);
+        lists.firstVisibleRow = 0;
+        lists.overlayKind = OverlayKind::ProjectTrust;
+        selectorScrollWindow(lists);
+        ia.app.trustPrompt.present = true;
+        ia.app.trustPrompt.folder = std::string(folder);
+        ia.app.trustPrompt.hasSavedDecision = saved.has_value();
+        ia.app.trustPrompt.savedTrusted = saved.value_or(false);
+        ia.trustPromptFromCommand = fromCommand;
+        editorClear(ia.app.editor);
+    }
+    if (fromCommand)
+        requestRender(ia.app);
+}
+
+void runTrustCommand(InteractiveApp& ia) {
+    std::optional<bool> saved;
+    if (ia.settings.present && ia.trust.savedDecision)
+        saved = ia.trust.savedDecision(ia.app.cwd);
+    openTrustDialog(ia, ia.app.cwd, saved, true);
+}
+
+void confirmTrustChoice(InteractiveApp& ia) {
+    std::string folder;
+    std::string action;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        if (!ia.app.trustPrompt.present)
+            return;
+        folder = ia.app.trustPrompt.folder;
+        const auto& rows = ia.app.overlay.overlayRows;
+        if (ia.app.overlay.selectedIndex < rows.size())
+            action = rows[ia.app.overlay.selectedIndex].key;
+    }
+    TrustOutcome outcome;
+    if (ia.trust.choose)
+        outcome = ia.trust.choose(folder, action);
+    else
+        outcome.note = "Project untrusted (this session only)";
+    std::string note = std::move(outcome.note);
+    if (outcome.saveError) {
+        // The decision holds for this session; only the saved copy is missing, and the user is
+        // told so instead of reading "(saved)".
+        if (const size_t cut = note.rfind(" (saved)"); cut != std::string::npos)
+            note.resize(cut);
+        note += " for this session only: saving to trust.json failed (" +
+                std::string(errorName(*outcome.saveError)) + ")";
+    }
+    decide(ia, outcome.trusted, std::move(note), false);
+}
+
+void dismissTrustPrompt(InteractiveApp& ia) {
+    bool present = false;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        present = ia.app.trustPrompt.present;
+    }
+    if (!present) {
+        closeDialog(ia);
+        return;
+    }
+    if (ia.trustPromptFromCommand) {
+        closeDialog(ia);
+        requestRender(ia.app);
+        return;
+    }
+    decide(ia, false, "Project untrusted (this session only)", true);
+}
+
+void installTrustHooks(InteractiveApp& ia) {
+    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+        if (ia.app.overlay.overlayKind == OverlayKind::ProjectTrust)
+            return trustDialogKeys(ia, event);
+        return previous ? previous(ia, event) : true;
+    };
+}
+
+} // namespace vesk

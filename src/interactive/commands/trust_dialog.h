@@ -1,0 +1,32 @@
+// The project-trust dialog: opened at start-up when the project's resources need a decision, and
+// by /trust. Enter carries out the selected choice (saved, parent folder, this session only, or
+// distrust), Escape closes a dialog of /trust unchanged and declines the start-up dialog for this
+// session. After a decision the skills, the system prompt and the resource commands are built
+// again and, when start-up installed it, the trust hook reloads hooks and MCP servers.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace vesk {
+
+struct InteractiveApp;
+struct LoopEvent;
+
+// Fills the rows for the folder, selects "Trust" for a saved true decision and "Do not trust"
+// for a saved false one, opens the dialog and clears the editor. Renders only when opened by the
+// command (start-up opens it before the terminal is set up).
+void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
+                     bool fromCommand);
+
+// "/trust": the dialog for the working directory with trust.json's decision.
+void runTrustCommand(InteractiveApp& ia);
+
+// Enter and Escape in the dialog.
+void confirmTrustChoice(InteractiveApp& ia);
+void dismissTrustPrompt(InteractiveApp& ia);
+
+// Gives the record the dialog's keys (chained before the ones installed earlier).
+void installTrustHooks(InteractiveApp& ia);
+
+} // namespace vesk

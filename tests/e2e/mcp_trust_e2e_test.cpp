@@ -1,0 +1,95 @@
+// /mcp and project trust end to end: the real vesk in tmux with server-everything over stdio
+// switched off and on again from the panel, and the start-up trust dialog and /trust writing
+// trust.json.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e/interactive_run.h"
+#include "mcp/mcp_config.h"
+#include "platform/files.h"
+#include "support/mcp_servers.h"
+
+namespace vesk {
+namespace {
+
+// Keys reach the loop's per-pass check, which reports the start-up connects once they are done.
+bool waitForMcpStartup(InteractiveRun& run) {
+    for (int i = 0; i < 60; ++i) {
+        run.terminal().sendKeys({"x"}, true);
+        run.terminal().sendKeys({"BSpace"});
+        if (run.terminal().waitForScreen("MCP: 1 server(s) connected", 500))
+            return true;
+    }
+    return false;
+}
+
+TEST(McpPanelE2E, ServerEverythingIsDisabledAndEnabledAgain) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-mcp-panel");
+    std::filesystem::create_directories(home + "/agent");
+    const std::vector<std::string> argv = test::everythingStdioCommand();
+    std::string entry = R"({"command":)" + jsonQuote(argv[0]) + R"(,"args":[)";
+    for (size_t i = 1; i < argv.size(); ++i)
+        entry += (i > 1 ? "," : "") + jsonQuote(argv[i]);
+    entry += "]}";
+    const std::string mcpJson = home + "/agent/mcp.json";
+    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "everything", entry));
+
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    ASSERT_TRUE(waitForMcpStartup(run)) << run.terminal().screen();
+
+    run.terminal().sendKeys({"/mcp"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("MCP servers")) << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("codemode \xc2\xb7 global"))
+        << run.terminal().screen();
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("MCP server everything")) << run.terminal().screen();
+    // Tools, Reconnect, Exposure, Disable.
+    run.terminal().sendKeys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("everything disabled")) << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("State: disabled")) << run.terminal().screen();
+    EXPECT_NE(readFile(mcpJson).value_or("").find(R"("enabled":false)"), std::string::npos);
+
+    run.terminal().sendKeys({"Enter"}); // the one row: Enable
+    ASSERT_TRUE(run.terminal().waitForScreen("everything connected", 30000))
+        << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("State: connected")) << run.terminal().screen();
+    EXPECT_NE(readFile(mcpJson).value_or("").find(R"("enabled":true)"), std::string::npos);
+
+    run.terminal().sendKeys({"Escape"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Enter manage")) << run.terminal().screen();
+    run.terminal().sendKeys({"Escape"});
+    // A lone Escape waits to see whether a sequence follows; Ctrl+C only once it has closed.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return run.terminal().screen().find("Enter manage") == std::string::npos; }, 10000))
+        << run.terminal().screen();
+    run.quitAndCheck();
+}
+
+TEST(TrustDialogE2E, StartUpDialogAndTrustCommandWriteTrustJson) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-trust");
+    std::filesystem::create_directories(home + "/.mivo/prompts");
+    std::filesystem::remove(home + "/agent/trust.json");
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("Project trust")) << run.terminal().screen();
+    run.terminal().sendKeys({"Enter"}); // Trust
+    ASSERT_TRUE(run.terminal().waitForScreen("Project trusted (saved)")) << run.terminal().screen();
+    EXPECT_EQ(run.file("agent/trust.json"), "{\n  \"" + home + "\": true\n}\n");
+
+    run.terminal().sendKeys({"/trust"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Saved decision: trusted")) << run.terminal().screen();
+    // Trust, Trust parent folder, Trust (this session only), Do not trust.
+    run.terminal().sendKeys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Project marked untrusted (saved)"))
+        << run.terminal().screen();
+    EXPECT_EQ(run.file("agent/trust.json"), "{\n  \"" + home + "\": false\n}\n");
+    run.quitAndCheck();
+}
+
+} // namespace
+} // namespace vesk

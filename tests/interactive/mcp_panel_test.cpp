@@ -1,0 +1,235 @@
+// The /mcp panel against the fixture MCP server: the list's order and texts, the server actions
+// with what they change in mcp.json, the registry and the running server, and the refusals.
+#include "interactive/commands/mcp_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "interactive/commands/slash_commands.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_fixture.h"
+#include "interactive/key_dispatch.h"
+#include "mcp/mcp_config.h"
+#include "mcp/mcp_startup.h"
+#include "support/mcp_servers.h"
+#include "support/temp_dir.h"
+#include "tools/tool_registry.h"
+
+namespace vesk {
+namespace {
+
+McpServerConfig fixture(std::string name, std::vector<std::string> modes = {}) {
+    const std::vector<std::string> argv = test::fixtureServerCommand(modes);
+    McpServerConfig c;
+    c.name = std::move(name);
+    c.command = argv.front();
+    c.args.assign(argv.begin() + 1, argv.end());
+    return c;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct PanelFixture : test::InteractiveFixture {
+    test::TempDir dir;
+    ToolRegistry tools;
+    std::unique_ptr<McpStartup> startup;
+
+    PanelFixture() {
+        installCommandHooks(ia);
+        installMcpHooks(ia);
+        ia.agentDir = dir.path();
+        ia.app.cwd = dir.path() + "/project";
+        agent.tools = &tools;
+    }
+    // Starts the servers as start-up does and waits for their connects when asked to.
+    void start(std::vector<McpServerConfig> configs, bool wait = true, int64_t tickMs = 1000) {
+        McpLaunch launch;
+        launch.configs = std::move(configs);
+        launch.registry = &tools;
+        launch.limits.watchdogTickMs = tickMs;
+        startup = std::make_unique<McpStartup>(systemIo(), std::move(launch));
+        if (wait)
+            startup->join();
+        ia.mcp = startup.get();
+    }
+    void key(KeyEvent event) {
+        LoopEvent e;
+        e.key = event;
+        ASSERT_TRUE(ia.overlayKeys(ia, e));
+    }
+    void enter() { key(KeyEvent::of(KeyCode::Enter)); }
+    void escape() { key(KeyEvent::of(KeyCode::Escape)); }
+    // Moves the selection to the row with that key and confirms it.
+    void choose(std::string_view rowKey) {
+        const auto& rows = ia.app.overlay.overlayRows;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].key == rowKey) {
+                ia.app.overlay.selectedIndex = i;
+                enter();
+                return;
+            }
+        ADD_FAILURE() << "no row " << rowKey;
+    }
+    std::vector<std::string> rowTexts() {
+        std::vector<std::string> out;
+        for (const auto& r : ia.app.overlay.overlayRows)
+            out.push_back(r.label + " | " + r.detail);
+        return out;
+    }
+    bool registered(std::string_view name) { return tools.find(name) != nullptr; }
+};
+
+TEST(McpPanel, ListsFailingThenDisabledThenConnectedServersWithTheirState) {
+    PanelFixture t;
+    auto beta = fixture("beta");
+    beta.enabled = false;
+    auto gamma = fixture("gamma");
+    gamma.command = "/nonexistent/server";
+    auto ab = fixture("ab");
+    ab.exposure = "direct";
+    ab.scope = "project";
+    t.start({fixture("alpha"), beta, gamma, ab});
+    EXPECT_FALSE(runSlashCommand(t.ia, "/mcp"));
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServers);
+    const std::string dot = " \xc2\xb7 ";
+    EXPECT_EQ(
+        t.rowTexts(),
+        (std::vector<std::string>{
+            "gamma | failed: " + t.startup->manager()->findServer("gamma")->status().statusText +
+                dot + "codemode" + dot + "global",
+            "beta | disabled" + dot + "codemode" + dot + "global",
+            "alpha | connected" + dot + "3 tools" + dot + "codemode" + dot + "global",
+            "ab | connected" + dot + "3 tools" + dot + "direct" + dot + "project"}));
+
+    // Enter opens the server; Escape from anywhere below goes back to the list, then closes.
+    t.choose("alpha");
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServer);
+    EXPECT_EQ(t.rowTexts(),
+              (std::vector<std::string>{"Tools | 3 offered", "Reconnect | ", "Exposure | codemode",
+                                        "Disable | saved to mcp.json"}));
+    t.choose("tools");
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpTools);
+    EXPECT_EQ(t.rowTexts().front(), "echo | Echoes the message");
+    t.enter();
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServer);
+    t.choose("tools");
+    t.escape();
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServers);
+    t.escape();
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+}
+
+TEST(McpPanel, DisableAndEnableChangeTheServerTheRegistryAndMcpJson) {
+    PanelFixture t;
+    ASSERT_TRUE(writeFileAtomic(globalMcpJsonPath(t.dir.path()),
+                                R"({"mcpServers":{"fx":{"command":"x","keep":1}}})"));
+    t.start({fixture("fx")});
+    ASSERT_TRUE(t.registered("mcp__fx__echo"));
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fx");
+    t.choose("disable");
+    auto server = t.startup->manager()->findServer("fx");
+    EXPECT_FALSE(server->connected());
+    EXPECT_FALSE(t.registered("mcp__fx__echo"));
+    EXPECT_EQ(t.transcript().back(), "fx disabled");
+    EXPECT_EQ(readText(globalMcpJsonPath(t.dir.path())),
+              R"({"mcpServers":{"fx":{"command":"x","keep":1,"enabled":false}}})");
+    EXPECT_EQ(t.rowTexts(), (std::vector<std::string>{"Enable | saved to mcp.json"}));
+
+    t.choose("enable");
+    EXPECT_TRUE(server->connected());
+    EXPECT_TRUE(t.registered("mcp__fx__echo"));
+    EXPECT_EQ(t.transcript().back(), "fx connected");
+    EXPECT_EQ(readText(globalMcpJsonPath(t.dir.path())),
+              R"({"mcpServers":{"fx":{"command":"x","keep":1,"enabled":true}}})");
+
+    t.choose("reconnect");
+    EXPECT_EQ(t.transcript().back(), "fx connected (3 tools)");
+    EXPECT_TRUE(t.registered("mcp__fx__add"));
+}
+
+TEST(McpPanel, AFailedMcpJsonUpdateIsReportedAndTheServerStillChanges) {
+    PanelFixture t;
+    t.start({fixture("fx")});
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fx");
+    t.choose("disable"); // the user file does not exist: no entry to update
+    const auto notes = t.transcript();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[notes.size() - 2], "fx disabled");
+    EXPECT_EQ(notes.back(),
+              "Could not save to " + globalMcpJsonPath(t.dir.path()) + ": it has no entry for fx");
+    EXPECT_FALSE(t.startup->manager()->findServer("fx")->connected());
+
+    ASSERT_TRUE(writeFileAtomic(globalMcpJsonPath(t.dir.path()), R"({"mcpServers":{"fx":)"));
+    t.choose("enable");
+    EXPECT_EQ(t.transcript().back(),
+              "Could not save to " + globalMcpJsonPath(t.dir.path()) + ": InvalidJson");
+    EXPECT_EQ(readText(globalMcpJsonPath(t.dir.path())), R"({"mcpServers":{"fx":)");
+    EXPECT_TRUE(t.startup->manager()->findServer("fx")->connected());
+}
+
+TEST(McpPanel, ExposureChoiceRegistersTheToolsAnewAndIsSaved) {
+    PanelFixture t;
+    ASSERT_TRUE(writeFileAtomic(globalMcpJsonPath(t.dir.path()),
+                                R"({"mcpServers":{"fx":{"command":"x"}}})"));
+    t.start({fixture("fx")});
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fx");
+    t.choose("exposure");
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpExposure);
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
+    EXPECT_EQ(t.rowTexts().front(), "\xe2\x9c\x93 codemode | not declared; tool_search loads them");
+
+    t.choose("direct");
+    EXPECT_TRUE(t.tools.find("mcp__fx__echo")->active);
+    EXPECT_EQ(t.transcript().back(), "fx exposure set to direct");
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServer);
+
+    t.choose("exposure");
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 1u);
+    t.choose("hidden");
+    EXPECT_FALSE(t.registered("mcp__fx__echo"));
+    EXPECT_EQ(readText(globalMcpJsonPath(t.dir.path())),
+              R"({"mcpServers":{"fx":{"command":"x","exposure":"hidden"}}})");
+}
+
+TEST(McpPanel, ConnectsAreRefusedWhileStartUpRunsAndBoundedAfterwards) {
+    PanelFixture t;
+    // 31 waits of 100 ms: start-up gives up on the slow server after about 3 s.
+    t.start({fixture("slow", {"slow-init"})}, false, 100);
+    while (t.startup->manager()->servers().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runSlashCommand(t.ia, "/mcp");
+    EXPECT_EQ(t.rowTexts().front().substr(0, 15), "slow | starting");
+    t.choose("slow");
+    t.choose("reconnect");
+    EXPECT_EQ(t.transcript().back(),
+              "MCP servers are still starting: try again once they are connected");
+
+    t.startup->join();
+    const auto started = std::chrono::steady_clock::now();
+    t.choose("reconnect");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(t.transcript().back(), "slow reconnect failed: Timeout");
+}
+
+TEST(McpPanel, WithoutServersTheCommandSaysHowToAddOne) {
+    PanelFixture t;
+    EXPECT_FALSE(runSlashCommand(t.ia, "/mcp"));
+    EXPECT_EQ(t.transcript().back(), "No MCP servers configured.\nAdd entries to mcp.json under "
+                                     "your agent dir or in .mivo/mcp.json.");
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,115 @@
+// The project-trust dialog: the rows it opens with, what Enter and Escape decide, the notes, the
+// hook and the resources built again for the new decision.
+#include "interactive/commands/trust_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "interactive/commands/slash_commands.h"
+#include "interactive/input_decoder.h"
+#include "interactive/interactive_fixture.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+struct TrustFixture : test::InteractiveFixture {
+    test::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> chosen; // folder, action
+    std::vector<bool> hookCalls;
+    std::optional<Error> saveError;
+    std::optional<bool> saved;
+
+    TrustFixture() {
+        installCommandHooks(ia);
+        installTrustHooks(ia);
+        ia.agentDir = dir.path() + "/agent";
+        ia.app.cwd = dir.path() + "/project";
+        ia.trust.rows = [](std::string_view folder) {
+            return std::vector<OverlayRow>{
+                makeOverlayRow("Trust", "", "trust"),
+                makeOverlayRow("Trust parent folder (" + std::string(folder) + "/..)", "",
+                               "trust_parent"),
+                makeOverlayRow("Trust (this session only)", "", "trust_session"),
+                makeOverlayRow("Do not trust", "", "distrust"),
+                makeOverlayRow("Do not trust (this session only)", "", "distrust_session")};
+        };
+        ia.trust.savedDecision = [this](std::string_view) {
+            return saved;
+        };
+        ia.trust.choose = [this](std::string_view folder, std::string_view action) {
+            chosen.emplace_back(folder, action);
+            const bool trusted = action.starts_with("trust");
+            TrustOutcome out{trusted,
+                             action == "trust"      ? "Project trusted (saved)"
+                             : action == "distrust" ? "Project marked untrusted (saved)"
+                                                    : "other",
+                             saveError};
+            return out;
+        };
+        ia.trustDecisionHook = [this](InteractiveApp&, bool trusted) {
+            hookCalls.push_back(trusted);
+        };
+    }
+    void press(KeyCode code) {
+        LoopEvent e;
+        e.key = KeyEvent::of(code);
+        ASSERT_TRUE(ia.overlayKeys(ia, e));
+    }
+    bool open() { return ia.app.overlay.overlayKind == OverlayKind::ProjectTrust; }
+};
+
+TEST(TrustDialog, EnterCarriesOutTheChoiceThenReloadsForTheNewFlag) {
+    TrustFixture t;
+    openTrustDialog(t.ia, t.ia.app.cwd, std::nullopt, false);
+    ASSERT_TRUE(t.open());
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
+    t.press(KeyCode::Enter);
+    EXPECT_FALSE(t.open());
+    EXPECT_EQ(t.chosen, (decltype(t.chosen){{t.ia.app.cwd, "trust"}}));
+    EXPECT_EQ(t.hookCalls, std::vector<bool>{true});
+    EXPECT_TRUE(t.ia.app.projectResourcesAllowed);
+    EXPECT_FALSE(t.ia.app.trustPrompt.present);
+    const auto notes = t.transcript();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "Project trusted (saved)");
+    EXPECT_EQ(notes[1], "Reloaded resources: 0 skill(s) advertised in the system prompt.");
+}
+
+TEST(TrustDialog, AFailedSaveSaysTheDecisionHoldsForThisSessionOnly) {
+    TrustFixture t;
+    t.saveError = Error::InvalidJson;
+    t.saved = false;
+    EXPECT_FALSE(runSlashCommand(t.ia, "/trust"));
+    ASSERT_TRUE(t.open());
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 3u); // trust.json says untrusted
+    t.press(KeyCode::Enter);
+    EXPECT_EQ(t.transcript().front(), "Project marked untrusted for this session only: saving "
+                                      "to trust.json failed (InvalidJson)");
+    EXPECT_FALSE(t.ia.app.projectResourcesAllowed);
+}
+
+TEST(TrustDialog, EscapeDeclinesTheStartUpDialogAndLeavesACommandsDialogUnchanged) {
+    TrustFixture t;
+    t.ia.app.projectResourcesAllowed = true;
+    t.saved = true;
+    runSlashCommand(t.ia, "/trust");
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
+    t.press(KeyCode::Down);
+    t.press(KeyCode::Escape);
+    EXPECT_FALSE(t.open());
+    EXPECT_TRUE(t.chosen.empty());
+    EXPECT_TRUE(t.hookCalls.empty());
+    EXPECT_TRUE(t.transcript().empty());
+    EXPECT_TRUE(t.ia.app.projectResourcesAllowed);
+
+    openTrustDialog(t.ia, t.ia.app.cwd, std::nullopt, false);
+    t.press(KeyCode::Escape);
+    EXPECT_FALSE(t.open());
+    EXPECT_TRUE(t.chosen.empty());
+    EXPECT_EQ(t.hookCalls, std::vector<bool>{false});
+    EXPECT_FALSE(t.ia.app.projectResourcesAllowed);
+    EXPECT_EQ(t.transcript().front(), "Project untrusted (this session only)");
+}
+
+} // namespace
+} // namespace vesk
