@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/input_decoder.h"
+#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
 #include "models/auth_store.h"
@@ -294,24 +295,7 @@ bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
 }
 
 void installLoginHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (loginOverlayKeys(ia, event))
-            return true;
-        return previous ? previous(ia, event) : true;
-    };
-    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
-                                   App& app, std::vector<std::string>& rows) {
-        const size_t before = rows.size();
-        if (renderLoginOverlay(ia, rows)) {
-            // The frame composer reserved exactly this many rows for the overlay.
-            rows.resize(before + fullOverlayRows(app));
-            return;
-        }
-        if (previous)
-            previous(app, rows);
-        else
-            appendStandInOverlayRows(app, rows);
-    };
+    chainOverlayHandlers(ia, loginOverlayKeys, renderLoginOverlay);
 }
 
 } // namespace vesk

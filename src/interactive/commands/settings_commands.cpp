@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "interactive/input_decoder.h"
+#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "interactive/key_dispatch.h"
 #include "views/overlay_rows.h"
@@ -165,24 +166,7 @@ bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
 }
 
 void installSettingsHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (settingsOverlayKeys(ia, event))
-            return true;
-        return previous ? previous(ia, event) : true;
-    };
-    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
-                                   App& app, std::vector<std::string>& rows) {
-        const size_t before = rows.size();
-        if (renderSettingsOverlay(ia, rows)) {
-            // The frame composer reserved exactly this many rows for the overlay.
-            rows.resize(before + fullOverlayRows(app));
-            return;
-        }
-        if (previous)
-            previous(app, rows);
-        else
-            appendStandInOverlayRows(app, rows);
-    };
+    chainOverlayHandlers(ia, settingsOverlayKeys, renderSettingsOverlay);
 }
 
 } // namespace vesk

@@ -18,6 +18,7 @@
 #include "interactive/commands/settings_commands.h"
 #include "interactive/commands/theme_commands.h"
 #include "interactive/input_decoder.h"
+#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
 #include "interactive/selection_copy.h"
@@ -412,19 +413,7 @@ void installCommandHooks(InteractiveApp& ia) {
         }
         return true;
     };
-    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
-                                   App& app, std::vector<std::string>& rows) {
-        const size_t before = rows.size();
-        if (renderModelOverlay(ia, rows)) {
-            // The frame composer reserved exactly this many rows for the overlay.
-            rows.resize(before + fullOverlayRows(app));
-            return;
-        }
-        if (previous)
-            previous(app, rows);
-        else
-            appendStandInOverlayRows(app, rows);
-    };
+    chainOverlayHandlers(ia, nullptr, renderModelOverlay);
     ia.pasteFromClipboard = pasteFromClipboard;
 }
 

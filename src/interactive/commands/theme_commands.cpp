@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "interactive/input_decoder.h"
+#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "platform/folder_walk.h"
 #include "views/overlay_rows.h"
@@ -128,24 +129,7 @@ bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
 }
 
 void installThemeHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (themeOverlayKeys(ia, event))
-            return true;
-        return previous ? previous(ia, event) : true;
-    };
-    ia.app.renderFullOverlay = [&ia, previous = ia.app.renderFullOverlay](
-                                   App& app, std::vector<std::string>& rows) {
-        const size_t before = rows.size();
-        if (renderThemeOverlay(ia, rows)) {
-            // The frame composer reserved exactly this many rows for the overlay.
-            rows.resize(before + fullOverlayRows(app));
-            return;
-        }
-        if (previous)
-            previous(app, rows);
-        else
-            appendStandInOverlayRows(app, rows);
-    };
+    chainOverlayHandlers(ia, themeOverlayKeys, renderThemeOverlay);
 }
 
 } // namespace vesk
