@@ -79,6 +79,12 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
                                        ? DoubleEscapeTarget::None
                                        : DoubleEscapeTarget::Tree;
         break;
+    case 24:
+        ia.settings.treeFilterMode = std::string(settingsWord(s.treeFilterMode));
+        break;
+    case 31:
+        ia.settings.copyOnSelect = s.fullscreenCopyOnSelect;
+        break;
     case 30:
         app.transcriptScroll.scrollbarMode =
             s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0

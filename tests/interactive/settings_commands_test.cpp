@@ -102,6 +102,8 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
         {"wheel", [&] { return t.ia.settings.wheelScrollLines == std::optional<uint32_t>(1); }},
         {"Editor", [&] { return t.ia.app.settings->editorPaddingX == 1; }},
         {"Theme", [&] { return t.ia.app.theme.currentName == "light"; }},
+        {"Tree filter", [&] { return t.ia.settings.treeFilterMode != "default"; }},
+        {"copy on select", [&] { return !t.ia.settings.copyOnSelect; }},
         {"TUI", [&] { return t.ia.app.regularLayout && t.ia.console.regularLayout(); }},
     };
     for (const Case& c : cases) {
