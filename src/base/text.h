@@ -29,6 +29,17 @@ inline std::string_view trimSpaces(std::string_view text) {
     return trimBytes(text, " ");
 }
 
+// The value of one hexadecimal digit (either case), or -1.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // An error text made fit for one line of a notice: blanks trimmed at both ends, each run of line
 // breaks one space, other control bytes (tab kept) dropped, at most `limit` bytes.
 inline constexpr size_t kCleanedDetailLimit = 300;

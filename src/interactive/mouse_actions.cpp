@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/display_width.h"
+#include "base/text.h"
 #include "interactive/interactive_app.h"
 #include "interactive/selection_copy.h"
 #include "platform/files.h"
@@ -479,19 +480,10 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
             path += rest[i];
             continue;
         }
-        const auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
         if (i + 2 >= rest.size())
             return std::nullopt;
-        const int hi = hex(rest[i + 1]);
-        const int lo = hex(rest[i + 2]);
+        const int hi = hexDigitValue(rest[i + 1]);
+        const int lo = hexDigitValue(rest[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
             return std::nullopt;
         path += static_cast<char>(hi * 16 + lo);

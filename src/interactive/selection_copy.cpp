@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "agent/message.h"
+#include "base/text.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/interactive_app.h"
 #include "terminal/clipboard.h"
@@ -17,13 +18,6 @@
 namespace vesk {
 
 namespace {
-
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    const size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 void appendPart(std::string& out, std::string_view part) {
     if (!out.empty())
@@ -54,7 +48,7 @@ std::optional<std::string> transcriptSelectedText(App& app) {
         if (c1 > c0) {
             const std::string cut = extractRowText(*row, c0, c1 - c0, app.widths);
             const std::string plain = stripEscapeSequences(cut);
-            const std::string_view trimmed = trimSpacesAndTabs(plain);
+            const std::string_view trimmed = trimSpacesTabs(plain);
             // A blank row keeps its line between two text rows.
             if (!out.empty() || !trimmed.empty())
                 appendPart(out, trimmed);

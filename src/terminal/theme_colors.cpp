@@ -111,16 +111,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hexDigit(char c) {
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<ThemeColorValue> parseHex(std::string_view text) {
     size_t digits = text.size() - 1;
     if (digits != 6 && digits != 3)
@@ -128,12 +118,12 @@ std::optional<ThemeColorValue> parseHex(std::string_view text) {
     uint8_t channel[3];
     for (size_t c = 0; c < 3; ++c) {
         if (digits == 6) {
-            int hi = hexDigit(text[1 + 2 * c]), lo = hexDigit(text[2 + 2 * c]);
+            int hi = hexDigitValue(text[1 + 2 * c]), lo = hexDigitValue(text[2 + 2 * c]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             channel[c] = static_cast<uint8_t>(hi * 16 + lo);
         } else {
-            int d = hexDigit(text[1 + c]);
+            int d = hexDigitValue(text[1 + c]);
             if (d < 0)
                 return std::nullopt;
             channel[c] = static_cast<uint8_t>(d * 17);

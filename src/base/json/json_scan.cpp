@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 #if defined(__SSE2__)
@@ -38,22 +39,13 @@ inline bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool readHex4(const char* p, const char* end, unsigned& out) {
     if (end - p < 4)
         return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-        int v = hexValue(p[i]);
+        int v = hexDigitValue(p[i]);
         if (v < 0)
             return false;
         out = out * 16 + static_cast<unsigned>(v);
