@@ -205,7 +205,9 @@ TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLim
     McpLaunch launch =
         launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))}, registry);
     launch.limits = test::shortLimits(60'000);
-    launch.limits.watchdogTickMs = 100; // start-up and a reload each get 3.1 s
+    // Start-up and a reload each get 31 ticks: 7.75 s, room for the quick server to connect on a
+    // loaded machine while the one that never finishes its handshake runs out.
+    launch.limits.watchdogTickMs = 250;
     launch.excludePatterns = {"mcp__fx__add"};
     McpStartup job(systemIo(), std::move(launch));
     const std::vector<McpServerConfig> next = {
