@@ -127,7 +127,7 @@ TEST(McpConnect, FailuresEndInTheStatusText) {
 }
 
 TEST(McpConnect, TheChildStartsInTheConfiguredFolder) {
-    auto config = stdioConfig("fx", {"python3", "fixture_server.py"});
+    auto config = stdioConfig("fx", {test::pythonInterpreter(), "fixture_server.py"});
     config.cwd = std::string(VESK_SOURCE_DIR) + "/tests/support/mcp_servers";
     auto manager = connectedManager({config});
     EXPECT_TRUE(manager->findServer("fx")->connected())

@@ -74,8 +74,14 @@ std::vector<std::string> filesystemStdioCommand(const std::string& folder) {
             folder};
 }
 
+const std::string& pythonInterpreter() {
+    static const std::string path = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3"
+                                                                            : "python3";
+    return path;
+}
+
 std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& modes) {
-    std::vector<std::string> argv{"python3", supportDir() + "/fixture_server.py"};
+    std::vector<std::string> argv{pythonInterpreter(), supportDir() + "/fixture_server.py"};
     argv.insert(argv.end(), modes.begin(), modes.end());
     return argv;
 }

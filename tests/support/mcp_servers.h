@@ -15,6 +15,11 @@ namespace vesk::test {
 // the folder that holds node_modules.
 std::string mcpServersDir();
 
+// The system's python3 where it has one: the first python3 on PATH can be a version manager's
+// shim, a chain of shell scripts that takes a second or more to start the real interpreter, and
+// the fixture server is started hundreds of times. The fixture needs only the standard library.
+const std::string& pythonInterpreter();
+
 // Command lines (program first) of the servers over stdio.
 std::vector<std::string> everythingStdioCommand();
 std::vector<std::string> filesystemStdioCommand(const std::string& folder);
