@@ -102,7 +102,10 @@ TEST_F(McpE2E, DirectToolsAreOfferedAndAnswerOverBothTransports) {
 }
 
 TEST_F(McpE2E, ExposureAndToolOptionsDecideWhatIsOffered) {
-    declare(R"("everything":)" + stdioEntry(everythingStdioCommand()));
+    // One server over HTTP for all the runs below: over stdio each run would start its own.
+    EverythingHttpServer http;
+    ASSERT_FALSE(http.url().empty());
+    declare(R"("everything":{"url":)" + jsonQuote(http.url()) + "}");
     struct Case {
         std::vector<std::string> options;
         bool echo, toolSearch, resources;

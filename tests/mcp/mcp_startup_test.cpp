@@ -205,9 +205,10 @@ TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLim
     McpLaunch launch =
         launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))}, registry);
     launch.limits = test::shortLimits(60'000);
-    // Start-up and a reload each get 31 ticks: 7.75 s, room for the quick server to connect on a
-    // loaded machine while the one that never finishes its handshake runs out.
-    launch.limits.watchdogTickMs = 250;
+    // Start-up and a reload each get 31 ticks: 3.9 s, room for the quick server to connect on a
+    // loaded machine (it starts in a tenth of that) while the one that never finishes its
+    // handshake runs out.
+    launch.limits.watchdogTickMs = 125;
     launch.excludePatterns = {"mcp__fx__add"};
     McpStartup job(systemIo(), std::move(launch));
     const std::vector<McpServerConfig> next = {
