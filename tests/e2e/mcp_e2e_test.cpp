@@ -132,8 +132,13 @@ TEST_F(McpE2E, ExposureAndToolOptionsDecideWhatIsOffered) {
         EXPECT_EQ(offers(tools, "tool_search"), c.toolSearch);
         EXPECT_EQ(offers(tools, "list_mcp_resources"), c.resources);
     }
+}
 
-    // tool_search finds an undeclared tool and the next request offers it.
+// tool_search finds a deferred tool and the next request offers it.
+TEST_F(McpE2E, ToolSearchFindsADeferredToolForTheNextRequest) {
+    EverythingHttpServer http;
+    ASSERT_FALSE(http.url().empty());
+    declare(R"("everything":{"url":)" + jsonQuote(http.url()) + "}");
     scriptCallsFromNow({{"tool_search", R"({"query":"echo back the input"})"},
                         {"mcp__everything__echo", R"({"message":"found"})"}});
     size_t before = server.requestCount();
