@@ -1,7 +1,8 @@
 // Whole-screen speed at 200 × 60 over a 10,000-entry transcript with the footer: a frame in which
 // nothing changed (target under 300 µs), a frame after one entry's text changed (bounded by that
-// entry, not by the history), a search of the whole transcript for a common word (under 20 ms)
-// and a batch of 1,000 streamed events (a running tool's output growing, notes and answers).
+// entry, not by the history), a search of the whole transcript for a common word after one entry
+// changed (under 20 ms) and as the first search after the panel opens, and a batch of 1,000
+// streamed events (a running tool's output growing, notes and answers).
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -107,14 +108,21 @@ void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// The search text built again and every match of "the" found, as after a transcript change.
+// A search for "the" after one entry changed (as a running tool's output makes it every frame):
+// the matches are found again over the whole transcript.
 void BM_SearchCommonWord(benchmark::State& state) {
     Screen s(10000);
     std::lock_guard lock(s.app.uiLock);
     openTranscriptSearch(s.app.search);
     s.app.search.query.text = "the";
+    updateTranscriptSearch(s.app, s.app.search);
+    uint64_t n = 0;
     for (auto _ : state) {
-        s.app.search.cacheValid = false;
+        state.PauseTiming();
+        ToolItem& item = s.app.toolItems.back();
+        item.result = "line " + std::to_string(++n);
+        renderToolItem(s.app, s.app.toolItems.size() - 1);
+        state.ResumeTiming();
         s.app.search.pendingNavigation = kSearchSelectFromAnchor;
         updateTranscriptSearch(s.app, s.app.search);
         benchmark::DoNotOptimize(s.app.search.matches.size());
@@ -122,6 +130,20 @@ void BM_SearchCommonWord(benchmark::State& state) {
     state.counters["matches"] = static_cast<double>(s.app.search.matches.size());
 }
 BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
+
+// The first search after the panel opened: the search text of every entry is built.
+void BM_SearchFirstOpen(benchmark::State& state) {
+    Screen s(10000);
+    std::lock_guard lock(s.app.uiLock);
+    for (auto _ : state) {
+        closeTranscriptSearch(s.app.search);
+        openTranscriptSearch(s.app.search);
+        s.app.search.query.text = "the";
+        updateTranscriptSearch(s.app, s.app.search);
+        benchmark::DoNotOptimize(s.app.search.matches.size());
+    }
+}
+BENCHMARK(BM_SearchFirstOpen)->Unit(benchmark::kMillisecond);
 
 // 1,000 events applied as one batch: a tool call whose output grows, then notes and answers.
 void BM_EventBatch1000(benchmark::State& state) {

@@ -63,8 +63,17 @@ std::string extractRowText(std::string_view row, uint64_t first, uint64_t count,
 
 std::string stripEscapeSequences(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
+    if (stripEscapeSequences(text, out).data() != out.data())
+        out.assign(text);
+    return out;
+}
+
+std::string_view stripEscapeSequences(std::string_view text, std::string& out) {
+    size_t i = text.find('\x1b');
+    if (i == std::string_view::npos)
+        return text;
+    out.assign(text.substr(0, i));
+    while (i < text.size()) {
         if (text[i] == '\x1b') {
             i += escapeSequenceLength(text, i);
             continue;

@@ -24,5 +24,8 @@ std::string extractRowText(std::string_view row, uint64_t first, uint64_t count,
 // to BEL or ESC "\"; any other ESC with the byte after it; a lone ESC at the end). Tabs and other
 // bytes stay.
 std::string stripEscapeSequences(std::string_view text);
+// The same without an allocation per call: `text` itself when it holds no ESC byte, otherwise
+// the stripped copy written into `buffer` (whose capacity is reused from call to call).
+std::string_view stripEscapeSequences(std::string_view text, std::string& buffer);
 
 } // namespace vesk

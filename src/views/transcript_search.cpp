@@ -1,6 +1,7 @@
 #include "views/transcript_search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "terminal/row_text.h"
@@ -45,49 +46,132 @@ void releaseMatches(TranscriptSearch& s) {
     s.currentIdentity = {};
 }
 
-// Appends the ranges of the match covering text [start, end) by walking the spans from `cursor`
-// on (the cursor only moves forward across matches).
-void matchRanges(const TranscriptSearch& s, uint64_t start, uint64_t end, size_t& cursor,
-                 std::vector<MatchRange>& out) {
-    while (cursor < s.spans.size() && s.spans[cursor].textEnd <= start)
-        ++cursor;
-    for (size_t k = cursor; k < s.spans.size() && s.spans[k].textStart < end; ++k) {
-        const SearchTextSpan& span = s.spans[k];
-        if (span.textEnd <= start)
+// One character of a row without escape sequences; length 0 where the bytes are not well-formed
+// UTF-8, which ends the row for the search.
+struct RowChar {
+    size_t length;
+    uint32_t codepoint;
+    bool space;
+};
+
+RowChar readRowChar(std::string_view row, size_t i) {
+    const auto b = static_cast<uint8_t>(row[i]);
+    if (b < 0x80)
+        return {1, b, isSearchSpace(b)};
+    const size_t n = utf8SequenceLength(row, i);
+    if (n == 0)
+        return {0, 0, false};
+    const uint32_t c = decodeAt(row, i, n);
+    return {n, c, isSearchSpace(c)};
+}
+
+bool isPlainWordByte(uint8_t b) {
+    return b > 0x20 && b < 0x7F;
+}
+
+// The end of the run of spaces from row[i]; rows are often padded to the width with them.
+size_t skipSpaces(std::string_view row, size_t i) {
+    constexpr uint64_t kEightSpaces = 0x2020202020202020;
+    for (uint64_t word; i + 8 <= row.size(); i += 8) {
+        std::memcpy(&word, row.data() + i, 8);
+        if (word != kEightSpaces)
+            break;
+    }
+    while (i < row.size() && row[i] == ' ')
+        ++i;
+    return i;
+}
+
+// Appends one row (escape sequences removed) to the entry's text.
+void appendRow(std::string_view row, EntrySearchText& e) {
+    std::string& out = e.folded;
+    e.rowStarts.push_back(out.empty() ? 0 : static_cast<uint32_t>(out.size() + 1));
+    // A row end separates, and so does whitespace, once there is text before.
+    bool pending = !out.empty();
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] == ' ') {
+            pending = !out.empty();
+            i = skipSpaces(row, i);
             continue;
-        MatchRange piece{span.row, span.startColumn, span.endColumn};
-        if (span.perColumn) {
-            piece.startColumn =
-                span.startColumn + (start > span.textStart ? start - span.textStart : 0);
-            piece.endColumn = span.startColumn + (std::min(end, span.textEnd) - span.textStart);
         }
-        if (!out.empty() && out.back().row == piece.row &&
-            out.back().endColumn >= piece.startColumn) {
-            out.back().endColumn = std::max(out.back().endColumn, piece.endColumn);
+        if (isPlainWordByte(static_cast<uint8_t>(row[i]))) {
+            if (pending)
+                out += ' ';
+            pending = false;
+            size_t j = i + 1;
+            while (j < row.size() && isPlainWordByte(static_cast<uint8_t>(row[j])))
+                ++j;
+            const size_t at = out.size();
+            out.append(row.substr(i, j - i));
+            for (size_t k = at; k < out.size(); ++k)
+                out[k] = static_cast<char>(fold(static_cast<uint8_t>(out[k])));
+            i = j;
+            continue;
+        }
+        const RowChar c = readRowChar(row, i);
+        if (c.length == 0)
+            break;
+        if (c.space) {
+            pending = !out.empty();
         } else {
-            out.push_back(piece);
+            if (pending)
+                out += ' ';
+            pending = false;
+            if (c.length == 1)
+                out += static_cast<char>(fold(c.codepoint));
+            else
+                out.append(row.substr(i, c.length));
         }
+        i += c.length;
     }
 }
 
-void findMatches(TranscriptSearch& s, const std::vector<uint32_t>& query) {
-    const std::vector<uint32_t>& text = s.foldedCodepoints;
-    const size_t m = query.size();
-    const size_t n = text.size();
-    if (m == 0 || m > n)
-        return;
-    size_t cursor = 0;
-    const uint32_t head = query[0];
-    for (size_t p = 0; p + m <= n;) {
-        if (text[p] != head || !std::equal(query.begin() + 1, query.end(), text.begin() + p + 1)) {
-            ++p;
+void addPiece(std::vector<MatchRange>& out, const MatchRange& piece) {
+    if (!out.empty() && out.back().row == piece.row && out.back().endColumn >= piece.startColumn)
+        out.back().endColumn = std::max(out.back().endColumn, piece.endColumn);
+    else
+        out.push_back(piece);
+}
+
+// Appends the pieces of the entry text [from, to) that show on this row, whose characters begin
+// at `rowStart` in that text: one piece per character, adjacent ones on a row merged, so a word
+// gets one range and the whitespace between words none.
+void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t from,
+            uint64_t to, AmbiguousWidths widths, std::vector<MatchRange>& out) {
+    uint64_t offset = rowStart;
+    uint64_t column = 0;
+    bool seen = false;
+    bool pending = false;
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] == ' ') {
+            const size_t next = skipSpaces(row, i);
+            pending = seen;
+            column += next - i;
+            i = next;
             continue;
         }
-        SearchMatch match;
-        matchRanges(s, p, p + m, cursor, match.ranges);
-        if (!match.ranges.empty())
-            s.matches.push_back(std::move(match));
-        p += m;
+        const RowChar c = readRowChar(row, i);
+        if (c.length == 0)
+            break;
+        i += c.length;
+        const uint64_t width = c.length > 1        ? measureCodepointWidth(c.codepoint, widths)
+                               : c.codepoint < 0x20 ? 0
+                                                    : 1;
+        if (c.space) {
+            pending = seen;
+            column += width;
+            continue;
+        }
+        if (pending)
+            ++offset;
+        pending = false;
+        if (offset >= to)
+            break;
+        if (offset >= from)
+            addPiece(out, {rowIndex, column, column + width});
+        offset += c.length;
+        column += width;
+        seen = true;
     }
 }
 
@@ -100,6 +184,97 @@ std::vector<std::string> liveRowsShown(App& app) {
                             app.toolCallPreview.present);
     }
     return live ? renderLiveRegion(app) : std::vector<std::string>();
+}
+
+// Brings every entry's search text up to date (those whose stamp and row count did not move are
+// kept), makes the live rows' text and joins the non-empty ones into the search text.
+void buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::string>& live) {
+    const TranscriptLayout& l = app.layout;
+    const size_t count = l.itemFirstRows.size();
+    std::string stripped;
+    s.entryTexts.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t first = l.itemFirstRows[i];
+        const uint64_t end = i + 1 < count ? l.itemFirstRows[i + 1] : l.rows.size();
+        const uint64_t stamp = i < l.entryStamps.size() ? l.entryStamps[i] : UINT64_MAX;
+        EntrySearchText& e = s.entryTexts[i];
+        if (stamp != UINT64_MAX && e.stamp == stamp && e.rowCount == end - first)
+            continue;
+        e.stamp = UINT64_MAX;
+        e.folded.clear();
+        e.rowStarts.clear();
+        e.rowStarts.reserve(end - first);
+        for (uint64_t r = first; r < end; ++r)
+            appendRow(stripEscapeSequences(layoutRowText(app, r), stripped), e);
+        e.stamp = stamp;
+        e.rowCount = end - first;
+    }
+    s.liveText = {};
+    for (const std::string& row : live)
+        appendRow(stripEscapeSequences(row, stripped), s.liveText);
+    s.liveText.rowCount = live.size();
+
+    s.text.clear();
+    s.pieces.clear();
+    const auto join = [&](const EntrySearchText& e, uint64_t index) {
+        if (e.folded.empty())
+            return;
+        if (!s.text.empty())
+            s.text += ' ';
+        s.pieces.push_back({s.text.size(), index});
+        s.text += e.folded;
+    };
+    for (size_t i = 0; i < count; ++i)
+        join(s.entryTexts[i], i);
+    join(s.liveText, count);
+}
+
+// Finds the occurrences of the folded query in the search text, in text order and never
+// overlapping, and maps each to its ranges on the rows; only the entries holding a match are
+// walked again.
+void findMatches(const App& app, TranscriptSearch& s, const std::vector<std::string>& live,
+                 std::string_view query) {
+    const std::string_view text = s.text;
+    const size_t m = query.size();
+    if (m == 0 || m > text.size())
+        return;
+    const TranscriptLayout& l = app.layout;
+    const size_t count = s.entryTexts.size();
+    std::string stripped;
+    size_t cursor = 0; // the first piece that can hold the next match
+    for (size_t p = text.find(query); p != std::string_view::npos; p = text.find(query, p + m)) {
+        const uint64_t start = p;
+        const uint64_t end = p + m;
+        const auto pieceText = [&](size_t k) -> const EntrySearchText& {
+            return s.pieces[k].entry < count ? s.entryTexts[s.pieces[k].entry] : s.liveText;
+        };
+        while (cursor < s.pieces.size() &&
+               s.pieces[cursor].textStart + pieceText(cursor).folded.size() <= start)
+            ++cursor;
+        SearchMatch match;
+        for (size_t k = cursor; k < s.pieces.size() && s.pieces[k].textStart < end; ++k) {
+            const SearchTextPiece& piece = s.pieces[k];
+            const EntrySearchText& e = pieceText(k);
+            const uint64_t pieceEnd = piece.textStart + e.folded.size();
+            if (pieceEnd <= start)
+                continue;
+            const uint64_t from = std::max(start, piece.textStart) - piece.textStart;
+            const uint64_t to = std::min(end, pieceEnd) - piece.textStart;
+            const bool isLive = piece.entry >= count;
+            const uint64_t firstRow = isLive ? l.rows.size() : l.itemFirstRows[piece.entry];
+            auto r = static_cast<size_t>(
+                std::upper_bound(e.rowStarts.begin(), e.rowStarts.end(), from) -
+                e.rowStarts.begin() - 1);
+            for (; r < e.rowStarts.size() && e.rowStarts[r] < to; ++r) {
+                const std::string_view row =
+                    isLive ? std::string_view(live[r]) : layoutRowText(app, firstRow + r);
+                mapRow(stripEscapeSequences(row, stripped), firstRow + r, e.rowStarts[r], from,
+                       to, app.widths, match.ranges);
+            }
+        }
+        if (!match.ranges.empty())
+            s.matches.push_back(std::move(match));
+    }
 }
 
 } // namespace
@@ -115,9 +290,10 @@ void closeTranscriptSearch(TranscriptSearch& s) {
     s.current = -1;
     s.anchorRow = 0;
     s.currentIdentity = {};
-    s.textCodepoints = {};
-    s.foldedCodepoints = {};
-    s.spans = {};
+    s.entryTexts = {};
+    s.liveText = {};
+    s.text = {};
+    s.pieces = {};
     s.cacheValid = false;
     s.cacheGeneration = 0;
     s.cachedQuery = {};
@@ -163,79 +339,6 @@ std::string normalizeSearchQuery(std::string_view query) {
     return out;
 }
 
-void buildSearchText(TranscriptSearch& s, const std::vector<std::string_view>& rows,
-                     const App& app) {
-    s.textCodepoints.clear();
-    s.foldedCodepoints.clear();
-    s.spans.clear();
-    bool pending = false;
-    auto append = [&](uint32_t c) {
-        if (pending) {
-            s.textCodepoints.push_back(' ');
-            s.foldedCodepoints.push_back(' ');
-            pending = false;
-        }
-        s.textCodepoints.push_back(c);
-        s.foldedCodepoints.push_back(fold(c));
-    };
-    std::string stripped;
-    for (uint64_t r = 0; r < rows.size(); ++r) {
-        const std::string_view raw = rows[r];
-        const std::string_view row =
-            raw.find('\x1b') == std::string_view::npos ? raw
-                                                       : (stripped = stripEscapeSequences(raw));
-        const bool printable = std::all_of(row.begin(), row.end(), [](char c) {
-            return c >= 0x20 && c <= 0x7E;
-        });
-        if (printable) {
-            for (size_t i = 0; i < row.size();) {
-                if (row[i] == ' ') {
-                    pending = pending || !s.textCodepoints.empty();
-                    ++i;
-                    continue;
-                }
-                const size_t start = i;
-                while (i < row.size() && row[i] != ' ')
-                    ++i;
-                if (pending) {
-                    s.textCodepoints.push_back(' ');
-                    s.foldedCodepoints.push_back(' ');
-                    pending = false;
-                }
-                const uint64_t textStart = s.textCodepoints.size();
-                for (size_t k = start; k < i; ++k) {
-                    const auto c = static_cast<uint32_t>(static_cast<uint8_t>(row[k]));
-                    s.textCodepoints.push_back(c);
-                    s.foldedCodepoints.push_back(fold(c));
-                }
-                s.spans.push_back({textStart, s.textCodepoints.size(), r, start, i, true});
-            }
-        } else {
-            uint64_t column = 0;
-            for (size_t i = 0; i < row.size();) {
-                const size_t n = utf8SequenceLength(row, i);
-                if (n == 0)
-                    break;
-                const uint32_t c = decodeAt(row, i, n);
-                const uint64_t width = n > 1   ? measureCodepointWidth(c, app.widths)
-                                       : c < 0x20 ? 0
-                                                  : 1;
-                i += n;
-                if (isSearchSpace(c)) {
-                    pending = pending || !s.textCodepoints.empty();
-                    column += width;
-                    continue;
-                }
-                append(c);
-                const uint64_t at = s.textCodepoints.size() - 1;
-                s.spans.push_back({at, at + 1, r, column, column + width, false});
-                column += width;
-            }
-        }
-        pending = pending || !s.textCodepoints.empty();
-    }
-}
-
 bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     layoutTranscript(app);
     const std::string query = normalizeSearchQuery(s.query.text);
@@ -251,29 +354,18 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     if (cached && navigation == kSearchSettled)
         return false;
     if (!cached) {
-        std::vector<std::string_view> rows;
-        rows.reserve(app.layout.rows.size());
-        for (uint64_t r = 0; r < app.layout.rows.size(); ++r)
-            rows.push_back(layoutRowText(app, r));
-        const std::vector<std::string> live = liveRowsShown(app);
-        for (const std::string& row : live)
-            rows.push_back(row);
         s.cacheValid = false;
-        buildSearchText(s, rows, app);
+        const std::vector<std::string> live = liveRowsShown(app);
+        buildSearchText(app, s, live);
         s.cacheValid = true;
         s.cacheGeneration = app.transcriptGeneration;
         s.cachedQuery = query;
 
         s.matches.clear();
-        std::vector<uint32_t> folded;
-        for (size_t i = 0; i < query.size();) {
-            const size_t n = utf8SequenceLength(query, i);
-            if (n == 0)
-                break;
-            folded.push_back(fold(decodeAt(query, i, n)));
-            i += n;
-        }
-        findMatches(s, folded);
+        std::string folded;
+        for (const char c : query)
+            folded += static_cast<char>(fold(static_cast<uint8_t>(c)));
+        findMatches(app, s, live, folded);
 
         start = -1;
         if (s.currentIdentity.valid) {

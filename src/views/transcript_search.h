@@ -33,15 +33,24 @@ struct SearchMatch {
     std::vector<MatchRange> ranges; // at least one, in text order
 };
 
-// A stretch of the search text and where it shows. `perColumn`: one code point per column, so a
-// part of it maps by offset; otherwise it is one code point mapped whole.
-struct SearchTextSpan {
+// The search text of one transcript entry (or of the live rows): its visible characters with the
+// escape sequences removed, every run of whitespace (row ends included) made one space, no space
+// at either end, A-Z lowered; bytes of UTF-8. The search text of the transcript is these texts,
+// those not empty, joined by single spaces. Kept per entry and made again only when the entry's
+// text (its stamp) or its row count changes, so a change costs that entry, not the history.
+struct EntrySearchText {
+    uint64_t stamp = UINT64_MAX; // the entry's stamp when it was made; UINT64_MAX: never reused
+    uint64_t rowCount = 0;
+    std::string folded;
+    // Per row of the entry, where its characters begin in `folded` (after the space that joins
+    // it to the text before); a row without characters has the start its successor would have.
+    std::vector<uint32_t> rowStarts;
+};
+
+// Where an entry's text lies in the search text: from `textStart`, `folded.size()` bytes.
+struct SearchTextPiece {
     uint64_t textStart = 0;
-    uint64_t textEnd = 0;
-    uint64_t row = 0;
-    uint64_t startColumn = 0;
-    uint64_t endColumn = 0;
-    bool perColumn = false;
+    uint64_t entry = 0; // index into entryTexts; the live rows are the index past the last entry
 };
 
 // Where the current match lies, to find it again after the matches are rebuilt.
@@ -76,10 +85,12 @@ struct TranscriptSearch {
     uint64_t anchorRow = 0; // the first match is chosen from here after the query changed
     MatchIdentity currentIdentity;
 
-    // The search text, rebuilt when the transcript or the normalised query changes.
-    std::vector<uint32_t> textCodepoints;
-    std::vector<uint32_t> foldedCodepoints; // A-Z lowered
-    std::vector<SearchTextSpan> spans;
+    // The search text, rebuilt when the transcript or the normalised query changes: the entries'
+    // texts are reused when their stamps did not move.
+    std::vector<EntrySearchText> entryTexts;
+    EntrySearchText liveText;
+    std::string text;
+    std::vector<SearchTextPiece> pieces; // the non-empty texts in order
     bool cacheValid = false;
     uint64_t cacheGeneration = 0;
     std::string cachedQuery;
@@ -110,10 +121,5 @@ std::string normalizeSearchQuery(std::string_view query);
 // The search step of one frame. True when it moved the transcript's scroll offset (the caller
 // renders the window again and runs the step once more). Caller holds uiLock.
 bool updateTranscriptSearch(App& app, TranscriptSearch& search);
-
-// Builds the search text and spans of `rows` into the record's cache lists (exposed for tests and
-// the benchmark).
-void buildSearchText(TranscriptSearch& search, const std::vector<std::string_view>& rows,
-                     const App& app);
 
 } // namespace vesk

@@ -76,6 +76,14 @@ TEST(TranscriptSearch, MatchesAndTheirRanges) {
         // Escape sequences are not text; wide characters take two columns each.
         {"styled", {"\x1b[31mred\x1b[0m words"}, "red w", "0:0-3 0:4-5"},
         {"wide", {"日本 語x"}, "本 語", "0:2-4 0:5-7"},
+        // A combining mark takes no column and stays with its letter; a no-break space is
+        // whitespace one column wide.
+        {"combining", {"cafe\u0301 bar"}, "fe\u0301 b", "0:2-4 0:5-6"},
+        {"no-break space", {"\x1b[1m日\u00a0本\x1b[0m語"}, "日 本語", "0:0-2 0:3-7"},
+        // Invalid UTF-8 ends its row's text; the next row is searched again.
+        {"invalid", {"ab\xff ab\nab"}, "ab", "0:0-2 | 1:0-2"},
+        // Entries join like rows: one space, however many blank rows or empty entries between.
+        {"across entries", {"one alpha", "", "\n", "beta two"}, "alpha beta", "0:4-9 4:0-4"},
         {"spaces only", {"a b"}, "   ", ""},
         {"longer than text", {"ab"}, "abc", ""},
     };
@@ -159,6 +167,33 @@ TEST(TranscriptSearch, NewEntriesRebuildAndKeepTheSameOccurrence) {
     f.app.pendingText = "x x x";
     f.step(kSearchNext);
     EXPECT_EQ(f.app.search.matches.size(), 3u);
+}
+
+TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
+    SearchFixture f({"alpha beta", "one", "beta two"});
+    f.find("alpha beta");
+    EXPECT_EQ(f.matches(), "0:0-5 0:6-10");
+    // The middle entry grows rows and now ends with the first word of a match that continues
+    // into the next, unchanged entry.
+    setTranscriptText(f.app, 1, "one\n\nalpha");
+    f.step(kSearchNext);
+    EXPECT_EQ(f.matches(), "0:0-5 0:6-10 | 3:0-5 4:0-4");
+    EXPECT_EQ(f.app.search.current, 1);
+    // The first entry loses its match; the current one is found again on its new rows.
+    setTranscriptText(f.app, 0, "x");
+    f.step(kSearchSettled);
+    EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
+    EXPECT_EQ(f.app.search.current, 0);
+    // Hidden thinking takes its rows out of the search; shown again, they are back.
+    f.app.thinkingEntries.push_back(1);
+    f.app.hideThinking = true;
+    ++f.app.transcriptGeneration;
+    f.step(kSearchSettled);
+    EXPECT_EQ(f.matches(), "");
+    f.app.hideThinking = false;
+    ++f.app.transcriptGeneration;
+    f.step(kSearchSettled);
+    EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
 }
 
 TEST(FindPanel, RowsAndHintZones) {
