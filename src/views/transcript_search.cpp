@@ -344,6 +344,8 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     const std::string query = normalizeSearchQuery(s.query.text);
     if (query.empty()) {
         releaseMatches(s);
+        // The matches kept for the last query are gone: typing it again must find them anew.
+        s.cacheValid = false;
         s.pendingNavigation.store(kSearchSettled);
         return false;
     }

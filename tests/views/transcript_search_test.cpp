@@ -196,6 +196,16 @@ TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
 }
 
+TEST(TranscriptSearch, AQueryClearedAndTypedAgainFindsItsMatches) {
+    SearchFixture f({"the end"});
+    f.find("the");
+    f.find(" ");
+    EXPECT_EQ(f.matches(), "");
+    f.find("the");
+    EXPECT_EQ(f.matches(), "0:0-3");
+    EXPECT_EQ(f.app.search.current, 0);
+}
+
 TEST(FindPanel, RowsAndHintZones) {
     const AmbiguousWidths w;
     TranscriptSearch s;
