@@ -148,6 +148,46 @@ Result<void> readToEnd(int fd, const struct stat& st, size_t maxBytes, std::stri
     return {};
 }
 
+// Relative to a folder's descriptor, or to the working folder with AT_FDCWD.
+Result<std::optional<std::string>> readRegularIfPresentAt(int folderFd, const std::string& path,
+                                                          size_t maxBytes, FileIdentity* identity) {
+    struct stat st {};
+    if (::fstatat(folderFd, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+        return std::optional<std::string>();
+    int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    // The file seen once it is open is the one read: it may have been replaced since the look.
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errorFromErrno(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    }
+    if (identity)
+        *identity = identityOf(st);
+    std::string data;
+    auto read = readToEnd(fd, st, maxBytes, data);
+    if (!read)
+        return fail(read.error());
+    return std::optional<std::string>(std::move(data));
+}
+
+Result<std::optional<FileIdentity>> identityAt(int folderFd, const std::string& path) {
+    struct stat st;
+    if (::fstatat(folderFd, path.c_str(), &st, 0) != 0) {
+        if (errno == ENOENT)
+            return std::optional<FileIdentity>();
+        return fail(errorFromErrno(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
+    return std::optional<FileIdentity>(identityOf(st));
+}
+
 } // namespace
 
 std::string followSymlinks(const std::string& path) {
@@ -235,20 +275,49 @@ bool identitySettled(const FileIdentity& identity) {
 Result<std::optional<std::string>> readRegularFileIfPresent(const std::string& path,
                                                             size_t maxBytes,
                                                             FileIdentity* identity) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::optional<std::string>();
-    auto opened = openRegularNonBlocking(path, identity ? &st : nullptr);
-    if (!opened)
-        return fail(opened.error());
-    if (identity)
-        *identity = identityOf(st);
-    st.st_size = static_cast<off_t>(opened->size);
-    std::string data;
-    auto read = readToEnd(opened->fd, st, maxBytes, data);
-    if (!read)
-        return fail(read.error());
-    return std::optional<std::string>(std::move(data));
+    return readRegularIfPresentAt(AT_FDCWD, path, maxBytes, identity);
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Result<OpenFolder> OpenFolder::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    return OpenFolder(fd);
+}
+
+Result<OpenFolder> OpenFolder::openChild(std::string_view name) const {
+    std::string child(name);
+    int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorFromErrno(errno));
+    return OpenFolder(fd);
+}
+
+Result<std::optional<FileIdentity>> fileIdentityAt(const OpenFolder& folder,
+                                                   const std::string& relative) {
+    return identityAt(folder.descriptor(), relative);
+}
+
+Result<std::optional<std::string>> readRegularFileIfPresentAt(const OpenFolder& folder,
+                                                              const std::string& relative,
+                                                              size_t maxBytes,
+                                                              FileIdentity* identity) {
+    return readRegularIfPresentAt(folder.descriptor(), relative, maxBytes, identity);
 }
 
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {

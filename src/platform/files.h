@@ -51,6 +51,39 @@ Result<std::optional<std::string>> readRegularFileIfPresent(const std::string& p
                                                             size_t maxBytes = SIZE_MAX,
                                                             FileIdentity* identity = nullptr);
 
+// A folder held open. Names below it are looked up from the folder instead of walking the
+// whole path again: a scan that looks at hundreds of files in a few folders every time it runs
+// spends most of its kernel time on those walks. Moves, never copies; closes on destruction.
+class OpenFolder {
+public:
+    // A link named by the path itself is followed. Errors: FileNotFound, NotDir, AccessDenied...
+    static Result<OpenFolder> open(const std::string& path);
+    // A folder directly below this one; a link there is never followed (NotDir-like errors).
+    Result<OpenFolder> openChild(std::string_view name) const;
+
+    OpenFolder(OpenFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    // The platform's descriptor, for the platform layer's own folder functions.
+    int descriptor() const { return fd_; }
+
+private:
+    explicit OpenFolder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// As fileIdentity and readRegularFileIfPresent for `relative`, a path below `folder` (links
+// followed, as with a full path).
+Result<std::optional<FileIdentity>> fileIdentityAt(const OpenFolder& folder,
+                                                   const std::string& relative);
+Result<std::optional<std::string>> readRegularFileIfPresentAt(const OpenFolder& folder,
+                                                              const std::string& relative,
+                                                              size_t maxBytes = SIZE_MAX,
+                                                              FileIdentity* identity = nullptr);
+
 // At most maxBytes from the start of a regular file into `out`: a longer file is cut there, never
 // refused. `out` is sized to maxBytes while it is read, so a buffer kept between reads is not
 // allocated again. Other kinds fail as with readRegularFile.

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -20,8 +21,8 @@ EntryKind kindFromMode(mode_t mode) {
 }
 
 // The kind from the folder record, with an lstat only for file systems that leave it unknown.
-EntryKind entryKind(int dirFd, const dirent* ent) {
-    switch (ent->d_type) {
+EntryKind entryKind(int dirFd, const char* name, unsigned char type) {
+    switch (type) {
     case DT_REG:
         return EntryKind::File;
     case DT_DIR:
@@ -30,7 +31,7 @@ EntryKind entryKind(int dirFd, const dirent* ent) {
         return EntryKind::Link;
     case DT_UNKNOWN: {
         struct stat st;
-        if (::fstatat(dirFd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return EntryKind::Other;
         return kindFromMode(st.st_mode);
     }
@@ -71,21 +72,34 @@ NextEntry nextEntry(DIR* d) {
 } // namespace
 
 Result<FolderListing> listFolderEntries(const std::string& path) {
-    auto d = openRoot(path);
-    if (!d)
-        return fail(d.error());
+    auto folder = OpenFolder::open(path);
+    if (!folder)
+        return fail(folder.error());
+    return listFolderEntries(*folder);
+}
+
+Result<FolderListing> listFolderEntries(const OpenFolder& folder) {
+    // The descriptor's reading position is shared with the folder: start from the top each time.
+    const int fd = folder.descriptor();
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return fail(errorFromErrno(errno));
     FolderListing listing;
+    alignas(8) char buffer[32768];
     for (;;) {
-        auto next = nextEntry(*d);
-        if (!next.entry) {
-            listing.readFailed = next.error != 0;
+        const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            listing.readFailed = got < 0;
             break;
         }
-        if (isDotOrDotDot(next.entry->d_name))
-            continue;
-        listing.entries.push_back({next.entry->d_name, entryKind(::dirfd(*d), next.entry)});
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (isDotOrDotDot(entry->d_name))
+                continue;
+            listing.entries.push_back(
+                {entry->d_name, entryKind(fd, entry->d_name, entry->d_type)});
+        }
     }
-    ::closedir(*d);
     return listing;
 }
 
@@ -134,7 +148,7 @@ Result<void> FolderWalk::run(const std::function<WalkStep(const WalkEntry&)>& vi
         if (isDotOrDotDot(name))
             continue;
         int dirFd = ::dirfd(top.dir);
-        EntryKind kind = entryKind(dirFd, next.entry);
+        EntryKind kind = entryKind(dirFd, next.entry->d_name, next.entry->d_type);
         path.resize(top.pathLength);
         size_t nameStart = path.size();
         path += name;

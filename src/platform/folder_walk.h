@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,8 @@ struct FolderListing {
 // Lists one folder. A link named by the path itself is followed. Errors: FileNotFound, NotDir,
 // AccessDenied, NameTooLong and the like when the folder cannot be opened.
 Result<FolderListing> listFolderEntries(const std::string& path);
+// The same for a folder held open.
+Result<FolderListing> listFolderEntries(const OpenFolder& folder);
 
 struct WalkEntry {
     std::string_view name;         // the entry's own name

@@ -42,7 +42,10 @@ std::string templateDescription(std::string_view content) {
 
 void loadPromptTemplateDir(std::vector<PromptTemplate>& out, const std::string& folder,
                            std::string_view source, ResourceFileCache* files) {
-    auto listing = listFolderEntries(folder);
+    auto dir = OpenFolder::open(folder);
+    if (!dir)
+        return;
+    auto listing = listFolderEntries(*dir);
     if (!listing)
         return;
     std::string scratch;
@@ -53,8 +56,8 @@ void loadPromptTemplateDir(std::vector<PromptTemplate>& out, const std::string& 
             continue;
         try {
             // A link is followed to its file; one to anything but a regular file reads as nothing.
-            auto text =
-                readResourceFile(files, folder + "/" + entry.name, kPromptTemplateFileLimit, scratch);
+            auto text = readResourceFile(files, *dir, entry.name, folder + "/" + entry.name,
+                                         kPromptTemplateFileLimit, scratch);
             if (!text || !*text)
                 continue;
             std::string_view content = templateContent(**text);

@@ -21,12 +21,20 @@ class ResourceFileCache {
 public:
     // As readRegularFileIfPresent. The text lives until the next read of the same path.
     Result<std::optional<std::string_view>> read(const std::string& path, size_t maxBytes);
+    // The same for `relative` below a folder held open, `path` being its full path (the key).
+    Result<std::optional<std::string_view>> read(const OpenFolder& folder,
+                                                 const std::string& relative,
+                                                 const std::string& path, size_t maxBytes);
 
     // Reads answered from here, and reads that opened the file.
     size_t hits() const { return hits_; }
     size_t misses() const { return misses_; }
 
 private:
+    template <class Look, class Read>
+    Result<std::optional<std::string_view>> readWith(const std::string& path, size_t maxBytes,
+                                                     Look look, Read read);
+
     struct Entry {
         FileIdentity identity;
         bool settled = false; // when it was read
@@ -40,6 +48,11 @@ private:
 
 // Reads through the cache when there is one, else straight from the file.
 Result<std::optional<std::string_view>> readResourceFile(ResourceFileCache* cache,
+                                                         const std::string& path, size_t maxBytes,
+                                                         std::string& scratch);
+Result<std::optional<std::string_view>> readResourceFile(ResourceFileCache* cache,
+                                                         const OpenFolder& folder,
+                                                         const std::string& relative,
                                                          const std::string& path, size_t maxBytes,
                                                          std::string& scratch);
 

@@ -56,9 +56,11 @@ struct Scan {
     ResourceFileCache* cache;
     std::string scratch;
 
-    // Reads the skill file at `path` when a regular file is there; false when none is.
-    bool file(const std::string& path, std::string_view baseDir) {
-        auto text = readResourceFile(cache, path, kSkillFileLimit, scratch);
+    // Reads the skill file `relative` below `dir` (full path `path`) when a regular file is
+    // there; false when none is.
+    bool file(const OpenFolder& dir, const std::string& relative, const std::string& path,
+              std::string_view baseDir) {
+        auto text = readResourceFile(cache, dir, relative, path, kSkillFileLimit, scratch);
         if (text && !*text)
             return false;
         if (!text)
@@ -68,10 +70,32 @@ struct Scan {
         return true;
     }
 
-    void folder(const std::string& path, int depth) {
-        if (file(joinResourcePath(path, "SKILL.md"), path))
+    // A root: a folder named by its full path (a link to a folder is followed).
+    void root(const std::string& path) {
+        auto dir = OpenFolder::open(path);
+        if (!dir)
             return;
-        auto listing = listFolderEntries(path);
+        if (file(*dir, "SKILL.md", joinResourcePath(path, "SKILL.md"), path))
+            return;
+        entries(*dir, path, 0);
+    }
+
+    // The folder `name` below `parent` (full path `path`). Its SKILL.md is looked at from the
+    // parent, so a skill's own folder, the common case, is never opened.
+    void folder(const OpenFolder& parent, const std::string& name, const std::string& path,
+                int depth) {
+        if (file(parent, name + "/SKILL.md", joinResourcePath(path, "SKILL.md"), path))
+            return;
+        // Never through a link: the listing said folder, and a link put in its place since is
+        // not entered.
+        auto dir = parent.openChild(name);
+        if (!dir)
+            return;
+        entries(*dir, path, depth);
+    }
+
+    void entries(const OpenFolder& dir, const std::string& path, int depth) {
+        auto listing = listFolderEntries(dir);
         if (!listing)
             return;
         for (const FolderItem& entry : listing->entries) {
@@ -81,11 +105,11 @@ struct Scan {
             // The listing's own kind decides: a link to a folder is a link, never entered.
             if (entry.kind == EntryKind::Folder) {
                 if (depth < kMaxSkillDepth)
-                    folder(child, depth + 1);
+                    folder(dir, entry.name, child, depth + 1);
             } else if (depth == 0 &&
                        (entry.kind == EntryKind::File || entry.kind == EntryKind::Link) &&
                        isMarkdownName(entry.name)) {
-                file(child, path);
+                file(dir, entry.name, child, path);
             }
         }
     }
@@ -143,7 +167,7 @@ Result<SkillLoadResult> loadSkills(const SkillSources& sources) try {
     SkillLoadResult result;
     Scan scan{found, result.diagnostics, sources.files, {}};
     for (const std::string& root : roots)
-        scan.folder(root, 0);
+        scan.root(root);
 
     // The first skill of a name wins, so an earlier root wins over a later one. The names index
     // views into result.skills, which never reallocates (reserved for every skill found).

@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_append.h"
+#include "platform/folder_walk.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +163,54 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseAtOnce) {
     EXPECT_EQ(readRegularFile(dir.path()).error(), Error::IsDir);
     EXPECT_EQ(readRegularFile(dir / "missing").error(), Error::FileNotFound);
     EXPECT_EQ(readRegularFile(dir / "a.txt", 3).error(), Error::FileTooBig);
+}
+
+// Scans look at files through a folder held open; what they see must be what the full path shows.
+TEST(OpenFolder, LooksAndReadsBelowItAsTheFullPathWould) {
+    test::TempDir dir;
+    dir.write("skills/one/SKILL.md", "one");
+    dir.write("skills/top.md", "top");
+    ASSERT_EQ(::mkfifo((dir / "skills/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("one/SKILL.md", (dir / "skills/link.md").c_str()), 0);
+    ASSERT_EQ(::symlink("one", (dir / "skills/linked-folder").c_str()), 0);
+
+    auto root = OpenFolder::open(dir / "skills");
+    ASSERT_TRUE(root);
+    FileIdentity identity;
+    EXPECT_EQ(readRegularFileIfPresentAt(*root, "one/SKILL.md", SIZE_MAX, &identity).value(),
+              "one");
+    EXPECT_EQ(identity, fileIdentity(dir / "skills/one/SKILL.md").value());
+    EXPECT_EQ(fileIdentityAt(*root, "link.md").value(), identity); // links followed
+    EXPECT_EQ(readRegularFileIfPresentAt(*root, "link.md").value(), "one");
+    // Nothing there, a FIFO (never opened) and a folder all read as nothing.
+    for (const char* none : {"missing.md", "fifo", "one"})
+        EXPECT_EQ(readRegularFileIfPresentAt(*root, none).value(), std::nullopt) << none;
+    EXPECT_EQ(fileIdentityAt(*root, "missing.md").value(), std::nullopt);
+    EXPECT_EQ(fileIdentityAt(*root, "one").error(), Error::IsDir);
+    EXPECT_EQ(readRegularFileIfPresentAt(*root, "top.md", 2).error(), Error::FileTooBig);
+
+    // A child is opened only when it is a folder itself, never through a link.
+    auto child = root->openChild("one");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(readRegularFileIfPresentAt(*child, "SKILL.md").value(), "one");
+    EXPECT_FALSE(root->openChild("linked-folder"));
+    EXPECT_FALSE(root->openChild("top.md"));
+    EXPECT_EQ(OpenFolder::open(dir / "skills/top.md").error(), Error::NotDir);
+
+    // Listing twice through the same descriptor lists the whole folder both times.
+    for (int pass = 0; pass < 2; ++pass) {
+        auto listing = listFolderEntries(*root);
+        ASSERT_TRUE(listing);
+        std::map<std::string, EntryKind> kinds;
+        for (const FolderItem& item : listing->entries)
+            kinds[item.name] = item.kind;
+        EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"fifo", EntryKind::Other},
+                                                          {"link.md", EntryKind::Link},
+                                                          {"linked-folder", EntryKind::Link},
+                                                          {"one", EntryKind::Folder},
+                                                          {"top.md", EntryKind::File}}))
+            << "pass " << pass;
+    }
 }
 
 TEST(ReadRegularFile, IntoReusesTheBufferAndGrowsIt) {
