@@ -38,16 +38,7 @@ bool checkCursorReport(InteractiveApp& ia) {
     bool redraw = false;
     {
         std::lock_guard lock(ia.app.uiLock);
-        FrameState& frame = ia.app.frameWriter.state();
-        frame.cursorReport.pending = false;
-        frame.cursorReport.answered = true;
-        frame.cursorReport.framesSinceRequest = 0;
-        const uint32_t expected = frame.expectedCursorCell;
-        if (expected != 0 &&
-            expected != (static_cast<uint32_t>(report.row) << 16 | report.column)) {
-            frame.forgetForFullRedraw();
-            redraw = true;
-        }
+        redraw = ia.app.frameWriter.state().takeCursorReport(report.row, report.column);
     }
     if (redraw)
         requestRender(ia.app);

@@ -212,8 +212,25 @@ void FrameState::forgetForFullRedraw() {
     previousImageIds.clear();
 }
 
+bool FrameState::takeCursorReport(uint16_t row, uint16_t column) {
+    cursorReport.pending = false;
+    cursorReport.answered = true;
+    cursorReport.framesSinceRequest = 0;
+    uint8_t& misses = cursorReport.redrawsWithoutAgreement;
+    if (expectedCursorCell == 0 || expectedCursorCell == (uint32_t{row} << 16 | column)) {
+        misses = 0;
+        return false;
+    }
+    if (misses >= kMaxRedrawsWithoutAgreement)
+        return false;
+    ++misses;
+    forgetForFullRedraw();
+    return true;
+}
+
 void FrameState::forgetForResize() {
     forgetForFullRedraw();
+    cursorReport.redrawsWithoutAgreement = 0;
     scrollBaseline = 0;
     scrollBaselineValid = false;
     scrollbarCells.clear();

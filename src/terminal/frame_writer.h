@@ -56,7 +56,11 @@ struct CursorReportState {
     bool answered = false;
     bool pending = false;
     uint32_t framesSinceRequest = 0;
+    // Full redraws in a row after which the terminal still put the cursor elsewhere. A terminal
+    // that misreports the position would otherwise be redrawn without end, every frame.
+    uint8_t redrawsWithoutAgreement = 0;
 };
+inline constexpr uint8_t kMaxRedrawsWithoutAgreement = 3;
 
 // Scrollbar cells as drawn in each transcript row's last column.
 inline constexpr uint8_t kCellNone = 0, kCellTrack = 1, kCellThumb = 2, kCellThumbLit = 3,
@@ -76,6 +80,11 @@ struct FrameState {
 
     // The composer's full redraw: the next frame writes every row.
     void forgetForFullRedraw();
+    // Takes the cursor-position report the writer asked for. True when the terminal put the
+    // cursor elsewhere than the last frame left it and the next frame must redraw everything;
+    // after kMaxRedrawsWithoutAgreement such redraws in a row that did not bring the report into
+    // line, the terminal's reports are not acted on until one agrees again or the size changes.
+    bool takeCursorReport(uint16_t row, uint16_t column);
     // A terminal size change: also no scroll reuse and no scrollbar memory.
     void forgetForResize();
     // The terminal refresh: rows, heights, cursor memory and scrollbar memory.

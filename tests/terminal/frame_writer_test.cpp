@@ -294,6 +294,29 @@ TEST(FrameWriter, CursorReportIsGivenUpAfterNineBlocks) {
     EXPECT_NE(next().find("\x1b[6n"), std::string::npos);
 }
 
+// A report that disagrees with the frame forces a full redraw; a terminal that keeps misreporting
+// must not be redrawn every frame for ever, and one that agrees again is trusted again.
+TEST(FrameWriter, CursorReportRedrawsUntilTheTerminalProvesItMisreports) {
+    Screen screen(20, 2, true);
+    FrameState& state = screen.writer.state();
+    auto frame = [&] { return screen.frame({"text", ""}, false, 1, 3); };
+    frame();
+    EXPECT_FALSE(state.takeCursorReport(2, 3)); // where the frame left it
+    EXPECT_EQ(frame().find("text"), std::string::npos);
+    for (uint8_t i = 0; i < kMaxRedrawsWithoutAgreement; ++i) {
+        EXPECT_TRUE(state.takeCursorReport(1, 2)) << int(i);
+        EXPECT_NE(frame().find("text"), std::string::npos) << "full redraw " << int(i);
+    }
+    EXPECT_FALSE(state.takeCursorReport(1, 2));
+    EXPECT_EQ(frame().find("text"), std::string::npos); // nothing changed, nothing redrawn
+    EXPECT_FALSE(state.takeCursorReport(2, 3)); // agreeing again earns new chances
+    for (uint8_t i = 0; i < kMaxRedrawsWithoutAgreement; ++i)
+        EXPECT_TRUE(state.takeCursorReport(1, 2)) << int(i);
+    EXPECT_FALSE(state.takeCursorReport(1, 2));
+    state.forgetForResize();
+    EXPECT_TRUE(state.takeCursorReport(1, 2)); // so does a new size
+}
+
 // Kitty graphics rows: an image is transmitted once and afterwards placed by id.
 struct ImageScreen : Screen {
     ImageRegistry images;
