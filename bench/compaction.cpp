@@ -100,6 +100,9 @@ BENCHMARK(BM_CompactionInputOfLargeSession)->Unit(benchmark::kMillisecond)->Iter
 void BM_ExportLargeSessionHtml(benchmark::State& state) {
     Loaded& l = loaded();
     const std::string out = benchRoot() + "/big.html";
+    // The page goes to the file as it is rendered: the export's peak is the loaded session and
+    // a few megabytes, not a second copy of the session.
+    resetPeakMemory();
     for (auto _ : state)
         if (!exportSessionHtml(*l.store, out))
             state.SkipWithError("export failed");

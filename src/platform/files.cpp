@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/memory.h"
 #include "platform/stdio.h"
@@ -328,48 +329,104 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
     return data;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view data,
-                             AtomicWriteOptions options) {
-    std::string target = followSymlinks(path);
-    mode_t mode = options.newFileMode;
+Result<AtomicFileWriter> AtomicFileWriter::create(const std::string& path,
+                                                  AtomicWriteOptions options) {
+    AtomicFileWriter writer;
+    writer.target_ = followSymlinks(path);
+    writer.mode_ = options.newFileMode;
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(writer.target_.c_str(), &st) == 0) {
         // Renaming over a FIFO or a device would silently swap it for a plain file.
         if (S_ISDIR(st.st_mode))
             return fail(Error::IsDir);
         if (!S_ISREG(st.st_mode))
             return fail(Error::NotRegularFile);
-        mode = st.st_mode & 07777;
+        writer.mode_ = st.st_mode & 07777;
     }
     if (options.forceMode)
-        mode = *options.forceMode;
-
-    std::string tmp = target + ".tmp-" + randomSuffix();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+        writer.mode_ = *options.forceMode;
+    std::string tmp = writer.target_ + ".tmp-" + randomSuffix();
+    writer.fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (writer.fd_ < 0)
         return fail(errorFromErrno(errno));
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(errorFromErrno(err));
-    };
-    if (!writeAllFd(fd, data))
-        return abandon(errno ? errno : EIO);
-    if (::fchmod(fd, mode) != 0)
-        return abandon(errno);
-    if (::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(errorFromErrno(err));
+    writer.tmp_ = std::move(tmp);
+    return writer;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)),
+      fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), error_(other.error_) {
+    other.tmp_.clear();
+}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        target_ = std::move(other.target_);
+        tmp_ = std::move(other.tmp_);
+        other.tmp_.clear();
+        fd_ = std::exchange(other.fd_, -1);
+        mode_ = other.mode_;
+        error_ = other.error_;
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(errorFromErrno(err));
+    return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!tmp_.empty())
+        ::unlink(tmp_.c_str());
+    tmp_.clear();
+}
+
+Result<void> AtomicFileWriter::write(std::string_view data) {
+    if (error_ == 0 && fd_ < 0)
+        error_ = EBADF; // committed already
+    if (error_ == 0 && !writeAllFd(fd_, data))
+        error_ = errno ? errno : EIO;
+    if (error_ != 0) {
+        abandon();
+        return fail(errorFromErrno(error_));
     }
     return {};
+}
+
+Result<void> AtomicFileWriter::commit() {
+    if (error_ == 0 && fd_ < 0)
+        error_ = EBADF;
+    if (error_ == 0 && ::fchmod(fd_, mode_) != 0)
+        error_ = errno;
+    if (error_ == 0 && ::fsync(fd_) != 0)
+        error_ = errno;
+    if (error_ == 0) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0)
+            error_ = errno;
+    }
+    if (error_ == 0 && ::rename(tmp_.c_str(), target_.c_str()) != 0)
+        error_ = errno;
+    if (error_ != 0) {
+        abandon();
+        return fail(errorFromErrno(error_));
+    }
+    tmp_.clear(); // renamed: nothing to remove
+    return {};
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data,
+                             AtomicWriteOptions options) {
+    auto writer = AtomicFileWriter::create(path, options);
+    if (!writer)
+        return fail(writer.error());
+    if (auto written = writer->write(data); !written)
+        return written;
+    return writer->commit();
 }
 
 Result<void> writeNewFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -113,6 +113,34 @@ struct AtomicWriteOptions {
 Result<void> writeFileAtomic(const std::string& path, std::string_view data,
                              AtomicWriteOptions options = {});
 
+// A file replaced whole but written in pieces, for data too large to hold whole before writing
+// (the exported page of a long session): the pieces go to a temporary file beside the target, and
+// commit() flushes it and renames it over the target, with writeFileAtomic's rules. Until then
+// the target is untouched; a writer destroyed uncommitted, or whose write failed, removes its
+// temporary file, so a failure never leaves a partial file at the path or a damaged old one.
+class AtomicFileWriter {
+public:
+    static Result<AtomicFileWriter> create(const std::string& path,
+                                           AtomicWriteOptions options = {});
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+    ~AtomicFileWriter();
+
+    // After a failure every later write and the commit fail with the first error.
+    Result<void> write(std::string_view data);
+    Result<void> commit();
+
+private:
+    AtomicFileWriter() = default;
+    void abandon();
+
+    std::string target_;
+    std::string tmp_;
+    int fd_ = -1;
+    mode_t mode_ = 0644;
+    int error_ = 0;
+};
+
 // Creates `path` holding the data, or fails (an existing file, a link, anything in its place
 // fails with the error of EEXIST and is left alone): the data is written to a temporary file
 // beside it and linked to the name, so the name appears complete or not at all.

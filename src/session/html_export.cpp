@@ -1,9 +1,20 @@
 #include "session/html_export.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
 
+#include "agent/message_json.h"
+#include "base/json/json_scan.h"
 #include "platform/files.h"
+#include "session/message_line_reader.h"
 
 namespace vesk {
 
@@ -20,6 +31,7 @@ constexpr std::string_view kStyle =
     "pre{white-space:pre-wrap;word-break:break-word;font:13px/1.4 ui-monospace,monospace}"
     "</style></head><body>";
 constexpr std::string_view kPageClose = "</body></html>\n";
+constexpr size_t kParallelFrom = 8u << 20;
 
 struct RoleLook {
     std::string_view cssClass;
@@ -40,41 +52,6 @@ RoleLook roleLook(MessageRole role) {
         break;
     }
     return {"tool", "system"};
-}
-
-void appendBlock(std::string& out, const ContentBlock& block) {
-    if (const auto* text = std::get_if<TextBlock>(&block)) {
-        appendHtmlEscaped(out, text->text);
-    } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
-        out += "[thinking] ";
-        appendHtmlEscaped(out, thinking->thinking);
-    } else if (const auto* call = std::get_if<ToolCall>(&block)) {
-        out += "[call ";
-        appendHtmlEscaped(out, call->name);
-        out += "] ";
-        appendHtmlEscaped(out, call->arguments);
-    } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
-        out += "[result ";
-        appendHtmlEscaped(out, result->toolName ? std::string_view(*result->toolName) : "tool");
-        out += "] ";
-        appendHtmlEscaped(out, result->text);
-    }
-    // Session lines hold no images, so a context read from one has none to show.
-}
-
-void appendMessageBlock(std::string& out, const Message& message) {
-    const RoleLook look = roleLook(message.role);
-    out += "<div class=\"msg ";
-    out += look.cssClass;
-    out += "\"><div class=\"role\">";
-    appendHtmlEscaped(out, look.label);
-    out += "</div><pre>";
-    for (size_t i = 0; i < message.content.size(); ++i) {
-        if (i > 0)
-            out += '\n';
-        appendBlock(out, message.content[i]);
-    }
-    out += "</pre></div>\n";
 }
 
 // The first "&", "<" or ">" at or after `from`, or the text's size. Eight bytes are tested at a
@@ -100,29 +77,6 @@ size_t findHtmlSpecial(std::string_view text, size_t from) {
     return text.size();
 }
 
-// The page's size before escaping: enough to build it without growing the text many times.
-size_t pageSizeHint(const SessionContext& context) {
-    size_t size = 4096;
-    for (const auto& message : context.messages) {
-        size += 96;
-        for (const auto& block : message.content)
-            std::visit(
-                [&](const auto& b) {
-                    using T = std::decay_t<decltype(b)>;
-                    if constexpr (std::is_same_v<T, TextBlock>)
-                        size += b.text.size() + 1;
-                    else if constexpr (std::is_same_v<T, ThinkingBlock>)
-                        size += b.thinking.size() + 12;
-                    else if constexpr (std::is_same_v<T, ToolCall>)
-                        size += b.name.size() + b.arguments.size() + 10;
-                    else if constexpr (std::is_same_v<T, ToolResultBlock>)
-                        size += b.text.size() + 32;
-                },
-                block);
-    }
-    return size + size / 16;
-}
-
 } // namespace
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {
@@ -137,30 +91,381 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + start, text.size() - start);
 }
 
+namespace {
+
+// The page as it is rendered. Without a file it is held whole; with one it goes to the file in
+// pieces of about a megabyte as it grows, so the page of a long session is never held whole and
+// the one buffer, reused, stays in the processor's cache on its way to the file.
+class PageOut {
+public:
+    PageOut() = default;
+    explicit PageOut(AtomicFileWriter& file) : file_(&file) {
+        text_.reserve(kFlushAt + 5 * kEscapePiece + 64 * 1024);
+    }
+
+    void put(std::string_view text) { text_.append(text); }
+    void put(char c) { text_ += c; }
+    // Long texts go in pieces, each escaped (at most five times its size) and then passed on.
+    void putEscaped(std::string_view text) {
+        while (text.size() > kEscapePiece) {
+            appendHtmlEscaped(text_, text.substr(0, kEscapePiece));
+            text.remove_prefix(kEscapePiece);
+            passOnWhenFull();
+        }
+        appendHtmlEscaped(text_, text);
+        passOnWhenFull();
+    }
+    // Text rendered elsewhere: passed on as it stands, after what this page holds.
+    void putRendered(std::string_view text) {
+        if (!file_) {
+            put(text);
+            return;
+        }
+        passOn();
+        if (ok_ && !text.empty() && !file_->write(text))
+            ok_ = false;
+    }
+    void passOnWhenFull() {
+        if (file_ && text_.size() >= kFlushAt)
+            passOn();
+    }
+    // False once a write failed: the rest of the page need not be rendered.
+    bool ok() const { return ok_; }
+    // Passes on what is left; false when any write failed.
+    bool finish() {
+        if (file_)
+            passOn();
+        return ok_;
+    }
+    std::string take() { return std::move(text_); }
+    const std::string& text() const { return text_; }
+    void clear() { text_.clear(); }
+
+private:
+    static constexpr size_t kFlushAt = 1u << 20;
+    static constexpr size_t kEscapePiece = 64u << 10;
+
+    void passOn() {
+        if (ok_ && !text_.empty() && !file_->write(text_))
+            ok_ = false;
+        text_.clear();
+    }
+
+    std::string text_;
+    AtomicFileWriter* file_ = nullptr;
+    bool ok_ = true;
+};
+
+void putPageHead(PageOut& out, std::string_view title) {
+    out.put(kPageOpen);
+    out.put("<title>");
+    out.putEscaped(title);
+    out.put("</title>");
+    out.put(kStyle);
+    out.put("<h1>");
+    out.putEscaped(title);
+    out.put("</h1>");
+}
+
+void putMessageOpen(PageOut& out, MessageRole role) {
+    const RoleLook look = roleLook(role);
+    out.put("<div class=\"msg ");
+    out.put(look.cssClass);
+    out.put("\"><div class=\"role\">");
+    out.putEscaped(look.label);
+    out.put("</div><pre>");
+}
+
+constexpr std::string_view kMessageClose = "</pre></div>\n";
+
+void putBlock(PageOut& out, const ContentBlock& block) {
+    if (const auto* text = std::get_if<TextBlock>(&block)) {
+        out.putEscaped(text->text);
+    } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+        out.put("[thinking] ");
+        out.putEscaped(thinking->thinking);
+    } else if (const auto* call = std::get_if<ToolCall>(&block)) {
+        out.put("[call ");
+        out.putEscaped(call->name);
+        out.put("] ");
+        out.putEscaped(call->arguments);
+    } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
+        out.put("[result ");
+        out.putEscaped(result->toolName ? std::string_view(*result->toolName) : "tool");
+        out.put("] ");
+        out.putEscaped(result->text);
+    }
+    // Session lines hold no images, so a context read from one has none to show.
+}
+
+void putMessage(PageOut& out, const Message& message) {
+    putMessageOpen(out, message.role);
+    for (size_t i = 0; i < message.content.size(); ++i) {
+        if (i > 0)
+            out.put('\n');
+        putBlock(out, message.content[i]);
+    }
+    out.put(kMessageClose);
+}
+
+// Renders the context messages of session entries straight from their lines: the text of a
+// message line is decoded and escaped on its way to the page, so the messages of a long session
+// are never built (and their hundred megabytes never copied and freed) for one export. It writes
+// what putMessage writes of the message that readMessageLine gives, which it builds only for the
+// lines the quick reader leaves to the full one. One per thread: it keeps its buffers.
+class EntryRenderer {
+public:
+    void put(PageOut& out, const SessionEntryRef& entry) {
+        if (entry.kind != SessionEntryKind::Message) {
+            if (auto message = contextMessageOf(entry))
+                putMessage(out, *message);
+            return;
+        }
+        switch (readMessageLineParts(entry.line, entry.checkedObject, parts_)) {
+        case MessageLineReading::Message:
+            putParts(out);
+            break;
+        case MessageLineReading::NoMessage:
+            break;
+        case MessageLineReading::Deferred:
+            if (auto message = parseMessageJson(entry.line))
+                putMessage(out, *message);
+            break;
+        }
+    }
+
+private:
+    static bool isString(std::optional<std::string_view> raw) {
+        return raw && raw->size() >= 2 && raw->front() == '"';
+    }
+
+    // A raw JSON string value, decoded and escaped.
+    void putString(PageOut& out, std::string_view raw) {
+        const std::string_view body = raw.substr(1, raw.size() - 2);
+        if (body.find('\\') == std::string_view::npos) {
+            out.putEscaped(body);
+            return;
+        }
+        scratch_.clear();
+        appendJsonStringValue(scratch_, raw);
+        out.putEscaped(scratch_);
+    }
+
+    void putPart(PageOut& out, const RawContentBlock& part) {
+        switch (part.kind) {
+        case ContentBlockKind::Text:
+            putString(out, part.value);
+            break;
+        case ContentBlockKind::Thinking:
+            out.put("[thinking] ");
+            putString(out, part.value);
+            break;
+        case ContentBlockKind::ToolCall:
+            out.put("[call ");
+            if (isString(part.name))
+                putString(out, *part.name);
+            out.put("] ");
+            if (part.arguments) {
+                scratch_.clear();
+                writeJsonTextCompact(scratch_, *part.arguments, kMaxMessageLineNesting);
+                out.putEscaped(scratch_);
+            }
+            break;
+        case ContentBlockKind::ToolResult:
+            out.put("[result ");
+            if (isString(part.name))
+                putString(out, *part.name);
+            else
+                out.put("tool");
+            out.put("] ");
+            forEachToolResultText(part.value,
+                                  [&](std::string_view text) { putString(out, text); });
+            break;
+        case ContentBlockKind::Image:
+            break;
+        }
+    }
+
+    void putParts(PageOut& out) {
+        putMessageOpen(out, parts_.role);
+        for (size_t i = 0; i < parts_.blocks.size(); ++i) {
+            if (i > 0)
+                out.put('\n');
+            putPart(out, parts_.blocks[i]);
+        }
+        out.put(kMessageClose);
+    }
+
+    MessageLineParts parts_;
+    std::string scratch_; // decoded text on its way to the page
+};
+
+void putEntries(PageOut& out, std::span<const SessionEntryRef* const> entries) {
+    EntryRenderer renderer;
+    for (const SessionEntryRef* entry : entries) {
+        if (!out.ok())
+            return;
+        renderer.put(out, *entry);
+        out.passOnWhenFull();
+    }
+}
+
+// The entries of a long session rendered on a few threads, in batches of about kBatchBytes of
+// lines, each into a buffer of its own; the calling thread passes the buffers to the file in
+// order as they complete, so the writing overlaps the rendering. At most a window of batches is
+// rendered ahead of the file, so a few megabytes are held whatever the session's size. The
+// calling thread renders a batch itself when no helper has taken it yet, so the page is complete
+// even when no helper thread can be started.
+class ParallelEntries {
+public:
+    static constexpr size_t kBatchBytes = 256u << 10;
+    static constexpr size_t kMaxHelpers = 7;
+
+    ParallelEntries(PageOut& out, std::span<const SessionEntryRef* const> entries)
+        : out_(out), entries_(entries) {
+        size_t bytes = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            bytes += entries[i]->line.size();
+            if (bytes >= kBatchBytes || i + 1 == entries.size()) {
+                batchEnds_.push_back(i + 1);
+                bytes = 0;
+            }
+        }
+        ready_.assign(batchEnds_.size(), 0);
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        helperCount_ = std::min({kMaxHelpers, cores - 1, batchEnds_.size()});
+        slots_.resize(2 * (helperCount_ + 1));
+    }
+
+    ~ParallelEntries() { stopHelpers(); }
+
+    void run() {
+        try {
+            for (size_t h = 0; h < helperCount_; ++h)
+                helpers_.emplace_back([this] { helperLoop(); });
+        } catch (...) {
+            // No thread or no memory for one: those that started and this one do the work.
+        }
+        for (size_t b = 0; b < batchEnds_.size() && out_.ok(); ++b) {
+            size_t unclaimed = b;
+            if (next_.compare_exchange_strong(unclaimed, b + 1)) {
+                render(b, renderer_);
+            } else {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return ready_[b] || failure_; });
+                if (failure_)
+                    break;
+            }
+            PageOut& slot = slots_[b % slots_.size()];
+            out_.putRendered(slot.text());
+            slot.clear();
+            {
+                std::lock_guard lock(mutex_);
+                ++written_;
+            }
+            changed_.notify_all();
+        }
+        stopHelpers();
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    void render(size_t batch, EntryRenderer& renderer) {
+        const size_t first = batch == 0 ? 0 : batchEnds_[batch - 1];
+        PageOut& slot = slots_[batch % slots_.size()];
+        for (size_t i = first; i < batchEnds_[batch]; ++i)
+            renderer.put(slot, *entries_[i]);
+    }
+
+    // Nothing may leave a helper thread (std::terminate): a failure is kept for the caller.
+    void helperLoop() noexcept {
+        EntryRenderer renderer;
+        try {
+            for (size_t b = next_.fetch_add(1); b < batchEnds_.size(); b = next_.fetch_add(1)) {
+                {
+                    std::unique_lock lock(mutex_);
+                    // The batch's buffer is free once the batch a window before it is written.
+                    changed_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
+                    if (stop_)
+                        return;
+                }
+                render(b, renderer);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_[b] = 1;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+            changed_.notify_all();
+        }
+    }
+
+    void stopHelpers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& helper : helpers_)
+            helper.join();
+        helpers_.clear();
+    }
+
+    PageOut& out_;
+    std::span<const SessionEntryRef* const> entries_;
+    std::vector<size_t> batchEnds_; // one past each batch's last entry
+    std::vector<PageOut> slots_;    // batch b renders into slots_[b % size]
+    EntryRenderer renderer_;        // the calling thread's
+    size_t helperCount_ = 0;
+    std::vector<std::thread> helpers_;
+    std::atomic<size_t> next_{0}; // the first batch nobody has taken
+    std::mutex mutex_;            // guards the fields below
+    std::condition_variable changed_;
+    std::vector<char> ready_;
+    size_t written_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
 std::string renderSessionHtml(std::string_view title, const SessionContext& context) {
-    std::string page;
-    page.reserve(pageSizeHint(context));
-    page += kPageOpen;
-    page += "<title>";
-    appendHtmlEscaped(page, title);
-    page += "</title>";
-    page += kStyle;
-    page += "<h1>";
-    appendHtmlEscaped(page, title);
-    page += "</h1>";
+    PageOut out;
+    putPageHead(out, title);
     for (const auto& message : context.messages)
-        appendMessageBlock(page, message);
-    page += kPageClose;
-    return page;
+        putMessage(out, message);
+    out.put(kPageClose);
+    return out.take();
 }
 
 Result<void> exportSessionHtml(const SessionStore& store, const std::string& outputPath) {
     const std::string title = store.name().value_or(store.id());
-    auto context = buildSessionContext(store);
-    if (!context)
-        return fail(context.error());
-    const std::string page = renderSessionHtml(title, *context);
-    if (!writeFileAtomic(outputPath, page))
+    auto sources = collectContextSources(store);
+    if (!sources)
+        return fail(sources.error());
+    auto file = AtomicFileWriter::create(outputPath);
+    if (!file)
+        return fail(Error::CannotWrite);
+    PageOut out(*file);
+    putPageHead(out, title);
+    if (sources->summaryText)
+        putMessage(out, makeUserTextMessage(*sources->summaryText));
+    size_t bytes = 0;
+    for (const SessionEntryRef* entry : sources->entries)
+        bytes += entry->line.size();
+    // Threads pay off once there are megabytes of lines to read.
+    if (bytes >= kParallelFrom)
+        ParallelEntries(out, sources->entries).run();
+    else
+        putEntries(out, sources->entries);
+    out.put(kPageClose);
+    // An uncommitted writer removes its temporary file: a failed export leaves the old page.
+    if (!out.finish() || !file->commit())
         return fail(Error::CannotWrite);
     return {};
 }

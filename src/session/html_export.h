@@ -12,13 +12,16 @@
 
 namespace vesk {
 
-// The page of a title and a context, byte for byte.
+// The page of a title and a context, byte for byte, held whole: what the export writes of the
+// same context.
 std::string renderSessionHtml(std::string_view title, const SessionContext& context);
 
 // Writes the page of the store's current branch to the path (relative to the current directory),
 // replacing a file that is there through a temporary file and a rename, so a failed export never
-// leaves a half-written page or a damaged old one. Missing folders are not created. Errors: the
-// context's (InvalidEntry), CannotWrite when the file cannot be written, whatever the cause.
+// leaves a half-written page or a damaged old one. The page goes to the temporary file as it is
+// rendered, straight from the session's lines: a long session's page is never held whole, nor
+// its messages built. Missing folders are not created. Errors: the context's (InvalidEntry),
+// CannotWrite when the file cannot be written, whatever the cause.
 Result<void> exportSessionHtml(const SessionStore& store, const std::string& outputPath);
 
 // The default output: the session file's path with ".html" added (".jsonl" stays). NoSpaceLeft

@@ -27,14 +27,6 @@ IntForm readPlainInteger(std::optional<std::string_view> raw, int64_t& value) {
     return IntForm::Integer;
 }
 
-std::optional<std::string> textOfElement(std::string_view element, bool& isText) {
-    static constexpr std::array<std::string_view, 2> kKeys = {"type", "text"};
-    std::array<std::optional<std::string_view>, 2> v;
-    scanJsonMembers(element, kKeys, v);
-    isText = jsonStringValue(v[0]) == "text";
-    return isText ? jsonStringValue(v[1]) : std::nullopt;
-}
-
 // A token count as the full reader takes it: a positive integer, else 0; floats are deferred.
 bool readCount(std::optional<std::string_view> raw, uint64_t& out) {
     int64_t value = 0;
@@ -87,10 +79,32 @@ bool readUsage(std::string_view object, Usage& u) {
     return true;
 }
 
-// The content blocks of an assistant answer: text, thinking and tool calls.
-void readAssistantContent(std::optional<std::string_view> content, std::vector<ContentBlock>& out) {
-    if (auto text = jsonStringValue(content)) {
-        out.push_back(TextBlock{std::move(*text)});
+bool isStringValue(std::optional<std::string_view> raw) {
+    return raw && raw->size() >= 2 && raw->front() == '"';
+}
+
+// True when the raw value is the JSON string `word` once its escapes are decoded.
+bool rawStringIs(std::optional<std::string_view> raw, std::string_view word) {
+    if (!isStringValue(raw))
+        return false;
+    const std::string_view body = raw->substr(1, raw->size() - 2);
+    if (body.find('\\') == std::string_view::npos)
+        return body == word;
+    return jsonStringValue(raw) == word;
+}
+
+RawContentBlock stringBlock(ContentBlockKind kind, std::string_view value) {
+    RawContentBlock block;
+    block.kind = kind;
+    block.value = value;
+    return block;
+}
+
+// The content of an assistant answer: text, thinking and tool calls.
+void readAssistantParts(std::optional<std::string_view> content,
+                        std::vector<RawContentBlock>& out) {
+    if (isStringValue(content)) {
+        out.push_back(stringBlock(ContentBlockKind::Text, *content));
         return;
     }
     if (!isJsonArrayText(content))
@@ -102,145 +116,202 @@ void readAssistantContent(std::optional<std::string_view> content, std::vector<C
                                                                   "id",   "name", "arguments"};
         std::array<std::optional<std::string_view>, 6> v;
         scanJsonMembers(element, kKeys, v);
-        auto type = jsonStringValue(v[0]);
-        if (type == "text") {
-            if (auto text = jsonStringValue(v[1]))
-                out.push_back(TextBlock{std::move(*text)});
-        } else if (type == "thinking") {
-            if (auto thinking = jsonStringValue(v[2]))
-                out.push_back(ThinkingBlock{std::move(*thinking)});
-        } else if (type == "toolCall") {
-            ToolCall call;
-            call.id = jsonStringValue(v[3]).value_or("");
-            call.name = jsonStringValue(v[4]).value_or("");
-            // The line is within kMaxMessageLineNesting, so its arguments are too: kept whole,
-            // as the full reader keeps them.
-            if (v[5])
-                writeJsonTextCompact(call.arguments, *v[5], kMaxMessageLineNesting);
-            out.push_back(std::move(call));
+        if (rawStringIs(v[0], "text")) {
+            if (isStringValue(v[1]))
+                out.push_back(stringBlock(ContentBlockKind::Text, *v[1]));
+        } else if (rawStringIs(v[0], "thinking")) {
+            if (isStringValue(v[2]))
+                out.push_back(stringBlock(ContentBlockKind::Thinking, *v[2]));
+        } else if (rawStringIs(v[0], "toolCall")) {
+            RawContentBlock call;
+            call.kind = ContentBlockKind::ToolCall;
+            call.id = v[3];
+            call.name = v[4];
+            call.arguments = v[5];
+            out.push_back(call);
         }
         return true;
     });
 }
 
-// The members of a message object the quick reader looks at, in this order.
-enum Member { Role, Timestamp, Content, ToolCallId, ToolName, IsError, DurationMs, UsageMember,
-              StopReason, Provider, ModelMember, MemberCount };
-constexpr std::array<std::string_view, MemberCount> kMemberKeys = {
+using Member = MessageLineParts::Member;
+constexpr std::array<std::string_view, MessageLineParts::MemberCount> kMemberKeys = {
     "role",       "timestamp", "content",    "toolCallId", "toolName", "isError",
     "durationMs", "usage",     "stopReason", "provider",   "model"};
-using Members = std::array<std::optional<std::string_view>, MemberCount>;
 
-// Each reader below fills the message of its role, or gives false for a shape it leaves to the
-// full reader.
-
-bool readAssistantMessage(const Members& v, Message& message) {
-    message.role = MessageRole::Assistant;
-    readAssistantContent(v[Content], message.content);
-    if (isJsonObjectText(v[UsageMember])) {
-        Usage usage;
-        if (!readUsage(*v[UsageMember], usage))
-            return false;
-        message.usage = usage;
-    }
-    message.stopReason = jsonStringValue(v[StopReason]);
-    message.provider = jsonStringValue(v[Provider]);
-    message.model = jsonStringValue(v[ModelMember]);
-    return true;
-}
-
-bool readUserMessage(const Members& v, Message& message) {
-    message.role = MessageRole::User;
-    if (auto text = jsonStringValue(v[Content])) {
-        message.content.push_back(TextBlock{std::move(*text)});
+// The text parts of a prompt; false for a shape left to the full reader.
+bool readUserParts(std::optional<std::string_view> content, std::vector<RawContentBlock>& out) {
+    if (isStringValue(content)) {
+        out.push_back(stringBlock(ContentBlockKind::Text, *content));
         return true;
     }
-    if (!isJsonArrayText(v[Content]))
+    if (!isJsonArrayText(content))
         return true;
     bool deferred = false;
-    forEachJsonElement(*v[Content], [&](std::string_view element) {
+    forEachJsonElement(*content, [&](std::string_view element) {
         if (!isJsonObjectText(element))
             return true;
-        auto type = jsonStringValue(findJsonMember(element, "type"));
-        if (type == "toolCall") {
+        static constexpr std::array<std::string_view, 2> kKeys = {"type", "text"};
+        std::array<std::optional<std::string_view>, 2> v;
+        scanJsonMembers(element, kKeys, v);
+        if (rawStringIs(v[0], "toolCall")) {
             deferred = true; // its arguments are re-written by the full reader
             return false;
         }
-        bool isText = false;
-        if (auto text = textOfElement(element, isText))
-            message.content.push_back(TextBlock{std::move(*text)});
+        if (rawStringIs(v[0], "text") && isStringValue(v[1]))
+            out.push_back(stringBlock(ContentBlockKind::Text, *v[1]));
         return true;
     });
     return !deferred;
 }
 
-bool readToolResultMessage(const Members& v, Message& message) {
-    message.role = MessageRole::ToolResult;
-    ToolResultBlock block;
-    block.toolCallId = jsonStringValue(v[ToolCallId]).value_or("");
-    block.toolName = jsonStringValue(v[ToolName]);
-    block.isError = v[IsError] == std::optional<std::string_view>("true");
-    int64_t duration = 0;
-    switch (readPlainInteger(v[DurationMs], duration)) {
-    case IntForm::Integer:
-        if (duration >= 0)
-            block.durationMs = static_cast<uint64_t>(duration);
-        break;
-    case IntForm::Other:
-        return false;
-    default:
-        break;
+} // namespace
+
+void forEachToolResultText(std::string_view content,
+                           const std::function<void(std::string_view)>& fn) {
+    if (isStringValue(content)) {
+        fn(content);
+        return;
     }
-    if (auto text = jsonStringValue(v[Content])) {
-        block.text = std::move(*text);
-    } else if (isJsonArrayText(v[Content])) {
-        forEachJsonElement(*v[Content], [&](std::string_view element) {
-            if (!isJsonObjectText(element))
-                return true;
-            bool isText = false;
-            if (auto text = textOfElement(element, isText))
-                block.text += *text;
+    if (!isJsonArrayText(content))
+        return;
+    forEachJsonElement(content, [&](std::string_view element) {
+        if (!isJsonObjectText(element))
             return true;
-        });
+        static constexpr std::array<std::string_view, 2> kKeys = {"type", "text"};
+        std::array<std::optional<std::string_view>, 2> v;
+        scanJsonMembers(element, kKeys, v);
+        if (rawStringIs(v[0], "text") && isStringValue(v[1]))
+            fn(*v[1]);
+        return true;
+    });
+}
+
+MessageLineReading readMessageLineParts(std::string_view line, bool checkedObject,
+                                        MessageLineParts& parts) {
+    parts.blocks.clear();
+    parts.members = {};
+    if (!checkedObject && (!isValidJson(line, kMaxMessageLineNesting) ||
+                           !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
+        return MessageLineReading::NoMessage;
+    auto object = findJsonMember(line, "message");
+    if (!isJsonObjectText(object))
+        return MessageLineReading::NoMessage;
+    auto& v = parts.members;
+    scanJsonMembers(*object, kMemberKeys, v);
+    if (rawStringIs(v[Member::Role], "assistant"))
+        parts.role = MessageRole::Assistant;
+    else if (rawStringIs(v[Member::Role], "user"))
+        parts.role = MessageRole::User;
+    else if (rawStringIs(v[Member::Role], "toolResult"))
+        parts.role = MessageRole::ToolResult;
+    else
+        return MessageLineReading::Deferred;
+
+    int64_t number = 0;
+    if (readPlainInteger(v[Member::Timestamp], number) == IntForm::Other)
+        return MessageLineReading::Deferred;
+    switch (parts.role) {
+    case MessageRole::Assistant:
+        readAssistantParts(v[Member::Content], parts.blocks);
+        if (isJsonObjectText(v[Member::UsageMember])) {
+            Usage usage;
+            if (!readUsage(*v[Member::UsageMember], usage))
+                return MessageLineReading::Deferred;
+        }
+        break;
+    case MessageRole::User:
+        if (!readUserParts(v[Member::Content], parts.blocks))
+            return MessageLineReading::Deferred;
+        break;
+    default: {
+        if (readPlainInteger(v[Member::DurationMs], number) == IntForm::Other)
+            return MessageLineReading::Deferred;
+        RawContentBlock result;
+        result.kind = ContentBlockKind::ToolResult;
+        result.value = v[Member::Content].value_or(std::string_view());
+        result.name = v[Member::ToolName];
+        parts.blocks.push_back(result);
+        break;
     }
-    message.content.push_back(std::move(block));
-    return true;
+    }
+    return MessageLineReading::Message;
+}
+
+namespace {
+
+// The message of parts read whole.
+Message messageOfParts(const MessageLineParts& parts) {
+    const auto& v = parts.members;
+    Message message;
+    message.role = parts.role;
+    int64_t number = 0;
+    if (readPlainInteger(v[Member::Timestamp], number) == IntForm::Integer)
+        message.timestamp = number > 0 ? number : 0;
+    for (const RawContentBlock& part : parts.blocks) {
+        switch (part.kind) {
+        case ContentBlockKind::Text:
+            message.content.push_back(TextBlock{*jsonStringValue(part.value)});
+            break;
+        case ContentBlockKind::Thinking:
+            message.content.push_back(ThinkingBlock{*jsonStringValue(part.value)});
+            break;
+        case ContentBlockKind::ToolCall: {
+            ToolCall call;
+            call.id = jsonStringValue(part.id).value_or("");
+            call.name = jsonStringValue(part.name).value_or("");
+            // The line is within kMaxMessageLineNesting, so its arguments are too: kept whole,
+            // as the full reader keeps them.
+            if (part.arguments)
+                writeJsonTextCompact(call.arguments, *part.arguments, kMaxMessageLineNesting);
+            message.content.push_back(std::move(call));
+            break;
+        }
+        case ContentBlockKind::ToolResult: {
+            ToolResultBlock block;
+            block.toolCallId = jsonStringValue(v[Member::ToolCallId]).value_or("");
+            block.toolName = jsonStringValue(part.name);
+            block.isError = v[Member::IsError] == std::optional<std::string_view>("true");
+            if (readPlainInteger(v[Member::DurationMs], number) == IntForm::Integer &&
+                number >= 0)
+                block.durationMs = static_cast<uint64_t>(number);
+            forEachToolResultText(part.value, [&](std::string_view text) {
+                appendJsonStringValue(block.text, text);
+            });
+            message.content.push_back(std::move(block));
+            break;
+        }
+        case ContentBlockKind::Image:
+            break; // never read from a line
+        }
+    }
+    if (parts.role == MessageRole::Assistant) {
+        if (isJsonObjectText(v[Member::UsageMember])) {
+            Usage usage;
+            readUsage(*v[Member::UsageMember], usage);
+            message.usage = usage;
+        }
+        message.stopReason = jsonStringValue(v[Member::StopReason]);
+        message.provider = jsonStringValue(v[Member::Provider]);
+        message.model = jsonStringValue(v[Member::ModelMember]);
+    }
+    return message;
 }
 
 } // namespace
 
 std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line,
                                                            bool checkedObject) {
-    const std::optional<Message> none;
-    if (!checkedObject && (!isValidJson(line, kMaxMessageLineNesting) ||
-                           !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
-        return none;
-    auto object = findJsonMember(line, "message");
-    if (!isJsonObjectText(object))
-        return none;
-    Members v;
-    scanJsonMembers(*object, kMemberKeys, v);
-    auto role = jsonStringValue(v[Role]);
-    if (role != "user" && role != "toolResult" && role != "assistant")
-        return std::nullopt;
-
-    Message message;
-    int64_t stamp = 0;
-    switch (readPlainInteger(v[Timestamp], stamp)) {
-    case IntForm::Integer:
-        message.timestamp = stamp > 0 ? stamp : 0;
-        break;
-    case IntForm::Other:
-        return std::nullopt;
-    default:
+    MessageLineParts parts;
+    switch (readMessageLineParts(line, checkedObject, parts)) {
+    case MessageLineReading::Message:
+        return std::optional<Message>(messageOfParts(parts));
+    case MessageLineReading::NoMessage:
+        return std::optional<Message>();
+    case MessageLineReading::Deferred:
         break;
     }
-    bool read = *role == "assistant" ? readAssistantMessage(v, message)
-                : *role == "user"    ? readUserMessage(v, message)
-                                     : readToolResultMessage(v, message);
-    if (!read)
-        return std::nullopt;
-    return message;
+    return std::nullopt;
 }
 
 std::optional<Message> readMessageLine(std::string_view line, bool checkedObject) {

@@ -9,8 +9,6 @@
 
 namespace vesk {
 
-namespace {
-
 // The context message of one entry: a stored message, or a branch summary as user text.
 std::optional<Message> contextMessageOf(const SessionEntryRef& entry) {
     switch (entry.kind) {
@@ -32,8 +30,6 @@ std::optional<Message> contextMessageOf(const SessionEntryRef& entry) {
         return std::nullopt;
     }
 }
-
-} // namespace
 
 void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry) {
     auto message = contextMessageOf(entry);
@@ -95,9 +91,9 @@ void convertEntries(SessionContext& context, const std::vector<const SessionEntr
 
 } // namespace
 
-Result<SessionContext> buildSessionContext(const SessionStore& store) {
+Result<ContextSources> collectContextSources(const SessionStore& store) {
     BranchPath path = store.collectBranch();
-    SessionContext context;
+    ContextSources sources;
     size_t compaction = path.size();
     for (size_t i = path.size(); i-- > 0;)
         if (path[i]->kind == SessionEntryKind::Compaction) {
@@ -105,8 +101,8 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
             break;
         }
     if (compaction == path.size()) {
-        convertEntries(context, path);
-        return context;
+        sources.entries = std::move(path);
+        return sources;
     }
 
     std::string_view line = path[compaction]->line;
@@ -119,18 +115,29 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
         std::string text(kCompactionSummaryPrefix);
         text += summary;
         text += kCompactionSummarySuffix;
-        appendUserTextMessage(context.messages, context.entryIds, std::nullopt, text);
+        sources.summaryText = std::move(text);
     }
-    std::vector<const SessionEntryRef*> kept;
     bool keeping = false;
     for (size_t i = 0; i < compaction; ++i) {
         if (!keeping && !firstKept.empty() && path[i]->id == firstKept)
             keeping = true;
         if (keeping)
-            kept.push_back(path[i]);
+            sources.entries.push_back(path[i]);
     }
-    kept.insert(kept.end(), path.begin() + static_cast<ptrdiff_t>(compaction) + 1, path.end());
-    convertEntries(context, kept);
+    sources.entries.insert(sources.entries.end(), path.begin() + static_cast<ptrdiff_t>(compaction) + 1,
+                           path.end());
+    return sources;
+}
+
+Result<SessionContext> buildSessionContext(const SessionStore& store) {
+    auto sources = collectContextSources(store);
+    if (!sources)
+        return fail(sources.error());
+    SessionContext context;
+    if (sources->summaryText)
+        appendUserTextMessage(context.messages, context.entryIds, std::nullopt,
+                              *sources->summaryText);
+    convertEntries(context, sources->entries);
     return context;
 }
 

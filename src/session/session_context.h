@@ -22,6 +22,20 @@ struct SessionContext {
     std::vector<std::optional<std::string>> entryIds;
 };
 
+// The context message of one entry: a stored message, or a branch summary as user text; none for
+// other kinds and for a line that holds no message.
+std::optional<Message> contextMessageOf(const SessionEntryRef& entry);
+
+// What the context of the store's current branch is made of, before any message is read: the
+// text of the latest compaction's summary, which opens the context as a user message (none
+// without a compaction or with an empty summary), and the entries whose context messages follow,
+// in order. Fails as buildSessionContext does.
+struct ContextSources {
+    std::optional<std::string> summaryText;
+    std::vector<const SessionEntryRef*> entries;
+};
+Result<ContextSources> collectContextSources(const SessionStore& store);
+
 // Appends the context message of one entry (a stored message, or a branch summary as user text);
 // other kinds add nothing.
 void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry);

@@ -75,6 +75,51 @@ TEST(Files, FailedAtomicWriteLeavesTheOldFile) {
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
+// A file written in pieces shows at its path only once committed; a writer given up, or whose
+// write failed part-way, leaves the old file and no temporary one, and refuses everything after.
+TEST(Files, PieceWriterReplacesTheFileOnlyOnCommit) {
+    test::TempDir dir;
+    dir.write("f", "old");
+    {
+        auto writer = AtomicFileWriter::create(dir / "f");
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->write("new "));
+        ASSERT_TRUE(writer->write("text"));
+        EXPECT_EQ(dir.read("f"), "old");
+        ASSERT_TRUE(writer->commit());
+        EXPECT_FALSE(writer->write("late"));
+    }
+    EXPECT_EQ(dir.read("f"), "new text");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+
+    {
+        auto abandoned = AtomicFileWriter::create(dir / "f");
+        ASSERT_TRUE(abandoned);
+        ASSERT_TRUE(abandoned->write("never shown"));
+    }
+    EXPECT_EQ(dir.read("f"), "new text");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    auto failing = AtomicFileWriter::create(dir / "f");
+    ASSERT_TRUE(failing);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto first = failing->write("ten bytes.");
+    auto second = failing->write(std::string(1000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(failing->write("y"));
+    EXPECT_FALSE(failing->commit());
+    EXPECT_EQ(dir.read("f"), "new text");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
 TEST(Files, NewFileNeverReplacesWhatIsThere) {
     test::TempDir dir;
     const std::string path = dir / "copy.jsonl";

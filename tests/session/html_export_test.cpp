@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 
 #include "agent/message_json.h"
 #include "image/png_decoder.h"
@@ -121,6 +124,85 @@ TEST(HtmlExport, FixtureSessionGivesTheGoldenPage) {
     EXPECT_EQ(page.find("<script>"), std::string::npos);
 }
 
+// A long session read from its file: message lines of every shape the quick reader reads or
+// leaves to the full one, branch summaries, entries that show nothing, an abandoned branch and a
+// compaction, between tool outputs full of escapes and of "&", "<" and ">" that add up to
+// megabytes, so the export renders on several threads and writes many pieces.
+std::string longSessionText() {
+    const std::vector<std::string> shapes = {
+        R"("message":{"role":"user","content":"a \"q\" \\ \u00e9 \ud83d\ude00 \u0026\u003c\u003e & < > \t\/","timestamp":5})",
+        R"("message":{"role":"user","content":[{"type":"text","text":"a<b"},{"type":"image","data":"AAAA","mimeType":"image/png"},{"type":"thinking","thinking":"hidden"},{"type":"text","text":""},{"type":"text","text":7},{"type":"text"},"s",3,{"type":"text","text":"end&"}],"timestamp":1})",
+        R"("message":{"role":"user","content":[{"type":"text","text":"before"},{"type":"toolCall","id":"c","name":"n<","arguments":{ "a" : [1, 2.50, "x<"] }}]})",
+        R"("message":{"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"thinking","thinking":5},{"type":"text","text":"say <hi>"},{"type":"toolCall","id":"c1","name":"bash","arguments":{"command":"ls  <d> && echo \"\u00e9\"","n":1e2,"z":null}},{"type":"toolCall","arguments":"str<"},{"type":"toolCall","name":7}],"usage":{"input":10,"output":5},"stopReason":"toolUse","timestamp":2})",
+        R"("message":{"role":"assistant","content":"string <b>","timestamp":2.5})",
+        R"("message":{"role":"assistant","content":[{"type":"text","text":"float usage"}],"usage":{"input":1.5}})",
+        R"("message":{"role":"assistant","content":null})",
+        R"("message":{"role":"toolResult","toolCallId":"c2","content":[{"type":"text","text":"a&"},{"type":"image","data":"x"},{"type":"text","text":"b>"},{"type":"text","text":1},"s"],"durationMs":1.5})",
+        R"("message":{"role":"toolResult","toolCallId":"c3","toolName":7,"content":5,"durationMs":-3})",
+        R"("message":{"role":"toolResult","toolName":"","content":[]})",
+        R"("message":{"role":"bashExecution","command":"ls","output":"a&b\n<dir>","exitCode":0})",
+        R"("message":{"role":"system","content":"sys"})",
+        R"("message":"not an object")",
+        R"("message":{"content":"first","role":"user","content":"second <wins>"})",
+        R"("message":{"\u0072ole":"user","\u0063ontent":"escaped keys &"})",
+        R"("summary":"branch <sum> & \"q\"\n")",
+    };
+    std::string piece = R"(src/a.cpp:12: \"x\" < y && z > w\t\u00e9 \ud83d\ude00 \u003c/pre\u003e\n)";
+    std::string output;
+    while (output.size() < 16000)
+        output += piece;
+    std::string text =
+        R"({"type":"session","version":3,"id":"0e0e0e0e-0000-4000-8000-000000000003","timestamp":"2026-01-01T00:00:00.000Z","cwd":"/w"})"
+        "\n";
+    std::string parent = "null";
+    auto add = [&](const std::string& id, std::string_view type, const std::string& rest) {
+        text += R"({"type":")" + std::string(type) + R"(","id":")" + id + R"(","parentId":)" +
+                parent + R"(,"timestamp":"2026-01-01T00:00:00.000Z",)" + rest + "}\n";
+        parent = "\"" + id + "\"";
+    };
+    for (size_t i = 0; i < 700; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        if (i == 30) {
+            add(id, "compaction", R"("summary":"earlier <work> & more","firstKeptEntryId":"e12","tokensBefore":9)");
+        } else if (i == 400) {
+            const std::string fork = parent;
+            add(id, "message", R"("message":{"role":"assistant","content":"ABANDONED"})");
+            parent = fork;
+        } else if (i % 37 == 5) {
+            add(id, "model_change", R"("provider":"p","modelId":"m")");
+        } else if (i % 9 == 0) {
+            const std::string& shape = shapes[(i / 9) % shapes.size()];
+            add(id, shape.starts_with(R"("summary")") ? "branch_summary" : "message", shape);
+        } else {
+            add(id, "message",
+                R"("message":{"role":"toolResult","toolCallId":"c","toolName":"read","content":")" +
+                    output + R"(","timestamp":)" + std::to_string(i) + "}");
+        }
+    }
+    return text;
+}
+
+// The export renders from the session's lines without building its messages, on threads for a
+// long session: its page is the page of the context's messages, byte for byte.
+TEST(HtmlExport, LongSessionPageIsThePageOfItsContext) {
+    TempDir dir;
+    const std::string text = longSessionText();
+    ASSERT_GT(text.size(), 9'000'000u); // past the size from which the export uses threads
+    dir.write("long.jsonl", text);
+    auto store = loadSessionStore(systemIo(), dir / "long.jsonl");
+    ASSERT_TRUE(store);
+    auto context = buildSessionContext(**store);
+    ASSERT_TRUE(context);
+    const std::string expected = renderSessionHtml((*store)->id(), *context);
+    ASSERT_TRUE(exportSessionHtml(**store, dir / "long.html"));
+    const std::string page = dir.read("long.html");
+    EXPECT_TRUE(page == expected) << "the pages differ first at byte "
+                                  << std::mismatch(page.begin(), page.end(), expected.begin(),
+                                                   expected.end()).first - page.begin();
+    EXPECT_NE(page.find("earlier &lt;work&gt; &amp; more"), std::string::npos);
+    EXPECT_EQ(page.find("ABANDONED"), std::string::npos);
+}
+
 TEST(HtmlExport, EmptyBranchGivesTheSkeletonTitledById) {
     TempDir dir;
     FakeIo io;
@@ -154,6 +236,24 @@ TEST(HtmlExport, WriteFailuresLeaveNothingBehind) {
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), Error::CannotWrite);
     EXPECT_EQ(dir.read("taken/keep.txt"), "kept");
+
+    // A write that fails part-way (a file-size limit, for root too) leaves the old page whole.
+    dir.write("out/page.html", "old page");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 600;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto cut = exportSessionHtml(*store, dir / "out/page.html");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), Error::CannotWrite);
+    EXPECT_EQ(dir.read("out/page.html"), "old page");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"),
+                            std::filesystem::directory_iterator()),
+              1);
 
     // An old page is replaced whole, and no temporary file stays beside it.
     dir.write("out/page.html", "old page");

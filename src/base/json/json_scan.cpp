@@ -643,6 +643,13 @@ std::optional<std::string_view> findJsonMember(std::string_view objectText, std:
     return value;
 }
 
+bool appendJsonStringValue(std::string& out, std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '"')
+        return false;
+    decodeStringInto(raw, out);
+    return true;
+}
+
 std::optional<std::string> jsonStringValue(std::optional<std::string_view> raw) {
     if (!raw || raw->size() < 2 || raw->front() != '"')
         return std::nullopt;

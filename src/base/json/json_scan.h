@@ -53,6 +53,9 @@ std::optional<std::string_view> findJsonMember(std::string_view objectText, std:
 // The decoded text of a raw JSON string value (quotes included), or none when the raw value is
 // not a string.
 std::optional<std::string> jsonStringValue(std::optional<std::string_view> rawValue);
+// The same, appended to `out` (a buffer kept between calls decodes without allocating); false,
+// and nothing appended, when the raw value is not a string.
+bool appendJsonStringValue(std::string& out, std::string_view rawValue);
 
 inline bool isJsonObjectText(std::optional<std::string_view> raw) {
     return raw && !raw->empty() && raw->front() == '{';
