@@ -315,10 +315,11 @@ void putEntries(PageOut& out, std::span<const SessionEntryRef* const> entries) {
 // order as they complete, so the writing overlaps the rendering. At most a window of batches is
 // rendered ahead of the file, so a few megabytes are held whatever the session's size. The
 // calling thread renders a batch itself when no helper has taken it yet, so the page is complete
-// even when no helper thread can be started.
+// even when no helper thread can be started. A thread is woken only when another waits for what
+// it did: waking every helper at every batch cost more than the rendering it spared.
 class ParallelEntries {
 public:
-    static constexpr size_t kBatchBytes = 256u << 10;
+    static constexpr size_t kBatchBytes = 512u << 10;
     static constexpr size_t kMaxHelpers = 7;
 
     ParallelEntries(PageOut& out, std::span<const SessionEntryRef* const> entries)
@@ -352,18 +353,23 @@ public:
                 render(b, renderer_);
             } else {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return ready_[b] || failure_; });
+                writerWaitsFor_ = b;
+                batchDone_.wait(lock, [&] { return ready_[b] || failure_; });
+                writerWaitsFor_ = kNobody;
                 if (failure_)
                     break;
             }
             PageOut& slot = slots_[b % slots_.size()];
             out_.putRendered(slot.text());
             slot.clear();
+            bool wake = false;
             {
                 std::lock_guard lock(mutex_);
                 ++written_;
+                wake = helpersWaiting_ > 0;
             }
-            changed_.notify_all();
+            if (wake)
+                slotFreed_.notify_all();
         }
         stopHelpers();
         if (failure_)
@@ -371,6 +377,8 @@ public:
     }
 
 private:
+    static constexpr size_t kNobody = SIZE_MAX;
+
     void render(size_t batch, EntryRenderer& renderer) {
         const size_t first = batch == 0 ? 0 : batchEnds_[batch - 1];
         PageOut& slot = slots_[batch % slots_.size()];
@@ -386,22 +394,29 @@ private:
                 {
                     std::unique_lock lock(mutex_);
                     // The batch's buffer is free once the batch a window before it is written.
-                    changed_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
+                    ++helpersWaiting_;
+                    slotFreed_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
+                    --helpersWaiting_;
                     if (stop_)
                         return;
                 }
                 render(b, renderer);
+                bool wake = false;
                 {
                     std::lock_guard lock(mutex_);
                     ready_[b] = 1;
+                    wake = writerWaitsFor_ == b;
                 }
-                changed_.notify_all();
+                if (wake)
+                    batchDone_.notify_one();
             }
         } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!failure_)
-                failure_ = std::current_exception();
-            changed_.notify_all();
+            {
+                std::lock_guard lock(mutex_);
+                if (!failure_)
+                    failure_ = std::current_exception();
+            }
+            batchDone_.notify_one();
         }
     }
 
@@ -410,7 +425,7 @@ private:
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        slotFreed_.notify_all();
         for (auto& helper : helpers_)
             helper.join();
         helpers_.clear();
@@ -425,9 +440,12 @@ private:
     std::vector<std::thread> helpers_;
     std::atomic<size_t> next_{0}; // the first batch nobody has taken
     std::mutex mutex_;            // guards the fields below
-    std::condition_variable changed_;
+    std::condition_variable batchDone_; // the writer waits on it
+    std::condition_variable slotFreed_; // helpers wait on it
     std::vector<char> ready_;
     size_t written_ = 0;
+    size_t writerWaitsFor_ = kNobody;
+    size_t helpersWaiting_ = 0;
     bool stop_ = false;
     std::exception_ptr failure_;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <span>
 
 #include "agent/message_json.h"
 #include "base/json/json_scan.h"
@@ -165,6 +166,49 @@ bool readUserParts(std::optional<std::string_view> content, std::vector<RawConte
     return !deferred;
 }
 
+// The line's "message" member (the last one when it repeats, as the parser keeps it) and, when it
+// is an object, its members the quick reader looks at, in one pass over the line: finding the
+// member steps over the whole message, and picking out its members stepped over it again, a
+// second pass over every byte of a long session's tool output.
+std::optional<std::string_view> scanMessageMember(std::string_view line,
+                                                  std::span<std::optional<std::string_view>> v) {
+    std::optional<std::string_view> message;
+    for (auto& value : v)
+        value.reset();
+    size_t pos = skipJsonWhitespace(line, 0);
+    if (pos >= line.size() || line[pos] != '{')
+        return message;
+    pos = skipJsonWhitespace(line, pos + 1);
+    while (pos < line.size() && line[pos] == '"') {
+        const size_t keyEnd = skipJsonValue(line, pos);
+        const std::string_view rawKey = line.substr(pos, keyEnd - pos);
+        const bool isMessage = rawKey == "\"message\"" ||
+                               (rawKey.find('\\') != std::string_view::npos &&
+                                jsonStringValue(rawKey) == "message");
+        pos = skipJsonWhitespace(line, keyEnd);
+        pos = skipJsonWhitespace(line, pos + 1); // the colon
+        size_t valueEnd = 0;
+        if (isMessage) {
+            // scanJsonMembers steps over the object as it picks out its members.
+            const size_t inner = pos < line.size() && line[pos] == '{'
+                                     ? scanJsonMembers(line.substr(pos), kMemberKeys, v)
+                                     : 0;
+            if (inner == 0)
+                for (auto& value : v)
+                    value.reset();
+            valueEnd = inner != 0 ? pos + inner : skipJsonValue(line, pos);
+            message = line.substr(pos, valueEnd - pos);
+        } else {
+            valueEnd = skipJsonValue(line, pos);
+        }
+        pos = skipJsonWhitespace(line, valueEnd);
+        if (pos >= line.size() || line[pos] != ',')
+            break;
+        pos = skipJsonWhitespace(line, pos + 1);
+    }
+    return message;
+}
+
 } // namespace
 
 void forEachToolResultText(std::string_view content,
@@ -194,11 +238,9 @@ MessageLineReading readMessageLineParts(std::string_view line, bool checkedObjec
     if (!checkedObject && (!isValidJson(line, kMaxMessageLineNesting) ||
                            !isJsonObjectText(line.substr(skipJsonWhitespace(line, 0)))))
         return MessageLineReading::NoMessage;
-    auto object = findJsonMember(line, "message");
-    if (!isJsonObjectText(object))
-        return MessageLineReading::NoMessage;
     auto& v = parts.members;
-    scanJsonMembers(*object, kMemberKeys, v);
+    if (!isJsonObjectText(scanMessageMember(line, v)))
+        return MessageLineReading::NoMessage;
     if (rawStringIs(v[Member::Role], "assistant"))
         parts.role = MessageRole::Assistant;
     else if (rawStringIs(v[Member::Role], "user"))
