@@ -13,6 +13,8 @@
 #include "session/session_entries.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
+#include "platform/files.h"
+#include "tools/bash_tool.h"
 
 namespace vesk {
 
@@ -240,10 +242,13 @@ void rpcBash(RpcState& state, const RpcCommand& command) {
     // Not abortable: no abort query, only the time limit stops it.
     ShellRunOptions options;
     options.timeoutSeconds = state.bashTimeoutSeconds;
-    std::string output;
-    auto run = spawnShellProcess(state.shell, *command.text, options, output);
-    if (!run)
+    // Bounded as the "!" command is: an endless printer is cut once it outgrows memory.
+    auto captured = runShellCapturingOutput(state.shell, *command.text, std::move(options),
+                                            privateTempFolder(), OutputCut::WhenSpilled);
+    if (!captured)
         return sendRpcError(state, command, "failed to spawn shell");
+    const ShellRunResult* run = &captured->run;
+    const std::string output = std::move(*captured).recorded();
     std::optional<int32_t> exitCode;
     if (run->exitCode)
         exitCode = *run->exitCode;

@@ -80,15 +80,46 @@ void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext&
     }
     const std::optional<double> timeout = readTimeout(args);
 
-    const std::string folder = options.outputFolder ? *options.outputFolder : privateTempFolder();
-    BashOutputFile spillFile(folder);
-    uint64_t spilledBytes = 0;
-    uint64_t spilledLineFeeds = 0;
-
     ShellRunOptions run;
     run.timeoutSeconds = timeout;
     run.onChunk = context.onUpdate;
     run.isAborted = context.isAborted;
+    const std::string folder = options.outputFolder ? *options.outputFolder : privateTempFolder();
+    auto captured = runShellCapturingOutput(options.shell, commandText, std::move(run), folder,
+                                            OutputCut::Always);
+    if (!captured) {
+        out.text = fmtToolError(captured.error());
+        return;
+    }
+    const ShellRunResult& result = captured->run;
+    std::string text =
+        captured->output.empty() ? std::string("(no output)") : std::move(captured->output);
+    if (!captured->notice.empty())
+        text += "\n\n" + captured->notice;
+
+    const bool failedBySignal = result.signal.has_value();
+    const bool failedByCode = result.exitCode && *result.exitCode != 0;
+    if (result.timedOut && timeout)
+        text += formatTimeoutNote(*timeout);
+    else if (result.aborted)
+        text += "\n\nCommand aborted";
+    else if (failedBySignal)
+        text += formatSignalNote(*result.signal);
+    else if (failedByCode)
+        text += formatExitCodeNote(*result.exitCode);
+
+    out.text = std::move(text);
+    out.isError = result.timedOut || result.aborted || failedBySignal || failedByCode;
+}
+
+} // namespace
+
+Result<CapturedShellOutput> runShellCapturingOutput(const ShellSpec& shell,
+                                                    std::string_view command, ShellRunOptions run,
+                                                    const std::string& folder, OutputCut when) {
+    BashOutputFile spillFile(folder);
+    uint64_t spilledBytes = 0;
+    uint64_t spilledLineFeeds = 0;
     run.spill = ShellRunOptions::Spill{
         kBashOutputHighWater, kBashOutputKeep, [&](std::string_view older) {
             spillFile.append(older);
@@ -96,11 +127,15 @@ void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext&
             spilledLineFeeds += static_cast<uint64_t>(std::count(older.begin(), older.end(), '\n'));
         }};
 
+    CapturedShellOutput captured;
     std::string output;
-    auto result = spawnShellProcess(options.shell, commandText, run, output);
-    if (!result) {
-        out.text = fmtToolError(result.error());
-        return;
+    auto result = spawnShellProcess(shell, command, run, output);
+    if (!result)
+        return fail(result.error());
+    captured.run = *result;
+    if (when == OutputCut::WhenSpilled && spilledBytes == 0) {
+        captured.output = std::move(output);
+        return captured;
     }
 
     const uint64_t totalBytes = spilledBytes + output.size();
@@ -109,8 +144,7 @@ void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext&
     if (!output.empty() && output.back() != '\n')
         ++totalLines; // a last line without its line break
     TruncationResult cut = truncateTail(output, totalLines, totalBytes);
-
-    std::string text = cut.content.empty() ? std::string("(no output)") : std::move(cut.content);
+    captured.output = std::move(cut.content);
     if (cut.truncated) {
         std::optional<std::string> path;
         if (spilledBytes > 0) {
@@ -119,26 +153,10 @@ void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext&
         } else {
             path = saveFullBashOutput(output, folder);
         }
-        text += "\n\n";
-        text += formatTruncationNotice(cut, path);
+        captured.notice = formatTruncationNotice(cut, path);
     }
-
-    const bool failedBySignal = result->signal.has_value();
-    const bool failedByCode = result->exitCode && *result->exitCode != 0;
-    if (result->timedOut && timeout)
-        text += formatTimeoutNote(*timeout);
-    else if (result->aborted)
-        text += "\n\nCommand aborted";
-    else if (failedBySignal)
-        text += formatSignalNote(*result->signal);
-    else if (failedByCode)
-        text += formatExitCodeNote(*result->exitCode);
-
-    out.text = std::move(text);
-    out.isError = result->timedOut || result->aborted || failedBySignal || failedByCode;
+    return captured;
 }
-
-} // namespace
 
 ToolDefinition makeBashTool(BashToolOptions options) {
     ToolDefinition tool;

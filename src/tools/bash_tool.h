@@ -31,6 +31,29 @@ struct BashToolOptions {
     std::optional<std::string> outputFolder;
 };
 
+// What a command printed, with its memory bounded: past kBashOutputHighWater the older part goes
+// to a full-output file in `folder` as the command runs.
+struct CapturedShellOutput {
+    ShellRunResult run;
+    // The whole output, or when it was cut, its tail as the tool's answer has it (at most the
+    // last 2000 lines and 51,200 bytes).
+    std::string output;
+    // When it was cut: the notice that says so and names the full-output file; else empty.
+    std::string notice;
+    // The output as a user's own command records it: the notice follows after a blank line.
+    std::string recorded() && {
+        return notice.empty() ? std::move(output) : std::move(output) + "\n\n" + notice;
+    }
+};
+enum class OutputCut : uint8_t {
+    Always,      // the tool's answer: every output over the tool's limits is cut
+    WhenSpilled, // a command the user runs: kept whole unless it outgrew what memory holds
+};
+// `run` without its spill, which this sets. SpawnFailed when the shell cannot be started.
+Result<CapturedShellOutput> runShellCapturingOutput(const ShellSpec& shell,
+                                                    std::string_view command, ShellRunOptions run,
+                                                    const std::string& folder, OutputCut when);
+
 // The "bash" tool record: direct, active, its execute bound to the options.
 ToolDefinition makeBashTool(BashToolOptions options = {});
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "interactive/commands/shell_command.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 #include "views/app_fixture.h"
 
@@ -194,6 +196,32 @@ TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
     // The model is given what the command printed, bytes and all.
     EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[2].content[0]).text,
               "\x1b[31mred\x1b[0m\r\n\x1b]2;owned\a");
+}
+
+// A command that prints without end must neither take all memory nor the model's whole context:
+// once its output outgrows what memory holds it is cut as the bash tool's answer is, and the
+// whole output is kept in the file the notice names. Below that it is recorded whole.
+TEST(BangCommand, OutputPastWhatMemoryHoldsIsCutAndKeptInAFile) {
+    test::TempDir dir;
+    BangRig rig(dir.path());
+    runBangCommand(rig.app, "head -c 200000 /dev/zero | tr '\\0' x", false);
+    runBangCommand(rig.app, "seq 1 100000", false);
+    ASSERT_EQ(rig.agent.messages.size(), 2u);
+    EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text, repeat("x", 200000));
+
+    const std::string& cut = std::get<TextBlock>(rig.agent.messages[1].content[0]).text;
+    const size_t at = cut.find("\n\n[Showing lines 98001-100000 of 100000. Full output: ");
+    ASSERT_NE(at, std::string::npos) << cut.substr(0, 100);
+    ASSERT_TRUE(cut.ends_with("]"));
+    std::string lastLines, whole;
+    for (int i = 1; i <= 100000; ++i)
+        (i > 98000 ? lastLines : whole) += std::to_string(i) + "\n";
+    whole += lastLines;
+    EXPECT_EQ(cut.substr(0, at) + "\n", lastLines);
+    const size_t pathStart = cut.find("Full output: ", at) + 13;
+    const std::string path = cut.substr(pathStart, cut.size() - 1 - pathStart);
+    EXPECT_EQ(readFile(path).value_or(""), whole);
+    ::unlink(path.c_str());
 }
 
 TEST(BangCommand, TimeoutAndSignalEnds) {

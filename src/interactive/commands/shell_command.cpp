@@ -7,6 +7,8 @@
 #include "platform/io.h"
 #include "render/styled_text.h"
 #include "session/session_messages.h"
+#include "platform/files.h"
+#include "tools/bash_tool.h"
 #include "tools/shell_runner.h"
 #include "views/app.h"
 #include "views/screen.h"
@@ -96,13 +98,16 @@ void runBangCommand(App& app, std::string_view command, bool excluded) {
     }
     ShellRunOptions options;
     options.timeoutSeconds = bangCommandTimeoutSeconds(app.io);
-    std::string output;
-    const Result<ShellRunResult> run =
-        spawnShellProcess(defaultShellSpec(), command, options, output);
-    if (!run) {
+    // An endless printer ("!yes") must not take all memory and then the model's whole context:
+    // past what memory holds, it is cut as the bash tool's answer is.
+    auto captured = runShellCapturingOutput(defaultShellSpec(), command, std::move(options),
+                                            privateTempFolder(), OutputCut::WhenSpilled);
+    if (!captured) {
         addNote(app, "failed to spawn shell");
         return;
     }
+    const ShellRunResult* run = &captured->run;
+    std::string output = std::move(*captured).recorded();
     std::optional<int32_t> status;
     if (run->timedOut) {
         output += "\n[timed out after 30s]";
