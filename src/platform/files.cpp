@@ -71,8 +71,10 @@ FileIdentity identityOf(const struct stat& st) {
 }
 
 // `seen`, when given, receives the open file's status.
-Result<OpenedFile> openRegularNonBlocking(const std::string& path, struct stat* seen = nullptr) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// `path` relative to the folder descriptor, or to the working folder with AT_FDCWD.
+Result<OpenedFile> openRegularNonBlockingAt(int folderFd, const std::string& path,
+                                            struct stat* seen = nullptr) {
+    int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(errorFromErrno(errno));
     struct stat own {};
@@ -87,6 +89,10 @@ Result<OpenedFile> openRegularNonBlocking(const std::string& path, struct stat* 
         return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
     }
     return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
+}
+
+Result<OpenedFile> openRegularNonBlocking(const std::string& path, struct stat* seen = nullptr) {
+    return openRegularNonBlockingAt(AT_FDCWD, path, seen);
 }
 
 // Devices are refused before they are opened at all (an open alone can act on some); the path can
@@ -155,23 +161,14 @@ Result<std::optional<std::string>> readRegularIfPresentAt(int folderFd, const st
     struct stat st {};
     if (::fstatat(folderFd, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
         return std::optional<std::string>();
-    int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return fail(errorFromErrno(errno));
     // The file seen once it is open is the one read: it may have been replaced since the look.
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(errorFromErrno(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(S_ISDIR(st.st_mode) ? Error::IsDir : Error::NotRegularFile);
-    }
+    auto opened = openRegularNonBlockingAt(folderFd, path, &st);
+    if (!opened)
+        return fail(opened.error());
     if (identity)
         *identity = identityOf(st);
     std::string data;
-    auto read = readToEnd(fd, st, maxBytes, data);
+    auto read = readToEnd(opened->fd, st, maxBytes, data);
     if (!read)
         return fail(read.error());
     return std::optional<std::string>(std::move(data));
