@@ -12,8 +12,6 @@ Targets: each under 300 ms. Usage: bench/commands.py [path/to/vesk] [--runs N]
 import argparse
 import json
 import os
-import re
-import select
 import shutil
 import statistics
 import sys
@@ -26,35 +24,6 @@ from interactive import Terminal  # noqa: E402
 SESSIONS = 500
 SESSION_BYTES = 1_000_000
 TREE_ENTRIES = 50_000
-
-
-class PositionTerminal(Terminal):
-    """Answers a cursor-position query with the position the frame last moved the cursor to, as
-    a terminal does; a fixed answer reads as a changed screen and keeps vesk drawing frames."""
-
-    CUP = re.compile(rb"\x1b\[(\d+);(\d+)H")
-
-    def pump(self):
-        while self.alive:
-            r, _, _ = select.select([self.fd], [], [], 0.05)
-            if not r:
-                continue
-            try:
-                data = os.read(self.fd, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            with self.lock:
-                self.output += data
-                self.last_read = time.perf_counter()
-                tail = bytes(self.output[-4096:])
-            for _ in range(data.count(b"\x1b[6n")):
-                moves = self.CUP.findall(tail)
-                row, col = moves[-1] if moves else (b"1", b"1")
-                os.write(self.fd, b"\x1b[" + row + b";" + col + b"R")
-            if b"\x1b[c" in data:
-                os.write(self.fd, b"\x1b[?62;22c")
 
 
 def message_line(eid, parent, message):
@@ -170,7 +139,7 @@ def main():
         folder = os.path.join(agent, "sessions",
                               "--" + sandbox.lstrip("/").replace("/", "-") + "--")
         write_resume_sessions(folder, sandbox)
-        term = PositionTerminal([vesk, "--no-tools", "--no-context-files"], env, sandbox)
+        term = Terminal([vesk, "--no-tools", "--no-context-files"], env, sandbox)
         term.wait_for(b"fake-model")
         time.sleep(0.3)
         samples = time_command(term, b"/resume", b"bench session %d" % (SESSIONS - 1), args.runs)
@@ -180,7 +149,7 @@ def main():
 
         tree = os.path.join(sandbox, "tree.jsonl")
         write_tree_session(tree)
-        term = PositionTerminal([vesk, "--no-tools", "--no-context-files", "--session", tree], env,
+        term = Terminal([vesk, "--no-tools", "--no-context-files", "--session", tree], env,
                         sandbox)
         term.wait_for(b"fake-model", timeout=120)
         time.sleep(0.5)

@@ -14,6 +14,7 @@ import http.server
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -85,6 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Terminal:
     """vesk in a pty; answers the terminal queries set-up sends and keeps every byte written."""
 
+    CUP = re.compile(rb"\x1b\[(\d+);(\d+)H")
+
     def __init__(self, argv, env, cwd):
         pid, fd = pty.fork()
         if pid == 0:
@@ -112,9 +115,13 @@ class Terminal:
             with self.lock:
                 self.output += data
                 self.last_read = now
-            # Width probes and device attributes: answer as a plain terminal would.
+                tail = bytes(self.output[-4096:])
+            # Cursor-position queries get the position the frame last moved the cursor to, as a
+            # terminal gives; device attributes are answered as a plain terminal would.
             for _ in range(data.count(b"\x1b[6n")):
-                os.write(self.fd, b"\x1b[1;2R")
+                moves = self.CUP.findall(tail)
+                row, col = moves[-1] if moves else (b"1", b"1")
+                os.write(self.fd, b"\x1b[" + row + b";" + col + b"R")
             if b"\x1b[c" in data:
                 os.write(self.fd, b"\x1b[?62;22c")
 
