@@ -189,9 +189,18 @@ TEST_F(McpE2E, ServersEndWithAFailedRun) {
     EXPECT_EQ(run.exitCode, 1);
     std::string pid = readOr(pidFile, "");
     ASSERT_FALSE(pid.empty());
+    // An exited server whose parent has not reaped it yet is a zombie: it still answers kill(0),
+    // so its state in /proc decides.
+    auto exited = [&] {
+        if (::kill(std::stoi(pid), 0) != 0)
+            return true;
+        std::string stat = readOr("/proc/" + pid + "/stat", "");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+    };
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        gone = ::kill(std::stoi(pid), 0) != 0;
+        gone = exited();
         if (!gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
