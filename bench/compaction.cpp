@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -155,20 +156,30 @@ private:
             const int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0)
                 return;
-            std::string request;
+            // Reads the head, then steps over the body its Content-Length names. The body is not
+            // kept: the summary request of a long session is tens of megabytes, and a server that
+            // held it (and searched it again at each read) would weigh on the round it measures.
+            std::string head;
             char buffer[65536];
-            // Reads the head, then the body its Content-Length names.
-            size_t need = std::string::npos;
-            while (request.size() < need) {
+            size_t bodyLeft = std::string::npos;
+            while (bodyLeft != 0) {
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
                 if (n <= 0)
                     break;
-                request.append(buffer, static_cast<size_t>(n));
-                const size_t head = request.find("\r\n\r\n");
-                if (need == std::string::npos && head != std::string::npos) {
-                    const size_t at = request.find("Content-Length: ");
-                    need = head + 4 +
-                           (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+                std::string_view got(buffer, static_cast<size_t>(n));
+                if (bodyLeft == std::string::npos) {
+                    const size_t searchFrom = head.size() < 3 ? 0 : head.size() - 3;
+                    head.append(got);
+                    const size_t end = head.find("\r\n\r\n", searchFrom);
+                    if (end == std::string::npos)
+                        continue;
+                    const size_t at = head.find("Content-Length: ");
+                    const size_t length =
+                        at == std::string::npos || at > end ? 0 : std::stoul(head.substr(at + 16));
+                    const size_t already = head.size() - (end + 4);
+                    bodyLeft = length > already ? length - already : 0;
+                } else {
+                    bodyLeft -= std::min(bodyLeft, got.size());
                 }
             }
             const std::string body =
@@ -220,6 +231,9 @@ void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
         peak = std::max(peak, peakMemoryMb());
         agent.conversationLog = nullptr;
         store->reset();
+        // What this round freed stays with the allocator; handed back, the next round starts from
+        // the loaded session alone, as the first one did.
+        malloc_trim(0);
         state.ResumeTiming();
     }
     state.counters["peak_rss_mb"] = peak;

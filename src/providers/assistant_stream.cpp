@@ -75,4 +75,12 @@ DetailedResult<> completeOnce(const Provider& provider, const HttpTimeouts& time
                         maxTokens, collector);
 }
 
+DetailedResult<> completeOnceWritten(const Provider& provider, const HttpTimeouts& timeouts,
+                                     std::string_view modelId, std::string_view systemText,
+                                     const TextPieceWriter& userText, uint64_t maxTokens,
+                                     CompletionCollector& collector) {
+    return completeOnceWritten(endpointOf(provider), ioOf(provider), timeouts, modelId, systemText,
+                               userText, maxTokens, collector);
+}
+
 } // namespace vesk

@@ -23,5 +23,9 @@ DetailedResult<> streamAssistantResponse(Provider* provider, const ModelRequest&
 DetailedResult<> completeOnce(const Provider& provider, const HttpTimeouts& timeouts,
                               std::string_view modelId, std::span<const RequestMessage> messages,
                               uint64_t maxTokens, CompletionCollector& collector);
+DetailedResult<> completeOnceWritten(const Provider& provider, const HttpTimeouts& timeouts,
+                                     std::string_view modelId, std::string_view systemText,
+                                     const TextPieceWriter& userText, uint64_t maxTokens,
+                                     CompletionCollector& collector);
 
 } // namespace vesk

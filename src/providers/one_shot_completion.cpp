@@ -1,5 +1,8 @@
 #include "providers/one_shot_completion.h"
 
+#include "base/json/json_writer.h"
+#include "base/utf8.h"
+#include "platform/memory.h"
 #include "providers/request_bodies.h"
 #include "providers/stream_parsers.h"
 
@@ -43,10 +46,8 @@ void CompletionCollector::onStreamReset() {
     usage.reset();
 }
 
-DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
-                              const HttpTimeouts& timeouts, std::string_view modelId,
-                              std::span<const RequestMessage> messages, uint64_t maxTokens,
-                              CompletionCollector& collector) {
+std::string buildOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
+                             std::span<const RequestMessage> messages, uint64_t maxTokens) {
     std::string body;
     switch (endpoint.kind) {
     case ApiKind::OpenAICompletions: {
@@ -71,8 +72,76 @@ DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
                                   collectToolCallNames(messages));
         break;
     }
-    return executeModelRequest(endpoint, modelId, body, collector, timeouts, io,
-                               RequestPurpose::OneShot);
+    return body;
+}
+
+namespace {
+
+// Stands for the user text in a body built first: plain letters, which every dialect writes as
+// they are between two quotes.
+constexpr std::string_view kUserTextStandIn = "vesk0user0text0stands0here0x7c3e19a4";
+
+} // namespace
+
+std::string buildWrittenOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
+                                    std::string_view systemText, const TextPieceWriter& userText,
+                                    uint64_t maxTokens) {
+    const std::vector<ContentBlock> system{TextBlock{std::string(systemText)}};
+    std::vector<ContentBlock> user{TextBlock{std::string(kUserTextStandIn)}};
+    const RequestMessage messages[] = {{MessageRole::System, system}, {MessageRole::User, user}};
+    std::string body = buildOneShotBody(endpoint, modelId, messages, maxTokens);
+    const std::string quoted = "\"" + std::string(kUserTextStandIn) + "\"";
+    const size_t at = body.find(quoted);
+    // Escaping well-formed text maps each byte on its own, so the pieces escaped one by one give
+    // the whole text's escape; ill-formed text is repaired by sequences, which a cut between
+    // pieces could change. Checked once here, it is escaped without a second look.
+    JsonStyle wellFormed = kRequestJson;
+    wellFormed.invalidUtf8 = JsonInvalidUtf8::PassThrough;
+    size_t textSize = 0;
+    bool allWellFormed = true;
+    userText([&](std::string_view piece) {
+        if (!isValidUtf8(piece))
+            allWellFormed = false;
+        else
+            textSize += jsonEscapedSize(piece, wellFormed);
+    });
+    // Ill-formed text, a dialect that may leave an empty text out and a model id that holds the
+    // stand-in: the text is built whole.
+    if (!allWellFormed || textSize == 0 || at == std::string::npos ||
+        body.find(quoted, at + 1) != std::string::npos) {
+        std::string text;
+        userText([&](std::string_view piece) { text += piece; });
+        user.front() = TextBlock{std::move(text)};
+        return buildOneShotBody(endpoint, modelId, messages, maxTokens);
+    }
+    const std::string tail = body.substr(at + quoted.size() - 1); // from the closing quote
+    body.resize(at + 1);
+    // One allocation of the exact size: grown by doubling, a body of tens of megabytes would be
+    // copied several times and touch twice the memory it needs.
+    body.reserve(body.size() + textSize + tail.size());
+    preferHugePages(body.data(), body.capacity());
+    userText([&](std::string_view piece) { writeJsonEscaped(body, piece, wellFormed); });
+    body += tail;
+    return body;
+}
+
+DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
+                              const HttpTimeouts& timeouts, std::string_view modelId,
+                              std::span<const RequestMessage> messages, uint64_t maxTokens,
+                              CompletionCollector& collector) {
+    return executeModelRequest(endpoint, modelId,
+                               buildOneShotBody(endpoint, modelId, messages, maxTokens), collector,
+                               timeouts, io, RequestPurpose::OneShot);
+}
+
+DetailedResult<> completeOnceWritten(const ProviderEndpoint& endpoint, Io& io,
+                                     const HttpTimeouts& timeouts, std::string_view modelId,
+                                     std::string_view systemText, const TextPieceWriter& userText,
+                                     uint64_t maxTokens, CompletionCollector& collector) {
+    return executeModelRequest(
+        endpoint, modelId,
+        buildWrittenOneShotBody(endpoint, modelId, systemText, userText, maxTokens), collector,
+        timeouts, io, RequestPurpose::OneShot);
 }
 
 } // namespace vesk

@@ -46,4 +46,26 @@ DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
                               std::span<const RequestMessage> messages, uint64_t maxTokens,
                               CompletionCollector& collector);
 
+// The request body completeOnce sends.
+std::string buildOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
+                             std::span<const RequestMessage> messages, uint64_t maxTokens);
+
+// A text handed over in pieces: the writer calls `piece` with each one in order.
+using TextPieceWriter =
+    std::function<void(const std::function<void(std::string_view piece)>& piece)>;
+
+// completeOnce of a system text and one user text too long to build twice (the conversation of a
+// summary request runs to tens of megabytes for a long session): the user text is written piece by
+// piece straight into the request body, escaped as the body escapes it, in room reserved for it
+// once. The writer is called twice, to measure and to write, and must give the same pieces both
+// times. The body is byte for byte the one completeOnce builds from the whole text.
+DetailedResult<> completeOnceWritten(const ProviderEndpoint& endpoint, Io& io,
+                                     const HttpTimeouts& timeouts, std::string_view modelId,
+                                     std::string_view systemText, const TextPieceWriter& userText,
+                                     uint64_t maxTokens, CompletionCollector& collector);
+// The request body completeOnceWritten sends.
+std::string buildWrittenOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
+                                    std::string_view systemText, const TextPieceWriter& userText,
+                                    uint64_t maxTokens);
+
 } // namespace vesk

@@ -33,41 +33,6 @@ private:
     std::string_view reason_;
 };
 
-// The text blocks of a message in order: what a session line keeps of them and what the context
-// rebuild gives back. Images never reach a session line, so they are not compared.
-bool sameTextBlocks(const Message& a, const Message& b) {
-    auto next = [](const Message& m, size_t& i) -> const std::string* {
-        for (; i < m.content.size(); ++i)
-            if (const auto* text = std::get_if<TextBlock>(&m.content[i])) {
-                ++i;
-                return &text->text;
-            }
-        return nullptr;
-    };
-    size_t i = 0;
-    size_t j = 0;
-    for (;;) {
-        const std::string* x = next(a, i);
-        const std::string* y = next(b, j);
-        if (!x || !y)
-            return !x && !y;
-        if (*x != *y)
-            return false;
-    }
-}
-
-// The cut is found among the agent's messages and applied to the context: that is only right
-// when the two lists are the same conversation position by position.
-bool messagesLineUp(std::span<const Message> agentMessages, std::span<const Message> context) {
-    if (agentMessages.size() != context.size())
-        return false;
-    for (size_t i = 0; i < context.size(); ++i)
-        if (agentMessages[i].role != context[i].role ||
-            !sameTextBlocks(agentMessages[i], context[i]))
-            return false;
-    return true;
-}
-
 void appendList(std::string& out, std::string_view tag, const std::vector<std::string_view>& list) {
     out += '<';
     out += tag;
@@ -290,21 +255,21 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
     if (!cut || *cut <= start)
         return notCompacted;
 
-    // The context is needed only to check the line-up and to name the first kept entry; it is as
-    // large as the conversation, so it is gone before the summary request is built.
+    // The cut is found among the agent's messages and applied to the context: that is only right
+    // when the two are the same conversation position by position.
     std::optional<std::string> firstKept;
     {
-        auto context = buildSessionContext(*store);
-        if (!context)
-            return failWith(context.error(), "the session's latest compaction entry cannot be read");
-        if (!messagesLineUp(messages, context->messages)) {
+        auto ids = matchSessionContext(*store, messages);
+        if (!ids)
+            return failWith(ids.error(), "the session's latest compaction entry cannot be read");
+        if (!*ids) {
             sendNotice(agent,
                        "\n[not compacted: the conversation does not match the session file]\n");
             return notCompacted;
         }
         for (size_t i = *cut + 1; i-- > 0 && !firstKept;)
-            if (context->entryIds[i])
-                firstKept = *context->entryIds[i];
+            if ((**ids)[i])
+                firstKept = std::move((**ids)[i]);
     }
     if (!firstKept)
         return notCompacted;

@@ -124,8 +124,8 @@ Result<ContextSources> collectContextSources(const SessionStore& store) {
         if (keeping)
             sources.entries.push_back(path[i]);
     }
-    sources.entries.insert(sources.entries.end(), path.begin() + static_cast<ptrdiff_t>(compaction) + 1,
-                           path.end());
+    sources.entries.insert(sources.entries.end(),
+                           path.begin() + static_cast<ptrdiff_t>(compaction) + 1, path.end());
     return sources;
 }
 
@@ -139,6 +139,158 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
                               *sources->summaryText);
     convertEntries(context, sources->entries);
     return context;
+}
+
+namespace {
+
+// The text blocks of a message in order: what a session line keeps of them and what the context
+// rebuild gives back.
+const std::string* nextText(const Message& message, size_t& i) {
+    for (; i < message.content.size(); ++i)
+        if (const auto* text = std::get_if<TextBlock>(&message.content[i])) {
+            ++i;
+            return &text->text;
+        }
+    return nullptr;
+}
+
+bool sameMessage(const Message& a, const Message& b) {
+    if (a.role != b.role)
+        return false;
+    size_t i = 0;
+    size_t j = 0;
+    for (;;) {
+        const std::string* x = nextText(a, i);
+        const std::string* y = nextText(b, j);
+        if (!x || !y)
+            return !x && !y;
+        if (*x != *y)
+            return false;
+    }
+}
+
+// True when the raw JSON string value decodes to the text.
+bool rawStringEquals(std::string_view raw, std::string_view text) {
+    const std::string_view body = raw.substr(1, raw.size() - 2);
+    if (body.find('\\') == std::string_view::npos)
+        return body == text;
+    return jsonStringValue(raw) == text;
+}
+
+// The message the parts make has the role and text blocks of `message`: the quick reader's parts
+// hold the text blocks' values still escaped, and a long tool output need not be copied out.
+bool partsMatch(const MessageLineParts& parts, const Message& message) {
+    if (parts.role != message.role)
+        return false;
+    size_t i = 0;
+    for (const RawContentBlock& part : parts.blocks) {
+        if (part.kind != ContentBlockKind::Text)
+            continue;
+        const std::string* text = nextText(message, i);
+        if (!text || !rawStringEquals(part.value, *text))
+            return false;
+    }
+    return nextText(message, i) == nullptr;
+}
+
+enum class EntryMatch : uint8_t { NoMessage, Same, Different };
+
+// How the context message of an entry (one that may have one) compares with `expected` (null
+// when the conversation has no message at its position).
+EntryMatch matchEntry(const SessionEntryRef& entry, const Message* expected,
+                      MessageLineParts& parts) {
+    if (entry.kind == SessionEntryKind::Message) {
+        switch (readMessageLineParts(entry.line, entry.checkedObject, parts)) {
+        case MessageLineReading::Message:
+            return expected && partsMatch(parts, *expected) ? EntryMatch::Same
+                                                            : EntryMatch::Different;
+        case MessageLineReading::NoMessage:
+            return EntryMatch::NoMessage;
+        case MessageLineReading::Deferred:
+            break;
+        }
+    }
+    auto message = contextMessageOf(entry);
+    if (!message)
+        return EntryMatch::NoMessage;
+    return expected && sameMessage(*message, *expected) ? EntryMatch::Same : EntryMatch::Different;
+}
+
+bool mayHaveContextMessage(const SessionEntryRef& entry) {
+    return entry.kind == SessionEntryKind::Message || entry.kind == SessionEntryKind::BranchSummary;
+}
+
+// The plain way, for the rare branch where an entry that looked like a message holds none.
+Result<std::optional<ContextEntryIds>> matchBuiltContext(const SessionStore& store,
+                                                         std::span<const Message> conversation) {
+    auto context = buildSessionContext(store);
+    if (!context)
+        return fail(context.error());
+    if (context->messages.size() != conversation.size())
+        return std::optional<ContextEntryIds>();
+    for (size_t i = 0; i < conversation.size(); ++i)
+        if (!sameMessage(context->messages[i], conversation[i]))
+            return std::optional<ContextEntryIds>();
+    return std::optional<ContextEntryIds>(std::move(context->entryIds));
+}
+
+} // namespace
+
+Result<std::optional<ContextEntryIds>> matchSessionContext(const SessionStore& store,
+                                                           std::span<const Message> conversation) {
+    auto sources = collectContextSources(store);
+    if (!sources)
+        return fail(sources.error());
+    const std::vector<const SessionEntryRef*>& entries = sources->entries;
+    const std::optional<ContextEntryIds> differs;
+
+    // Each entry that may have a message is compared with the conversation's message at the
+    // position it takes when every such entry has one; an entry without one shifts the rest, and
+    // then the context is built after all.
+    const size_t first = sources->summaryText ? 1 : 0;
+    std::vector<size_t> position(entries.size(), 0);
+    size_t count = first;
+    size_t messageBytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (mayHaveContextMessage(*entries[i])) {
+            position[i] = count++;
+            messageBytes += entries[i]->line.size();
+        }
+    if (count < conversation.size())
+        return differs;
+    if (count > conversation.size())
+        return matchBuiltContext(store, conversation);
+    if (sources->summaryText &&
+        !sameMessage(makeUserTextMessage(*sources->summaryText), conversation.front()))
+        return differs;
+
+    std::vector<EntryMatch> matches(entries.size(), EntryMatch::NoMessage);
+    constexpr size_t kChunk = 64;
+    constexpr size_t kParallelFrom = 8u << 20;
+    parallelFor((entries.size() + kChunk - 1) / kChunk, messageBytes < kParallelFrom ? 1 : 8,
+                [&](size_t chunk) {
+                    MessageLineParts parts;
+                    const size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
+                    for (size_t i = chunk * kChunk; i < end; ++i)
+                        if (mayHaveContextMessage(*entries[i]))
+                            matches[i] = matchEntry(*entries[i], &conversation[position[i]], parts);
+                });
+    ContextEntryIds ids;
+    ids.reserve(conversation.size());
+    if (sources->summaryText)
+        ids.emplace_back();
+    bool same = true;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!mayHaveContextMessage(*entries[i]))
+            continue;
+        if (matches[i] == EntryMatch::NoMessage)
+            return matchBuiltContext(store, conversation);
+        same = same && matches[i] == EntryMatch::Same;
+        ids.emplace_back(std::string(entries[i]->id));
+    }
+    if (!same)
+        return differs;
+    return std::optional<ContextEntryIds>(std::move(ids));
 }
 
 Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store) {

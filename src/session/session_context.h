@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry
 // entry cannot be read: a context that silently dropped everything before it would look like a
 // conversation that never happened.
 Result<SessionContext> buildSessionContext(const SessionStore& store);
+
+// The entry ids of the context of the store's current branch (none for the compaction summary),
+// when that context is the given conversation position by position: the same length, and at
+// each position the same role and the same text blocks (images never reach a session line, so
+// they are not compared). None when the two differ. It is worked out without building the
+// context, which for a long session would be a second copy of the whole conversation. Fails as
+// buildSessionContext does.
+using ContextEntryIds = std::vector<std::optional<std::string>>;
+Result<std::optional<ContextEntryIds>> matchSessionContext(const SessionStore& store,
+                                                           std::span<const Message> conversation);
 
 // Makes the store the agent's session (it may be null: no session) and replaces the agent's
 // messages by the store's context. A failed build leaves the conversation empty and is returned.

@@ -1,6 +1,7 @@
 #include "session/summary_request.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "agent/agent.h" // isAbortRequested
 #include "base/text.h"
@@ -23,14 +24,20 @@ const std::string* firstText(const Message& message) {
     return nullptr;
 }
 
-// label + text within kSummaryTextLimit bytes. A text too long is cut at a character boundary
-// and marked, so the model learns that something is missing and how much.
+// The text of a summary request goes either to a string or, for a compaction, piece by piece
+// straight into the request body (PieceOut).
+struct PieceOut {
+    const std::function<void(std::string_view)>& piece;
+    void append(std::string_view text) const { piece(text); }
+};
+
 // label + text within kSummaryTextLimit bytes, appended to out. A text too long is cut at a
 // character boundary and marked, so the model learns that something is missing and how much.
-void appendLabelledText(std::string& out, std::string_view label, std::string_view text) {
-    out += label;
+template <typename Out>
+void appendLabelledText(Out& out, std::string_view label, std::string_view text) {
+    out.append(label);
     if (label.size() + text.size() <= kSummaryTextLimit) {
-        out += text;
+        out.append(text);
         return;
     }
     auto marker = [](size_t dropped) {
@@ -39,29 +46,48 @@ void appendLabelledText(std::string& out, std::string_view label, std::string_vi
     // The marker of the whole text is the longest one can be: what fits beside it is kept.
     const size_t room = kSummaryTextLimit - label.size() - marker(text.size()).size();
     const std::string_view kept = utf8Prefix(text, room);
-    out += kept;
-    out += marker(text.size() - kept.size());
+    out.append(kept);
+    out.append(marker(text.size() - kept.size()));
 }
 
 bool callFits(const ToolCall& call) {
     return call.name.size() + call.arguments.size() + 2 <= kSummaryCallLimit;
 }
 
-// The pieces are appended straight to the conversation text: for a long session it runs to tens
-// of megabytes, and a string per message would copy every byte once more.
-bool appendToolResultPiece(std::string& out, const Message& message) {
+const ToolResultBlock* lastToolResult(const Message& message) {
     const ToolResultBlock* last = nullptr;
     for (const auto& block : message.content)
         if (const auto* result = std::get_if<ToolResultBlock>(&block))
             last = result;
-    if (!last)
-        return false;
-    out += "[Tool result]: ";
-    out += utf8Prefix(last->text, kSummaryToolResultLimit);
-    return true;
+    return last;
 }
 
-bool appendAssistantPiece(std::string& out, const Message& message) {
+bool anyFittingCall(const Message& message) {
+    for (const auto& block : message.content)
+        if (const auto* call = std::get_if<ToolCall>(&block); call && callFits(*call))
+            return true;
+    return false;
+}
+
+// Whether the message has a piece in the conversation text.
+bool hasPiece(const Message& message) {
+    switch (message.role) {
+    case MessageRole::System:
+        return false;
+    case MessageRole::User:
+    case MessageRole::BashExecution:
+        return firstText(message) != nullptr;
+    case MessageRole::ToolResult:
+        return lastToolResult(message) != nullptr;
+    case MessageRole::Assistant:
+        return firstText(message) != nullptr || anyFittingCall(message);
+    }
+    return false;
+}
+
+// The pieces are appended straight to the output: for a long session it runs to tens of megabytes,
+// and a string per message would copy every byte once more.
+template <typename Out> void appendAssistantPiece(Out& out, const Message& message) {
     const std::string* text = firstText(message);
     if (text)
         appendLabelledText(out, "[Assistant]: ", *text);
@@ -71,40 +97,37 @@ bool appendAssistantPiece(std::string& out, const Message& message) {
         if (!call || !callFits(*call))
             continue;
         if (anyCall)
-            out += "; ";
+            out.append("; ");
         else if (text)
-            out += "\n[Assistant tool calls]: ";
+            out.append("\n[Assistant tool calls]: ");
         else
-            out += "[Assistant tool calls]: ";
+            out.append("[Assistant tool calls]: ");
         anyCall = true;
-        out += call->name;
-        out += '(';
-        out += call->arguments;
-        out += ')';
+        out.append(call->name);
+        out.append("(");
+        out.append(call->arguments);
+        out.append(")");
     }
-    return text || anyCall;
 }
 
-// Appends the message's piece; false when it has none (nothing was appended).
-bool appendMessagePiece(std::string& out, const Message& message) {
+// Appends the piece of a message that has one (hasPiece).
+template <typename Out> void appendMessagePiece(Out& out, const Message& message) {
     switch (message.role) {
     case MessageRole::System:
-        return false;
+        return;
     case MessageRole::User:
-    case MessageRole::BashExecution: {
-        const std::string* text = firstText(message);
-        if (!text)
-            return false;
-        appendLabelledText(out, message.role == MessageRole::User ? "[User]: " : "[Bash]: ",
-                           *text);
-        return true;
-    }
+    case MessageRole::BashExecution:
+        appendLabelledText(
+            out, message.role == MessageRole::User ? "[User]: " : "[Bash]: ", *firstText(message));
+        return;
     case MessageRole::ToolResult:
-        return appendToolResultPiece(out, message);
+        out.append("[Tool result]: ");
+        out.append(utf8Prefix(lastToolResult(message)->text, kSummaryToolResultLimit));
+        return;
     case MessageRole::Assistant:
-        return appendAssistantPiece(out, message);
+        appendAssistantPiece(out, message);
+        return;
     }
-    return false;
 }
 
 // The most a message's piece can take: its texts up to their limits, with room for the labels
@@ -122,36 +145,40 @@ size_t pieceSizeBound(const Message& message) {
     return size;
 }
 
+template <typename Out> void appendConversation(Out& out, std::span<const Message> messages) {
+    bool first = true;
+    for (const auto& message : messages) {
+        if (!hasPiece(message))
+            continue;
+        if (!first)
+            out.append("\n\n");
+        first = false;
+        appendMessagePiece(out, message);
+    }
+}
+
 void appendConversation(std::string& out, std::span<const Message> messages) {
     size_t bound = 0;
     for (const auto& message : messages)
         bound += pieceSizeBound(message) + 2;
     out.reserve(out.size() + bound);
-    bool first = true;
-    for (const auto& message : messages) {
-        const size_t mark = out.size();
-        if (!first)
-            out += "\n\n";
-        if (appendMessagePiece(out, message))
-            first = false;
-        else
-            out.resize(mark);
-    }
+    appendConversation<std::string>(out, messages);
 }
 
-void appendInstructions(std::string& text, std::optional<std::string_view> previousSummary,
+template <typename Out>
+void appendInstructions(Out& out, std::optional<std::string_view> previousSummary,
                         std::optional<std::string_view> customInstructions) {
     if (previousSummary) {
-        text += "<previous-summary>\n";
-        text += *previousSummary;
-        text += "\n</previous-summary>\n\n";
-        text += updatePrompt;
+        out.append("<previous-summary>\n");
+        out.append(*previousSummary);
+        out.append("\n</previous-summary>\n\n");
+        out.append(updatePrompt);
     } else {
-        text += checkpointPrompt;
+        out.append(checkpointPrompt);
     }
     if (customInstructions) {
-        text += "\n\nAdditional focus: ";
-        text += *customInstructions;
+        out.append("\n\nAdditional focus: ");
+        out.append(*customInstructions);
     }
 }
 
@@ -184,20 +211,17 @@ std::string branchSummaryRequestText(std::string_view conversation) {
     return text;
 }
 
-DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::string userText) {
+namespace {
+
+// Sends the request through `send` (given the collector) and collects the answer.
+template <typename Send>
+DetailedResult<SummaryAnswer> collectSummary(const SummaryModel& model, const Send& send) {
     if (!model.provider)
         return failWith(Error::NoModelSelected);
-    const std::vector<ContentBlock> system{TextBlock{std::string(summarySystemPrompt)}};
-    // Moved, not copied: the text of a long conversation is tens of megabytes.
-    std::vector<ContentBlock> user;
-    user.emplace_back(TextBlock{std::move(userText)});
-    const RequestMessage messages[] = {{MessageRole::System, system}, {MessageRole::User, user}};
     CompletionCollector collector;
     collector.isCancelled = isAbortRequested;
     static const HttpTimeouts defaultTimeouts;
-    DetailedResult<> done =
-        completeOnce(*model.provider, model.timeouts ? *model.timeouts : defaultTimeouts,
-                     model.modelId, messages, model.maxTokens, collector);
+    DetailedResult<> done = send(model.timeouts ? *model.timeouts : defaultTimeouts, collector);
     if (!done)
         return std::unexpected(done.error());
     // A request that noticed the abort flag only after its last byte still counts as cancelled:
@@ -207,16 +231,38 @@ DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::str
     return SummaryAnswer{std::move(collector.text), collector.usage};
 }
 
+} // namespace
+
+DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::string userText) {
+    return collectSummary(model, [&](const HttpTimeouts& timeouts, CompletionCollector& collector) {
+        const std::vector<ContentBlock> system{TextBlock{std::string(summarySystemPrompt)}};
+        // Moved, not copied: the text of a long conversation is tens of megabytes.
+        std::vector<ContentBlock> user;
+        user.emplace_back(TextBlock{std::move(userText)});
+        const RequestMessage messages[] = {{MessageRole::System, system},
+                                           {MessageRole::User, user}};
+        return completeOnce(*model.provider, timeouts, model.modelId, messages, model.maxTokens,
+                            collector);
+    });
+}
+
 DetailedResult<SummaryAnswer> generateSummary(const SummaryModel& model,
                                               std::span<const Message> messages,
                                               std::optional<std::string_view> previousSummary,
                                               std::optional<std::string_view> customInstructions) {
-    // compactionRequestText's text, built in one string.
-    std::string text(kConversationOpen);
-    appendConversation(text, messages);
-    text += kConversationClose;
-    appendInstructions(text, previousSummary, customInstructions);
-    return requestSummary(model, std::move(text));
+    // compactionRequestText's text, written straight into the request body: for a long session
+    // it is tens of megabytes, and building it first would hold it twice.
+    const TextPieceWriter userText = [&](const std::function<void(std::string_view)>& piece) {
+        PieceOut out{piece};
+        out.append(kConversationOpen);
+        appendConversation(out, messages);
+        out.append(kConversationClose);
+        appendInstructions(out, previousSummary, customInstructions);
+    };
+    return collectSummary(model, [&](const HttpTimeouts& timeouts, CompletionCollector& collector) {
+        return completeOnceWritten(*model.provider, timeouts, model.modelId, summarySystemPrompt,
+                                   userText, model.maxTokens, collector);
+    });
 }
 
 } // namespace vesk

@@ -71,6 +71,7 @@ TEST(JsonWriter, EachStyleOverTheSameAwkwardInput) {
         writeJsonString(quoted, kAwkward, c.style);
         EXPECT_EQ(quoted, "\"" + std::string(c.escaped) + "\"");
         EXPECT_EQ(jsonEscaped(kAwkward, c.style), c.escaped);
+        EXPECT_EQ(jsonEscapedSize(kAwkward, c.style), c.escaped.size());
         EXPECT_EQ(jsonValueText(numbers, c.style), c.numbers);
         // Strings inside a value, keys included, are written in the same style.
         nlohmann::ordered_json object{{std::string(kAwkward), std::string(kAwkward)}};
@@ -99,6 +100,7 @@ TEST(JsonWriter, IllFormedUtf8Replacement) {
     for (const auto& c : cases) {
         EXPECT_EQ(jsonEscaped(c.in, kSessionJson), c.perByte) << c.in;
         EXPECT_EQ(jsonEscaped(c.in, kRequestJson), c.questionMark) << c.in;
+        EXPECT_EQ(jsonEscapedSize(c.in, kRequestJson), c.questionMark.size()) << c.in;
     }
 }
 

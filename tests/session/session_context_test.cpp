@@ -490,3 +490,115 @@ TEST(SessionContext, LoadedLongSessionGivesTheContextOfTheAppendedOne) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Matching the conversation against the session without building the context must say exactly
+// what comparing it with the built context says: the same ids when they line up, no match when
+// any position differs in role or text, whatever the entries between (other kinds, a compaction
+// summary first, a branch summary, a line that holds no message, a role the quick reader leaves
+// to the full one), also for a session long enough to be read on several threads.
+TEST(SessionContext, MatchingTheConversationAgreesWithTheBuiltContext) {
+    for (const size_t bigOutput : {size_t{0}, size_t{5} << 20}) {
+        SCOPED_TRACE(bigOutput);
+        TempDir dir;
+        FakeIo io;
+        auto store = createSession(io, dir.path(), "/w");
+        ASSERT_TRUE(store);
+        SessionStore& s = **store;
+        Tree t(s);
+        t.message("u0", MessageRole::User, "summarised");
+        t.message("u1", MessageRole::User, "kept \"one\"\n\\");
+        t.compaction("c", ",\"summary\":\"S\",\"firstKeptEntryId\":\"u1\"");
+        t.modelChange("mc");
+        t.message("gone", MessageRole::User, "abandoned");
+        t.branchSummary("bs", "left \"it\"", std::string("mc"));
+        for (int i = 0; i < 150; ++i) {
+            std::string id = "e" + std::to_string(i);
+            if (i == 70) {
+                Message bash = textMessage(MessageRole::BashExecution, "out");
+                bash.command = "ls";
+                std::string json;
+                writeMessageJson(json, bash);
+                s.append(id, s.leafId(), SessionEntryKind::Message,
+                         formatEntryHead(SessionEntryKind::Message, id, s.leafId(),
+                                         "2026-01-01T00:00:00.000Z") +
+                             ",\"message\":" + json + "}\n");
+            } else if (i % 3 == 2) {
+                Message result;
+                result.role = MessageRole::ToolResult;
+                result.content.push_back(ToolResultBlock{
+                    "c", i == 5 || i == 140 ? std::string(bigOutput, 'o') : "r", "read", {}});
+                std::string json;
+                writeMessageJson(json, result);
+                s.append(id, s.leafId(), SessionEntryKind::Message,
+                         formatEntryHead(SessionEntryKind::Message, id, s.leafId(),
+                                         "2026-01-01T00:00:00.000Z") +
+                             ",\"message\":" + json + "}\n");
+            } else {
+                t.message(id, i % 3 == 0 ? MessageRole::User : MessageRole::Assistant,
+                          "m" + std::to_string(i));
+            }
+        }
+        auto built = buildSessionContext(s);
+        ASSERT_TRUE(built);
+        const std::vector<Message> conversation = built->messages;
+        ASSERT_EQ(conversation.size(), 153u);
+
+        auto same = [&](std::span<const Message> c) {
+            auto ids = matchSessionContext(s, c);
+            EXPECT_TRUE(ids);
+            return ids && *ids && **ids == built->entryIds;
+        };
+        auto differs = [&](std::span<const Message> c) {
+            auto ids = matchSessionContext(s, c);
+            EXPECT_TRUE(ids);
+            return ids && !*ids;
+        };
+        EXPECT_TRUE(same(conversation));
+        // An image, never stored in a line, is not compared.
+        std::vector<Message> changed = conversation;
+        changed[1].content.push_back(ImageBlock{"AAAA", "image/png"});
+        EXPECT_TRUE(same(changed));
+
+        EXPECT_TRUE(differs(std::span(conversation).first(152)));
+        changed = conversation;
+        changed.push_back(textMessage(MessageRole::User, "more"));
+        EXPECT_TRUE(differs(changed));
+        for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{73}, size_t{152}}) {
+            SCOPED_TRACE(at);
+            changed = conversation;
+            changed[at].content.push_back(TextBlock{"extra"});
+            EXPECT_TRUE(differs(changed));
+            changed = conversation;
+            changed[at].role =
+                changed[at].role == MessageRole::User ? MessageRole::Assistant : MessageRole::User;
+            EXPECT_TRUE(differs(changed));
+        }
+        // A text that differs: a compaction summary, a stored message, a branch summary.
+        for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{151}}) {
+            SCOPED_TRACE(at);
+            changed = conversation;
+            std::get<TextBlock>(changed[at].content[0]).text += "'";
+            EXPECT_TRUE(differs(changed));
+        }
+
+        // A message line that holds no message moves every later message up one place.
+        s.append("none", s.leafId(), SessionEntryKind::Message,
+                 formatEntryHead(SessionEntryKind::Message, "none", s.leafId(),
+                                 "2026-01-01T00:00:00.000Z") +
+                     ",\"message\":42}\n");
+        t.message("last", MessageRole::User, "last");
+        built = buildSessionContext(s);
+        ASSERT_TRUE(built);
+        ASSERT_EQ(built->messages.size(), 154u);
+        EXPECT_TRUE(same(built->messages));
+        changed = built->messages;
+        std::get<TextBlock>(changed.back().content[0]).text = "other";
+        EXPECT_TRUE(differs(changed));
+    }
+}
+
+} // namespace
+} // namespace vesk

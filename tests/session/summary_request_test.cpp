@@ -46,7 +46,8 @@ TEST(SummaryRequest, ConversationTextByRole) {
          {assistantWith({ThinkingBlock{"hidden"}, TextBlock{"A"}, ToolCall{"1", "read", "R"},
                          ToolCall{"2", "bash", "B"}})},
          "[Assistant]: A\n[Assistant tool calls]: read(R); bash(B)"},
-        {"calls only", {assistantWith({ToolCall{"1", "read", "{}"}})},
+        {"calls only",
+         {assistantWith({ToolCall{"1", "read", "{}"}})},
          "[Assistant tool calls]: read({})"},
         {"a call of 513 bytes is left out",
          {assistantWith({ToolCall{"1", "w", std::string(510, 'x')}, ToolCall{"2", "ok", "1"}})},
@@ -69,7 +70,8 @@ TEST(SummaryRequest, LongTextsAreCutVisiblyAtCharacterBoundaries) {
     // The user piece's cut falls inside the "é".
     const std::string longUser = std::string(4061, 'u') + "é" + std::string(1000, 'v');
     const std::string marker = "\n[…truncated ";
-    for (MessageRole role : {MessageRole::User, MessageRole::BashExecution, MessageRole::Assistant}) {
+    for (MessageRole role :
+         {MessageRole::User, MessageRole::BashExecution, MessageRole::Assistant}) {
         const std::string text = serializeConversation(std::vector{textMessage(role, longUser)});
         EXPECT_LE(text.size(), kSummaryTextLimit);
         EXPECT_TRUE(isValidUtf8(text));
@@ -78,9 +80,8 @@ TEST(SummaryRequest, LongTextsAreCutVisiblyAtCharacterBoundaries) {
         const std::string_view kept = std::string_view(text).substr(0, at);
         const size_t label = kept.find(": ") + 2;
         EXPECT_EQ(std::string_view(longUser).substr(0, kept.size() - label), kept.substr(label));
-        EXPECT_TRUE(text.ends_with("[…truncated " +
-                                   std::to_string(longUser.size() - (kept.size() - label)) +
-                                   " bytes]"));
+        EXPECT_TRUE(text.ends_with(
+            "[…truncated " + std::to_string(longUser.size() - (kept.size() - label)) + " bytes]"));
     }
     // The neighbours of a long message stay where they were.
     const std::string both = serializeConversation(std::vector{
@@ -93,7 +94,8 @@ TEST(SummaryRequest, LongTextsAreCutVisiblyAtCharacterBoundaries) {
     result.role = MessageRole::ToolResult;
     result.content.push_back(
         ToolResultBlock{"c", std::string(1999, 'r') + "é" + "tail", "read", std::nullopt});
-    EXPECT_EQ(serializeConversation(std::vector{result}), "[Tool result]: " + std::string(1999, 'r'));
+    EXPECT_EQ(serializeConversation(std::vector{result}),
+              "[Tool result]: " + std::string(1999, 'r'));
 }
 
 TEST(SummaryRequest, InstructionsFollowTheConversation) {
@@ -137,6 +139,50 @@ TEST(SummaryRequest, OneShotRequestAgainstTheProvider) {
     EXPECT_NE(std::find(sent.begin(), sent.end(), user), sent.end());
 }
 
+// The compaction request writes its text straight into the body; the body must be the one built
+// from the whole text, for every kind of piece, a cut long text, and ill-formed text, which the
+// body repairs.
+TEST(SummaryRequest, CompactionBodyIsTheBodyOfTheWholeText) {
+    Message result;
+    result.role = MessageRole::ToolResult;
+    result.content.push_back(ToolResultBlock{
+        "c1", "\"quoted\"\tline\n" + std::string(1990, 'r') + "\xC3\xA9tail", "read", {}});
+    Message bash = textMessage(MessageRole::BashExecution, "out\r\n\x01");
+    bash.command = "ls";
+    const std::vector<Message> wellFormed = {
+        textMessage(MessageRole::System, "S"),
+        textMessage(MessageRole::User, "fix \\ it \xE2\x80\xA8"),
+        assistantWith({ThinkingBlock{"hidden"}, TextBlock{"A"},
+                       ToolCall{"1", "read", "{\"path\":\"a\"}"},
+                       ToolCall{"2", "w", std::string(600, 'x')}}),
+        assistantWith({ToolCall{"3", "bash", "{}"}}),
+        result,
+        bash,
+        textMessage(MessageRole::User, std::string(5000, 'u')),
+        assistantWith({}),
+    };
+    std::vector<Message> illFormed = wellFormed;
+    illFormed.push_back(textMessage(MessageRole::User, "cut off \xE2\x82"));
+    for (const auto& messages : {wellFormed, illFormed}) {
+        for (const bool update : {false, true}) {
+            SummaryRig rig;
+            const std::optional<std::string_view> previous =
+                update ? std::optional<std::string_view>("P \"1\"") : std::nullopt;
+            const std::optional<std::string_view> focus =
+                update ? std::optional<std::string_view>("F\n") : std::nullopt;
+            rig.answer({"a"});
+            ASSERT_TRUE(generateSummary(modelOf(rig), messages, previous, focus));
+            rig.answer({"a"});
+            ASSERT_TRUE(
+                requestSummary(modelOf(rig), compactionRequestText(serializeConversation(messages),
+                                                                   previous, focus)));
+            const auto requests = rig.server.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].body, requests[1].body);
+        }
+    }
+}
+
 TEST(SummaryRequest, EmptyAnswerFailureAndAbort) {
     {
         SummaryRig rig;
@@ -154,7 +200,8 @@ TEST(SummaryRequest, EmptyAnswerFailureAndAbort) {
     }
     {
         SummaryRig rig;
-        test::FakeResponse stuck = test::sseResponse(test::chatCompletionsTextStream({"part"}, false));
+        test::FakeResponse stuck =
+            test::sseResponse(test::chatCompletionsTextStream({"part"}, false));
         stuck.holdOpen = true;
         rig.server.setScript({stuck});
         std::thread interrupter([&] {

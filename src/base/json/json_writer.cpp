@@ -136,6 +136,28 @@ void writeJsonString(std::string& out, std::string_view text, const JsonStyle& s
     out.push_back('"');
 }
 
+size_t jsonEscapedSize(std::string_view text, const JsonStyle& style) {
+    if (style.invalidUtf8 != JsonInvalidUtf8::PassThrough && !isValidUtf8(text)) {
+        std::string escaped;
+        writeJsonEscaped(escaped, text, style);
+        return escaped.size();
+    }
+    const size_t shortControl = style.controls == JsonControlEscapes::ShortForms ? 2 : 6;
+    size_t size = text.size();
+    for (const char ch : text) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        if (c == '"' || c == '\\')
+            size += 1;
+        else if (c == '\t' || c == '\n' || c == '\r')
+            size += shortControl - 1;
+        else
+            size += 5;
+    }
+    return size;
+}
+
 std::string jsonEscaped(std::string_view text, const JsonStyle& style) {
     std::string out;
     out.reserve(text.size() + 8);

@@ -111,6 +111,9 @@ void writeJsonString(std::string& out, std::string_view text, const JsonStyle& s
 void writeJsonEscaped(std::string& out, std::string_view text, const JsonStyle& style);
 // The same, as a new text.
 std::string jsonEscaped(std::string_view text, const JsonStyle& style);
+// The number of bytes writeJsonEscaped appends for the text, without building them (but for text
+// that is not well-formed UTF-8, which is rare and repaired first).
+size_t jsonEscapedSize(std::string_view text, const JsonStyle& style);
 
 // A number in the style's form.
 void writeJsonNumber(std::string& out, double value, const JsonStyle& style);
