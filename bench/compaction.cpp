@@ -83,50 +83,6 @@ void reportMemory(benchmark::State& state) {
     reportMemory(state, static_cast<double>(loaded().fileBytes));
 }
 
-void BM_CompactionInputOfLargeSession(benchmark::State& state) {
-    Loaded& l = loaded();
-    for (auto _ : state) {
-        const auto cut = findCutIndex(l.messages, 20000);
-        CompactionState files;
-        gatherFileOperations(files, l.messages);
-        const FileLists lists = computeFileLists(files);
-        const std::string input =
-            serializeConversation(std::span<const Message>(l.messages).first(cut.value_or(0)));
-        benchmark::DoNotOptimize(input.size() + lists.readFiles.size());
-    }
-    reportMemory(state);
-}
-BENCHMARK(BM_CompactionInputOfLargeSession)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_ExportLargeSessionHtml(benchmark::State& state) {
-    Loaded& l = loaded();
-    const std::string out = benchRoot() + "/big.html";
-    // The page goes to the file as it is rendered: the export's peak is the loaded session and
-    // a few megabytes, not a second copy of the session.
-    resetPeakMemory();
-    for (auto _ : state)
-        if (!exportSessionHtml(*l.store, out))
-            state.SkipWithError("export failed");
-    reportMemory(state);
-}
-BENCHMARK(BM_ExportLargeSessionHtml)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->Iterations(3);
-
-void BM_StatsOfLargeSession(benchmark::State& state) {
-    Loaded& l = loaded();
-    for (auto _ : state) {
-        SessionStats stats = computeSessionStats(*l.store);
-        benchmark::DoNotOptimize(stats.messages);
-    }
-    reportMemory(state);
-}
-BENCHMARK(BM_StatsOfLargeSession)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->Iterations(3);
-
 // A provider on 127.0.0.1 that answers every request at once with a short streamed summary.
 class InstantProvider {
 public:
@@ -202,6 +158,8 @@ private:
     std::thread thread_;
 };
 
+// Registered first: it loads its own copy of the session, and running before the other cases load
+// theirs, its peak is that of a process that holds the one session it compacts.
 void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
     InstantProvider server;
     Model model;
@@ -244,6 +202,53 @@ BENCHMARK(BM_CompactionRoundOfLargeSession)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
+    ->Iterations(3);
+
+void BM_CompactionInputOfLargeSession(benchmark::State& state) {
+    Loaded& l = loaded();
+    // The round before freed what it took, but its peak stays in the count until reset.
+    resetPeakMemory();
+    for (auto _ : state) {
+        const auto cut = findCutIndex(l.messages, 20000);
+        CompactionState files;
+        gatherFileOperations(files, l.messages);
+        const FileLists lists = computeFileLists(files);
+        const std::string input =
+            serializeConversation(std::span<const Message>(l.messages).first(cut.value_or(0)));
+        benchmark::DoNotOptimize(input.size() + lists.readFiles.size());
+    }
+    reportMemory(state);
+}
+BENCHMARK(BM_CompactionInputOfLargeSession)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportLargeSessionHtml(benchmark::State& state) {
+    Loaded& l = loaded();
+    const std::string out = benchRoot() + "/big.html";
+    // The page goes to the file as it is rendered: the export's peak is the loaded session and
+    // a few megabytes, not a second copy of the session.
+    resetPeakMemory();
+    for (auto _ : state)
+        if (!exportSessionHtml(*l.store, out))
+            state.SkipWithError("export failed");
+    reportMemory(state);
+}
+BENCHMARK(BM_ExportLargeSessionHtml)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+
+void BM_StatsOfLargeSession(benchmark::State& state) {
+    Loaded& l = loaded();
+    resetPeakMemory();
+    for (auto _ : state) {
+        SessionStats stats = computeSessionStats(*l.store);
+        benchmark::DoNotOptimize(stats.messages);
+    }
+    reportMemory(state);
+}
+BENCHMARK(BM_StatsOfLargeSession)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(3);
 
 } // namespace
