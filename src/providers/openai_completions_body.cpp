@@ -18,6 +18,16 @@ bool takesMaxTokensKey(std::string_view baseUrl) {
 
 // The text of a system or user message: the first two text blocks joined by a space.
 void writeMessageText(std::string& body, const RequestMessage& message) {
+    const TextBlock* only = nullptr;
+    size_t count = 0;
+    for (const ContentBlock& block : message.content)
+        if (blockKind(block) == ContentBlockKind::Text && count++ == 0)
+            only = &std::get<TextBlock>(block);
+    // One text (a summary request's runs to megabytes) is escaped where it is, not copied first.
+    if (count == 1) {
+        writeJsonString(body, only->text, kRequestJson);
+        return;
+    }
     std::string text;
     int taken = 0;
     for (const ContentBlock& block : message.content) {
