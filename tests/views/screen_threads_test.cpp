@@ -51,6 +51,9 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
         f.app.spinnerIndex.fetch_add(1);
         requestRender(f.app);
         ++frames;
+        // A frame holds the UI lock for most of its time: back to back, they starve the agent's
+        // thread of it, and the case ran from 8 to 40 s as the scheduler pleased.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     run.join();
     requestRender(f.app);
