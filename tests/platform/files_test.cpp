@@ -1,9 +1,7 @@
 #include "platform/files.h"
 
-#include <csignal>
 #include <filesystem>
 #include <map>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include "platform/file_append.h"
 #include "platform/folder_walk.h"
 #include "platform/io.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -61,15 +60,11 @@ TEST(Files, FailedAtomicWriteLeavesTheOldFile) {
     test::TempDir dir;
     dir.write("f", "old");
     // A file-size limit makes the write fail part-way, for root too.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto written = writeFileAtomic(dir / "f", std::string(1000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    auto written = [&] {
+        test::FileSizeLimit limit(16);
+        EXPECT_TRUE(limit.set());
+        return writeFileAtomic(dir / "f", std::string(1000, 'x'));
+    }();
     EXPECT_FALSE(written);
     EXPECT_EQ(dir.read("f"), "old");
     EXPECT_EQ(entriesIn(dir.path()), 1u);
@@ -100,18 +95,16 @@ TEST(Files, PieceWriterReplacesTheFileOnlyOnCommit) {
     EXPECT_EQ(dir.read("f"), "new text");
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
     auto failing = AtomicFileWriter::create(dir / "f");
     ASSERT_TRUE(failing);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto first = failing->write("ten bytes.");
-    auto second = failing->write(std::string(1000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    Result<void> first;
+    Result<void> second;
+    {
+        test::FileSizeLimit limit(16);
+        EXPECT_TRUE(limit.set());
+        first = failing->write("ten bytes.");
+        second = failing->write(std::string(1000, 'x'));
+    }
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     EXPECT_FALSE(failing->write("y"));

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <set>
-#include <sys/resource.h>
 
 #include "agent/message_json.h"
 #include "image/png_decoder.h"
 #include "platform/process.h"
 #include "session/session_entries.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -239,15 +238,11 @@ TEST(HtmlExport, WriteFailuresLeaveNothingBehind) {
 
     // A write that fails part-way (a file-size limit, for root too) leaves the old page whole.
     dir.write("out/page.html", "old page");
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 600;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto cut = exportSessionHtml(*store, dir / "out/page.html");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    auto cut = [&] {
+        test::FileSizeLimit limit(600);
+        EXPECT_TRUE(limit.set());
+        return exportSessionHtml(*store, dir / "out/page.html");
+    }();
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), Error::CannotWrite);
     EXPECT_EQ(dir.read("out/page.html"), "old page");
