@@ -66,6 +66,11 @@ TEST(OverlayWindow, ScrollWindowCopiesRowsAndClampsTheSelection) {
 
     const OverlayRow cut = makeOverlayRow(std::string(167, 'a') + "\xc3\xa9", "", "");
     EXPECT_EQ(cut.label, std::string(167, 'a'));
+
+    // A session file path is opened with the key: one cut short opens nothing. Session folders
+    // spell out the working directory, so a deep one makes paths of several hundred bytes.
+    const std::string path = "/home/" + std::string(380, 'd') + "/2026-12-14T00-20-25-150Z_40.jsonl";
+    EXPECT_EQ(makeOverlayRow("s", "", path).key, path);
 }
 
 TEST(OverlayWindow, SelectionMovesWrapAndPagesStop) {

@@ -51,7 +51,9 @@ inline constexpr size_t kOverlayRowLimit = 256;
 inline constexpr size_t kSelectorRowLimit = 64;
 inline constexpr size_t kOverlayLabelLimit = 168;
 inline constexpr size_t kOverlayDetailLimit = 80;
-inline constexpr size_t kOverlayKeyLimit = 300;
+// Keys are mostly session file paths, which must stay whole to be opened: the longest path the
+// system takes.
+inline constexpr size_t kOverlayKeyLimit = 4096; // PATH_MAX
 
 // One row of the sessions, tree, fork, MCP and trust lists.
 struct OverlayRow {
