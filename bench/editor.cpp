@@ -21,8 +21,8 @@ std::string prose(size_t lines) {
         "- check the key before the lookup; keep the old value while the new one loads",
         "",
         "    if (auto it = cache.find(key); it != cache.end()) return it->second;",
-        "A longer line that certainly wraps at eighty columns because it goes on and on about "
-        "the cache, the walker, the renderer and the reasons each of them is slow today.",
+        ("A longer line that certainly wraps at eighty columns because it goes on and on about "
+         "the cache, the walker, the renderer and the reasons each of them is slow today."),
     };
     std::string out;
     for (size_t i = 0; i < lines; ++i) {

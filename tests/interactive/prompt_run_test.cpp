@@ -134,7 +134,7 @@ struct SettleFixture : test::InteractiveFixture {
         agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
             appUiCallback(ia, kind, text);
         };
-        agent.services.streamer = [this, interrupt](Provider*, const ModelRequest&,
+        agent.services.streamer = [interrupt](Provider*, const ModelRequest&,
                                                     StreamListener& listener) -> DetailedResult<> {
             listener.onStreamEvent(StreamEvent::thinkingPiece("pondering"));
             listener.onStreamEvent(StreamEvent::textPiece("partial"));

@@ -129,7 +129,7 @@ TEST(BuiltinCatalog, MatchesThePublishedInventory) {
                           "huggingface/thinkingmachines/Inkling-Small");
             }
             // Only the chat-completions rows of the two mixed providers use another endpoint.
-            bool ownEndpoint = model.baseUrl != p["baseUrl"];
+            bool ownEndpoint = ordered_json(model.baseUrl) != p["baseUrl"];
             bool mixed =
                 std::string_view(e.id) == "openrouter" || std::string_view(e.id) == "fireworks";
             EXPECT_EQ(ownEndpoint, mixed && model.api == "openai-completions") << model.id;

@@ -7,15 +7,6 @@
 namespace vesk {
 namespace {
 
-std::string fold(std::initializer_list<std::string_view> sequences) {
-    SgrState s;
-    for (auto seq : sequences)
-        applySgr(s, seq);
-    std::string out;
-    appendSgrState(out, s);
-    return out;
-}
-
 TEST(SgrState, FoldsSequencesAndWritesThemBack) {
     struct Case {
         std::vector<std::string_view> sequences;

@@ -173,7 +173,7 @@ TEST(InlineImage, CaptionsWhenGraphicsCannotShowIt) {
         SCOPED_TRACE(c.why);
         ImageFixture f;
         f.app.graphicsSupported = c.graphics;
-        f.app.settings = ViewSettings{c.showImages, 60};
+        f.app.settings = ViewSettings{.showImages = c.showImages, .imageWidthCells = 60};
         f.setImage(c.data, c.mime);
         renderInlineImage(f.app, f.item);
         EXPECT_FALSE(f.item.imageTransmit);
