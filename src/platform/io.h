@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,12 +43,13 @@ public:
 Io& systemIo();
 
 // An Io for tests: a manual clock that sleeping advances, a counter-based random source and an
-// explicit environment.
+// explicit environment. The clock is atomic because a program's threads read it while another
+// sleeps (the busy animation beside the agent loop, say).
 class FakeIo : public Io {
 public:
-    int64_t wallMs = 1'700'000'000'000;
-    int64_t monoNs = 1'000'000'000;
-    int64_t sleptMs = 0;
+    std::atomic<int64_t> wallMs = 1'700'000'000'000;
+    std::atomic<int64_t> monoNs = 1'000'000'000;
+    std::atomic<int64_t> sleptMs = 0;
     uint8_t nextRandom = 0;
     std::map<std::string, std::string, std::less<>> env;
     bool refuseThreads = false; // startThread fails with SystemResources, as a system at its limit
