@@ -97,9 +97,10 @@ TEST(JsonScan, ValidationWithANestingLimit) {
                 << text << " " << limit;
             std::array<std::optional<std::string_view>, 1> value;
             static constexpr std::array<std::string_view, 1> key = {"a"};
-            if (text.starts_with('{'))
+            if (text.starts_with('{')) {
                 EXPECT_EQ(validJsonObjectMembers(text, key, value, limit),
                           jsonNestingWithin(text, limit));
+            }
         }
     }
 }

@@ -209,9 +209,11 @@ TEST(BuiltinCatalog, MatchesThePublishedInventory) {
     }
     const ordered_json* groq = findCatalogProvider(catalog, "groq");
     ASSERT_NE(groq, nullptr);
-    for (const auto& m : (*groq)["models"])
-        if (m["id"] == "qwen/qwen3.6-27b")
+    for (const auto& m : (*groq)["models"]) {
+        if (m["id"] == "qwen/qwen3.6-27b") {
             EXPECT_EQ(m["map"].dump(), R"({"off":"none","high":"default"})");
+        }
+    }
     EXPECT_EQ(findCatalogProvider(catalog, "Google"), nullptr);
 }
 

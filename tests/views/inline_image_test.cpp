@@ -173,7 +173,10 @@ TEST(InlineImage, CaptionsWhenGraphicsCannotShowIt) {
         SCOPED_TRACE(c.why);
         ImageFixture f;
         f.app.graphicsSupported = c.graphics;
-        f.app.settings = ViewSettings{.showImages = c.showImages, .imageWidthCells = 60};
+        ViewSettings settings;
+        settings.showImages = c.showImages;
+        settings.imageWidthCells = 60;
+        f.app.settings = settings;
         f.setImage(c.data, c.mime);
         renderInlineImage(f.app, f.item);
         EXPECT_FALSE(f.item.imageTransmit);
