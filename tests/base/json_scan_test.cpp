@@ -77,7 +77,8 @@ TEST(JsonScan, AgreesWithTheParserOnValidity) {
         " \xEF\xBB\xBF{}",
         "\xEF\xBB\xBF",
         "\xEF\xBB{}",
-        "[\xEF\xBB\xBF" "1]",
+        "[\xEF\xBB\xBF"
+        "1]",
     };
     for (const auto& text : cases) {
         bool parsed = !nlohmann::ordered_json::parse(text, nullptr, false).is_discarded();

@@ -135,7 +135,7 @@ struct SettleFixture : test::InteractiveFixture {
             appUiCallback(ia, kind, text);
         };
         agent.services.streamer = [interrupt](Provider*, const ModelRequest&,
-                                                    StreamListener& listener) -> DetailedResult<> {
+                                              StreamListener& listener) -> DetailedResult<> {
             listener.onStreamEvent(StreamEvent::thinkingPiece("pondering"));
             listener.onStreamEvent(StreamEvent::textPiece("partial"));
             if (interrupt)

@@ -69,7 +69,8 @@ TEST(OverlayWindow, ScrollWindowCopiesRowsAndClampsTheSelection) {
 
     // A session file path is opened with the key: one cut short opens nothing. Session folders
     // spell out the working directory, so a deep one makes paths of several hundred bytes.
-    const std::string path = "/home/" + std::string(380, 'd') + "/2026-12-14T00-20-25-150Z_40.jsonl";
+    const std::string path =
+        "/home/" + std::string(380, 'd') + "/2026-12-14T00-20-25-150Z_40.jsonl";
     EXPECT_EQ(makeOverlayRow("s", "", path).key, path);
 }
 
