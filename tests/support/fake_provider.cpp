@@ -1,5 +1,7 @@
 #include "support/fake_provider.h"
 
+#include "support/fake_provider_rules.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -235,6 +237,9 @@ void FakeProvider::serve(int fd) {
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
 
+    std::optional<Refusal> refusal;
+    if (strict_)
+        refusal = checkServiceRules(req.target, req.body);
     FakeResponse response;
     {
         std::lock_guard lock(mutex_);
@@ -245,6 +250,8 @@ void FakeProvider::serve(int fd) {
         else
             response = errorResponse(500, "no script");
     }
+    if (refusal)
+        response = errorResponse(refusal->status, std::move(refusal->body));
     changed_.notify_all();
     if (response.closeBeforeHead)
         return;

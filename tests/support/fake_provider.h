@@ -60,6 +60,10 @@ public:
     std::string baseUrl() const; // "http://127.0.0.1:<port>"
 
     void setScript(std::vector<FakeResponse> script);
+    // Strict mode: a request that breaks a rule the real service checks (fake_provider_rules.h)
+    // is answered with that service's refusal instead of its scripted answer; it still takes its
+    // place in the script. Off by default.
+    void setStrict(bool strict) { strict_ = strict; }
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
     // Connections the server has finished with (answered, dropped or left by the client).
@@ -76,6 +80,7 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> strict_{false};
     std::atomic<size_t> finished_{0};
     mutable std::mutex mutex_; // guards script_, requests_, workers_
     mutable std::condition_variable changed_;

@@ -1,0 +1,248 @@
+#include "support/fake_provider_rules.h"
+
+#include <array>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+
+namespace vesk::test {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string hash64(std::string_view text) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string_view typeOf(const Json& block) {
+    if (!block.is_object())
+        return "";
+    auto it = block.find("type");
+    return it != block.end() && it->is_string()
+               ? std::string_view(it->get_ref<const std::string&>())
+               : std::string_view();
+}
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string text(const Json* value) {
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// ---- messages dialect ----
+
+// The index of the last assistant message, or -1.
+int lastAssistantIndex(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return -1;
+    for (int i = static_cast<int>(messages->size()) - 1; i >= 0; --i)
+        if (text(member((*messages)[i], "role")) == "assistant")
+            return i;
+    return -1;
+}
+
+// With thinking on, the assistant message that holds the last tool calls must begin with the
+// reasoning that led to them, as the service streamed it.
+std::optional<Refusal> messagesToolLoopStartsWithThinking(const Json& body) {
+    const Json* thinking = member(body, "thinking");
+    if (!thinking || text(member(*thinking, "type")) != "enabled")
+        return std::nullopt;
+    const int i = lastAssistantIndex(body);
+    if (i < 0)
+        return std::nullopt;
+    const Json& content = body["messages"][i]["content"];
+    if (!content.is_array())
+        return std::nullopt; // a plain string holds no tool call
+    bool toolUse = false;
+    for (const Json& block : content)
+        toolUse = toolUse || typeOf(block) == "tool_use";
+    if (!toolUse)
+        return std::nullopt;
+    const std::string_view first = typeOf(content[0]);
+    if (first == "thinking" || first == "redacted_thinking")
+        return std::nullopt;
+    return Refusal{
+        400, messagesInvalidRequestBody(
+                 "messages." + std::to_string(i) +
+                 ".content.0.type: Expected `thinking` or `redacted_thinking`, but found `" +
+                 std::string(first) +
+                 "`. When `thinking` is enabled, a final `assistant` message must start with a "
+                 "thinking block (preceeding the lastmost set of `tool_use` and `tool_result` "
+                 "blocks). We recommend you include thinking blocks from previous turns. To avoid "
+                 "this requirement, disable `thinking`. Please consult our documentation at "
+                 "https://docs.claude.com/en/docs/build-with-claude/extended-thinking")};
+}
+
+// The reasoning sent back in the final assistant message must be exactly what the service signed.
+std::optional<Refusal> messagesThinkingBlocksAreUnchanged(const Json& body) {
+    const int i = lastAssistantIndex(body);
+    if (i < 0)
+        return std::nullopt;
+    const Json& content = body["messages"][i]["content"];
+    if (!content.is_array())
+        return std::nullopt;
+    for (size_t j = 0; j < content.size(); ++j) {
+        const Json& block = content[j];
+        const std::string where = "messages." + std::to_string(i) + ".content." + std::to_string(j);
+        if (typeOf(block) == "thinking") {
+            const Json* signature = member(block, "signature");
+            if (!signature || !signature->is_string())
+                return Refusal{400, messagesInvalidRequestBody(where + ".thinking.signature: Field "
+                                                                       "required")};
+            if (signature->get<std::string>() !=
+                fakeThinkingSignature(text(member(block, "thinking"))))
+                return Refusal{400, messagesInvalidRequestBody(
+                                        where + ": Invalid `signature` in `thinking` block")};
+        } else if (typeOf(block) == "redacted_thinking") {
+            if (!isFakeRedactedThinkingData(text(member(block, "data"))))
+                return Refusal{400, messagesInvalidRequestBody(
+                                        where + ": Invalid `data` in `redacted_thinking` block")};
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- generative dialect ----
+
+bool isUserTurnStart(const Json& content) {
+    if (text(member(content, "role")) != "user")
+        return false;
+    const Json* parts = member(content, "parts");
+    if (!parts || !parts->is_array())
+        return false;
+    for (const Json& part : *parts)
+        if (!member(part, "functionResponse"))
+            return true;
+    return false;
+}
+
+// Within the current turn (everything after the user's last own words), the first function call
+// of every model step must come back with the thought signature it was streamed with. Earlier
+// turns are not checked.
+std::optional<Refusal> generativeFunctionCallsKeepTheirSignatures(const Json& body) {
+    const Json* contents = member(body, "contents");
+    if (!contents || !contents->is_array())
+        return std::nullopt;
+    size_t turnStart = 0;
+    for (size_t i = 0; i < contents->size(); ++i)
+        if (isUserTurnStart((*contents)[i]))
+            turnStart = i + 1;
+    for (size_t i = turnStart; i < contents->size(); ++i) {
+        const Json& content = (*contents)[i];
+        if (text(member(content, "role")) != "model")
+            continue;
+        const Json* parts = member(content, "parts");
+        if (!parts || !parts->is_array())
+            continue;
+        for (const Json& part : *parts) {
+            const Json* call = member(part, "functionCall");
+            if (!call)
+                continue;
+            const Json* signature = member(part, "thoughtSignature");
+            if (signature && signature->is_string() && !signature->get<std::string>().empty())
+                break;
+            return Refusal{
+                400, generativeInvalidArgumentBody(
+                         "Function call is missing a thought_signature in functionCall parts. "
+                         "This is required for tools to work correctly, and missing "
+                         "thought_signature may lead to degraded model performance. Additional "
+                         "data, function call `default_api:" +
+                         text(member(*call, "name")) + "` , position " + std::to_string(i + 1) +
+                         ". Please refer to https://ai.google.dev/gemini-api/docs/"
+                         "thought-signatures for more details.")};
+        }
+    }
+    return std::nullopt;
+}
+
+const std::array<NamedServiceRule, 3> kRules{{
+    {FakeDialect::Messages,
+     "with thinking on, the last assistant message with tool_use starts with its thinking block",
+     messagesToolLoopStartsWithThinking},
+    {FakeDialect::Messages,
+     "thinking and redacted_thinking blocks of the last assistant message come back unchanged",
+     messagesThinkingBlocksAreUnchanged},
+    {FakeDialect::Generative,
+     "the first functionCall of each model step of the current turn carries its thoughtSignature",
+     generativeFunctionCallsKeepTheirSignatures},
+}};
+
+} // namespace
+
+FakeDialect dialectOfTarget(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    if (target.find(":streamGenerateContent") != std::string_view::npos)
+        return FakeDialect::Generative;
+    if (target.ends_with("/chat/completions"))
+        return FakeDialect::ChatCompletions;
+    if (target.ends_with("/messages"))
+        return FakeDialect::Messages;
+    if (target.ends_with("/responses"))
+        return FakeDialect::Responses;
+    return FakeDialect::Unknown;
+}
+
+std::span<const NamedServiceRule> serviceRules() {
+    return kRules;
+}
+
+std::optional<Refusal> checkServiceRules(std::string_view target, std::string_view body) {
+    const FakeDialect dialect = dialectOfTarget(target);
+    const Json doc = Json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    for (const NamedServiceRule& rule : kRules)
+        if (rule.dialect == dialect)
+            if (auto refusal = rule.check(doc))
+                return refusal;
+    return std::nullopt;
+}
+
+std::string messagesInvalidRequestBody(std::string_view message) {
+    return nlohmann::ordered_json{
+        {"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", message}}}}
+        .dump();
+}
+
+std::string generativeInvalidArgumentBody(std::string_view message) {
+    return nlohmann::ordered_json{
+               {"error", {{"code", 400}, {"message", message}, {"status", "INVALID_ARGUMENT"}}}}
+               .dump(2) +
+           "\n";
+}
+
+std::string fakeThinkingSignature(std::string_view thinking) {
+    return base64Encode("fake-thinking-signature/" + hash64(thinking) + "+");
+}
+
+std::string fakeRedactedThinkingData(std::string_view seed) {
+    const std::string payload = "fake-redacted/" + std::string(seed);
+    return base64Encode(payload + "/" + hash64(payload));
+}
+
+bool isFakeRedactedThinkingData(std::string_view data) {
+    auto decoded = base64Decode(data);
+    if (!decoded)
+        return false;
+    const size_t slash = decoded->rfind('/');
+    return decoded->starts_with("fake-redacted/") && slash != std::string::npos &&
+           decoded->substr(slash + 1) == hash64(decoded->substr(0, slash));
+}
+
+} // namespace vesk::test

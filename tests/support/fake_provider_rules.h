@@ -1,0 +1,59 @@
+// The rules the real model services check in a request before they answer, for the fake
+// provider's strict mode (FakeProvider::setStrict): each rule looks at one request body of its
+// dialect and, when the body breaks it, gives the service's own refusal, status and body, which
+// the fake then sends in place of its scripted answer. A rule is never stricter than its service:
+// a request the service accepts passes it.
+//
+// A new rule is one function added to the table in fake_provider_rules.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vesk::test {
+
+enum class FakeDialect : uint8_t { ChatCompletions, Messages, Responses, Generative, Unknown };
+
+// The dialect of a request, by its target: ".../chat/completions", ".../messages",
+// ".../responses", "...:streamGenerateContent...".
+FakeDialect dialectOfTarget(std::string_view target);
+
+struct Refusal {
+    int status = 400;
+    std::string body;
+};
+
+// A rule: the parsed request body (a JSON object) in, the refusal out when the body breaks it.
+using ServiceRule = std::optional<Refusal> (*)(const nlohmann::json& body);
+
+struct NamedServiceRule {
+    FakeDialect dialect;
+    std::string_view what; // what the service demands, for whoever reads the table
+    ServiceRule check;
+};
+
+// Every rule, in the order they are checked.
+std::span<const NamedServiceRule> serviceRules();
+
+// The refusal of the first rule of the request's dialect that the body breaks; none when it
+// breaks none, or when the body is not a JSON object (that answer is left to the script).
+std::optional<Refusal> checkServiceRules(std::string_view target, std::string_view body);
+
+// The refusal bodies of the services, around their message: the messages dialect's
+// invalid_request_error, the generative dialect's INVALID_ARGUMENT.
+std::string messagesInvalidRequestBody(std::string_view message);
+std::string generativeInvalidArgumentBody(std::string_view message);
+
+// What the fake service signs its reasoning with in the messages dialect: the signature of a
+// thinking text, and the data of a redacted thinking block. The rules accept exactly these, so
+// a block changed on its way back is refused as the real service refuses a forged one.
+std::string fakeThinkingSignature(std::string_view thinking);
+std::string fakeRedactedThinkingData(std::string_view seed);
+bool isFakeRedactedThinkingData(std::string_view data);
+
+} // namespace vesk::test
