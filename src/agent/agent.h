@@ -35,7 +35,9 @@ struct Agent;
 
 // ---- The process-wide abort flag --------------------------------------------------------------
 // Asks everything that runs on behalf of the user to stop. Set by the interrupt key, the RPC abort
-// command and shutdown; cleared at the start of every run. Safe from any thread.
+// command and shutdown; cleared by whoever starts a run for a new request (the interactive loop as
+// its input thread starts, the RPC mode before a command sent after the latest abort), never by the
+// run itself. Safe from any thread.
 bool isAbortRequested();
 void requestAbort();
 void clearAbortRequest();

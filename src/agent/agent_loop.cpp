@@ -394,7 +394,6 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
         if (!selection.model || selection.model->id.empty())
             return fail(Error::NoModelSelected);
     }
-    clearAbortRequest();
     {
         std::lock_guard lock(agent.eventMutex);
         agent.pendingEvents.clear();
@@ -403,9 +402,12 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
     formatTurnStart(agent, agent.runCounter);
     ++agent.runCounter;
 
+    // The abort flag is left as the caller found it: an abort that came before the run could
+    // start was meant for it, and the run ends before it records or sends anything.
     Result<void> result;
     try {
-        result = runPrompts(agent, std::string(prompt));
+        if (!isAbortRequested())
+            result = runPrompts(agent, std::string(prompt));
     } catch (const std::bad_alloc&) {
         result = fail(Error::OutOfMemory);
     }

@@ -15,6 +15,9 @@ namespace vesk {
 // wait), EmptyResponse, LockFailed, OutOfMemory, an error of appendMessageEntry or of a threshold
 // compaction, or the error of a model request that was not retried. An interruption while an
 // answer streams is not an error. The failed request's detail is left in agent.lastErrorDetail.
+// The run never clears the abort flag: whoever starts a run for a new request clears a stale one
+// first, and a run that finds the flag set at its start ends at once, aborted, with nothing
+// recorded or sent.
 Result<void> runAgentLoop(Agent& agent, std::string_view prompt);
 
 // The follow-up texts to run next: the whole queue (mode "all") or its first text; empty when

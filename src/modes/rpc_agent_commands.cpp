@@ -1,5 +1,6 @@
 // The commands that act on the running conversation: prompts and their queues, the model and
 // thinking level, compaction and the shell command.
+#include <algorithm>
 #include <cstdio>
 
 #include "agent/agent.h"
@@ -91,7 +92,13 @@ void rpcFollowUp(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcAbort(RpcState& state, const RpcCommand& command) {
-    requestAbort();
+    {
+        // Under the queue lock, where the loop decides whether the command it takes comes before
+        // or after the latest abort.
+        std::lock_guard lock(state.queueMutex);
+        state.abortSequence = std::max(state.abortSequence, command.sequence);
+        requestAbort();
+    }
     sendRpcOk(state, command);
 }
 
@@ -223,9 +230,10 @@ void rpcCompact(RpcState& state, const RpcCommand& command) {
     if (command.text)
         instructions = *command.text;
     auto outcome = runCompaction(state.agent, instructions, "threshold");
-    if (!outcome)
+    // A compaction an abort cancelled did not do what was asked: it fails, and "{}" stays the
+    // answer for a conversation with nothing to compact.
+    if (!outcome || (!outcome->compacted && isAbortRequested()))
         return sendRpcError(state, command, "compaction failed");
-    // An aborted compaction is one that did not compact: nothing changed, and it says so.
     if (!outcome->compacted)
         return sendRpcData(state, command, "{}");
     sendRpcData(state, command, R"({"tokensBefore":)" + formatInt(outcome->tokensBefore) + "}");

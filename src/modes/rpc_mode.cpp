@@ -25,10 +25,12 @@ RpcCommand parseErrorCommand() {
     return command;
 }
 
-// The commands that act on a running prompt: handled on the reader thread as they arrive.
+// The commands that act on a running prompt: handled on the reader thread as they arrive. Every
+// command that changes the queues is among them, so that they keep their order: a clear_queue
+// waiting behind the prompt would remove a steer sent after it.
 bool handledOnArrival(RpcCommandType type) {
     return type == RpcCommandType::Abort || type == RpcCommandType::Steer ||
-           type == RpcCommandType::FollowUp;
+           type == RpcCommandType::FollowUp || type == RpcCommandType::ClearQueue;
 }
 
 } // namespace
@@ -57,16 +59,18 @@ void parseRpcCommand(RpcState& state, std::string_view line) {
         return;
     }
     RpcCommand& command = std::get<RpcCommand>(parsed);
-    if (auto type = findRpcCommandType(command.type); type && handledOnArrival(*type)) {
-        dispatchRpcCommand(state, command);
-        return;
-    }
+    const auto type = findRpcCommandType(command.type);
+    const bool onArrival = type && handledOnArrival(*type);
     {
         std::lock_guard lock(state.queueMutex);
         command.sequence = ++state.lastSequence;
-        state.queue.push_back(std::move(command));
+        if (!onArrival)
+            state.queue.push_back(std::move(command));
     }
-    state.queueChanged.notify_one();
+    if (onArrival)
+        dispatchRpcCommand(state, command);
+    else
+        state.queueChanged.notify_one();
 }
 
 void rpcStdinThread(RpcState& state) {
@@ -142,6 +146,7 @@ void runRpcMode(RpcState& state) {
     {
         std::lock_guard lock(state.queueMutex);
         state.inputEnded = false;
+        state.abortSequence = 0;
     }
     if (state.session)
         emitSessionHeaderEvent(*state.session, state.agent.output);
@@ -165,15 +170,18 @@ void runRpcMode(RpcState& state) {
                 break; // input ended and everything queued was handled
             command = std::move(state.queue.front());
             state.queue.pop_front();
+            // An abort stops what was sent before it, the running command and those still
+            // waiting; one sent before the command it did not see is stale and must not reach it.
+            // Decided under the lock an abort takes to set the flag, so a later abort is never
+            // cleared here.
+            if (command.sequence > state.abortSequence)
+                clearAbortRequest();
         }
         try {
             dispatchRpcCommand(state, command);
         } catch (const std::bad_alloc&) {
             // The command's response could not be built; the mode goes on.
         }
-        // An abort arriving while a command ran was meant for that command: left set, it would
-        // also cancel the summary request of a later compact.
-        clearAbortRequest();
     }
     (void)reader.join();
 }

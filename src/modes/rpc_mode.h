@@ -2,12 +2,19 @@
 // and reads one JSON line per response and per agent event on standard output.
 //
 // Two threads. The reader thread reads standard input in blocks, cuts it into lines, parses each
-// and queues the command; it answers malformed lines itself, and it handles abort, steer and
-// follow_up the moment they arrive, so a client can stop or steer the prompt that is running. The
-// calling thread handles every other command one at a time in arrival order; a prompt holds up the
-// commands behind it until its response is written. Every line either thread writes, the agent's
-// event lines included, goes whole with its line feed through the agent's output under the
-// process-wide standard-output lock, so no two lines ever interleave.
+// and queues the command; it answers malformed lines itself, and it handles the commands that act
+// on the running prompt the moment they arrive (abort, steer, follow_up and clear_queue), so a
+// client can stop or steer the prompt that is running and the commands that change the queues
+// keep the order they were sent in. The calling thread handles every other command one at a time
+// in arrival order; a prompt holds up the commands behind it until its response is written. Every
+// line either thread writes, the agent's event lines included, goes whole with its line feed
+// through the agent's output under the process-wide standard-output lock, so no two lines ever
+// interleave.
+//
+// An abort ends everything sent before it that can be stopped: the prompt running, and prompts
+// and compactions still waiting in the queue (a waiting prompt settles as aborted without
+// running). It never reaches a command sent after it: the abort flag is cleared before such a
+// command starts.
 #pragma once
 
 #include <condition_variable>
@@ -56,13 +63,16 @@ struct RpcState {
     double bashTimeoutSeconds = 30;
 
     // ---- Filled while the mode runs --------------------------------------------------------
-    // Guards queue, inputEnded and lastSequence; taken alone, never while a line is written or a
-    // command runs.
+    // Guards queue, inputEnded, lastSequence, abortSequence and the abort flag's changes by the
+    // mode; taken alone, never while a line is written or a command runs.
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<RpcCommand> queue;
     bool inputEnded = false;
     uint64_t lastSequence = 0;
+    // The arrival number of the latest abort (0: none yet): commands numbered below it are the
+    // ones it stops.
+    uint64_t abortSequence = 0;
 };
 
 // Writes the session header line when the agent has a session, runs the reader thread and the

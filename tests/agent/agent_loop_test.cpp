@@ -162,12 +162,11 @@ TEST(AgentLoop, NoModelWritesNothing) {
     clearAbortRequest();
 }
 
-TEST(AgentLoop, RunCounterIndexesTurnStartAndAbortIsClearedAtStart) {
+TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnsent) {
     AgentHarness h;
     h.script.push_back({{text("a")}});
     ASSERT_TRUE(runAgentLoop(h.agent, "one")); // JSON off: the counter still counts
     h.agent.jsonEvents = true;
-    requestAbort();
     h.script.push_back({{text("Hi \"x\"\n")}});
     ASSERT_TRUE(runAgentLoop(h.agent, "two"));
     auto lines = h.lines();
@@ -177,6 +176,23 @@ TEST(AgentLoop, RunCounterIndexesTurnStartAndAbortIsClearedAtStart) {
         lines[3],
         R"({"type":"message_update","usage":null,"assistantMessageEvent":{"type":"text_delta","contentIndex":0,"delta":"Hi \"x\"\n"}})");
     EXPECT_EQ(lines.back(), R"({"type":"agent_settled","aborted":false})");
+
+    // An abort that came before the run could start was meant for it: the run ends at once,
+    // with nothing recorded or sent, and leaves the flag for its caller.
+    const size_t messages = h.agent.messages.size();
+    const size_t requests = h.seen.size();
+    h.output.clear();
+    requestAbort();
+    ASSERT_TRUE(runAgentLoop(h.agent, "three"));
+    EXPECT_TRUE(isAbortRequested());
+    clearAbortRequest();
+    EXPECT_TRUE(h.agent.lastRunAborted);
+    EXPECT_EQ(h.lines(), (std::vector<std::string>{
+                             R"({"type":"agent_start"})", R"({"type":"turn_start","index":2})",
+                             R"({"type":"turn_end"})", R"({"type":"agent_end"})",
+                             R"({"type":"agent_settled","aborted":true})"}));
+    EXPECT_EQ(h.agent.messages.size(), messages);
+    EXPECT_EQ(h.seen.size(), requests);
 }
 
 TEST(AgentLoop, PromptCarriesImagesAndBuildsOneUserMessage) {

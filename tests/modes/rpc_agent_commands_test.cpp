@@ -1,5 +1,6 @@
 // The commands that act on the running conversation, run through the loop with the agent's model
 // requests scripted.
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -52,17 +53,30 @@ TEST(RpcAgentCommands, GetStateKeysInOrderInTheThreeSessionStates) {
                           h.session->id() + R"(","sessionName":"my \"name\"")" + tail);
 }
 
-TEST(RpcAgentCommands, QueuesCountAndClear) {
+TEST(RpcAgentCommands, QueuesCountAndClearInTheOrderTheCommandsWereSent) {
     RpcHarness h;
-    auto out = h.run(line(R"({"type":"steer","message":"a"})") +
-                     line(R"({"type":"steer","message":"b"})") +
-                     line(R"({"type":"follow_up","message":"c"})") +
-                     line(R"({"type":"get_state"})") + line(R"({"type":"clear_queue","id":"1"})") +
-                     line(R"({"type":"clear_queue","id":"2"})"));
-    ASSERT_EQ(out.size(), 6u);
+    auto out = h.run(
+        line(R"({"type":"steer","message":"a"})") + line(R"({"type":"steer","message":"b"})") +
+        line(R"({"type":"follow_up","message":"c"})") + line(R"({"type":"get_state"})"));
+    ASSERT_EQ(out.size(), 4u);
     EXPECT_NE(out[3].find(R"("pendingMessageCount":3})"), std::string::npos) << out[3];
-    EXPECT_EQ(out[4], R"({"type":"response","id":"1","command":"clear_queue","success":true,"data":3})");
-    EXPECT_EQ(out[5], R"({"type":"response","id":"2","command":"clear_queue","success":true,"data":0})");
+    out = h.run(line(R"({"type":"clear_queue","id":"1"})") +
+                line(R"({"type":"clear_queue","id":"2"})"));
+    EXPECT_EQ(
+        out,
+        (std::vector<std::string>{
+            R"({"type":"response","id":"1","command":"clear_queue","success":true,"data":3})",
+            R"({"type":"response","id":"2","command":"clear_queue","success":true,"data":0})"}));
+
+    // A clear_queue removes what was queued before it and nothing sent after it.
+    out = h.run(line(R"({"type":"steer","message":"old"})") +
+                line(R"({"type":"clear_queue","id":"c"})") +
+                line(R"({"type":"steer","message":"new"})"));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1],
+              R"({"type":"response","id":"c","command":"clear_queue","success":true,"data":1})");
+    std::lock_guard lock(h.agent.queueMutex);
+    EXPECT_EQ(h.agent.steeringQueue, std::deque<std::string>{"new"});
 }
 
 TEST(RpcAgentCommands, ThinkingLevelsQueueModesAndAutoCompaction) {
@@ -175,6 +189,40 @@ TEST(RpcAgentCommands, AnAbortedPromptHasNoResponseAndAFailedOneNamesItsError) {
     EXPECT_EQ(out, (std::vector<std::string>{
                        R"({"type":"response","command":"prompt","success":false,"error":"prompt failed: NoModelSelected"})",
                        R"({"type":"response","command":"prompt","success":false,"error":"missing \"message\""})"}));
+}
+
+TEST(RpcAgentCommands, AnAbortEndsWhatWasSentBeforeItAndNothingAfter) {
+    RpcHarness h;
+    h.script.push_back({{text("answer")}});
+    // The bash command holds the loop, so the prompts and the compaction are still waiting when
+    // the abort arrives.
+    auto out =
+        h.run(line(R"({"type":"bash","command":"sleep 0.3"})") +
+              line(R"({"type":"prompt","message":"one","id":"p1"})") +
+              line(R"({"type":"prompt","message":"two","id":"p2"})") +
+              line(R"({"type":"compact","id":"c1"})") + line(R"({"type":"abort","id":"a"})") +
+              line(R"({"type":"compact","id":"c2"})") +
+              line(R"({"type":"prompt","message":"three","id":"p3"})"));
+    std::vector<std::string> responses;
+    size_t abortedRuns = 0;
+    for (const std::string& l : out) {
+        abortedRuns += l == R"({"type":"agent_settled","aborted":true})";
+        if (l.find(R"("id":")") != std::string::npos)
+            responses.push_back(l);
+    }
+    // The two waiting prompts settled as aborted without a request and without a response; the
+    // compaction sent before the abort was cancelled, the one sent after it ran.
+    EXPECT_EQ(abortedRuns, 2u);
+    EXPECT_EQ(
+        responses,
+        (std::vector<std::string>{
+            R"({"type":"response","id":"a","command":"abort","success":true})",
+            R"({"type":"response","id":"c1","command":"compact","success":false,"error":"compaction failed"})",
+            R"({"type":"response","id":"c2","command":"compact","success":true,"data":{}})",
+            R"({"type":"response","id":"p3","command":"prompt","success":true})"}));
+    ASSERT_EQ(h.seen.size(), 1u);
+    EXPECT_EQ(h.seen[0].texts.back(), "three");
+    EXPECT_FALSE(isAbortRequested());
 }
 
 TEST(RpcAgentCommands, BashReportsExitCodesAndTimeOutsAndIsRecorded) {

@@ -81,8 +81,9 @@ class Vesk:
         self.reader = LineReader(self.process.stdout)
         self.lines = []  # every line read, in order
 
-    def send(self, command):
-        self.process.stdin.write((json.dumps(command) + "\n").encode())
+    def send(self, *commands):
+        """Sends the commands in one write, as a client that queues them does."""
+        self.process.stdin.write("".join(json.dumps(c) + "\n" for c in commands).encode())
         self.process.stdin.flush()
 
     def read(self):
@@ -266,6 +267,55 @@ def input_ends_during_prompt(vesk_program, server, work):
     check(rest[-1]["data"]["messageCount"] == 2, "the prompt's messages: %r" % rest[-1])
 
 
+def aborts_and_queue_order(vesk_program, server, work):
+    """An abort ends the prompt it follows however soon it comes, and never reaches a command sent
+    after it; the commands that change the queues act in the order they were sent."""
+    home = setup_home(work, "aborts", server.port)
+    vesk = Vesk(vesk_program, home)
+    vesk.read()  # the header
+    server.script({"pieces": ["Hello there"]})
+    vesk.request({"type": "prompt", "id": "p1", "message": "say hello"})
+
+    # An abort sent right behind a prompt ends it: no response of its own and no full answer.
+    server.script(slow(["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"], 400))
+    started = time.monotonic()
+    vesk.send({"type": "prompt", "id": "p2", "message": "talk for a while"},
+              {"type": "abort", "id": "a1"})
+    lines = vesk.read_until(lambda m: m.get("type") == "agent_settled")
+    check(lines[-1]["aborted"] is True, "the prompt was aborted: %r" % lines)
+    check(time.monotonic() - started < 3, "the abort stopped the prompt early")
+    lines += vesk.request({"type": "get_state", "id": "g1"})
+    check([m["id"] for m in responses(lines)] == ["a1", "g1"], "no response for p2: %r" % lines)
+
+    # An abort sent while nothing runs is stale by the time the compaction comes.
+    vesk.request({"type": "abort", "id": "a2"})
+    server.script({"pieces": ["Summary of the talk."]})
+    lines = vesk.request({"type": "compact", "id": "c1"})
+    data = lines[-1].get("data", {})
+    check(lines[-1]["success"] and data.get("tokensBefore", 0) > 0, "compacted: %r" % lines[-1])
+
+    # steer OLD, clear_queue, steer NEW while a prompt streams its answer: all three act at once
+    # and in that order, and only NEW is left for the next prompt.
+    server.script(slow(["one ", "two ", "three ", "four"], 150))
+    vesk.send({"type": "prompt", "id": "p3", "message": "count slowly"})
+    vesk.read_until(lambda m: m.get("type") == "message_update")
+    vesk.send({"type": "steer", "id": "s1", "message": "OLD steer"},
+              {"type": "clear_queue", "id": "q1"},
+              {"type": "steer", "id": "s2", "message": "NEW steer"})
+    lines = vesk.until_response("p3")
+    lines += vesk.request({"type": "get_state", "id": "g2"})
+    order = [(m["id"], m.get("data")) for m in responses(lines)]
+    check(order[:3] == [("s1", None), ("q1", 1), ("s2", None)], "in the order sent: %r" % order)
+    check(lines[-1]["data"]["pendingMessageCount"] == 1, "NEW stays queued: %r" % lines[-1])
+    server.script({"pieces": ["ok"]})
+    vesk.request({"type": "prompt", "id": "p4", "message": "go on"})
+    body = server.bodies()[-1]
+    check("NEW steer" in body and "OLD steer" not in body, "only NEW reached the model: %s" % body)
+
+    code, rest = vesk.finish()
+    check(code == 0, "exit code %r" % code)
+
+
 def main():
     vesk_program, server_program, work = (os.path.abspath(p) for p in sys.argv[1:4])
     os.makedirs(work, exist_ok=True)
@@ -273,6 +323,7 @@ def main():
     try:
         conversation(vesk_program, server, work)
         input_ends_during_prompt(vesk_program, server, work)
+        aborts_and_queue_order(vesk_program, server, work)
     finally:
         server.close()
     shutil.rmtree(work, ignore_errors=True)
