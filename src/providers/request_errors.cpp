@@ -82,6 +82,9 @@ void reportStatusError(std::string& errorText, int status, std::string_view body
     else
         setErrorText(errorText, code + ": " + excerpt);
     writeStderr("error: HTTP " + code + "\n");
+    // The body ends its own line, so the next message starts on a line of its own.
+    if (!excerpt.empty() && excerpt.back() != '\n')
+        excerpt.push_back('\n');
     if (!excerpt.empty())
         writeStderr(excerpt);
 }

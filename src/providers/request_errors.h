@@ -34,8 +34,8 @@ std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat
 // bytes removed; anything else becomes "<binary N bytes>".
 std::string errorBodyExcerpt(std::string_view body);
 
-// Fills the error detail for a non-200 status and writes "error: HTTP <status>" and the excerpt to
-// standard error.
+// Fills the error detail for a non-200 status and writes "error: HTTP <status>" and the excerpt,
+// each on a line of its own, to standard error.
 void reportStatusError(std::string& errorText, int status, std::string_view body);
 
 // "stream ended without a completion marker: <name>", or without a name the text for a stream that

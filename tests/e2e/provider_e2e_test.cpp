@@ -328,7 +328,7 @@ TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
         {"500 twice",
          d[3],
          {test::errorResponse(500, "oops"), test::errorResponse(500, "")},
-         {"error: HTTP 500", "oopserror: HTTP 500"}},
+         {"error: HTTP 500", "oops", "error: HTTP 500"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,7 +363,7 @@ TEST_F(ProviderE2E, QuotaAndAuthenticationFailuresEndTheRun) {
     VeskRun run = printRun();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: HTTP 429\n" + quota + "[error: HttpError]\n429: " + quota + "\n");
+    EXPECT_EQ(run.err, "error: HTTP 429\n" + quota + "\n[error: HttpError]\n429: " + quota + "\n");
     EXPECT_EQ(server.requestCount(), 1u);
 
     useDialect(dialects()[1]);
@@ -374,10 +374,11 @@ TEST_F(ProviderE2E, QuotaAndAuthenticationFailuresEndTheRun) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     std::vector<std::string> err = lines(run.err);
-    ASSERT_GE(err.size(), 2u) << run.err;
-    // Not repeated inside the request; the last two lines are the run's error and the detail.
+    ASSERT_GE(err.size(), 3u) << run.err;
+    // Not repeated inside the request; the body's own line, then the run's error and the detail.
     EXPECT_EQ(err[0], "error: HTTP 401");
-    EXPECT_EQ(err[err.size() - 2], denied + "[error: HttpError]");
+    EXPECT_EQ(err[err.size() - 3], denied);
+    EXPECT_EQ(err[err.size() - 2], "[error: HttpError]");
     EXPECT_EQ(err.back(), "401: " + denied);
 }
 

@@ -195,7 +195,7 @@ TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
                   "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 1/2]\n",
                   "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 2/2]\n"}));
     EXPECT_EQ(detailOf(r), R"(429: {"error":"slow down"})");
-    std::string twoLines = "error: HTTP 429\n{\"error\":\"slow down\"}";
+    std::string twoLines = "error: HTTP 429\n{\"error\":\"slow down\"}\n";
     EXPECT_EQ(err, twoLines + twoLines + twoLines);
 
     FakeProvider second;
@@ -230,7 +230,7 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
         DetailedResult<> r = send(ep, listener, fakeIo);
         EXPECT_EQ(r.error().error, Error::HttpError);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "error: HTTP " + std::to_string(status) + "\n" + errorBody);
+                  "error: HTTP " + std::to_string(status) + "\n" + errorBody + "\n");
         EXPECT_EQ(fresh.requestCount(), 1u);
         EXPECT_TRUE(listener.notices.empty());
         EXPECT_EQ(fakeIo.sleptMs, 0);

@@ -17,9 +17,9 @@ TEST(RequestErrors, StatusTextAndStderrLines) {
     const Case cases[] = {
         {503, "", "HTTP 503", "error: HTTP 503\n"},
         {400, R"({"error":"bad"})", R"(400: {"error":"bad"})",
-         "error: HTTP 400\n{\"error\":\"bad\"}"},
+         "error: HTTP 400\n{\"error\":\"bad\"}\n"},
         {502, std::string(70, 'a') + std::string(30, '\0'), "502: <binary 100 bytes>",
-         "error: HTTP 502\n<binary 100 bytes>"},
+         "error: HTTP 502\n<binary 100 bytes>\n"},
         {401, "bad\x01key\x1b[31m\n", "401: badkey[31m\n", "error: HTTP 401\nbadkey[31m\n"},
     };
     for (const Case& c : cases) {
@@ -36,7 +36,7 @@ TEST(RequestErrors, LongTextBodyIsCutInErrorTextButShownWhole) {
     std::string errorText;
     testing::internal::CaptureStderr();
     reportStatusError(errorText, 500, body);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: HTTP 500\n" + body);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: HTTP 500\n" + body + "\n");
     EXPECT_EQ(errorText.size(), 2048u);
     EXPECT_EQ(errorText.substr(0, 7), "500: xx");
 }
