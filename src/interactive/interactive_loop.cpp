@@ -49,12 +49,8 @@ bool checkCursorReport(InteractiveApp& ia) {
 
 PollOutcome pollConsole(InteractiveApp& ia, InputState& state) {
     Console& console = ia.console;
-    if (console.resumeAfterContinue(&ia.app.frameWriter.state().cursorReport)) {
-        // Continued after a stop from outside: everything is drawn again.
-        std::lock_guard lock(ia.app.uiLock);
-        ia.app.frameWriter.state().forgetForRefresh();
-        return PollOutcome::Resize;
-    }
+    if (resumeAfterStop(ia))
+        return PollOutcome::Resize; // everything is drawn again
     if (console.takeResize())
         return PollOutcome::Resize;
     bool readSomething = false;

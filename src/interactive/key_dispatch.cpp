@@ -381,6 +381,20 @@ void setUpTerminalAgain(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
+bool resumeAfterStop(InteractiveApp& ia) {
+    const Console::Resume resume =
+        ia.console.resumeAfterStop(&ia.app.frameWriter.state().cursorReport);
+    if (resume == Console::Resume::Nothing)
+        return false;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.frameWriter.state().forgetForRefresh();
+    }
+    if (resume == Console::Resume::StopDiscarded)
+        addGreyNote(ia, kSuspendUnavailableNote);
+    return true;
+}
+
 void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
     App& app = ia.app;
     {
@@ -580,13 +594,10 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     }
     if (is(KeyAction::SuspendBg)) {
         // A real stop, as a Linux user expects of Ctrl+Z: the stop handler gives the terminal
-        // back, and it is set up again (with a full redraw) when the shell continues us.
+        // back, and it is set up again (with a full redraw) when the shell continues us, or at
+        // once when there is no job-control shell to continue us.
         stopForShell();
-        if (ia.console.resumeAfterContinue(&app.frameWriter.state().cursorReport)) {
-            {
-                std::lock_guard lock(app.uiLock);
-                app.frameWriter.state().forgetForRefresh();
-            }
+        if (resumeAfterStop(ia)) {
             updateCompletions(ia);
             requestRender(app);
         }

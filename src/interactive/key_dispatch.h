@@ -23,6 +23,17 @@ void openExternalEditor(InteractiveApp& ia);
 // Sets the terminal up again after something else used it, and redraws everything.
 void setUpTerminalAgain(InteractiveApp& ia);
 
+// Shown when the suspend key (or a stop from outside) could not stop the program: it was not
+// started by a job-control shell (a terminal multiplexer's own command, ssh -t host vesk).
+inline constexpr std::string_view kSuspendUnavailableNote =
+    "Suspending is not available here (no job-control shell)";
+
+// After a stop (the suspend key, or SIGTSTP from outside): once continued, or at once when the
+// kernel discarded the stop for want of a job-control shell (then with a note saying so), the
+// terminal is set up again and the next frame drawn whole. False when there was nothing to do;
+// the caller renders otherwise.
+bool resumeAfterStop(InteractiveApp& ia);
+
 // Removes the terminal set-up (raw mode, alternate screen, mouse) for good or before a pause.
 void restoreTerminal(InteractiveApp& ia);
 

@@ -25,6 +25,12 @@ enum SessionState : int { kInactive, kActive, kRestoring };
 std::atomic<int> gState{kInactive};
 std::atomic<bool> gRestoredBySignal{false};
 std::atomic<bool> gContinued{false};
+// Counts SIGCONTs, so the stop handler can tell a stop that happened from one the kernel
+// discarded.
+std::atomic<unsigned> gContinues{0};
+std::atomic<bool> gStopDiscarded{false};
+// The thread that holds the restore claim (its kernel thread id), for a crash in the middle of it.
+std::atomic<pid_t> gClaimant{0};
 std::atomic<bool> gResized{false};
 int gInputFd = -1;
 int gOutputFd = -1;
@@ -57,27 +63,51 @@ void writeAllRaw(int fd, const char* data, size_t length) noexcept {
     }
 }
 
+void writeRestore() noexcept {
+    writeAllRaw(gOutputFd, gRestoreBytes.data(), gRestoreLength);
+    if (gHaveSaved)
+        ::tcsetattr(gInputFd, TCSANOW, &gSaved);
+}
+
 // The restore a handler (or exit()) performs: the precomputed bytes, then the saved modes. When
-// the owner is restoring on another thread, waits (bounded) for it to finish instead.
-void restoreFromHandler() noexcept {
+// the owner is restoring on another thread, waits (bounded) for it to finish instead; a crash on
+// the owner's own thread, in the middle of its restore, finishes the restore here. True when
+// this call restored the session.
+bool restoreFromHandler() noexcept {
     int expected = kActive;
     if (gState.compare_exchange_strong(expected, kRestoring)) {
-        writeAllRaw(gOutputFd, gRestoreBytes.data(), gRestoreLength);
-        if (gHaveSaved)
-            ::tcsetattr(gInputFd, TCSANOW, &gSaved);
+        writeRestore();
         gRestoredBySignal.store(true);
         gState.store(kInactive);
-        return;
+        return true;
+    }
+    if (expected == kRestoring && gClaimant.load() == ::gettid()) {
+        writeRestore();
+        return false;
     }
     for (int waited = 0; gState.load() == kRestoring && waited < 200; ++waited)
         ::poll(nullptr, 0, 10);
+    return false;
+}
+
+// After the stop signal came back without a SIGCONT: the continue may still be on its way to
+// another thread (the kernel hands it to any thread that does not block it), so it gets a few
+// milliseconds; a stop that really happened has already been continued by now.
+bool continuedSince(unsigned continuesBefore) noexcept {
+    for (int waited = 0; waited < 20; ++waited) {
+        if (gContinues.load() != continuesBefore)
+            return true;
+        ::poll(nullptr, 0, 1);
+    }
+    return gContinues.load() != continuesBefore;
 }
 
 void installStopHandler();
 
 extern "C" void onStopSignal(int) {
     int savedErrno = errno;
-    restoreFromHandler();
+    const bool restored = restoreFromHandler();
+    const unsigned continuesBefore = gContinues.load();
     // Stop now, with the default action, as if nobody had handled the signal.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -88,12 +118,17 @@ extern "C" void onStopSignal(int) {
     sigaddset(&tstp, SIGTSTP);
     ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
     ::raise(SIGTSTP);
-    // Continued: handle the next stop again.
+    // Continued, or never stopped: in an orphaned process group (no job-control shell above us:
+    // a terminal multiplexer's own command, ssh -t) the kernel discards the stop, and nobody
+    // would ever continue us. The owner then sets the terminal up again at once.
     installStopHandler();
+    if (restored && !continuedSince(continuesBefore))
+        gStopDiscarded.store(true);
     errno = savedErrno;
 }
 
 extern "C" void onContinueSignal(int) {
+    gContinues.fetch_add(1);
     gContinued.store(true);
 }
 
@@ -110,7 +145,11 @@ void installStopHandler() {
 }
 
 void restoreAtExit() {
-    restoreFromHandler();
+    (void)restoreFromHandler();
+}
+
+void restoreOnSignal() noexcept {
+    (void)restoreFromHandler();
 }
 
 // Handlers are installed with the first session and stay: with no session active they only
@@ -118,7 +157,7 @@ void restoreAtExit() {
 void installSessionHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        addTerminationCleanup(restoreFromHandler);
+        addTerminationCleanup(restoreOnSignal);
         std::atexit(restoreAtExit);
         struct sigaction old {};
         if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
@@ -206,8 +245,10 @@ bool claimTerminalRestore() {
     sigset_t guarded = guardedSignals();
     ::pthread_sigmask(SIG_BLOCK, &guarded, &tMaskBeforeClaim);
     int expected = kActive;
-    if (gState.compare_exchange_strong(expected, kRestoring))
+    if (gState.compare_exchange_strong(expected, kRestoring)) {
+        gClaimant.store(::gettid());
         return true;
+    }
     ::pthread_sigmask(SIG_SETMASK, &tMaskBeforeClaim, nullptr);
     return false;
 }
@@ -217,6 +258,7 @@ void finishTerminalRestore() {
         return;
     if (gHaveSaved)
         ::tcsetattr(gInputFd, TCSANOW, &gSaved);
+    gClaimant.store(0);
     gState.store(kInactive);
     ::pthread_sigmask(SIG_SETMASK, &tMaskBeforeClaim, nullptr);
 }
@@ -227,6 +269,10 @@ bool terminalRestoredBySignal() {
 
 bool takeTerminalContinued() {
     return gContinued.exchange(false);
+}
+
+bool takeStopDiscarded() {
+    return gStopDiscarded.exchange(false);
 }
 
 void reapplyRawMode() {

@@ -4,8 +4,9 @@
 // A terminal session (beginTerminalSession .. finishTerminalRestore) keeps what must be put back
 // (the saved input modes and the bytes that leave the screen modes) where signal handlers can
 // reach it, so the terminal is restored exactly once per session whatever ends it: the owner's
-// normal restore, exit(), a termination signal, or a stop signal from outside (after which the
-// owner sets the terminal up again when the process is continued).
+// normal restore, exit(), a termination signal, a crash, or a stop signal (after which the
+// owner sets the terminal up again when the process is continued, or at once when the kernel
+// discarded the stop).
 #pragma once
 
 #include "base/error.h"
@@ -66,9 +67,14 @@ bool terminalRestoredBySignal();
 // (after a restore by the stop handler) or re-enters raw mode (after SIGSTOP, which no handler
 // sees), and redraws.
 bool takeTerminalContinued();
+// True once after the stop handler restored the terminal and the kernel discarded the stop:
+// the process group is orphaned (no job-control shell above us), so nobody would continue us.
+// The owner sets the terminal up again at once.
+bool takeStopDiscarded();
+
 // Stops the process as the shell's suspend key would (SIGTSTP): the stop handler restores the
-// terminal first, and the owner sets it up again once continued. Returns at once when the stop
-// signal is ignored (no job control).
+// terminal first, and the owner sets it up again once continued (or at once, when the stop was
+// discarded). Returns at once when the stop signal is ignored.
 void stopForShell();
 // Raw mode again on the active session's input, after a stop that left the modes to the shell.
 void reapplyRawMode();

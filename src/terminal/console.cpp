@@ -258,9 +258,11 @@ void Console::restore(CursorReportState* reports) {
         inputLog_->close();
 }
 
-bool Console::resumeAfterContinue(CursorReportState* reports) {
-    if (!device_.takeContinued() || restored_)
-        return false;
+Console::Resume Console::resumeAfterStop(CursorReportState* reports) {
+    const bool continued = device_.takeContinued();
+    const bool discarded = device_.takeStopDiscarded();
+    if ((!continued && !discarded) || restored_)
+        return Resume::Nothing;
     if (device_.restoredBySignal()) {
         // The stop handler restored the terminal: this set-up's restore has happened.
         restored_ = true;
@@ -271,11 +273,11 @@ bool Console::resumeAfterContinue(CursorReportState* reports) {
         if (inputLog_)
             inputLog_->close();
         setUp();
-        return true;
+        return discarded ? Resume::StopDiscarded : Resume::Continued;
     }
     // Stopped without our handler (SIGSTOP): the shell may have changed the modes meanwhile.
     device_.reapplyRawMode();
-    return true;
+    return Resume::Continued;
 }
 
 void Console::setTitle(std::optional<std::string_view> sessionName, std::string_view cwd) {

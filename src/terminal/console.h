@@ -43,9 +43,11 @@ public:
     // cursor-report state (a pending report is waited for, then forgotten).
     void restore(CursorReportState* reports = nullptr);
     bool restored() const { return restored_; }
-    // After a stop and continue from outside: sets the terminal up again (or re-enters raw mode)
-    // and returns true; the caller then redraws everything.
-    bool resumeAfterContinue(CursorReportState* reports = nullptr);
+    // After a stop: once the process was continued, sets the terminal up again (or re-enters raw
+    // mode after a stop no handler saw); when the kernel discarded the stop (no job-control
+    // shell), sets it up again at once. Anything but Nothing: the caller redraws everything.
+    enum class Resume : uint8_t { Nothing, Continued, StopDiscarded };
+    Resume resumeAfterStop(CursorReportState* reports = nullptr);
 
     // "\e]0;vesk - <session name> - <folder>\a".
     void setTitle(std::optional<std::string_view> sessionName, std::string_view cwd);

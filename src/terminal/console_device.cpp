@@ -34,6 +34,10 @@ bool TtyConsoleDevice::takeContinued() {
     return takeTerminalContinued();
 }
 
+bool TtyConsoleDevice::takeStopDiscarded() {
+    return vesk::takeStopDiscarded();
+}
+
 void TtyConsoleDevice::reapplyRawMode() {
     vesk::reapplyRawMode();
 }

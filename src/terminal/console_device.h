@@ -26,6 +26,8 @@ public:
     virtual void finishRestore() = 0;
     virtual bool restoredBySignal() = 0;
     virtual bool takeContinued() = 0;
+    // A stop whose handler restored the terminal was discarded by the kernel (orphaned group).
+    virtual bool takeStopDiscarded() = 0;
     virtual void reapplyRawMode() = 0;
     virtual bool takeResized() = 0;
 
@@ -46,6 +48,7 @@ public:
     void finishRestore() override;
     bool restoredBySignal() override;
     bool takeContinued() override;
+    bool takeStopDiscarded() override;
     void reapplyRawMode() override;
     bool takeResized() override;
     std::optional<TerminalSize> size() override;

@@ -22,6 +22,7 @@ struct SilentTerminal : ConsoleDevice {
     void finishRestore() override {}
     bool restoredBySignal() override { return false; }
     bool takeContinued() override { return false; }
+    bool takeStopDiscarded() override { return false; }
     void reapplyRawMode() override {}
     bool takeResized() override { return false; }
     std::optional<TerminalSize> size() override { return TerminalSize{80, 24}; }

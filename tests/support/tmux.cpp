@@ -104,7 +104,7 @@ bool TmuxTerminal::waitForScreen(const std::string& text, int timeoutMs) const {
 
 std::string sttyOf(const std::string& tty) {
     ProcessSpec spec;
-    spec.argv = {"stty", "-g", "-F", tty};
+    spec.argv = {"stty", "-a", "-F", tty};
     spec.timeoutNs = kCommandTimeoutNs;
     auto result = runProcess(spec);
     if (!result || !result->succeeded())

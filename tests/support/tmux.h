@@ -56,7 +56,7 @@ private:
     bool started_ = false;
 };
 
-// `stty -g` of a terminal device, read from outside the pane.
+// `stty -a` of a terminal device, read from outside the pane (readable in a failure message).
 std::string sttyOf(const std::string& tty);
 
 } // namespace vesk::test

@@ -25,6 +25,7 @@ struct FakeTerminal : ConsoleDevice {
     bool active = false;
     bool handlerRestored = false;
     bool continued = false;
+    bool stopDiscarded = false;
     std::string signalBytes;
     TerminalSize terminalSize{100, 30};
 
@@ -43,6 +44,7 @@ struct FakeTerminal : ConsoleDevice {
     }
     bool restoredBySignal() override { return handlerRestored; }
     bool takeContinued() override { return std::exchange(continued, false); }
+    bool takeStopDiscarded() override { return std::exchange(stopDiscarded, false); }
     void reapplyRawMode() override {}
     bool takeResized() override { return false; }
     std::optional<TerminalSize> size() override { return terminalSize; }
@@ -190,20 +192,28 @@ TEST(Console, RestoreAfterASignalHandlerWritesNothing) {
     EXPECT_TRUE(console.restored());
 }
 
-TEST(Console, ContinuedAfterAStopSetsUpAgain) {
-    FakeIo io;
-    FakeTerminal terminal;
-    Console console(terminal, io);
-    console.setUp();
-    EXPECT_FALSE(console.resumeAfterContinue());
-    terminal.active = false;
-    terminal.handlerRestored = true;
-    terminal.continued = true;
-    terminal.writes.clear();
-    EXPECT_TRUE(console.resumeAfterContinue());
-    EXPECT_EQ(terminal.sessionsBegun, 2);
-    EXPECT_EQ(terminal.writes, concat(kFullscreenStart, {kAllMouseModes, "\x1b[?2004h", "\x1b[c"}));
-    EXPECT_FALSE(console.restored());
+// Continued after a stop, or never stopped because the kernel discarded the stop: either way
+// the handler's restore ended the set-up, and the terminal is set up again.
+TEST(Console, AfterAStopSetsUpAgain) {
+    for (bool discarded : {false, true}) {
+        SCOPED_TRACE(discarded ? "discarded" : "continued");
+        FakeIo io;
+        FakeTerminal terminal;
+        Console console(terminal, io);
+        console.setUp();
+        EXPECT_EQ(console.resumeAfterStop(), Console::Resume::Nothing);
+        terminal.active = false;
+        terminal.handlerRestored = true;
+        (discarded ? terminal.stopDiscarded : terminal.continued) = true;
+        terminal.writes.clear();
+        EXPECT_EQ(console.resumeAfterStop(),
+                  discarded ? Console::Resume::StopDiscarded : Console::Resume::Continued);
+        EXPECT_EQ(terminal.sessionsBegun, 2);
+        EXPECT_EQ(terminal.writes,
+                  concat(kFullscreenStart, {kAllMouseModes, "\x1b[?2004h", "\x1b[c"}));
+        EXPECT_FALSE(console.restored());
+        EXPECT_EQ(console.resumeAfterStop(), Console::Resume::Nothing);
+    }
 }
 
 TEST(Console, CalibrationMeasuresEachClassAndKeepsTypedBytes) {

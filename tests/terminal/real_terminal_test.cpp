@@ -1,9 +1,11 @@
 // The console code against a real terminal: tmux runs the probe program (or vesk itself) at
 // 100x30 in a pane of its own, records every byte the pane's programs write, and the shell
-// around the program saves `stty -g` before and after it. These catch what a recording fake
+// around the program saves `stty -a` before and after it. These catch what a recording fake
 // cannot: raw mode really given back, replies of a real terminal drained before the shell sees
 // them, signal handlers that restore exactly once, and the dump written by the real writer.
 #include "terminal/console.h"
+
+#include "platform/signals.h"
 
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -68,31 +70,62 @@ size_t count(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+// How the program is started in the pane.
+enum class Shell {
+    // By a script that sh runs without job control: the program's process group then has no
+    // parent in another group of its session (it is orphaned), as for a terminal multiplexer's
+    // own command or ssh -t, and the kernel discards stop signals.
+    Script,
+    // Typed at the prompt of an interactive sh with job control: a stop stops the program, the
+    // shell takes the terminal back, and `fg` continues it.
+    JobControl,
+};
+
 // One program run in a pane: the shell saves the terminal modes, runs the program, saves its
-// status and the modes again, then waits on the terminal so the pane stays for inspection.
+// status and the modes again (after the job ended: finishJob), then waits on the terminal so the
+// pane stays for inspection.
 class PaneRun {
 public:
     // `tag` tells apart the runs of one test.
-    explicit PaneRun(const std::string& command, std::string_view tag = "") : dir_(tag) {
-        dir_.write("run.sh", "cd '" + dir_.path() +
-                                 "' || exit 1\n"
-                                 "ulimit -c 0\n"
-                                 "stty -g > before.stty\n" +
-                                 command +
-                                 "\n"
-                                 "echo $? > status\n"
-                                 "stty -g > after.stty\n"
-                                 ": > done\n"
-                                 "read -r _\n");
+    explicit PaneRun(const std::string& command, std::string_view tag = "",
+                     Shell shell = Shell::Script)
+        : dir_(tag) {
         test::TmuxOptions options;
-        options.command = "sh '" + dir_ / "run.sh" + "'";
         options.recordPath = dir_ / "output";
+        if (shell == Shell::Script) {
+            dir_.write("run.sh", "cd '" + dir_.path() +
+                                     "' || exit 1\n"
+                                     "ulimit -c 0\n"
+                                     "stty -a > before.stty\n" +
+                                     command + "\n" + kAfterJob + "\nread -r _\n");
+            options.command = "sh '" + dir_ / "run.sh" + "'";
+            terminal_ = std::make_unique<test::TmuxTerminal>(options);
+            return;
+        }
+        options.command = "cd '" + dir_.path() + "' && PS1='$ ' exec sh -i";
         terminal_ = std::make_unique<test::TmuxTerminal>(options);
+        EXPECT_TRUE(terminal_->waitForScreen("$")) << terminal_->screen();
+        type("ulimit -c 0; stty -a > before.stty; " + command);
     }
 
     test::TmuxTerminal& terminal() { return *terminal_; }
     const test::TempDir& dir() const { return dir_; }
     std::string file(std::string_view name) const { return dir_.read(name); }
+
+    // A line typed at the shell's prompt (JobControl).
+    void type(const std::string& line) {
+        terminal_->sendKeys({line}, true);
+        terminal_->sendKeys({"Enter"});
+    }
+    // Once the job has ended and the shell has the terminal again (JobControl; keys typed
+    // before would reach the program, or be drained by its restore): its status and the modes
+    // are saved.
+    void finishJob() {
+        EXPECT_TRUE(test::waitUntil([&] {
+            return terminal_->paneFormat("#{pane_current_command}") == "sh";
+        })) << terminal_->paneFormat("#{pane_current_command}");
+        type(kAfterJob);
+    }
 
     bool finished(int timeoutMs = 15000) const {
         return test::waitUntil([&] { return pathExists(dir_ / "done"); }, timeoutMs);
@@ -109,6 +142,8 @@ public:
     }
     // Everything the pane's programs wrote so far.
     std::string output() const { return file("output"); }
+    // The modes the terminal driver has now, as `stty -a` prints them.
+    std::string stty() const { return test::sttyOf(terminal_->paneTty()); }
 
     // The modes that must never be left behind, as tmux sees the pane.
     std::string modes() const {
@@ -118,11 +153,26 @@ public:
     }
 
 private:
+    static constexpr const char* kAfterJob = "echo $? > status; stty -a > after.stty; : > done";
+
     test::TempDir dir_;
     std::unique_ptr<test::TmuxTerminal> terminal_;
 };
 
 const std::string kRestoredModes = "alt=0 cursor=1 mouse=0000";
+
+// The tests run in the address-sanitizer build, whose handlers report SEGV, BUS, ILL and FPE.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 TEST(RealTerminal, TwoFramesAndRestoreLeaveTheTerminalAsItWas) {
     struct Case {
@@ -189,27 +239,62 @@ TEST(RealTerminal, TerminationSignalsRestoreOnceAndEndTheProgram) {
     }
 }
 
-// A stop from outside gives the terminal back before the program stops; the continue sets it
-// up again and redraws, and the final restore happens once more, for that second set-up.
-TEST(RealTerminal, StopAndContinueFromOutsideRestoreAndSetUpAgain) {
-    PaneRun run("'" + kProbe + "' --hold --pid-file pid");
+// A crash gives the terminal back from the handler, once, and still ends the program as it would
+// have: through the sanitizer's report where a sanitizer handles the signal (it exits then), else
+// by the signal itself, so the shell reports it.
+TEST(RealTerminal, CrashSignalsRestoreOnceAndStillEndTheProgram) {
+    for (int sig : kCrashSignals) {
+        const std::string name = sigabbrev_np(sig);
+        SCOPED_TRACE(name);
+        PaneRun run("'" + kProbe + "' --hold --pid-file pid 2> stderr", name);
+        ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
+        int pid = run.pid();
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(run.stty(), run.file("before.stty"));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        ASSERT_TRUE(run.finished()) << run.terminal().screen();
+        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+        EXPECT_EQ(run.modes(), kRestoredModes);
+        std::string output = run.output();
+        EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
+        EXPECT_NE(output.find(throughTty(signalRestoreBytes(ScreenLayout::Fullscreen))),
+                  std::string::npos);
+        if (kAddressSanitizer && sig != SIGABRT) {
+            EXPECT_EQ(run.status(), 1);
+            EXPECT_NE(run.file("stderr").find("AddressSanitizer: " + name), std::string::npos)
+                << run.file("stderr");
+        } else {
+            EXPECT_EQ(run.status(), 128 + sig);
+        }
+    }
+}
+
+// Under a job-control shell a stop from outside gives the terminal back before the program
+// stops; `fg` sets it up again and redraws, and the final restore happens once more, for that
+// second set-up.
+TEST(RealTerminal, StopUnderAJobControlShellRestoresAndFgSetsUpAgain) {
+    PaneRun run("'" + kProbe + "' --hold --pid-file pid", "", Shell::JobControl);
     ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
     int pid = run.pid();
     ASSERT_GT(pid, 0);
-    std::string before = run.file("before.stty");
-    std::string tty = run.terminal().paneTty();
+    const std::string before = run.file("before.stty");
+    const std::string raw = run.stty();
+    EXPECT_NE(raw, before);
 
     ASSERT_EQ(::kill(pid, SIGTSTP), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return run.modes() == kRestoredModes; })) << run.modes();
-    EXPECT_EQ(test::sttyOf(tty), before);
+    EXPECT_TRUE(run.terminal().waitForScreen("Stopped")) << run.terminal().screen();
+    EXPECT_EQ(run.modes(), kRestoredModes);
+    EXPECT_EQ(run.stty(), before);
     EXPECT_EQ(count(run.output(), "\x1b[?1049l"), 1u);
 
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return run.modes().starts_with("alt=1"); })) << run.modes();
-    EXPECT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
-    EXPECT_NE(test::sttyOf(tty), before);
+    run.type("fg");
+    EXPECT_TRUE(test::waitUntil([&] { return count(run.output(), "frame 2") == 2; }))
+        << run.terminal().screen();
+    EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
+    EXPECT_EQ(run.stty(), raw);
 
     run.terminal().sendKeys({"q"});
+    run.finishJob();
     ASSERT_TRUE(run.finished()) << run.terminal().screen();
     EXPECT_EQ(run.status(), 0);
     EXPECT_EQ(run.file("after.stty"), before);
@@ -217,9 +302,34 @@ TEST(RealTerminal, StopAndContinueFromOutsideRestoreAndSetUpAgain) {
     std::string output = run.output();
     EXPECT_EQ(count(output, "\x1b[?1049h"), 2u);
     EXPECT_EQ(count(output, "\x1b[?1049l"), 2u);
-    // The second set-up measured nothing again, and the redraw wrote the whole frame.
+    // The second set-up measured nothing again.
     EXPECT_EQ(count(output, "\x1b[6n"), 6u);
-    EXPECT_EQ(count(output, "frame 2"), 2u);
+}
+
+// Without a job-control shell above the program (its process group is orphaned) the kernel
+// discards the stop after the handler gave the terminal back: the program sets it up again at
+// once, as it was, rather than running on with no interface, and needs no continue for it.
+TEST(RealTerminal, AStopTheKernelDiscardsSetsTheTerminalUpAgainAtOnce) {
+    PaneRun run("'" + kProbe + "' --hold --pid-file pid");
+    ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
+    int pid = run.pid();
+    ASSERT_GT(pid, 0);
+    const std::string raw = run.stty();
+
+    ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return count(run.output(), "frame 2") == 2; }))
+        << run.terminal().screen();
+    EXPECT_EQ(run.stty(), raw);
+    EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
+
+    run.terminal().sendKeys({"q"});
+    ASSERT_TRUE(run.finished()) << run.terminal().screen();
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+    EXPECT_EQ(run.modes(), kRestoredModes);
+    std::string output = run.output();
+    EXPECT_EQ(count(output, "\x1b[?1049h"), 2u);
+    EXPECT_EQ(count(output, "\x1b[?1049l"), 2u);
 }
 
 TEST(RealTerminal, InputLogIsPrivateAndHoldsWhatWasTyped) {
@@ -236,10 +346,13 @@ TEST(RealTerminal, InputLogIsPrivateAndHoldsWhatWasTyped) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+const std::string kVeskCommand =
+    "HOME=\"$PWD\" MIVO_CODING_AGENT_DIR=\"$PWD/agent\" '" + std::string(VESK_BINARY) + "'";
+const std::string kVeskReady = "0.0%/128k";
+
 TEST(RealTerminal, VeskWithoutAPromptRunsInteractivelyAndGivesTheTerminalBack) {
-    PaneRun run("HOME=\"$PWD\" MIVO_CODING_AGENT_DIR=\"$PWD/agent\" '" +
-                std::string(VESK_BINARY) + "'");
-    ASSERT_TRUE(run.terminal().waitForScreen("0.0%/128k")) << run.terminal().screen();
+    PaneRun run(kVeskCommand);
+    ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
     EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
     run.terminal().sendKeys({"C-c"});
     ASSERT_TRUE(run.finished()) << run.terminal().screen();
@@ -249,6 +362,55 @@ TEST(RealTerminal, VeskWithoutAPromptRunsInteractivelyAndGivesTheTerminalBack) {
     const std::string output = run.output();
     EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
     EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
+}
+
+// vesk as a script's command (like a terminal multiplexer's own command, or ssh -t host vesk):
+// Ctrl+Z cannot stop it, so the interface comes back at once, as it was, with a note saying why;
+// Ctrl+C stays a key (it is no interrupt signal) and ends vesk normally.
+TEST(RealTerminal, VeskSuspendKeyWithoutJobControlKeepsTheInterface) {
+    PaneRun run(kVeskCommand);
+    ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    const std::string raw = run.stty();
+
+    run.terminal().sendKeys({"C-z"});
+    EXPECT_TRUE(run.terminal().waitForScreen("Suspending is not available here"))
+        << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    EXPECT_EQ(run.stty(), raw);
+    EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
+
+    run.terminal().sendKeys({"C-c"});
+    ASSERT_TRUE(run.finished()) << run.terminal().screen();
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+    EXPECT_EQ(run.modes(), kRestoredModes);
+}
+
+// vesk typed at a job-control shell: Ctrl+Z stops it with the terminal given back to the shell,
+// and `fg` brings the interface back as it was.
+TEST(RealTerminal, VeskSuspendKeyStopsUnderAJobControlShellAndFgResumes) {
+    PaneRun run(kVeskCommand, "", Shell::JobControl);
+    ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    const std::string before = run.file("before.stty");
+    const std::string raw = run.stty();
+
+    run.terminal().sendKeys({"C-z"});
+    EXPECT_TRUE(run.terminal().waitForScreen("Stopped")) << run.terminal().screen();
+    EXPECT_EQ(run.stty(), before);
+    EXPECT_EQ(run.modes(), kRestoredModes);
+
+    run.type("fg");
+    EXPECT_TRUE(test::waitUntil([&] { return run.modes().starts_with("alt=1"); }));
+    EXPECT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    EXPECT_EQ(run.stty(), raw);
+    EXPECT_EQ(run.terminal().screen().find("Suspending is not available"), std::string::npos);
+
+    run.terminal().sendKeys({"C-c"});
+    run.finishJob();
+    ASSERT_TRUE(run.finished()) << run.terminal().screen();
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.file("after.stty"), before);
+    EXPECT_EQ(run.modes(), kRestoredModes);
 }
 
 } // namespace

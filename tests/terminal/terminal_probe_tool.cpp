@@ -85,7 +85,8 @@ private:
     void waitForQuit() {
         std::string pending;
         for (;;) {
-            if (console_.resumeAfterContinue(&writer_.state().cursorReport)) {
+            if (console_.resumeAfterStop(&writer_.state().cursorReport) !=
+                Console::Resume::Nothing) {
                 writer_.state().forgetForRefresh();
                 draw(frame_);
             }
