@@ -100,6 +100,7 @@ EverythingHttpServer::EverythingHttpServer() {
         return;
     }
     child_ = std::move(*child);
+    reaping_.emplace(killGroupCommand(child_->pid()));
     for (int i = 0; i < 400; ++i) {
         if (accepts(port)) {
             url_ = "http://127.0.0.1:" + std::to_string(port) + "/mcp";

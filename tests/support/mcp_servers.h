@@ -4,10 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/process_reaper.h"
 
 namespace vesk::test {
 
@@ -34,6 +36,7 @@ public:
     const std::string& url() const { return url_; }
 
 private:
+    std::optional<EndWithThisProcess> reaping_; // before child_: dropped after the kill
     std::unique_ptr<PipedChild> child_;
     std::string url_;
 };

@@ -56,8 +56,11 @@ TmuxTerminal::TmuxTerminal(const TmuxOptions& options)
         args.insert(args.end(),
                     {";", "pipe-pane", "-o", "cat >> " + singleQuoted(*options.recordPath)});
     started_ = tmux(args).has_value();
-    if (started_)
+    if (started_) {
         socketPath_ = paneFormat("#{socket_path}");
+        reaping_.emplace("tmux -S " + singleQuoted(socketPath_) + " kill-server; rm -f " +
+                         singleQuoted(socketPath_));
+    }
 }
 
 TmuxTerminal::~TmuxTerminal() {

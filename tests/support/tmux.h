@@ -1,8 +1,11 @@
 // A real terminal for tests: a private tmux server (a socket of its own, no configuration file,
 // a clean environment) with one detached session of a fixed size running one shell command.
 // Tests read the screen, the pane's modes and its terminal device, type keys, and can record
-// every byte the programs in the pane write. The server is killed with the object.
+// every byte the programs in the pane write. The server is killed with the object, or with this
+// process when it ends without destroying the object (killed, crashed).
 #pragma once
+
+#include "support/process_reaper.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +57,7 @@ private:
     std::string socketPath_;
     std::vector<std::string> env_;
     bool started_ = false;
+    std::optional<EndWithThisProcess> reaping_;
 };
 
 // `stty -a` of a terminal device, read from outside the pane (readable in a failure message).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/process_reaper.h"
 
 namespace vesk::test {
 
@@ -19,7 +20,9 @@ public:
 
 private:
     XvfbServer(std::unique_ptr<PipedChild> child, std::string display)
-        : child_(std::move(child)), display_(std::move(display)) {}
+        : reaping_(killGroupCommand(child->pid())), child_(std::move(child)),
+          display_(std::move(display)) {}
+    EndWithThisProcess reaping_; // before child_: the child is killed, then the command dropped
     std::unique_ptr<PipedChild> child_;
     std::string display_;
 };
