@@ -45,6 +45,31 @@ bool accepts(int port) {
     return ok;
 }
 
+// The node command line before a server's script. Node.js 18 (Debian 12's own) defines the
+// global `crypto` only when asked to, and the MCP SDK's streamable HTTP transport calls
+// crypto.randomUUID() on it; from Node.js 19 on the global is always there (and the switch may
+// be gone), so the switch is passed only to a node that lacks it.
+const std::vector<std::string>& nodeCommand() {
+    static const std::vector<std::string> command = [] {
+        ProcessSpec spec;
+        spec.argv = {"node", "-e", "process.exit(typeof crypto === 'undefined' ? 3 : 0)"};
+        spec.timeoutNs = 30'000'000'000;
+        auto r = runProcess(spec);
+        if (r && r->exitCode == 3)
+            return std::vector<std::string>{"node", "--experimental-global-webcrypto"};
+        return std::vector<std::string>{"node"};
+    }();
+    return command;
+}
+
+std::vector<std::string> nodeServer(const std::string& package, const std::string& argument) {
+    std::vector<std::string> argv = nodeCommand();
+    argv.push_back(mcpServersDir() + "/node_modules/@modelcontextprotocol/" + package +
+                   "/dist/index.js");
+    argv.push_back(argument);
+    return argv;
+}
+
 } // namespace
 
 std::string mcpServersDir() {
@@ -63,15 +88,11 @@ std::string mcpServersDir() {
 }
 
 std::vector<std::string> everythingStdioCommand() {
-    return {"node",
-            mcpServersDir() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
-            "stdio"};
+    return nodeServer("server-everything", "stdio");
 }
 
 std::vector<std::string> filesystemStdioCommand(const std::string& folder) {
-    return {"node",
-            mcpServersDir() + "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
-            folder};
+    return nodeServer("server-filesystem", folder);
 }
 
 const std::string& pythonInterpreter() {
@@ -87,12 +108,9 @@ std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& mo
 }
 
 EverythingHttpServer::EverythingHttpServer() {
-    std::string dir = mcpServersDir();
     int port = freePort();
     PipedChildSpec spec;
-    spec.argv = {"node",
-                 dir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
-                 "streamableHttp"};
+    spec.argv = nodeServer("server-everything", "streamableHttp");
     spec.extraEnv = {{"PORT", std::to_string(port)}};
     auto child = PipedChild::start(spec);
     if (!child) {
