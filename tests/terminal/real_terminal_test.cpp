@@ -70,6 +70,8 @@ size_t count(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+const std::string kRestoredModes = "alt=0 cursor=1 mouse=0000";
+
 // How the program is started in the pane.
 enum class Shell {
     // By a script that sh runs without job control: the program's process group then has no
@@ -145,6 +147,14 @@ public:
     // The modes the terminal driver has now, as `stty -a` prints them.
     std::string stty() const { return test::sttyOf(terminal_->paneTty()); }
 
+    // The program ended with `expected` and left the terminal as it found it.
+    void expectEndedAndRestored(int expected) const {
+        ASSERT_TRUE(finished()) << terminal_->screen();
+        EXPECT_EQ(status(), expected);
+        EXPECT_EQ(file("after.stty"), file("before.stty"));
+        EXPECT_EQ(modes(), kRestoredModes);
+    }
+
     // The modes that must never be left behind, as tmux sees the pane.
     std::string modes() const {
         return terminal_->paneFormat("alt=#{alternate_on} cursor=#{cursor_flag} "
@@ -158,8 +168,6 @@ private:
     test::TempDir dir_;
     std::unique_ptr<test::TmuxTerminal> terminal_;
 };
-
-const std::string kRestoredModes = "alt=0 cursor=1 mouse=0000";
 
 // The tests run in the address-sanitizer build, whose handlers report SEGV, BUS, ILL and FPE.
 #if defined(__SANITIZE_ADDRESS__)
@@ -194,10 +202,7 @@ TEST(RealTerminal, TwoFramesAndRestoreLeaveTheTerminalAsItWas) {
         std::string args = c.fullscreen ? "" : " --regular";
         PaneRun run(c.launch + " VESK_DEBUG_DUMP=frames.dump '" + kProbe + "'" + args, c.name);
         ASSERT_TRUE(run.terminal().started());
-        ASSERT_TRUE(run.finished()) << run.terminal().screen();
-        EXPECT_EQ(run.status(), 0);
-        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
-        EXPECT_EQ(run.modes(), kRestoredModes);
+        run.expectEndedAndRestored(0);
 
         // Exactly the set-up, the two frames and the restore reached the terminal; the
         // terminal's replies (cursor reports, device attributes) were read and drained, never
@@ -227,10 +232,7 @@ TEST(RealTerminal, TerminationSignalsRestoreOnceAndEndTheProgram) {
         // Set up and in raw mode now.
         EXPECT_NE(test::sttyOf(run.terminal().paneTty()), run.file("before.stty"));
         ASSERT_EQ(::kill(pid, sig), 0);
-        ASSERT_TRUE(run.finished()) << run.terminal().screen();
-        EXPECT_EQ(run.status(), 128 + sig);
-        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
-        EXPECT_EQ(run.modes(), kRestoredModes);
+        run.expectEndedAndRestored(128 + sig);
         std::string output = run.output();
         EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
         EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
@@ -252,20 +254,15 @@ TEST(RealTerminal, CrashSignalsRestoreOnceAndStillEndTheProgram) {
         ASSERT_GT(pid, 0);
         EXPECT_NE(run.stty(), run.file("before.stty"));
         ASSERT_EQ(::kill(pid, sig), 0);
-        ASSERT_TRUE(run.finished()) << run.terminal().screen();
-        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
-        EXPECT_EQ(run.modes(), kRestoredModes);
+        const bool sanitizerReports = kAddressSanitizer && sig != SIGABRT;
+        run.expectEndedAndRestored(sanitizerReports ? 1 : 128 + sig);
         std::string output = run.output();
         EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
         EXPECT_NE(output.find(throughTty(signalRestoreBytes(ScreenLayout::Fullscreen))),
                   std::string::npos);
-        if (kAddressSanitizer && sig != SIGABRT) {
-            EXPECT_EQ(run.status(), 1);
+        if (sanitizerReports)
             EXPECT_NE(run.file("stderr").find("AddressSanitizer: " + name), std::string::npos)
                 << run.file("stderr");
-        } else {
-            EXPECT_EQ(run.status(), 128 + sig);
-        }
     }
 }
 
@@ -295,10 +292,7 @@ TEST(RealTerminal, StopUnderAJobControlShellRestoresAndFgSetsUpAgain) {
 
     run.terminal().sendKeys({"q"});
     run.finishJob();
-    ASSERT_TRUE(run.finished()) << run.terminal().screen();
-    EXPECT_EQ(run.status(), 0);
-    EXPECT_EQ(run.file("after.stty"), before);
-    EXPECT_EQ(run.modes(), kRestoredModes);
+    run.expectEndedAndRestored(0);
     std::string output = run.output();
     EXPECT_EQ(count(output, "\x1b[?1049h"), 2u);
     EXPECT_EQ(count(output, "\x1b[?1049l"), 2u);
@@ -323,10 +317,7 @@ TEST(RealTerminal, AStopTheKernelDiscardsSetsTheTerminalUpAgainAtOnce) {
     EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
 
     run.terminal().sendKeys({"q"});
-    ASSERT_TRUE(run.finished()) << run.terminal().screen();
-    EXPECT_EQ(run.status(), 0);
-    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
-    EXPECT_EQ(run.modes(), kRestoredModes);
+    run.expectEndedAndRestored(0);
     std::string output = run.output();
     EXPECT_EQ(count(output, "\x1b[?1049h"), 2u);
     EXPECT_EQ(count(output, "\x1b[?1049l"), 2u);
@@ -355,10 +346,7 @@ TEST(RealTerminal, VeskWithoutAPromptRunsInteractivelyAndGivesTheTerminalBack) {
     ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
     EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
     run.terminal().sendKeys({"C-c"});
-    ASSERT_TRUE(run.finished()) << run.terminal().screen();
-    EXPECT_EQ(run.status(), 0);
-    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
-    EXPECT_EQ(run.modes(), kRestoredModes);
+    run.expectEndedAndRestored(0);
     const std::string output = run.output();
     EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
     EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
@@ -380,10 +368,7 @@ TEST(RealTerminal, VeskSuspendKeyWithoutJobControlKeepsTheInterface) {
     EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
 
     run.terminal().sendKeys({"C-c"});
-    ASSERT_TRUE(run.finished()) << run.terminal().screen();
-    EXPECT_EQ(run.status(), 0);
-    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
-    EXPECT_EQ(run.modes(), kRestoredModes);
+    run.expectEndedAndRestored(0);
 }
 
 // vesk typed at a job-control shell: Ctrl+Z stops it with the terminal given back to the shell,
@@ -407,10 +392,7 @@ TEST(RealTerminal, VeskSuspendKeyStopsUnderAJobControlShellAndFgResumes) {
 
     run.terminal().sendKeys({"C-c"});
     run.finishJob();
-    ASSERT_TRUE(run.finished()) << run.terminal().screen();
-    EXPECT_EQ(run.status(), 0);
-    EXPECT_EQ(run.file("after.stty"), before);
-    EXPECT_EQ(run.modes(), kRestoredModes);
+    run.expectEndedAndRestored(0);
 }
 
 } // namespace
