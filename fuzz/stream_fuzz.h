@@ -6,6 +6,7 @@
 #pragma once
 
 #include "agent/model_stream.h"
+#include "base/json/json_text.h"
 #include "base/utf8.h"
 #include "providers/sse_line_splitter.h"
 #include "providers/stream_parsers.h"
@@ -58,14 +59,16 @@ struct CheckingListener : StreamListener {
     bool isAbortRequested() const override { return false; }
 };
 
-// The payload as the parsers read it, through the JSON library: ill-formed UTF-8 replaced as the
-// parsers replace it; a discarded value when it is no JSON object. A NUL byte makes a payload no
-// JSON for every reader of this system, where the library would take it for the end of the text.
+// The payload as the parsers read it, through the JSON library: ill-formed UTF-8 and lone
+// surrogate escapes repaired as the parsers repair them; a discarded value when it is no JSON
+// object. A NUL byte makes a payload no JSON for every reader of this system, where the library
+// would take it for the end of the text.
 inline nlohmann::ordered_json referenceDocument(std::string_view payload) {
     if (payload.empty() || payload.front() != '{' || payload.find('\0') != std::string_view::npos)
         return nlohmann::ordered_json::value_t::discarded;
-    std::string repaired = replaceIllFormedUtf8(payload);
-    auto doc = nlohmann::ordered_json::parse(repaired, nullptr, false);
+    auto repaired = repairIncomingJson(payload);
+    auto doc =
+        nlohmann::ordered_json::parse(repaired ? *repaired : std::string(payload), nullptr, false);
     if (!doc.is_discarded() && !doc.is_object())
         return nlohmann::ordered_json::value_t::discarded;
     return doc;

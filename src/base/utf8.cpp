@@ -34,7 +34,7 @@ std::string sanitizeUtf8(std::string_view text) {
     while (i < text.size()) {
         size_t n = utf8SequenceLength(text, i);
         if (n == 0) {
-            out.append("\xEF\xBF\xBD");
+            out.append(kReplacementCharacter);
             i += 1;
         } else {
             out.append(text.substr(i, n));

@@ -50,9 +50,13 @@ inline size_t utf8SequenceLength(std::string_view text, size_t i) {
 // True when the whole text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
-// A copy in which every byte that does not begin or continue a well-formed sequence becomes
-// U+FFFD (the bytes EF BF BD).
+// The one rule for invalid text that comes in from outside (a model's stream, a tool's output, a
+// peer's reply): a copy in which every byte that does not begin or continue a well-formed sequence
+// becomes U+FFFD (the bytes EF BF BD). For JSON text, where a lone surrogate escape is invalid too,
+// repairIncomingJson (base/json/json_text.h) applies the same rule.
 std::string sanitizeUtf8(std::string_view text);
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Where text[i] begins no well-formed sequence: how many bytes one "?" stands for when ill-formed
 // UTF-8 is replaced the way request bodies are written. Each such byte is one "?", except that a

@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "agent/model_stream.h"
 #include "base/json/json_scan.h"
-#include "base/utf8.h"
+#include "base/json/json_text.h"
 #include "providers/stream_parsers.h"
 
 namespace vesk::stream_payload {
@@ -54,9 +55,10 @@ template <typename Fn> void forEachElementStart(std::string_view array, Fn&& fn)
 }
 
 // The payload when it is one JSON object, else none; the members named by `keys` are picked out
-// in the same pass that checks it. A payload refused only for bytes that are not UTF-8 is read
-// again with each such byte replaced by "?" (replaceIllFormedUtf8), so a piece is never lost for
-// them; `repaired` then holds the text the members point into.
+// in the same pass that checks it. A payload refused for bytes that are not UTF-8 or for a lone
+// surrogate escape is read again repaired by the rule for incoming text (repairIncomingJson), so
+// a piece is never lost for one bad character; `repaired` then holds the text the members point
+// into.
 template <size_t N>
 Raw parseObject(std::string_view payload, const std::array<std::string_view, N>& keys,
                 std::array<Raw, N>& values, std::string& repaired) {
@@ -64,9 +66,10 @@ Raw parseObject(std::string_view payload, const std::array<std::string_view, N>&
         return std::nullopt;
     if (validJsonObjectMembers(payload, keys, values))
         return payload;
-    if (isValidUtf8(payload))
+    auto fixed = repairIncomingJson(payload);
+    if (!fixed)
         return std::nullopt;
-    repaired = replaceIllFormedUtf8(payload);
+    repaired = std::move(*fixed);
     if (!validJsonObjectMembers(repaired, keys, values))
         return std::nullopt;
     return std::string_view(repaired);

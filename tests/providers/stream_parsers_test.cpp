@@ -280,33 +280,48 @@ TEST(StreamParsers, ErrorReportsInEveryDialect) {
     }
 }
 
-// A piece holding bytes that are not UTF-8 is kept with each such byte written as "?", as the
-// request writer sends it back, instead of being dropped with the rest of its payload.
-TEST(StreamParsers, IllFormedUtf8IsReplacedNotDropped) {
+// A piece holding bytes that are not UTF-8, or a surrogate escape without its partner, keeps the
+// rest of its text: each bad byte and each lone surrogate becomes U+FFFD, where the whole payload
+// used to be dropped ("BEFORE  AFTER" lost its words; a pair split over two chunks lost both
+// halves and left an empty answer to be paid for again).
+TEST(StreamParsers, InvalidTextIsReplacedNotDropped) {
     using K = ApiKind;
+    const std::string r = "\xEF\xBF\xBD";
     const struct {
         ApiKind kind;
         std::string payload;
-        std::string_view event;
+        std::string event;
     } cases[] = {
         {K::OpenAICompletions,
          "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{"
          "\"name\":\"ls\",\"arguments\":\"{\\\"p\\\":\\\"a\xFF\xC3\"}}]}}]}",
-         "C0:c|ls|{\"p\":\"a??"},
+         "C0:c|ls|{\"p\":\"a" + r + r},
         {K::AnthropicMessages,
          "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\","
          "\"partial_json\":\"\\\"x\xE4\xB8\\\"\"}}",
-         "C0:-|-|\"x??\""},
+         "C0:-|-|\"x" + r + r + "\""},
         {K::OpenAIResponses,
          "{\"type\":\"response.function_call_arguments.delta\",\"delta\":\"\xED\xA0\x80\"}",
-         "C0:-|-|???"},
+         "C0:-|-|" + r + r + r},
         {K::GoogleGenerativeAI,
-         "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"caf\xE9\"}]}}]}", "T:caf?"},
+         "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"caf\xE9\"}]}}]}", "T:caf" + r},
+        {K::OpenAICompletions, R"({"choices":[{"delta":{"content":"BEFORE \uD83D AFTER"}}]})",
+         "T:BEFORE " + r + " AFTER"},
+        // The two halves of one pair, each in a chunk of its own.
+        {K::OpenAICompletions, R"({"choices":[{"delta":{"content":"\uD83D"}}]})", "T:" + r},
+        {K::AnthropicMessages,
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\uDE00!"}})",
+         "T:" + r + "!"},
+        {K::OpenAIResponses, R"({"type":"response.output_text.delta","delta":"a\uDBFF\u0041"})",
+         "T:a" + r + "A"},
+        {K::GoogleGenerativeAI,
+         R"({"candidates":[{"content":{"parts":[{"text":"ok \uD83D\uDE00"}]}}]})",
+         "T:ok \xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
+        SCOPED_TRACE(c.payload);
         StreamParseState state;
-        EXPECT_EQ(parseOne(c.kind, c.payload, state), Trace({std::string(c.event)}));
+        EXPECT_EQ(parseOne(c.kind, c.payload, state), Trace({c.event}));
         EXPECT_FALSE(state.providerError);
     }
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_scan.h"
+#include "base/json/json_text.h"
 
 namespace vesk {
 
@@ -10,6 +11,15 @@ nlohmann::ordered_json parseJsonDocument(std::string_view text) {
     if (!jsonNestingWithin(text, kMaxJsonNesting))
         return nlohmann::ordered_json::value_t::discarded;
     return nlohmann::ordered_json::parse(text, nullptr, false);
+}
+
+nlohmann::ordered_json parseIncomingJsonDocument(std::string_view text) {
+    auto doc = parseJsonDocument(text);
+    if (!doc.is_discarded())
+        return doc;
+    if (auto repaired = repairIncomingJson(text))
+        return parseJsonDocument(*repaired);
+    return doc;
 }
 
 } // namespace vesk

@@ -14,4 +14,8 @@ namespace vesk {
 // deeper than kMaxJsonNesting.
 nlohmann::ordered_json parseJsonDocument(std::string_view text);
 
+// The same for a text a peer sent: when it is refused as it stands, it is read again repaired by
+// repairIncomingJson, so one bad character costs that character and not the whole message.
+nlohmann::ordered_json parseIncomingJsonDocument(std::string_view text);
+
 } // namespace vesk

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/utf8.h"
+
 namespace vesk {
 
 std::optional<std::string> findRawJsonStringField(std::string_view line, std::string_view key) {
@@ -56,6 +58,82 @@ std::optional<std::string> findRawJsonStringField(std::string_view line, std::st
         ++i;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The code unit of the \u escape at text[i] (which holds the backslash), or none when no four hex
+// digits follow.
+std::optional<uint32_t> escapedUnitAt(std::string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u')
+        return std::nullopt;
+    uint32_t unit = 0;
+    auto [end, ec] = std::from_chars(text.data() + i + 2, text.data() + i + 6, unit, 16);
+    if (ec != std::errc() || end != text.data() + i + 6)
+        return std::nullopt;
+    return unit;
+}
+
+bool isHighSurrogate(uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+} // namespace
+
+std::optional<std::string> repairIncomingJson(std::string_view text) {
+    std::string out;
+    bool changed = false;
+    size_t copied = 0; // text before this position is in `out` already
+    auto replace = [&](size_t at, size_t length, std::string_view with) {
+        if (!changed) {
+            out.reserve(text.size() + 16);
+            changed = true;
+        }
+        out.append(text.substr(copied, at - copied));
+        out.append(with);
+        copied = at + length;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            if (size_t n = utf8SequenceLength(text, i)) {
+                i += n;
+                continue;
+            }
+            replace(i, 1, kReplacementCharacter);
+            ++i;
+            continue;
+        }
+        // A backslash stands only inside a string in JSON, and each one begins an escape of its
+        // own, so stepping over whole escapes keeps the scan in step without tracking strings.
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        auto unit = escapedUnitAt(text, i);
+        if (!unit) {
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(*unit)) {
+            if (auto next = escapedUnitAt(text, i + 6); next && isLowSurrogate(*next)) {
+                i += 12;
+                continue;
+            }
+            replace(i, 6, "\\uFFFD");
+        } else if (isLowSurrogate(*unit)) {
+            replace(i, 6, "\\uFFFD");
+        }
+        i += 6;
+    }
+    if (!changed)
+        return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
 }
 
 std::string formatInt(uint64_t value) {

@@ -22,6 +22,13 @@ inline constexpr size_t kRawJsonValueLimit = 4096;
 // kRawJsonValueLimit or later.
 std::optional<std::string> findRawJsonStringField(std::string_view line, std::string_view key);
 
+// A JSON text that came in from outside, made readable by the rule for invalid incoming text
+// (sanitizeUtf8): each byte that is not well-formed UTF-8 becomes U+FFFD, and each \u escape of a
+// surrogate without its partner (a high half not followed by a \u low half, or a low half alone)
+// becomes \uFFFD. A parser refuses either, and would otherwise lose the whole text for one bad
+// character. None when the text needs no repair.
+std::optional<std::string> repairIncomingJson(std::string_view text);
+
 // Decimal text of an unsigned 64-bit integer.
 std::string formatInt(uint64_t value);
 
