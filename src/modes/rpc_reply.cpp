@@ -1,27 +1,11 @@
 #include "modes/rpc_reply.h"
 
+#include "base/json/json_writer.h"
+
 namespace vesk {
 
 void writeRpcJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out.push_back('"');
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else {
-            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.append(esc, 6);
-        }
-    }
-    out.append(text.substr(run));
-    out.push_back('"');
+    writeJsonString(out, text, kRpcResponseJson);
 }
 
 namespace {

@@ -11,7 +11,8 @@
 namespace vesk {
 
 // Appends the text as a quoted JSON string: '"' and '\' get a backslash, every byte 0x00-0x1F
-// becomes \u00XX with upper-case hex (a line feed too), every other byte is copied unchecked.
+// becomes \u00XX with upper-case hex (a line feed too), each byte that is not well-formed UTF-8
+// becomes U+FFFD (a client reads the lines as text), every other byte is copied.
 void writeRpcJsonString(std::string& out, std::string_view text);
 
 // {"type":"response","id":<id>,"command":<command>,"success":true} and a line feed; the id member

@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "agent/message_json.h"
 #include "base/json/json_scan.h"
+#include "base/utf8.h"
 #include "platform/memory.h"
 #include "session/message_line_reader.h"
 #include "session/parallel_for.h"
@@ -154,6 +155,16 @@ const std::string* nextText(const Message& message, size_t& i) {
     return nullptr;
 }
 
+// True when `stored`, a text read back from the session, is `text` as the session wrote it: a
+// text that is not UTF-8 (a Latin-1 file a tool printed) is stored with U+FFFD for each stray
+// byte, and is still the same message.
+bool sameStoredText(std::string_view stored, std::string_view text) {
+    if (stored == text)
+        return true;
+    return !isValidUtf8(text) && stored == sanitizeUtf8(text);
+}
+
+// `a` is read from the session, `b` is the conversation's.
 bool sameMessage(const Message& a, const Message& b) {
     if (a.role != b.role)
         return false;
@@ -164,17 +175,17 @@ bool sameMessage(const Message& a, const Message& b) {
         const std::string* y = nextText(b, j);
         if (!x || !y)
             return !x && !y;
-        if (*x != *y)
+        if (!sameStoredText(*x, *y))
             return false;
     }
 }
 
-// True when the raw JSON string value decodes to the text.
+// True when the raw JSON string value decodes to the text as the session stores it.
 bool rawStringEquals(std::string_view raw, std::string_view text) {
     const std::string_view body = raw.substr(1, raw.size() - 2);
     if (body.find('\\') == std::string_view::npos)
-        return body == text;
-    return jsonStringValue(raw) == text;
+        return sameStoredText(body, text);
+    return sameStoredText(jsonStringValue(raw).value_or(""), text);
 }
 
 // The message the parts make has the role and text blocks of `message`: the quick reader's parts

@@ -19,6 +19,7 @@ namespace vesk::test {
 struct ToolRound {
     int exitCode = -1;
     std::string err;
+    std::string out;                      // every event line as written
     std::optional<nlohmann::json> result; // the toolResult message_end event's message
     std::string nextBody;                 // the request after the tool call
 };
@@ -66,6 +67,7 @@ protected:
             return round;
         round.exitCode = run->exitCode ? *run->exitCode : -1;
         round.err = run->err;
+        round.out = run->out;
         std::string_view out = run->out;
         while (!out.empty()) {
             size_t end = out.find('\n');

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "image/png_encoder.h"
 #include "json_tool_round_fixture.h"
 #include "platform/files.h"
@@ -56,6 +57,29 @@ TEST_F(ReadToolE2E, TextWindowsAndTheirNoticesReachTheModel) {
         EXPECT_TRUE(text.ends_with(c.tail)) << text.substr(0, 200);
         EXPECT_EQ((*round.result)["isError"], c.isError);
         EXPECT_EQ(toolMessage(round.nextBody)["content"], text);
+    }
+}
+
+// A Latin-1 file read or printed by a tool: every event line is valid UTF-8, each stray byte a
+// U+FFFD, so a client that reads standard output as text can read it (the bash tool's streamed
+// "partialResult" used to carry the raw byte).
+TEST_F(ReadToolE2E, EventLinesAreValidUtf8WhateverTheFileHolds) {
+    ASSERT_TRUE(writeFileAtomic(home + "/latin1.txt", "caf\xe9 au lait\n"));
+    for (const auto& [tool, arguments] :
+         {std::pair<std::string, std::string>{"read", R"({"path":"latin1.txt"})"},
+          {"bash", R"({"command":"cat latin1.txt"})"}}) {
+        SCOPED_TRACE(tool);
+        ToolRound round = callThroughTheModel(tool, arguments);
+        EXPECT_EQ(round.exitCode, 0) << round.err;
+        EXPECT_TRUE(isValidUtf8(round.out));
+        ASSERT_TRUE(round.result);
+        EXPECT_NE(std::string((*round.result)["content"]).find("caf\xEF\xBF\xBD au lait"),
+                  std::string::npos);
+        if (tool == "bash")
+            EXPECT_NE(round.out.find(R"("partialResult":"caf)"
+                                     "\xEF\xBF\xBD"),
+                      std::string::npos)
+                << round.out;
     }
 }
 

@@ -199,6 +199,14 @@ def conversation(vesk_program, server, work):
     lines = vesk.request({"type": "get_state", "id": "g2"})
     check([m["id"] for m in responses(lines)] == ["g2"], "no response for p3: %r" % lines)
 
+    # A command's output that is not UTF-8 (a Latin-1 file) reaches the client as valid UTF-8
+    # text, each stray byte as U+FFFD: LineReader decodes every line strictly.
+    lines = vesk.request({"type": "bash", "id": "b1", "command": "printf 'caf\\351 au lait\\n'"})
+    check(lines[-1]["success"] is True, "bash: %r" % lines[-1])
+    messages = vesk.request({"type": "get_messages", "id": "gm1"})[-1]["data"]["messages"]
+    check("caf\ufffd au lait" in json.dumps(messages, ensure_ascii=False),
+          "the output as text: %r" % messages[-1])
+
     # Models: the same id under two providers.
     lines = vesk.request({"type": "set_model", "id": "m1", "modelId": "fake-model",
                           "provider": "other"})

@@ -499,6 +499,37 @@ namespace {
 // any position differs in role or text, whatever the entries between (other kinds, a compaction
 // summary first, a branch summary, a line that holds no message, a role the quick reader leaves
 // to the full one), also for a session long enough to be read on several threads.
+// A text that is not UTF-8 (a command printed a Latin-1 file) is stored with U+FFFD for each
+// stray byte; the conversation that holds the raw bytes still matches its session, where it used
+// to refuse every compaction of that session.
+TEST(SessionContext, TextThatIsNotUtf8MatchesItsStoredForm) {
+    TempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    SessionStore& s = **store;
+    Tree t(s);
+    Message bash = textMessage(MessageRole::BashExecution, "caf\xe9 au lait\n");
+    bash.command = "cat latin1.txt";
+    std::string json;
+    writeMessageJson(json, bash);
+    s.append(
+        "b", std::nullopt, SessionEntryKind::Message,
+        formatEntryHead(SessionEntryKind::Message, "b", std::nullopt, "2026-01-01T00:00:00.000Z") +
+            ",\"message\":" + json + "}\n");
+    t.message("u", MessageRole::User, "plain");
+    const std::vector<Message> conversation = {bash, textMessage(MessageRole::User, "plain")};
+    auto ids = matchSessionContext(s, conversation);
+    ASSERT_TRUE(ids);
+    ASSERT_TRUE(*ids);
+    EXPECT_EQ(**ids, (ContextEntryIds{"b", "u"}));
+    Message other = bash;
+    std::get<TextBlock>(other.content[0]).text = "cafe au lait\n";
+    auto differs = matchSessionContext(s, std::vector<Message>{other, conversation[1]});
+    ASSERT_TRUE(differs);
+    EXPECT_FALSE(*differs);
+}
+
 TEST(SessionContext, MatchingTheConversationAgreesWithTheBuiltContext) {
     for (const size_t bigOutput : {size_t{0}, size_t{5} << 20}) {
         SCOPED_TRACE(bigOutput);

@@ -80,11 +80,13 @@ inline constexpr JsonStyle kRequestJson{JsonHexCase::Lower, JsonInvalidUtf8::Que
 // The tool list the agent hands a request: names and descriptions.
 inline constexpr JsonStyle kToolListJson{JsonHexCase::Lower, JsonInvalidUtf8::PassThrough,
                                          JsonControlEscapes::ShortForms, JsonNumberForm::Shortest};
-// The JSON event lines of the JSON and RPC modes, and the session header line they open with.
-inline constexpr JsonStyle kEventJson{JsonHexCase::Lower, JsonInvalidUtf8::PassThrough,
+// The JSON event lines of the JSON and RPC modes, and the session header line they open with. A
+// client reads them as text, so a tool's stray bytes (a Latin-1 file) must not reach it as they
+// are.
+inline constexpr JsonStyle kEventJson{JsonHexCase::Lower, JsonInvalidUtf8::ReplacementPerByte,
                                       JsonControlEscapes::ShortForms, JsonNumberForm::Shortest};
 // The response lines of the RPC mode: every control byte as \u00XX with upper-case digits.
-inline constexpr JsonStyle kRpcResponseJson{JsonHexCase::Upper, JsonInvalidUtf8::PassThrough,
+inline constexpr JsonStyle kRpcResponseJson{JsonHexCase::Upper, JsonInvalidUtf8::ReplacementPerByte,
                                             JsonControlEscapes::AllUnicode,
                                             JsonNumberForm::Shortest};
 // The object a hook command reads on standard input.
