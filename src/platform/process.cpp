@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/exit_watcher.h"
 #include "platform/signals.h"
 
 #include <algorithm>
@@ -88,10 +89,10 @@ private:
     sigset_t old_;
 };
 
-// Children run in their own process groups, so the terminal's Ctrl+C, a hang-up or a kill of
-// this program no longer reaches them: without this they would run on, orphaned, after the
-// program is gone. The groups alive right now sit in these slots (0 when free) for the
-// termination clean-up, which kills them before the program dies of the signal.
+// Children run in sessions of their own, so the terminal's Ctrl+C, a hang-up or a kill of this
+// program no longer reaches them: without this they would run on, orphaned, after the program is
+// gone. The groups alive right now sit in these slots (0 when free) for the termination clean-up,
+// which kills them before the program dies of the signal.
 constexpr size_t kLiveGroupSlots = 64;
 std::array<std::atomic<pid_t>, kLiveGroupSlots> gLiveGroups{};
 
@@ -101,10 +102,12 @@ void killLiveGroups() noexcept {
             ::kill(-group, SIGKILL);
 }
 
-// Holds a child's group in a slot for as long as the exchange with it runs.
+// Holds a child's group in a slot, and with the exit watcher (which ends it after a kill -9 of this
+// program), for as long as the exchange with it runs.
 class LiveGroup {
 public:
-    explicit LiveGroup(pid_t group) {
+    explicit LiveGroup(pid_t group) : group_(group) {
+        watchProcessGroup(group);
         for (auto& slot : gLiveGroups) {
             pid_t free = 0;
             if (slot.compare_exchange_strong(free, group)) {
@@ -116,11 +119,13 @@ public:
     ~LiveGroup() {
         if (slot_)
             slot_->store(0);
+        unwatchProcessGroup(group_);
     }
     LiveGroup(const LiveGroup&) = delete;
     LiveGroup& operator=(const LiveGroup&) = delete;
 
 private:
+    pid_t group_;
     std::atomic<pid_t>* slot_ = nullptr;
 };
 
@@ -167,6 +172,7 @@ public:
     ProcessResult run() {
         const int64_t start = nowNs();
         bool stop = false;
+        std::optional<int64_t> exitedAt;
         for (;;) {
             pollOnce(kPollMs);
             reapIfExited();
@@ -178,6 +184,18 @@ public:
                 break;
             if (!outputOpen() && reaped_)
                 break;
+            if (reaped_ && spec_.exitGraceMs) {
+                // What the child left running holds the pipes: read it a little longer, then
+                // let it be (it keeps running, as it would after a shell in a terminal).
+                if (!exitedAt)
+                    exitedAt = nowNs();
+                if (nowNs() - *exitedAt >= *spec_.exitGraceMs * 1'000'000) {
+                    for (auto& p : pipes_)
+                        if (p.fd >= 0)
+                            drainPipeInBackground(std::exchange(p.fd, -1));
+                    break;
+                }
+            }
         }
         closeFd(stdinFd_);
         if (stop) {
@@ -331,9 +349,11 @@ private:
 
 namespace {
 
-// The child's group and signal set-up shared by both kinds of children: its own process group, so
-// a stop reaches every descendant; default dispositions and an empty mask, so a child of a program
-// that ignores SIGPIPE still dies on a closed pipe.
+// The session and signal set-up shared by both kinds of children: a session of its own, which is
+// also a process group of its own, so a stop reaches every descendant, and without a controlling
+// terminal, so a program that asks for a password on /dev/tty (sudo, ssh, git) fails at once
+// instead of reading the user's keys; default dispositions and an empty mask, so a child of a
+// program that ignores SIGPIPE still dies on a closed pipe.
 void setChildAttributes(SpawnAttributes& sa) {
     sigset_t defaults, empty;
     sigemptyset(&defaults);
@@ -341,11 +361,12 @@ void setChildAttributes(SpawnAttributes& sa) {
                     SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
         sigaddset(&defaults, sig);
     sigemptyset(&empty);
-    posix_spawnattr_setpgroup(&sa.attr, 0);
     posix_spawnattr_setsigdefault(&sa.attr, &defaults);
     posix_spawnattr_setsigmask(&sa.attr, &empty);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                           POSIX_SPAWN_SETSIGMASK);
+    // A new session leads a new group; asking for a group as well would fail the start (the
+    // session leader may not change its group).
+    posix_spawnattr_setflags(&sa.attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
 // Spawns with termination signals blocked, so a signal between the spawn and the registration of

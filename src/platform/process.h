@@ -1,5 +1,7 @@
-// Child processes. A child runs in its own process group, so stopping it (timeout, abort) kills
-// everything it started with one kill(-pgid, SIGKILL). Its standard input is written while its
+// Child processes. A child runs in a session of its own, without a controlling terminal, and so
+// in its own process group: stopping it (timeout, abort) kills everything it started with one
+// kill(-pgid, SIGKILL), and a group still running when this program dies, even by kill -9, is
+// killed with it. Its standard input is written while its
 // standard output and standard error are read, all on the calling thread with poll(), so a child
 // that does not read its input, or writes much before reading, never deadlocks the exchange.
 #pragma once
@@ -48,6 +50,11 @@ struct ProcessSpec {
     // After the child was stopped, or after it exited while a descendant still holds a pipe
     // open past the deadline, pipes are drained for at most this long.
     int64_t drainAfterStopMs = 200;
+    // When set, the exchange ends this long after the child exited even though what it started
+    // in the background still holds its output pipes open; that output is read until then and
+    // the rest is not waited for (the background processes are left running). Absent: the
+    // exchange waits until every holder of the pipes has closed them (or the deadline).
+    std::optional<int64_t> exitGraceMs;
     // Standard output and standard error go to the null device and the exchange ends when the
     // child exits: for a program that forks a helper which outlives it and would hold the pipes
     // open (xclip and xsel serve the clipboard that way). `out` and `err` stay empty.
@@ -78,8 +85,9 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec);
 
 // A child that lives beside the program and talks over its standard streams (an MCP server): lines
 // are written to its standard input and read from its standard output as they come; its standard
-// error goes to the null device, so a chatty child never stalls on a full pipe. It runs in its own
-// process group, which the termination clean-up and endLiveChildren kill with the program.
+// error goes to the null device, so a chatty child never stalls on a full pipe. It runs in a
+// session of its own, whose group the termination clean-up and endLiveChildren kill with the
+// program.
 struct PipedChildSpec {
     std::vector<std::string> argv;               // argv[0] without "/" is looked up in PATH
     std::optional<std::vector<std::string>> env; // "NAME=value"; absent: inherited

@@ -40,6 +40,7 @@ Result<ShellRunResult> spawnShellProcess(const ShellSpec& shell, std::string_vie
     spec.argv.insert(spec.argv.end(), shell.leadingArgs.begin(), shell.leadingArgs.end());
     spec.argv.emplace_back(command);
     spec.mergeStderr = true;
+    spec.exitGraceMs = kShellExitGraceMs;
     spec.timeoutNs = deadlineNs(options.timeoutSeconds);
     spec.isAborted = options.isAborted;
     if (options.spill) {

@@ -57,10 +57,15 @@ struct ShellRunResult {
     bool aborted = false;
 };
 
-// Blocks until the child and every holder of its output pipes have ended, or until it is
-// stopped. `output` is emptied first, then only appended to (and, with a spill, cut from the
-// front). SpawnFailed when the shell cannot be
-// started (output stays empty).
+// How long output is still read after the shell exits, from what it left running in the
+// background ("server &"); then the command is over and the background process is left to run
+// on, as after a shell in a terminal.
+inline constexpr int64_t kShellExitGraceMs = 100;
+
+// Blocks until the shell has exited and its background processes have closed the output pipes or
+// had kShellExitGraceMs to write, or until it is stopped. `output` is emptied first, then only
+// appended to (and, with a spill, cut from the front). SpawnFailed when the shell cannot be started
+// (output stays empty).
 Result<ShellRunResult> spawnShellProcess(const ShellSpec& shell, std::string_view command,
                                          const ShellRunOptions& options, std::string& output);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace vesk {
@@ -200,6 +201,66 @@ TEST(Process, DiscardedOutputEndsWithTheChildNotItsDescendants) {
     ASSERT_GT(server, 0);
     EXPECT_EQ(::kill(server, 0), 0);
     ::kill(server, SIGKILL);
+}
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, group, session, tty.
+struct ProcStat {
+    pid_t pid = 0, group = 0, session = 0;
+    int tty = -1;
+};
+ProcStat procStat(std::string_view text) {
+    ProcStat st;
+    st.pid = std::atoi(std::string(text).c_str());
+    size_t close = text.rfind(')');
+    if (close == std::string_view::npos)
+        return st;
+    std::istringstream rest{std::string(text.substr(close + 2))};
+    char state;
+    pid_t parent;
+    rest >> state >> parent >> st.group >> st.session >> st.tty;
+    return st;
+}
+
+// A child leads a session of its own without a controlling terminal, so a program that asks for a
+// password on /dev/tty fails at once instead of reading the user's keys.
+TEST(Process, ChildRunsInASessionOfItsOwnWithoutATerminal) {
+    ProcessSpec spec;
+    spec.argv = {"cat", "/proc/self/stat"};
+    ProcStat st = procStat(run(spec).out);
+    ASSERT_GT(st.pid, 0);
+    EXPECT_EQ(st.session, st.pid);
+    EXPECT_EQ(st.group, st.pid);
+    EXPECT_EQ(st.tty, 0);
+    auto tty = run(sh("(: </dev/tty) 2>/dev/null && echo opened || echo none"));
+    EXPECT_EQ(tty.out, "none\n") << tty.err;
+}
+
+// With a grace period the exchange ends soon after the child, although a background process it
+// started holds the pipes; that process keeps running and may go on writing without dying of a
+// closed pipe or stalling on a full one.
+TEST(Process, ExitGraceLeavesTheBackgroundRunning) {
+    std::string pidFile = std::string(VESK_TEST_TMP) + "/process_grace_writer.pid";
+    ::mkdir(VESK_TEST_TMP, 0755);
+    auto spec =
+        sh("(while :; do echo tick; sleep 0.02; done) & echo $! > '" + pidFile + "'; echo started");
+    spec.exitGraceMs = 100;
+    spec.timeoutNs = 20'000'000'000;
+    ProcessResult r = run(spec);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("started\n"), std::string::npos) << r.out;
+    pid_t writer = 0;
+    std::ifstream(pidFile) >> writer;
+    ASSERT_GT(writer, 0);
+    // Writing on: a write to a pipe nobody reads any more would have killed it.
+    ::usleep(300'000);
+    std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    EXPECT_TRUE(stat && line.find(") Z") == std::string::npos) << line;
+    if (pid_t group = procStat(line).group; group > 1 && group != ::getpgrp())
+        ::kill(-group, SIGKILL);
+    ::kill(writer, SIGKILL);
 }
 
 TEST(Process, ClosedOutputStillWaitsForExit) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -38,6 +40,25 @@ TEST(ShellRunner, BothStreamsInOneBuffer) {
     EXPECT_EQ(r->exitCode, 7);
     EXPECT_FALSE(r->timedOut);
     EXPECT_FALSE(r->aborted);
+}
+
+// The command is over when the shell exits: "sleep 45 & echo started" used to hold the call for
+// 45 seconds, and a server started with "&" held it for ever. What it left running goes on.
+TEST(ShellRunner, BackgroundProcessesAreNotWaitedFor) {
+    std::string out;
+    ShellRunOptions opts;
+    opts.timeoutSeconds = 20;
+    auto r = spawnShellProcess(kSh, "sleep 45 & echo $! >&2; echo started", opts, out);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_EQ(r->exitCode, 0);
+    // Both lines, in whichever order the two pipes were read.
+    const bool startedFirst = out.starts_with("started\n");
+    pid_t sleeper = std::atoi(out.c_str() + (startedFirst ? 8 : 0));
+    ASSERT_GT(sleeper, 1) << out;
+    EXPECT_TRUE(startedFirst || out.ends_with("\nstarted\n")) << out;
+    EXPECT_EQ(::kill(sleeper, 0), 0);
+    ::kill(sleeper, SIGKILL);
 }
 
 TEST(ShellRunner, ExitStatusKeepsLowEightBits) {

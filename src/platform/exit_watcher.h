@@ -1,0 +1,27 @@
+// What must happen when this program ends, however it ends. A kill -9 runs no clean-up at all, so
+// a small process beside the program does it: it holds one end of a socket pair whose other end
+// only the program has, and when its end reports the close (the program is gone, by exit, signal
+// or kill -9) it kills the process groups still registered, removes the registered folders and
+// exits. It is started by the first registration.
+#pragma once
+
+#include <string_view>
+#include <sys/types.h>
+
+namespace vesk {
+
+// A child's process group that must not outlive the program, until it is let go (once the child
+// has been waited for).
+void watchProcessGroup(pid_t group) noexcept;
+void unwatchProcessGroup(pid_t group) noexcept;
+
+// The read end of an output pipe that something left running in the background still writes to:
+// read to nowhere while the program lives, so that process neither stalls on a full pipe nor dies
+// writing to a closed one. The descriptor is closed here either way.
+void drainPipeInBackground(int fd) noexcept;
+
+// A folder of files the program removes itself when it ends normally: removed (with the files
+// directly in it) if the program ends without doing so. A path longer than PATH_MAX is ignored.
+void removeFolderAtExit(std::string_view folder) noexcept;
+
+} // namespace vesk
