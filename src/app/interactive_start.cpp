@@ -166,6 +166,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
 
     // The display directory shortens the home folder only at a path boundary.
     app.cwd = ctx.cwd;
+    app.scratchFolder = ctx.scratchFolder;
     app.homeDir = ctx.homeDir.value_or("");
     app.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
     ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);

@@ -11,6 +11,7 @@ void runRpcStage(StartupContext& ctx) {
     state.models = ctx.settings.models;
     state.sessionsRoot = sessionsRootOf(ctx);
     state.cwd = ctx.cwd;
+    state.scratchFolder = ctx.scratchFolder;
     runRpcMode(state);
 }
 

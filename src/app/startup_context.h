@@ -17,6 +17,7 @@
 #include "app/trust_store.h"
 #include "models/model.h"
 #include "models/provider.h"
+#include "platform/files.h"
 #include "session/session_store.h"
 
 namespace vesk {
@@ -51,6 +52,10 @@ struct StartupContext {
     // no provider.
     Model model;
     std::shared_ptr<Provider> provider;
+
+    // The run's own folder for whole command outputs, removed at the end; shared by the bash tool,
+    // the "!" commands and the RPC bash command.
+    std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
 
     // Tools: the registry and what it needs beside it (see tool_assembly.h).
     ToolRegistry tools;

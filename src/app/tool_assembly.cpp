@@ -94,6 +94,7 @@ Result<void> assembleTools(StartupContext& ctx) {
     runtime->imageAutoResize = std::make_shared<std::atomic<bool>>(ctx.autoResizeImages);
     BuiltinToolOptions builtins;
     builtins.read.autoResize = runtime->imageAutoResize;
+    builtins.bash.outputFolder = ctx.scratchFolder;
     ctx.tools.tools = builtinToolDefinitions(builtins);
     applyActiveTools(ctx.tools, sel.selected);
 

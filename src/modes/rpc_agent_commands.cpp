@@ -252,7 +252,7 @@ void rpcBash(RpcState& state, const RpcCommand& command) {
     options.timeoutSeconds = state.bashTimeoutSeconds;
     // Bounded as the "!" command is: an endless printer is cut once it outgrows memory.
     auto captured = runShellCapturingOutput(state.shell, *command.text, std::move(options),
-                                            privateTempFolder(), OutputCut::WhenSpilled);
+                                            *state.scratchFolder, OutputCut::WhenSpilled);
     if (!captured)
         return sendRpcError(state, command, "failed to spawn shell");
     const ShellRunResult* run = &captured->run;

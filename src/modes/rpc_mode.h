@@ -30,6 +30,7 @@
 
 #include "modes/rpc_command.h"
 #include "modes/rpc_line_splitter.h"
+#include "platform/files.h"
 #include "tools/shell_runner.h"
 
 namespace vesk {
@@ -58,9 +59,10 @@ struct RpcState {
 
     int inputFd = 0; // standard input
     size_t lineCap = kRpcLineCap;
-    // The bash command's shell and time limit.
+    // The bash command's shell and time limit, and where a long output is kept whole.
     ShellSpec shell = {"bash", {"-c"}};
     double bashTimeoutSeconds = 30;
+    std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
 
     // ---- Filled while the mode runs --------------------------------------------------------
     // Guards queue, inputEnded, lastSequence, abortSequence and the abort flag's changes by the

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "platform/exit_watcher.h"
 #include "platform/memory.h"
 #include "platform/stdio.h"
 
@@ -514,8 +516,7 @@ std::string privateTempFolder() {
     return tempDirectory() + "/vesk-" + std::to_string(::getuid());
 }
 
-Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
-                                   std::string_view suffix) {
+Result<void> ensurePrivateFolder(const std::string& folder) {
     if (!isDirectory(folder)) {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(errorFromErrno(errno));
@@ -527,6 +528,39 @@ Result<TempFile> createPrivateFile(const std::string& folder, std::string_view p
     // Others must not list, read, rename or delete what is put here.
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
         return fail(Error::AccessDenied);
+    return {};
+}
+
+ScratchFolder::ScratchFolder(std::string parent)
+    : parent_(std::move(parent)),
+      path_(parent_ + "/run-" + std::to_string(::getpid()) + "-" + randomSuffix()) {}
+
+ScratchFolder::~ScratchFolder() {
+    if (!made_)
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec); // links inside are removed, not followed
+}
+
+Result<std::string> ScratchFolder::path() {
+    std::lock_guard lock(mutex_);
+    if (!made_) {
+        if (auto made = ensurePrivateFolder(parent_); !made)
+            return fail(made.error());
+        if (auto made = ensurePrivateFolder(path_); !made)
+            return fail(made.error());
+        made_ = true;
+        // An end that skips the destructor (a signal, kill -9, a failed run's quick exit) still
+        // leaves no output behind.
+        removeFolderAtExit(path_);
+    }
+    return path_;
+}
+
+Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
+                                   std::string_view suffix) {
+    if (auto made = ensurePrivateFolder(folder); !made)
+        return fail(made.error());
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string path =
             folder + "/" + std::string(prefix) + randomSuffix() + std::string(suffix);

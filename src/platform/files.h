@@ -5,6 +5,7 @@
 #include "base/error.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,6 +185,32 @@ struct TempFile {
 };
 Result<TempFile> createPrivateFile(const std::string& folder, std::string_view prefix,
                                    std::string_view suffix);
+
+// Makes the folder (0700) when missing and checks that it is this user's own private folder: a
+// folder owned by someone else, or a link in its place, is refused (AccessDenied); wider rights
+// are tightened to 0700.
+Result<void> ensurePrivateFolder(const std::string& folder);
+
+// The private folder of one process for files the user may read while it runs (the whole output
+// of a long command): `parent` + "/run-" + the process id + "-" + a random part, made on first use
+// (the parent too, both private) and removed with everything in it when the object is destroyed.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::string parent = privateTempFolder());
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // The folder, made when missing; the error when it or its parent cannot be had privately.
+    // Safe from several threads at once.
+    Result<std::string> path();
+
+private:
+    std::mutex mutex_; // guards made_; taken alone
+    std::string parent_;
+    std::string path_;
+    bool made_ = false;
+};
 
 // Closes a descriptor this layer handed out; false when the close reports an error (written data
 // may be lost).

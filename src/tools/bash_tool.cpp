@@ -84,9 +84,9 @@ void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext&
     run.timeoutSeconds = timeout;
     run.onChunk = context.onUpdate;
     run.isAborted = context.isAborted;
-    const std::string folder = options.outputFolder ? *options.outputFolder : privateTempFolder();
-    auto captured = runShellCapturingOutput(options.shell, commandText, std::move(run), folder,
-                                            OutputCut::Always);
+    auto captured =
+        runShellCapturingOutput(options.shell, commandText, std::move(run), *options.outputFolder,
+                                OutputCut::Always, options.outputFileCap);
     if (!captured) {
         out.text = fmtToolError(captured.error());
         return;
@@ -116,8 +116,9 @@ void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext&
 
 Result<CapturedShellOutput> runShellCapturingOutput(const ShellSpec& shell,
                                                     std::string_view command, ShellRunOptions run,
-                                                    const std::string& folder, OutputCut when) {
-    BashOutputFile spillFile(folder);
+                                                    ScratchFolder& folder, OutputCut when,
+                                                    uint64_t fileCap) {
+    BashOutputFile spillFile(folder, fileCap);
     uint64_t spilledBytes = 0;
     uint64_t spilledLineFeeds = 0;
     run.spill = ShellRunOptions::Spill{
@@ -146,19 +147,21 @@ Result<CapturedShellOutput> runShellCapturingOutput(const ShellSpec& shell,
     TruncationResult cut = truncateTail(output, totalLines, totalBytes);
     captured.output = std::move(cut.content);
     if (cut.truncated) {
-        std::optional<std::string> path;
+        std::optional<SavedOutput> saved;
         if (spilledBytes > 0) {
             spillFile.append(output);
-            path = spillFile.finish();
+            saved = spillFile.finish();
         } else {
-            path = saveFullBashOutput(output, folder);
+            saved = saveFullBashOutput(output, folder, fileCap);
         }
-        captured.notice = formatTruncationNotice(cut, path);
+        captured.notice = formatTruncationNotice(cut, saved);
     }
     return captured;
 }
 
 ToolDefinition makeBashTool(BashToolOptions options) {
+    if (!options.outputFolder)
+        options.outputFolder = std::make_shared<ScratchFolder>();
     ToolDefinition tool;
     tool.name = "bash";
     tool.description = std::string(kBashDescription);
@@ -270,24 +273,33 @@ TruncationResult truncateTail(std::string_view tail, uint64_t totalLines, uint64
     return r;
 }
 
+namespace {
+
+std::string fullOutputLabel(const SavedOutput& saved) {
+    return saved.cutAt ? ". Full output (first " + fmtByteSize(*saved.cutAt) + "): "
+                       : ". Full output: ";
+}
+
+} // namespace
+
 std::string formatTruncationNotice(const TruncationResult& cut,
-                                   const std::optional<std::string>& path) {
+                                   const std::optional<SavedOutput>& saved) {
     if (cut.lastLinePartial)
         return "[Showing last " + fmtByteSize(cut.outputBytes) + " of line " +
-               std::to_string(cut.totalLines) + ". Full output: " + (path ? *path : "(not saved)") +
-               "]";
+               std::to_string(cut.totalLines) +
+               (saved ? fullOutputLabel(*saved) + saved->path : ". Full output: (not saved)") + "]";
     const uint64_t start = cut.totalLines - cut.outputLines + 1;
     std::string notice = "[Showing lines " + std::to_string(start) + "-" +
                          std::to_string(cut.totalLines) + " of " + std::to_string(cut.totalLines);
     if (cut.truncatedBy == TruncationCause::Bytes)
         notice += " (50KB limit)";
-    if (path)
-        notice += ". Full output: " + *path;
+    if (saved)
+        notice += fullOutputLabel(*saved) + saved->path;
     notice += "]";
     return notice;
 }
 
-BashOutputFile::BashOutputFile(std::string folder) : folder_(std::move(folder)) {}
+BashOutputFile::BashOutputFile(ScratchFolder& folder, uint64_t cap) : folder_(folder), cap_(cap) {}
 
 BashOutputFile::~BashOutputFile() {
     if (fd_ >= 0)
@@ -295,11 +307,26 @@ BashOutputFile::~BashOutputFile() {
 }
 
 void BashOutputFile::append(std::string_view data) {
+    const uint64_t room = cap_ - std::min(written_, cap_);
+    if (data.size() > room) {
+        leftOut_ += data.size() - room;
+        data = data.substr(0, room);
+    }
+    write(data);
+    written_ += data.size();
+}
+
+void BashOutputFile::write(std::string_view data) {
     if (failed_)
         return;
     if (fd_ < 0) {
+        auto folder = folder_.path();
+        if (!folder) {
+            failed_ = true;
+            return;
+        }
         uint32_t n = bashOutputFileCounter.fetch_add(1);
-        auto file = createPrivateFile(folder_, "vesk-bash-" + std::to_string(n) + "-", ".txt");
+        auto file = createPrivateFile(*folder, "vesk-bash-" + std::to_string(n) + "-", ".txt");
         if (!file) {
             failed_ = true;
             return;
@@ -311,8 +338,11 @@ void BashOutputFile::append(std::string_view data) {
         discard();
 }
 
-std::optional<std::string> BashOutputFile::finish() {
-    append({}); // an output never appended to still gets its (empty) file
+std::optional<SavedOutput> BashOutputFile::finish() {
+    write({}); // an output never appended to still gets its (empty) file
+    if (leftOut_ > 0)
+        write("\n[Output cut at " + fmtByteSize(cap_) + ": the remaining " +
+              std::to_string(leftOut_) + " bytes were not saved]\n");
     if (failed_)
         return std::nullopt;
     int fd = std::exchange(fd_, -1);
@@ -320,7 +350,7 @@ std::optional<std::string> BashOutputFile::finish() {
         discard();
         return std::nullopt;
     }
-    return path_;
+    return SavedOutput{path_, leftOut_ > 0 ? std::optional<uint64_t>(cap_) : std::nullopt};
 }
 
 void BashOutputFile::discard() {
@@ -332,8 +362,9 @@ void BashOutputFile::discard() {
     failed_ = true;
 }
 
-std::optional<std::string> saveFullBashOutput(std::string_view output, const std::string& folder) {
-    BashOutputFile file(folder);
+std::optional<SavedOutput> saveFullBashOutput(std::string_view output, ScratchFolder& folder,
+                                              uint64_t cap) {
+    BashOutputFile file(folder, cap);
     file.append(output);
     return file.finish();
 }

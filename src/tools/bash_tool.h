@@ -6,11 +6,13 @@
 #pragma once
 
 #include "agent/tool.h"
+#include "platform/files.h"
 #include "tools/output_limits.h"
 #include "tools/shell_runner.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +27,17 @@ inline constexpr uint64_t kBashMaxLines = 2000;
 inline constexpr size_t kBashOutputHighWater = 256 * 1024;
 inline constexpr size_t kBashOutputKeep = 64 * 1024;
 
+// The most of one command's output a full-output file holds: an endless printer ("yes" under a
+// time-out) must not fill the disk. What comes after is counted, not saved, and the file and the
+// notice both say so.
+inline constexpr uint64_t kFullOutputFileCap = uint64_t{256} << 20;
+
 struct BashToolOptions {
     ShellSpec shell = defaultShellSpec();
-    // Where full outputs are saved; absent: this user's private temporary folder.
-    std::optional<std::string> outputFolder;
+    // Where full outputs are saved; absent: a scratch folder of the tool's own in this user's
+    // private temporary folder.
+    std::shared_ptr<ScratchFolder> outputFolder;
+    uint64_t outputFileCap = kFullOutputFileCap;
 };
 
 // What a command printed, with its memory bounded: past kBashOutputHighWater the older part goes
@@ -52,7 +61,8 @@ enum class OutputCut : uint8_t {
 // `run` without its spill, which this sets. SpawnFailed when the shell cannot be started.
 Result<CapturedShellOutput> runShellCapturingOutput(const ShellSpec& shell,
                                                     std::string_view command, ShellRunOptions run,
-                                                    const std::string& folder, OutputCut when);
+                                                    ScratchFolder& folder, OutputCut when,
+                                                    uint64_t fileCap = kFullOutputFileCap);
 
 // The "bash" tool record: direct, active, its execute bound to the options.
 ToolDefinition makeBashTool(BashToolOptions options = {});
@@ -74,35 +84,48 @@ TruncationResult truncateTail(std::string_view output);
 // bytes (at least kMaxOutputBytes + 2 of them), `totalLines` and `totalBytes` describe the whole.
 TruncationResult truncateTail(std::string_view tail, uint64_t totalLines, uint64_t totalBytes);
 
-// "[Showing lines 1001-3000 of 3000. Full output: PATH]" and its other forms; the form without a
-// path when `path` is absent.
-std::string formatTruncationNotice(const TruncationResult& cut,
-                                   const std::optional<std::string>& path);
+// A saved full output: the file's path, and the size it was cut at when it holds only the first
+// part of the output.
+struct SavedOutput {
+    std::string path;
+    std::optional<uint64_t> cutAt;
+};
 
-// A full-output file being written: created on the first append in `folder` (private, O_EXCL,
-// named "vesk-bash-" + counter + "-" + random + ".txt"). A failed create or write discards the
-// file; finish() then gives nothing.
+// "[Showing lines 1001-3000 of 3000. Full output: PATH]" and its other forms ("Full output (first
+// 256MB): PATH" for a cut file); the form without a path when `saved` is absent.
+std::string formatTruncationNotice(const TruncationResult& cut,
+                                   const std::optional<SavedOutput>& saved);
+
+// A full-output file being written: created on the first append in the folder (private, O_EXCL,
+// named "vesk-bash-" + counter + "-" + random + ".txt"). Past `cap` bytes the rest is only
+// counted, and finish() ends the file with a line that says how much was left out. A failed
+// create or write discards the file; finish() then gives nothing.
 class BashOutputFile {
 public:
-    explicit BashOutputFile(std::string folder);
+    explicit BashOutputFile(ScratchFolder& folder, uint64_t cap = kFullOutputFileCap);
     ~BashOutputFile();
     BashOutputFile(const BashOutputFile&) = delete;
     BashOutputFile& operator=(const BashOutputFile&) = delete;
 
     void append(std::string_view data);
-    // Closes the file and gives its path, or nothing when it could not be written whole.
-    std::optional<std::string> finish();
+    // Closes the file and gives its path, or nothing when it could not be written.
+    std::optional<SavedOutput> finish();
 
 private:
+    void write(std::string_view data);
     void discard();
 
-    std::string folder_;
+    ScratchFolder& folder_;
+    uint64_t cap_;
     std::string path_;
     int fd_ = -1;
     bool failed_ = false;
+    uint64_t written_ = 0;
+    uint64_t leftOut_ = 0;
 };
 
 // Saves a whole output to a new full-output file; nothing when it cannot be written.
-std::optional<std::string> saveFullBashOutput(std::string_view output, const std::string& folder);
+std::optional<SavedOutput> saveFullBashOutput(std::string_view output, ScratchFolder& folder,
+                                              uint64_t cap = kFullOutputFileCap);
 
 } // namespace vesk

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "base/display_width.h"
 #include "models/model.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "platform/tty.h"
 #include "render/markdown_inline.h"
@@ -148,6 +150,8 @@ struct App {
     uint16_t terminalHeight = 24;
     std::string homeDir;
     std::string cwd;
+    // Where the whole output of a long "!" command is kept; the run's own, shared with the tools.
+    std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
 
     Agent* agent = nullptr; // none in tests of the views alone
 

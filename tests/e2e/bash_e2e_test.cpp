@@ -94,6 +94,8 @@ TEST_F(BashE2E, RunsInTheWorkingDirectory) {
     EXPECT_EQ(toolResultOf(R"({"command":"pwd"})"), home + "\n");
 }
 
+// The full output is kept in the run's own private folder while vesk runs (the model reads it
+// with its tools then) and that folder goes when vesk exits: full-output files used to pile up.
 TEST_F(BashE2E, CutNoticeNamesThePrivateFullOutputFile) {
     std::string text = toolResultOf(R"({"command":"seq 3000"})");
     std::string kept;
@@ -101,18 +103,14 @@ TEST_F(BashE2E, CutNoticeNamesThePrivateFullOutputFile) {
         kept += std::to_string(i) + (i == 3000 ? "" : "\n");
     std::string folder = tmp + "/vesk-" + std::to_string(::getuid());
     std::string prefix =
-        kept + "\n\n[Showing lines 1001-3000 of 3000. Full output: " + folder + "/vesk-bash-";
+        kept + "\n\n[Showing lines 1001-3000 of 3000. Full output: " + folder + "/run-";
     ASSERT_TRUE(text.starts_with(prefix)) << text.substr(text.size() - 120);
     ASSERT_TRUE(text.ends_with(".txt]"));
     std::string path = text.substr(text.rfind("Full output: ") + 13);
     path.pop_back();
-    std::string all;
-    for (int i = 1; i <= 3000; ++i)
-        all += std::to_string(i) + "\n";
-    EXPECT_EQ(*readFile(path), all);
+    EXPECT_FALSE(pathExists(path));
+    EXPECT_FALSE(pathExists(path.substr(0, path.rfind('/'))));
     struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -175,6 +173,60 @@ TEST_F(BashE2E, InterruptEndsTheRunningCommand) {
         state = processState(command);
     }
     EXPECT_TRUE(state == 0 || state == 'Z') << "state " << state;
+    if (state != 0 && state != 'Z')
+        ::kill(command, SIGKILL);
+}
+
+// A kill -9 runs no clean-up in vesk itself: the command it was running (the shell and all it
+// started) still ends with it, where it used to finish its work on its own, and the run's folder
+// of full outputs goes too.
+TEST_F(BashE2E, KillNineEndsTheRunningCommandAndRemovesTheRunFolder) {
+    const std::string pidFile = home + "/command.pid";
+    server.setScript(
+        {test::sseResponse(
+             test::chatCompletionsToolCallStream("call_1", "bash", {R"({"command":"seq 3000"})"})),
+         test::sseResponse(test::chatCompletionsToolCallStream(
+             "call_2", "bash",
+             {R"({"command":"echo $$ > command.pid.tmp && mv command.pid.tmp command.pid; sleep 60; touch finished"})"})),
+         test::sseResponse(test::chatCompletionsTextStream({"done"}))});
+    ProcessSpec spec;
+    spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
+    spec.env = env;
+    spec.cwd = home;
+    spec.timeoutNs = 60'000'000'000;
+    pid_t command = 0;
+    spec.isAborted = [&] {
+        if (command != 0)
+            return false;
+        auto text = readFile(pidFile);
+        if (!text || text->empty())
+            return false;
+        command = static_cast<pid_t>(std::atol(text->c_str()));
+        pid_t vesk = 0;
+        if (processState(command, &vesk) != 0 && vesk > 1)
+            ::kill(vesk, SIGKILL);
+        return false;
+    };
+    auto run = runProcess(spec);
+    ASSERT_TRUE(run);
+    ASSERT_GT(command, 0) << "the command never started: " << run->err;
+    EXPECT_EQ(run->signal, SIGKILL) << run->err;
+
+    const std::string privateFolder = tmp + "/vesk-" + std::to_string(::getuid());
+    auto runFolders = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(privateFolder, ec))
+            n += entry.path().filename().string().starts_with("run-");
+        return n;
+    };
+    char state = 'S';
+    for (int i = 0; i < 300 && ((state != 0 && state != 'Z') || runFolders() != 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = processState(command);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "state " << state;
+    EXPECT_EQ(runFolders(), 0u);
     if (state != 0 && state != 'Z')
         ::kill(command, SIGKILL);
 }

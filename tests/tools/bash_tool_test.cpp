@@ -17,14 +17,30 @@ namespace {
 
 const ShellSpec kBash{"/bin/bash", {"-c"}};
 
-// Runs the tool the way the agent does, saving full outputs in a folder of the test's own.
+// Runs the tool the way the agent does, saving full outputs in a scratch folder made inside a
+// folder of the test's own (`outputFolder`, which a test may point elsewhere).
 class BashTool : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string outputFolder = dir / "out";
+    std::string scratchParent;
+    uint64_t fileCap = kFullOutputFileCap;
+    std::shared_ptr<ScratchFolder> scratch;
+
+    // Made before any run: the parallel case runs the tool on two threads at once.
+    void SetUp() override { scratchFolder(); }
+
+    ScratchFolder& scratchFolder() {
+        if (!scratch || scratchParent != outputFolder) {
+            scratch = std::make_shared<ScratchFolder>(outputFolder);
+            scratchParent = outputFolder;
+        }
+        return *scratch;
+    }
 
     ToolResult run(std::string_view args, const ToolContext& context = {}) {
-        ToolDefinition tool = makeBashTool({kBash, outputFolder});
+        scratchFolder();
+        ToolDefinition tool = makeBashTool({kBash, scratch, fileCap});
         ToolResult result;
         result.text = "stale";
         tool.execute(result, tool, args, context);
@@ -41,12 +57,12 @@ protected:
     }
 };
 
-// The path a notice names after "Full output: ".
+// The path a notice names after "Full output: " (or "Full output (first ...): ").
 std::string noticePath(const std::string& text) {
-    auto at = text.rfind("Full output: ");
+    auto at = text.rfind("Full output");
     if (at == std::string::npos)
         return {};
-    at += 13;
+    at = text.find(": ", at) + 2;
     return text.substr(at, text.find(']', at) - at);
 }
 
@@ -128,7 +144,9 @@ TEST_F(BashTool, KilledBySignalIsAFailure) {
 }
 
 TEST_F(BashTool, MissingShellIsReported) {
-    ToolDefinition tool = makeBashTool({ShellSpec{"/no/such/shell", {"-c"}}, outputFolder});
+    BashToolOptions options;
+    options.shell = ShellSpec{"/no/such/shell", {"-c"}};
+    ToolDefinition tool = makeBashTool(options);
     ToolResult r;
     tool.execute(r, tool, R"({"command":"true"})", {});
     EXPECT_EQ(r.text, "error: SpawnFailed");
@@ -160,18 +178,21 @@ TEST_F(BashTool, LineLimitCutSavesThePrivateFullOutput) {
     kept.pop_back();
     EXPECT_EQ(r.text, kept + "\n\n[Showing lines 2-2001 of 2001. Full output: " + path + "]");
 
+    // In the run's own folder inside the private one.
     std::smatch m;
-    std::string name = path.substr(path.rfind('/') + 1);
-    EXPECT_EQ(path.substr(0, path.rfind('/')), outputFolder);
-    EXPECT_TRUE(std::regex_match(name, m, std::regex("vesk-bash-[0-9]+-[0-9a-f]{16}\\.txt")))
-        << name;
+    EXPECT_TRUE(std::regex_match(
+        path, m,
+        std::regex(outputFolder + "/run-[0-9]+-[0-9a-f]{16}/vesk-bash-[0-9]+-[0-9a-f]{16}\\.txt")))
+        << path;
     EXPECT_EQ(*readFile(path), numberedLines(2001));
 
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(outputFolder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const std::string& folder : {outputFolder, path.substr(0, path.rfind('/'))}) {
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
 
     // Every save gets a name of its own: nothing is replaced.
     std::string second = noticePath(runCommand("seq -f 'line %g' 2001").text);
@@ -246,6 +267,40 @@ TEST_F(BashTool, LargeOutputSpillsToTheFileAndKeepsItsTail) {
     auto saved = readFile(path);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(*saved == all) << saved->size() << " of " << all.size();
+}
+
+// A full-output file holds at most its cap ("yes" under a time-out once left a 3.2 GB file): the
+// rest is counted, the file's last line says how much is missing, and the notice says the file
+// holds only the start. Both the file written as the output streams and the one written at the
+// end are capped.
+TEST_F(BashTool, FullOutputFileIsCapped) {
+    const struct {
+        int lines; // 200,000 lines pass what the runner holds in memory: written as they come
+        uint64_t cap;
+        std::string size;
+    } cases[] = {{200'000, 100'000, "97.7KB"}, {2001, 10'000, "9.8KB"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        fileCap = c.cap;
+        ToolResult r = runCommand("seq -f 'line %g' " + std::to_string(c.lines));
+        const std::string path = noticePath(r.text);
+        const std::string whole = numberedLines(c.lines);
+        EXPECT_TRUE(r.text.ends_with(". Full output (first " + c.size + "): " + path + "]"))
+            << r.text.substr(r.text.size() - 200);
+        EXPECT_EQ(*readFile(path), whole.substr(0, c.cap) + "\n[Output cut at " + c.size +
+                                       ": the remaining " + std::to_string(whole.size() - c.cap) +
+                                       " bytes were not saved]\n");
+    }
+}
+
+// The saved outputs live in the run's own folder, which goes with the run.
+TEST_F(BashTool, TheRunFolderIsRemovedWithItsOwner) {
+    std::string path = noticePath(runCommand("seq 2001").text);
+    ASSERT_TRUE(pathExists(path));
+    std::string folder = path.substr(0, path.rfind('/'));
+    scratch.reset();
+    EXPECT_FALSE(pathExists(folder));
+    EXPECT_TRUE(isDirectory(outputFolder));
 }
 
 TEST_F(BashTool, EndlessOutputEndsOnAbortWithItsTail) {
@@ -391,7 +446,7 @@ TEST(TruncateTail, LimitsAndTheirNotices) {
         EXPECT_EQ(r.content, c.content);
         EXPECT_EQ(r.outputBytes, r.content.size());
         EXPECT_EQ(r.totalBytes, c.output.size());
-        EXPECT_EQ(formatTruncationNotice(r, "P"), c.notice);
+        EXPECT_EQ(formatTruncationNotice(r, SavedOutput{"P", std::nullopt}), c.notice);
     }
     auto lines = truncateTail(numberedLines(3000));
     EXPECT_EQ(lines.truncatedBy, TruncationCause::Lines);
