@@ -62,15 +62,22 @@ std::string writeDiff(const EditOutcome& outcome) {
     size_t lastLine = 0;
     for (const auto& m : outcome.matches) {
         size_t first = matchedLines.moveToOffset(m.start);
+        const uint64_t firstStart = matchedLines.start();
         // The last line is the one holding the match's last byte.
         lastLine = matchedLines.moveToOffset(m.start + m.length - 1);
+        const uint64_t matchEnd = m.start + m.length;
+        // The new lines as the file now holds them: a model that read only the replaced text
+        // would take the lines' untouched start for gone and "repair" it.
+        std::string newLines(matched.substr(firstStart, m.start - firstStart));
+        newLines += m.newText;
+        newLines += matched.substr(matchEnd, matchedLines.end() - matchEnd);
         size_t contextStart = first > kDiffContextLines ? first - kDiffContextLines : 0;
         newCounter += first - contextStart;
         for (size_t i = contextStart; i < first; ++i)
             writeDiffLine(out, ' ', oldCounter++, width, baseLine(i));
         for (size_t i = first; i <= lastLine; ++i)
             writeDiffLine(out, '-', oldCounter++, width, baseLine(i));
-        std::string_view rest = m.newText;
+        std::string_view rest = newLines;
         while (!rest.empty()) {
             size_t lf = rest.find('\n');
             std::string_view piece = rest.substr(0, lf);

@@ -14,7 +14,9 @@ namespace vesk {
 // Lines shown before every edit and after the last one.
 inline constexpr size_t kDiffContextLines = 4;
 
-// For every match: up to 4 context lines before it, its old lines ("-"), its new lines ("+");
+// For every match: up to 4 context lines before it, its old lines ("-"), the lines that stand in
+// their place ("+": the untouched start of the first old line, the new text, the untouched end of
+// the last one);
 // after the last match up to 4 lines and, when more follow, a line numbered 0 reading "...".
 // The counters number the lines shown, not their places in the file.
 std::string writeDiff(const EditOutcome& outcome);

@@ -62,9 +62,29 @@ TEST(WriteDiff, EdgesOfTheFile) {
     EXPECT_EQ(diffOf("a\nb\nc", {{"c", "C"}}), " 1 a\n 2 b\n-3 c\n+3 C\n");
 }
 
-TEST(WriteDiff, PartialLinesAndBlanks) {
-    // The whole old line is shown, without its trailing blanks; newText as given.
-    EXPECT_EQ(diffOf("keep this  \nx\n", {{"this", "that  "}}), "-1 keep this\n+1 that  \n 2 x\n");
+// The "+" lines are the whole lines the file now holds, so a model reading the diff sees the
+// indentation it kept; the old line is shown without its trailing blanks, the new one as written.
+TEST(WriteDiff, PartialLinesShowTheWholeNewLines) {
+    const struct {
+        std::string_view base;
+        TextEdit edit;
+        std::string_view diff;
+    } cases[] = {
+        {"def f(r):\n    return 2 * 3.14 * r\n",
+         {"2 * 3.14 * r", "2 * math.pi * r"},
+         " 1 def f(r):\n-2     return 2 * 3.14 * r\n+2     return 2 * math.pi * r\n"},
+        {"keep this  \nx\n", {"this", "that  "}, "-1 keep this\n+1 keep that    \n 2 x\n"},
+        // New text of several lines inside one line; one match over the end of two lines.
+        {"a(b)c\n", {"b", "x\ny"}, "-1 a(b)c\n+1 a(x\n+2 y)c\n"},
+        {"one two\nthree four\n",
+         {"two\nthree", "2-3"},
+         "-1 one two\n-2 three four\n+1 one 2-3 four\n"},
+        // Deleting part of a line leaves the rest of it; deleting all of its text, an empty line.
+        {"abc\n", {"b", ""}, "-1 abc\n+1 ac\n"},
+        {"abc\nd\n", {"abc", ""}, "-1 abc\n+1 \n 2 d\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diffOf(c.base, {c.edit}), c.diff) << c.base;
 }
 
 TEST(WriteDiff, LaterEditsRepeatTheirContext) {
@@ -89,6 +109,9 @@ TEST(WriteDiff, FuzzyMatchesShowBaseLines) {
     std::string base = "\xE2\x80\x9Cq\xE2\x80\x9D\nvalue = 1   \nend\n";
     EXPECT_EQ(diffOf(base, {{"value = 1 \n", "value = 2\n"}}),
               " 1 \xE2\x80\x9Cq\xE2\x80\x9D\n-2 value = 1\n+2 value = 2\n 3 end\n");
+    // A tolerant match inside a line: the rest of the line as the file now holds it.
+    EXPECT_EQ(diffOf("say \xE2\x80\x9Chi\xE2\x80\x9D now\n", {{"\"hi\"", "\"yo\""}}),
+              "-1 say \xE2\x80\x9Chi\xE2\x80\x9D now\n+1 say \"yo\" now\n");
 }
 
 } // namespace
