@@ -171,6 +171,7 @@ Result<void> searchFile(const std::string& path, std::string_view displayPath,
 
     LineScanner scanner(displayPath, search, out);
     size_t have = 0;
+    bool probed = !search.skipBinary;
     for (;;) {
         bool end = false;
         while (have < buffer.capacity) {
@@ -186,6 +187,12 @@ Result<void> searchFile(const std::string& path, std::string_view displayPath,
             have += *got;
         }
         char* d = buffer.data.get();
+        if (!probed) {
+            // The buffer holds at least 64 KiB, or the whole file.
+            probed = true;
+            if (std::memchr(d, '\0', std::min(have, kBinaryProbeBytes)))
+                return {};
+        }
         if (end) {
             scanner.scan(std::string_view(d, have), true);
             return {};

@@ -40,7 +40,14 @@ struct FileSearch {
     std::function<bool()> aborted;
     // Once set, match lines are only measured, not written (nobody will read their text).
     const std::atomic<bool>* sizesOnly = nullptr;
+    // A file with a NUL byte among its first kBinaryProbeBytes is passed over: what a compiled
+    // program "matches" is a line of NUL bytes and replacement characters, which only fills the
+    // model's context. Set for the files a folder walk finds; a file the model names is searched
+    // whatever it holds.
+    bool skipBinary = false;
 };
+
+inline constexpr size_t kBinaryProbeBytes = 8192;
 
 // A reading buffer kept between files, so a search allocates once per thread.
 struct SearchBuffer {

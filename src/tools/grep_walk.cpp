@@ -71,7 +71,7 @@ FolderSearchEnd searchSequentially(FolderWalker& walker, const GrepMatcher& matc
     while (auto file = walker.next()) {
         if (aborted && aborted())
             return FolderSearchEnd::Aborted;
-        FileSearch search{&matcher, limit - state.matchCount, aborted, nullptr};
+        FileSearch search{&matcher, limit - state.matchCount, aborted, nullptr, true};
         FileMatches matches;
         if (searchFile(file->path, file->relative, search, buffer, matches))
             addFileMatches(state, matches, limit);
@@ -122,7 +122,7 @@ public:
                                stop_.store(true);
                            return stop_.load();
                        },
-                       &sizesOnly_};
+                       &sizesOnly_, true};
         std::unique_lock lock(mutex_);
         for (;;) {
             if (queue_.empty() || !queue_.front().done) {
@@ -211,7 +211,8 @@ private:
     void workerLoop() {
         SearchBuffer buffer;
         FileSearch search{&matcher_, limit_,
-                          [this] { return stop_.load(std::memory_order_relaxed); }, &sizesOnly_};
+                          [this] { return stop_.load(std::memory_order_relaxed); }, &sizesOnly_,
+                          true};
         for (;;) {
             Item* item = nullptr;
             {

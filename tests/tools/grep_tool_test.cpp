@@ -103,6 +103,39 @@ TEST(GrepTool, SingleFileShowsItsLastComponentAndIgnoresTheGlob) {
     EXPECT_FALSE(r.isError);
 }
 
+// A compiled program holds the words of its source among NUL bytes: found by a folder search, it
+// is passed over (its "match line" is NULs and replacement characters); named, it is searched.
+TEST(GrepTool, BinaryFilesAreSkippedUnlessNamed) {
+    TempDir dir;
+    std::string program("\x7f"
+                        "ELF\x02\x01",
+                        6);
+    program += std::string(404, '\0') + "add\n";
+    dir.write("calc", program);
+    dir.write("calc.c", "int add(int a, int b);\n");
+    // A NUL only after the first 8 KB does not make a file binary.
+    dir.write("late.txt",
+              std::string(kBinaryProbeBytes, 'x') + "\n" + std::string(1, '\0') + "add\n");
+    for (unsigned threads : {1u, 4u}) {
+        auto listing = listFolderEntries(dir.path());
+        ASSERT_TRUE(listing.has_value());
+        FolderWalker walker(dir.path(), std::move(listing->entries), std::nullopt);
+        GrepMatcher matcher("add", false, false);
+        GrepState state;
+        searchFolder(walker, matcher, 100, {}, state, threads);
+        const std::string text = grepResultText(state, 100);
+        auto lines = splitLines(text);
+        std::sort(lines.begin(), lines.end());
+        ASSERT_EQ(lines.size(), 2u) << threads;
+        EXPECT_EQ(lines[0], "calc.c:1: int add(int a, int b);");
+        EXPECT_EQ(lines[1], std::string("late.txt:2: ") + '\0' + "add");
+    }
+    EXPECT_EQ(grep(args(dir.path(), R"("pattern":"add","glob":"calc*")")).text,
+              "calc.c:1: int add(int a, int b);");
+    EXPECT_EQ(grep(args(dir / "calc", R"("pattern":"add")")).text,
+              "calc:1: " + program.substr(0, program.size() - 1));
+}
+
 TEST(GrepTool, UnreadableSingleFileIsNoMatches) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
