@@ -112,9 +112,11 @@ std::string stripUnsupportedGlyphs(std::string_view text) {
             ++i; // only the lead byte goes; its followers are then dropped one by one
             continue;
         }
-        const bool dropped = need == 4 ||
-                             (cp >= 0x2600 && cp <= 0x27BF && cp != 0x2605 && cp != 0x2606) ||
-                             (cp >= 0x2B00 && cp <= 0x2BFF) || (cp >= 0xE000 && cp <= 0xF8FF) ||
+        // Emoji and pictographs stay: terminals draw them, and the width table knows which of
+        // them take two columns. Joiners and presentation selectors go, because terminals
+        // disagree on whether they merge glyphs, and what is measured must be what is drawn.
+        const bool emoji = cp >= 0x1F000 && cp <= 0x1FAFF;
+        const bool dropped = (need == 4 && !emoji) || (cp >= 0xE000 && cp <= 0xF8FF) ||
                              cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F);
         if (!dropped)
             out.append(text.substr(i, need));

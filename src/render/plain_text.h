@@ -1,6 +1,6 @@
 // Plain text (no escape sequences) made ready for the console: greedy wrapping at spaces for
-// notices and queued messages, and removing the glyphs the console cannot draw before assistant,
-// thinking and user text is rendered.
+// notices and queued messages, and removing the glyphs the terminal cannot be trusted to draw as
+// they are measured before assistant, thinking and user text is rendered.
 #pragma once
 
 #include <string>
@@ -20,9 +20,9 @@ std::vector<std::string> wrapTextLines(std::string_view text, uint64_t width,
                                        AmbiguousWidths widths);
 
 // A copy decoded strictly, without: malformed bytes (a bad sequence loses its lead byte only),
-// every code point above the basic plane, U+2600..U+27BF except U+2605 and U+2606,
-// U+2B00..U+2BFF, the private use area, U+200D and the variation selectors. A sequence cut short
-// by the end of the text is copied as it is.
+// every code point above the basic plane but the emoji and pictographs of U+1F000..U+1FAFF, the
+// private use area, U+200D and the variation selectors. A sequence cut short by the end of the
+// text is copied as it is.
 std::string stripUnsupportedGlyphs(std::string_view text);
 
 } // namespace vesk

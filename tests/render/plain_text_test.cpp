@@ -38,7 +38,9 @@ TEST(WrapTextLines, BreaksGreedilyAtSpaces) {
             << c.text << " @" << c.width;
 }
 
-TEST(StripUnsupportedGlyphs, DropsWhatTheConsoleCannotDraw) {
+// Emoji and pictographs are kept (a table cell of U+2705 used to show empty); joiners, variation
+// selectors, private-use glyphs and the other planes' code points still go.
+TEST(StripUnsupportedGlyphs, KeepsEmojiAndDropsWhatTerminalsDrawApart) {
     struct Case {
         std::string in;
         std::string out;
@@ -47,8 +49,12 @@ TEST(StripUnsupportedGlyphs, DropsWhatTheConsoleCannotDraw) {
         {"", ""},
         {"plain \t\x01 text", "plain \t\x01 text"},
         {"\u2605\u2606", "\u2605\u2606"},
-        {"a\u2600b\u2b50c\u200dd\ufe0fe\U0001F600f", "abcdef"},
-        {"\u27bf\u27c0\ue000\uf8ff\uf900", "\u27c0\uf900"},
+        {"\u274c 1 failed, \u2705 1 passed", "\u274c 1 failed, \u2705 1 passed"},
+        {"a\u2600b\u2b50c\U0001F600d\U0001FAF8e\U0001F1E9\U0001F1EA",
+         "a\u2600b\u2b50c\U0001F600d\U0001FAF8e\U0001F1E9\U0001F1EA"},
+        {"\U0001F468\u200d\U0001F469 \u2764\ufe0f", "\U0001F468\U0001F469 \u2764"},
+        {"x\U0001FB00\U0001D400\U000E0067\U00020000y", "xy"},
+        {"\u27bf\u27c0\ue000\uf8ff\uf900", "\u27bf\u27c0\uf900"},
         {"\u00e9\u65e5", "\u00e9\u65e5"},
         {"a\xf0\x9f\x98", "a\xf0\x9f\x98"}, // cut short at the end: copied unchanged
         {"a\xc3(b", "a(b"},                 // bad follower: only the lead goes
