@@ -321,6 +321,46 @@ std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, Ambigu
     return out;
 }
 
+namespace {
+
+// The control picture of a C0 control byte (U+2400 + the byte) or of DEL (U+2421).
+void appendControlPicture(std::string& out, uint8_t byte) {
+    const uint32_t cp = byte == 0x7F ? 0x2421 : 0x2400 + byte;
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+} // namespace
+
+std::string revealControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && text[j] != '\t' && controlLength(text, j) == 0)
+            ++j;
+        out.append(text.substr(i, j - i));
+        if (j >= text.size())
+            break;
+        const auto byte = static_cast<uint8_t>(text[j]);
+        if (byte == '\t') {
+            out += "   ";
+            i = j + 1;
+        } else if (byte == 0xC2) {
+            // C2 80..C2 9F: the 8-bit form of ESC and a letter 0x40..0x5F.
+            appendControlPicture(out, kEsc);
+            out += static_cast<char>(static_cast<uint8_t>(text[j + 1]) - 0x40);
+            i = j + 2;
+        } else {
+            appendControlPicture(out, byte);
+            i = j + 1;
+        }
+    }
+    return out;
+}
+
 std::string sanitizeTerminalText(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -89,4 +89,12 @@ std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, Ambigu
 // DEL and the C1 controls (U+0080..U+009F) are dropped; other bytes are copied unchecked.
 std::string sanitizeTerminalText(std::string_view text);
 
+// A copy of a command line fit for showing what will run: a control must not hide the rest of the
+// line from the user, so each is drawn as a visible character instead of being dropped with its
+// payload: ESC as U+241B ("\xE2\x90\x9B", the rest of its sequence then shown as plain text),
+// every other C0 control but TAB and LF as its control picture (U+2400 + the byte: BEL is
+// U+2407, CR U+240D), DEL as U+2421, a C1 control as U+241B and its 7-bit letter. TAB becomes
+// three spaces, LF stays; other bytes are copied unchecked.
+std::string revealControls(std::string_view text);
+
 } // namespace vesk

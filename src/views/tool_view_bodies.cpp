@@ -67,8 +67,9 @@ void renderBashView(ToolViewBuilder& b, const ToolViewInput& input, const JsonVa
     if (auto t = jsonGetInt(args, "timeout"))
         timeout = b.keep(" (timeout " + std::to_string(*t) + "s)");
     const TextArg command = getTextArg(args, "command");
+    // What runs is what is shown: a control sequence in the command is drawn, not obeyed.
     std::string_view sanitized =
-        command.kind == TextArg::string ? b.keep(sanitizeTerminalText(command.text)) : "";
+        command.kind == TextArg::string ? b.keep(revealControls(command.text)) : "";
     if (!sanitized.empty()) {
         std::vector<std::string_view> lines = splitAllLines(sanitized);
         for (size_t i = 0; i < lines.size(); ++i) {

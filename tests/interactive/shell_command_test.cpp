@@ -65,10 +65,11 @@ TEST(BangResult, BlocksAsTheyAreDrawn) {
         {"negative code", "k", "", -2, false,
          "\x1b[2m[bash] $ k\x1b[0m\n\x1b[2m  (no output)\x1b[0m\n\x1b[31m  exited -2\x1b[0m\n"},
         // Program output drives no terminal: colours, cursor moves, titles, carriage returns
-        // and bells are dropped; the block keeps its own styling.
+        // and bells are dropped; the block keeps its own styling. The command shows its
+        // controls, so nothing that runs is hidden.
         {"escape sequences and controls", "c\x1b]0;t\x07md",
          "\x1b[31mred\x1b[0m\r\n50%\r100%\x07\n\x1b]0;title\x07\x1b[2Jdone", 0, false,
-         "\x1b[2m[bash] $ cmd\x1b[0m\n" + shownLine("red") + shownLine("50%100%") +
+         "\x1b[2m[bash] $ c\u241b]0;t\u2407md\x1b[0m\n" + shownLine("red") + shownLine("50%100%") +
              shownLine("done")},
         // A sequence left open at a line's end cannot swallow the lines after it.
         {"open sequence ends with its line", "c", "a\x1b[31\nb\n", 0, false,

@@ -190,5 +190,23 @@ TEST(StyledText, SanitizeTerminalText) {
         EXPECT_EQ(shown(sanitizeTerminalText(c.in)), shown(c.out)) << shown(c.in);
 }
 
+// A command shows every byte that runs: "ls ESC]0;x; touch HIDDEN BEL" used to be drawn as "$ ls".
+TEST(StyledText, RevealControls) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {esc(R"(ls \e]0;x; touch HIDDEN)") + "\x07", "ls \u241b]0;x; touch HIDDEN\u2407"},
+        {esc(R"(a\e[2Jb)"), "a\u241b[2Jb"},
+        {"a\r\nb\tc", "a\u240d\nb   c"},
+        {std::string("\0\x01\x1f\x7f", 4), "\u2400\u2401\u241f\u2421"},
+        {"a\u009b31mb\u0085", "a\u241b[31mb\u241bE"}, // C1 controls in their 7-bit spelling
+        {"caf\u00e9 \u00a0\xff\xc2", "caf\u00e9 \u00a0\xff\xc2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(revealControls(c.in)), shown(c.out)) << shown(c.in);
+}
+
 } // namespace
 } // namespace vesk

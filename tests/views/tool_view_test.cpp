@@ -144,8 +144,11 @@ TEST(BashView, TitleLinesAndTimeout) {
     EXPECT_EQ(render("bash", R"({"command":"cd x\nmake","timeout":30})", "", true).rows,
               (Rows{" $ cd x", " make (timeout 30s)"}));
     EXPECT_EQ(render("bash", R"({"command":5})", "", true).rows, (Rows{" $ [invalid arg]"}));
+    // A control sequence in the command is shown, not obeyed and not dropped with its payload.
     EXPECT_EQ(render("bash", R"({"command":"\u001b[2J","timeout":"7"})", "", true).rows,
-              (Rows{" $ ... (timeout 7s)"}));
+              (Rows{" $ \u241b[2J (timeout 7s)"}));
+    EXPECT_EQ(render("bash", R"({"command":"ls \u001b]0;x; touch HIDDEN\u0007"})", "", true).rows,
+              (Rows{" $ ls \u241b]0;x; touch HIDDEN\u2407"}));
 }
 
 TEST(BashView, CollapsedOutputKeepsTheLastFiveWrappedRows) {

@@ -132,7 +132,7 @@ std::string formatBangResult(std::string_view command, std::string_view output,
     std::string out = "\x1b[2m[";
     out += excluded ? "bash (excluded)" : "bash";
     out += "] $ ";
-    out += sanitizeTerminalText(command);
+    out += revealControls(command);
     out += "\x1b[0m\n";
     if (output.empty()) {
         out += "\x1b[2m  (no output)\x1b[0m\n";
