@@ -30,7 +30,7 @@ constexpr std::string_view kNoSession = "no session active";
 // built before anything changes, so a session that cannot be adopted leaves the agent on its
 // previous session and messages; the model, thinking level, queues and modes stay as they are.
 void adoptSession(RpcState& state, const RpcCommand& command, std::unique_ptr<SessionStore> next) {
-    auto context = buildSessionContext(*next);
+    auto context = buildModelContext(*next);
     if (!context)
         return sendRpcError(state, command, "adopt failed");
     state.agent.conversationLog = next.get();

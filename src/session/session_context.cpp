@@ -142,6 +142,81 @@ Result<SessionContext> buildSessionContext(const SessionStore& store) {
     return context;
 }
 
+Result<SessionContext> buildModelContext(const SessionStore& store) {
+    auto context = buildSessionContext(store);
+    if (context)
+        answerUnansweredToolCalls(*context);
+    return context;
+}
+
+namespace {
+
+// The calls of an assistant message (at next - 1) that the tool results from `next` on leave
+// unanswered; `next` is moved past those results.
+std::vector<ToolCall> unansweredCalls(const SessionContext& context, size_t& next) {
+    std::vector<ToolCall> calls;
+    for (const auto& block : context.messages[next - 1].content)
+        if (const auto* call = std::get_if<ToolCall>(&block))
+            calls.push_back(*call);
+    for (; next < context.messages.size() && context.messages[next].role == MessageRole::ToolResult;
+         ++next)
+        for (const auto& block : context.messages[next].content)
+            if (const auto* result = std::get_if<ToolResultBlock>(&block))
+                std::erase_if(calls,
+                              [&](const ToolCall& call) { return call.id == result->toolCallId; });
+    return calls;
+}
+
+Message interruptedResult(const ToolCall& call) {
+    Message message;
+    message.role = MessageRole::ToolResult;
+    ToolResultBlock result;
+    result.toolCallId = call.id;
+    result.text = std::string(kInterruptedToolResult);
+    result.toolName = call.name;
+    result.isError = true;
+    message.content.emplace_back(std::move(result));
+    return message;
+}
+
+} // namespace
+
+void answerUnansweredToolCalls(SessionContext& context) {
+    // The usual session has nothing to answer: found first, without copying anything.
+    std::vector<std::pair<size_t, std::vector<ToolCall>>> gaps;
+    for (size_t i = 0; i < context.messages.size();) {
+        if (context.messages[i++].role != MessageRole::Assistant)
+            continue;
+        auto calls = unansweredCalls(context, i);
+        if (!calls.empty())
+            gaps.emplace_back(i, std::move(calls));
+    }
+    if (gaps.empty())
+        return;
+    size_t added = 0;
+    for (const auto& gap : gaps)
+        added += gap.second.size();
+    SessionContext answered;
+    answered.messages.reserve(context.messages.size() + added);
+    answered.entryIds.reserve(context.messages.size() + added);
+    size_t copied = 0;
+    for (const auto& [at, calls] : gaps) {
+        for (; copied < at; ++copied) {
+            answered.messages.push_back(std::move(context.messages[copied]));
+            answered.entryIds.push_back(std::move(context.entryIds[copied]));
+        }
+        for (const ToolCall& call : calls) {
+            answered.messages.push_back(interruptedResult(call));
+            answered.entryIds.emplace_back();
+        }
+    }
+    for (; copied < context.messages.size(); ++copied) {
+        answered.messages.push_back(std::move(context.messages[copied]));
+        answered.entryIds.push_back(std::move(context.entryIds[copied]));
+    }
+    context = std::move(answered);
+}
+
 namespace {
 
 // The text blocks of a message in order: what a session line keeps of them and what the context
@@ -234,7 +309,7 @@ bool mayHaveContextMessage(const SessionEntryRef& entry) {
 // The plain way, for the rare branch where an entry that looked like a message holds none.
 Result<std::optional<ContextEntryIds>> matchBuiltContext(const SessionStore& store,
                                                          std::span<const Message> conversation) {
-    auto context = buildSessionContext(store);
+    auto context = buildModelContext(store);
     if (!context)
         return fail(context.error());
     if (context->messages.size() != conversation.size())
@@ -267,9 +342,9 @@ Result<std::optional<ContextEntryIds>> matchSessionContext(const SessionStore& s
             position[i] = count++;
             messageBytes += entries[i]->line.size();
         }
-    if (count < conversation.size())
-        return differs;
-    if (count > conversation.size())
+    // More messages than entries: the context may answer interrupted tool calls, which only the
+    // built context shows.
+    if (count != conversation.size())
         return matchBuiltContext(store, conversation);
     if (sources->summaryText &&
         !sameMessage(makeUserTextMessage(*sources->summaryText), conversation.front()))
@@ -310,7 +385,7 @@ Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store) {
         replaceAgentMessages(agent, {});
         return {};
     }
-    auto context = buildSessionContext(*store);
+    auto context = buildModelContext(*store);
     if (!context) {
         replaceAgentMessages(agent, {});
         return fail(context.error());

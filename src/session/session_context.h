@@ -17,7 +17,8 @@ namespace vesk {
 struct Agent;
 
 // Two parallel lists: the context messages in order and, for each, the id of the entry it came
-// from (none for the compaction summary, which is always first).
+// from (none for the compaction summary, which is always first, and for the answers given to
+// unanswered tool calls).
 struct SessionContext {
     std::vector<Message> messages;
     std::vector<std::optional<std::string>> entryIds;
@@ -41,13 +42,29 @@ Result<ContextSources> collectContextSources(const SessionStore& store);
 // other kinds add nothing.
 void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry);
 
-// The context of the store's current branch. Fails with InvalidEntry when the latest compaction
-// entry cannot be read: a context that silently dropped everything before it would look like a
-// conversation that never happened.
+// The context of the store's current branch, as the file holds it. Fails with InvalidEntry when
+// the latest compaction entry cannot be read: a context that silently dropped everything before
+// it would look like a conversation that never happened.
 Result<SessionContext> buildSessionContext(const SessionStore& store);
 
-// The entry ids of the context of the store's current branch (none for the compaction summary),
-// when that context is the given conversation position by position: the same length, and at
+// The context as the model is given it, wherever a conversation is taken from a session (start-up,
+// resume, fork, tree moves, session switches, summaries): buildSessionContext with every tool
+// call the session holds no result for (vesk was killed while the tool ran) answered by
+// kInterruptedToolResult, without an entry id, right after the results its message does have.
+// The services refuse a request that carries a call without its answer, which would make every
+// later prompt of the session fail. The file is not changed.
+Result<SessionContext> buildModelContext(const SessionStore& store);
+
+inline constexpr std::string_view kInterruptedToolResult =
+    "error: interrupted (vesk ended while this tool call ran; what it did is unknown)";
+
+// Gives every tool call of an assistant message that is not answered by the tool results right
+// after it the interrupted result, inserted after those results (entry id none).
+void answerUnansweredToolCalls(SessionContext& context);
+
+// The entry ids of the model context of the store's current branch (none for the compaction
+// summary and the answers of interrupted calls), when that context is the given conversation
+// position by position: the same length, and at
 // each position the same role and the same text blocks (images never reach a session line, so
 // they are not compared). None when the two differ. It is worked out without building the
 // context, which for a long session would be a second copy of the whole conversation. Fails as
@@ -57,7 +74,8 @@ Result<std::optional<ContextEntryIds>> matchSessionContext(const SessionStore& s
                                                            std::span<const Message> conversation);
 
 // Makes the store the agent's session (it may be null: no session) and replaces the agent's
-// messages by the store's context. A failed build leaves the conversation empty and is returned.
+// messages by the store's model context. A failed build leaves the conversation empty and is
+// returned.
 Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store);
 
 inline constexpr std::string_view kBranchSummaryPrefix =

@@ -43,7 +43,7 @@ std::string branchedNote(std::string_view chosenId, bool withSummary) {
 // failed or was cancelled.
 std::optional<std::string> summariseAbandoned(Agent& agent, const SessionStore& store,
                                               std::string_view chosenId) {
-    auto context = buildSessionContext(store);
+    auto context = buildModelContext(store);
     if (!context)
         return std::nullopt;
     std::optional<size_t> position;

@@ -499,6 +499,74 @@ namespace {
 // any position differs in role or text, whatever the entries between (other kinds, a compaction
 // summary first, a branch summary, a line that holds no message, a role the quick reader leaves
 // to the full one), also for a session long enough to be read on several threads.
+// A session left by a kill -9 during a tool call holds the call without its result; the context
+// answers it as interrupted, after the results it does have, so no request carries a call
+// without its answer. Read one by one and, with a long output in the branch, on several threads.
+TEST(SessionContext, UnansweredToolCallsAreAnsweredAsInterrupted) {
+    for (const size_t bigOutput : {size_t{1}, size_t{9} << 20}) {
+        SCOPED_TRACE(bigOutput);
+        TempDir dir;
+        FakeIo io;
+        auto store = createSession(io, dir.path(), "/w");
+        ASSERT_TRUE(store);
+        SessionStore& s = **store;
+        auto add = [&](const std::string& id, const Message& m) {
+            std::string line = formatEntryHead(SessionEntryKind::Message, id, s.leafId(),
+                                               "2026-01-01T00:00:00.000Z") +
+                               ",\"message\":";
+            writeMessageJson(line, m);
+            s.append(id, s.leafId(), SessionEntryKind::Message, line + "}\n");
+        };
+        auto calls = [](std::vector<std::string> ids) {
+            Message m;
+            m.role = MessageRole::Assistant;
+            m.stopReason = "toolUse";
+            for (const auto& id : ids)
+                m.content.push_back(ToolCall{id, "bash", R"({"command":"sleep 30"})"});
+            return m;
+        };
+        auto result = [](std::string id, std::string text) {
+            Message m;
+            m.role = MessageRole::ToolResult;
+            m.content.push_back(ToolResultBlock{std::move(id), std::move(text), "bash", {}});
+            return m;
+        };
+        add("u1", textMessage(MessageRole::User, "run both"));
+        add("a1", calls({"c1", "c2"}));
+        add("r1", result("c1", std::string(bigOutput, 'o')));
+        add("u2", textMessage(MessageRole::User, "again"));
+        add("a2", calls({"c3"}));
+        const std::string fileBefore = readOr(s.path());
+        auto raw = buildSessionContext(s);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->messages.size(), 5u); // the session's own context is what the file holds
+
+        auto built = buildModelContext(s);
+        ASSERT_TRUE(built);
+        ASSERT_EQ(built->messages.size(), 7u);
+        std::vector<std::optional<std::string>> ids = {"u1", "a1", "r1",        std::nullopt,
+                                                       "u2", "a2", std::nullopt};
+        EXPECT_EQ(built->entryIds, ids);
+        for (auto [at, call] : {std::pair<size_t, std::string>{3, "c2"}, {6, "c3"}}) {
+            const Message& answer = built->messages[at];
+            EXPECT_EQ(answer.role, MessageRole::ToolResult);
+            ASSERT_EQ(answer.content.size(), 1u);
+            const auto& block = std::get<ToolResultBlock>(answer.content[0]);
+            EXPECT_EQ(block.toolCallId, call);
+            EXPECT_EQ(block.toolName, "bash");
+            EXPECT_EQ(block.text, kInterruptedToolResult);
+            EXPECT_TRUE(block.isError);
+        }
+        EXPECT_EQ(readOr(s.path()), fileBefore);
+
+        // The conversation rebuilt from it still matches the session (compaction relies on it).
+        auto matched = matchSessionContext(s, built->messages);
+        ASSERT_TRUE(matched);
+        ASSERT_TRUE(*matched);
+        EXPECT_EQ(**matched, ids);
+    }
+}
+
 // A text that is not UTF-8 (a command printed a Latin-1 file) is stored with U+FFFD for each
 // stray byte; the conversation that holds the raw bytes still matches its session, where it used
 // to refuse every compaction of that session.
