@@ -5,6 +5,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,100 +137,98 @@ char processState(pid_t pid, pid_t* parent = nullptr) {
     return line[close + 2];
 }
 
-// A command runs in its own process group, out of reach of the terminal's Ctrl+C; interrupting
-// vesk must still end it instead of leaving it running after vesk is gone.
-TEST_F(BashE2E, InterruptEndsTheRunningCommand) {
-    const std::string pidFile = home + "/command.pid";
-    server.setScript({test::sseResponse(test::chatCompletionsToolCallStream(
-        "call_1", "bash",
-        {R"({"command":"echo $$ > command.pid.tmp && mv command.pid.tmp command.pid && exec sleep 60"})"}))});
+// The shell of a command that writes its process id to command.pid and then runs on.
+constexpr std::string_view kRecordPid =
+    "echo $$ > command.pid.tmp && mv command.pid.tmp command.pid";
+
+struct SignalledRun {
+    std::optional<ProcessResult> run;
+    pid_t command = 0; // the command's shell, 0 when it never started
+};
+
+// A print run whose model calls bash as the script says; once a command has recorded its process
+// id, vesk (its parent) gets the signal.
+SignalledRun signalVeskWhileTheCommandRuns(const std::string& home,
+                                           const std::vector<std::string>& env, int signal) {
     ProcessSpec spec;
     spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
     spec.env = env;
     spec.cwd = home;
     spec.timeoutNs = 60'000'000'000;
-    pid_t command = 0;
+    SignalledRun result;
     spec.isAborted = [&] {
-        if (command != 0)
+        if (result.command != 0)
             return false;
-        auto text = readFile(pidFile);
+        auto text = readFile(home + "/command.pid");
         if (!text || text->empty())
             return false;
-        command = static_cast<pid_t>(std::atol(text->c_str()));
+        result.command = static_cast<pid_t>(std::atol(text->c_str()));
         pid_t vesk = 0;
-        if (processState(command, &vesk) != 0 && vesk > 1)
-            ::kill(vesk, SIGINT);
+        if (processState(result.command, &vesk) != 0 && vesk > 1)
+            ::kill(vesk, signal);
         return false;
     };
-    auto run = runProcess(spec);
-    ASSERT_TRUE(run);
-    ASSERT_GT(command, 0) << "the command never started: " << run->err;
-    EXPECT_FALSE(run->timedOut);
-    EXPECT_EQ(run->signal, SIGINT) << run->err;
+    if (auto run = runProcess(spec))
+        result.run = std::move(*run);
+    return result;
+}
 
-    // Killed at once; the zombie lingers until the reaper of orphans collects it.
-    char state = 'S';
-    for (int i = 0; i < 300 && state != 0 && state != 'Z'; ++i) {
+// Waits (bounded) until the process is gone, or a zombie waiting for the reaper of orphans, and
+// `alsoDone` holds; kills it when it is still running then.
+bool endsSoon(
+    pid_t pid, const std::function<bool()>& alsoDone = [] { return true; }) {
+    char state = processState(pid);
+    for (int i = 0; i < 300 && ((state != 0 && state != 'Z') || !alsoDone()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = processState(command);
+        state = processState(pid);
     }
-    EXPECT_TRUE(state == 0 || state == 'Z') << "state " << state;
-    if (state != 0 && state != 'Z')
-        ::kill(command, SIGKILL);
+    if (state != 0 && state != 'Z') {
+        ::kill(pid, SIGKILL);
+        return false;
+    }
+    return true;
+}
+
+// A command runs in its own process group, out of reach of the terminal's Ctrl+C; interrupting
+// vesk must still end it instead of leaving it running after vesk is gone.
+TEST_F(BashE2E, InterruptEndsTheRunningCommand) {
+    server.setScript({test::sseResponse(test::chatCompletionsToolCallStream(
+        "call_1", "bash",
+        {R"({"command":")" + std::string(kRecordPid) + R"( && exec sleep 60"})"}))});
+    SignalledRun signalled = signalVeskWhileTheCommandRuns(home, env, SIGINT);
+    ASSERT_TRUE(signalled.run);
+    ASSERT_GT(signalled.command, 0) << "the command never started: " << signalled.run->err;
+    EXPECT_FALSE(signalled.run->timedOut);
+    EXPECT_EQ(signalled.run->signal, SIGINT) << signalled.run->err;
+    EXPECT_TRUE(endsSoon(signalled.command));
 }
 
 // A kill -9 runs no clean-up in vesk itself: the command it was running (the shell and all it
 // started) still ends with it, where it used to finish its work on its own, and the run's folder
 // of full outputs goes too.
 TEST_F(BashE2E, KillNineEndsTheRunningCommandAndRemovesTheRunFolder) {
-    const std::string pidFile = home + "/command.pid";
     server.setScript(
         {test::sseResponse(
              test::chatCompletionsToolCallStream("call_1", "bash", {R"({"command":"seq 3000"})"})),
          test::sseResponse(test::chatCompletionsToolCallStream(
              "call_2", "bash",
-             {R"({"command":"echo $$ > command.pid.tmp && mv command.pid.tmp command.pid; sleep 60; touch finished"})"})),
+             {R"({"command":")" + std::string(kRecordPid) + R"(; sleep 60; touch finished"})"})),
          test::sseResponse(test::chatCompletionsTextStream({"done"}))});
-    ProcessSpec spec;
-    spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
-    spec.env = env;
-    spec.cwd = home;
-    spec.timeoutNs = 60'000'000'000;
-    pid_t command = 0;
-    spec.isAborted = [&] {
-        if (command != 0)
-            return false;
-        auto text = readFile(pidFile);
-        if (!text || text->empty())
-            return false;
-        command = static_cast<pid_t>(std::atol(text->c_str()));
-        pid_t vesk = 0;
-        if (processState(command, &vesk) != 0 && vesk > 1)
-            ::kill(vesk, SIGKILL);
-        return false;
-    };
-    auto run = runProcess(spec);
-    ASSERT_TRUE(run);
-    ASSERT_GT(command, 0) << "the command never started: " << run->err;
-    EXPECT_EQ(run->signal, SIGKILL) << run->err;
+    SignalledRun signalled = signalVeskWhileTheCommandRuns(home, env, SIGKILL);
+    ASSERT_TRUE(signalled.run);
+    ASSERT_GT(signalled.command, 0) << "the command never started: " << signalled.run->err;
+    EXPECT_EQ(signalled.run->signal, SIGKILL) << signalled.run->err;
 
     const std::string privateFolder = tmp + "/vesk-" + std::to_string(::getuid());
-    auto runFolders = [&] {
-        size_t n = 0;
+    auto noRunFolder = [&] {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(privateFolder, ec))
-            n += entry.path().filename().string().starts_with("run-");
-        return n;
+            if (entry.path().filename().string().starts_with("run-"))
+                return false;
+        return true;
     };
-    char state = 'S';
-    for (int i = 0; i < 300 && ((state != 0 && state != 'Z') || runFolders() != 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = processState(command);
-    }
-    EXPECT_TRUE(state == 0 || state == 'Z') << "state " << state;
-    EXPECT_EQ(runFolders(), 0u);
-    if (state != 0 && state != 'Z')
-        ::kill(command, SIGKILL);
+    EXPECT_TRUE(endsSoon(signalled.command, noRunFolder));
+    EXPECT_TRUE(noRunFolder());
 }
 
 } // namespace

@@ -31,8 +31,11 @@ public:
     explicit Tree(SessionStore& store) : store_(store) {}
     void message(std::string id, MessageRole role, std::string_view text,
                  std::optional<std::string> parent = kLeaf) {
+        stored(std::move(id), textMessage(role, text), std::move(parent));
+    }
+    void stored(std::string id, const Message& message, std::optional<std::string> parent = kLeaf) {
         std::string json;
-        writeMessageJson(json, textMessage(role, text));
+        writeMessageJson(json, message);
         add(id, SessionEntryKind::Message, ",\"message\":" + json, std::move(parent));
     }
     void compaction(std::string id, std::string_view payload) {
@@ -494,11 +497,6 @@ TEST(SessionContext, LoadedLongSessionGivesTheContextOfTheAppendedOne) {
 namespace vesk {
 namespace {
 
-// Matching the conversation against the session without building the context must say exactly
-// what comparing it with the built context says: the same ids when they line up, no match when
-// any position differs in role or text, whatever the entries between (other kinds, a compaction
-// summary first, a branch summary, a line that holds no message, a role the quick reader leaves
-// to the full one), also for a session long enough to be read on several threads.
 // A session left by a kill -9 during a tool call holds the call without its result; the context
 // answers it as interrupted, after the results it does have, so no request carries a call
 // without its answer. Read one by one and, with a long output in the branch, on several threads.
@@ -510,13 +508,7 @@ TEST(SessionContext, UnansweredToolCallsAreAnsweredAsInterrupted) {
         auto store = createSession(io, dir.path(), "/w");
         ASSERT_TRUE(store);
         SessionStore& s = **store;
-        auto add = [&](const std::string& id, const Message& m) {
-            std::string line = formatEntryHead(SessionEntryKind::Message, id, s.leafId(),
-                                               "2026-01-01T00:00:00.000Z") +
-                               ",\"message\":";
-            writeMessageJson(line, m);
-            s.append(id, s.leafId(), SessionEntryKind::Message, line + "}\n");
-        };
+        Tree t(s);
         auto calls = [](std::vector<std::string> ids) {
             Message m;
             m.role = MessageRole::Assistant;
@@ -531,11 +523,11 @@ TEST(SessionContext, UnansweredToolCallsAreAnsweredAsInterrupted) {
             m.content.push_back(ToolResultBlock{std::move(id), std::move(text), "bash", {}});
             return m;
         };
-        add("u1", textMessage(MessageRole::User, "run both"));
-        add("a1", calls({"c1", "c2"}));
-        add("r1", result("c1", std::string(bigOutput, 'o')));
-        add("u2", textMessage(MessageRole::User, "again"));
-        add("a2", calls({"c3"}));
+        t.stored("u1", textMessage(MessageRole::User, "run both"));
+        t.stored("a1", calls({"c1", "c2"}));
+        t.stored("r1", result("c1", std::string(bigOutput, 'o')));
+        t.stored("u2", textMessage(MessageRole::User, "again"));
+        t.stored("a2", calls({"c3"}));
         const std::string fileBefore = readOr(s.path());
         auto raw = buildSessionContext(s);
         ASSERT_TRUE(raw);
@@ -579,12 +571,7 @@ TEST(SessionContext, TextThatIsNotUtf8MatchesItsStoredForm) {
     Tree t(s);
     Message bash = textMessage(MessageRole::BashExecution, "caf\xe9 au lait\n");
     bash.command = "cat latin1.txt";
-    std::string json;
-    writeMessageJson(json, bash);
-    s.append(
-        "b", std::nullopt, SessionEntryKind::Message,
-        formatEntryHead(SessionEntryKind::Message, "b", std::nullopt, "2026-01-01T00:00:00.000Z") +
-            ",\"message\":" + json + "}\n");
+    t.stored("b", bash);
     t.message("u", MessageRole::User, "plain");
     const std::vector<Message> conversation = {bash, textMessage(MessageRole::User, "plain")};
     auto ids = matchSessionContext(s, conversation);
@@ -598,6 +585,11 @@ TEST(SessionContext, TextThatIsNotUtf8MatchesItsStoredForm) {
     EXPECT_FALSE(*differs);
 }
 
+// Matching the conversation against the session without building the context must say exactly
+// what comparing it with the built context says: the same ids when they line up, no match when
+// any position differs in role or text, whatever the entries between (other kinds, a compaction
+// summary first, a branch summary, a line that holds no message, a role the quick reader leaves
+// to the full one), also for a session long enough to be read on several threads.
 TEST(SessionContext, MatchingTheConversationAgreesWithTheBuiltContext) {
     for (const size_t bigOutput : {size_t{0}, size_t{5} << 20}) {
         SCOPED_TRACE(bigOutput);
@@ -618,23 +610,13 @@ TEST(SessionContext, MatchingTheConversationAgreesWithTheBuiltContext) {
             if (i == 70) {
                 Message bash = textMessage(MessageRole::BashExecution, "out");
                 bash.command = "ls";
-                std::string json;
-                writeMessageJson(json, bash);
-                s.append(id, s.leafId(), SessionEntryKind::Message,
-                         formatEntryHead(SessionEntryKind::Message, id, s.leafId(),
-                                         "2026-01-01T00:00:00.000Z") +
-                             ",\"message\":" + json + "}\n");
+                t.stored(id, bash);
             } else if (i % 3 == 2) {
                 Message result;
                 result.role = MessageRole::ToolResult;
                 result.content.push_back(ToolResultBlock{
                     "c", i == 5 || i == 140 ? std::string(bigOutput, 'o') : "r", "read", {}});
-                std::string json;
-                writeMessageJson(json, result);
-                s.append(id, s.leafId(), SessionEntryKind::Message,
-                         formatEntryHead(SessionEntryKind::Message, id, s.leafId(),
-                                         "2026-01-01T00:00:00.000Z") +
-                             ",\"message\":" + json + "}\n");
+                t.stored(id, result);
             } else {
                 t.message(id, i % 3 == 0 ? MessageRole::User : MessageRole::Assistant,
                           "m" + std::to_string(i));
