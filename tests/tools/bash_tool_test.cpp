@@ -386,12 +386,16 @@ TEST_F(BashTool, ParallelCallsSaveToDifferentFiles) {
     b.join();
     std::string p0 = noticePath(texts[0]), p1 = noticePath(texts[1]);
     EXPECT_NE(p0, p1);
-    EXPECT_TRUE(texts[0].ends_with("[Showing lines 1001-3000 of 3000. Full output: " + p0 + "]"));
     std::string expected;
     for (int i = 1; i <= 3000; ++i)
         expected += std::to_string(i) + "\n";
-    EXPECT_EQ(*readFile(p0), expected);
-    EXPECT_EQ(*readFile(p1), expected);
+    for (const std::string& text : texts) {
+        std::string path = noticePath(text);
+        EXPECT_TRUE(text.ends_with("[Showing lines 1001-3000 of 3000. Full output: " + path + "]"));
+        auto saved = readFile(path);
+        ASSERT_TRUE(saved) << path; // gone if another run removed the folder under it
+        EXPECT_EQ(*saved, expected);
+    }
 }
 
 TEST(BashNotes, TimeoutNumberIsShortestPlainDecimal) {
