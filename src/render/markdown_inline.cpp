@@ -595,6 +595,10 @@ void StyledWrapper::appendWord(std::string_view text, size_t lo, size_t hi, uint
 void StyledWrapper::wrap(std::string_view text, std::string_view firstPrefix) {
     startLine(firstPrefix);
     size_t i = 0;
+    // Where the run of bytes up to the next space or ESC ends. A wide character ends a word
+    // without ending the run, so text without spaces (Chinese, Japanese, Korean) is one run of
+    // many words: found once, not again for each of them.
+    size_t limit = 0;
     while (i < text.size()) {
         const char c = text[i];
         if (c == '\x1b') {
@@ -631,9 +635,11 @@ void StyledWrapper::wrap(std::string_view text, std::string_view firstPrefix) {
         }
         // A word: up to the next space, ESC or end; a wide code point ends it, or is the whole
         // word when it comes first.
-        size_t limit = i;
-        while (limit < text.size() && text[limit] != ' ' && text[limit] != '\x1b')
-            ++limit;
+        if (limit <= i) {
+            limit = i;
+            while (limit < text.size() && text[limit] != ' ' && text[limit] != '\x1b')
+                ++limit;
+        }
         size_t end = i;
         uint64_t wordWidth = 0;
         while (end < limit) {

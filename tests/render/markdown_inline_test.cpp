@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,23 @@ TEST(MarkdownInline, WrapStyledText) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(wrapped(c.text, c.width), c.lines) << shown(c.text) << " @" << c.width;
+}
+
+// A line of wide characters without a space is one run of many one-character words: wrapping
+// it must not look for the run's end again at each of them (a 60,000-character line took
+// seconds).
+TEST(MarkdownInline, WideTextWithoutSpacesWrapsInLinearTime) {
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += i % 2 ? "\u65e5" : "\ud55c";
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<StyledLine> lines;
+    wrapStyledText(lines, text, 80, AmbiguousWidths{});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(lines.size(), 60000u / 40);
+    EXPECT_EQ(lines[7], text.substr(7 * 120, 120));
+    // Generous for a loaded machine under the sanitizers.
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 
 // Every continuation line re-emits the styling in force, not every sequence met since the last
