@@ -103,8 +103,11 @@ private:
     bool tryCodeSpan(size_t& p, size_t hi, std::string_view restore);
     bool tryLink(size_t& p, size_t hi, std::string_view restore, int depth);
     bool tryAddress(size_t& p, size_t lo, size_t hi, std::string_view restore);
-    void writeLink(std::string_view target, size_t textLo, size_t textHi, bool plainText,
+    void writeLink(std::string_view target, size_t textLo, size_t textHi, bool hyperlinked,
                    int depth);
+    bool linkable(std::string_view target) const {
+        return !options_.hyperlinksDisabled && target.size() <= kMaxLinkTargetBytes;
+    }
 
     std::string& out_;
     std::string_view text_;
@@ -253,8 +256,9 @@ bool InlineRenderer::tryLink(size_t& p, size_t hi, std::string_view restore, int
     if (holdsControl(target))
         return false;
     const std::string_view label = text_.substr(p + 1, bracket - p - 1);
-    writeLink(target, p + 1, bracket, !options_.hyperlinksDisabled, depth);
-    if (options_.hyperlinksDisabled) {
+    const bool hyperlinked = linkable(target);
+    writeLink(target, p + 1, bracket, hyperlinked, depth);
+    if (!hyperlinked) {
         const bool sameAsTarget =
             label == target || (target.starts_with("mailto:") && label == target.substr(7));
         if (!sameAsTarget)
@@ -279,7 +283,8 @@ bool InlineRenderer::tryAddress(size_t& p, size_t lo, size_t hi, std::string_vie
         --end;
     if (end == p + scheme)
         return false;
-    writeLink(text_.substr(p, end - p), npos, npos, !options_.hyperlinksDisabled, 0);
+    const std::string_view address = text_.substr(p, end - p);
+    writeLink(address, npos, npos, linkable(address), 0);
     out_.append(restore);
     p = end;
     return true;

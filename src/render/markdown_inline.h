@@ -4,9 +4,10 @@
 //
 // Outside text never reaches the terminal through here with a control in it: C0 controls other
 // than LF and TAB, DEL and the C1 controls are dropped wherever source text is copied, and a link
-// whose target holds one is drawn as plain text. Nested spans stop at a depth of 64 (the rest is
-// copied as it stands), and every search for a closing delimiter is remembered so that hostile
-// input costs linear time.
+// whose target holds one is drawn as plain text. A link whose target is longer than
+// kMaxLinkTargetBytes is drawn as without hyperlinks (its target shown after its text). Nested
+// spans stop at a depth of 64 (the rest is copied as it stands), and every search for a closing
+// delimiter is remembered so that hostile input costs linear time.
 #pragma once
 
 #include <optional>

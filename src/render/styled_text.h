@@ -18,6 +18,11 @@
 
 namespace vesk {
 
+// The longest target written as an OSC 8 hyperlink. Every row a link wraps onto opens it again
+// with its whole target, so the rows of a long link cost rows × target bytes (a model can write a
+// megabyte of address); a longer target is drawn as plain text, as without hyperlinks.
+inline constexpr size_t kMaxLinkTargetBytes = 2048;
+
 // One line of rendered output: UTF-8 with embedded SGR and OSC 8 sequences. Its width is
 // `measureVisibleWidth` of it.
 using StyledLine = std::string;

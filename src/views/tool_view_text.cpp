@@ -184,7 +184,9 @@ StyledSegment renderPathSegment(ToolViewBuilder& b, TextArg arg,
         url = makeFileUrl(path);
     else if (!b.context.cwd.empty())
         url = makeFileUrl(std::string(b.context.cwd) + "/" + std::string(path));
-    else
+    // A link reopens with its whole target on every row it wraps onto: a path of absurd length
+    // (the model's to choose) is shown unlinked.
+    if (url.empty() || url.size() > kMaxLinkTargetBytes)
         return {pathStyle, b.keep(std::move(display))};
     return {pathStyle, b.keep(wrapOsc8Link(display, url))};
 }

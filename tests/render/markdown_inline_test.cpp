@@ -105,6 +105,20 @@ TEST(MarkdownInline, LinksWithoutHyperlinks) {
         EXPECT_EQ(inlineShown(c.text, true), c.expected) << c.text;
 }
 
+// A link reopens on every row it wraps onto: past 2,048 bytes of target it is drawn as plain
+// text, as without hyperlinks, so a long address costs its length and not rows × length.
+TEST(MarkdownInline, LongTargetsAreNotHyperlinked) {
+    const std::string blue = R"(\e[38;2;105;173;208m\e[4m)";
+    const std::string end = R"(\e[24m\e[39m)";
+    const std::string at = "https://x.y/" + std::string(kMaxLinkTargetBytes - 12, 'a');
+    const std::string over = at + "b";
+    EXPECT_EQ(inlineShown("[t](" + at + ")"),
+              R"(\e]8;;)" + at + R"(\e\)" + blue + "t" + end + R"(\e]8;;\e\)");
+    EXPECT_EQ(inlineShown("[t](" + over + ")"),
+              blue + "t" + end + R"(\e[38;2;157;165;169m ()" + over + R"()\e[39m)");
+    EXPECT_EQ(inlineShown(over + " x"), blue + over + end + " x");
+}
+
 // Outside text never carries a control to the terminal: C0 other than TAB and LF, DEL and C1 go
 // wherever text is copied, and a link whose target holds one is drawn as text.
 TEST(MarkdownInline, ControlsNeverPassThrough) {

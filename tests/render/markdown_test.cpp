@@ -167,6 +167,19 @@ TEST(Markdown, HostileInputsRenderWhole) {
     EXPECT_FALSE(rendered(runs, 100).empty());
 }
 
+// An answer with a very long address: every wrapped row used to reopen the link with the whole
+// target (rows × target bytes, gigabytes for a megabyte of address); the output now stays
+// proportional to the text.
+TEST(Markdown, LongLinkTargetsRenderLinearly) {
+    const std::string address = "https://example.com/" + std::string(50000, 'q');
+    for (const std::string& input : {"see [the page](" + address + ") now", "see " + address}) {
+        size_t bytes = 0;
+        for (const std::string& line : rendered(input, 80))
+            bytes += line.size();
+        EXPECT_LT(bytes, 3 * input.size()) << input.substr(0, 20);
+    }
+}
+
 // A long paragraph full of short spans: each continuation line carries only the styling in
 // force, so the output stays proportional to the input.
 TEST(Markdown, ManySpansWrapLinearly) {

@@ -331,6 +331,10 @@ TEST(PathSegments, LinksWhenTheTerminalRendersThem) {
     StyledSegment invalid = renderPathSegment(b, {TextArg::invalid, {}}, ".");
     EXPECT_EQ(invalid.style, errorStyle);
     EXPECT_EQ(invalid.text, "[invalid arg]");
+    // A link reopens on every row it wraps onto: a path whose link would pass 2,048 bytes is
+    // shown unlinked.
+    const std::string longPath = "/" + std::string(kMaxLinkTargetBytes, 'p');
+    EXPECT_EQ(text(renderPathSegment(b, {TextArg::string, longPath}, std::nullopt)), longPath);
     b.context.cwd = "";
     EXPECT_EQ(text(renderPathSegment(b, {TextArg::string, "rel"}, std::nullopt)), "rel");
 }
