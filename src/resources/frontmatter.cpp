@@ -1,5 +1,7 @@
 #include "resources/frontmatter.h"
 
+#include <unordered_map>
+
 #include "base/text.h"
 
 namespace vesk {
@@ -12,18 +14,23 @@ std::string_view unquote(std::string_view value) {
     return value;
 }
 
-void addField(Frontmatter& out, std::string_view line) {
+// Where each key of the header stands in `fields`. A project can ship a header of a hundred
+// thousand keys, and every start-up reads it: a repeated key must be found without walking the
+// keys before it.
+using FieldIndex = std::unordered_map<std::string_view, size_t>;
+
+void addField(Frontmatter& out, FieldIndex& index, std::string_view line) {
     line = trimSpacesTabs(line);
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos)
         return;
     std::string_view key = trimBytes(line.substr(0, colon), " \t");
     std::string_view value = unquote(trimSpacesTabs(line.substr(colon + 1)));
-    for (auto& [k, v] : out.fields)
-        if (k == key) {
-            v.assign(value);
-            return;
-        }
+    const auto [at, added] = index.try_emplace(key, out.fields.size());
+    if (!added) {
+        out.fields[at->second].second.assign(value);
+        return;
+    }
     out.fields.emplace_back(std::string(key), std::string(value));
 }
 
@@ -49,12 +56,13 @@ Frontmatter parseFrontmatter(std::string_view text) {
         return out;
     // The header runs up to and including the line feed before the closing marker.
     std::string_view header = text.substr(headerStart, close + 1 - headerStart);
+    FieldIndex index;
     while (!header.empty()) {
         size_t lf = header.find('\n');
         std::string_view line = header.substr(0, lf);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        addField(out, line);
+        addField(out, index, line);
         header.remove_prefix(lf + 1);
     }
     size_t bodyStart = close + 4;

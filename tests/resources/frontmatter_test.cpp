@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "resources/frontmatter.h"
 
 namespace vesk {
@@ -73,6 +75,25 @@ TEST(Frontmatter, LinesAndValues) {
     EXPECT_EQ(fm.find("empty"), "");
     EXPECT_EQ(fm.find("Name"), std::nullopt);
     EXPECT_EQ(fm.find("missing"), std::nullopt);
+}
+
+// A project can ship a header of tens of thousands of keys and every start-up reads it: each
+// line must cost the same whatever came before (walking the keys read so far took seconds).
+TEST(Frontmatter, ManyKeysReadInLinearTime) {
+    const size_t keys = 60000;
+    std::string text = "---\n";
+    for (size_t i = 0; i < keys; ++i)
+        text += "key" + std::to_string(i) + ": v\n";
+    text += "key7: last\nname: n\n---\nbody";
+    const auto start = std::chrono::steady_clock::now();
+    Frontmatter fm = parseFrontmatter(text);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(fm.fields.size(), keys + 1);
+    EXPECT_EQ(fm.fields[7], (std::pair<std::string, std::string>{"key7", "last"}));
+    EXPECT_EQ(fm.find("name"), "n");
+    EXPECT_EQ(fm.body, "body");
+    // Generous for a loaded machine under the sanitizers; the quadratic walk took ten times it.
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 // The body is a view into the parsed text, not a copy.
