@@ -130,8 +130,11 @@ PromptTemplateExpander loadPromptTemplateExpander(const StartupContext& ctx) {
         auto templates =
             loadPromptTemplates(ctx.settings.agentDir, ctx.cwd, ctx.trust.projectTrusted);
         auto expanded = expandPromptTemplate(text, templates);
-        if (!expanded)
-            return fail(expanded.error());
+        if (!expanded) {
+            if (!expanded.error().detail.empty())
+                writeStderr(expanded.error().detail + "\n");
+            return fail(expanded.error().error);
+        }
         return std::optional<std::string>(std::move(*expanded));
     };
 }

@@ -220,7 +220,10 @@ Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_vi
         ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
     std::vector<PromptTemplate> templates =
         loadPromptTemplates(agentDir, ia.app.cwd, ia.app.projectResourcesAllowed);
-    return expandPromptTemplate(text, templates);
+    DetailedResult<std::string> expanded = expandPromptTemplate(text, templates);
+    if (!expanded)
+        return fail(expanded.error().error);
+    return std::move(*expanded);
 }
 
 std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "resources/template_expansion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -49,35 +50,61 @@ public:
         }
     }
 
-    std::string run(std::string_view content) {
+    // The content with its references replaced; none when the result would grow past
+    // kMaxTemplateExpansionBytes.
+    std::optional<std::string> run(std::string_view content) {
         std::string out;
-        out.reserve(content.size());
+        out.reserve(std::min(content.size(), kMaxTemplateExpansionBytes));
         size_t i = 0;
         while (i < content.size()) {
             size_t dollar = content.find('$', i);
             if (dollar == std::string_view::npos) {
-                out += content.substr(i);
+                put(out, content.substr(i));
                 break;
             }
-            out += content.substr(i, dollar - i);
+            put(out, content.substr(i, dollar - i));
             i = reference(content, dollar, out);
+            if (overflowed_)
+                break;
         }
+        if (overflowed_)
+            return std::nullopt;
         return out;
     }
 
 private:
+    // Every insertion goes through here, so the result never grows past the limit: a template of
+    // many "$@" and a long argument line would otherwise take gigabytes.
+    void put(std::string& out, std::string_view piece) {
+        if (overflowed_ || piece.size() > kMaxTemplateExpansionBytes - out.size()) {
+            overflowed_ = true;
+            return;
+        }
+        out += piece;
+    }
+    void put(std::string& out, char c) { put(out, std::string_view(&c, 1)); }
+
+    // The first "}" at or after `from`. The scan only moves forward, so the answer of the last
+    // search stands until the scan passes it: each "}" is looked for once, however many "${"
+    // come before it.
+    size_t closingBrace(std::string_view content, size_t from) {
+        if (!closeAt_ || (*closeAt_ != std::string_view::npos && *closeAt_ < from))
+            closeAt_ = content.find('}', from);
+        return *closeAt_;
+    }
+
     // Handles the "$" at `at`; returns where scanning goes on.
     size_t reference(std::string_view content, size_t at, std::string& out) {
         std::string_view rest = content.substr(at + 1);
         if (rest.starts_with('@')) {
-            out += all_;
+            put(out, all_);
             return at + 2;
         }
         if (rest.starts_with('{')) {
             if (auto end = braced(content, at, out))
                 return *end;
         } else if (rest.starts_with("ARGUMENTS")) {
-            out += all_;
+            put(out, all_);
             return at + 1 + 9;
         } else if (!rest.empty() && rest.front() >= '1' && rest.front() <= '9') {
             size_t digits = 0;
@@ -90,17 +117,17 @@ private:
                         : n * 10 + d;
                 ++digits;
             }
-            out += argument(n);
+            put(out, argument(n));
             return at + 1 + digits;
         }
-        out += '$';
+        put(out, '$');
         return at + 1;
     }
 
     // "${...}" at `at`: where scanning goes on after it, or none when it is no reference (the
     // "$" is then copied and the "{" read as text).
     std::optional<size_t> braced(std::string_view content, size_t at, std::string& out) {
-        size_t close = content.find('}', at + 2);
+        size_t close = closingBrace(content, at + 2);
         if (close == std::string_view::npos)
             return std::nullopt;
         std::string_view inner = content.substr(at + 2, close - at - 2);
@@ -125,7 +152,7 @@ private:
                 return std::nullopt;
             value = *n == 0 ? std::string_view(all_) : argument(*n);
         }
-        out += value.empty() ? fallback : value;
+        put(out, value.empty() ? fallback : value);
         return close + 1;
     }
 
@@ -146,10 +173,10 @@ private:
                                 : first + *length;
             end = std::min(end, last);
         }
-        for (uint64_t i = first; i < end; ++i) {
+        for (uint64_t i = first; i < end && !overflowed_; ++i) {
             if (i != first)
-                out += ' ';
-            out += args_[i];
+                put(out, ' ');
+            put(out, args_[i]);
         }
         return true;
     }
@@ -160,6 +187,8 @@ private:
 
     const std::vector<std::string>& args_;
     std::string all_;
+    std::optional<size_t> closeAt_; // the last closing-brace search's answer (npos: none)
+    bool overflowed_ = false;
 };
 
 } // namespace
@@ -204,13 +233,18 @@ std::vector<std::string> splitTemplateArguments(std::string_view text) {
     return args;
 }
 
-std::string substituteTemplateArguments(std::string_view content,
-                                        const std::vector<std::string>& arguments) {
+std::optional<std::string> substituteTemplateArguments(std::string_view content,
+                                                       const std::vector<std::string>& arguments) {
     return Substitution(arguments).run(content);
 }
 
-Result<std::string> expandPromptTemplate(std::string_view text,
-                                         std::span<const PromptTemplate> templates) try {
+std::string templateTooLargeNote(std::string_view name) {
+    return "Prompt template \"" + std::string(name) +
+           "\" was not run: its expansion would exceed the limit of 1 MiB";
+}
+
+DetailedResult<std::string> expandPromptTemplate(std::string_view text,
+                                                 std::span<const PromptTemplate> templates) try {
     if (!text.starts_with('/'))
         return std::string(text);
     size_t nameEnd = 1;
@@ -221,9 +255,13 @@ Result<std::string> expandPromptTemplate(std::string_view text,
         return std::string(text);
     std::string_view argumentText =
         nameEnd < text.size() ? trimSpacesTabs(text.substr(nameEnd + 1)) : std::string_view();
-    return substituteTemplateArguments(found->content, splitTemplateArguments(argumentText));
+    std::optional<std::string> expanded =
+        substituteTemplateArguments(found->content, splitTemplateArguments(argumentText));
+    if (!expanded)
+        return failWith(Error::TooLarge, templateTooLargeNote(found->name));
+    return std::move(*expanded);
 } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
+    return failWith(Error::OutOfMemory);
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 // A malformed reference stays as written; inserted texts are never scanned again.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,13 +24,23 @@ const PromptTemplate* findPromptTemplate(std::span<const PromptTemplate> templat
 // The arguments of the text after a template's name.
 std::vector<std::string> splitTemplateArguments(std::string_view text);
 
-// The content with its references replaced by the arguments.
-std::string substituteTemplateArguments(std::string_view content,
-                                        const std::vector<std::string>& arguments);
+// The most text one expansion may produce. Every "$@" inserts all the arguments, so a template
+// a project ships and a long argument line could otherwise ask for gigabytes.
+inline constexpr size_t kMaxTemplateExpansionBytes = size_t{1} << 20;
+
+// The content with its references replaced by the arguments; none when that text would be longer
+// than kMaxTemplateExpansionBytes.
+std::optional<std::string> substituteTemplateArguments(std::string_view content,
+                                                       const std::vector<std::string>& arguments);
+
+// The note shown when the named template's expansion is refused for its size.
+std::string templateTooLargeNote(std::string_view name);
 
 // The named template's substituted content when the text is "/" + a template's name (ended by a
-// blank, a line break or the end) + arguments; otherwise the text unchanged. Errors: OutOfMemory.
-Result<std::string> expandPromptTemplate(std::string_view text,
-                                         std::span<const PromptTemplate> templates);
+// blank, a line break or the end) + arguments; otherwise the text unchanged. Errors: TooLarge
+// (the expansion would pass kMaxTemplateExpansionBytes; the detail is templateTooLargeNote) and
+// OutOfMemory.
+DetailedResult<std::string> expandPromptTemplate(std::string_view text,
+                                                 std::span<const PromptTemplate> templates);
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 // "/name arguments" expanded into a template's content: every reference form, the argument
 // split, and the texts that come back unchanged.
+#include <chrono>
 #include <cstdint>
 #include <random>
 
@@ -12,6 +13,13 @@ namespace {
 
 PromptTemplate tmpl(std::string name, std::string content, std::string_view source = "u") {
     return {std::move(name), std::move(content), "", source};
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
 }
 
 struct Case {
@@ -117,6 +125,34 @@ TEST(TemplateExpansion, FirstTemplateOfTheNameIsUsed) {
     EXPECT_EQ(expandPromptTemplate("/review x", templates).value(), "project x");
     EXPECT_EQ(findPromptTemplate(templates, "review"), &templates[0]);
     EXPECT_EQ(findPromptTemplate(templates, ""), nullptr);
+}
+
+// A template of many "$@" and a long argument line would expand to gigabytes: past 1 MiB the
+// expansion is refused with a note naming the template. Unclosed "${" cost one scan, not one
+// search to the end each.
+TEST(TemplateExpansion, ExpansionIsBoundedAndLinear) {
+    const std::string args(2048, 'a');
+    std::string many;
+    for (int i = 0; i < 80000; ++i)
+        many += "$@ ";
+    std::vector<PromptTemplate> templates{tmpl("many", many), tmpl("open", repeat("${", 200000)),
+                                          tmpl("fits", "$1$1")};
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = expandPromptTemplate("/many " + args, templates);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error, Error::TooLarge);
+    EXPECT_EQ(
+        refused.error().detail,
+        "Prompt template \"many\" was not run: its expansion would exceed the limit of 1 MiB");
+    EXPECT_EQ(expandPromptTemplate("/open", templates).value(), repeat("${", 200000));
+    // Generous for a loaded machine under the sanitizers; the unbounded forms took minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // Exactly at the limit still expands; one byte more does not.
+    const std::string half(kMaxTemplateExpansionBytes / 2, 'h');
+    EXPECT_EQ(expandPromptTemplate("/fits " + half, templates).value().size(),
+              kMaxTemplateExpansionBytes);
+    EXPECT_FALSE(expandPromptTemplate("/fits " + half + "h", templates));
 }
 
 // Random contents and argument texts: the expansion never fails or reads out of bounds, and

@@ -98,7 +98,12 @@ bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_vi
     const std::vector<PromptTemplate> templates = promptTemplatesOf(ia);
     if (!findPromptTemplate(templates, word.substr(1)))
         return false;
-    Result<std::string> expanded = expandPromptTemplate(line, templates);
+    DetailedResult<std::string> expanded = expandPromptTemplate(line, templates);
+    if (!expanded && expanded.error().error == Error::TooLarge) {
+        // Refused, not sent as typed: the user asked for the template.
+        addRedNote(ia, expanded.error().detail);
+        return true;
+    }
     if (!expanded || expanded->empty())
         return false;
     runPromptFromCommand(ia, *expanded);
