@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
+
 namespace vesk {
 
 namespace {
@@ -37,7 +39,7 @@ constexpr std::array<std::string_view, kRpcCommandTypeCount> kWords = {
     "get_commands",
 };
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // The member's string when it is a string (empty ones included).
 const std::string* stringMember(const Json& object, const char* key) {
@@ -68,9 +70,9 @@ std::optional<RpcCommandType> findRpcCommandType(std::string_view word) {
 }
 
 std::variant<RpcCommand, RpcParseError> parseRpcCommandLine(std::string_view line) {
-    // Duplicate keys: the last one counts; nesting is bounded by the parser's own recursion,
-    // which a line of this size cannot exhaust at the reader's stack size.
-    Json doc = Json::parse(line.begin(), line.end(), nullptr, false);
+    // Read like every other JSON from outside: a NUL byte or deep nesting is refused before
+    // anything is built, so a hostile line costs one scan. Duplicate keys: the last one counts.
+    Json doc = parseJsonDocument(line);
     if (doc.is_discarded())
         return RpcParseError{kRpcInvalidJson};
     if (!doc.is_object())

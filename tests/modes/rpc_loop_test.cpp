@@ -1,5 +1,6 @@
 // The command loop and its reply lines as a client sees them: input bytes in, output lines out,
 // compared byte for byte.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,35 @@ TEST(RpcLoop, EachInputLineGetsItsReplyLineByteForByte) {
           R"({"type":"response","command":"set_steering_mode","success":false,"error":"mode must be all or one-at-a-time"})",
           R"({"type":"response","command":"set_follow_up_mode","success":false,"error":"missing \"mode\""})"}},
         {"no input: nothing", "", {}},
+        // Read like all outside JSON: nothing may follow the object, a NUL byte neither.
+        {"NUL and garbage after the command",
+         std::string("{\"type\":\"abort\"}\0{]garbage\n", 27),
+         {kInvalid}},
+        {"nesting at the bound",
+         R"({"type":"abort","x":)" + std::string(511, '[') + std::string(511, ']') + "}\n",
+         {R"({"type":"response","command":"abort","success":true})"}},
+        {"nesting past the bound",
+         R"({"type":"abort","x":)" + std::string(512, '[') + std::string(512, ']') + "}\n",
+         {kInvalid}},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
         RpcHarness h;
         EXPECT_EQ(h.run(c.input), c.output);
     }
+}
+
+// A line of nothing but opening brackets is refused at the first one too deep, not after the
+// parser built millions of nested arrays (seconds and hundreds of megabytes).
+TEST(RpcLoop, DeeplyNestedLineIsRefusedEarly) {
+    RpcHarness h;
+    const std::string line = R"({"type":"abort","x":)" + std::string(4 << 20, '[') + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.run(line + R"({"type":"abort"})"),
+              (std::vector<std::string>{
+                  kInvalid, R"({"type":"response","command":"abort","success":true})"}));
+    // Generous for a loaded machine under the sanitizers.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(RpcLoop, LongMessagesFallBackToTheShortTexts) {

@@ -10,8 +10,9 @@
 
 namespace vesk {
 
-// The parsed document, or a discarded value when the text is no JSON or nests arrays and objects
-// deeper than kMaxJsonNesting.
+// The parsed document, or a discarded value when the text is no JSON, holds a NUL byte anywhere or
+// nests arrays and objects deeper than kMaxJsonNesting (refused before anything is built, so a
+// hostile text costs one scan up to the point where it goes too deep).
 nlohmann::ordered_json parseJsonDocument(std::string_view text);
 
 // The same for a text a peer sent: when it is refused as it stands, it is read again repaired by
