@@ -28,8 +28,6 @@ std::string platformJoin(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-constexpr size_t kMaxComponents = 64;
-
 } // namespace
 
 std::optional<std::string> resolveHomeDir(const Io& io) {
@@ -80,8 +78,6 @@ Result<std::string> resolveAbsolutePath(std::string_view path) {
                 kept.pop_back();
             continue;
         }
-        if (kept.size() == kMaxComponents)
-            return fail(Error::NameTooLong);
         kept.push_back(part);
     }
     std::string out;

@@ -25,7 +25,7 @@ Result<std::string> getCwd();
 
 // The absolute, normalised form: a relative path is taken below the current directory; split on
 // "/", empty and "." components dropped, ".." removes the last kept one. Always begins with "/".
-// NameTooLong past 64 kept components.
+// Any depth is kept: whether a folder that deep can be used is the system's to say.
 Result<std::string> resolveAbsolutePath(std::string_view path);
 
 // left + "/" + right, nothing else (joining "a/" and "b" gives "a//b").

@@ -36,7 +36,7 @@ struct TrustEntry {
 };
 
 // Looks the folder up, then its parents, up to the root. None when no entry covers it. Errors of
-// making the folder absolute (NameTooLong...).
+// making the folder absolute (CwdTooLong...).
 Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::string_view folder);
 // lookupTrust's decision; none when nothing covers the folder or the lookup failed.
 std::optional<bool> lookupTrustDecision(const TrustStore& store, std::string_view folder);

@@ -37,12 +37,12 @@ TEST(Paths, AbsoluteForm) {
     auto cwd = currentDirectory();
     ASSERT_TRUE(cwd);
     EXPECT_EQ(resolveAbsolutePath("x/y"), *resolveAbsolutePath(*cwd + "/x/y"));
+    // Any depth the system accepts (a working directory of a few hundred folders is one).
     std::string deep;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 500; ++i)
         deep += "/d";
-    EXPECT_TRUE(resolveAbsolutePath(deep));
-    EXPECT_EQ(resolveAbsolutePath(deep + "/e"), fail(Error::NameTooLong));
-    EXPECT_EQ(resolveAbsolutePath(deep + "/e/.."), fail(Error::NameTooLong));
+    EXPECT_EQ(resolveAbsolutePath(deep + "/e"), deep + "/e");
+    EXPECT_EQ(resolveAbsolutePath(deep + "/e/.."), deep);
 }
 
 TEST(Paths, Joins) {

@@ -41,11 +41,12 @@ TEST_F(TrustStoreTest, NearestEntryWinsAndOnlyBooleansCount) {
     auto entry = lookupTrust(store, "/w/sub/a/b/");
     ASSERT_TRUE(entry && *entry);
     EXPECT_EQ((*entry)->folder, "/w/sub");
-    std::string deep;
-    for (int i = 0; i < 65; ++i)
+    // A folder of any depth finds the decision of a parent.
+    std::string deep = "/w/n";
+    for (int i = 0; i < 200; ++i)
         deep += "/d";
-    EXPECT_EQ(lookupTrust(store, deep), fail(Error::NameTooLong));
-    EXPECT_EQ(lookupTrustDecision(store, deep), std::nullopt);
+    EXPECT_EQ(lookupTrustDecision(store, deep), true);
+    EXPECT_EQ(lookupTrustDecision(store, "/elsewhere" + deep), std::nullopt);
 }
 
 TEST_F(TrustStoreTest, SavesReplaceExactlyTheSameFolder) {

@@ -129,6 +129,17 @@ TEST_F(VeskBinary, UnusableWorkingDirectoryIsAnError) {
     EXPECT_TRUE(r.err.ends_with("error: NotDir\n")) << r.err;
 }
 
+// A working directory deeper than any fixed count of folders is used like a shallow one.
+TEST_F(VeskBinary, DeepWorkingDirectoryStarts) {
+    std::string deep = root + "/work";
+    for (int i = 0; i < 100; ++i)
+        deep += "/d";
+    fs::create_directories(deep);
+    auto r = run({"--cwd", deep, "--list-models"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+}
+
 TEST_F(VeskBinary, MissingAttachmentNamesItsPath) {
     // A model must exist to get as far as the attachments.
     std::ofstream(root + "/home/models.json") << "";
