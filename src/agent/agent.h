@@ -63,6 +63,7 @@ struct StreamedToolCall {
     std::string id;
     std::string name;
     std::string arguments;
+    uint64_t reportedLength = 0; // bytes of the arguments that tool_args events carried
 };
 
 // The current request's answer as the stream sink grows it. Reset before every request.
@@ -73,8 +74,9 @@ struct AssistantStreamState {
     std::vector<StreamedToolCall> toolCalls;
     std::optional<Usage> usage; // priced
     std::optional<StreamStopCode> stop;
-    int64_t toolArgsEventMs = 0;      // when the last tool_args event was queued
+    int64_t toolArgsEventMs = 0;      // when the view had taken the last tool_args event in
     uint64_t toolArgsEventLength = 0; // argument length reported by that event
+    std::optional<size_t> toolArgsCall; // the call that event was for
 
     void reset() { *this = AssistantStreamState{}; }
 };

@@ -42,7 +42,10 @@ enum class AgentUiEventKind : uint8_t {
 
 // One transcript change. Fields by kind:
 //   Thinking, AssistantText, Note, UserMessage: text
-//   ToolStart, ToolArgs: id, name, arguments (ToolArgs: the whole argument text so far)
+//   ToolStart: id, name, arguments
+//   ToolArgs: id, name, and arguments: the call's argument text from byte `offset` on. The bytes
+//     before it came with the call's earlier events (offset 0 starts the text anew), so a long
+//     argument costs each event only what arrived since the last one.
 //   ToolResult: id, text, durationMs, imageData, imageMimeType, isError
 //   ToolOutput: id, text (the whole output so far)
 //   CompactionNotice: tokensBefore, usage (of the summarisation request, when it had one)
@@ -56,6 +59,7 @@ struct AgentUiEvent {
     std::optional<std::string> imageData{};
     std::optional<std::string> imageMimeType{};
     bool isError = false;
+    uint64_t offset = 0;
     uint64_t tokensBefore = 0;
     std::optional<Usage> usage{};
 };

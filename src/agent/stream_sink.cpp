@@ -84,14 +84,24 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
     const int64_t now = agent.io.nowMs();
     const uint64_t length = call.arguments.size();
     if (length > 0 && (now - s.toolArgsEventMs > 249 || length >= 2 * s.toolArgsEventLength)) {
-        s.toolArgsEventMs = now;
         s.toolArgsEventLength = length;
+        // Only what arrived since the call's last event: a write of megabytes in small pieces
+        // must not copy its whole text four times a second. Another call's event in between
+        // (calls that stream interleaved) starts this call's text anew.
+        const uint64_t from = s.toolArgsCall == piece.index ? call.reportedLength : 0;
+        s.toolArgsCall = piece.index;
+        call.reportedLength = length;
         AgentUiEvent event;
         event.kind = AgentUiEventKind::ToolArgs;
         event.id = call.id;
         event.name = call.name;
-        event.arguments = call.arguments;
+        event.arguments = call.arguments.substr(from);
+        event.offset = from;
         pushAgentEvent(agent, std::move(event));
+        // The push draws the preview on this thread. The interval runs from the end of that
+        // redraw: when one redraw takes longer than the interval, the pieces that arrived during
+        // it must not each ask for another.
+        s.toolArgsEventMs = agent.io.nowMs();
     }
 }
 

@@ -90,21 +90,32 @@ void applyToolResult(App& app, AgentUiEvent& e) {
     renderToolItem(app, *index);
 }
 
+// Events carry only the arguments that arrived since the call's last event: the preview reads
+// them as they come. An event that does not continue the text the preview holds (another call, a
+// lost event) starts it anew when it starts at byte 0 and is passed over otherwise.
 void applyToolArgs(App& app, AgentUiEvent& e) {
-    std::string arguments = stripUnsupportedGlyphs(e.arguments);
     std::unique_lock lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
-        app.toolItems[*index].arguments = std::move(arguments);
-        renderToolItem(app, *index);
+        if (e.offset == 0) {
+            app.toolItems[*index].arguments = stripUnsupportedGlyphs(e.arguments);
+            renderToolItem(app, *index);
+        }
         return;
     }
     {
         std::lock_guard stream(app.streamingLock);
         ToolCallPreview& p = app.toolCallPreview;
-        p.present = true;
-        p.id = std::move(e.id);
+        const bool continues = p.present && p.id == e.id && p.arguments.text().size() == e.offset;
+        if (continues) {
+            p.arguments.append(e.arguments);
+        } else if (e.offset == 0) {
+            p.present = true;
+            p.id = std::move(e.id);
+            p.arguments.assign(e.arguments);
+        } else {
+            return;
+        }
         p.name = std::move(e.name);
-        p.arguments = std::move(arguments);
         ++p.version;
     }
     renderScreen(app);

@@ -45,13 +45,17 @@ std::string repairStreamingJson(std::string_view text) {
 
 } // namespace
 
-JsonValue parseToolArguments(std::string_view text) {
-    if (text.empty())
-        return JsonValue::object();
+JsonValue parseStreamingJson(std::string_view text) {
     JsonValue v = JsonValue::parse(text, nullptr, false);
     if (!v.is_discarded())
         return v;
-    v = JsonValue::parse(repairStreamingJson(text), nullptr, false);
+    return JsonValue::parse(repairStreamingJson(text), nullptr, false);
+}
+
+JsonValue parseToolArguments(std::string_view text) {
+    if (text.empty())
+        return JsonValue::object();
+    JsonValue v = parseStreamingJson(text);
     if (v.is_discarded())
         return nullptr;
     return v;
@@ -136,7 +140,10 @@ std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& 
     ToolViewBuilder b;
     b.context = context;
     b.contentWidth = std::max<uint64_t>(context.width, 3) - 2;
-    const JsonValue args = parseToolArguments(input.arguments);
+    JsonValue parsed;
+    if (!input.parsedArguments)
+        parsed = parseToolArguments(input.arguments);
+    const JsonValue& args = input.parsedArguments ? *input.parsedArguments : parsed;
     const std::string_view name = input.name;
     if (name == "bash")
         renderBashView(b, input, args);

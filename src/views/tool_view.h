@@ -19,12 +19,20 @@
 
 namespace vesk {
 
+using JsonValue = nlohmann::ordered_json;
+
 // What one render shows of a call; every text is borrowed.
 struct ToolViewInput {
     std::string_view name;
     std::string_view arguments; // JSON text, possibly incomplete while it streams
+    // The arguments already read (a streaming preview reads them as they arrive); when set,
+    // `arguments` is not looked at.
+    const JsonValue* parsedArguments = nullptr;
     std::string_view result;    // read only once the call has finished
     std::string_view partialOutput;
+    // While the arguments stream, long texts reach the views cut to their head (what a preview
+    // can show): the write view's content line count, measured over the whole content.
+    std::optional<uint64_t> contentLineCount;
     std::optional<uint64_t> durationMs;
     std::optional<int64_t> startMs;
     bool isError = false;
@@ -57,8 +65,6 @@ struct ToolViewBuilder {
     void addEmptyRow() { rows.emplace_back(); }
 };
 
-using JsonValue = nlohmann::ordered_json;
-
 inline constexpr std::string_view toolNameStyle = "\x1b[1m\x1b[38;2;222;224;225m";
 inline constexpr std::string_view pathStyle = "\x1b[38;2;167;152;215m";
 inline constexpr std::string_view dimStyle = "\x1b[38;2;157;165;169m";
@@ -78,6 +84,9 @@ std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& 
 // The argument text parsed, repaired for streaming when it does not parse (an open string and
 // open braces closed), "{}" when empty; null when even the repair does not parse.
 JsonValue parseToolArguments(std::string_view text);
+// The same for any JSON text, without the empty-text rule: a discarded value when even the
+// repair does not parse.
+JsonValue parseStreamingJson(std::string_view text);
 
 // Appends one finished row: background, a margin space, the segments (each styled segment
 // followed by a reset and the background again), spaces to the block width, a reset.

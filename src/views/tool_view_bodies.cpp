@@ -179,12 +179,24 @@ void renderWriteView(ToolViewBuilder& b, const ToolViewInput& input, const JsonV
     if (args.is_object()) {
         auto content = args.find("content");
         if (content != args.end() && content->is_string()) {
-            std::vector<std::string_view> lines =
-                cleanLines(b, content->get_ref<const std::string&>());
-            if (!lines.empty()) {
+            const std::string& text = content->get_ref<const std::string&>();
+            std::vector<std::string_view> lines;
+            uint64_t total = 0;
+            if (input.contentLineCount) {
+                // A streaming preview: the head of the content, and the count of all its lines.
+                // Only the lines shown are split off; blank lines at the end of the head need not
+                // be at the end of the content.
+                total = *input.contentLineCount;
+                const uint64_t shown = b.context.expanded ? total : std::min<uint64_t>(total, 10);
+                lines = splitFirstLines(b.keep(sanitizeTerminalText(text)), shown);
+            } else {
+                lines = cleanLines(b, text);
+                total = lines.size();
+            }
+            if (total > 0) {
                 b.addEmptyRow();
-                renderHeadLines(b, lines, 10, dimStyle,
-                                b.keep(", " + std::to_string(lines.size()) + " total"));
+                renderHeadLines(b, lines, total, 10, dimStyle,
+                                b.keep(", " + std::to_string(total) + " total"));
             }
         } else if (content != args.end() && !content->is_null()) {
             b.addEmptyRow();

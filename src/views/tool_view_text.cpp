@@ -94,14 +94,19 @@ std::optional<int64_t> jsonGetInt(const JsonValue& args, std::string_view member
 }
 
 std::vector<std::string_view> splitAllLines(std::string_view text) {
+    return splitFirstLines(text, UINT64_MAX);
+}
+
+std::vector<std::string_view> splitFirstLines(std::string_view text, uint64_t count) {
     std::vector<std::string_view> lines;
-    while (true) {
+    while (lines.size() < count) {
         auto lf = text.find('\n');
         lines.push_back(text.substr(0, lf));
         if (lf == std::string_view::npos)
             return lines;
         text.remove_prefix(lf + 1);
     }
+    return lines;
 }
 
 void dropTrailingBlankLines(std::vector<std::string_view>& lines) {
@@ -133,12 +138,16 @@ void renderExpandHint(ToolViewBuilder& b, std::string_view text) {
 
 void renderHeadLines(ToolViewBuilder& b, const std::vector<std::string_view>& lines, size_t limit,
                      std::string_view style, std::string_view suffix) {
+    renderHeadLines(b, lines, lines.size(), limit, style, suffix);
+}
+
+void renderHeadLines(ToolViewBuilder& b, const std::vector<std::string_view>& lines, uint64_t total,
+                     size_t limit, std::string_view style, std::string_view suffix) {
     const size_t count = b.context.expanded ? lines.size() : std::min(lines.size(), limit);
     for (size_t i = 0; i < count; ++i)
         b.addLine(style, lines[i]);
-    if (count < lines.size())
-        renderExpandHint(b, std::to_string(lines.size() - count) + " more lines" +
-                                std::string(suffix));
+    if (count < total)
+        renderExpandHint(b, std::to_string(total - count) + " more lines" + std::string(suffix));
 }
 
 std::string makeFileUrl(std::string_view path) {

@@ -32,6 +32,8 @@ std::optional<int64_t> jsonGetInt(const JsonValue& args, std::string_view member
 // Cut at every line feed: n line feeds give n + 1 lines, so "" is one empty line and a final
 // line feed leaves an empty last line (tools/output_limits.h has the reading without those).
 std::vector<std::string_view> splitAllLines(std::string_view text);
+// The first `count` lines of splitAllLines (fewer when the text has fewer).
+std::vector<std::string_view> splitFirstLines(std::string_view text, uint64_t count);
 // Removes trailing lines that are empty or only spaces.
 void dropTrailingBlankLines(std::vector<std::string_view>& lines);
 // Without line feeds and spaces at both ends.
@@ -44,6 +46,9 @@ void renderExpandHint(ToolViewBuilder& b, std::string_view text);
 // The first `limit` lines (all when expanded) in `style`, then a hint of how many more.
 void renderHeadLines(ToolViewBuilder& b, const std::vector<std::string_view>& lines, size_t limit,
                      std::string_view style, std::string_view suffix);
+// The same when `lines` are only the first of `total` lines.
+void renderHeadLines(ToolViewBuilder& b, const std::vector<std::string_view>& lines, uint64_t total,
+                     size_t limit, std::string_view style, std::string_view suffix);
 
 std::string makeFileUrl(std::string_view path);
 std::string wrapOsc8Link(std::string_view text, std::string_view url);

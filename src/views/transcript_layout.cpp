@@ -194,9 +194,13 @@ void buildLiveRegionLocked(App& app) {
     if (p.present) {
         if (!(p.rendered && p.renderedVersion == p.version &&
               p.renderedWidth == app.terminalWidth)) {
+            // The arguments as read while they arrived: the head of each long text and the
+            // count of the content's lines, so a redraw costs what the preview shows.
+            const JsonValue arguments = p.arguments.preview();
             ToolViewInput input;
             input.name = p.name;
-            input.arguments = p.arguments;
+            input.parsedArguments = &arguments;
+            input.contentLineCount = p.arguments.contentLines();
             input.running = true;
             ToolRenderContext context;
             context.width = app.terminalWidth;

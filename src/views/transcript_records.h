@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/message.h"
+#include "views/streamed_arguments.h"
 
 namespace vesk {
 
@@ -92,7 +93,7 @@ struct ToolCallPreview {
     bool present = false;
     std::string id;
     std::string name;
-    std::string arguments;
+    StreamedArguments arguments;
     uint64_t version = 0; // incremented each time the preview is set or dropped
     std::vector<std::string> renderedLines;
     uint64_t renderedVersion = 0;

@@ -80,16 +80,54 @@ TEST(StreamSink, ToolArgumentPreviewsAreThrottled) {
     h.agent.jsonEvents = false;
     h.agent.uiEvents = true;
     std::vector<size_t> lengths;
+    size_t reported = 0;
     for (int i = 0; i < 85; ++i) {
         h.feed(toolPiece(0, i == 0 ? std::optional<std::string>("c") : std::nullopt, "w",
                          std::string(10, 'x')));
         for (const auto& e : takeAgentEvents(h.agent)) {
             EXPECT_EQ(e.kind, AgentUiEventKind::ToolArgs);
-            lengths.push_back(e.arguments.size());
+            // Each event carries what arrived since the one before.
+            EXPECT_EQ(e.offset, reported);
+            reported = e.offset + e.arguments.size();
+            lengths.push_back(reported);
         }
         h.io.wallMs += 10;
     }
     EXPECT_EQ(lengths, (std::vector<size_t>{10, 20, 40, 80, 160, 320, 570, 820}));
+
+    // Another call's event in between starts a call's text anew.
+    h.io.wallMs += 300;
+    h.feed(toolPiece(1, "d", "w", "{}"));
+    h.io.wallMs += 300;
+    h.feed(toolPiece(0, std::nullopt, std::nullopt, "yy"));
+    const auto events = takeAgentEvents(h.agent);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, "d");
+    EXPECT_EQ(events[1].offset, 0u);
+    EXPECT_EQ(events[1].arguments, std::string(850, 'x') + "yy");
+}
+
+// A redraw slower than the interval: the interval runs from the redraw's end, so the pieces that
+// arrived meanwhile do not each ask for another redraw (they did, and the preview never caught
+// up with a long argument again).
+TEST(StreamSink, ToolArgumentIntervalRunsFromTheEndOfTheRedraw) {
+    SinkHarness h;
+    h.agent.jsonEvents = false;
+    h.agent.uiEvents = true;
+    int redraws = 0;
+    h.agent.uiCallback = [&](UiCallbackKind kind, std::string_view) {
+        if (kind == UiCallbackKind::EventsPending) {
+            ++redraws;
+            h.io.wallMs += 300;
+        }
+    };
+    for (int i = 0; i < 200; ++i) {
+        h.feed(
+            toolPiece(0, i == 0 ? std::optional<std::string>("c") : std::nullopt, "w", "xxxxxxx"));
+        h.io.wallMs += 10;
+    }
+    // Seven doublings, then one redraw per 250 ms of pieces (10 ms each): about 15.
+    EXPECT_LT(redraws, 20);
 }
 
 TEST(StreamSink, UsageIsPricedWithTheModelPrices) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "agent/agent.h"
 #include "render/escapes.h"
 #include "views/agent_event_apply.h"
 #include "views/app_fixture.h"
+#include "views/transcript_layout.h"
 #include "views/view_text.h"
 
 namespace vesk {
@@ -102,6 +104,44 @@ TEST(AgentEvents, ABurstOfOutputInOneBatchShowsItsLastState) {
     ASSERT_EQ(batched.app.toolItems.size(), 1u);
     EXPECT_TRUE(batched.app.toolItems[0].running);
     EXPECT_TRUE(batched.app.toolItems[0].partialOutput.ends_with("unit 29\n"));
+}
+
+// A write of megabytes streaming in small pieces: each event carries what arrived since the one
+// before, and each redraw of the preview costs what it shows (ten lines and a count), not the
+// text so far (every redraw read it all, so a long write froze the interface).
+TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
+    test::AppFixture f;
+    f.app.busy = true;
+    std::string text = R"({"path":"big.txt","content":")";
+    for (int i = 0; i < 200000; ++i)
+        text += "line " + std::to_string(i) + "\\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < text.size(); at += 25000) {
+        AgentUiEvent e =
+            toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", text.substr(at, 25000));
+        e.offset = at;
+        applyAgentEventBatch(f.app, {std::move(e)});
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(f.app.toolCallPreview.arguments.text(), text);
+    std::string shown;
+    for (const std::string& row : renderLiveRegion(f.app))
+        shown += plain(row) + "\n";
+    EXPECT_NE(shown.find("line 9\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("199990 more lines, 200000 total"), std::string::npos) << shown;
+    // Generous for a loaded machine under the sanitizers; reading the whole text (2.5 MB) at each
+    // of the 100 redraws took many times it.
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+    // An event that does not continue the text (a lost one) is passed over; one from byte 0
+    // starts it anew.
+    AgentUiEvent gap = toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", "x");
+    gap.offset = 5;
+    applyAgentEventBatch(f.app, {std::move(gap)});
+    EXPECT_EQ(f.app.toolCallPreview.arguments.text(), text);
+    applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolArgs, "w2", "bash", "{")});
+    EXPECT_EQ(f.app.toolCallPreview.id, "w2");
+    EXPECT_EQ(f.app.toolCallPreview.arguments.text(), "{");
 }
 
 TEST(AgentEvents, UnmatchedIdsAndPreviews) {

@@ -186,7 +186,7 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
         f.app.pendingText = "Answer.";
         f.app.toolCallPreview.present = true;
         f.app.toolCallPreview.name = "bash";
-        f.app.toolCallPreview.arguments = R"({"command":"ls)";
+        f.app.toolCallPreview.arguments.assign(R"({"command":"ls)");
         f.app.toolCallPreview.version = 1;
     }
     Rows rows = [&] {
@@ -198,7 +198,7 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
     EXPECT_EQ(rows, (Rows{" · Thinking…", " Answer.", "", "", " $ ls", ""}));
     EXPECT_EQ(f.app.liveRegion.thinkingRowCount, 1u);
     // Cached until a key changes: the preview's version.
-    f.app.toolCallPreview.arguments = R"({"command":"ls -l"})";
+    f.app.toolCallPreview.arguments.assign(R"({"command":"ls -l"})");
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls");
     ++f.app.toolCallPreview.version;
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls -l");

@@ -180,7 +180,7 @@ private:
                 p.present = true;
                 p.id = id;
                 p.name = name;
-                p.arguments = unescapeScriptText(rest);
+                p.arguments.assign(unescapeScriptText(rest));
                 ++p.version;
             }
         } else if (op == "tool-output" || op == "tool-result" || op == "tool-error" ||

@@ -1,0 +1,406 @@
+#include "views/streamed_arguments.h"
+
+#include <nlohmann/json.hpp>
+
+#include "render/plain_text.h"
+
+namespace vesk {
+
+namespace {
+
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void appendCodepoint(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+} // namespace
+
+void CleanLineCounter::feed(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto b = static_cast<uint8_t>(ch);
+        switch (escape_) {
+        case Escape::started:
+            escape_ = b == '[' ? Escape::csi : b == ']' ? Escape::osc : Escape::none;
+            continue;
+        case Escape::csi:
+            if (b >= 0x40 && b <= 0x7E)
+                escape_ = Escape::none;
+            continue;
+        case Escape::osc:
+            if (b == 0x07)
+                escape_ = Escape::none;
+            else if (b == 0x1B)
+                escape_ = Escape::oscEscape;
+            continue;
+        case Escape::oscEscape:
+            escape_ = b == '\\' || b == 0x07 ? Escape::none
+                      : b == 0x1B            ? Escape::oscEscape
+                                             : Escape::osc;
+            continue;
+        case Escape::none:
+            break;
+        }
+        if (pendingC2_) {
+            pendingC2_ = false;
+            if (b >= 0x80 && b <= 0x9F)
+                continue; // a C1 control: it goes with its lead byte
+            filledLines_ = lineFeeds_ + 1;
+        }
+        if (b == 0x1B)
+            escape_ = Escape::started;
+        else if (b == '\n')
+            ++lineFeeds_;
+        else if (b == 0xC2)
+            pendingC2_ = true;
+        else if (b > 0x20 && b != 0x7F)
+            filledLines_ = lineFeeds_ + 1;
+        // Spaces, tabs (three spaces once cleaned) and dropped controls leave a line blank.
+    }
+}
+
+uint64_t CleanLineCounter::count() const {
+    return pendingC2_ ? lineFeeds_ + 1 : filledLines_;
+}
+
+void StreamedArguments::clear() {
+    raw_.clear();
+    scanned_ = 0;
+    state_ = State::start;
+    members_.clear();
+    decoder_ = {};
+    otherInString_ = false;
+    otherEscape_ = false;
+}
+
+void StreamedArguments::append(std::string_view piece) {
+    raw_.append(piece);
+    size_t at = scanned_;
+    while (at < raw_.size()) {
+        if (state_ == State::invalid || state_ == State::notObject) {
+            at = raw_.size();
+            break;
+        }
+        if (state_ == State::key || state_ == State::text) {
+            Member& m = members_.back();
+            const bool key = state_ == State::key;
+            const size_t end = key ? readString(at, m.key, m.keyFull, nullptr)
+                                   : readString(at, m.head, m.headFull, &m.lines);
+            if (end == std::string::npos) {
+                at = raw_.size();
+                break;
+            }
+            at = end;
+            if (key) {
+                m.keyDone = true;
+                state_ = State::colon;
+            } else {
+                m.complete = true;
+                state_ = State::commaOrEnd;
+            }
+            continue;
+        }
+        step(at);
+        ++at;
+    }
+    scanned_ = at;
+}
+
+// Decodes string bytes from `at` into `out` (its first kHeadBytes bytes) and `lines`: the
+// position after the closing quote, or npos when the string goes on past what has arrived.
+size_t StreamedArguments::readString(size_t at, std::string& out, bool& full,
+                                     CleanLineCounter* lines) {
+    Decoder& d = decoder_;
+    // Bytes past the head are still decoded for the line count, but not kept.
+    std::string spill;
+    const auto emit = [&](std::string_view bytes) {
+        if (lines)
+            lines->feed(bytes);
+        if (full)
+            return;
+        if (bytes.size() > kHeadBytes - out.size()) {
+            size_t n = kHeadBytes - out.size();
+            while (n > 0 && (static_cast<uint8_t>(bytes[n]) & 0xC0) == 0x80)
+                --n;
+            out.append(bytes.substr(0, n));
+            full = true;
+            return;
+        }
+        out.append(bytes);
+    };
+    const auto emitCodepoint = [&](uint32_t c) {
+        spill.clear();
+        appendCodepoint(spill, c);
+        emit(spill);
+    };
+    const auto flushSurrogate = [&] {
+        if (d.highSurrogate) {
+            d.highSurrogate = 0;
+            emitCodepoint(kReplacement);
+        }
+    };
+    const std::string_view raw = raw_;
+    while (at < raw.size()) {
+        const char c = raw[at];
+        if (d.hexDigits > 0) {
+            const int v = hexValue(c);
+            if (v < 0) {
+                // A broken \u escape: its character is lost, the byte is read again as text.
+                d.hexDigits = 0;
+                flushSurrogate();
+                emitCodepoint(kReplacement);
+                continue;
+            }
+            d.unit = (d.unit << 4) | static_cast<uint32_t>(v);
+            ++at;
+            if (++d.hexDigits <= 4)
+                continue;
+            d.hexDigits = 0;
+            const uint32_t unit = d.unit;
+            if (unit >= 0xDC00 && unit <= 0xDFFF && d.highSurrogate) {
+                const uint32_t high = d.highSurrogate;
+                d.highSurrogate = 0;
+                emitCodepoint(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                continue;
+            }
+            flushSurrogate();
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+                d.highSurrogate = unit;
+            else
+                emitCodepoint(unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit);
+            continue;
+        }
+        if (d.escape) {
+            d.escape = false;
+            ++at;
+            if (c == 'u') {
+                d.hexDigits = 1; // reading: 1 + the digits read so far
+                d.unit = 0;
+                continue;
+            }
+            flushSurrogate();
+            const char decoded = c == 'b'   ? '\b'
+                                 : c == 'f' ? '\f'
+                                 : c == 'n' ? '\n'
+                                 : c == 'r' ? '\r'
+                                 : c == 't' ? '\t'
+                                            : c;
+            emit(std::string_view(&decoded, 1));
+            continue;
+        }
+        // Plain bytes up to the next quote or backslash, in one piece.
+        size_t stop = at;
+        while (stop < raw.size() && raw[stop] != '"' && raw[stop] != '\\')
+            ++stop;
+        if (stop > at) {
+            flushSurrogate();
+            emit(raw.substr(at, stop - at));
+        }
+        at = stop;
+        if (at == raw.size())
+            break;
+        ++at;
+        if (raw[at - 1] == '"') {
+            flushSurrogate();
+            d = {};
+            return at;
+        }
+        d.escape = true;
+    }
+    return std::string::npos;
+}
+
+void StreamedArguments::endOther(size_t at) {
+    Member& m = members_.back();
+    m.valueEnd = at;
+    m.complete = true;
+}
+
+void StreamedArguments::step(size_t at) {
+    const char c = raw_[at];
+    switch (state_) {
+    case State::start:
+        if (c == '{')
+            state_ = State::keyOrEnd;
+        else if (!isJsonSpace(c))
+            state_ = State::notObject;
+        return;
+    case State::keyOrEnd:
+        if (c == '"') {
+            members_.emplace_back();
+            decoder_ = {};
+            state_ = State::key;
+        } else if (c == '}') {
+            state_ = State::done;
+        } else if (!isJsonSpace(c)) {
+            state_ = State::invalid;
+        }
+        return;
+    case State::colon:
+        if (c == ':')
+            state_ = State::valueStart;
+        else if (!isJsonSpace(c))
+            state_ = State::invalid;
+        return;
+    case State::valueStart:
+        if (isJsonSpace(c))
+            return;
+        members_.back().valueStarted = true;
+        if (c == '"') {
+            members_.back().isText = true;
+            decoder_ = {};
+            state_ = State::text;
+            return;
+        }
+        members_.back().valueStart = at;
+        otherInString_ = false;
+        otherEscape_ = false;
+        state_ = State::other;
+        break; // the byte is the value's first
+    case State::commaOrEnd:
+        if (c == ',')
+            state_ = State::keyOrEnd;
+        else if (c == '}')
+            state_ = State::done;
+        else if (!isJsonSpace(c))
+            state_ = State::invalid;
+        return;
+    case State::done:
+        if (!isJsonSpace(c))
+            state_ = State::invalid;
+        return;
+    default:
+        break;
+    }
+    if (state_ != State::other)
+        return;
+    Member& m = members_.back();
+    if (otherInString_) {
+        if (otherEscape_)
+            otherEscape_ = false;
+        else if (c == '\\')
+            otherEscape_ = true;
+        else if (c == '"')
+            otherInString_ = false;
+        return;
+    }
+    const bool nested = m.openArrays > 0 || m.openObjects > 0;
+    switch (c) {
+    case '"':
+        otherInString_ = true;
+        return;
+    case '[':
+        ++m.openArrays;
+        return;
+    case '{':
+        ++m.openObjects;
+        return;
+    case ']':
+        if (m.openArrays > 0)
+            --m.openArrays;
+        else if (!nested)
+            state_ = State::invalid;
+        return;
+    case '}':
+        if (m.openObjects > 0) {
+            --m.openObjects;
+        } else if (!nested) {
+            endOther(at);
+            state_ = State::done;
+        }
+        return;
+    case ',':
+        if (!nested) {
+            endOther(at);
+            state_ = State::keyOrEnd;
+        }
+        return;
+    default:
+        if (!nested && isJsonSpace(c)) {
+            endOther(at);
+            state_ = State::commaOrEnd;
+        }
+        return;
+    }
+}
+
+JsonValue StreamedArguments::preview() const {
+    switch (state_) {
+    case State::notObject:
+        if (raw_.size() > kHeadBytes)
+            return nullptr;
+        return parseToolArguments(stripUnsupportedGlyphs(raw_));
+    case State::invalid:
+        return nullptr;
+    case State::start:
+        return raw_.empty() ? JsonValue::object() : JsonValue();
+    default:
+        break;
+    }
+    JsonValue args = JsonValue::object();
+    for (const Member& m : members_) {
+        if (!m.keyDone || !m.valueStarted)
+            break;
+        JsonValue value;
+        if (m.isText) {
+            value = stripUnsupportedGlyphs(m.head);
+        } else {
+            const size_t end = m.complete ? m.valueEnd : raw_.size();
+            const std::string_view json =
+                std::string_view(raw_).substr(m.valueStart, end - m.valueStart);
+            if (json.size() > kHeadBytes) {
+                // Too long to read again at each redraw. An array still open could never be
+                // read (its brackets are not closed for it), which makes the whole text null.
+                if (!m.complete && m.openArrays > 0)
+                    return nullptr;
+                continue;
+            }
+            value = parseStreamingJson(stripUnsupportedGlyphs(json));
+            if (value.is_discarded())
+                return nullptr;
+        }
+        args[stripUnsupportedGlyphs(m.key)] = std::move(value);
+    }
+    return args;
+}
+
+std::optional<uint64_t> StreamedArguments::contentLines() const {
+    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+        if (!it->keyDone || !it->valueStarted || it->key != "content")
+            continue;
+        if (!it->isText)
+            return std::nullopt;
+        return it->lines.count();
+    }
+    return std::nullopt;
+}
+
+} // namespace vesk
