@@ -53,6 +53,7 @@ struct ImageAttachment {
 // One of the four slots for running tool calls: call i of an answer uses slot min(i, 3).
 struct ToolProgressSlot {
     std::optional<std::string> output; // everything reported so far; absent until the first report
+    uint64_t lineFeeds = 0; // in everything reported, also in what the output no longer keeps
     int64_t lastForwardedMs = 0;
     std::optional<std::string> callId; // the call holding the slot
 };

@@ -47,7 +47,9 @@ enum class AgentUiEventKind : uint8_t {
 //     before it came with the call's earlier events (offset 0 starts the text anew), so a long
 //     argument costs each event only what arrived since the last one.
 //   ToolResult: id, text, durationMs, imageData, imageMimeType, isError
-//   ToolOutput: id, text (the whole output so far)
+//   ToolOutput: id, text: the newest output, at most kUiProgressBytes and starting at a line where
+//     it can (a running view shows the last lines); lineFeedsBefore: the line feeds of all the
+//     output before it
 //   CompactionNotice: tokensBefore, usage (of the summarisation request, when it had one)
 struct AgentUiEvent {
     AgentUiEventKind kind = AgentUiEventKind::Note;
@@ -60,6 +62,7 @@ struct AgentUiEvent {
     std::optional<std::string> imageMimeType{};
     bool isError = false;
     uint64_t offset = 0;
+    uint64_t lineFeedsBefore = 0;
     uint64_t tokensBefore = 0;
     std::optional<Usage> usage{};
 };

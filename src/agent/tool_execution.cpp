@@ -73,6 +73,7 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
         std::lock_guard lock(agent.progressMutex);
         auto& s = agent.progressSlots[slot];
         s.output.reset();
+        s.lineFeeds = 0;
         s.lastForwardedMs = 0;
         s.callId = std::string(id);
     }
@@ -111,6 +112,28 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
     return result;
 }
 
+namespace {
+
+// The last kUiProgressBytes of the output, from the first line that starts inside them (from a
+// character's start when no line does).
+std::string_view newestLines(std::string_view output) {
+    if (output.size() <= kUiProgressBytes)
+        return output;
+    size_t cut = output.size() - kUiProgressBytes;
+    if (output[cut - 1] != '\n') {
+        const size_t lf = output.find('\n', cut);
+        if (lf != std::string_view::npos && lf + 1 < output.size()) {
+            cut = lf + 1;
+        } else {
+            while (cut < output.size() && (static_cast<unsigned char>(output[cut]) & 0xC0) == 0x80)
+                ++cut;
+        }
+    }
+    return output.substr(cut);
+}
+
+} // namespace
+
 void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
     const bool ui = agent.uiEvents.load();
     const bool json = agent.jsonEvents.load();
@@ -121,6 +144,7 @@ void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
     if (!s.output)
         s.output.emplace();
     s.output->append(chunk);
+    s.lineFeeds += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
     // A command that never stops printing must not grow this copy without end: the views and the
     // event lines show the newest output, so only a tail is kept, cut where a character starts.
     if (s.output->size() > kMaxProgressBytes) {
@@ -141,7 +165,10 @@ void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
         AgentUiEvent event;
         event.kind = AgentUiEventKind::ToolOutput;
         event.id = *s.callId;
-        event.text = *s.output;
+        const std::string_view newest = newestLines(*s.output);
+        event.text = std::string(newest);
+        event.lineFeedsBefore =
+            s.lineFeeds - static_cast<uint64_t>(std::count(newest.begin(), newest.end(), '\n'));
         // Under the progress lock: the drain this may run takes the event lock after it.
         pushAgentEvent(agent, std::move(event));
     }

@@ -22,10 +22,14 @@ inline constexpr size_t kToolWorkerStackBytes = 16 * 1024 * 1024;
 ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std::string_view id,
                            std::string_view argumentsJson);
 
-// The onUpdate of every call: collects the output in the slot and forwards everything so far at
-// most every 100 ms (JSON line and tool_output event).
+// The onUpdate of every call: collects the output in the slot and forwards it at most every
+// 100 ms: the JSON line carries everything so far, the tool_output event only the newest lines.
 // The most bytes of a running tool's output kept for progress events (the newest ones).
 inline constexpr size_t kMaxProgressBytes = 1 << 20;
+// The most bytes of the newest output one tool_output event carries. A running view shows the
+// last rows of the output: a command that floods its output must cost the interface this much per
+// update, not the megabyte kept.
+inline constexpr size_t kUiProgressBytes = 32 << 10;
 
 void onToolProgress(Agent& agent, size_t slot, std::string_view chunk);
 

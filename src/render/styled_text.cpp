@@ -296,6 +296,32 @@ void wrapAnsiText(uint64_t width, std::vector<StyledRow>& rows,
         rows.push_back(std::move(row));
 }
 
+size_t countWrappedRows(std::string_view text, uint64_t width, AmbiguousWidths widths) {
+    size_t rows = 0;
+    uint64_t rowWidth = 0;
+    bool visible = false; // the current row holds a character of some width
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == kEsc) {
+            i += styledEscapeLength(text, i);
+            continue;
+        }
+        const uint8_t lead = byteAt(text, i);
+        size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        len = std::min(len, text.size() - i);
+        const uint32_t w = measureAt(text.substr(0, i + len), i, widths).width;
+        if (rowWidth != 0 && rowWidth + w > width) {
+            ++rows;
+            rowWidth = 0;
+            visible = false;
+        }
+        rowWidth += w;
+        visible = visible || w > 0;
+        i += len;
+    }
+    return rows + (visible ? 1 : 0);
+}
+
 std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, AmbiguousWidths widths) {
     std::string out;
     out.reserve(text.size());

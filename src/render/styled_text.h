@@ -85,6 +85,9 @@ void trackAnsiState(AnsiState& state, std::string_view text);
 void wrapAnsiText(uint64_t width, std::vector<StyledRow>& rows,
                   const std::vector<StyledSegment>& segments, AmbiguousWidths widths);
 
+// The number of rows wrapAnsiText appends for one segment holding `text`, without making them.
+size_t countWrappedRows(std::string_view text, uint64_t width, AmbiguousWidths widths);
+
 // A copy cut to `maxWidth` columns, escape sequences copied whole and counted zero; when it cuts,
 // "\e[0m" ends the copy and nothing after the cut is kept.
 std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, AmbiguousWidths widths);

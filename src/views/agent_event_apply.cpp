@@ -125,6 +125,7 @@ void applyToolOutput(App& app, AgentUiEvent& e) {
     std::lock_guard lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         app.toolItems[*index].partialOutput = std::move(e.text);
+        app.toolItems[*index].partialOutputLinesBefore = e.lineFeedsBefore;
         renderToolItem(app, *index);
     }
 }

@@ -31,6 +31,7 @@ std::string buildToolItemText(App& app, uint64_t i) {
     input.arguments = item.arguments;
     input.result = item.result;
     input.partialOutput = item.running ? std::string_view(item.partialOutput) : std::string_view();
+    input.partialOutputLinesBefore = item.running ? item.partialOutputLinesBefore : 0;
     input.durationMs = item.durationMs;
     input.startMs = item.startMs;
     input.isError = item.isError;

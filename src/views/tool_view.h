@@ -29,7 +29,8 @@ struct ToolViewInput {
     // `arguments` is not looked at.
     const JsonValue* parsedArguments = nullptr;
     std::string_view result;    // read only once the call has finished
-    std::string_view partialOutput;
+    std::string_view partialOutput;        // the newest lines of the output of a running call
+    uint64_t partialOutputLinesBefore = 0; // the lines of its output before those
     // While the arguments stream, long texts reach the views cut to their head (what a preview
     // can show): the write view's content line count, measured over the whole content.
     std::optional<uint64_t> contentLineCount;

@@ -1,4 +1,5 @@
 // The views of the built-in tools: what of each call is worth showing in a collapsed transcript.
+#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -88,21 +89,45 @@ void renderBashView(ToolViewBuilder& b, const ToolViewInput& input, const JsonVa
         b.keep(sanitizeTerminalText(input.running ? input.partialOutput : input.result)));
     if (!output.empty()) {
         b.addEmptyRow();
-        std::vector<std::string_view> lines = splitAllLines(output);
         if (b.context.expanded) {
-            for (std::string_view line : lines)
+            for (std::string_view line : splitAllLines(output))
                 b.addLine(dimStyle, line);
         } else {
-            // The limit counts wrapped rows, so the tail never takes more than 5 rows.
+            // The limit counts wrapped rows, so the tail never takes more than 5 rows. Only the
+            // last lines are wrapped, found from the end; the rows of those before are counted.
+            // A running call has only its newest lines here: those before count one each.
             std::vector<StyledRow> wrapped;
-            for (std::string_view line : lines)
-                wrapAnsiText(b.contentWidth, wrapped, {{dimStyle, line}}, b.context.widths);
-            size_t first = 0;
-            if (wrapped.size() >= 6) {
-                renderExpandHint(b, std::to_string(wrapped.size() - 5) + " earlier lines");
-                first = wrapped.size() - 5;
+            size_t end = output.size(); // the lines before `end` are not wrapped
+            bool allWrapped = false;
+            while (!allWrapped && wrapped.size() < 5) {
+                const size_t lf = end == 0 ? std::string_view::npos : output.rfind('\n', end - 1);
+                const size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+                std::vector<StyledRow> rows;
+                wrapAnsiText(b.contentWidth, rows, {{dimStyle, output.substr(begin, end - begin)}},
+                             b.context.widths);
+                std::move(wrapped.begin(), wrapped.end(), std::back_inserter(rows));
+                wrapped = std::move(rows);
+                allWrapped = lf == std::string_view::npos;
+                end = allWrapped ? 0 : lf;
             }
-            for (size_t i = first; i < wrapped.size(); ++i)
+            uint64_t total = wrapped.size();
+            if (!allWrapped) {
+                const std::string_view before = output.substr(0, end);
+                for (size_t at = 0;;) {
+                    const size_t lf = before.find('\n', at);
+                    total += countWrappedRows(before.substr(at, lf - at), b.contentWidth,
+                                              b.context.widths);
+                    if (lf == std::string_view::npos)
+                        break;
+                    at = lf + 1;
+                }
+            }
+            const uint64_t hidden = total >= 6 ? total - 5 : 0;
+            const uint64_t earlier = hidden + input.partialOutputLinesBefore;
+            if (earlier > 0)
+                renderExpandHint(b, std::to_string(earlier) + " earlier lines");
+            const size_t shown = static_cast<size_t>(std::min<uint64_t>(total, 5));
+            for (size_t i = wrapped.size() - shown; i < wrapped.size(); ++i)
                 b.rows.push_back(std::move(wrapped[i]));
         }
     }

@@ -59,7 +59,8 @@ struct ToolItem {
     std::string name;
     std::string arguments;     // JSON text, glyph-stripped; replaced while it streams
     std::string result;        // glyph-stripped; empty while running
-    std::string partialOutput; // latest streamed output of a running call
+    std::string partialOutput; // the newest lines of a running call's output
+    uint64_t partialOutputLinesBefore = 0; // line feeds of its output before them
     std::optional<uint64_t> durationMs;
     std::optional<int64_t> startMs; // monotonic milliseconds, rounded
     std::optional<uint64_t> transcriptSlot;

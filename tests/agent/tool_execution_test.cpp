@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -126,6 +127,58 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
     EXPECT_LE(kept.size(), kMaxProgressBytes);
     EXPECT_GT(kept.size(), kMaxProgressBytes - 8);
     EXPECT_TRUE(kept.ends_with("\xC3\xA9" "end"));
+}
+
+// A running view shows the last lines of the output: each update carries at most
+// kUiProgressBytes of the newest output, from the start of a line, and the count of the line
+// feeds before it, instead of the megabyte kept (copied and drawn again ten times a second).
+TEST(ToolExecution, AFloodOfOutputReachesTheViewAsItsNewestLines) {
+    AgentHarness h;
+    h.agent.uiEvents = true;
+    std::string all;
+    std::vector<size_t> ends;       // the output's length at each update
+    std::vector<uint64_t> feeds;    // and its line feeds
+    uint64_t lineFeeds = 0;
+    h.addTool("seq", [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                         const ToolContext& context) {
+        int n = 0;
+        for (int update = 0; update < 24; ++update) { // past the megabyte kept
+            std::string chunk;
+            while (chunk.size() < (64 << 10))
+                chunk += std::to_string(++n) + "\n";
+            all += chunk;
+            ends.push_back(all.size());
+            lineFeeds += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+            feeds.push_back(lineFeeds);
+            context.onUpdate(chunk);
+            h.io.wallMs += 100;
+        }
+        // One line longer than an update, after a two-byte character.
+        const std::string line = "\xC3\xA9" + std::string(3 * kUiProgressBytes, 'y');
+        all += line;
+        ends.push_back(all.size());
+        feeds.push_back(lineFeeds);
+        context.onUpdate(line);
+        out.text = "done";
+    });
+    (void)executeToolCall(h.agent, 0, "seq", "c", "{}");
+    const auto events = takeAgentEvents(h.agent);
+    ASSERT_EQ(events.size(), ends.size());
+    for (size_t k = 0; k + 1 < events.size(); ++k) {
+        // The newest output from the start of a line, and the line feeds before it.
+        const AgentUiEvent& e = events[k];
+        ASSERT_LE(e.text.size(), kUiProgressBytes);
+        ASSERT_GT(e.text.size(), kUiProgressBytes / 2);
+        const size_t from = ends[k] - e.text.size();
+        EXPECT_EQ(std::string_view(all).substr(from, e.text.size()), e.text) << k;
+        EXPECT_EQ(all[from - 1], '\n') << k;
+        EXPECT_EQ(e.lineFeedsBefore,
+                  feeds[k] - static_cast<uint64_t>(std::count(e.text.begin(), e.text.end(), '\n')))
+            << k;
+    }
+    // A line longer than an update: its newest bytes.
+    EXPECT_EQ(events.back().text, std::string(kUiProgressBytes, 'y'));
+    EXPECT_EQ(events.back().lineFeedsBefore, lineFeeds);
 }
 
 TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {

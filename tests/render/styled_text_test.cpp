@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,26 @@ TEST(StyledText, WrapAnsiTextRowsOutliveTheirMoves) {
         wrapAnsiText(2, rows, {{"", text}}, kNarrow);
     EXPECT_EQ(shown(joinStyledRow(rows.back())), R"(\e[1;3mop)");
     EXPECT_EQ(shown(joinStyledRow(rows[1])), R"(\e[1;3mcd)");
+}
+
+// Counting the rows of a line gives what wrapping it makes, for any text and width: a long
+// output's rows are counted, not made, when only its last ones are shown.
+TEST(StyledText, CountWrappedRowsAgreesWithWrapping) {
+    std::mt19937 rng(36);
+    const std::vector<std::string> alphabet = {"a", " ", "\u65e5", "\u0301", "\x01", "\t",
+                                               "\x1b[1m", "\x1b]8;;u\x1b\\", "\xe2\x98",
+                                               "\u2190", "\x1b["};
+    for (int round = 0; round < 1000; ++round) {
+        std::string text;
+        const size_t length = rng() % 24;
+        for (size_t i = 0; i < length; ++i)
+            text += alphabet[rng() % alphabet.size()];
+        const uint64_t width = rng() % 6;
+        std::vector<StyledRow> rows;
+        wrapAnsiText(width, rows, {{"\x1b[2m", text}}, kNarrow);
+        EXPECT_EQ(countWrappedRows(text, width, kNarrow), rows.size())
+            << shown(text) << " @" << width;
+    }
 }
 
 TEST(StyledText, TruncateAnsiToWidth) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "agent/agent.h"
+#include "agent/tool_execution.h"
 #include "render/escapes.h"
 #include "views/agent_event_apply.h"
 #include "views/app_fixture.h"
@@ -142,6 +143,41 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolArgs, "w2", "bash", "{")});
     EXPECT_EQ(f.app.toolCallPreview.id, "w2");
     EXPECT_EQ(f.app.toolCallPreview.arguments.text(), "{");
+}
+
+// A command that floods its output: each update draws the call from the newest lines of the
+// output, not from the megabyte the agent keeps (copied, cleaned and wrapped whole ten times a
+// second, which starved the keyboard).
+TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
+    test::AppFixture f;
+    Agent agent(f.io);
+    agent.uiEvents = true;
+    agent.uiCallback = [&](UiCallbackKind kind, std::string_view) {
+        if (kind == UiCallbackKind::EventsPending)
+            applyAgentEventBatch(f.app, takeAgentEvents(agent));
+    };
+    applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolStart, "s1", "bash",
+                                           R"({"command":"seq 1 300000"})")});
+    agent.progressSlots[0].callId = "s1";
+    std::vector<std::string> chunks(56);
+    int n = 0;
+    for (std::string& chunk : chunks)
+        while (chunk.size() < (64 << 10))
+            chunk += std::to_string(++n) + "\n";
+    for (int i = 0; i < 16; ++i) // a megabyte kept before the timed updates
+        onToolProgress(agent, 0, chunks[i]);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 16; i < chunks.size(); ++i) {
+        f.io.wallMs += 100;
+        onToolProgress(agent, 0, chunks[i]);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::string shown = plain(f.app.transcriptTexts.back());
+    EXPECT_NE(shown.find(std::to_string(n)), std::string::npos);
+    // Every line but the five shown is counted, also those no update carried.
+    EXPECT_NE(shown.find("(" + std::to_string(n - 5) + " earlier lines"), std::string::npos);
+    // Generous for a loaded machine under the sanitizers.
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 TEST(AgentEvents, UnmatchedIdsAndPreviews) {

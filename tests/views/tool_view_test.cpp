@@ -182,6 +182,15 @@ TEST(BashView, CollapsedOutputKeepsTheLastFiveWrappedRows) {
     // Only blanks: no output rows and no empty row for them.
     input.partialOutput = "  \n \n";
     EXPECT_EQ(renderWith(input, context).rows, (Rows{" $ x"}));
+    // A running call holds only its newest lines: the lines before them count one each.
+    context.width = 60;
+    input.partialOutputLinesBefore = 100;
+    input.partialOutput = five;
+    EXPECT_EQ(renderWith(input, context).rows,
+              (Rows{" $ x", "", " ... (100 earlier lines, ctrl+o to expand)", " l1", " l2", " l3",
+                    " l4", " l5"}));
+    input.partialOutput = seven;
+    EXPECT_EQ(renderWith(input, context).rows[2], " ... (102 earlier lines, ctrl+o to expand)");
 }
 
 TEST(BashView, FooterTookAndElapsed) {
