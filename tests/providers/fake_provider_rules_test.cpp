@@ -137,6 +137,88 @@ TEST(FakeProviderRules, GeminiFunctionCallsOfTheCurrentTurnNeedTheirSignatures) 
                                    body(prompt + "," + unsignedCall + "," + answer)));
 }
 
+// A tool call without its answer, which a run killed while its tool ran used to leave behind, is
+// refused in each dialect that checks it; answered calls pass, whether the answers come as one
+// message each or together.
+TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
+    const std::string chatCalls =
+        R"({"role":"assistant","content":null,"tool_calls":[)"
+        R"({"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}},)"
+        R"({"id":"c2","type":"function","function":{"name":"ls","arguments":"{}"}}]})";
+    auto chat = [&](const std::string& after) {
+        return R"({"model":"m","messages":[{"role":"user","content":"go"},)" + chatCalls + after +
+               "]}";
+    };
+    auto tool = [](const char* id) {
+        return std::string(R"(,{"role":"tool","tool_call_id":")") + id + R"(","content":"ok"})";
+    };
+    const std::string next = R"(,{"role":"user","content":"next"})";
+
+    const std::string uses = R"({"role":"assistant","content":[{"type":"text","text":"look"},)"
+                             R"({"type":"tool_use","id":"t1","name":"ls","input":{}},)"
+                             R"({"type":"tool_use","id":"t2","name":"ls","input":{}}]})";
+    auto messages = [&](const std::string& after) {
+        return R"({"model":"m","messages":[{"role":"user","content":"go"},)" + uses + after + "]}";
+    };
+    auto result = [](const char* id) {
+        return std::string(R"(,{"role":"user","content":[{"type":"tool_result","tool_use_id":")") +
+               id + R"(","content":[{"type":"text","text":"ok"}]}]})";
+    };
+
+    auto responses = [](const std::string& items) {
+        return R"({"model":"m","input":[{"type":"message","role":"user","content":)"
+               R"([{"type":"input_text","text":"go"}]},)"
+               R"({"type":"function_call","call_id":"f1","name":"ls","arguments":"{}"})" +
+               items + "]}";
+    };
+    const std::string output = R"(,{"type":"function_call_output","call_id":"f1","output":"ok"})";
+
+    struct Case {
+        const char* name;
+        std::string_view target;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"chat: both answered", "/v1/chat/completions", chat(tool("c1") + tool("c2") + next),
+         "<accepted>"},
+        {"chat: one answered", "/v1/chat/completions", chat(tool("c1") + next),
+         "400 An assistant message with 'tool_calls' must be followed by tool messages "
+         "responding to each 'tool_call_id'. The following tool_call_ids did not have response "
+         "messages: c2"},
+        {"chat: none answered", "/v1/chat/completions", chat(next),
+         "400 An assistant message with 'tool_calls' must be followed by tool messages "
+         "responding to each 'tool_call_id'. The following tool_call_ids did not have response "
+         "messages: c1, c2"},
+        {"chat: answered after the next prompt", "/v1/chat/completions",
+         chat(next + tool("c1") + tool("c2")), "400 An assistant message with 'tool_calls'"},
+        {"messages: each result its own message", "/v1/messages",
+         messages(result("t1") + result("t2") + next), "<accepted>"},
+        {"messages: one unanswered", "/v1/messages", messages(result("t1") + next),
+         "400 messages.1: `tool_use` ids were found without `tool_result` blocks immediately "
+         "after: t2. Each `tool_use` block must have a corresponding `tool_result` block in the "
+         "next message."},
+        {"messages: none answered", "/v1/messages", messages(next),
+         "400 messages.1: `tool_use` ids were found without `tool_result` blocks immediately "
+         "after: t1, t2."},
+        {"responses: answered", "/v1/responses", responses(output), "<accepted>"},
+        {"responses: unanswered", "/v1/responses", responses(""),
+         "400 No tool output found for function call f1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = messageOf(checkServiceRules(c.target, c.body));
+        EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    }
+    // The chat refusal names the message that should have answered, in the service's own form.
+    auto refusal = checkServiceRules("/v1/chat/completions", chat(next));
+    ASSERT_TRUE(refusal);
+    auto doc = nlohmann::json::parse(refusal->body);
+    EXPECT_EQ(doc["error"]["type"], "invalid_request_error");
+    EXPECT_EQ(doc["error"]["param"], "messages.[2].role");
+    EXPECT_TRUE(doc["error"]["code"].is_null());
+}
+
 // Through the server: strict mode answers a broken request with the refusal, and the scripted
 // answer serves the request after it.
 TEST(FakeProviderRules, StrictServerAnswersWithTheRefusal) {

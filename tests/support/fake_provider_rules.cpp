@@ -1,7 +1,9 @@
 #include "support/fake_provider_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,114 @@ std::optional<Refusal> messagesThinkingBlocksAreUnchanged(const Json& body) {
     return std::nullopt;
 }
 
+// ---- a tool call and its answer ----
+
+std::string joinIds(const std::vector<std::string>& ids) {
+    std::string joined;
+    for (const auto& id : ids)
+        joined += (joined.empty() ? "" : ", ") + id;
+    return joined;
+}
+
+// The ids of `calls` that `answered` leaves out, in call order.
+std::vector<std::string> unanswered(const std::vector<std::string>& calls,
+                                    const std::vector<std::string>& answered) {
+    std::vector<std::string> missing;
+    for (const auto& id : calls)
+        if (std::find(answered.begin(), answered.end(), id) == answered.end())
+            missing.push_back(id);
+    return missing;
+}
+
+// Every tool call of an assistant message is answered by the tool messages right after it.
+std::optional<Refusal> chatToolCallsAreAnswered(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return std::nullopt;
+    for (size_t i = 0; i + 1 < messages->size(); ++i) {
+        const Json* calls = member((*messages)[i], "tool_calls");
+        if (text(member((*messages)[i], "role")) != "assistant" || !calls || !calls->is_array())
+            continue;
+        std::vector<std::string> ids, answered;
+        for (const Json& call : *calls)
+            ids.push_back(text(member(call, "id")));
+        for (size_t j = i + 1;
+             j < messages->size() && text(member((*messages)[j], "role")) == "tool"; ++j)
+            answered.push_back(text(member((*messages)[j], "tool_call_id")));
+        auto missing = unanswered(ids, answered);
+        if (missing.empty())
+            continue;
+        return Refusal{
+            400, chatInvalidRequestBody(
+                     "An assistant message with 'tool_calls' must be followed by tool messages "
+                     "responding to each 'tool_call_id'. The following tool_call_ids did not have "
+                     "response messages: " +
+                         joinIds(missing),
+                     "messages.[" + std::to_string(i + 1) + "].role")};
+    }
+    return std::nullopt;
+}
+
+// The assistant message's tool_use blocks are answered by tool_result blocks in the message right
+// after it. The service joins consecutive messages of one role into one turn first, as the
+// request writer relies on (each result its own user message).
+std::optional<Refusal> messagesToolUsesAreAnswered(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return std::nullopt;
+    auto blocksOf = [](const Json& message) -> const Json* {
+        const Json* content = member(message, "content");
+        return content && content->is_array() ? content : nullptr;
+    };
+    for (size_t i = 0; i + 1 < messages->size(); ++i) {
+        if (text(member((*messages)[i], "role")) != "assistant" ||
+            text(member((*messages)[i + 1], "role")) == "assistant")
+            continue;
+        std::vector<std::string> ids, answered;
+        if (const Json* blocks = blocksOf((*messages)[i]))
+            for (const Json& block : *blocks)
+                if (typeOf(block) == "tool_use")
+                    ids.push_back(text(member(block, "id")));
+        for (size_t j = i + 1; j < messages->size() && text(member((*messages)[j], "role")) == "user";
+             ++j)
+            if (const Json* blocks = blocksOf((*messages)[j]))
+                for (const Json& block : *blocks)
+                    if (typeOf(block) == "tool_result")
+                        answered.push_back(text(member(block, "tool_use_id")));
+        auto missing = unanswered(ids, answered);
+        if (missing.empty())
+            continue;
+        return Refusal{
+            400, messagesInvalidRequestBody(
+                     "messages." + std::to_string(i) +
+                     ": `tool_use` ids were found without `tool_result` blocks immediately after: " +
+                     joinIds(missing) +
+                     ". Each `tool_use` block must have a corresponding `tool_result` block in the "
+                     "next message.")};
+    }
+    return std::nullopt;
+}
+
+// Every function_call item of the input has its function_call_output somewhere in it.
+std::optional<Refusal> responsesFunctionCallsAreAnswered(const Json& body) {
+    const Json* input = member(body, "input");
+    if (!input || !input->is_array())
+        return std::nullopt;
+    std::vector<std::string> ids, answered;
+    for (const Json& item : *input) {
+        if (typeOf(item) == "function_call")
+            ids.push_back(text(member(item, "call_id")));
+        else if (typeOf(item) == "function_call_output")
+            answered.push_back(text(member(item, "call_id")));
+    }
+    auto missing = unanswered(ids, answered);
+    if (missing.empty())
+        return std::nullopt;
+    return Refusal{400, chatInvalidRequestBody("No tool output found for function call " +
+                                                   missing.front() + ".",
+                                               "input")};
+}
+
 // ---- generative dialect ----
 
 bool isUserTurnStart(const Json& content) {
@@ -171,7 +281,14 @@ std::optional<Refusal> generativeFunctionCallsKeepTheirSignatures(const Json& bo
     return std::nullopt;
 }
 
-const std::array<NamedServiceRule, 3> kRules{{
+const std::array<NamedServiceRule, 6> kRules{{
+    {FakeDialect::ChatCompletions,
+     "every tool call of an assistant message is answered by the tool messages right after it",
+     chatToolCallsAreAnswered},
+    {FakeDialect::Messages, "every tool_use is answered by a tool_result in the next turn",
+     messagesToolUsesAreAnswered},
+    {FakeDialect::Responses, "every function_call has its function_call_output",
+     responsesFunctionCallsAreAnswered},
     {FakeDialect::Messages,
      "with thinking on, the last assistant message with tool_use starts with its thinking block",
      messagesToolLoopStartsWithThinking},
@@ -218,6 +335,16 @@ std::string messagesInvalidRequestBody(std::string_view message) {
     return nlohmann::ordered_json{
         {"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", message}}}}
         .dump();
+}
+
+std::string chatInvalidRequestBody(std::string_view message, std::string_view param) {
+    return nlohmann::ordered_json{{"error",
+                                   {{"message", message},
+                                    {"type", "invalid_request_error"},
+                                    {"param", param},
+                                    {"code", nullptr}}}}
+               .dump(4) +
+           "\n";
 }
 
 std::string generativeInvalidArgumentBody(std::string_view message) {
