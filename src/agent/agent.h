@@ -154,6 +154,12 @@ struct Agent {
     std::optional<std::string> lastErrorDetail;
     // What the last run's agent_settled line said: it ended because the abort flag was set.
     bool lastRunAborted = false;
+    // Held by runAgentLoop for the whole run (taken alone): whoever ends the program on a signal
+    // waits on it for the run to have recorded its end, and keeps it so that no run starts after.
+    std::timed_mutex runMutex;
+    // The program ends once the run stops (a SIGTERM or SIGHUP): the partial answer then keeps its
+    // text and thinking but no tool call, whose arguments may be cut short and which never ran.
+    std::atomic<bool> endingBySignal{false};
     // The watchdog limits of model requests; the settings menu may change them between requests.
     HttpTimeouts httpTimeouts;
 

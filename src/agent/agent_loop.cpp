@@ -144,6 +144,9 @@ void handleAbort(Agent& agent) {
     }
     showPartialAnswer(agent);
     appendStreamedContent(s, message);
+    if (agent.endingBySignal.load())
+        std::erase_if(message.content,
+                      [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
     if (!message.content.empty()) {
         if (appendMessageEntry(agent, message))
             recordAbortedToolCalls(agent, message.content);
@@ -388,6 +391,7 @@ Result<void> runPrompts(Agent& agent, std::string prompt) {
 } // namespace
 
 Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
+    std::lock_guard running(agent.runMutex);
     agent.lastRunAborted = false;
     {
         const ModelSelection selection = agentSelection(agent);

@@ -12,6 +12,7 @@
 #include "app/prompt_input.h"
 #include "app/session_stage.h"
 #include "app/startup_context.h"
+#include "app/termination_handoff.h"
 #include "app/tool_assembly.h"
 #include "models/model_lookup.h"
 #include "models/model_registry.h"
@@ -236,6 +237,7 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
         return {};
 
     // 15. One mode. 16. The release is the destruction of ctx, in reverse order of building.
+    TerminationHandoff handoff(*ctx.agent);
     if (ctx.nonInteractive)
         return runNonInteractive(ctx);
     return runInteractiveMode(ctx);

@@ -1,7 +1,12 @@
 #include "platform/signals.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+#include <utility>
 
 namespace vesk {
 namespace {
@@ -20,11 +25,38 @@ void runCleanupsOnce() noexcept {
             cleanup();
 }
 
-extern "C" void onTerminationSignal(int sig) {
-    runCleanupsOnce();
-    // SA_RESETHAND restored the default action, and the signal is blocked while this runs: it
-    // ends the program as soon as the handler returns.
+// The write end of the live TerminationWake's pipe (-1: none), and whether it was woken already.
+// Process wide, as the handler that reads them is.
+std::atomic<int> gWakeFd{-1};
+std::atomic<bool> gWoken{false};
+
+// Only async-signal-safe calls: it also ends the program from inside the handler.
+[[noreturn]] void dieBy(int sig) noexcept {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
+    ::_exit(128 + sig); // not reached: the default action of every termination signal ends us
+}
+
+extern "C" void onTerminationSignal(int sig) {
+    if (sig == SIGTERM || sig == SIGHUP) {
+        const int fd = gWakeFd.load();
+        if (fd >= 0 && !gWoken.exchange(true)) {
+            const int saved = errno;
+            const auto byte = static_cast<unsigned char>(sig);
+            (void)::write(fd, &byte, 1);
+            errno = saved;
+            return;
+        }
+    }
+    runCleanupsOnce();
+    dieBy(sig);
 }
 
 extern "C" void onCrashSignal(int sig, siginfo_t* info, void* context) {
@@ -63,8 +95,9 @@ void installHandlers() {
                 continue;
             struct sigaction action {};
             action.sa_handler = onTerminationSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
+            // Not reset on entry: a signal handed to a TerminationWake keeps the handler for the
+            // next one. No other termination signal breaks into the clean-ups.
+            action.sa_mask = terminationSignalSet();
             ::sigaction(sig, &action, nullptr);
         }
         for (size_t i = 0; i < kCrashSignals.size(); ++i) {
@@ -109,6 +142,71 @@ sigset_t terminationSignalSet() {
     for (int sig : kTerminationSignals)
         sigaddset(&set, sig);
     return set;
+}
+
+TerminationWake::TerminationWake() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    read_ = fds[0];
+    write_ = fds[1];
+    // A handler never blocks on it: one byte is all it ever writes, the stop byte the other.
+    ::fcntl(write_, F_SETFL, ::fcntl(write_, F_GETFL) | O_NONBLOCK);
+    if (gWakeFd.load() >= 0)
+        return; // another one lives
+    gWoken.store(false);
+    int none = -1;
+    if (!gWakeFd.compare_exchange_strong(none, write_))
+        return;
+    installed_ = true;
+    installHandlers();
+}
+
+TerminationWake::~TerminationWake() {
+    close();
+}
+
+int TerminationWake::close() {
+    int late = 0;
+    if (installed_) {
+        gWakeFd.store(-1);
+        installed_ = false;
+        ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
+        unsigned char byte = 0;
+        while (::read(read_, &byte, 1) == 1)
+            if (byte != 0)
+                late = byte;
+    }
+    for (int* fd : {&read_, &write_})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    return late;
+}
+
+int TerminationWake::wait() {
+    if (!installed_)
+        return 0;
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t r = ::read(read_, &byte, 1);
+        if (r == 1)
+            return byte;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
+
+void TerminationWake::stop() {
+    if (write_ < 0)
+        return;
+    const unsigned char zero = 0;
+    (void)::write(write_, &zero, 1);
+}
+
+void endByTerminationSignal(int sig) {
+    runCleanupsOnce();
+    dieBy(sig);
 }
 
 } // namespace vesk

@@ -8,6 +8,11 @@
 // first, and then whatever was there before: a sanitizer's handler, which reports the fault and
 // ends the program, or the default action, so a core dump or the shell's report still happens.
 // The clean-ups run once per process, whichever signals arrive.
+//
+// While a TerminationWake exists, SIGTERM and SIGHUP (a closed terminal) are handed to the
+// program instead: the handler only wakes it, and the program stops its work, records what it
+// was doing (which allocates and writes files, nothing a handler may do) and then ends by
+// endByTerminationSignal. A second one of them before that ends the program at once, as above.
 #pragma once
 
 #include <array>
@@ -27,5 +32,33 @@ void addTerminationCleanup(SignalCleanup cleanup);
 
 // The termination signals as a set, for masking them around a critical step.
 sigset_t terminationSignalSet();
+
+// One at a time in a process: a second one made while the first lives wakes nobody.
+class TerminationWake {
+public:
+    TerminationWake();
+    ~TerminationWake();
+    TerminationWake(const TerminationWake&) = delete;
+    TerminationWake& operator=(const TerminationWake&) = delete;
+
+    // Blocks until SIGTERM or SIGHUP came (the signal) or stop() was called (0). 0 at once when
+    // the wake could not be set up (no pipe to be had), in which case the signals end the
+    // program in the handler as before.
+    int wait();
+    // Ends a wait() with 0; safe from any thread.
+    void stop();
+    // Hands the signals back to the handler (from now on they end the program there) and gives
+    // the one that came after the last wait() returned, 0 when none did. The destructor does it
+    // too.
+    int close();
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+    bool installed_ = false;
+};
+
+// Runs the registered clean-ups and ends the program by the signal, as its default action would.
+[[noreturn]] void endByTerminationSignal(int sig);
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 // which asks for a bash call and then answers; the tool result is checked in the second request
 // exactly as the server received it.
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "session/session_context.h"
 #include "support/fake_provider.h"
 #include "vesk_run.h"
 
@@ -146,12 +148,14 @@ struct SignalledRun {
     pid_t command = 0; // the command's shell, 0 when it never started
 };
 
-// A print run whose model calls bash as the script says; once a command has recorded its process
-// id, vesk (its parent) gets the signal.
-SignalledRun signalVeskWhileTheCommandRuns(const std::string& home,
-                                           const std::vector<std::string>& env, int signal) {
+// A print run (with these arguments) in `home` whose model calls bash as the script says; once a
+// command has recorded its process id, vesk (its parent) gets the signal.
+SignalledRun signalVeskWhileTheCommandRuns(
+    const std::string& home, const std::vector<std::string>& env, int signal,
+    const std::vector<std::string>& args = {"-p", "--no-session", "--no-context-files", "run it"}) {
     ProcessSpec spec;
-    spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
+    spec.argv = {VESK_BINARY};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = env;
     spec.cwd = home;
     spec.timeoutNs = 60'000'000'000;
@@ -229,6 +233,119 @@ TEST_F(BashE2E, KillNineEndsTheRunningCommandAndRemovesTheRunFolder) {
     };
     EXPECT_TRUE(endsSoon(signalled.command, noRunFolder));
     EXPECT_TRUE(noRunFolder());
+}
+
+// vesk stopped while its command runs (a kill -9, a kill, a closed terminal) leaves a session
+// that --continue carries on with, against a provider that refuses a tool call without its
+// result as the services do: a TERM or HUP records the call as aborted before vesk ends by that
+// signal, and the call of a kill -9, which records nothing, is answered as interrupted when the
+// session is read. The command ends with vesk each time.
+TEST_F(BashE2E, ASessionStoppedDuringACommandCanBeContinued) {
+    server.setStrict(true);
+    const std::pair<int, std::string> cases[] = {
+        {SIGKILL, std::string(kInterruptedToolResult)},
+        {SIGTERM, "(no output)\n\nCommand aborted"},
+        {SIGHUP, "(no output)\n\nCommand aborted"},
+    };
+    for (const auto& [signal, answer] : cases) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string cwd = home + "/w" + std::to_string(signal);
+        std::filesystem::create_directories(cwd);
+        std::vector<test::FakeResponse> script(server.requestCount(),
+                                               test::errorResponse(500, "stale"));
+        script.push_back(test::sseResponse(test::chatCompletionsToolCallStream(
+            "call_1", "bash",
+            {R"({"command":")" + std::string(kRecordPid) + R"( && exec sleep 60"})"})));
+        script.push_back(test::sseResponse(test::chatCompletionsTextStream({"done"})));
+        server.setScript(std::move(script));
+
+        SignalledRun signalled =
+            signalVeskWhileTheCommandRuns(cwd, env, signal, {"-p", "--no-context-files", "run it"});
+        ASSERT_TRUE(signalled.run);
+        ASSERT_GT(signalled.command, 0) << "the command never started: " << signalled.run->err;
+        EXPECT_EQ(signalled.run->signal, signal) << signalled.run->err;
+        EXPECT_TRUE(endsSoon(signalled.command));
+
+        test::VeskRun next =
+            test::runVesk({"-p", "--continue", "--no-context-files", "next"}, env, cwd);
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_EQ(next.out, "done\n");
+        auto body = nlohmann::json::parse(server.requests().back().body, nullptr, false);
+        ASSERT_FALSE(body.is_discarded());
+        std::vector<std::string> answers;
+        for (const auto& m : body["messages"])
+            if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == "call_1")
+                answers.push_back(m.value("content", ""));
+        EXPECT_EQ(answers, std::vector<std::string>{answer});
+    }
+}
+
+// The vesk this test program started, 0 when none runs.
+pid_t veskChild() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t parent = 0;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (processState(pid, &parent) == 0 || parent != ::getpid())
+            continue;
+        std::ifstream comm("/proc/" + name + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == "vesk")
+            return pid;
+    }
+    return 0;
+}
+
+// A TERM while the answer streams keeps what the model had said, and not the tool call it had
+// begun, whose arguments are cut short and which never ran; the session goes on from there.
+TEST_F(BashE2E, ATerminatedAnswerKeepsItsTextButNotTheCallItBegan) {
+    server.setStrict(true);
+    std::vector<test::FakeChunk> chunks = test::chatCompletionsTextStream({"I will look"}, false);
+    const auto call = test::chatCompletionsToolCallStream("call_1", "bash", {R"({"comm)"});
+    chunks.insert(chunks.end(), call.begin(), call.begin() + 3); // the call's start and a piece
+    test::FakeResponse held = test::sseResponse(std::move(chunks));
+    held.holdOpen = true;
+    server.setScript({held, test::sseResponse(test::chatCompletionsTextStream({"done"}))});
+
+    ProcessSpec spec;
+    spec.argv = {VESK_BINARY, "--mode", "json", "-p", "--no-context-files", "run it"};
+    spec.env = env;
+    spec.cwd = home;
+    spec.timeoutNs = 60'000'000'000;
+    std::string events;
+    bool signalled = false;
+    spec.onChunk = [&](ProcessStream stream, std::string_view chunk) {
+        if (stream != ProcessStream::Stdout || signalled)
+            return;
+        events.append(chunk);
+        if (events.find("toolcall_delta") == std::string::npos)
+            return;
+        if (pid_t vesk = veskChild(); vesk > 0)
+            signalled = ::kill(vesk, SIGTERM) == 0;
+    };
+    auto run = runProcess(spec);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(signalled) << events << run->err;
+    EXPECT_EQ(run->signal, SIGTERM) << run->err;
+
+    test::VeskRun next =
+        test::runVesk({"-p", "--continue", "--no-context-files", "next"}, env, home);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out, "done\n");
+    auto body = nlohmann::json::parse(server.requests().back().body, nullptr, false);
+    ASSERT_FALSE(body.is_discarded());
+    std::vector<std::string> roles;
+    for (const auto& m : body["messages"]) {
+        roles.push_back(m.value("role", ""));
+        if (roles.back() == "assistant") {
+            EXPECT_EQ(m["content"], "I will look") << m.dump();
+            EXPECT_FALSE(m.contains("tool_calls")) << m.dump();
+        }
+    }
+    EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "user"}));
 }
 
 } // namespace
