@@ -2,6 +2,7 @@
 // the fake provider. A command must never reach the terminal vesk draws on (a password prompt on
 // /dev/tty would take the user's keys), the tool view must show the command that really runs,
 // control sequences included, and the transcript keeps the emoji a model writes.
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,43 @@ TEST(ToolTerminal, CommandsRunWithoutTheTerminalAndShowWhatRuns) {
     terminal.sendKeys({"Enter"});
     EXPECT_TRUE(terminal.waitForScreen("  NO-TTY")) << terminal.screen();
     run.quitAndCheck();
+}
+
+// Closing the terminal while a command runs: vesk gets the hang-up, stops the command, records
+// its call as aborted and only then ends, so the session goes on, even against a provider that
+// refuses a call without its answer as the services do.
+TEST(ToolTerminal, ClosingTheTerminalDuringACommandLeavesASessionThatGoesOn) {
+    test::FakeProvider server;
+    server.setStrict(true);
+    server.setScript(
+        {test::sseResponse(test::chatCompletionsToolCallStream(
+             "call_1", "bash",
+             {R"({"command":"echo $$ > command.pid.tmp && mv command.pid.tmp command.pid && )"
+              R"(exec sleep 60"})"})),
+         test::sseResponse(test::chatCompletionsTextStream({"done"}))});
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& terminal = run.terminal();
+    ASSERT_TRUE(terminal.waitForScreen("fake-model")) << terminal.screen();
+    terminal.sendKeys({"wait a minute"}, true);
+    terminal.sendKeys({"Enter"});
+    std::string pid;
+    ASSERT_TRUE(test::waitUntil([&] {
+        pid = run.file("command.pid");
+        return pid != "<missing>" && !pid.empty();
+    })) << terminal.screen();
+    const auto command = static_cast<pid_t>(std::stol(pid));
+
+    ASSERT_TRUE(terminal.tmux({"kill-server"}));
+    EXPECT_TRUE(test::waitUntil([&] { return ::kill(command, 0) != 0; }))
+        << "the command outlived the terminal";
+
+    const std::string agentDir = run.home() + "/agent";
+    test::VeskRun next = test::runVesk({"-p", "--continue", "--no-context-files", "next"},
+                                       test::veskEnv(run.home(), agentDir), run.home());
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out, "done\n");
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(toolAnswer(server.requests()[1].body, "call_1"), "(no output)\n\nCommand aborted");
 }
 
 } // namespace
