@@ -32,15 +32,7 @@ std::atomic<bool> gWoken{false};
 
 // Only async-signal-safe calls: it also ends the program from inside the handler.
 [[noreturn]] void dieBy(int sig) noexcept {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
+    raiseWithDefaultAction(sig);
     ::_exit(128 + sig); // not reached: the default action of every termination signal ends us
 }
 
@@ -202,6 +194,18 @@ void TerminationWake::stop() {
         return;
     const unsigned char zero = 0;
     (void)::write(write_, &zero, 1);
+}
+
+void raiseWithDefaultAction(int sig) noexcept {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
 }
 
 void endByTerminationSignal(int sig) {

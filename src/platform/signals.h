@@ -58,6 +58,10 @@ private:
     bool installed_ = false;
 };
 
+// Gives the signal its default action and raises it, unblocked, on this thread: the action (an
+// end, a stop) happens before this returns. Async-signal-safe.
+void raiseWithDefaultAction(int sig) noexcept;
+
 // Runs the registered clean-ups and ends the program by the signal, as its default action would.
 [[noreturn]] void endByTerminationSignal(int sig);
 

@@ -109,15 +109,7 @@ extern "C" void onStopSignal(int) {
     const bool restored = restoreFromHandler();
     const unsigned continuesBefore = gContinues.load();
     // Stop now, with the default action, as if nobody had handled the signal.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGTSTP, &dfl, nullptr);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
-    ::raise(SIGTSTP);
+    raiseWithDefaultAction(SIGTSTP);
     // Continued, or never stopped: in an orphaned process group (no job-control shell above us:
     // a terminal multiplexer's own command, ssh -t) the kernel discards the stop, and nobody
     // would ever continue us. The owner then sets the terminal up again at once.
