@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cpu_clock.h"
+
 #include "modes/rpc_command.h"
 #include "modes/rpc_line_splitter.h"
 #include "modes/rpc_reply.h"
@@ -102,12 +104,12 @@ TEST(RpcLoop, EachInputLineGetsItsReplyLineByteForByte) {
 TEST(RpcLoop, DeeplyNestedLineIsRefusedEarly) {
     RpcHarness h;
     const std::string line = R"({"type":"abort","x":)" + std::string(4 << 20, '[') + "\n";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     EXPECT_EQ(h.run(line + R"({"type":"abort"})"),
               (std::vector<std::string>{
                   kInvalid, R"({"type":"response","command":"abort","success":true})"}));
-    // Generous for a loaded machine under the sanitizers.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Processor time, generous under the sanitizers.
+    EXPECT_LT(test::ProcessCpuClock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(RpcLoop, LongMessagesFallBackToTheShortTexts) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/cpu_clock.h"
+
 #include <chrono>
 
 #include "resources/frontmatter.h"
@@ -85,14 +87,14 @@ TEST(Frontmatter, ManyKeysReadInLinearTime) {
     for (size_t i = 0; i < keys; ++i)
         text += "key" + std::to_string(i) + ": v\n";
     text += "key7: last\nname: n\n---\nbody";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     Frontmatter fm = parseFrontmatter(text);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = test::ProcessCpuClock::now() - start;
     ASSERT_EQ(fm.fields.size(), keys + 1);
     EXPECT_EQ(fm.fields[7], (std::pair<std::string, std::string>{"key7", "last"}));
     EXPECT_EQ(fm.find("name"), "n");
     EXPECT_EQ(fm.body, "body");
-    // Generous for a loaded machine under the sanitizers; the quadratic walk took ten times it.
+    // Processor time, generous under the sanitizers; the quadratic walk took ten times it.
     EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 

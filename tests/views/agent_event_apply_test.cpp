@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/cpu_clock.h"
+
 #include <chrono>
 #include <functional>
 
@@ -116,21 +118,21 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     std::string text = R"({"path":"big.txt","content":")";
     for (int i = 0; i < 200000; ++i)
         text += "line " + std::to_string(i) + "\\n";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     for (size_t at = 0; at < text.size(); at += 25000) {
         AgentUiEvent e =
             toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", text.substr(at, 25000));
         e.offset = at;
         applyAgentEventBatch(f.app, {std::move(e)});
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = test::ProcessCpuClock::now() - start;
     EXPECT_EQ(f.app.toolCallPreview.arguments.text(), text);
     std::string shown;
     for (const std::string& row : renderLiveRegion(f.app))
         shown += plain(row) + "\n";
     EXPECT_NE(shown.find("line 9\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("199990 more lines, 200000 total"), std::string::npos) << shown;
-    // Generous for a loaded machine under the sanitizers; reading the whole text (2.5 MB) at each
+    // Processor time, generous under the sanitizers; reading the whole text (2.5 MB) at each
     // of the 100 redraws took many times it.
     EXPECT_LT(elapsed, std::chrono::seconds(2));
 
@@ -166,17 +168,17 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
             chunk += std::to_string(++n) + "\n";
     for (int i = 0; i < 16; ++i) // a megabyte kept before the timed updates
         onToolProgress(agent, 0, chunks[i]);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     for (size_t i = 16; i < chunks.size(); ++i) {
         f.io.wallMs += 100;
         onToolProgress(agent, 0, chunks[i]);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = test::ProcessCpuClock::now() - start;
     const std::string shown = plain(f.app.transcriptTexts.back());
     EXPECT_NE(shown.find(std::to_string(n)), std::string::npos);
     // Every line but the five shown is counted, also those no update carried.
     EXPECT_NE(shown.find("(" + std::to_string(n - 5) + " earlier lines"), std::string::npos);
-    // Generous for a loaded machine under the sanitizers.
+    // Processor time, generous under the sanitizers.
     EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
