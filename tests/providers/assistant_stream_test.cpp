@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "agent/agent.h"
@@ -121,12 +122,25 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
         stuck.holdOpen = true;
         server.setScript({stuck});
         WiredAgent w(d.api, server.baseUrl());
+        // The event lines tell when the partial text has been read; the server then stays silent.
+        std::mutex linesMutex; // guards lines
+        std::string lines;
+        w.agent.jsonEvents = true;
+        w.agent.output = [&](std::string_view bytes) {
+            std::lock_guard lock(linesMutex);
+            lines.append(bytes);
+            return true;
+        };
 
         std::thread interrupter([&] {
-            while (server.requestCount() == 0)
+            for (;;) {
+                {
+                    std::lock_guard lock(linesMutex);
+                    if (lines.find("text_delta") != std::string::npos)
+                        break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // Long enough for the partial text to be read; the server then stays silent.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
             requestAbort();
         });
         auto started = std::chrono::steady_clock::now();
