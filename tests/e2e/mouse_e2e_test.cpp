@@ -90,9 +90,12 @@ TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
     const auto link = cellOf(terminal.screen(), "manual");
     ASSERT_TRUE(link) << terminal.screen();
     click(terminal, link->second + 2, link->first);
-    EXPECT_TRUE(test::waitUntil([&] { return pathExists(opened); }, 5000))
+    // The opener's shell makes the file before it writes the line: wait for the line itself.
+    const std::string expectedOpen = "https://example.com/manual\n";
+    EXPECT_TRUE(
+        test::waitUntil([&] { return readFile(opened).value_or("") == expectedOpen; }, 5000))
         << terminal.screen() << readFile(home + "/stderr.txt").value_or("");
-    EXPECT_EQ(readFile(opened).value_or(""), "https://example.com/manual\n");
+    EXPECT_EQ(readFile(opened).value_or(""), expectedOpen);
 
     terminal.sendKeys({"C-c"});
     EXPECT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000));

@@ -48,11 +48,14 @@ bool accepts(int port) {
 // The node command line before a server's script. Node.js 18 (Debian 12's own) defines the
 // global `crypto` only when asked to, and the MCP SDK's streamable HTTP transport calls
 // crypto.randomUUID() on it; from Node.js 19 on the global is always there (and the switch may
-// be gone), so the switch is passed only to a node that lacks it.
+// be gone), so the switch is passed only to a node older than that. The version is asked rather
+// than the global itself: code given with -e sees every built-in module as a global, `crypto`
+// included, where a server's script file does not.
 const std::vector<std::string>& nodeCommand() {
     static const std::vector<std::string> command = [] {
         ProcessSpec spec;
-        spec.argv = {"node", "-e", "process.exit(typeof crypto === 'undefined' ? 3 : 0)"};
+        spec.argv = {"node", "-e",
+                     "process.exit(parseInt(process.versions.node, 10) < 19 ? 3 : 0)"};
         spec.timeoutNs = 30'000'000'000;
         auto r = runProcess(spec);
         if (r && r->exitCode == 3)
