@@ -1,11 +1,8 @@
 #include "support/mcp_servers.h"
 
-#include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,29 +17,16 @@ std::string supportDir() {
 bool installed = false;
 std::once_flag installOnce;
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+// The port in the line report_port.cjs writes once the server listens; 0 until it came.
+int reportedPort(const std::string& output) {
+    constexpr std::string_view kLine = "listening on port ";
+    size_t at = output.find(kLine);
+    if (at == std::string::npos)
+        return 0;
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos)
+        return 0;
+    return std::atoi(output.substr(at + kLine.size(), end - at - kLine.size()).c_str());
 }
 
 // The node command line before a server's script. Node.js 18 (Debian 12's own) defines the
@@ -65,8 +49,14 @@ const std::vector<std::string>& nodeCommand() {
     return command;
 }
 
-std::vector<std::string> nodeServer(const std::string& package, const std::string& argument) {
+// `preload`: a script of this folder that node runs first (--require), or empty.
+std::vector<std::string> nodeServer(const std::string& package, const std::string& argument,
+                                    const std::string& preload = "") {
     std::vector<std::string> argv = nodeCommand();
+    if (!preload.empty()) {
+        argv.push_back("--require");
+        argv.push_back(supportDir() + "/" + preload);
+    }
     argv.push_back(mcpServersDir() + "/node_modules/@modelcontextprotocol/" + package +
                    "/dist/index.js");
     argv.push_back(argument);
@@ -111,10 +101,11 @@ std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& mo
 }
 
 EverythingHttpServer::EverythingHttpServer() {
-    int port = freePort();
     PipedChildSpec spec;
-    spec.argv = nodeServer("server-everything", "streamableHttp");
-    spec.extraEnv = {{"PORT", std::to_string(port)}};
+    spec.argv = nodeServer("server-everything", "streamableHttp", "report_port.cjs");
+    // The server binds a port the system picks and reports it: a port chosen here and released
+    // for it could be taken by another test's server in between.
+    spec.extraEnv = {{"PORT", "0"}};
     auto child = PipedChild::start(spec);
     if (!child) {
         ADD_FAILURE() << "cannot start server-everything over HTTP";
@@ -122,14 +113,17 @@ EverythingHttpServer::EverythingHttpServer() {
     }
     child_ = std::move(*child);
     reaping_.emplace(killGroupCommand(child_->pid()));
-    for (int i = 0; i < 400; ++i) {
-        if (accepts(port)) {
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (int port = reportedPort(output)) {
             url_ = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (child_->readSome(output, 50) == PipedChild::ReadStatus::End)
+            break;
     }
-    ADD_FAILURE() << "server-everything did not listen on port " << port;
+    ADD_FAILURE() << "server-everything reported no port: " << output;
 }
 
 EverythingHttpServer::~EverythingHttpServer() = default;
