@@ -1,6 +1,7 @@
 #include "mcp/json_rpc.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,15 +34,102 @@ bool idMatches(const Json& value, uint64_t id) {
     }
 }
 
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string_view trimLine(std::string_view s) {
-    auto ws = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    };
-    while (!s.empty() && ws(s.front()))
+    while (!s.empty() && isSpace(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && ws(s.back()))
+    while (!s.empty() && isSpace(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+constexpr size_t kNoEnd = std::string_view::npos;
+
+size_t skipSpace(std::string_view s, size_t pos) {
+    while (pos < s.size() && isSpace(s[pos]))
+        ++pos;
+    return pos;
+}
+
+// Steps over a string that opens at s[pos] without judging what it holds; kNoEnd when it does
+// not close.
+size_t skipLooseString(std::string_view s, size_t pos) {
+    for (size_t i = pos + 1; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return kNoEnd;
+}
+
+// Steps over one value as far as its strings and brackets tell where it ends; kNoEnd when it does
+// not end. A scalar runs to the next comma, closing brace or space.
+size_t skipLooseValue(std::string_view s, size_t pos) {
+    if (s[pos] == '"')
+        return skipLooseString(s, pos);
+    if (s[pos] != '{' && s[pos] != '[') {
+        while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && !isSpace(s[pos]))
+            ++pos;
+        return pos;
+    }
+    size_t depth = 0;
+    for (size_t i = pos; i < s.size(); ++i) {
+        if (s[i] == '"') {
+            i = skipLooseString(s, i);
+            if (i == kNoEnd)
+                return kNoEnd;
+            --i;
+        } else if (s[i] == '{' || s[i] == '[') {
+            ++depth;
+        } else if ((s[i] == '}' || s[i] == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return kNoEnd;
+}
+
+// The raw value of the top-level "id" of a text that opens as an object but need not be valid
+// JSON: the members before it are stepped over loosely, and the search ends at the first that
+// cannot be. Only the top level counts, so an "id" inside a notification's params is never taken.
+std::optional<std::string_view> looseTopLevelId(std::string_view s) {
+    size_t pos = 1; // after the opening brace
+    for (;;) {
+        pos = skipSpace(s, pos);
+        if (pos >= s.size() || s[pos] != '"')
+            return std::nullopt;
+        const size_t keyEnd = skipLooseString(s, pos);
+        if (keyEnd == kNoEnd)
+            return std::nullopt;
+        const std::string_view key = s.substr(pos + 1, keyEnd - pos - 2);
+        pos = skipSpace(s, keyEnd);
+        if (pos >= s.size() || s[pos] != ':')
+            return std::nullopt;
+        pos = skipSpace(s, pos + 1);
+        if (pos >= s.size())
+            return std::nullopt;
+        const size_t end = skipLooseValue(s, pos);
+        if (end == kNoEnd)
+            return std::nullopt;
+        if (key == "id")
+            return s.substr(pos, end - pos);
+        pos = skipSpace(s, end);
+        if (pos >= s.size() || s[pos] != ',')
+            return std::nullopt;
+        ++pos;
+    }
+}
+
+// Whether a text that does not parse is the reply to the id all the same.
+bool unreadableReplyTo(std::string_view text, uint64_t id) {
+    auto raw = looseTopLevelId(text);
+    if (!raw)
+        return false;
+    auto value = parseJsonDocument(*raw);
+    return value.is_number() && idMatches(value, id);
 }
 
 } // namespace
@@ -75,8 +163,15 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
     std::string_view trimmed = trimLine(text);
     if (trimmed.empty() || trimmed.front() != '{')
         return reply;
-    auto doc = parseJsonDocument(trimmed);
-    if (doc.is_discarded() || !doc.is_object())
+    // Bytes that are not UTF-8 and lone surrogate escapes (a file name from a Latin-1 file system)
+    // cost their characters, not the reply.
+    auto doc = parseIncomingJsonDocument(trimmed);
+    if (doc.is_discarded()) {
+        if (unreadableReplyTo(trimmed, id))
+            reply.kind = JsonRpcReply::Kind::Unreadable;
+        return reply;
+    }
+    if (!doc.is_object())
         return reply;
     auto idIt = doc.find("id");
     if (idIt == doc.end() || !idIt->is_number() || !idMatches(*idIt, id))
@@ -99,7 +194,9 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
 }
 
 JsonRpcReply parseSseForResponse(std::string_view body, uint64_t id) {
-    auto usable = [](const JsonRpcReply& r) {
+    bool unreadable = false;
+    auto usable = [&unreadable](const JsonRpcReply& r) {
+        unreadable = unreadable || r.kind == JsonRpcReply::Kind::Unreadable;
         return r.kind == JsonRpcReply::Kind::Result || r.kind == JsonRpcReply::Kind::Error;
     };
     if (body.empty())
@@ -128,7 +225,10 @@ JsonRpcReply parseSseForResponse(std::string_view body, uint64_t id) {
     auto r = parseJsonRpcResponse(body, id);
     if (usable(r))
         return r;
-    return {};
+    JsonRpcReply none;
+    if (unreadable)
+        none.kind = JsonRpcReply::Kind::Unreadable;
+    return none;
 }
 
 } // namespace vesk

@@ -31,7 +31,7 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 }
 
 McpFailure failure(Error e) {
-    return McpFailure{e, std::nullopt};
+    return McpFailure{e, std::nullopt, std::nullopt};
 }
 
 // The deadline and the abort flag of one request.
@@ -97,6 +97,14 @@ private:
 };
 
 } // namespace
+
+std::string mcpFailureReason(const McpFailure& failure, std::string_view errorReplyFallback) {
+    if (failure.error == Error::McpError)
+        return failure.lastError ? *failure.lastError : std::string(errorReplyFallback);
+    if (failure.detail)
+        return *failure.detail;
+    return std::string(errorName(failure.error));
+}
 
 std::string sanitizeMcpName(std::string_view name) {
     std::string out(name);
@@ -345,16 +353,23 @@ std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std:
             continue;
         }
         auto reply = parseJsonRpcResponse(current, id);
-        switch (reply.kind) {
-        case JsonRpcReply::Kind::NotReply:
-            continue;
-        case JsonRpcReply::Kind::Result:
-            return std::move(reply.text);
-        case JsonRpcReply::Kind::Error:
-            return std::unexpected(McpFailure{Error::McpError, std::move(reply.text)});
-        case JsonRpcReply::Kind::Neither:
-            return std::unexpected(failure(Error::NoResult));
-        }
+        if (reply.kind != JsonRpcReply::Kind::NotReply)
+            return replyOutcome(std::move(reply));
+    }
+}
+
+std::expected<std::string, McpFailure> McpServer::replyOutcome(JsonRpcReply reply) const {
+    switch (reply.kind) {
+    case JsonRpcReply::Kind::Result:
+        return std::move(reply.text);
+    case JsonRpcReply::Kind::Error:
+        return std::unexpected(McpFailure{Error::McpError, std::move(reply.text), std::nullopt});
+    case JsonRpcReply::Kind::Unreadable:
+        return std::unexpected(
+            McpFailure{Error::InvalidJson, std::nullopt,
+                       "server \"" + name_ + "\" sent a reply that is not valid JSON"});
+    default:
+        return std::unexpected(failure(Error::NoResult));
     }
 }
 
@@ -402,15 +417,7 @@ std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::
         return std::unexpected(failure(Error::HttpError));
     if (outcome.status != 200)
         return std::unexpected(failure(Error::HttpError));
-    auto reply = parseSseForResponse(answer.body_, id);
-    switch (reply.kind) {
-    case JsonRpcReply::Kind::Result:
-        return std::move(reply.text);
-    case JsonRpcReply::Kind::Error:
-        return std::unexpected(McpFailure{Error::McpError, std::move(reply.text)});
-    default:
-        return std::unexpected(failure(Error::NoResult));
-    }
+    return replyOutcome(parseSseForResponse(answer.body_, id));
 }
 
 Result<void> McpServer::notifyInitialized() {

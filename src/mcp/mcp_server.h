@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_config.h"
 
 namespace vesk {
@@ -56,7 +57,14 @@ struct McpLimits {
 struct McpFailure {
     Error error = Error::Unexpected;
     std::optional<std::string> lastError;
+    // What went wrong in words where the error's name says too little (InvalidJson: which server
+    // sent a reply that cannot be read).
+    std::optional<std::string> detail;
 };
+
+// The reason a failed request gives the model: the server's own message for an error reply (the
+// fallback when it sent none), else the detail or the error's name.
+std::string mcpFailureReason(const McpFailure& failure, std::string_view errorReplyFallback);
 
 // What a request may be stopped by besides its limit.
 struct McpRequestOptions {
@@ -139,6 +147,8 @@ private:
                                                         const McpRequestOptions& options);
     std::expected<std::string, McpFailure> httpRequest(uint64_t id, std::string_view text,
                                                        const McpRequestOptions& options);
+    // The outcome of a request whose reply was found (or found unreadable).
+    std::expected<std::string, McpFailure> replyOutcome(JsonRpcReply reply) const;
     Result<void> notifyInitialized();
     std::vector<std::pair<std::string, std::string>> addMcpHeaders() const;
 

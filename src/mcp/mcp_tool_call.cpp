@@ -72,12 +72,8 @@ ToolResult callMcpTool(McpManager* manager, std::string_view serverName,
     options.timeoutMs = server->limits().callMs;
     options.isAborted = context.isAborted;
     auto result = server->callJsonRpc("tools/call", params, options);
-    if (!result) {
-        const McpFailure& f = result.error();
-        if (f.error == Error::McpError)
-            return mcpCallFailedResult(f.lastError ? *f.lastError : "tool error");
-        return mcpCallFailedResult(errorName(f.error));
-    }
+    if (!result)
+        return mcpCallFailedResult(mcpFailureReason(result.error(), "tool error"));
     return formatMcpToolResult(*result);
 }
 

@@ -118,9 +118,11 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
             errors += R"({"server":)";
             writeJsonString(errors, server->name(), kMcpProtocolJson);
             errors += R"(,"error":)";
+            const McpFailure& f = result.error();
             writeJsonString(errors,
-                            result.error().lastError ? *result.error().lastError
-                                                     : std::string("McpError"),
+                            f.detail      ? *f.detail
+                            : f.lastError ? *f.lastError
+                                          : "McpError",
                             kMcpProtocolJson);
             errors += '}';
             continue;
@@ -187,13 +189,9 @@ ToolResult readMcpResource(McpManager* manager, std::string_view arguments,
     writeJsonString(params, *uri, kMcpProtocolJson);
     params += '}';
     auto result = server->callJsonRpc("resources/read", params, listOptions(*server, context));
-    if (!result) {
-        const McpFailure& f = result.error();
-        std::string reason = f.error == Error::McpError
-                                 ? (f.lastError ? *f.lastError : std::string("read failed"))
-                                 : std::string(errorName(f.error));
-        return mcpErrorResult("error: MCP resource read failed: " + reason);
-    }
+    if (!result)
+        return mcpErrorResult("error: MCP resource read failed: " +
+                              mcpFailureReason(result.error(), "read failed"));
     auto doc = Json::parse(*result, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return mcpErrorResult("error: invalid result");

@@ -180,6 +180,27 @@ TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
     EXPECT_TRUE(lastToolResult(2).starts_with("error: MCP call failed: ")) << lastToolResult(2);
 }
 
+// Python's json.dumps writes a file name read from a Latin-1 file system with a lone surrogate
+// escape, or as the raw byte without ensure_ascii: both reach the model with U+FFFD in its place.
+// A reply that is no JSON fails its call at once instead of holding the run for the call's limit.
+TEST_F(McpE2E, BrokenTextInRepliesIsReadAndUnreadableRepliesFailAtOnce) {
+    declare(R"("esc":)" + stdioEntry(fixtureServerCommand({"latin1"}), R"(,"exposure":"direct")") +
+            R"(,"raw":)" +
+            stdioEntry(fixtureServerCommand({"latin1", "raw-bytes"}), R"(,"exposure":"direct")") +
+            R"(,"cut":)" +
+            stdioEntry(fixtureServerCommand({"garbled-call"}), R"(,"exposure":"direct")"));
+    scriptCalls({{"mcp__esc__latin1", "{}"},
+                 {"mcp__raw__latin1", "{}"},
+                 {"mcp__cut__echo", R"({"message":"x"})"}});
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_EQ(lastToolResult(1), "caf\xEF\xBF\xBD.txt");
+    EXPECT_EQ(lastToolResult(2), "caf\xEF\xBF\xBD.txt");
+    EXPECT_EQ(lastToolResult(3),
+              R"(error: MCP call failed: server "cut" sent a reply that is not valid JSON)");
+}
+
 TEST_F(McpE2E, ServersEndWithAFailedRun) {
     std::string pidFile = home + "/server.pid";
     env.push_back("FIXTURE_PID_FILE=" + pidFile);

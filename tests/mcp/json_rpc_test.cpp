@@ -37,17 +37,23 @@ TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
         {R"({"id":3,"error":{"message":5}})", Kind::Error, "unknown MCP error"},
         {R"({"id":3,"error":{"message":"e"},"result":1})", Kind::Error, "e"},
         {R"({"id":3})", Kind::Neither, ""},
+        // No JSON, but the reply by its top-level id: waiting longer brings nothing else.
+        {R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"te)", Kind::Unreadable, ""},
+        {R"({"result":{"a":"}\"]"},"id": 3.0 ,"result":)", Kind::Unreadable, ""},
+        {R"({"jsonrpc":"2.0","id":4,"result":{)", Kind::NotReply, ""},
+        {R"({"method":"progress","params":{"id":3},"x":)", Kind::NotReply, ""},
+        {R"({"result":{"a":1},"id")", Kind::NotReply, ""},
     };
     for (const auto& c : cases) {
         auto reply = parseJsonRpcResponse(c.line, 3);
         EXPECT_EQ(reply.kind, c.kind) << c.line;
         EXPECT_EQ(reply.text, c.text) << c.line;
     }
-    // A result nested far deeper than any real reply is no reply: writing it back as text would
-    // recurse once per level.
+    // A result nested far deeper than any real reply is one this client does not read: writing it
+    // back as text would recurse once per level.
     std::string deep = R"({"id":3,"result":)" + std::string(100000, '[') +
                        std::string(100000, ']') + "}";
-    EXPECT_EQ(parseJsonRpcResponse(deep, 3).kind, Kind::NotReply);
+    EXPECT_EQ(parseJsonRpcResponse(deep, 3).kind, Kind::Unreadable);
 }
 
 TEST(JsonRpcReplyMatching, FindsTheReplyInAnHttpBody) {
@@ -62,7 +68,8 @@ TEST(JsonRpcReplyMatching, FindsTheReplyInAnHttpBody) {
          Kind::Result, "3"},
         {"  \n {\"id\":1,\"result\":4}", Kind::Result, "4"},
         {"data: {\"id\":1,\"error\":{\"message\":\"no\"}}\n", Kind::Error, "no"},
-        {"data: {\"id\":1,\ndata: \"result\":5}\n", Kind::NotReply, ""},
+        {"data: {\"id\":1,\ndata: \"result\":5}\n", Kind::Unreadable, ""},
+        {"data: {\"id\":2,\n", Kind::NotReply, ""},
         {"data: {\"id\":1}\n", Kind::NotReply, ""},
         {"", Kind::NotReply, ""},
     };

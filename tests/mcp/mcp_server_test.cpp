@@ -106,6 +106,37 @@ TEST(McpToolCall, NoCallWaitsForever) {
               "error: MCP call failed: Aborted");
 }
 
+// What Python's json.dumps writes for a file name read from a Latin-1 file system, as a lone
+// surrogate escape or as the raw byte, is read with U+FFFD in its place; a reply that is no JSON
+// fails its request at once instead of waiting for the limit (Timeout).
+TEST(McpToolCall, RepliesWithBrokenTextAreReadAndUnreadableOnesFailAtOnce) {
+    McpLimits limits = test::normalLimits();
+    limits.handshakeMs = limits.callMs = 5000;
+    const std::string latin1Name = "caf\xEF\xBF\xBD.txt";
+    for (const auto& modes :
+         {std::vector<std::string>{"latin1"}, std::vector<std::string>{"latin1", "raw-bytes"}}) {
+        SCOPED_TRACE(modes.back());
+        auto manager =
+            connectedManager({stdioConfig("fx", fixtureServerCommand(modes))}, {}, limits);
+        auto status = manager->findServer("fx")->status();
+        ASSERT_TRUE(status.connected) << status.statusText;
+        ASSERT_EQ(status.tools.back().name, "latin1");
+        EXPECT_EQ(status.tools.back().description, "Names " + latin1Name);
+        auto r = call(*manager, "fx", "mcp__fx__latin1", "{}");
+        EXPECT_EQ(r.text, latin1Name);
+        EXPECT_FALSE(r.isError);
+    }
+
+    auto manager = connectedManager({stdioConfig("cut", fixtureServerCommand({"garbled-call"})),
+                                     stdioConfig("list", fixtureServerCommand({"garbled-list"}))},
+                                    {}, limits);
+    auto r = call(*manager, "cut", "mcp__cut__echo", R"({"message":"hi"})");
+    EXPECT_EQ(r.text,
+              R"(error: MCP call failed: server "cut" sent a reply that is not valid JSON)");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(manager->findServer("list")->status().statusText, "InvalidJson");
+}
+
 TEST(McpConnect, FailuresEndInTheStatusText) {
     McpServerConfig noCommand;
     noCommand.name = "none";

@@ -12,6 +12,12 @@ Behaviours, chosen by the words after the script name:
   flood       writes 1 MiB to standard error before answering
   error-call  answers tools/call with a JSON-RPC error "bad input"
   slow-init   waits 30 s before answering initialize
+  latin1      adds a tool "latin1" whose description and result name the file caf\xe9.txt as
+              Python keeps a Latin-1 file name: with a lone surrogate, which json.dumps writes
+              as the escape \udce9
+  raw-bytes   replies carry such characters as the raw bytes they stand for (invalid UTF-8)
+  garbled-call, garbled-list
+              the reply to tools/call (tools/list) is cut off in the middle of its line
 With FIXTURE_PID_FILE set, the server writes its process id there at start.
 Tools: echo (returns its "message"), add (returns "a"+"b"), args (returns its arguments as JSON).
 Resources: fixture://text (a text), fixture://blob (a blob), fixture://quote"d (echoes its URI).
@@ -25,8 +31,18 @@ modes = set(sys.argv[1:])
 out = sys.stdout.buffer
 
 
-def send(obj, end=b"\n"):
-    data = json.dumps(obj, separators=(",", ":")).encode() + end
+def encode(obj):
+    if "raw-bytes" in modes:
+        return json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode(
+            "utf-8", "surrogateescape")
+    return json.dumps(obj, separators=(",", ":")).encode()
+
+
+def send(obj, end=b"\n", cut=False):
+    data = encode(obj)
+    if cut:
+        data = data[:len(data) // 2]
+    data += end
     if "banner" in modes:
         out.write(b"fixture: handling a request\n")
         out.write(b'{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}}\n')
@@ -42,6 +58,9 @@ def send(obj, end=b"\n"):
         out.write(data)
     out.flush()
 
+
+# caf\xe9.txt read from a Latin-1 file system: the byte that is no UTF-8 becomes a lone surrogate.
+LATIN1_NAME = b"caf\xe9.txt".decode("utf-8", "surrogateescape")
 
 TOOLS = [
     {"name": "echo", "description": "Echoes the message",
@@ -61,6 +80,8 @@ def result_for(method, params):
         return {"protocolVersion": "2024-11-05", "capabilities": {},
                 "serverInfo": {"name": "fixture", "version": "1.2"}}
     if method == "tools/list":
+        if "latin1" in modes:
+            return {"tools": TOOLS + [{"name": "latin1", "description": "Names " + LATIN1_NAME}]}
         return {"tools": TOOLS}
     if method == "tools/call":
         name = params.get("name")
@@ -71,6 +92,8 @@ def result_for(method, params):
             time.sleep(3600)
         if "error-call" in modes:
             raise ValueError("bad input")
+        if name == "latin1":
+            return {"content": [{"type": "text", "text": LATIN1_NAME}]}
         if name == "echo":
             return {"content": [{"type": "text", "text": args.get("message", "")}]}
         if name == "add":
@@ -117,7 +140,10 @@ def main():
             reply = {"jsonrpc": "2.0", "id": msg["id"], "result": result}
         except ValueError as e:
             reply = {"jsonrpc": "2.0", "id": msg["id"], "error": {"code": -32000, "message": str(e)}}
-        send(reply, b"\r\n" if "crlf" in modes else b"\n")
+        method = msg.get("method")
+        cut = ("garbled-call" in modes and method == "tools/call") or \
+              ("garbled-list" in modes and method == "tools/list")
+        send(reply, b"\r\n" if "crlf" in modes else b"\n", cut)
 
 
 main()
