@@ -142,6 +142,8 @@ uint64_t estimateMessageTokens(const Message& m) {
                     chars += b.name.size() + b.arguments.size();
                 else if constexpr (std::is_same_v<T, ToolResultBlock>)
                     chars += b.text.size();
+                else if constexpr (std::is_same_v<T, RedactedThinkingBlock>)
+                    return; // no text of its own; the usage of its answer counts it
                 else
                     chars += 4800;
             },

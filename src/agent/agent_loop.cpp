@@ -257,6 +257,7 @@ Message takeStreamedAnswer(Agent& agent, const Model& model) {
     answer.timestamp = agent.io.nowMs();
     answer.provider = model.provider;
     answer.model = model.id;
+    answer.api = std::string(apiKindWord(apiKindFromText(model.api)));
     if (s.usage) {
         answer.usage = s.usage;
         addToCumulativeUsage(agent, *s.usage);

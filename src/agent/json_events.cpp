@@ -114,11 +114,15 @@ void formatAssistantMessageEnd(Agent& agent, const Message& message) {
         return;
     std::string line = R"({"type":"message_end","message":{"role":"assistant","content":[)";
     bool hasToolCall = false;
-    for (size_t i = 0; i < message.content.size(); ++i) {
-        if (i > 0)
+    // Redacted reasoning has nothing to show: the blocks listed are those a reader sees, and
+    // their indexes count only them.
+    size_t shown = 0;
+    for (const ContentBlock& block : message.content) {
+        if (blockKind(block) == ContentBlockKind::RedactedThinking)
+            continue;
+        if (shown > 0)
             line.push_back(',');
-        const auto& block = message.content[i];
-        std::string index = formatInt(i);
+        std::string index = formatInt(shown++);
         if (const auto* text = std::get_if<TextBlock>(&block)) {
             line.append(R"({"type":"text","contentIndex":)" + index + R"(,"text":)");
             writeJsonString(line, text->text, kEventJson);

@@ -24,17 +24,30 @@ enum class ContentBlockKind : uint8_t {
     Thinking = 1,
     ToolCall = 2,
     ToolResult = 3,
-    Image = 4
+    Image = 4,
+    RedactedThinking = 5
 };
+
+// Signatures are the opaque tokens a service attaches to what its model streamed; the service
+// wants them back, byte for byte, with the same block when the conversation goes on (a tool loop
+// with thinking is refused without them). Only the model that issued one can read it.
 
 struct TextBlock {
     std::string text;
+    std::optional<std::string> signature = {}; // a thought signature streamed with the text
     bool operator==(const TextBlock&) const = default;
 };
 
 struct ThinkingBlock {
-    std::string thinking; // the model's reasoning text
+    std::string thinking;                      // the model's reasoning text
+    std::optional<std::string> signature = {}; // the service's signature of this reasoning
     bool operator==(const ThinkingBlock&) const = default;
+};
+
+// Reasoning the service streamed only in encrypted form: nothing to show, sent back as it came.
+struct RedactedThinkingBlock {
+    std::string data;
+    bool operator==(const RedactedThinkingBlock&) const = default;
 };
 
 // The model's request to run the tool `name` with `arguments` (JSON text).
@@ -42,6 +55,7 @@ struct ToolCall {
     std::string id;
     std::string name;
     std::string arguments;
+    std::optional<std::string> thoughtSignature = {}; // streamed with the call
     bool operator==(const ToolCall&) const = default;
 };
 
@@ -61,7 +75,8 @@ struct ImageBlock {
 };
 
 // A tagged union; the variant's index is the ContentBlockKind.
-using ContentBlock = std::variant<TextBlock, ThinkingBlock, ToolCall, ToolResultBlock, ImageBlock>;
+using ContentBlock = std::variant<TextBlock, ThinkingBlock, ToolCall, ToolResultBlock, ImageBlock,
+                                  RedactedThinkingBlock>;
 
 inline ContentBlockKind blockKind(const ContentBlock& b) {
     return static_cast<ContentBlockKind>(b.index());
@@ -98,6 +113,7 @@ struct Message {
     std::optional<std::string> command;    // bashExecution
     std::optional<std::string> provider;   // assistant
     std::optional<std::string> model;      // assistant
+    std::optional<std::string> api;        // assistant: the wire dialect that produced it
     std::optional<int32_t> exitCode;       // bashExecution
     MessageRole role = MessageRole::User;
     bool excludeFromContext = false; // bashExecution: kept in the session, never sent

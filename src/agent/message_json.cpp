@@ -20,6 +20,13 @@ void writeTextObject(std::string& out, std::string_view text) {
     out.push_back('}');
 }
 
+void writeThoughtSignature(std::string& out, const std::optional<std::string>& signature) {
+    if (!signature)
+        return;
+    out.append(",\"thoughtSignature\":");
+    writeJsonString(out, *signature, kSessionJson);
+}
+
 void writeToolCallArguments(std::string& out, std::string_view arguments) {
     // Arguments cut off by an interrupted stream are not JSON: they are kept as a string.
     if (!writeJsonTextCompact(out, arguments))
@@ -54,12 +61,25 @@ void writeAssistant(std::string& out, const Message& m) {
         };
         if (const auto* text = std::get_if<TextBlock>(&block)) {
             comma();
-            writeTextObject(out, text->text);
+            out.append("{\"type\":\"text\",\"text\":");
+            writeJsonString(out, text->text, kSessionJson);
+            writeThoughtSignature(out, text->signature);
+            out.push_back('}');
         } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
             comma();
             out.append("{\"type\":\"thinking\",\"thinking\":");
             writeJsonString(out, thinking->thinking, kSessionJson);
-            out.append(",\"thinkingSignature\":\"reasoning_content\"}");
+            out.append(",\"thinkingSignature\":");
+            writeJsonString(out,
+                            thinking->signature ? std::string_view(*thinking->signature)
+                                                : kNoThinkingSignature,
+                            kSessionJson);
+            out.push_back('}');
+        } else if (const auto* redacted = std::get_if<RedactedThinkingBlock>(&block)) {
+            comma();
+            out.append("{\"type\":\"redactedThinking\",\"data\":");
+            writeJsonString(out, redacted->data, kSessionJson);
+            out.push_back('}');
         } else if (const auto* call = std::get_if<ToolCall>(&block)) {
             comma();
             out.append("{\"type\":\"toolCall\",\"id\":");
@@ -68,10 +88,13 @@ void writeAssistant(std::string& out, const Message& m) {
             writeJsonString(out, call->name, kSessionJson);
             out.append(",\"arguments\":");
             writeToolCallArguments(out, call->arguments);
+            writeThoughtSignature(out, call->thoughtSignature);
             out.push_back('}');
         }
     }
-    out.append("],\"api\":\"openai-completions\"");
+    // Files written before answers named their dialect say "openai-completions" whatever it was.
+    out.append("],\"api\":");
+    writeJsonString(out, m.api.value_or("openai-completions"), kSessionJson);
     if (m.provider) {
         out.append(",\"provider\":");
         writeJsonString(out, *m.provider, kSessionJson);
@@ -193,6 +216,18 @@ int64_t readTimestamp(const Json* v) {
 
 } // namespace
 
+std::optional<std::string> storedThinkingSignature(const std::string* stored) {
+    if (!stored || stored->empty() || *stored == kNoThinkingSignature)
+        return std::nullopt;
+    return *stored;
+}
+
+std::optional<std::string> storedThoughtSignature(const std::string* stored) {
+    if (!stored || stored->empty())
+        return std::nullopt;
+    return *stored;
+}
+
 uint64_t readTokenCount(const nlohmann::ordered_json* v) {
     if (!v)
         return 0;
@@ -236,7 +271,8 @@ Usage parseUsageJson(const Json& object) {
 
 namespace {
 
-void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bool skipThinking) {
+// The blocks of a "content" value; only an answer's keep their reasoning and signatures.
+void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bool assistant) {
     if (value.is_string()) {
         blocks.emplace_back(TextBlock{value.get<std::string>()});
         return;
@@ -250,12 +286,21 @@ void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bo
         std::string_view word = type ? std::string_view(*type) : std::string_view();
         if (word == "text") {
             if (const auto* text = stringMember(element, "text"))
-                blocks.emplace_back(TextBlock{*text});
+                blocks.emplace_back(TextBlock{
+                    *text, assistant
+                               ? storedThoughtSignature(stringMember(element, "thoughtSignature"))
+                               : std::nullopt});
         } else if (word == "thinking") {
-            if (skipThinking)
+            if (!assistant)
                 continue;
             if (const auto* thinking = stringMember(element, "thinking"))
-                blocks.emplace_back(ThinkingBlock{*thinking});
+                blocks.emplace_back(ThinkingBlock{*thinking, storedThinkingSignature(stringMember(
+                                                                 element, "thinkingSignature"))});
+        } else if (word == "redactedThinking") {
+            if (!assistant)
+                continue;
+            if (const auto* data = stringMember(element, "data"))
+                blocks.emplace_back(RedactedThinkingBlock{*data});
         } else if (word == "toolCall") {
             ToolCall call;
             if (const auto* id = stringMember(element, "id"))
@@ -264,6 +309,8 @@ void parseContentBlocks(const Json& value, std::vector<ContentBlock>& blocks, bo
                 call.name = *name;
             if (const Json* args = member(element, "arguments"))
                 writeJsonValue(call.arguments, *args, kSessionJson);
+            call.thoughtSignature =
+                storedThoughtSignature(stringMember(element, "thoughtSignature"));
             blocks.emplace_back(std::move(call));
         }
     }
@@ -395,16 +442,17 @@ std::optional<Message> parseMessageJson(std::string_view line) {
     if (role == "user") {
         message.role = MessageRole::User;
         if (const Json* content = member(m, "content"))
-            parseContentBlocks(*content, message.content, true);
+            parseContentBlocks(*content, message.content, false);
     } else if (role == "assistant") {
         message.role = MessageRole::Assistant;
         if (const Json* content = member(m, "content"))
-            parseContentBlocks(*content, message.content, false);
+            parseContentBlocks(*content, message.content, true);
         if (const Json* usage = member(m, "usage"); usage && usage->is_object())
             message.usage = parseUsageJson(*usage);
         message.stopReason = optionalString(m, "stopReason");
         message.provider = optionalString(m, "provider");
         message.model = optionalString(m, "model");
+        message.api = optionalString(m, "api");
     } else if (role == "bashExecution") {
         message.role = MessageRole::BashExecution;
         message.command = optionalString(m, "command");

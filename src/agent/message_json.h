@@ -21,6 +21,15 @@ void writeMessageJson(std::string& out, const Message& message);
 // The usage object: the six counts, then "cost" with its five amounts and "totalFromProvider".
 void writeUsageJson(std::string& out, const Usage& usage);
 
+// What a thinking block without a signature stores as its "thinkingSignature", as files written
+// before signatures were kept hold for every thinking block: read back, it means "none".
+inline constexpr std::string_view kNoThinkingSignature = "reasoning_content";
+
+// The signatures of a stored block as read: none for a missing or empty value and, for a thinking
+// block, for kNoThinkingSignature.
+std::optional<std::string> storedThinkingSignature(const std::string* stored);
+std::optional<std::string> storedThoughtSignature(const std::string* stored);
+
 // A usage object as the session keeps it: missing or ill-typed counts are 0, negative ones 0,
 // fractions cut; totalTokens defaults to input + output.
 Usage parseUsageJson(const nlohmann::ordered_json& object);

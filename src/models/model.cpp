@@ -14,6 +14,20 @@ ApiKind apiKindFromText(std::string_view api) {
     return ApiKind::OpenAICompletions;
 }
 
+std::string_view apiKindWord(ApiKind kind) {
+    switch (kind) {
+    case ApiKind::OpenAICompletions:
+        break;
+    case ApiKind::AnthropicMessages:
+        return "anthropic-messages";
+    case ApiKind::OpenAIResponses:
+        return "openai-responses";
+    case ApiKind::GoogleGenerativeAI:
+        return "google-generative-ai";
+    }
+    return "openai-completions";
+}
+
 ThinkingFormat thinkingFormatFromText(std::string_view word) {
     if (word == "zai")
         return ThinkingFormat::Zai;

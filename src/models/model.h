@@ -63,6 +63,8 @@ struct Model {
 // "anthropic-messages", "openai-responses", "google-generative-ai" by exact comparison; anything
 // else is the chat-completions dialect.
 ApiKind apiKindFromText(std::string_view api);
+// The dialect's own word, as apiKindFromText reads it.
+std::string_view apiKindWord(ApiKind kind);
 // "zai", "qwen", "qwen-chat-template" by exact comparison; anything else is None.
 ThinkingFormat thinkingFormatFromText(std::string_view word);
 

@@ -239,10 +239,14 @@ void rpcGetMessages(RpcState& state, const RpcCommand& command) {
         data += R"({"role":")";
         data += roleWord(message.role);
         data += R"(","blocks":[)";
-        for (size_t i = 0; i < message.content.size(); ++i) {
-            if (i)
+        bool first = true;
+        for (const ContentBlock& block : message.content) {
+            if (blockKind(block) == ContentBlockKind::RedactedThinking)
+                continue; // nothing a client can show
+            if (!first)
                 data += ',';
-            writeBlock(data, message.content[i]);
+            first = false;
+            writeBlock(data, block);
         }
         data += "]}";
     }

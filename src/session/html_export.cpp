@@ -200,10 +200,14 @@ void putBlock(PageOut& out, const ContentBlock& block) {
 
 void putMessage(PageOut& out, const Message& message) {
     putMessageOpen(out, message.role);
-    for (size_t i = 0; i < message.content.size(); ++i) {
-        if (i > 0)
+    bool first = true;
+    for (const ContentBlock& block : message.content) {
+        if (blockKind(block) == ContentBlockKind::RedactedThinking)
+            continue; // nothing a reader can see
+        if (!first)
             out.put('\n');
-        putBlock(out, message.content[i]);
+        first = false;
+        putBlock(out, block);
     }
     out.put(kMessageClose);
 }
@@ -282,16 +286,21 @@ private:
                                   [&](std::string_view text) { putString(out, text); });
             break;
         case ContentBlockKind::Image:
+        case ContentBlockKind::RedactedThinking:
             break;
         }
     }
 
     void putParts(PageOut& out) {
         putMessageOpen(out, parts_.role);
-        for (size_t i = 0; i < parts_.blocks.size(); ++i) {
-            if (i > 0)
+        bool first = true;
+        for (const RawContentBlock& part : parts_.blocks) {
+            if (part.kind == ContentBlockKind::RedactedThinking)
+                continue;
+            if (!first)
                 out.put('\n');
-            putPart(out, parts_.blocks[i]);
+            first = false;
+            putPart(out, part);
         }
         out.put(kMessageClose);
     }

@@ -113,22 +113,37 @@ void readAssistantParts(std::optional<std::string_view> content,
     forEachJsonElement(*content, [&](std::string_view element) {
         if (!isJsonObjectText(element))
             return true;
-        static constexpr std::array<std::string_view, 6> kKeys = {"type", "text", "thinking",
-                                                                  "id",   "name", "arguments"};
-        std::array<std::optional<std::string_view>, 6> v;
+        static constexpr std::array<std::string_view, 9> kKeys = {"type",
+                                                                  "text",
+                                                                  "thinking",
+                                                                  "id",
+                                                                  "name",
+                                                                  "arguments",
+                                                                  "data",
+                                                                  "thinkingSignature",
+                                                                  "thoughtSignature"};
+        std::array<std::optional<std::string_view>, 9> v;
         scanJsonMembers(element, kKeys, v);
         if (rawStringIs(v[0], "text")) {
-            if (isStringValue(v[1]))
+            if (isStringValue(v[1])) {
                 out.push_back(stringBlock(ContentBlockKind::Text, *v[1]));
+                out.back().signature = v[8];
+            }
         } else if (rawStringIs(v[0], "thinking")) {
-            if (isStringValue(v[2]))
+            if (isStringValue(v[2])) {
                 out.push_back(stringBlock(ContentBlockKind::Thinking, *v[2]));
+                out.back().signature = v[7];
+            }
+        } else if (rawStringIs(v[0], "redactedThinking")) {
+            if (isStringValue(v[6]))
+                out.push_back(stringBlock(ContentBlockKind::RedactedThinking, *v[6]));
         } else if (rawStringIs(v[0], "toolCall")) {
             RawContentBlock call;
             call.kind = ContentBlockKind::ToolCall;
             call.id = v[3];
             call.name = v[4];
             call.arguments = v[5];
+            call.signature = v[8];
             out.push_back(call);
         }
         return true;
@@ -138,7 +153,7 @@ void readAssistantParts(std::optional<std::string_view> content,
 using Member = MessageLineParts::Member;
 constexpr std::array<std::string_view, MessageLineParts::MemberCount> kMemberKeys = {
     "role",       "timestamp", "content",    "toolCallId", "toolName", "isError",
-    "durationMs", "usage",     "stopReason", "provider",   "model"};
+    "durationMs", "usage",     "stopReason", "provider",   "model",    "api"};
 
 // The text parts of a prompt; false for a shape left to the full reader.
 bool readUserParts(std::optional<std::string_view> content, std::vector<RawContentBlock>& out) {
@@ -282,6 +297,13 @@ MessageLineReading readMessageLineParts(std::string_view line, bool checkedObjec
 
 namespace {
 
+// A block's signature as the full reader takes it.
+std::optional<std::string> storedSignature(const RawContentBlock& part, bool thinking) {
+    const std::optional<std::string> stored = jsonStringValue(part.signature);
+    const std::string* text = stored ? &*stored : nullptr;
+    return thinking ? storedThinkingSignature(text) : storedThoughtSignature(text);
+}
+
 // The message of parts read whole.
 Message messageOfParts(const MessageLineParts& parts) {
     const auto& v = parts.members;
@@ -293,15 +315,21 @@ Message messageOfParts(const MessageLineParts& parts) {
     for (const RawContentBlock& part : parts.blocks) {
         switch (part.kind) {
         case ContentBlockKind::Text:
-            message.content.push_back(TextBlock{*jsonStringValue(part.value)});
+            message.content.push_back(
+                TextBlock{*jsonStringValue(part.value), storedSignature(part, false)});
             break;
         case ContentBlockKind::Thinking:
-            message.content.push_back(ThinkingBlock{*jsonStringValue(part.value)});
+            message.content.push_back(
+                ThinkingBlock{*jsonStringValue(part.value), storedSignature(part, true)});
+            break;
+        case ContentBlockKind::RedactedThinking:
+            message.content.push_back(RedactedThinkingBlock{*jsonStringValue(part.value)});
             break;
         case ContentBlockKind::ToolCall: {
             ToolCall call;
             call.id = jsonStringValue(part.id).value_or("");
             call.name = jsonStringValue(part.name).value_or("");
+            call.thoughtSignature = storedSignature(part, false);
             // The line is within kMaxMessageLineNesting, so its arguments are too: kept whole,
             // as the full reader keeps them.
             if (part.arguments)
@@ -336,6 +364,7 @@ Message messageOfParts(const MessageLineParts& parts) {
         message.stopReason = jsonStringValue(v[Member::StopReason]);
         message.provider = jsonStringValue(v[Member::Provider]);
         message.model = jsonStringValue(v[Member::ModelMember]);
+        message.api = jsonStringValue(v[Member::Api]);
     }
     return message;
 }

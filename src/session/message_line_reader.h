@@ -29,21 +29,36 @@ std::optional<Message> readMessageLine(std::string_view line, bool checkedObject
 // builds its messages from these parts, so the two cannot disagree.
 struct RawContentBlock {
     ContentBlockKind kind = ContentBlockKind::Text;
-    // Text and Thinking: the string value. ToolResult: the message's "content" (a string, an
-    // array of parts or anything else; see forEachToolResultText). ToolCall: unused.
+    // Text and Thinking: the string value; RedactedThinking: its "data". ToolResult: the
+    // message's "content" (a string, an array of parts or anything else; see
+    // forEachToolResultText). ToolCall: unused.
     std::string_view value;
     // ToolCall: the call's "id", "name" and "arguments"; ToolResult: "toolName" in `name`. Any
     // JSON value, or none when the member is missing.
     std::optional<std::string_view> id;
     std::optional<std::string_view> name;
     std::optional<std::string_view> arguments;
+    // Thinking: "thinkingSignature"; Text and ToolCall: "thoughtSignature". Any JSON value, or
+    // none.
+    std::optional<std::string_view> signature;
 };
 
 struct MessageLineParts {
     // The members of the message object the quick reader looks at, in this order.
     enum Member {
-        Role, Timestamp, Content, ToolCallId, ToolName, IsError, DurationMs, UsageMember,
-        StopReason, Provider, ModelMember, MemberCount
+        Role,
+        Timestamp,
+        Content,
+        ToolCallId,
+        ToolName,
+        IsError,
+        DurationMs,
+        UsageMember,
+        StopReason,
+        Provider,
+        ModelMember,
+        Api,
+        MemberCount
     };
     MessageRole role = MessageRole::User;
     std::array<std::optional<std::string_view>, MemberCount> members;

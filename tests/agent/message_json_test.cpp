@@ -85,6 +85,45 @@ TEST(MessageJson, AssistantEmbedsArgumentsAsCompactJson) {
     EXPECT_EQ(std::get<ThinkingBlock>(back->content[0]).thinking, "hmm");
 }
 
+// An answer keeps what its service signed, each signature with its own block, and names the
+// dialect that produced it; a thinking block without a signature stores the literal that every
+// thinking block stored before, which reads back as none, so older files load as they did.
+TEST(MessageJson, SignaturesStayWithTheirBlocks) {
+    Message m = assistant();
+    m.content = {ThinkingBlock{"plan", "EqQB+/s=="},  RedactedThinkingBlock{"enc+/="},
+                 ThinkingBlock{"", "sig-of-nothing"}, ThinkingBlock{"unsigned"},
+                 TextBlock{"say", "t-sig"},           ToolCall{"c1", "ls", "{}", "c-sig"},
+                 ToolCall{"c2", "ls", "{}"}};
+    m.api = "google-generative-ai";
+    EXPECT_EQ(
+        written(m),
+        R"({"role":"assistant","content":[)"
+        R"({"type":"thinking","thinking":"plan","thinkingSignature":"EqQB+/s=="},)"
+        R"({"type":"redactedThinking","data":"enc+/="},)"
+        R"({"type":"thinking","thinking":"","thinkingSignature":"sig-of-nothing"},)"
+        R"({"type":"thinking","thinking":"unsigned","thinkingSignature":"reasoning_content"},)"
+        R"({"type":"text","text":"say","thoughtSignature":"t-sig"},)"
+        R"({"type":"toolCall","id":"c1","name":"ls","arguments":{},"thoughtSignature":"c-sig"},)"
+        R"({"type":"toolCall","id":"c2","name":"ls","arguments":{}}],)"
+        R"("api":"google-generative-ai","timestamp":5})");
+    EXPECT_EQ(roundTrip(m), m);
+
+    // A line written before: the fixed literal and the fixed dialect word.
+    auto old = parseMessageJson(entryLine(
+        R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","thinkingSignature":"reasoning_content"},)"
+        R"({"type":"toolCall","id":"c","name":"ls","arguments":{}}],"api":"openai-completions","provider":"p","model":"m","timestamp":1})"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->content,
+              (std::vector<ContentBlock>{ThinkingBlock{"t"}, ToolCall{"c", "ls", "{}"}}));
+    EXPECT_EQ(old->api, std::optional<std::string>("openai-completions"));
+
+    // Signatures belong to answers: a prompt's text keeps none, and holds no reasoning.
+    auto user = parseMessageJson(entryLine(
+        R"({"role":"user","content":[{"type":"redactedThinking","data":"d"},{"type":"text","text":"q","thoughtSignature":"s"}]})"));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->content, (std::vector<ContentBlock>{TextBlock{"q"}}));
+}
+
 TEST(MessageJson, CutOffArgumentsAreKeptAsAString) {
     Message m = assistant();
     m.content.emplace_back(ToolCall{"c1", "write", R"({"path":"a)"});

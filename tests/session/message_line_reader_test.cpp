@@ -27,6 +27,8 @@ TEST(MessageLineReader, AgreesWithTheFullReader) {
         R"({"type":"message","message":{"role":"toolResult","durationMs":null,"isError":false}})",
         R"({"type":"message","message":{"role":"assistant","content":[{"type":"text","text":"x"}]}})",
         R"({"type":"message","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t"},{"type":"toolCall","id":"c","name":"read","arguments":{ "path" : "a\u0041", "n": 1.50, "k":[1e2,true,null], "path":"dup"}},{"type":"toolCall","arguments":"{\"cut"}],"api":"x","provider":"p","model":"m","usage":{"input":10,"output":5,"cacheRead":1,"cacheWrite":2,"reasoning":3,"totalTokens":21,"cost":{"input":0.1,"output":2,"cacheRead":1e-7,"cacheWrite":0,"total":0.30000000000000004,"totalFromProvider":false}},"stopReason":"toolUse","timestamp":9}})",
+        R"({"type":"message","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t","thinkingSignature":"s\/1"},{"type":"thinking","thinking":"u","thinkingSignature":"reasoning_content"},{"type":"thinking","thinking":"v","thinkingSignature":""},{"type":"thinking","thinking":"w","thinkingSignature":5},{"type":"redactedThinking","data":"d=="},{"type":"redactedThinking","data":1},{"type":"text","text":"x","thoughtSignature":"ts"},{"type":"toolCall","id":"c","name":"n","arguments":{},"thoughtSignature":"cs"},{"type":"toolCall","id":"c","name":"n","arguments":{},"thoughtSignature":null}],"api":"anthropic-messages"}})",
+        R"({"type":"message","message":{"role":"assistant","content":[],"api":7}})",
         R"({"type":"message","message":{"role":"assistant","content":"plain","usage":{"input":-3,"output":"x","cost":[1]},"stopReason":7}})",
         R"({"type":"message","message":{"role":"assistant","usage":{"input":1.5}}})",
         R"({"type":"message","message":{"role":"assistant","usage":{"input":4,"output":6}}})",
@@ -48,7 +50,7 @@ TEST(MessageLineReader, AgreesWithTheFullReader) {
         EXPECT_EQ(*fast, parseMessageJson(line)) << line;
         EXPECT_EQ(readMessageLine(line), parseMessageJson(line)) << line;
     }
-    EXPECT_GE(quick, 18);
+    EXPECT_GE(quick, 20);
     for (const auto& line : lines)
         EXPECT_EQ(readMessageLine(line), parseMessageJson(line)) << line;
 }
@@ -123,12 +125,13 @@ TEST(MessageLineReader, WriterLinesOfTheQuickRoles) {
     Message answer;
     answer.role = MessageRole::Assistant;
     answer.timestamp = 5;
-    answer.content = {ThinkingBlock{"why"}, TextBlock{"so"},
+    answer.content = {ThinkingBlock{"why", "sig"}, RedactedThinkingBlock{"data"}, TextBlock{"so"},
                       ToolCall{"c", "bash", "{\"command\":\"ls -l\",\"timeout\":2.5}"},
                       ToolCall{"d", "read", "{\"path\":\"cut off"}};
     answer.usage = Usage{1, 2, 3, 4, 5, 15, Cost{0.1, 0.2, 0.3, 0.4, 1.0000001}};
     answer.provider = "p";
     answer.model = "m";
+    answer.api = "anthropic-messages";
     answer.stopReason = "toolUse";
     for (const Message& m : {user, result, answer}) {
         std::string line = "{\"type\":\"message\",\"id\":\"x\",\"parentId\":null,\"message\":";

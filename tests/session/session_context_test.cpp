@@ -22,6 +22,8 @@ Message textMessage(MessageRole role, std::string_view text) {
     m.role = role;
     m.timestamp = 5;
     m.content.push_back(TextBlock{std::string(text)});
+    if (role == MessageRole::Assistant)
+        m.api = "openai-completions"; // an answer always names its dialect in the file
     return m;
 }
 
@@ -226,6 +228,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
     assistant.stopReason = "toolUse";
     assistant.provider = "prov";
     assistant.model = "mod";
+    assistant.api = "anthropic-messages";
     sent.push_back(assistant);
     Message result;
     result.role = MessageRole::ToolResult;
@@ -439,12 +442,14 @@ TEST(SessionContext, LoadedLongSessionGivesTheContextOfTheAppendedOne) {
             break;
         case 1:
             m.role = MessageRole::Assistant;
-            m.content = {ThinkingBlock{"think\n" + n}, TextBlock{"say"},
-                         ToolCall{"c" + n, "grep", "{\"pattern\":\"a\\\"b\"}"}};
+            m.content = {ThinkingBlock{"think\n" + n, "sig+/" + n}, RedactedThinkingBlock{"r" + n},
+                         TextBlock{"say"},
+                         ToolCall{"c" + n, "grep", "{\"pattern\":\"a\\\"b\"}", "ts" + n}};
             m.usage = Usage{100, 20, 3, 4, 5, 132, Cost{0.125, 0.5, 0, 0, 0.625}};
             m.stopReason = "toolUse";
             m.provider = "prov";
             m.model = "mod";
+            m.api = "google-generative-ai";
             break;
         case 2:
             m.role = MessageRole::ToolResult;
