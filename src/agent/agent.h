@@ -65,13 +65,26 @@ struct StreamedToolCall {
     std::string name;
     std::string arguments;
     uint64_t reportedLength = 0; // bytes of the arguments that tool_args events carried
+    std::optional<std::string> thoughtSignature = {};
+};
+
+// One block of the answer's reasoning as the service delimits it by its signatures; a redacted
+// block holds its encrypted data in `text`.
+struct StreamedThinking {
+    std::string text;
+    std::optional<std::string> signature = {};
+    bool redacted = false;
+
+    bool open() const { return !signature && !redacted; }
 };
 
 // The current request's answer as the stream sink grows it. Reset before every request.
 struct AssistantStreamState {
     const Model* model = nullptr; // the request's model: its prices
     std::string text;
-    std::string thinking;
+    std::optional<std::string> textSignature;
+    std::string thinking; // all of the reasoning, as shown
+    std::vector<StreamedThinking> thinkingBlocks;
     std::vector<StreamedToolCall> toolCalls;
     std::optional<Usage> usage; // priced
     std::optional<StreamStopCode> stop;

@@ -93,14 +93,20 @@ void addToCumulativeUsage(Agent& agent, const Usage& u) {
     addUsage(agent.cumulativeUsage, u);
 }
 
-// The answer's blocks in recorded order: thinking, text, then the tool calls in stream order.
+// The answer's blocks in recorded order: the reasoning blocks, text, then the tool calls in
+// stream order. A signed block is kept even without text: the service wants it back.
 void appendStreamedContent(const AssistantStreamState& s, Message& message) {
-    if (!s.thinking.empty())
-        message.content.emplace_back(ThinkingBlock{s.thinking});
-    if (!s.text.empty())
-        message.content.emplace_back(TextBlock{s.text});
+    for (const auto& block : s.thinkingBlocks) {
+        if (block.redacted)
+            message.content.emplace_back(RedactedThinkingBlock{block.text});
+        else if (!block.text.empty() || block.signature)
+            message.content.emplace_back(ThinkingBlock{block.text, block.signature});
+    }
+    if (!s.text.empty() || s.textSignature)
+        message.content.emplace_back(TextBlock{s.text, s.textSignature});
     for (const auto& call : s.toolCalls)
-        message.content.emplace_back(ToolCall{call.id, call.name, call.arguments});
+        message.content.emplace_back(
+            ToolCall{call.id, call.name, call.arguments, call.thoughtSignature});
 }
 
 bool hasToolCall(const Message& m) {
@@ -110,9 +116,25 @@ bool hasToolCall(const Message& m) {
     return false;
 }
 
+// An answer that holds nothing but signatures (or redacted reasoning) is as empty as one that
+// holds nothing at all: there is nothing to show or to act on.
+bool isEmptyAnswer(const Message& m) {
+    for (const auto& block : m.content) {
+        if (const auto* text = std::get_if<TextBlock>(&block); text && !text->text.empty())
+            return false;
+        if (const auto* thinking = std::get_if<ThinkingBlock>(&block);
+            thinking && !thinking->thinking.empty())
+            return false;
+        if (std::holds_alternative<ToolCall>(block))
+            return false;
+    }
+    return true;
+}
+
 bool onlyThinking(const Message& m) {
     for (const auto& block : m.content)
-        if (!std::holds_alternative<ThinkingBlock>(block))
+        if (!std::holds_alternative<ThinkingBlock>(block) &&
+            !std::holds_alternative<RedactedThinkingBlock>(block))
             return false;
     return !m.content.empty();
 }
@@ -349,7 +371,7 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
 
     Message answer = takeStreamedAnswer(agent, model);
     const bool abortedAfterAnswer = isAbortRequested();
-    if (answer.content.empty())
+    if (isEmptyAnswer(answer))
         return retryEmptyAnswer(agent);
     agent.retryCounter = 0;
     if (compactAfterLengthCut(agent, model))

@@ -12,7 +12,20 @@
 
 namespace vesk {
 
-enum class StreamEventKind : uint8_t { Text = 0, Thinking = 1, ToolCall = 2, Usage = 3, Stop = 4 };
+// The signature kinds carry what a service wants back with the conversation (see message.h):
+// ThinkingSignature signs the reasoning streamed since the last signature and closes that
+// thinking block; RedactedThinking is a reasoning block of its own, sent only as encrypted data;
+// TextSignature belongs to the answer text. Each carries its value in `text`.
+enum class StreamEventKind : uint8_t {
+    Text = 0,
+    Thinking = 1,
+    ToolCall = 2,
+    Usage = 3,
+    Stop = 4,
+    ThinkingSignature = 5,
+    RedactedThinking = 6,
+    TextSignature = 7
+};
 
 // The stream's own finish reason; the loop uses it only to recognise an answer cut off by the
 // output limit.
@@ -27,11 +40,12 @@ struct StreamToolCallPiece {
     std::optional<std::string> id;        // absent when the stream gave none
     std::optional<std::string> name;
     std::optional<std::string> arguments; // a piece of the argument text
+    std::optional<std::string> thoughtSignature = {}; // signed by the service with the call
 };
 
 struct StreamEvent {
     StreamEventKind kind = StreamEventKind::Text;
-    std::string text;            // Text and Thinking pieces
+    std::string text;             // Text and Thinking pieces, a signature, redacted data
     StreamToolCallPiece toolCall; // ToolCall
     Usage usage;                 // Usage: counts, and costs as the provider reported them or zero
     StreamStopCode stop = StreamStopCode::Stop;
@@ -42,6 +56,9 @@ struct StreamEvent {
     }
     static StreamEvent toolCallPiece(StreamToolCallPiece p) {
         return {StreamEventKind::ToolCall, {}, std::move(p), {}, {}};
+    }
+    static StreamEvent of(StreamEventKind kind, std::string t) {
+        return {kind, std::move(t), {}, {}, {}};
     }
     static StreamEvent usageReport(Usage u) { return {StreamEventKind::Usage, {}, {}, u, {}}; }
     static StreamEvent stopReport(StreamStopCode c) { return {StreamEventKind::Stop, {}, {}, {}, c}; }

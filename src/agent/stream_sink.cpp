@@ -48,8 +48,17 @@ void onText(Agent& agent, const std::string& piece) {
         formatTextDelta(agent, s.thinking.empty() ? 0 : 1, jsonEscaped(piece, kEventJson));
 }
 
+// The reasoning block that a piece of reasoning or a signature belongs to: the open one, or a
+// new one after a signed or redacted block.
+StreamedThinking& openThinkingBlock(AssistantStreamState& s) {
+    if (s.thinkingBlocks.empty() || !s.thinkingBlocks.back().open())
+        s.thinkingBlocks.emplace_back();
+    return s.thinkingBlocks.back();
+}
+
 void onThinking(Agent& agent, const std::string& piece) {
     agent.stream.thinking.append(piece);
+    openThinkingBlock(agent.stream).text.append(piece);
     if (agent.uiCallback)
         agent.uiCallback(UiCallbackKind::ThinkingDelta, piece);
     if (agent.jsonEvents.load())
@@ -71,6 +80,8 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
     StreamedToolCall& call = s.toolCalls[piece.index];
     if (piece.id)
         call.id = *piece.id;
+    if (piece.thoughtSignature)
+        call.thoughtSignature = *piece.thoughtSignature;
     if (piece.name)
         call.name = *piece.name;
     if (piece.arguments) {
@@ -128,6 +139,16 @@ void dispatch(Agent& agent, const StreamEvent& event) {
         return;
     case StreamEventKind::Stop:
         agent.stream.stop = event.stop;
+        return;
+    // Signatures are kept for the next request and shown nowhere.
+    case StreamEventKind::ThinkingSignature:
+        openThinkingBlock(agent.stream).signature = event.text;
+        return;
+    case StreamEventKind::RedactedThinking:
+        agent.stream.thinkingBlocks.push_back({event.text, std::nullopt, true});
+        return;
+    case StreamEventKind::TextSignature:
+        agent.stream.textSignature = event.text;
         return;
     }
 }

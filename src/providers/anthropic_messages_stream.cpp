@@ -22,8 +22,8 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         return;
     std::string piece;
     if (type == "content_block_delta") {
-        static constexpr std::array<std::string_view, 4> kDeltaKeys{"type", "text", "thinking",
-                                                                    "partial_json"};
+        static constexpr std::array<std::string_view, 5> kDeltaKeys{"type", "text", "thinking",
+                                                                    "partial_json", "signature"};
         auto d = members(objectOrNone(m[3]), kDeltaKeys);
         if (isString(d[0], "text_delta")) {
             if (nonEmptyString(d[1], piece))
@@ -31,6 +31,8 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         } else if (isString(d[0], "thinking_delta")) {
             if (nonEmptyString(d[2], piece))
                 emitThinking(listener, std::move(piece));
+        } else if (isString(d[0], "signature_delta")) {
+            emitSignature(listener, StreamEventKind::ThinkingSignature, d[4]);
         } else if (isString(d[0], "input_json_delta")) {
             if (nonEmptyString(d[3], piece)) {
                 uint64_t index = state.functionCallCount ? state.functionCallCount - 1 : 0;
@@ -56,8 +58,8 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         state.inputUsage = u;
         listener.onStreamEvent(StreamEvent::usageReport(u));
     } else if (type == "content_block_start") {
-        static constexpr std::array<std::string_view, 5> kBlockKeys{"type", "id", "name",
-                                                                    "thinking", "text"};
+        static constexpr std::array<std::string_view, 7> kBlockKeys{
+            "type", "id", "name", "thinking", "text", "signature", "data"};
         auto b = members(objectOrNone(m[4]), kBlockKeys);
         if (isString(b[0], "tool_use")) {
             uint64_t index = state.functionCallCount++;
@@ -65,6 +67,10 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         } else if (isString(b[0], "thinking")) {
             if (nonEmptyString(b[3], piece))
                 emitThinking(listener, std::move(piece));
+            // The signature usually follows in a delta; a block sent whole carries it here.
+            emitSignature(listener, StreamEventKind::ThinkingSignature, b[5]);
+        } else if (isString(b[0], "redacted_thinking")) {
+            emitSignature(listener, StreamEventKind::RedactedThinking, b[6]);
         } else if (isString(b[0], "text")) {
             if (nonEmptyString(b[4], piece))
                 emitText(listener, std::move(piece));

@@ -41,8 +41,8 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
         if (isJsonArrayText(parts)) {
             std::string piece;
             forEachElementStart(*parts, [&](std::string_view part) -> size_t {
-                static constexpr std::array<std::string_view, 3> kPartKeys{"functionCall", "text",
-                                                                           "thought"};
+                static constexpr std::array<std::string_view, 4> kPartKeys{
+                    "functionCall", "text", "thought", "thoughtSignature"};
                 if (!isJsonObjectText(part))
                     return skipJsonValue(part, 0);
                 size_t end = 0;
@@ -62,17 +62,26 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                         else
                             arguments->assign(*call[1]);
                     }
+                    std::optional<std::string> signature;
+                    if (std::string value; nonEmptyString(p[3], value))
+                        signature = std::move(value);
                     uint64_t index = state.functionCallCount++;
                     emitToolCall(listener, index, std::nullopt, stringOf(call[0]),
-                                 std::move(arguments));
+                                 std::move(arguments), std::move(signature));
                     return end;
                 }
-                if (!nonEmptyString(p[1], piece))
-                    return end;
-                if (p[2] && *p[2] == "true")
-                    emitThinking(listener, std::move(piece));
-                else
-                    emitText(listener, std::move(piece));
+                const bool thought = p[2] && *p[2] == "true";
+                if (nonEmptyString(p[1], piece)) {
+                    if (thought)
+                        emitThinking(listener, std::move(piece));
+                    else
+                        emitText(listener, std::move(piece));
+                }
+                // A signature may come on a part of its own with empty text.
+                emitSignature(listener,
+                              thought ? StreamEventKind::ThinkingSignature
+                                      : StreamEventKind::TextSignature,
+                              p[3]);
                 return end;
             });
         }

@@ -35,6 +35,10 @@ void CompletionCollector::onStreamEvent(const StreamEvent& event) {
         usage = event.usage;
         break;
     case StreamEventKind::Stop:
+    // A summary is never continued, so nothing is sent back that would need a signature.
+    case StreamEventKind::ThinkingSignature:
+    case StreamEventKind::RedactedThinking:
+    case StreamEventKind::TextSignature:
         break;
     }
 }

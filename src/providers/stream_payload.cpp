@@ -120,7 +120,8 @@ void recordProviderError(StreamParseState& state, const std::optional<std::strin
 }
 
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,
-                  std::optional<std::string> name, std::optional<std::string> arguments) {
+                  std::optional<std::string> name, std::optional<std::string> arguments,
+                  std::optional<std::string> thoughtSignature) {
     if (index >= kMaxToolCallSlots)
         return;
     StreamToolCallPiece piece;
@@ -128,7 +129,14 @@ void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::s
     piece.id = std::move(id);
     piece.name = std::move(name);
     piece.arguments = std::move(arguments);
+    piece.thoughtSignature = std::move(thoughtSignature);
     listener.onStreamEvent(StreamEvent::toolCallPiece(std::move(piece)));
+}
+
+void emitSignature(StreamListener& listener, StreamEventKind kind, Raw value) {
+    std::string text;
+    if (nonEmptyString(value, text))
+        listener.onStreamEvent(StreamEvent::of(kind, std::move(text)));
 }
 
 void emitText(StreamListener& listener, std::string text) {

@@ -119,8 +119,12 @@ std::optional<std::string> errorEventText(Raw message, Raw error);
 // The events, handed to the listener at once. A tool-call piece whose index is at or above the
 // slot bound is dropped.
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,
-                  std::optional<std::string> name, std::optional<std::string> arguments);
+                  std::optional<std::string> name, std::optional<std::string> arguments,
+                  std::optional<std::string> thoughtSignature = std::nullopt);
 void emitText(StreamListener& listener, std::string text);
 void emitThinking(StreamListener& listener, std::string text);
+// A signature or redacted data (StreamEventKind::ThinkingSignature, RedactedThinking,
+// TextSignature), when the raw value is a non-empty string: an empty one signs nothing.
+void emitSignature(StreamListener& listener, StreamEventKind kind, Raw value);
 
 } // namespace vesk::stream_payload

@@ -45,6 +45,9 @@ inline StreamEvent toolPiece(uint64_t index, std::optional<std::string> id,
                              std::optional<std::string> name, std::optional<std::string> args) {
     return StreamEvent::toolCallPiece({index, std::move(id), std::move(name), std::move(args)});
 }
+inline StreamEvent signature(StreamEventKind kind, std::string value) {
+    return StreamEvent::of(kind, std::move(value));
+}
 inline StreamEvent stop(StreamStopCode code) {
     return StreamEvent::stopReport(code);
 }

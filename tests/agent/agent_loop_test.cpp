@@ -315,6 +315,41 @@ TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
     EXPECT_EQ(h.agent.messages.back().provider, std::optional<std::string>("p2"));
 }
 
+// What the service signed stays with the block it belongs to: the reasoning split where each
+// signature closed a block, redacted reasoning as a block of its own, the text's and the call's
+// signatures. The answer names its dialect.
+TEST(AgentLoop, AnswerKeepsItsSignaturesWithTheirBlocks) {
+    AgentHarness h;
+    h.model.api = "anthropic-messages";
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext&) { out.text = "r"; });
+    StreamEvent signedCall = toolPiece(0, "c", "t", "{}");
+    signedCall.toolCall.thoughtSignature = "cs";
+    h.script.push_back(
+        {{thinking("a"), thinking("b"), signature(StreamEventKind::ThinkingSignature, "s1"),
+          signature(StreamEventKind::RedactedThinking, "r1"), thinking("c"),
+          signature(StreamEventKind::ThinkingSignature, "s2"),
+          signature(StreamEventKind::ThinkingSignature, "s3"), text("x"),
+          signature(StreamEventKind::TextSignature, "ts"), signedCall}});
+    Model other = h.model;
+    other.id = "m2";
+    ScriptedRequest second{{toolPiece(0, "d", "t", "{}")}};
+    second.during = [&] {
+        setAgentModel(h.agent, &other, std::make_shared<Provider>());
+    };
+    h.script.push_back(second);
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+
+    const Message& answer = h.agent.messages[1];
+    EXPECT_EQ(answer.content,
+              (std::vector<ContentBlock>{ThinkingBlock{"ab", "s1"}, RedactedThinkingBlock{"r1"},
+                                         ThinkingBlock{"c", "s2"}, ThinkingBlock{"", "s3"},
+                                         TextBlock{"x", "ts"}, ToolCall{"c", "t", "{}", "cs"}}));
+    EXPECT_EQ(answer.api, std::optional<std::string>("anthropic-messages"));
+    ASSERT_EQ(h.seen.size(), 3u);
+}
+
 TEST(AgentLoop, AppendFailureEndsTheRunWithEndLines) {
     AgentHarness h;
     h.agent.jsonEvents = true;

@@ -126,7 +126,9 @@ TEST(Recovery, EmptyAnswersShareTheRetryCounter) {
     AgentHarness h;
     h.captureNotices();
     h.script.push_back(failing(Error::EndOfStream));
-    h.script.push_back(answer({usage(5, 0)}));
+    // Signatures and redacted reasoning alone give nothing to show or act on: empty too.
+    h.script.push_back(answer({usage(5, 0), signature(StreamEventKind::TextSignature, "s"),
+                               signature(StreamEventKind::RedactedThinking, "r")}));
     h.script.push_back(answer({text("ok")}));
     ASSERT_TRUE(runAgentLoop(h.agent, "p"));
     EXPECT_EQ(h.notices[1], "\n[empty response — retrying (2/3)]\n");

@@ -47,8 +47,9 @@ struct RecordingListener : StreamListener {
                 out += e.text;
         return out;
     }
-    // "T:<text>" "R:<thinking>" "C<index>:<id>|<name>|<args>"
-    // "U:<in>/<out>/<cr>/<cw>/<reason>/<total>" "S:<code>"
+    // "T:<text>" "R:<thinking>" "C<index>:<id>|<name>|<args>" (then "|sig=<signature>" when
+    // the piece has one) "U:<in>/<out>/<cr>/<cw>/<reason>/<total>" "S:<code>"
+    // "RS:<signature>" "RX:<redacted data>" "TS:<signature>"
     std::vector<std::string> trace() const {
         std::vector<std::string> out;
         auto opt = [](const std::optional<std::string>& s) {
@@ -63,8 +64,19 @@ struct RecordingListener : StreamListener {
                 out.push_back("R:" + e.text);
                 break;
             case StreamEventKind::ToolCall:
-                out.push_back("C" + std::to_string(e.toolCall.index) + ":" + opt(e.toolCall.id) +
-                              "|" + opt(e.toolCall.name) + "|" + opt(e.toolCall.arguments));
+                out.push_back(
+                    "C" + std::to_string(e.toolCall.index) + ":" + opt(e.toolCall.id) + "|" +
+                    opt(e.toolCall.name) + "|" + opt(e.toolCall.arguments) +
+                    (e.toolCall.thoughtSignature ? "|sig=" + *e.toolCall.thoughtSignature : ""));
+                break;
+            case StreamEventKind::ThinkingSignature:
+                out.push_back("RS:" + e.text);
+                break;
+            case StreamEventKind::RedactedThinking:
+                out.push_back("RX:" + e.text);
+                break;
+            case StreamEventKind::TextSignature:
+                out.push_back("TS:" + e.text);
                 break;
             case StreamEventKind::Usage:
                 out.push_back(

@@ -89,6 +89,9 @@ TEST(AnthropicParser, ConversationWithToolCalls) {
          R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})",
          R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"x"}})",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":""}})",
+         R"({"type":"content_block_start","index":1,"content_block":{"type":"redacted_thinking","data":"enc"}})",
+         R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":"whole","signature":"y"}})",
          R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":"Hi"}})",
          R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":" there"}})",
          R"({"type":"ping"})",
@@ -99,8 +102,9 @@ TEST(AnthropicParser, ConversationWithToolCalls) {
          R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","name":"read"}})",
          R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":7}})"},
         state);
-    EXPECT_EQ(t, Trace({"U:10/0/5/0/0/15", "R:hmm", "T:Hi", "T: there", "C0:t1|ls|",
-                        "C0:-|-|{\"a\"", "C0:-|-|:1}", "C1:-|read|", "S:1", "U:10/7/5/0/0/22"}));
+    EXPECT_EQ(t, Trace({"U:10/0/5/0/0/15", "R:hmm", "RS:x", "RX:enc", "R:whole", "RS:y", "T:Hi",
+                        "T: there", "C0:t1|ls|", "C0:-|-|{\"a\"", "C0:-|-|:1}", "C1:-|read|", "S:1",
+                        "U:10/7/5/0/0/22"}));
     EXPECT_FALSE(state.completed);
     anthropicTrace({R"({"type":"message_stop"})"}, state);
     EXPECT_TRUE(state.completed);
@@ -185,6 +189,14 @@ TEST(GoogleParser, Events) {
     EXPECT_EQ(t, Trace({"R:think", "T:say", R"(C0:-|ls|{"b":1,"a":[true,null]})", "C1:-|x|-",
                         "C2:-|y|{}", "S:0", "U:1000/50/800/0/200/1250"}));
     EXPECT_TRUE(state.completed);
+    // Signatures stay with the part they came on; one may come on a part with empty text.
+    EXPECT_EQ(
+        googleTrace(
+            {R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true,"thoughtSignature":"s1"},{"functionCall":{"name":"ls","args":{}},"thoughtSignature":"s2"},{"functionCall":{"name":"cat","args":{}},"thoughtSignature":""}]}}]})",
+             R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})",
+             R"({"candidates":[{"content":{"parts":[{"text":"","thoughtSignature":"s3"}]},"finishReason":"STOP"}]})"},
+            state),
+        Trace({"R:plan", "RS:s1", "C3:-|ls|{}|sig=s2", "C4:-|cat|{}", "T:ok", "TS:s3", "S:0"}));
     EXPECT_EQ(
         googleTrace({R"({"candidates":[{"finishReason":"SAFETY"}]})",
                      R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})",
