@@ -253,7 +253,7 @@ DetailedResult<> streamAnswer(Agent& agent, const ModelSelection& selection) {
     const Model& model = *selection.model;
     AssembledRequest request;
     assembleRequest(request, agent.systemPrompt, agent.messages, agent.tools, model.images,
-                    agent.blockImages);
+                    agent.blockImages, &model);
     ModelRequest modelRequest;
     modelRequest.model = &model;
     modelRequest.messages = request.messages;

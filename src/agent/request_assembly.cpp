@@ -52,9 +52,16 @@ std::string buildToolsJson(const ToolRegistry* tools) {
     return out;
 }
 
+bool isAnswerOfModel(const Message& message, const Model& model) {
+    // A dialect word is recorded since answers keep their signatures; files written before say
+    // "openai-completions" whatever the dialect was, and their answers hold no signature.
+    return message.role == MessageRole::Assistant && message.provider == model.provider &&
+           message.model == model.id && message.api == apiKindWord(apiKindFromText(model.api));
+}
+
 void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
                      const std::vector<Message>& conversation, const ToolRegistry* tools,
-                     bool modelAcceptsImages, bool blockImages) {
+                     bool modelAcceptsImages, bool blockImages, const Model* model) {
     auto& system = out.ownedBlocks.emplace_back();
     system.emplace_back(TextBlock{std::string(systemPrompt)});
     out.messages.push_back({MessageRole::System, system});
@@ -71,7 +78,7 @@ void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
         }
         for (const auto& block : m.content)
             hasImage = hasImage || std::holds_alternative<ImageBlock>(block);
-        out.messages.push_back({m.role, m.content});
+        out.messages.push_back({m.role, m.content, model && isAnswerOfModel(m, *model)});
     }
 
     if (hasImage && (blockImages || !modelAcceptsImages)) {

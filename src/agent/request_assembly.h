@@ -11,6 +11,7 @@
 #include "agent/message.h"
 #include "agent/stream_event.h"
 #include "agent/tool.h"
+#include "models/model.h"
 
 namespace vesk {
 
@@ -31,10 +32,14 @@ inline constexpr std::string_view kImagesBlockedNote =
 inline constexpr std::string_view kImagesUnsupportedNote =
     "[Current model does not support images. The image will be omitted from this request.]";
 
-// Fills `out` (which must be empty). `conversation` must outlive the request.
+// Fills `out` (which must be empty). `conversation` must outlive the request. The answers that
+// `model` wrote itself are marked as such (RequestMessage::fromRequestModel).
 void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
                      const std::vector<Message>& conversation, const ToolRegistry* tools,
-                     bool modelAcceptsImages, bool blockImages);
+                     bool modelAcceptsImages, bool blockImages, const Model* model = nullptr);
+
+// Whether the message is an answer of that model: same provider, model id and dialect.
+bool isAnswerOfModel(const Message& message, const Model& model);
 
 // "Ran `cmd`\n" then the output in a fence or "(no output)", then a non-zero exit code.
 std::string renderBashExecution(const Message& execution);

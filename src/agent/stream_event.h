@@ -69,6 +69,9 @@ struct StreamEvent {
 struct RequestMessage {
     MessageRole role = MessageRole::User;
     std::span<const ContentBlock> content;
+    // An answer of the request's own model (same provider, model and dialect): the signatures it
+    // holds were issued for that model and may go back to it.
+    bool fromRequestModel = false;
 };
 
 } // namespace vesk

@@ -55,7 +55,59 @@ uint64_t thinkingBudget(ThinkingLevel level, uint64_t maxTokens) {
     return std::max(kLeastBudget, maxTokens > kAnswerRoom ? maxTokens - kAnswerRoom : 0);
 }
 
-void writeContent(std::string& body, const RequestMessage& message, bool supportsImages) {
+// An answer's reasoning goes back as the blocks the service signed, verbatim, when thinking is on
+// and the answer is the request model's own: the service checks each signature against the
+// reasoning and the model that issued it. Otherwise the reasoning is plain text, as any model
+// can read it, and redacted reasoning, unreadable to all others, is left out.
+bool replaysThinking(const RequestMessage& message, bool thinkingOn) {
+    return thinkingOn && message.fromRequestModel;
+}
+
+void writeThinkingBlock(std::string& body, const ThinkingBlock& thinking) {
+    body.append(R"({"type":"thinking","thinking":)");
+    writeJsonString(body, thinking.thinking, kRequestJson);
+    body.append(R"(,"signature":)");
+    writeJsonString(body, *thinking.signature, kRequestJson);
+    body.push_back('}');
+}
+
+void writeRedactedThinkingBlock(std::string& body, const RedactedThinkingBlock& redacted) {
+    body.append(R"({"type":"redacted_thinking","data":)");
+    writeJsonString(body, redacted.data, kRequestJson);
+    body.push_back('}');
+}
+
+// With thinking on, the service takes a tool loop further only when the last answer, if it holds
+// tool calls, begins with the reasoning that led to them, signed. An answer of another model, or
+// one recorded without signatures, cannot give that; such a request goes without thinking.
+bool toolLoopKeepsItsThinking(std::span<const RequestMessage> messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (it->role != MessageRole::Assistant)
+            continue;
+        bool toolUse = false;
+        for (const ContentBlock& block : it->content)
+            toolUse = toolUse || std::holds_alternative<ToolCall>(block);
+        if (!toolUse)
+            return true;
+        if (!it->fromRequestModel)
+            return false;
+        // The first block written: empty unsigned reasoning is not written at all.
+        for (const ContentBlock& block : it->content) {
+            if (std::holds_alternative<RedactedThinkingBlock>(block))
+                return true;
+            const auto* thinking = std::get_if<ThinkingBlock>(&block);
+            if (thinking && thinking->signature)
+                return true;
+            if (!thinking || !thinking->thinking.empty())
+                return false;
+        }
+        return false;
+    }
+    return true;
+}
+
+void writeContent(std::string& body, const RequestMessage& message, bool supportsImages,
+                  bool thinkingOn) {
     size_t start = body.size();
     auto separate = [&] {
         if (body.size() != start)
@@ -81,10 +133,18 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 separate();
                 writeTextElement(body, text->text);
             } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {
-                if (thinking->thinking.empty())
-                    continue;
-                separate();
-                writeTextElement(body, thinking->thinking);
+                if (thinking->signature && replaysThinking(message, thinkingOn)) {
+                    separate();
+                    writeThinkingBlock(body, *thinking);
+                } else if (!thinking->thinking.empty()) {
+                    separate();
+                    writeTextElement(body, thinking->thinking);
+                }
+            } else if (auto* redacted = std::get_if<RedactedThinkingBlock>(&block)) {
+                if (replaysThinking(message, thinkingOn)) {
+                    separate();
+                    writeRedactedThinkingBlock(body, *redacted);
+                }
             } else if (auto* call = std::get_if<ToolCall>(&block)) {
                 separate();
                 body.append(R"({"type":"tool_use","id":)");
@@ -151,6 +211,8 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
     }
     if (anySystem)
         body.push_back(']');
+    const bool thinkingOn =
+        thinkingLevel != ThinkingLevel::Off && toolLoopKeepsItsThinking(messages);
     body.append(R"(,"messages":[)");
     bool first = true;
     for (const RequestMessage& message : messages) {
@@ -161,7 +223,7 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
         first = false;
         body.append(message.role == MessageRole::Assistant ? R"({"role":"assistant","content":[)"
                                                            : R"({"role":"user","content":[)");
-        writeContent(body, message, supportsImages);
+        writeContent(body, message, supportsImages, thinkingOn);
         body.append("]}");
     }
     body.push_back(']');
@@ -169,7 +231,7 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
         body.append(R"(,"tools":)");
         writeConvertedTools(body, toolsJson, ToolListForm::MessagesApi);
     }
-    if (thinkingLevel != ThinkingLevel::Off) {
+    if (thinkingOn) {
         body.append(R"(,"thinking":{"type":"enabled","budget_tokens":)");
         body.append(formatInt(thinkingBudget(thinkingLevel, maxTokens)));
         body.push_back('}');

@@ -15,6 +15,70 @@ void writeTextPart(std::string& body, std::string_view text) {
     body.push_back('}');
 }
 
+// What the service documents for a function call that comes back without the signature it wants
+// (the call was made by another model, or recorded before signatures were kept): it skips the
+// check for that call.
+constexpr std::string_view kSkipSignatureCheck = "skip_thought_signature_validator";
+
+void writeSignature(std::string& body, std::string_view signature) {
+    body.append(R"(,"thoughtSignature":)");
+    writeJsonString(body, signature, kRequestJson);
+}
+
+// An answer's parts: as the model sent them, signatures included, when the answer is the request
+// model's own; otherwise its text and calls alone. Within the current turn the service wants the
+// first call of every step signed, so the first call of an answer that cannot give its own
+// signature gets the placeholder; an answer of this model that had none stays without.
+void writeModelParts(std::string& body, const RequestMessage& message, bool currentTurn,
+                     std::vector<std::string_view>& callNames) {
+    const size_t start = body.size();
+    auto separate = [&] {
+        if (body.size() != start)
+            body.push_back(',');
+    };
+    const bool own = message.fromRequestModel;
+    bool firstCall = true;
+    for (const ContentBlock& block : message.content) {
+        if (auto* text = std::get_if<TextBlock>(&block)) {
+            const bool signedText = own && text->signature;
+            if (text->text.empty() && !signedText)
+                continue;
+            separate();
+            body.append(R"({"text":)");
+            writeJsonString(body, text->text, kRequestJson);
+            if (signedText)
+                writeSignature(body, *text->signature);
+            body.push_back('}');
+        } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+            // Reasoning goes back only as the signed thought part it came in.
+            if (!own || !thinking->signature)
+                continue;
+            separate();
+            body.append(R"({"text":)");
+            writeJsonString(body, thinking->thinking, kRequestJson);
+            body.append(R"(,"thought":true)");
+            writeSignature(body, *thinking->signature);
+            body.push_back('}');
+        } else if (auto* call = std::get_if<ToolCall>(&block)) {
+            callNames.push_back(call->name);
+            separate();
+            body.append(R"({"functionCall":{"name":)");
+            writeJsonString(body, call->name, kRequestJson);
+            body.append(R"(,"args":)");
+            writeArgumentsObject(body, call->arguments);
+            body.push_back('}');
+            if (own && call->thoughtSignature)
+                writeSignature(body, *call->thoughtSignature);
+            else if (!own && currentTurn && firstCall)
+                writeSignature(body, kSkipSignatureCheck);
+            body.push_back('}');
+            firstCall = false;
+        }
+    }
+    if (body.size() == start)
+        body.append(kSpacePart);
+}
+
 } // namespace
 
 ToolCallNames collectToolCallNames(std::span<const RequestMessage> messages) {
@@ -47,12 +111,19 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
         body.append("]},");
     body.append(R"("contents":[)");
 
+    // The current turn: everything after the user's last own message.
+    size_t turnStart = 0;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].role == MessageRole::User)
+            turnStart = i + 1;
+
     // This dialect's tool calls carry no id, so a result whose id names no call is paired with the
     // call in the same position of the assistant message before it.
     std::vector<std::string_view> lastCallNames;
     size_t resultPosition = 0;
     bool firstContent = true;
-    for (const RequestMessage& message : messages) {
+    for (size_t index = 0; index < messages.size(); ++index) {
+        const RequestMessage& message = messages[index];
         if (message.role == MessageRole::System)
             continue;
         if (!firstContent)
@@ -86,24 +157,7 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
         case MessageRole::Assistant:
             lastCallNames.clear();
             resultPosition = 0;
-            for (const ContentBlock& block : message.content) {
-                if (auto* text = std::get_if<TextBlock>(&block)) {
-                    if (text->text.empty())
-                        continue;
-                    separate();
-                    writeTextPart(body, text->text);
-                } else if (auto* call = std::get_if<ToolCall>(&block)) {
-                    lastCallNames.push_back(call->name);
-                    separate();
-                    body.append(R"({"functionCall":{"name":)");
-                    writeJsonString(body, call->name, kRequestJson);
-                    body.append(R"(,"args":)");
-                    writeArgumentsObject(body, call->arguments);
-                    body.append("}}");
-                }
-            }
-            if (body.size() == start)
-                body.append(kSpacePart);
+            writeModelParts(body, message, index >= turnStart, lastCallNames);
             break;
         default:
             for (const ContentBlock& block : message.content) {

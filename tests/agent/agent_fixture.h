@@ -29,6 +29,7 @@ struct ScriptedRequest {
 struct SeenRequest {
     std::vector<MessageRole> roles;
     std::vector<std::string> texts; // each message's text blocks joined
+    std::vector<bool> fromRequestModel; // each message's mark
     std::string toolsJson;
     std::string modelId;
     Provider* provider = nullptr;
@@ -133,6 +134,7 @@ private:
                 if (const auto* t = std::get_if<TextBlock>(&b))
                     joined += t->text;
             s.texts.push_back(joined);
+            s.fromRequestModel.push_back(m.fromRequestModel);
         }
         s.toolsJson = std::string(request.toolsJson);
         s.modelId = request.model ? request.model->id : "";

@@ -317,7 +317,8 @@ TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
 
 // What the service signed stays with the block it belongs to: the reasoning split where each
 // signature closed a block, redacted reasoning as a block of its own, the text's and the call's
-// signatures. The answer names its dialect.
+// signatures. The answer names its dialect, and the next request marks it as the model's own,
+// until the model changes.
 TEST(AgentLoop, AnswerKeepsItsSignaturesWithTheirBlocks) {
     AgentHarness h;
     h.model.api = "anthropic-messages";
@@ -348,6 +349,9 @@ TEST(AgentLoop, AnswerKeepsItsSignaturesWithTheirBlocks) {
                                          TextBlock{"x", "ts"}, ToolCall{"c", "t", "{}", "cs"}}));
     EXPECT_EQ(answer.api, std::optional<std::string>("anthropic-messages"));
     ASSERT_EQ(h.seen.size(), 3u);
+    EXPECT_EQ(h.seen[1].fromRequestModel, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(h.seen[2].fromRequestModel,
+              (std::vector<bool>{false, false, false, false, false, false}));
 }
 
 TEST(AgentLoop, AppendFailureEndsTheRunWithEndLines) {

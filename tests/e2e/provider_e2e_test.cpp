@@ -221,8 +221,10 @@ TEST_F(ProviderE2E, JsonModeWritesTheEventLines) {
 
 // A tool call whose arguments stream in pieces, one of them a data line of several hundred
 // kilobytes, reaches the agent as one call with its whole argument text, and goes back to the
-// model whole in the next request.
+// model whole in the next request (with its thought signature, which the strict fake wants as the
+// generative service does).
 TEST_F(ProviderE2E, StreamedToolCallArrivesAsOneCallWithItsWholeArguments) {
+    server.setStrict(true);
     const std::string big(300 * 1024, 'x');
     const std::vector<std::string> pieces{R"({"path":")", "notes/", big, R"(.txt"})"};
     const std::string arguments = pieces[0] + pieces[1] + pieces[2] + pieces[3];

@@ -13,6 +13,7 @@
 #include "platform/io.h"
 #include "providers/request_errors.h"
 #include "support/fake_provider.h"
+#include "support/fake_provider_rules.h"
 
 namespace vesk {
 namespace {
@@ -157,6 +158,87 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
         EXPECT_EQ(answer->stopReason, "aborted");
         EXPECT_EQ(textOf(*answer), "partial");
         clearAbortRequest();
+    }
+}
+
+// A model switch in the middle of a tool loop with thinking, to a chat-completions model and back,
+// against the strict fake. The chat model's call holds none of the signed reasoning the messages
+// service wants in front of the last tool call, so that request goes without thinking; once the
+// loop is over, thinking is back and the first model's reasoning goes back signed. In the
+// generative dialect the chat model's call carries the documented placeholder signature instead.
+TEST(AssistantStream, ModelSwitchInTheMiddleOfAToolLoopWithThinking) {
+    struct Case {
+        const char* api;
+        std::vector<test::FakeChunk> firstRound;
+        std::string replayed; // the first round's answer as every later request must carry it
+        std::string chatCall; // the chat model's answer as the back-switched request carries it
+    };
+    const std::string signature = test::fakeThinkingSignature("switch models");
+    const std::vector<Case> cases{
+        {"anthropic-messages",
+         test::anthropicStream({{test::AnthropicBlock::Kind::Thinking, {"switch ", "models"}},
+                                {test::AnthropicBlock::Kind::ToolUse, {"{}"}, "t1", "switch"}}),
+         R"({"role":"assistant","content":[{"type":"thinking","thinking":"switch models","signature":")" +
+             signature + R"("},{"type":"tool_use","id":"t1","name":"switch","input":{}}]})",
+         R"({"role":"assistant","content":[{"type":"tool_use","id":"c2","name":"switch","input":{}}]})"},
+        {"google-generative-ai",
+         test::googleThoughtStream("switch models", {{"switch", "{}"}}, "", "g/sig+1"),
+         R"({"role":"model","parts":[{"functionCall":{"name":"switch","args":{}},"thoughtSignature":"g/sig+1"}]})",
+         R"({"role":"model","parts":[{"functionCall":{"name":"switch","args":{}},"thoughtSignature":"skip_thought_signature_validator"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        FakeProvider server;
+        server.setStrict(true);
+        const bool messages = std::string_view(c.api) == "anthropic-messages";
+        auto answer = [&](const char* text) {
+            return test::sseResponse(messages ? test::anthropicTextStream({text})
+                                              : test::googleTextStream({text}));
+        };
+        server.setScript(
+            {test::sseResponse(c.firstRound),
+             test::sseResponse(test::chatCompletionsToolCallStream("c2", "switch", {"{}"})),
+             answer("done"), answer("again")});
+        WiredAgent w(c.api, server.baseUrl());
+        Model chat = w.model;
+        chat.provider = "other";
+        chat.api = "openai-completions";
+        chat.baseUrl = server.baseUrl() + "/v1";
+        std::shared_ptr<Provider> chatProvider = *createProvider(systemIo(), chat);
+        ToolDefinition tool;
+        tool.name = "switch";
+        tool.description = "switch models";
+        tool.parameters = R"({"type":"object"})";
+        tool.active = true;
+        bool onChat = false;
+        tool.execute = [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                           const ToolContext&) {
+            onChat = !onChat;
+            if (onChat)
+                setAgentModel(w.agent, &chat, chatProvider);
+            else
+                setAgentModel(w.agent, &w.model, w.provider);
+            out.text = "switched";
+        };
+        w.registry.tools.push_back(tool);
+        setAgentThinkingLevel(w.agent, ThinkingLevel::High);
+
+        ASSERT_TRUE(runAgentLoop(w.agent, "go")) << w.agent.lastErrorDetail.value_or("");
+        ASSERT_TRUE(runAgentLoop(w.agent, "more")) << w.agent.lastErrorDetail.value_or("");
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(textOf(*w.lastAssistant()), "again");
+        const std::string& back = requests[2].body;
+        EXPECT_NE(back.find(c.chatCall), std::string::npos) << back;
+        if (messages) {
+            EXPECT_EQ(back.find(R"("thinking":{)"), std::string::npos) << back;
+            EXPECT_NE(back.find(R"({"type":"text","text":"switch models"})"), std::string::npos);
+            EXPECT_NE(requests[3].body.find(c.replayed), std::string::npos) << requests[3].body;
+            EXPECT_NE(requests[3].body.find(R"("thinking":{"type":"enabled")"), std::string::npos);
+        } else {
+            EXPECT_NE(back.find(c.replayed), std::string::npos) << back;
+            EXPECT_NE(requests[3].body.find(c.replayed), std::string::npos);
+        }
     }
 }
 

@@ -12,18 +12,20 @@ struct Conversation {
     std::deque<std::vector<ContentBlock>> blocks;
     std::vector<RequestMessage> messages;
 
-    Conversation& add(MessageRole role, std::vector<ContentBlock> content) {
+    // `own`: an answer of the request's own model.
+    Conversation& add(MessageRole role, std::vector<ContentBlock> content, bool own = false) {
         blocks.push_back(std::move(content));
-        messages.push_back({role, blocks.back()});
+        messages.push_back({role, blocks.back(), own});
         return *this;
     }
 };
 
-TextBlock text(std::string t) {
-    return {std::move(t)};
+TextBlock text(std::string t, std::optional<std::string> signature = std::nullopt) {
+    return {std::move(t), std::move(signature)};
 }
-ToolCall call(std::string id, std::string name, std::string args) {
-    return {id, name, args};
+ToolCall call(std::string id, std::string name, std::string args,
+              std::optional<std::string> signature = std::nullopt) {
+    return {id, name, args, std::move(signature)};
 }
 ToolResultBlock result(std::string id, std::string t, bool isError = false) {
     ToolResultBlock r;
@@ -153,7 +155,8 @@ TEST(AnthropicMessagesBody, WholeConversation) {
         .add(MessageRole::Assistant, {ThinkingBlock{"X"}, text("Y"), call("t1", "ls", "")})
         .add(MessageRole::ToolResult, {result("t1", "R", true), image()})
         .add(MessageRole::User, {})
-        .add(MessageRole::ToolResult, {});
+        .add(MessageRole::ToolResult, {})
+        .add(MessageRole::Assistant, {text("Z")});
     std::string body;
     buildAnthropicMessagesBody(body, "claude", c.messages, kTools, true, ThinkingLevel::Medium,
                                4000);
@@ -163,8 +166,82 @@ TEST(AnthropicMessagesBody, WholeConversation) {
         R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]},)"
         R"({"role":"assistant","content":[{"type":"text","text":"X"},{"type":"text","text":"Y"},{"type":"tool_use","id":"t1","name":"ls","input":{}}]},)"
         R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","is_error":true,"content":[{"type":"text","text":"R"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}]},)"
-        R"({"role":"user","content":[{"type":"text","text":" "}]},{"role":"user","content":[]}],)"
+        R"({"role":"user","content":[{"type":"text","text":" "}]},{"role":"user","content":[]},)"
+        R"({"role":"assistant","content":[{"type":"text","text":"Z"}]}],)"
         R"("tools":[{"name":"ls","description":"List","input_schema":{"type":"object","properties":{}}}],"thinking":{"type":"enabled","budget_tokens":2976}})");
+}
+
+// The blocks of an answer as the messages body sends them back, and whether "thinking" stays on.
+// An answer of this model replays its reasoning verbatim, signatures and redacted data included,
+// in front of its text and calls, when thinking is on. Otherwise reasoning is plain text. A tool
+// loop whose last answer cannot start with signed reasoning of this model goes without thinking,
+// which the service would otherwise refuse.
+TEST(AnthropicMessagesBody, SignedThinkingGoesBackToItsOwnModel) {
+    const std::vector<ContentBlock> signedAnswer{
+        ThinkingBlock{"plan \"q\"", "EqQB+/x=="}, RedactedThinkingBlock{"RED+/="},
+        ThinkingBlock{"", "empty-signed"}, text("I will"), call("t1", "ls", R"({"p":1})")};
+    const std::string replayed =
+        R"([{"type":"thinking","thinking":"plan \"q\"","signature":"EqQB+/x=="},)"
+        R"({"type":"redacted_thinking","data":"RED+/="},)"
+        R"({"type":"thinking","thinking":"","signature":"empty-signed"},)"
+        R"({"type":"text","text":"I will"},{"type":"tool_use","id":"t1","name":"ls","input":{"p":1}}])";
+    const std::string asText =
+        R"([{"type":"text","text":"plan \"q\""},{"type":"text","text":"I will"},)"
+        R"({"type":"tool_use","id":"t1","name":"ls","input":{"p":1}}])";
+    struct Case {
+        const char* name;
+        std::vector<ContentBlock> answer;
+        bool own;
+        ThinkingLevel level;
+        std::string expectedContent;
+        bool thinkingSent;
+    };
+    const std::vector<Case> cases{
+        {"own answer, thinking on", signedAnswer, true, ThinkingLevel::High, replayed, true},
+        {"own answer, thinking off", signedAnswer, true, ThinkingLevel::Off, asText, false},
+        {"another model's answer", signedAnswer, false, ThinkingLevel::High, asText, false},
+        {"own answer without signature",
+         {ThinkingBlock{"plan"}, call("t1", "ls", "{}")},
+         true,
+         ThinkingLevel::High,
+         R"([{"type":"text","text":"plan"},{"type":"tool_use","id":"t1","name":"ls","input":{}}])",
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c;
+        c.add(MessageRole::User, {text("go")})
+            .add(MessageRole::Assistant, k.answer, k.own)
+            .add(MessageRole::ToolResult, {result("t1", "R")});
+        std::string body;
+        buildAnthropicMessagesBody(body, "m", c.messages, "", false, k.level, 16384);
+        EXPECT_NE(body.find(R"({"role":"assistant","content":)" + k.expectedContent + "}"),
+                  std::string::npos)
+            << body;
+        EXPECT_EQ(nlohmann::json::parse(body).contains("thinking"), k.thinkingSent);
+    }
+
+    // A loop another model ran is over once this model answered without tool calls: thinking is
+    // on again, and this model's earlier reasoning goes back signed.
+    Conversation c;
+    c.add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant, signedAnswer, true)
+        .add(MessageRole::ToolResult, {result("t1", "R")})
+        .add(MessageRole::Assistant, {ThinkingBlock{"other"}, call("t2", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("t2", "R")})
+        .add(MessageRole::Assistant, {text("done")}, true)
+        .add(MessageRole::User, {text("more")});
+    std::string body;
+    buildAnthropicMessagesBody(body, "m", c.messages, "", false, ThinkingLevel::Low, 16384);
+    EXPECT_NE(
+        body.find(
+            R"("messages":[{"role":"user","content":[{"type":"text","text":"go"}]},{"role":"assistant","content":)" +
+            replayed),
+        std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"({"role":"assistant","content":[{"type":"text","text":"other"},)"),
+              std::string::npos);
+    EXPECT_TRUE(body.ends_with(R"("thinking":{"type":"enabled","budget_tokens":2048}})"));
 }
 
 // "max_tokens" is the model's output cap and is sent as it is; a level's budget that would reach
@@ -256,7 +333,7 @@ TEST(GoogleGenerativeBody, WholeConversation) {
         R"({"systemInstruction":{"parts":[{"text":"A"},{"text":"B"}]},"contents":[)"
         R"({"role":"user","parts":[{"inlineData":{"mimeType":"image/png","data":"AAAA"}}]},)"
         R"({"role":"model","parts":[{"text":" "}]},)"
-        R"({"role":"model","parts":[{"text":"x"},{"functionCall":{"name":"read","args":{"p":1}}},{"functionCall":{"name":"ls","args":{}}}]},)"
+        R"({"role":"model","parts":[{"text":"x"},{"functionCall":{"name":"read","args":{"p":1}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"ls","args":{}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":{"ok":true}}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":[1,2]}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"zz","response":{"result":" {no"}}}]},)"
@@ -277,9 +354,56 @@ TEST(GoogleGenerativeBody, ResultNamedByIdAndNoSystem) {
     EXPECT_EQ(
         body,
         R"({"contents":[{"role":"user","parts":[{"text":" "}]},)"
-        R"({"role":"model","parts":[{"functionCall":{"name":"read","args":{}}},{"functionCall":{"name":"ls","args":{}}}]},)"
+        R"({"role":"model","parts":[{"functionCall":{"name":"read","args":{}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"ls","args":{}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":"q"}}}]}],)"
         R"("tools":[{"functionDeclarations":[]}],"generationConfig":{"maxOutputTokens":77}})");
+}
+
+// An answer of this model goes back part by part with the signatures it came with, whatever the
+// thinking level; none is invented for a part that had none. Within the current turn the first
+// call of an answer that cannot give its own signature (another model's, or one recorded before
+// signatures were kept) carries the placeholder the service documents; earlier turns are sent as
+// they are.
+TEST(GoogleGenerativeBody, ThoughtSignaturesGoBackWithTheirParts) {
+    const std::vector<ContentBlock> ownSigned{
+        ThinkingBlock{"musing", "th-sig"}, ThinkingBlock{"unsigned musing"}, text("x", "tx-sig"),
+        call("", "read", "{}", "c1-sig"), call("", "ls", "{}")};
+    Conversation c;
+    c.add(MessageRole::User, {text("first")})
+        .add(MessageRole::Assistant, {call("", "old", "{}")})
+        .add(MessageRole::ToolResult, {result("", "r")})
+        .add(MessageRole::User, {text("now")})
+        .add(MessageRole::Assistant, ownSigned, true)
+        .add(MessageRole::ToolResult, {result("", "r")})
+        .add(MessageRole::Assistant, {text("", "end-sig")}, true)
+        .add(MessageRole::Assistant, {call("", "a", "{}"), call("", "b", "{}")})
+        .add(MessageRole::Assistant, {call("", "unsigned", "{}")}, true);
+    std::string body;
+    buildGoogleGenerativeBody(body, c.messages, "", ThinkingLevel::Off, 1,
+                              collectToolCallNames(c.messages));
+    EXPECT_TRUE(validJson(body)) << body;
+    EXPECT_NE(
+        body.find(
+            R"({"role":"user","parts":[{"text":"first"}]},{"role":"model","parts":[{"functionCall":{"name":"old","args":{}}}]},)"),
+        std::string::npos)
+        << body;
+    EXPECT_NE(
+        body.find(
+            R"({"role":"model","parts":[{"text":"musing","thought":true,"thoughtSignature":"th-sig"},)"
+            R"({"text":"x","thoughtSignature":"tx-sig"},)"
+            R"({"functionCall":{"name":"read","args":{}},"thoughtSignature":"c1-sig"},)"
+            R"({"functionCall":{"name":"ls","args":{}}}]},)"),
+        std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"({"role":"model","parts":[{"text":"","thoughtSignature":"end-sig"}]},)"),
+              std::string::npos);
+    EXPECT_NE(
+        body.find(
+            R"({"role":"model","parts":[{"functionCall":{"name":"a","args":{}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"b","args":{}}}]},)"),
+        std::string::npos);
+    EXPECT_NE(
+        body.find(R"({"role":"model","parts":[{"functionCall":{"name":"unsigned","args":{}}}]}])"),
+        std::string::npos);
 }
 
 } // namespace

@@ -548,6 +548,97 @@ std::vector<FakeChunk> googleToolCallStream(std::string_view name,
     return out;
 }
 
+std::vector<FakeChunk> anthropicStream(const std::vector<AnthropicBlock>& blocks) {
+    using Kind = AnthropicBlock::Kind;
+    std::vector<FakeChunk> out;
+    out.push_back({sseEvent(
+        "message_start",
+        R"({"type":"message_start","message":{"id":"msg_3","type":"message","role":"assistant","model":"fake-model","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":40,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":1}}})")});
+    bool toolUse = false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const AnthropicBlock& block = blocks[i];
+        const std::string index = std::to_string(i);
+        std::string joined;
+        for (const std::string& p : block.pieces)
+            joined += p;
+        auto start = [&](const std::string& contentBlock) {
+            out.push_back({sseEvent("content_block_start",
+                                    R"({"type":"content_block_start","index":)" + index +
+                                        R"(,"content_block":)" + contentBlock + "}")});
+        };
+        auto delta = [&](const std::string& d) {
+            out.push_back(
+                {sseEvent("content_block_delta", R"({"type":"content_block_delta","index":)" +
+                                                     index + R"(,"delta":)" + d + "}")});
+        };
+        switch (block.kind) {
+        case Kind::Thinking:
+            start(R"({"type":"thinking","thinking":"","signature":""})");
+            for (const std::string& p : block.pieces)
+                delta(R"({"type":"thinking_delta","thinking":)" + jsonQuote(p) + "}");
+            delta(R"({"type":"signature_delta","signature":)" +
+                  jsonQuote(fakeThinkingSignature(joined)) + "}");
+            break;
+        case Kind::Redacted:
+            start(R"({"type":"redacted_thinking","data":)" +
+                  jsonQuote(fakeRedactedThinkingData(joined)) + "}");
+            break;
+        case Kind::Text:
+            start(R"({"type":"text","text":""})");
+            for (const std::string& p : block.pieces)
+                delta(R"({"type":"text_delta","text":)" + jsonQuote(p) + "}");
+            break;
+        case Kind::ToolUse:
+            toolUse = true;
+            start(R"({"type":"tool_use","id":)" + jsonQuote(block.id) + R"(,"name":)" +
+                  jsonQuote(block.name) + R"(,"input":{}})");
+            delta(R"({"type":"input_json_delta","partial_json":)" + jsonQuote(joined) + "}");
+            break;
+        }
+        out.push_back({sseEvent("content_block_stop",
+                                R"({"type":"content_block_stop","index":)" + index + "}")});
+    }
+    out.push_back({sseEvent("message_delta",
+                            std::string(R"({"type":"message_delta","delta":{"stop_reason":")") +
+                                (toolUse ? "tool_use" : "end_turn") +
+                                R"(","stop_sequence":null},"usage":{"output_tokens":25}})")});
+    out.push_back({sseEvent("message_stop", R"({"type":"message_stop"})")});
+    return out;
+}
+
+std::vector<FakeChunk> googleThoughtStream(std::string_view thought,
+                                           const std::vector<GoogleCall>& calls,
+                                           std::string_view text, std::string_view signature) {
+    const std::string tail =
+        R"(,"index":0}],"usageMetadata":{"promptTokenCount":40,"candidatesTokenCount":9,"thoughtsTokenCount":20,"totalTokenCount":69},"modelVersion":"fake-model","responseId":"r2"})";
+    auto chunk = [&](const std::string& parts, bool last) {
+        return FakeChunk{sseData(R"({"candidates":[{"content":{"parts":[)" + parts +
+                                     R"(],"role":"model"})" +
+                                     (last ? R"(,"finishReason":"STOP")" : "") + tail,
+                                 "\r\n")};
+    };
+    std::vector<FakeChunk> out;
+    if (!thought.empty())
+        out.push_back(chunk(R"({"text":)" + jsonQuote(thought) + R"(,"thought":true})", false));
+    if (!calls.empty()) {
+        std::string parts;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (i > 0)
+                parts += ",";
+            parts += R"({"functionCall":{"name":)" + jsonQuote(calls[i].name) + R"(,"args":)" +
+                     calls[i].args + "}";
+            if (i == 0)
+                parts += R"(,"thoughtSignature":)" + jsonQuote(signature);
+            parts += "}";
+        }
+        out.push_back(chunk(parts, true));
+        return out;
+    }
+    out.push_back(chunk(R"({"text":)" + jsonQuote(text) + "}", false));
+    out.push_back(chunk(R"({"text":"","thoughtSignature":)" + jsonQuote(signature) + "}", true));
+    return out;
+}
+
 FakeResponse sseResponse(std::vector<FakeChunk> chunks) {
     FakeResponse r;
     r.chunks = std::move(chunks);

@@ -116,6 +116,30 @@ std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_
 std::vector<FakeChunk> googleToolCallStream(std::string_view name,
                                             const std::vector<std::string>& argPieces);
 
+// Answers with thinking on, framed as the services stream them. In the messages dialect each
+// block comes whole in its pieces: a thinking block signed by a signature_delta with
+// fakeThinkingSignature of its text, a redacted one with fakeRedactedThinkingData of its seed,
+// text, and tool_use blocks whose arguments arrive in one input_json_delta; the stop reason
+// follows from whether a tool_use block is there.
+struct AnthropicBlock {
+    enum class Kind { Thinking, Redacted, Text, ToolUse } kind = Kind::Text;
+    std::vector<std::string> pieces = {}; // the text; Redacted: the seed; ToolUse: the arguments
+    std::string id = {};                  // ToolUse
+    std::string name = {};                // ToolUse
+};
+std::vector<FakeChunk> anthropicStream(const std::vector<AnthropicBlock>& blocks);
+// A generative answer whose reasoning (a thought part, when not empty) comes in a chunk of its
+// own, then the function calls, the first one carrying the thought signature as the service
+// attaches it; without calls the text comes instead and the signature arrives on a last part of
+// empty text.
+struct GoogleCall {
+    std::string name;
+    std::string args; // JSON object text
+};
+std::vector<FakeChunk> googleThoughtStream(std::string_view thought,
+                                           const std::vector<GoogleCall>& calls,
+                                           std::string_view text, std::string_view signature);
+
 // The error report a service sends inside a stream that began with status 200, framed as that
 // service frames it: a chat chunk with "error", a messages "error" event, a responses
 // "response.failed" event, a generative chunk with "error".
