@@ -133,8 +133,7 @@ bool isEmptyAnswer(const Message& m) {
 
 bool onlyThinking(const Message& m) {
     for (const auto& block : m.content)
-        if (!std::holds_alternative<ThinkingBlock>(block) &&
-            !std::holds_alternative<RedactedThinkingBlock>(block))
+        if (!std::holds_alternative<ThinkingBlock>(block) && !hasNothingToShow(block))
             return false;
     return !m.content.empty();
 }

@@ -114,11 +114,22 @@ void formatAssistantMessageEnd(Agent& agent, const Message& message) {
         return;
     std::string line = R"({"type":"message_end","message":{"role":"assistant","content":[)";
     bool hasToolCall = false;
-    // Redacted reasoning has nothing to show: the blocks listed are those a reader sees, and
-    // their indexes count only them.
+    // The answer as its delta lines showed it, with their indexes: the reasoning as one block
+    // (the service may split it where it signed it), then the text and the calls. What holds
+    // nothing to show (signatures, redacted reasoning) is not listed.
+    std::string reasoning;
+    for (const ContentBlock& block : message.content)
+        if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
+            reasoning += thinking->thinking;
     size_t shown = 0;
+    if (!reasoning.empty()) {
+        line.append(R"({"type":"thinking","contentIndex":0,"thinking":)");
+        writeJsonString(line, reasoning, kEventJson);
+        line.push_back('}');
+        ++shown;
+    }
     for (const ContentBlock& block : message.content) {
-        if (blockKind(block) == ContentBlockKind::RedactedThinking)
+        if (hasNothingToShow(block) || std::holds_alternative<ThinkingBlock>(block))
             continue;
         if (shown > 0)
             line.push_back(',');
@@ -126,9 +137,6 @@ void formatAssistantMessageEnd(Agent& agent, const Message& message) {
         if (const auto* text = std::get_if<TextBlock>(&block)) {
             line.append(R"({"type":"text","contentIndex":)" + index + R"(,"text":)");
             writeJsonString(line, text->text, kEventJson);
-        } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
-            line.append(R"({"type":"thinking","contentIndex":)" + index + R"(,"thinking":)");
-            writeJsonString(line, thinking->thinking, kEventJson);
         } else if (const auto* call = std::get_if<ToolCall>(&block)) {
             hasToolCall = true;
             line.append(R"({"type":"toolCall","contentIndex":)" + index + R"(,"id":)");

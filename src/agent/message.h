@@ -82,6 +82,17 @@ inline ContentBlockKind blockKind(const ContentBlock& b) {
     return static_cast<ContentBlockKind>(b.index());
 }
 
+// Whether a reader finds nothing in the block: redacted reasoning, and an empty text or reasoning
+// block, which an answer holds only for the signature its service wants back. Views, copies of
+// the answer text and the other dialects' requests pass over such blocks.
+inline bool hasNothingToShow(const ContentBlock& b) {
+    if (const auto* text = std::get_if<TextBlock>(&b))
+        return text->text.empty() && text->signature;
+    if (const auto* thinking = std::get_if<ThinkingBlock>(&b))
+        return thinking->thinking.empty() && thinking->signature;
+    return std::holds_alternative<RedactedThinkingBlock>(b);
+}
+
 struct Cost {
     double input = 0;
     double output = 0;

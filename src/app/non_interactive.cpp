@@ -29,7 +29,7 @@ std::optional<std::string> lastAssistantText(const std::vector<Message>& message
         if (message.role != MessageRole::Assistant)
             continue;
         for (const auto& block : message.content)
-            if (const auto* text = std::get_if<TextBlock>(&block))
+            if (const auto* text = std::get_if<TextBlock>(&block); text && !hasNothingToShow(block))
                 candidate = &text->text;
     }
     if (!candidate)

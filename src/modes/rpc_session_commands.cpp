@@ -241,8 +241,8 @@ void rpcGetMessages(RpcState& state, const RpcCommand& command) {
         data += R"(","blocks":[)";
         bool first = true;
         for (const ContentBlock& block : message.content) {
-            if (blockKind(block) == ContentBlockKind::RedactedThinking)
-                continue; // nothing a client can show
+            if (hasNothingToShow(block))
+                continue;
             if (!first)
                 data += ',';
             first = false;

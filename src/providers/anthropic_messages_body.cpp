@@ -130,6 +130,9 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
     case MessageRole::Assistant:
         for (const ContentBlock& block : message.content) {
             if (auto* text = std::get_if<TextBlock>(&block)) {
+                // Another service's signature of an empty part: the service refuses empty text.
+                if (hasNothingToShow(block))
+                    continue;
                 separate();
                 writeTextElement(body, text->text);
             } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {

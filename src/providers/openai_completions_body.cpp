@@ -82,7 +82,7 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
         const TextBlock* text = nullptr;
         bool hasCalls = false;
         for (const ContentBlock& block : message.content) {
-            if (!text && blockKind(block) == ContentBlockKind::Text)
+            if (!text && blockKind(block) == ContentBlockKind::Text && !hasNothingToShow(block))
                 text = &std::get<TextBlock>(block);
             hasCalls = hasCalls || blockKind(block) == ContentBlockKind::ToolCall;
         }

@@ -202,8 +202,8 @@ void putMessage(PageOut& out, const Message& message) {
     putMessageOpen(out, message.role);
     bool first = true;
     for (const ContentBlock& block : message.content) {
-        if (blockKind(block) == ContentBlockKind::RedactedThinking)
-            continue; // nothing a reader can see
+        if (hasNothingToShow(block))
+            continue;
         if (!first)
             out.put('\n');
         first = false;
@@ -295,7 +295,7 @@ private:
         putMessageOpen(out, parts_.role);
         bool first = true;
         for (const RawContentBlock& part : parts_.blocks) {
-            if (part.kind == ContentBlockKind::RedactedThinking)
+            if (hasNothingToShow(part))
                 continue;
             if (!first)
                 out.put('\n');

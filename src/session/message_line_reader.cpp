@@ -385,6 +385,19 @@ std::optional<std::optional<Message>> readMessageLineQuick(std::string_view line
     return std::nullopt;
 }
 
+bool hasNothingToShow(const RawContentBlock& part) {
+    switch (part.kind) {
+    case ContentBlockKind::RedactedThinking:
+        return true;
+    case ContentBlockKind::Text:
+    case ContentBlockKind::Thinking:
+        return part.value == R"("")" &&
+               storedSignature(part, part.kind == ContentBlockKind::Thinking).has_value();
+    default:
+        return false;
+    }
+}
+
 std::optional<Message> readMessageLine(std::string_view line, bool checkedObject) {
     if (auto quick = readMessageLineQuick(line, checkedObject))
         return std::move(*quick);

@@ -73,6 +73,9 @@ enum class MessageLineReading {
 MessageLineReading readMessageLineParts(std::string_view line, bool checkedObject,
                                         MessageLineParts& parts);
 
+// hasNothingToShow of the block the full reader builds from the part.
+bool hasNothingToShow(const RawContentBlock& part);
+
 // The raw string values whose concatenation is a tool result's text, in order: the content when
 // it is a string, else the "text" of each text part of an array; nothing for any other value.
 void forEachToolResultText(std::string_view content,

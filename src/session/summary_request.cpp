@@ -19,7 +19,7 @@ namespace {
 
 const std::string* firstText(const Message& message) {
     for (const auto& block : message.content)
-        if (const auto* text = std::get_if<TextBlock>(&block))
+        if (const auto* text = std::get_if<TextBlock>(&block); text && !hasNothingToShow(block))
             return &text->text;
     return nullptr;
 }

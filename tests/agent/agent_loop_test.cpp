@@ -354,6 +354,37 @@ TEST(AgentLoop, AnswerKeepsItsSignaturesWithTheirBlocks) {
               (std::vector<bool>{false, false, false, false, false, false}));
 }
 
+// Blocks kept only for their signatures, and redacted reasoning, show nothing: an answer of
+// reasoning and signatures alone is reasoning only and gets its nudge, and its event line lists
+// the reasoning as the delta lines showed it, one block at index 0.
+TEST(AgentLoop, SignaturesAloneShowNothing) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    h.script.push_back({{thinking("a"), signature(StreamEventKind::ThinkingSignature, "s1"),
+                         signature(StreamEventKind::RedactedThinking, "r1"), thinking("b"),
+                         signature(StreamEventKind::ThinkingSignature, "s2"),
+                         signature(StreamEventKind::ThinkingSignature, "s3"),
+                         signature(StreamEventKind::TextSignature, "t")}});
+    h.script.push_back({{text("done")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+
+    ASSERT_EQ(h.agent.messages.size(), 4u);
+    EXPECT_EQ(h.agent.messages[1].content,
+              (std::vector<ContentBlock>{ThinkingBlock{"a", "s1"}, RedactedThinkingBlock{"r1"},
+                                         ThinkingBlock{"b", "s2"}, ThinkingBlock{"", "s3"},
+                                         TextBlock{"", "t"}}));
+    EXPECT_EQ(h.agent.messages[2].role, MessageRole::User); // the nudge
+    std::vector<std::string> ends;
+    for (const std::string& line : h.lines())
+        if (line.starts_with(R"({"type":"message_end","message":{"role":"assistant")"))
+            ends.push_back(line.substr(0, line.find(R"(,"stopReason")")));
+    EXPECT_EQ(
+        ends,
+        (std::vector<std::string>{
+            R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"thinking","contentIndex":0,"thinking":"ab"}])",
+            R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","contentIndex":0,"text":"done"}])"}));
+}
+
 TEST(AgentLoop, AppendFailureEndsTheRunWithEndLines) {
     AgentHarness h;
     h.agent.jsonEvents = true;

@@ -134,6 +134,7 @@ std::string longSessionText() {
         R"("message":{"role":"user","content":[{"type":"text","text":"before"},{"type":"toolCall","id":"c","name":"n<","arguments":{ "a" : [1, 2.50, "x<"] }}]})",
         R"("message":{"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"thinking","thinking":5},{"type":"text","text":"say <hi>"},{"type":"toolCall","id":"c1","name":"bash","arguments":{"command":"ls  <d> && echo \"\u00e9\"","n":1e2,"z":null}},{"type":"toolCall","arguments":"str<"},{"type":"toolCall","name":7}],"usage":{"input":10,"output":5},"stopReason":"toolUse","timestamp":2})",
         R"("message":{"role":"assistant","content":"string <b>","timestamp":2.5})",
+        R"("message":{"role":"assistant","content":[{"type":"thinking","thinking":"","thinkingSignature":"sig"},{"type":"redactedThinking","data":"ENC"},{"type":"text","text":"","thoughtSignature":"ts"},{"type":"text","text":"signed <shown>","thoughtSignature":"ts2"}],"api":"anthropic-messages","timestamp":3})",
         R"("message":{"role":"assistant","content":[{"type":"text","text":"float usage"}],"usage":{"input":1.5}})",
         R"("message":{"role":"assistant","content":null})",
         R"("message":{"role":"toolResult","toolCallId":"c2","content":[{"type":"text","text":"a&"},{"type":"image","data":"x"},{"type":"text","text":"b>"},{"type":"text","text":1},"s"],"durationMs":1.5})",
@@ -200,6 +201,8 @@ TEST(HtmlExport, LongSessionPageIsThePageOfItsContext) {
                                                    expected.end()).first - page.begin();
     EXPECT_NE(page.find("earlier &lt;work&gt; &amp; more"), std::string::npos);
     EXPECT_EQ(page.find("ABANDONED"), std::string::npos);
+    // Blocks kept only for the service's signatures show nothing.
+    EXPECT_NE(page.find("<pre>signed &lt;shown&gt;</pre>"), std::string::npos);
 }
 
 TEST(HtmlExport, EmptyBranchGivesTheSkeletonTitledById) {

@@ -214,7 +214,7 @@ std::optional<std::string> lastAssistantText(const Agent& agent) {
         if (m->role != MessageRole::Assistant)
             continue;
         for (auto b = m->content.rbegin(); b != m->content.rend(); ++b)
-            if (const auto* text = std::get_if<TextBlock>(&*b))
+            if (const auto* text = std::get_if<TextBlock>(&*b); text && !hasNothingToShow(*b))
                 return text->text;
     }
     return std::nullopt;

@@ -163,16 +163,30 @@ void showMessage(App& app, RunningCalls& running, const Message& message) {
         return;
     case MessageRole::User:
         return showUserMessage(app, message);
-    case MessageRole::Assistant:
+    case MessageRole::Assistant: {
+        // Reasoning the service split where it signed it streamed as one item, and shows so.
+        std::string reasoning;
+        auto showReasoning = [&] {
+            if (!reasoning.empty())
+                addThinkingItem(app, reasoning);
+            reasoning.clear();
+        };
         for (const ContentBlock& block : message.content) {
+            if (hasNothingToShow(block))
+                continue;
+            if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+                reasoning += thinking->thinking;
+                continue;
+            }
+            showReasoning();
             if (const auto* text = std::get_if<TextBlock>(&block))
                 postMarkdownNotice(app, text->text);
-            else if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
-                addThinkingItem(app, thinking->thinking);
             else if (const auto* call = std::get_if<ToolCall>(&block))
                 showToolCall(app, running, *call);
         }
+        showReasoning();
         return;
+    }
     case MessageRole::ToolResult:
         for (const ContentBlock& block : message.content)
             if (const auto* result = std::get_if<ToolResultBlock>(&block))
