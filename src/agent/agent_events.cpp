@@ -1,6 +1,7 @@
 #include "agent/agent_events.h"
 
 #include "agent/agent.h"
+#include "platform/stdio.h"
 
 #include <new>
 
@@ -28,6 +29,13 @@ std::vector<AgentUiEvent> takeAgentEvents(Agent& agent) {
 void sendNotice(Agent& agent, std::string_view text) {
     if (agent.uiCallback)
         agent.uiCallback(UiCallbackKind::Notice, text);
+}
+
+void sendDiagnostic(Agent& agent, std::string_view text) {
+    if (agent.uiCallback)
+        agent.uiCallback(UiCallbackKind::Diagnostic, text);
+    else
+        writeStderr(text);
 }
 
 } // namespace vesk

@@ -20,7 +20,10 @@ enum class UiCallbackKind : uint8_t {
     TextDelta = 0,
     ThinkingDelta = 1,
     Notice = 2,
-    EventsPending = 3
+    EventsPending = 3,
+    // Diagnostic lines of a failing request: outside text (a provider's error body), for the
+    // transcript, never straight to the terminal the view draws on.
+    Diagnostic = 4
 };
 
 // Installed by the interactive loop. Called on the reporting thread (the run's thread, or a tool
@@ -77,5 +80,7 @@ std::vector<AgentUiEvent> takeAgentEvents(Agent& agent);
 
 // Sends a notice ("\n[...]\n") through the UI callback; without a callback it goes nowhere.
 void sendNotice(Agent& agent, std::string_view text);
+// Diagnostic lines of a request: to the view when one is installed, else to standard error.
+void sendDiagnostic(Agent& agent, std::string_view text);
 
 } // namespace vesk

@@ -45,6 +45,7 @@ public:
         handleAssistantStreamEvent(agent_, event);
     }
     void onNotice(std::string_view text) override { sendNotice(agent_, text); }
+    void onDiagnostic(std::string_view text) override { sendDiagnostic(agent_, text); }
     // A repeated attempt starts the answer anew: nothing of the failed attempt may stay in it.
     void onStreamReset() override {
         const Model* model = agent_.stream.model;
@@ -407,6 +408,11 @@ Result<void> runPrompts(Agent& agent, std::string prompt) {
                 prompt.append("\n\n");
             prompt.append(next[i]);
         }
+        // A follow-up becomes a prompt of its own: the view shows it as it shows a steering text.
+        AgentUiEvent event;
+        event.kind = AgentUiEventKind::UserMessage;
+        event.text = prompt;
+        pushAgentEvent(agent, std::move(event));
     }
 }
 

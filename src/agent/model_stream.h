@@ -12,6 +12,7 @@
 #include "agent/stream_event.h"
 #include "base/error.h"
 #include "models/thinking_level.h"
+#include "platform/stdio.h"
 
 namespace vesk {
 
@@ -32,6 +33,10 @@ public:
     virtual void onStreamReset() {}
     // The agent's abort flag; the request and its watchdogs poll it.
     virtual bool isAbortRequested() const = 0;
+    // Diagnostic lines of a failing request ("error: HTTP 429" and the body, a stream that ended
+    // early, a watchdog that fired): standard error, unless the listener shows them itself. Also
+    // called on the watchdog's thread.
+    virtual void onDiagnostic(std::string_view text) { writeStderr(text); }
 };
 
 // Waits before a repeat sleep in slices of at most this, the abort flag looked at before each.

@@ -163,6 +163,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     InteractiveApp ia(
         io, console, [&device](std::string_view bytes) { (void)device.write(bytes); }, &dump);
     App& app = ia.app;
+    app.editor.log.open(io.getEnv("VESK_EDITOR_LOG"));
 
     // The display directory shortens the home folder only at a path boundary.
     app.cwd = ctx.cwd;

@@ -163,8 +163,11 @@ void mergeInto(Json& doc, const Settings& s) {
         doc["theme"] = *s.theme;
     doc["showImages"] = s.showImages;
     doc["imageWidthCells"] = s.imageWidthCells;
+    // No list means every model: the key goes, or the file would keep restricting the scope.
     if (s.enabledModels)
         doc["enabledModels"] = *s.enabledModels;
+    else
+        doc.erase("enabledModels");
     doc["tuiMode"] = settingsWord(s.tuiMode);
     m.byDefault("steeringMode", s.steeringMode, d.steeringMode, settingsWord(s.steeringMode));
     m.byDefault("followUpMode", s.followUpMode, d.followUpMode, settingsWord(s.followUpMode));

@@ -1,5 +1,7 @@
 #include "interactive/input_decoder.h"
 
+#include <algorithm>
+
 #include "terminal/key_decoder.h"
 #include "terminal/terminal_replies.h"
 
@@ -7,12 +9,27 @@ namespace vesk {
 
 namespace {
 
-constexpr std::string_view kPasteStart = "\x1b[200~";
-constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr int kIncompletePasses = 5;
 
 LoopEvent idleEvent() {
     return LoopEvent{KeyEvent::of(KeyCode::Unknown), {}};
+}
+
+// One polling pass. `event` is set when the pass decides the event itself (a resize, or input
+// that ended); `brought` tells whether bytes arrived.
+struct Polled {
+    std::optional<LoopEvent> event;
+    bool brought = false;
+};
+
+Polled pollOnce(InputState& s, const PollPass& poll) {
+    const size_t before = s.length;
+    const PollOutcome o = poll(s);
+    if (o == PollOutcome::Resize)
+        return {LoopEvent{KeyEvent::of(KeyCode::Resize), {}}, false};
+    if (o == PollOutcome::Closed)
+        return {idleEvent(), false};
+    return {std::nullopt, o == PollOutcome::Bytes || s.length > before};
 }
 
 LoopEvent endPaste(InputState& s) {
@@ -85,20 +102,50 @@ bool isKeyReleaseReport(std::string_view seq) {
     return false;
 }
 
+PasteScan scanPaste(std::string_view bytes) {
+    if (const size_t end = bytes.find(kPasteEnd); end != std::string_view::npos)
+        return {end, end + kPasteEnd.size(), true};
+    // A tail that may be the first bytes of the end marker waits for the rest.
+    size_t keep = std::min(bytes.size(), kPasteEnd.size() - 1);
+    while (keep > 0 && !kPasteEnd.starts_with(bytes.substr(bytes.size() - keep)))
+        --keep;
+    return {bytes.size() - keep, bytes.size() - keep, false};
+}
+
 LoopEvent produceEvent(InputState& s, const PollPass& poll, bool housekeepingWanted,
-                       uint8_t decoderSwitches) {
+                       uint8_t decoderSwitches, const std::function<int64_t()>& nowMs) {
     for (;;) {
-        if (s.length == 0) {
-            const PollOutcome o = poll(s);
-            if (o == PollOutcome::Resize)
-                return LoopEvent{KeyEvent::of(KeyCode::Resize), {}};
-            if (o == PollOutcome::Closed)
-                return idleEvent();
-            if (o == PollOutcome::Bytes || s.length > 0)
-                continue;
-            if (s.pasteActive)
+        if (s.pasteActive) {
+            // Inside a paste only its end marker counts: key sequences and terminal replies are
+            // pasted text, and a pause (a slow terminal, a multiplexer) does not end it.
+            const PasteScan scan = scanPaste(s.pending());
+            s.paste.append(s.pending().substr(0, scan.textBytes));
+            s.drop(scan.consumed);
+            if (scan.ended)
                 return endPaste(s);
+            Polled polled = pollOnce(s, poll);
+            if (polled.event)
+                return std::move(*polled.event);
+            if (polled.brought) {
+                s.pasteInputAtMs = nowMs();
+                continue;
+            }
+            if (nowMs() - s.pasteInputAtMs >= kPasteSilenceMs) {
+                // The end marker never came: what arrived is the paste, and it is not submitted.
+                s.paste.append(s.pending());
+                s.length = 0;
+                return endPaste(s);
+            }
             if (housekeepingWanted)
+                return idleEvent();
+            continue;
+        }
+
+        if (s.length == 0) {
+            Polled polled = pollOnce(s, poll);
+            if (polled.event)
+                return std::move(*polled.event);
+            if (!polled.brought && housekeepingWanted)
                 return idleEvent();
             continue;
         }
@@ -107,26 +154,17 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, bool housekeepingWan
         if (n == 0) {
             bool arrived = false;
             for (int pass = 0; pass < kIncompletePasses && !arrived; ++pass) {
-                const size_t before = s.length;
-                const PollOutcome o = poll(s);
-                if (o == PollOutcome::Resize)
-                    return LoopEvent{KeyEvent::of(KeyCode::Resize), {}};
-                if (o == PollOutcome::Closed)
-                    return idleEvent();
-                arrived = s.length > before;
+                Polled polled = pollOnce(s, poll);
+                if (polled.event)
+                    return std::move(*polled.event);
+                arrived = polled.brought;
             }
             if (arrived)
                 continue;
             if (s.pending() == "\x1b") {
                 s.drop(1);
-                if (s.pasteActive) {
-                    s.paste.push_back('\x1b');
-                    continue;
-                }
                 return LoopEvent{KeyEvent::of(KeyCode::Escape), {}};
             }
-            if (s.pasteActive)
-                return endPaste(s); // the unfinished bytes stay for the next event
             s.length = 0;
             return idleEvent();
         }
@@ -146,17 +184,11 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, bool housekeepingWan
         } else if (isKeyReleaseReport(seq)) {
             // dropped
         } else if (seq == kPasteStart) {
-            if (!s.pasteActive) {
-                s.paste.clear();
-                s.pasteActive = true;
-            }
+            s.paste.clear();
+            s.pasteActive = true;
+            s.pasteInputAtMs = nowMs();
         } else if (seq == kPasteEnd) {
-            if (s.pasteActive) {
-                s.drop(n);
-                return endPaste(s);
-            }
-        } else if (s.pasteActive) {
-            s.paste.append(seq);
+            // an end marker without a paste: dropped
         } else if (auto key = parseKeySequence(seq, decoderSwitches)) {
             event = LoopEvent{*key, {}};
         }

@@ -32,11 +32,29 @@ using PollPass = std::function<PollOutcome(InputState&)>;
 // one byte, ESC and one byte (but ESC alone when another ESC follows). A lone ESC is incomplete.
 size_t loopSequenceLength(std::string_view bytes);
 
+// The bracketed-paste markers.
+inline constexpr std::string_view kPasteStart = "\x1b[200~";
+inline constexpr std::string_view kPasteEnd = "\x1b[201~";
+// A paste whose end marker does not come ends after this long without a byte.
+inline constexpr int64_t kPasteSilenceMs = 5000;
+
+// Where the text of a paste in progress ends within `bytes`: the first `textBytes` are pasted
+// text; `consumed` covers them and, when `ended`, the end marker. A tail that may be the start of
+// the marker is neither text nor consumed.
+struct PasteScan {
+    size_t textBytes = 0;
+    size_t consumed = 0;
+    bool ended = false;
+};
+PasteScan scanPaste(std::string_view bytes);
+
 // Produces the next event. With nothing buffered it polls until input arrives, or returns the
 // idle tick when nothing came and `housekeepingWanted`; an incomplete sequence waits up to five
-// passes, after which a lone ESC is the Escape key and anything else is dropped.
+// passes, after which a lone ESC is the Escape key and anything else is dropped. A paste ends
+// only at its end marker, or after kPasteSilenceMs without a byte (`nowMs` tells the time);
+// everything between is its text.
 LoopEvent produceEvent(InputState& state, const PollPass& poll, bool housekeepingWanted,
-                       uint8_t decoderSwitches);
+                       uint8_t decoderSwitches, const std::function<int64_t()>& nowMs);
 
 // Pasted text with the terminal's line ends made line feeds: terminals send a pasted line break
 // as CR (or CR LF), and the editor breaks lines at LF only.

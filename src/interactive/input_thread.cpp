@@ -22,8 +22,6 @@ constexpr size_t kPendingLimit = 4096;
 constexpr int kQuietReads = 10;
 constexpr int kReadWaitMs = 10;
 constexpr int64_t kRenderThrottleMs = 50;
-constexpr std::string_view kPasteStart = "\x1b[200~";
-constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 void render(App& app) {
     std::lock_guard lock(app.uiLock);
@@ -66,13 +64,26 @@ bool isEditorKey(const KeyEvent& key) {
 } // namespace
 
 bool RunInputHandler::feed(std::string_view bytes) {
-    if (pending_.size() + bytes.size() > kPendingLimit)
+    if (!pasting_ && pending_.size() + bytes.size() > kPendingLimit)
         pending_.clear();
-    pending_.append(bytes.substr(0, kPendingLimit));
+    pending_.append(bytes);
     bool renderWanted = false;
     size_t at = 0;
     while (at < pending_.size()) {
         const std::string_view rest = std::string_view(pending_).substr(at);
+        if (pasting_) {
+            // A paste arrives as one piece however the reads cut it: only its end marker counts,
+            // and its line breaks never submit.
+            pasteInputAtMs_ = ia_.app.nowMs();
+            const PasteScan scan = scanPaste(rest);
+            paste_.append(rest.substr(0, scan.textBytes));
+            at += scan.consumed;
+            if (!scan.ended)
+                break;
+            finishPaste();
+            renderWanted = true;
+            continue;
+        }
         const size_t n = loopSequenceLength(rest);
         if (n == 0)
             break;
@@ -84,14 +95,22 @@ bool RunInputHandler::feed(std::string_view bytes) {
 }
 
 bool RunInputHandler::quiet() {
+    if (pasting_) {
+        // A pause inside a paste does not end it; a paste whose end marker never comes does,
+        // after a long silence, into the editor.
+        if (ia_.app.nowMs() - pasteInputAtMs_ < kPasteSilenceMs)
+            return false;
+        paste_.append(pending_);
+        pending_.clear();
+        finishPaste();
+        return false;
+    }
     if (pending_ == "\x1b") {
         pending_.clear();
         interrupt();
         return true;
     }
     pending_.clear();
-    if (pasting_)
-        finishPaste();
     return false;
 }
 
@@ -116,18 +135,10 @@ void RunInputHandler::handOver(std::string_view token) {
 }
 
 bool RunInputHandler::handleToken(std::string_view token) {
-    // A paste arrives as one piece however the reads cut it; its line breaks never submit.
-    if (pasting_) {
-        if (token == kPasteEnd) {
-            finishPaste();
-            return true;
-        }
-        paste_.append(token);
-        return false;
-    }
     if (token == kPasteStart) {
         pasting_ = true;
         paste_.clear();
+        pasteInputAtMs_ = ia_.app.nowMs();
         return false;
     }
     if (parseCursorPositionReport(token).valid)
@@ -247,8 +258,20 @@ bool RunInputHandler::handleMouse(std::string_view token) {
 }
 
 bool RunInputHandler::handleOverlayKey(const KeyEvent& key, bool& handled) {
-    // Only the command completion is served during a run; other overlays wait for the loop.
-    if (ia_.app.overlay.overlayKind != OverlayKind::SlashCommands)
+    const OverlayKind kind = ia_.app.overlay.overlayKind;
+    if (kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel) {
+        // The model and thinking selectors are served as at idle: their filter text is theirs,
+        // never a steering message, and a choice applies from the run's next request.
+        handled = true;
+        if (ia_.overlayKeys) {
+            ia_.app.snapshotSuppressed = true;
+            (void)ia_.overlayKeys(ia_, LoopEvent{key, {}});
+            ia_.app.snapshotSuppressed = false;
+        }
+        return true;
+    }
+    // The command completion is served too; the other overlays wait for the loop.
+    if (kind != OverlayKind::SlashCommands)
         return false;
     OverlayLists& lists = ia_.app.overlay;
     const KeyBindings& b = ia_.keyBindings;

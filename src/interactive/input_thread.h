@@ -26,8 +26,9 @@ public:
     explicit RunInputHandler(InteractiveApp& ia) : ia_(ia) {}
     // Feeds bytes; returns whether something asked for a frame.
     bool feed(std::string_view bytes);
-    // About 100 ms without input: a lone Escape interrupts the run (true: the thread ends), an
-    // unfinished sequence is dropped and an unfinished paste is delivered.
+    // About 100 ms without input: a lone Escape interrupts the run (true: the thread ends) and an
+    // unfinished sequence is dropped. A paste goes on; one silent for kPasteSilenceMs is
+    // delivered into the editor.
     bool quiet();
     std::string_view pending() const { return pending_; }
 
@@ -46,6 +47,7 @@ private:
     std::string pending_;
     bool pasting_ = false;
     std::string paste_;
+    int64_t pasteInputAtMs_ = 0; // when the paste in progress last brought bytes
 };
 
 } // namespace vesk

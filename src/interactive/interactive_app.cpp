@@ -83,6 +83,29 @@ std::string formatErrorText(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Text made safe for the terminal as one note, wrapped to its width, in a colour.
+void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot) {
+    const uint64_t columns = ia.app.terminalWidth;
+    const uint64_t width = columns < 4 ? 1 : columns - 2;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        lines = wrapTextLines(safe, width, ia.app.widths);
+    }
+    const std::string_view colour = ia.app.palette().fg(colourSlot);
+    std::string note;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            note += '\n';
+        note.append(" ").append(colour).append(lines[i]).append("\x1b[0m ");
+    }
+    addNote(ia, std::move(note));
+}
+
+} // namespace
+
 void showAgentError(InteractiveApp& ia, Error error) {
     if (error == Error::NoModelSelected) {
         addNote(ia, std::string(kNoModelSelectedText));
@@ -94,22 +117,21 @@ void showAgentError(InteractiveApp& ia, Error error) {
         detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
     if (detail.empty() || detail.size() > 4096)
         detail = std::string(errorName(error));
-    detail = sanitizeTerminalText(detail);
-    const uint64_t columns = ia.app.terminalWidth;
-    const uint64_t width = columns < 4 ? 1 : columns - 2;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(ia.app.uiLock);
-        lines = wrapTextLines(formatErrorText(detail), width, ia.app.widths);
+    addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);
+}
+
+void showDiagnostic(InteractiveApp& ia, std::string_view text) {
+    // Outside text: every line goes through the sanitiser, the line breaks stay.
+    std::string safe;
+    for (std::string_view rest = trimBytes(text, " \t\r\n"); !rest.empty();) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        if (!safe.empty())
+            safe += '\n';
+        safe += sanitizeTerminalText(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    const std::string_view colour = ia.app.palette().fg(ThemeColor::Error);
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            text += '\n';
-        text.append(" ").append(colour).append(lines[i]).append("\x1b[0m ");
-    }
-    addNote(ia, std::move(text));
+    if (!safe.empty())
+        addWrappedNote(ia, safe, ThemeColor::Muted);
 }
 
 void flashStatus(InteractiveApp& ia, std::string_view text) {

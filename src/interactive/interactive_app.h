@@ -113,6 +113,7 @@ struct InputState {
     size_t length = 0;
     std::string paste;
     bool pasteActive = false;
+    int64_t pasteInputAtMs = 0;         // when the paste in progress last brought bytes
     std::optional<uint32_t> kittyFlags; // a flags reply waiting to be acted on
     bool kittyFlagsNonZero = false;
     bool deviceAttributesPending = false;
@@ -255,6 +256,10 @@ void addNote(InteractiveApp& ia, std::string text);
 std::string formatErrorText(std::string_view text);
 // Adds the error of a failed run to the transcript, wrapped to the terminal width.
 void showAgentError(InteractiveApp& ia, Error error);
+// Adds the diagnostic lines of a failing request (an HTTP status and its body, a stream cut
+// short) to the transcript, muted and wrapped: in the interactive mode they never go to the
+// terminal straight.
+void showDiagnostic(InteractiveApp& ia, std::string_view text);
 // Replaces the transient status; it shows for 1500 ms.
 void flashStatus(InteractiveApp& ia, std::string_view text);
 // The lines of the message shown when a run has no model.

@@ -1,5 +1,7 @@
 #include "interactive/interactive_loop.h"
 
+#include <algorithm>
+
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/session_list.h"
@@ -26,6 +28,7 @@ void adoptConsoleFacts(InteractiveApp& ia) {
     app.terminalWidth = size.columns;
     app.terminalHeight = size.rows;
     app.regularLayout = ia.console.regularLayout();
+    app.consoleStatus = ia.console.status();
 }
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
@@ -45,6 +48,15 @@ bool checkCursorReport(InteractiveApp& ia) {
     return redraw;
 }
 
+// While the key prompt is open the editor holds a secret: neither the input log nor the editor
+// log may record it. Looked at after every event, so the bytes that open the prompt are logged
+// and those typed into it are not.
+void followSecretInput(InteractiveApp& ia) {
+    const bool secret = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
+    ia.app.editor.secretInput = secret;
+    ia.console.setSecretInput(secret);
+}
+
 } // namespace
 
 PollOutcome pollConsole(InteractiveApp& ia, InputState& state) {
@@ -57,9 +69,11 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state) {
     int emptyInARow = 0;
     char chunk[kReadChunk];
     while (state.length < InputState::kCapacity) {
-        const size_t n = console.readInput(chunk, sizeof chunk,
-                                           readSomething || emptyInARow ? 0 : kFirstReadWaitMs,
-                                           'm');
+        // Never more than the buffer has room for: what the terminal sent stays in its queue
+        // until the decoder has made room, instead of being read and thrown away.
+        const size_t room = std::min(sizeof chunk, InputState::kCapacity - state.length);
+        const size_t n = console.readInput(
+            chunk, room, readSomething || emptyInARow ? 0 : kFirstReadWaitMs, 'm');
         if (console.inputClosed()) {
             ia.quitRequested = true;
             return PollOutcome::Closed;
@@ -70,8 +84,7 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state) {
             continue;
         }
         emptyInARow = 0;
-        if (!state.append(std::string_view(chunk, n)))
-            break;
+        state.append(std::string_view(chunk, n));
         readSomething = true;
     }
     if (console.takeResize())
@@ -142,11 +155,14 @@ void runInteractive(InteractiveApp& ia) {
     }
 
     const PollPass poll = [&ia](InputState& state) { return pollConsole(ia, state); };
+    const std::function<int64_t()> clock = [&app] {
+        return app.nowMs();
+    };
     for (;;) {
         if (ia.tickHook)
             ia.tickHook(ia);
         const bool wanted = housekeepingWanted(ia);
-        LoopEvent event = produceEvent(ia.input, poll, wanted, ia.console.decoderSwitches());
+        LoopEvent event = produceEvent(ia.input, poll, wanted, ia.console.decoderSwitches(), clock);
         if (ia.console.inputClosed())
             break;
         if (ia.compactionDone.exchange(false) && ia.pickUpCompaction)
@@ -159,7 +175,9 @@ void runInteractive(InteractiveApp& ia) {
 
             } else {
                 reactToTerminalReplies(ia);
-                if (!dispatchEvent(ia, event))
+                const bool goOn = dispatchEvent(ia, event);
+                followSecretInput(ia);
+                if (!goOn)
                     break;
             }
         }

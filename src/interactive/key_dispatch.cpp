@@ -285,10 +285,9 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
     if (escape && noListOverlay && clearSelection(app))
         return true;
     if (!escape) {
-        if (key.code == KeyCode::AltUp && app.busy && !app.compactionRunning) {
-            restoreQueuedToEditor(ia);
+        // Queued texts come back whenever there are any, not only while busy.
+        if (key.code == KeyCode::AltUp && !app.compactionRunning && restoreQueuedToEditor(ia))
             return true;
-        }
         if (app.compactionRunning) {
             const bool followUp = isAltEnter(key);
             if (matchKeyAction(b, key, KeyAction::Submit) || followUp) {
@@ -480,6 +479,19 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     const bool noOverlay = kind == OverlayKind::None;
     auto is = [&](KeyAction action) { return matchKeyAction(b, key, action); };
 
+    // The pointer acts where it points, the find panel's hints and the wheel included; only
+    // keys go to the find bar's field.
+    switch (key.code) {
+    case KeyCode::Wheel:
+    case KeyCode::MouseClick:
+    case KeyCode::MouseDrag:
+    case KeyCode::MouseMove:
+    case KeyCode::MouseRelease:
+        handleMouse(ia, key);
+        return true;
+    default:
+        break;
+    }
     if (app.search.isOpen) {
         findBarKeys(ia, event);
         return true;
@@ -498,17 +510,6 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     if (is(KeyAction::ExternalEditor) && kind != OverlayKind::ApiKeyInput) {
         openExternalEditor(ia);
         return true;
-    }
-    switch (key.code) {
-    case KeyCode::Wheel:
-    case KeyCode::MouseClick:
-    case KeyCode::MouseDrag:
-    case KeyCode::MouseMove:
-    case KeyCode::MouseRelease:
-        handleMouse(ia, key);
-        return true;
-    default:
-        break;
     }
     if (is(KeyAction::Search) && !listOverlay) {
         std::lock_guard lock(app.uiLock);
@@ -553,6 +554,8 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     }
     if (is(KeyAction::ThinkingCycle)) {
         cycleThinking(ia);
+        // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
+        requestRender(app);
         return true;
     }
     if (is(KeyAction::ThinkingSave) && !listOverlay) {
@@ -570,7 +573,8 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
             return false;
         return true;
     }
-    if (is(KeyAction::CopyMessage)) {
+    // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
+    if (is(KeyAction::CopyMessage) && !listOverlay) {
         if (ia.copyMessage)
             ia.copyMessage(ia);
         return true;

@@ -7,9 +7,10 @@
 #include "base/text.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/shell_command.h"
-#include "interactive/git_branch.h"
 #include "interactive/commands/slash_commands.h"
+#include "interactive/git_branch.h"
 #include "interactive/input_thread.h"
+#include "interactive/message_queues.h"
 #include "models/provider.h"
 #include "resources/prompt_templates.h"
 #include "resources/template_expansion.h"
@@ -81,6 +82,9 @@ bool transcriptAtBottom(App& app) {
 void finishRunThreads(InteractiveApp& ia) {
     stopInputThread(ia);
     stopBusyAnimation(ia);
+    // What the run did not deliver (queued as it ended, or behind an error) goes back to the
+    // user rather than waiting, unseen, to be sent with an unrelated prompt.
+    restoreQueuedToEditor(ia);
 }
 
 } // namespace
@@ -147,6 +151,8 @@ void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
     if (!result)
         showAgentError(ia, result.error());
     finishRunThreads(ia);
+    // No key ends this run's iteration with a frame: the busy row would stay until one came.
+    requestRender(ia.app);
 }
 
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
@@ -174,6 +180,10 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
     }
     case UiCallbackKind::EventsPending:
         applyAgentEventsToChat(ia.app);
+        return;
+    case UiCallbackKind::Diagnostic:
+        showDiagnostic(ia, text);
+        redrawScreen(ia.app);
         return;
     }
 }

@@ -196,21 +196,21 @@ AttemptOutcome judgeStream(ApiKind kind, const HttpOutcome& http, const AttemptR
     // The provider's own error is the failure, with its own text; whether it is repeated is
     // decided on that text like any transport failure's (a quota message never is).
     if (state.providerError) {
-        printStreamError(state.errorText);
+        listener.onDiagnostic(streamErrorLine(state.errorText));
         return AttemptOutcome::TransportError;
     }
     if (reader.overflow()) {
         setErrorText(state.errorText, "stream line longer than " + formatInt(kMaxSseLineBytes) +
                                           " bytes; the answer was not read");
-        writeStderr("error: SSE stream line longer than " + formatInt(kMaxSseLineBytes) +
-                    " bytes\n");
+        listener.onDiagnostic("error: SSE stream line longer than " + formatInt(kMaxSseLineBytes) +
+                              " bytes\n");
         return AttemptOutcome::Fatal;
     }
     // A stream cut by an interrupt ends with Aborted in every dialect: the agent then records the
     // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
     if (reader.abortSeen() && listener.isAbortRequested())
         return AttemptOutcome::Aborted;
-    printStreamEnded(kind == ApiKind::OpenAICompletions);
+    listener.onDiagnostic(streamEndedLine(kind == ApiKind::OpenAICompletions));
     if (http.end == HttpOutcome::End::Failed)
         setErrorText(state.errorText, streamEndedText(errorName(http.error)));
     else if (http.end == HttpOutcome::End::BodyComplete)
@@ -243,7 +243,9 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
     const int64_t idleMs = timeouts.idleMs.load();
     const int64_t dataMs = timeouts.dataMs.load();
     SseWatchdog watchdog;
-    watchdog.start(io, idleMs, dataMs, [&listener] { return listener.isAbortRequested(); });
+    watchdog.start(
+        io, idleMs, dataMs, [&listener] { return listener.isAbortRequested(); },
+        [&listener](std::string_view line) { listener.onDiagnostic(line); });
     if (idleMs > 0)
         request.connectTimeoutMs = idleMs;
     debugBodyLog().write(body);
@@ -264,7 +266,8 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
     if (reader.status() != 200) {
         if (reader.abortSeen())
             return AttemptOutcome::Aborted;
-        reportStatusError(state.errorText, reader.status(), reader.errorBody());
+        listener.onDiagnostic(
+            reportStatusError(state.errorText, reader.status(), reader.errorBody()));
         return isRetryableStatus(reader.status()) ? AttemptOutcome::RetryableStatus
                                                   : AttemptOutcome::Fatal;
     }

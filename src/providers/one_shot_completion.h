@@ -32,9 +32,17 @@ public:
     // Asked wherever the request looks for an abort, also from the watchdog thread; none never
     // cancels.
     std::function<bool()> isCancelled;
+    // Where the request's diagnostic lines go; none: standard error.
+    std::function<void(std::string_view)> diagnostic;
 
     void onStreamEvent(const StreamEvent& event) override;
     void onNotice(std::string_view) override {}
+    void onDiagnostic(std::string_view text) override {
+        if (diagnostic)
+            diagnostic(text);
+        else
+            StreamListener::onDiagnostic(text);
+    }
     bool isAbortRequested() const override { return isCancelled && isCancelled(); }
     void onStreamReset() override;
 };

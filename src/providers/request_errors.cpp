@@ -3,7 +3,6 @@
 #include "base/json/json_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "platform/stdio.h"
 #include "providers/request_json.h"
 
 #include <array>
@@ -74,19 +73,17 @@ std::string errorBodyExcerpt(std::string_view body) {
     return out;
 }
 
-void reportStatusError(std::string& errorText, int status, std::string_view body) {
+std::string reportStatusError(std::string& errorText, int status, std::string_view body) {
     std::string excerpt = errorBodyExcerpt(body);
     std::string code = formatInt(static_cast<uint64_t>(status));
     if (excerpt.empty())
         setErrorText(errorText, "HTTP " + code);
     else
         setErrorText(errorText, code + ": " + excerpt);
-    writeStderr("error: HTTP " + code + "\n");
     // The body ends its own line, so the next message starts on a line of its own.
     if (!excerpt.empty() && excerpt.back() != '\n')
         excerpt.push_back('\n');
-    if (!excerpt.empty())
-        writeStderr(excerpt);
+    return "error: HTTP " + code + "\n" + excerpt;
 }
 
 std::string streamEndedText(std::optional<std::string_view> errorName) {
@@ -95,14 +92,14 @@ std::string streamEndedText(std::optional<std::string_view> errorName) {
     return "stream ended without a completion marker: " + std::string(*errorName);
 }
 
-void printStreamEnded(bool chatCompletions) {
-    writeStderr(chatCompletions ? "error: SSE stream ended without [DONE]\n"
-                                : "error: SSE stream ended without a completion marker\n");
+std::string streamEndedLine(bool chatCompletions) {
+    return chatCompletions ? "error: SSE stream ended without [DONE]\n"
+                           : "error: SSE stream ended without a completion marker\n";
 }
 
-void printStreamError(std::string_view errorText) {
-    writeStderr("error: SSE stream reported an error: " +
-                cleanErrorDetail(errorText, kErrorDetailLimit) + "\n");
+std::string streamErrorLine(std::string_view errorText) {
+    return "error: SSE stream reported an error: " +
+           cleanErrorDetail(errorText, kErrorDetailLimit) + "\n";
 }
 
 bool isQuotaError(std::string_view text) {

@@ -34,19 +34,19 @@ std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat
 // bytes removed; anything else becomes "<binary N bytes>".
 std::string errorBodyExcerpt(std::string_view body);
 
-// Fills the error detail for a non-200 status and writes "error: HTTP <status>" and the excerpt,
-// each on a line of its own, to standard error.
-void reportStatusError(std::string& errorText, int status, std::string_view body);
+// Fills the error detail for a non-200 status and returns the diagnostic lines for the user:
+// "error: HTTP <status>" and the excerpt, each ending its line.
+std::string reportStatusError(std::string& errorText, int status, std::string_view body);
 
 // "stream ended without a completion marker: <name>", or without a name the text for a stream that
 // was cut by the watchdog or a dropped connection.
 std::string streamEndedText(std::optional<std::string_view> errorName);
 
-// The one standard-error line of a stream that ended without its end marker.
-void printStreamEnded(bool chatCompletions);
+// The diagnostic line of a stream that ended without its end marker.
+std::string streamEndedLine(bool chatCompletions);
 
-// The one standard-error line of a stream in which the provider reported an error.
-void printStreamError(std::string_view errorText);
+// The diagnostic line of a stream in which the provider reported an error.
+std::string streamErrorLine(std::string_view errorText);
 
 // True when the text names a quota, billing or plan limit (ASCII case-insensitive, first
 // kQuotaScanLimit bytes).

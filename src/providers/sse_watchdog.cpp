@@ -2,7 +2,6 @@
 
 #include "base/json/json_text.h"
 #include "platform/io.h"
-#include "platform/stdio.h"
 
 #include <chrono>
 
@@ -31,12 +30,14 @@ std::string watchdogLine(WatchdogVerdict verdict, int64_t limitMs) {
            "s (no data lines; keep-alive bytes do not count) \xE2\x80\x94 aborting stream\n";
 }
 
-void SseWatchdog::start(Io& io, int64_t idleMs, int64_t stallMs, std::function<bool()> cancelled) {
+void SseWatchdog::start(Io& io, int64_t idleMs, int64_t stallMs, std::function<bool()> cancelled,
+                        std::function<void(std::string_view line)> report) {
     stop();
     io_ = &io;
     idleMs_ = idleMs;
     stallMs_ = stallMs;
     cancelled_ = std::move(cancelled);
+    report_ = std::move(report);
     fired_ = false;
     stop_ = false;
     int64_t now = io.nowMs();
@@ -89,7 +90,8 @@ void SseWatchdog::watch() {
                                                 lastDataLineMs_.load(), idleMs_, stallMs_);
         if (verdict == WatchdogVerdict::Quiet)
             continue;
-        writeStderr(watchdogLine(verdict, verdict == WatchdogVerdict::Idle ? idleMs_ : stallMs_));
+        if (report_)
+            report_(watchdogLine(verdict, verdict == WatchdogVerdict::Idle ? idleMs_ : stallMs_));
         fired_ = true;
         return;
     }

@@ -33,10 +33,12 @@ public:
     SseWatchdog(const SseWatchdog&) = delete;
     SseWatchdog& operator=(const SseWatchdog&) = delete;
 
-    // Starts the thread; `cancelled` is asked every tick and ends the watchdog silently. With both
-    // limits off no thread is needed and none is started; when the system refuses the thread the
-    // attempt goes on without a watchdog.
-    void start(Io& io, int64_t idleMs, int64_t stallMs, std::function<bool()> cancelled);
+    // Starts the thread; `cancelled` is asked every tick and ends the watchdog silently; `report`
+    // gets the line of a watchdog that fires (on the watchdog's thread). With both limits off no
+    // thread is needed and none is started; when the system refuses the thread the attempt goes
+    // on without a watchdog.
+    void start(Io& io, int64_t idleMs, int64_t stallMs, std::function<bool()> cancelled,
+               std::function<void(std::string_view line)> report);
     // Ends the thread and waits for it.
     void stop();
 
@@ -53,6 +55,7 @@ private:
     int64_t idleMs_ = 0;
     int64_t stallMs_ = 0;
     std::function<bool()> cancelled_;
+    std::function<void(std::string_view)> report_;
     std::atomic<int64_t> lastByteMs_{0};
     std::atomic<int64_t> lastDataLineMs_{0};
     std::atomic<bool> fired_{false};

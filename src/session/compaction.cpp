@@ -287,6 +287,9 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
         model.maxTokens = selection.model->maxTokens;
     }
     model.timeouts = &agent.httpTimeouts;
+    model.diagnostic = [&agent](std::string_view text) {
+        sendDiagnostic(agent, text);
+    };
     auto answer = generateSummary(
         model, std::span(messages).subspan(start, *cut - start),
         previousSummary ? std::optional<std::string_view>(*previousSummary) : std::nullopt,

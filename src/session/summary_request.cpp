@@ -220,6 +220,7 @@ DetailedResult<SummaryAnswer> collectSummary(const SummaryModel& model, const Se
         return failWith(Error::NoModelSelected);
     CompletionCollector collector;
     collector.isCancelled = isAbortRequested;
+    collector.diagnostic = model.diagnostic;
     static const HttpTimeouts defaultTimeouts;
     DetailedResult<> done = send(model.timeouts ? *model.timeouts : defaultTimeouts, collector);
     if (!done)

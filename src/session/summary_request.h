@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,8 @@ struct SummaryModel {
     std::string_view modelId;
     uint64_t maxTokens = 0;
     const HttpTimeouts* timeouts = nullptr;
+    // Where the request's diagnostic lines go; none: standard error.
+    std::function<void(std::string_view)> diagnostic;
 };
 
 struct SummaryAnswer {

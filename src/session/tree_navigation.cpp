@@ -65,6 +65,9 @@ std::optional<std::string> summariseAbandoned(Agent& agent, const SessionStore& 
         window = selection.model->contextWindow;
     }
     model.timeouts = &agent.httpTimeouts;
+    model.diagnostic = [&agent](std::string_view text) {
+        sendDiagnostic(agent, text);
+    };
     const std::span<const Message> summarised =
         branchSummaryMessages(abandoned, branchSummaryBudget(window));
     auto answer =

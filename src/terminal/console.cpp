@@ -57,6 +57,25 @@ std::string signalRestoreBytes(ScreenLayout layout) {
     return bytes;
 }
 
+namespace {
+
+// Appends `text` without control characters: C0, DEL and C1 (U+0080..U+009F, C2 80..C2 9F in
+// UTF-8), any of which could end the title sequence and start another.
+void appendTitleText(std::string& title, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            continue;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            ++i;
+            continue;
+        }
+        title += static_cast<char>(c);
+    }
+}
+
+} // namespace
+
 std::string terminalTitle(std::optional<std::string_view> sessionName, std::string_view cwd) {
     while (!cwd.empty() && (cwd.back() == '/' || cwd.back() == '\\'))
         cwd.remove_suffix(1);
@@ -64,23 +83,10 @@ std::string terminalTitle(std::optional<std::string_view> sessionName, std::stri
     std::string_view folder = cut == std::string_view::npos ? cwd : cwd.substr(cut + 1);
     std::string title = "vesk - ";
     if (sessionName && !sessionName->empty()) {
-        for (size_t i = 0; i < sessionName->size(); ++i) {
-            auto c = static_cast<unsigned char>((*sessionName)[i]);
-            // C0 controls, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
-            if (c < 0x20 || c == 0x7F)
-                continue;
-            if (c == 0xC2 && i + 1 < sessionName->size() &&
-                static_cast<unsigned char>((*sessionName)[i + 1]) < 0xA0) {
-                ++i;
-                continue;
-            }
-            title += static_cast<char>(c);
-        }
+        appendTitleText(title, *sessionName);
         title += " - ";
     }
-    for (char c : folder)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-            title += c;
+    appendTitleText(title, folder);
     return title;
 }
 

@@ -57,6 +57,11 @@ public:
     size_t readInput(char* into, size_t room, int idleMs, char tag);
     // The input has ended or broken (the terminal went away).
     bool inputClosed() const { return inputClosed_; }
+    // Set while the user types a secret: the input log records nothing of it.
+    void setSecretInput(bool typingSecret) {
+        if (inputLog_)
+            inputLog_->setSecretInput(typingSecret);
+    }
 
     // The terminal's replies to set-up's requests (recognised by the input loop).
     void onKittyFlagsReport(uint32_t flags);

@@ -163,6 +163,7 @@ struct App {
     std::atomic<bool> forceFullRedraw{false};    // the next frame rewrites every row
     std::vector<QueuedPrompt> afterCompactionQueue;
     bool regularLayout = false; // the terminal's normal screen rather than the alternate one
+    ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // what set-up found, for the frame dump
     bool toolsExpanded = false;
     bool hideThinking = false;
     bool liveThinkingCollapsed = false;

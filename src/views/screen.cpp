@@ -60,7 +60,9 @@ EditorFrame layOutEditor(App& app) {
 void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
                         std::vector<std::string>& compactionLines) {
     const std::string_view muted = app.palette().fg(ThemeColor::Muted);
-    if (app.busy && !app.compactionRunning.load() && app.agent) {
+    // Whatever is queued is shown, busy or not: a text nobody can see is a text that can be
+    // sent where it was not meant to go.
+    if (app.agent) {
         std::vector<std::pair<std::string, bool>> queued;
         {
             std::lock_guard lock(app.agent->queueMutex);
@@ -218,6 +220,7 @@ ComposedFrame composeScreen(App& app) {
     facts.thumbColor = app.palette().fg(ThemeColor::ScrollbarThumb);
     facts.images = &app.imageGeometry;
     facts.widths = app.widths;
+    facts.consoleStatus = app.consoleStatus;
     frame.rows = std::move(rows);
     return frame;
 }

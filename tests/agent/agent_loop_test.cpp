@@ -262,6 +262,13 @@ TEST(AgentLoop, FollowUpsBecomeFurtherPrompts) {
             EXPECT_EQ(prompts, (std::vector<std::string>{"p", "f1\n\nf2"}));
         else
             EXPECT_EQ(prompts, (std::vector<std::string>{"p", "f1", "f2"}));
+        // Each follow-up prompt reaches the view as a user message; the run's own prompt does
+        // not (the view shows it itself).
+        std::vector<std::string> shown;
+        for (const AgentUiEvent& e : takeAgentEvents(h.agent))
+            if (e.kind == AgentUiEventKind::UserMessage)
+                shown.push_back(e.text);
+        EXPECT_EQ(shown, std::vector<std::string>(prompts.begin() + 1, prompts.end()));
     }
 }
 

@@ -253,9 +253,12 @@ TEST_F(SettingsWriter, EnumerationsAndSpecialForms) {
     EXPECT_NE(text.find(R"("images":{"blockImages":true})"), std::string::npos) << text;
 
     s.fullscreenWheelScrollLines.reset();
+    // No model list is every model: the list the file held must go with it.
+    s.enabledModels.reset();
     ASSERT_TRUE(saveSettings(s));
-    EXPECT_NE(dir.read("settings.json").find(R"("fullscreenWheelScrollLines":"auto")"),
-              std::string::npos);
+    text = dir.read("settings.json");
+    EXPECT_NE(text.find(R"("fullscreenWheelScrollLines":"auto")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("enabledModels"), std::string::npos) << text;
 }
 
 TEST_F(SettingsWriter, ProjectOverlayIsNeverSavedIntoTheUsersFile) {

@@ -47,18 +47,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, InteractiveE2E,
                                     (info.param.regular ? "Regular" : "Fullscreen");
                          });
 
-// An answer that starts and then stays open, so the run is in progress until interrupted.
-FakeResponse heldAnswer(std::string api) {
-    std::vector<FakeChunk> chunks = api == "anthropic-messages"
-                                        ? test::anthropicTextStream({"Thinking about it"}, false)
-                                        : test::chatCompletionsTextStream({"Thinking about it"},
-                                                                          false);
-    FakeResponse r = test::sseResponse(std::move(chunks));
-    r.holdOpen = true;
-    r.keepAliveEveryMs = 50;
-    return r;
-}
-
 TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
     for (const std::string api : {"openai-completions", "anthropic-messages"}) {
         SCOPED_TRACE(api);

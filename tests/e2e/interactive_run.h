@@ -25,21 +25,43 @@ struct Layout {
     bool regular;
 };
 
+// An answer that starts ("Thinking about it") and then stays open, so the run is in progress
+// until interrupted.
+inline test::FakeResponse heldAnswer(std::string_view api) {
+    std::vector<test::FakeChunk> chunks =
+        api == "anthropic-messages" ? test::anthropicTextStream({"Thinking about it"}, false)
+                                    : test::chatCompletionsTextStream({"Thinking about it"}, false);
+    test::FakeResponse r = test::sseResponse(std::move(chunks));
+    r.holdOpen = true;
+    r.keepAliveEveryMs = 50;
+    return r;
+}
+
+// A whole chat-completions answer of one text.
+inline test::FakeResponse textAnswer(const std::string& text) {
+    return test::sseResponse(test::chatCompletionsTextStream({text}));
+}
+
 class InteractiveRun {
 public:
     InteractiveRun(test::FakeProvider& server, std::string api, Layout layout,
                    const std::vector<std::string>& args = {},
                    const std::vector<std::string>& extraEnv = {},
                    std::string home = test::freshTestHome("e2e-interactive"),
-                   std::string_view extraSettings = {})
+                   std::string_view extraSettings = {},
+                   const std::vector<std::string>& extraModels = {})
         : home_(std::move(home)) {
         const std::string agentDir = home_ + "/agent";
         std::filesystem::create_directories(agentDir);
         std::filesystem::remove(home_ + "/done");
+        // Further models of the provider, each a JSON object of models.json.
+        std::string modelList = R"({"id":"fake-model","name":"Fake Model"})";
+        for (const std::string& model : extraModels)
+            modelList += "," + model;
         const std::string models = R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
                                    (api == "openai-completions" ? "/v1" : "") +
-                                   R"(","apiKey":"sk-test","api":")" + api +
-                                   R"(","models":[{"id":"fake-model","name":"Fake Model"}]}}})";
+                                   R"(","apiKey":"sk-test","api":")" + api + R"(","models":[)" +
+                                   modelList + "]}}}";
         EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
         // Extra members of settings.json, as JSON text ("name":value,...).
         std::string settings = std::string(R"({"tuiMode":")") +

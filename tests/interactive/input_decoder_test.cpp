@@ -12,9 +12,11 @@ struct ScriptedInput {
     std::deque<std::string> reads;
     int passes = 0;
     bool resizeNext = false;
+    int64_t nowMs = 0; // a pass takes 100 ms, as three empty reads of the real loop do
 
     PollOutcome operator()(InputState& s) {
         ++passes;
+        nowMs += 100;
         if (resizeNext) {
             resizeNext = false;
             return PollOutcome::Resize;
@@ -33,13 +35,17 @@ struct Decoder {
     ScriptedInput input;
     LoopEvent next(bool housekeeping = true) {
         return produceEvent(
-            state, [this](InputState& s) { return input(s); }, housekeeping, 0);
+            state, [this](InputState& s) { return input(s); }, housekeeping, 0,
+            [this] { return input.nowMs; });
     }
+    // The events until the script is used up; the idle ticks of a paste in progress left out.
     std::vector<std::string> all() {
         std::vector<std::string> out;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 200; ++i) {
             LoopEvent e = next();
-            if (e.idle() && input.reads.empty() && state.length == 0 && !state.pasteActive)
+            if (e.idle() && state.pasteActive)
+                continue;
+            if (e.idle() && input.reads.empty() && state.length == 0)
                 break;
             out.push_back(e.key.code == KeyCode::Paste ? "paste:" + e.paste
                                                        : describeKeyEvent(e.key));
@@ -60,12 +66,24 @@ TEST(LoopInputDecoder, EventsFromReads) {
         {"a UTF-8 character split over reads", {"\xe2\x82", "\xac"}, {"text:\xe2\x82\xac"}},
         {"kitty key release dropped", {"\x1b[1;5:3A", "b"}, {"b"}},
         {"kitty release of a CSI u key dropped", {"\x1b[97;1:3u"}, {}},
-        {"paste with an arrow and line breaks inside", {"\x1b[200~x\x1b[Ay\rz\r\nw\x1b[201~"},
+        {"paste with an arrow and line breaks inside",
+         {"\x1b[200~x\x1b[Ay\rz\r\nw\x1b[201~"},
          {"paste:x\x1b[Ay\nz\nw"}},
         {"paste start marker split", {"\x1b[20", "0~hi\x1b[201~"}, {"paste:hi"}},
         {"paste end marker split", {"\x1b[200~hi\x1b[2", "01~"}, {"paste:hi"}},
-        {"paste without its end, delivered when input pauses", {"\x1b[200~pasted"},
+        {"paste without its end, delivered after a long silence",
+         {"\x1b[200~pasted"},
          {"paste:pasted"}},
+        {"a pause inside a paste does not end it",
+         {"\x1b[200~first line\r", "", "", "", "", "second line\rthird\x1b[201~"},
+         {"paste:first line\nsecond line\nthird"}},
+        {"terminal replies and key releases inside a paste are its text",
+         {"\x1b[200~a\x1b[?62;22c\x1b[5;7Rb\x1b[1;5:3A\x1b[201~"},
+         {"paste:a\x1b[?62;22c\x1b[5;7Rb\x1b[1;5:3A"}},
+        {"end marker cut after its first byte", {"\x1b[200~hi\x1b", "[201~x"}, {"paste:hi", "x"}},
+        {"a second start marker inside a paste is text",
+         {"\x1b[200~a\x1b[200~b\x1b[201~"},
+         {"paste:a\x1b[200~b"}},
         {"empty paste is nothing", {"\x1b[200~\x1b[201~"}, {}},
         {"alt+x is one sequence", {"\x1bx"}, {"alt+x"}},
         {"Escape with a reply behind it", {"\x1b\x1b[?62c"}, {"escape"}},
@@ -98,10 +116,49 @@ TEST(LoopInputDecoder, IncompleteSequenceIsDroppedAndAnEscapeInsideAPasteIsText)
 
     Decoder p;
     p.input.reads = {"\x1b[200~a", "\x1b"};
-    // The lone ESC waits its five passes, joins the paste, and the paused paste is delivered.
-    LoopEvent e = p.next();
+    // The ESC that may begin the end marker waits; when nothing follows it joins the paste.
+    EXPECT_EQ(p.all(), (std::vector<std::string>{"paste:a\x1b"}));
+    EXPECT_FALSE(p.state.deviceAttributesPending);
+}
+
+TEST(LoopInputDecoder, APasteEndsAfterFiveSilentSecondsAndNotBefore) {
+    Decoder d;
+    d.input.reads = {"\x1b[200~one\r"};
+    while (d.input.nowMs < 4900) {
+        ASSERT_TRUE(d.next().idle());
+        ASSERT_TRUE(d.state.pasteActive) << d.input.nowMs;
+    }
+    // Bytes arriving just before the limit start the silence again.
+    d.input.reads = {"two\r"};
+    const int64_t resumedAt = d.input.nowMs + 100;
+    LoopEvent e;
+    do {
+        e = d.next();
+    } while (e.idle());
+    EXPECT_GE(d.input.nowMs - resumedAt, kPasteSilenceMs);
     EXPECT_EQ(e.key.code, KeyCode::Paste);
-    EXPECT_EQ(e.paste, "a\x1b");
+    EXPECT_EQ(e.paste, "one\ntwo\n");
+    // What comes after it is typed again.
+    d.input.reads = {"\r"};
+    EXPECT_EQ(d.next().key.code, KeyCode::Enter);
+}
+
+TEST(LoopInputDecoder, PasteScanStopsAtTheEndMarkerOrBeforeAPossibleStartOfIt) {
+    struct Case {
+        std::string_view bytes;
+        PasteScan scan;
+    };
+    const std::vector<Case> cases = {
+        {"abc", {3, 3, false}},        {"abc\x1b[201~rest", {3, 9, true}},
+        {"abc\x1b[20", {3, 3, false}}, {"abc\x1b[2x", {7, 7, false}},
+        {"\x1b[A", {3, 3, false}},     {"", {0, 0, false}},
+    };
+    for (const Case& c : cases) {
+        const PasteScan got = scanPaste(c.bytes);
+        EXPECT_EQ(got.textBytes, c.scan.textBytes) << c.bytes;
+        EXPECT_EQ(got.consumed, c.scan.consumed) << c.bytes;
+        EXPECT_EQ(got.ended, c.scan.ended) << c.bytes;
+    }
 }
 
 TEST(LoopInputDecoder, TerminalRepliesAreTakenOutAndYieldAnIdleTick) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "interactive/commands/model_commands.h"
+#include "interactive/commands/slash_commands.h"
+#include "interactive/input_decoder.h"
 #include "interactive/interactive_fixture.h"
 #include "interactive/message_queues.h"
 #include "interactive/wheel.h"
@@ -130,11 +133,50 @@ TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
     t.handler.feed("line two\r\x1b[201~");
     EXPECT_TRUE(t.steering().empty());
     EXPECT_EQ(t.editorText(), "line one\nline two");
-    // A paste whose end never comes is delivered when input pauses.
+
+    // A pause inside a paste (the quiet polls between two reads) does not end it; an ESC at the
+    // end of a read inside a paste is not the Escape key.
+    RunInput paused;
+    paused.handler.feed("\x1b[200~first line\r");
+    EXPECT_FALSE(paused.handler.quiet());
+    paused.handler.feed("second\x1b");
+    EXPECT_FALSE(paused.handler.quiet());
+    paused.handler.feed("[A\rthird\x1b[201~");
+    EXPECT_TRUE(paused.steering().empty());
+    EXPECT_FALSE(isAbortRequested());
+    EXPECT_EQ(paused.editorText(), "first line\nsecond\x1b[A\nthird");
+
+    // A paste whose end never comes is delivered into the editor after five silent seconds.
     RunInput open;
-    open.handler.feed("\x1b[200~abc");
+    open.handler.feed("\x1b[200~abc\r");
+    open.io.sleepMs(kPasteSilenceMs - 1);
+    open.handler.quiet();
+    EXPECT_EQ(open.editorText(), "");
+    open.io.sleepMs(1);
     open.handler.quiet();
     EXPECT_EQ(open.editorText(), "abc");
+    EXPECT_TRUE(open.steering().empty());
+    open.handler.feed("\r");
+    EXPECT_EQ(open.steering(), (std::vector<std::string>{"abc"}));
+}
+
+TEST(RunInput, TheThinkingSelectorIsServedAndItsFilterIsNeverSteering) {
+    RunInput t;
+    Model model;
+    model.id = "r1";
+    model.reasoning = true;
+    setAgentModel(t.agent, &model, nullptr);
+    installCommandHooks(t.ia);
+    openThinkingSelector(t.ia);
+    t.handler.feed("hi");
+    ASSERT_EQ(t.ia.selectors.thinking.rows, std::vector<ThinkingLevel>{ThinkingLevel::High});
+    t.handler.feed("\r");
+    EXPECT_EQ(agentSelection(t.agent).thinkingLevel, ThinkingLevel::High);
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+    EXPECT_TRUE(t.steering().empty());
+    EXPECT_EQ(t.editorText(), "");
+    ASSERT_FALSE(t.transcript().empty());
+    EXPECT_NE(t.transcript().back().find("Thinking level set to high"), std::string::npos);
 }
 
 TEST(RunInput, AltUpTakesTheQueuedTextsBack) {

@@ -7,12 +7,12 @@
 namespace vesk {
 namespace {
 
-TEST(RequestErrors, StatusTextAndStderrLines) {
+TEST(RequestErrors, StatusTextAndDiagnosticLines) {
     struct Case {
         int status;
         std::string body;
         std::string errorText;
-        std::string stderrText;
+        std::string diagnostic;
     };
     const Case cases[] = {
         {503, "", "HTTP 503", "error: HTTP 503\n"},
@@ -24,9 +24,7 @@ TEST(RequestErrors, StatusTextAndStderrLines) {
     };
     for (const Case& c : cases) {
         std::string errorText = "stale";
-        testing::internal::CaptureStderr();
-        reportStatusError(errorText, c.status, c.body);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.status;
+        EXPECT_EQ(reportStatusError(errorText, c.status, c.body), c.diagnostic) << c.status;
         EXPECT_EQ(errorText, c.errorText) << c.status;
     }
 }
@@ -34,9 +32,7 @@ TEST(RequestErrors, StatusTextAndStderrLines) {
 TEST(RequestErrors, LongTextBodyIsCutInErrorTextButShownWhole) {
     std::string body(3000, 'x');
     std::string errorText;
-    testing::internal::CaptureStderr();
-    reportStatusError(errorText, 500, body);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: HTTP 500\n" + body + "\n");
+    EXPECT_EQ(reportStatusError(errorText, 500, body), "error: HTTP 500\n" + body + "\n");
     EXPECT_EQ(errorText.size(), 2048u);
     EXPECT_EQ(errorText.substr(0, 7), "500: xx");
 }
@@ -59,9 +55,7 @@ TEST(RequestErrors, MultibyteTextCountsAsText) {
                        "\xE7\x94\xA8\xE5\xB0\xBD\xE3\x80\x82\"}";
     EXPECT_EQ(errorBodyExcerpt(body), body);
     std::string errorText;
-    testing::internal::CaptureStderr();
     reportStatusError(errorText, 429, body);
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(isQuotaError(errorText));
     // Bytes that do not form UTF-8 still make a body binary.
     EXPECT_EQ(errorBodyExcerpt(std::string(20, '\xff')), "<binary 20 bytes>");
@@ -101,12 +95,8 @@ TEST(RequestErrors, StreamEndedTexts) {
     EXPECT_EQ(streamEndedText("EndOfStream"),
               "stream ended without a completion marker: EndOfStream");
     EXPECT_EQ(streamEndedText(std::nullopt).size(), 81u);
-    testing::internal::CaptureStderr();
-    printStreamEnded(true);
-    printStreamEnded(false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "error: SSE stream ended without [DONE]\n"
-              "error: SSE stream ended without a completion marker\n");
+    EXPECT_EQ(streamEndedLine(true), "error: SSE stream ended without [DONE]\n");
+    EXPECT_EQ(streamEndedLine(false), "error: SSE stream ended without a completion marker\n");
 }
 
 } // namespace

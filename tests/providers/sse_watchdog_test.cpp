@@ -1,6 +1,7 @@
 #include "providers/sse_watchdog.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "platform/io.h"
@@ -31,17 +32,24 @@ TEST(SseWatchdog, Verdicts) {
 }
 
 TEST(SseWatchdog, CancelAndStopEndItWithoutALine) {
-    testing::internal::CaptureStderr();
+    std::mutex mutex;
+    std::string lines;
+    auto report = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.append(line);
+    };
     SseWatchdog cancelled;
-    cancelled.start(systemIo(), 1, 1, [] { return true; });
+    cancelled.start(
+        systemIo(), 1, 1, [] { return true; }, report);
     SseWatchdog stopped;
-    stopped.start(systemIo(), 60000, 60000, nullptr);
+    stopped.start(systemIo(), 60000, 60000, nullptr, report);
     stopped.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past two ticks and both limits
     cancelled.stop();
     EXPECT_FALSE(cancelled.fired());
     EXPECT_FALSE(stopped.fired());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, "");
 }
 
 } // namespace

@@ -292,6 +292,10 @@ TEST(Console, WindowTitle) {
                             "c",
                             "/x"),
               "vesk - a]52;c;eA==\\bc - x");
+    // Nor can the folder's name (U+009C is the string terminator).
+    EXPECT_EQ(terminalTitle(std::nullopt, "/home/u/a\xc2\x9c\x1b]0;x\x07"
+                                          "b"),
+              "vesk - a]0;xb");
     FakeIo io;
     FakeTerminal terminal;
     Console console(terminal, io);

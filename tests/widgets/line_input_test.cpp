@@ -34,6 +34,7 @@ TEST(LineInput, KeysChangeTextAndCursor) {
         {"ab", 1, KeyEvent::textOf("\xc2\x85"), false, "ab", 1},
         {"ab", 1, KeyEvent::textOf("\xc3\x41"), false, "ab", 1},
         {"ab", 1, KeyEvent::of(KeyCode::Enter), false, "ab", 1},
+        {"ab", 1, KeyEvent::of(KeyCode::Space), true, "a b", 2},
     };
     for (const auto& c : cases) {
         LineInput f{c.text, c.cursor};

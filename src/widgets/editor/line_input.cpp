@@ -77,6 +77,12 @@ bool lineInputHandleKey(LineInput& field, const KeyEvent& key) {
         ++field.cursor;
         return true;
     }
+    case KeyCode::Space:
+        // The terminal's space arrives as a key code of its own; a query of several words needs
+        // it.
+        text.insert(field.cursor, 1, ' ');
+        ++field.cursor;
+        return true;
     case KeyCode::Text: {
         const std::string_view bytes = key.textView();
         if (!acceptableText(bytes))

@@ -108,6 +108,11 @@ void insertAtCursor(PromptEditor& e, std::string_view bytes) {
 } // namespace
 
 EditorLog::EditorLog(std::optional<std::string> path) {
+    open(std::move(path));
+}
+
+void EditorLog::open(std::optional<std::string> path) {
+    path_.reset();
     if (path && !path->empty() && path->size() < kLogPathLimit)
         path_ = std::move(path);
 }
@@ -353,6 +358,20 @@ void editorRemoveLastByte(PromptEditor& e) {
     const uint64_t len = e.lines[e.cursorLine].size();
     if (len > 0)
         (void)editorReplaceBeforeCursor(e, len - 1, len, "");
+}
+
+void editorRemoveLastChar(PromptEditor& e) {
+    EditorLock hold = lockEditor(e);
+    if (e.cursorLine >= e.lines.size())
+        return;
+    const std::string& line = e.lines[e.cursorLine];
+    uint64_t start = line.size();
+    if (start == 0)
+        return;
+    do
+        --start;
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80);
+    (void)editorReplaceBeforeCursor(e, start, line.size(), "");
 }
 
 void editorNewLine(PromptEditor& e) {

@@ -48,6 +48,9 @@ public:
     EditorLog(const EditorLog&) = delete;
     EditorLog& operator=(const EditorLog&) = delete;
 
+    // Switches the log to `path` (as the constructor takes it) before the first line.
+    void open(std::optional<std::string> path);
+
     void write(std::string_view label, std::string_view data);
 
 private:
@@ -145,6 +148,9 @@ Result<void> editorReplaceBeforeCursor(PromptEditor& e, uint64_t start, uint64_t
                                        std::string_view text);
 // Backspace of the list overlays' filters: the last byte of the cursor line goes.
 void editorRemoveLastByte(PromptEditor& e);
+// Backspace of the key prompt, which takes any character: the last whole UTF-8 character of the
+// cursor line goes.
+void editorRemoveLastChar(PromptEditor& e);
 // Splits the cursor line at the cursor; the cursor goes to the start of the new line.
 void editorNewLine(PromptEditor& e);
 bool editorIsEmpty(const PromptEditor& e);

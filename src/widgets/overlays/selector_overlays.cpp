@@ -156,7 +156,11 @@ bool apiKeyKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
         closeOverlay(lists, editor);
         actions.reopenLoginSelector();
     } else if (key.code == KeyCode::Backspace)
-        editorRemoveLastByte(editor);
+        editorRemoveLastChar(editor);
+    else if (key.code == KeyCode::Space)
+        editorInsertChar(editor, ' '); // a space inside a key is kept (the ends are trimmed)
+    else if (key.code == KeyCode::Text)
+        editorInsertBytes(editor, key.textView());
     else if (isPrintableKey(key))
         editorInsertChar(editor, key.ch);
     else

@@ -1,0 +1,350 @@
+// What the user types and pastes, end to end: the real vesk in a tmux pane against the fake
+// provider. Nothing the terminal delivers is lost, a pasted line break never submits, and text
+// meant for a dialog or a selector never reaches the model.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "e2e/interactive_run.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/tmux.h"
+
+namespace vesk {
+namespace {
+
+// The text of the last user message of a chat-completions request body.
+std::string lastUserText(const std::string& body) {
+    const auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("messages"))
+        return "<no messages>";
+    std::string text = "<no user message>";
+    for (const auto& m : doc["messages"]) {
+        if (m.value("role", "") != "user")
+            continue;
+        if (m["content"].is_string()) {
+            text = m["content"].get<std::string>();
+        } else {
+            text.clear();
+            for (const auto& part : m["content"])
+                text += part.value("text", "");
+        }
+    }
+    return text;
+}
+
+// The texts of every user message of a chat-completions request body.
+std::vector<std::string> userTexts(const std::string& body) {
+    std::vector<std::string> out;
+    const auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("messages"))
+        return out;
+    for (const auto& m : doc["messages"])
+        if (m.value("role", "") == "user")
+            out.push_back(m["content"].is_string() ? m["content"].get<std::string>()
+                                                   : m["content"].dump());
+    return out;
+}
+
+// Lines of printable text of about `bytes` in all, each line different, the last one a marker
+// the screen shows once the paste has arrived whole.
+std::string pasteText(size_t bytes) {
+    std::string text;
+    for (size_t line = 0; text.size() < bytes; ++line) {
+        text += "line " + std::to_string(line) + ":";
+        for (size_t i = 0; i < line % 97; ++i)
+            text += static_cast<char>('a' + (line + i) % 26);
+        text += '\n';
+    }
+    return text + "END-OF-PASTE";
+}
+
+class LargePaste : public testing::TestWithParam<size_t> {
+protected:
+    test::FakeProvider server;
+};
+
+// A paste at idle far larger than the input buffer arrives byte for byte in the request.
+TEST_P(LargePaste, ArrivesWholeInTheRequest) {
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"Got it"}))});
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    const std::string text = pasteText(GetParam());
+    const std::string file = run.home() + "/paste.txt";
+    ASSERT_TRUE(writeFileAtomic(file, text));
+    // The terminal sends a pasted line break as CR, framed by the bracketed-paste markers.
+    run.terminal().tmux({"load-buffer", file});
+    run.terminal().tmux({"paste-buffer", "-p"});
+    ASSERT_TRUE(run.terminal().waitForScreen("END-OF-PASTE", 60000)) << run.terminal().screen();
+    EXPECT_EQ(server.requestCount(), 0u);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Got it", 60000)) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::string sent = lastUserText(server.requests()[0].body);
+    EXPECT_EQ(sent.size(), text.size());
+    EXPECT_TRUE(sent == text)
+        << "the first difference is at byte "
+        << std::mismatch(sent.begin(), sent.end(), text.begin(), text.end()).first - sent.begin();
+    run.quitAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargePaste, testing::Values(size_t{1} << 20, size_t{10} << 20),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param >> 20) + "MiB";
+                         });
+
+class TypedInput : public testing::TestWithParam<Layout> {
+protected:
+    test::FakeProvider server;
+};
+
+// A terminal (or a multiplexer) that pauses in the middle of a paste: the line break before the
+// pause is part of the paste, not Enter.
+TEST_P(TypedInput, APauseInsideAPasteDoesNotSubmit) {
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"Pasted answer"}))});
+    InteractiveRun run(server, "openai-completions", GetParam());
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"\x1b[200~first line\r"}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A device-attributes reply inside the paste is pasted text, not a reply.
+    run.terminal().sendKeys({"second line\x1b[?62;22c\rthird line\x1b[201~"}, true);
+    ASSERT_TRUE(run.terminal().waitForScreen("third line")) << run.terminal().screen();
+    EXPECT_EQ(server.requestCount(), 0u) << run.terminal().screen();
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Pasted answer")) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(lastUserText(server.requests()[0].body),
+              "first line\nsecond line\x1b[?62;22c\nthird line");
+    run.quitAndCheck();
+}
+
+// A chat-completions answer that streams `first`, then waits `pauseMs` before `rest`: a run long
+// enough to type into.
+test::FakeResponse slowAnswer(const std::string& first, const std::string& rest, int pauseMs) {
+    std::vector<test::FakeChunk> chunks = test::chatCompletionsTextStream({first, rest});
+    chunks[3].pauseBeforeMs = pauseMs; // the chunk of `rest`
+    return test::sseResponse(std::move(chunks));
+}
+
+// A screen row that is the given user message as the transcript shows it (not a queue line).
+bool showsUserMessage(const std::string& screen, const std::string& text) {
+    std::istringstream rows(screen);
+    for (std::string row; std::getline(rows, row);)
+        if (row == " " + text || row.starts_with(" " + text + " "))
+            return true;
+    return false;
+}
+
+// Texts queued while the last answer of a prompt streams: a follow-up starts the next pass of
+// that run, the steering text typed before it is delivered there, and both show in the
+// transcript; steering left when a run ends comes back into the editor, so that it is neither
+// hidden nor sent with an unrelated prompt.
+TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
+    server.setScript({slowAnswer("Part one", " and two", 2500), textAnswer("Follow-up answer"),
+                      slowAnswer("Third", " reply", 2500), textAnswer("Last answer")});
+    InteractiveRun run(server, "openai-completions", GetParam());
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Part one")) << t.screen();
+    t.sendKeys({"s1"}, true);
+    t.sendKeys({"Enter"});
+    t.sendKeys({"f1"}, true);
+    t.sendKeys({"M-Enter"});
+    ASSERT_TRUE(t.waitForScreen("Steering: s1")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("Follow-up: f1")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("Follow-up answer", 20000)) << t.screen();
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(userTexts(server.requests()[1].body), (std::vector<std::string>{"go", "f1", "s1"}));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::string screen = t.screen();
+        return screen.find("Steering: s1") == std::string::npos &&
+               screen.find("Follow-up: f1") == std::string::npos &&
+               showsUserMessage(screen, "s1") && showsUserMessage(screen, "f1");
+    })) << t.screen();
+
+    t.sendKeys({"next"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Third")) << t.screen();
+    t.sendKeys({"s2"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Steering: s2")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("Third reply", 20000)) << t.screen();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return t.screen().find("Steering: s2") == std::string::npos;
+    })) << t.screen();
+    EXPECT_EQ(server.requestCount(), 3u);
+    // The text came back into the editor: Enter sends it, as the prompt it now is.
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Last answer")) << t.screen();
+    ASSERT_EQ(server.requestCount(), 4u);
+    EXPECT_EQ(lastUserText(server.requests()[3].body), "s2");
+    run.quitAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TypedInput,
+                         testing::Values(Layout{100, 30, false}, Layout{100, 30, true}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return info.param.regular ? "Regular" : "Fullscreen";
+                         });
+
+// The model selector opened during a run: its filter is its own, and the model chosen applies to
+// the next request.
+TEST(RunSelectors, AModelChosenDuringARunIsUsedAndItsFilterNeverSent) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions"), textAnswer("Second answer")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-input"), {}, {R"({"id":"m2","name":"m2"})"});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    t.sendKeys({"/model m2"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Enter to select")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Switched to m2")) << t.screen();
+    EXPECT_EQ(t.screen().find("Steering:"), std::string::npos) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    t.sendKeys({"next"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Second answer")) << t.screen();
+    ASSERT_EQ(server.requestCount(), 2u);
+    const auto second = nlohmann::json::parse(server.requests()[1].body, nullptr, false);
+    EXPECT_EQ(second.value("model", ""), "m2");
+    EXPECT_EQ(userTexts(server.requests()[1].body), (std::vector<std::string>{"go", "next"}));
+    run.quitAndCheck();
+}
+
+// The API key prompt of /login: a key keeps its inner spaces and any character, and neither the
+// input log nor the editor log records what is typed into it.
+TEST(KeyPrompt, KeepsEveryCharacterAndNoLogRecordsIt) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-input");
+    InteractiveRun run(
+        server, "openai-completions", {100, 30, false}, {},
+        {"VESK_INPUT_LOG=" + home + "/input.log", "VESK_EDITOR_LOG=" + home + "/editor.log"}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"/login anthropic"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Anthropic")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Enter ANTHROPIC_API_KEY")) << t.screen();
+    t.sendKeys({" sk a b\xc3\xa9Q "}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Saved API key for Anthropic")) << t.screen();
+    EXPECT_NE(run.file("agent/auth.json").find("\"key\":\"sk a b\xc3\xa9Q\""), std::string::npos)
+        << run.file("agent/auth.json");
+    run.quitAndCheck();
+
+    // The logs exist, are private, and hold what was typed before the prompt but nothing of the
+    // key ("sk" is 736B, "Q" 51 and U+00E9 C3A9 in their hexadecimal).
+    const std::string input = run.file("input.log");
+    const std::string editor = run.file("editor.log");
+    EXPECT_NE(input.find("2F6C6F67696E"), std::string::npos) << input; // "/login"
+    EXPECT_NE(editor.find("insertChar2F\n"), std::string::npos) << editor;
+    for (const std::string& log : {input, editor}) {
+        EXPECT_EQ(log.find("736B"), std::string::npos) << log;
+        EXPECT_EQ(log.find("C3A9"), std::string::npos) << log;
+        EXPECT_EQ(log.find("51\n"), std::string::npos) << log;
+    }
+    for (const char* name : {"/input.log", "/editor.log"})
+        EXPECT_EQ(std::filesystem::status(home + name).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+}
+
+// The position of the current match and the number of matches the find panel shows ("2/7 │"),
+// or none.
+std::optional<std::pair<int, int>> findStatus(const std::string& screen) {
+    std::istringstream rows(screen);
+    for (std::string row; std::getline(rows, row);) {
+        const size_t end = row.find(" \xe2\x94\x82"); // " │" after the status
+        const size_t bar = row.rfind('/', end);
+        if (end == std::string::npos || bar == std::string::npos || bar == 0)
+            continue;
+        size_t start = bar;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(row[start - 1])))
+            --start;
+        int current = 0;
+        int count = 0;
+        if (std::sscanf(row.c_str() + start, "%d/%d", &current, &count) == 2)
+            return std::pair{current, count};
+    }
+    return std::nullopt;
+}
+
+// The screen cell (1-based column and row) where `text` starts, counting one column per
+// character; {0, 0} when it is not on screen.
+std::pair<int, int> screenCell(const std::string& screen, const std::string& text) {
+    std::istringstream rows(screen);
+    int rowNumber = 0;
+    for (std::string line; std::getline(rows, line);) {
+        ++rowNumber;
+        const size_t at = line.find(text);
+        if (at == std::string::npos)
+            continue;
+        int column = 1;
+        for (size_t i = 0; i < at; ++i)
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+                ++column;
+        return {column, rowNumber};
+    }
+    return {0, 0};
+}
+
+// The find panel takes a query of several words, and the pointer reaches its hints while it is
+// open.
+TEST(FindPanel, TakesSpacesAndItsHintsAnswerThePointer) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-input");
+    ASSERT_TRUE(writeFileAtomic(home + "/agent/keybindings.json", R"({"search":"ctrl+f"})"));
+    InteractiveRun run(server, "openai-completions", {100, 40, false}, {}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"/help"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("/resume <id>")) << t.screen();
+
+    t.sendKeys({"C-f"});
+    ASSERT_TRUE(t.waitForScreen("Find in transcript")) << t.screen();
+    t.sendKeys({"session"}, true);
+    ASSERT_TRUE(test::waitUntil([&] { return findStatus(t.screen()).has_value(); })) << t.screen();
+    const auto [first, count] = *findStatus(t.screen());
+    ASSERT_GE(count, 2) << t.screen();
+    const auto [column, row] = screenCell(t.screen(), "\xe2\x86\x93 enter");
+    ASSERT_GT(column, 0) << t.screen();
+    const std::string at = std::to_string(column) + ";" + std::to_string(row);
+    t.sendKeys({"\x1b[<0;" + at + "M\x1b[<0;" + at + "m"}, true);
+    const int expected = first % count + 1;
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto status = findStatus(t.screen());
+        return status && status->first == expected;
+    })) << t.screen();
+
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return !findStatus(t.screen()); })) << t.screen();
+    t.sendKeys({"C-f"});
+    ASSERT_TRUE(t.waitForScreen("Find in transcript")) << t.screen();
+    t.sendKeys({"resume a session"}, true);
+    EXPECT_TRUE(t.waitForScreen("resume a session ")) << t.screen();
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto status = findStatus(t.screen());
+        return status && *status == std::pair{1, 1};
+    })) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return !findStatus(t.screen()); })) << t.screen();
+    run.quitAndCheck();
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,139 @@
+// What the screen shows, end to end: the real vesk in a tmux pane against the fake provider. A
+// change is drawn when it happens, not at the next key; errors reach the transcript, never the
+// terminal straight; what a dialog says it saved is in the file.
+#include <gtest/gtest.h>
+
+#include "e2e/interactive_run.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/tmux.h"
+
+namespace vesk {
+namespace {
+
+class ScreenE2E : public testing::TestWithParam<Layout> {
+protected:
+    test::FakeProvider server;
+};
+
+// Shift+Tab shows the new thinking level at once.
+TEST_P(ScreenE2E, ThinkingCycleIsDrawnAtOnce) {
+    InteractiveRun run(server, "openai-completions", GetParam(), {"--model", "fake/r1"}, {},
+                       test::freshTestHome("e2e-screen"), {},
+                       {R"({"id":"r1","name":"R1","reasoning":true})"});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("r1")) << t.screen();
+    t.sendKeys({"BTab"});
+    EXPECT_TRUE(t.waitForScreen("[Thinking: ", 3000)) << t.screen();
+    run.quitAndCheck();
+}
+
+// The errors of a failing request go to the transcript; nothing is written to standard error,
+// which in a terminal would land over the editor.
+TEST_P(ScreenE2E, RequestErrorsAreNotesNotTerminalText) {
+    // Every attempt of the first prompt fails with this status, its body holding a C1 control.
+    server.setScript({test::errorResponse(400, "{\"message\":\"bad \xc2\x9b request\"}")});
+    InteractiveRun run(server, "openai-completions", GetParam());
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    // The run's own error line (not the retry notices, which quote the error too).
+    ASSERT_TRUE(t.waitForScreen("\n Error: 400: ")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("error: HTTP 400")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("{\"message\":\"bad  request\"}")) << t.screen();
+
+    // Every attempt of the second one ends without its end marker.
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"cut"}, false))});
+    t.sendKeys({"second"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("\n Error: stream ended")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("error: SSE stream ended without [DONE]")) << t.screen();
+    run.quitAndCheck();
+    EXPECT_EQ(run.file("stderr.txt"), "");
+}
+
+// A prompt typed during /compact runs after it; when its run ends nothing is left saying the
+// agent is working.
+TEST_P(ScreenE2E, NoBusyRowOutlivesAPromptQueuedBehindACompaction) {
+    std::vector<test::FakeChunk> summary = test::chatCompletionsTextStream({"The summary"});
+    // Long enough for the "queued" notice to expire while the compaction still runs.
+    summary[2].pauseBeforeMs = 3000;
+    server.setScript({textAnswer("First answer"), test::sseResponse(std::move(summary)),
+                      textAnswer("Queued answer")});
+    // Everything but the last message is old enough to be summarised.
+    InteractiveRun run(server, "openai-completions", GetParam(), {}, {},
+                       test::freshTestHome("e2e-screen"), R"("compaction":{"keepRecentTokens":1})");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    t.sendKeys({"queued"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Queued answer", 15000)) << t.screen();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return t.screen().find("Working") == std::string::npos; }, 3000))
+        << t.screen();
+    run.quitAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ScreenE2E,
+                         testing::Values(Layout{100, 30, false}, Layout{100, 30, true}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return info.param.regular ? "Regular" : "Fullscreen";
+                         });
+
+// The frame dump's header tells how set-up found the terminal.
+TEST(FrameDumpE2E, HeaderSaysTheTerminalWasCalibrated) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-screen");
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {},
+                       {"VESK_DEBUG_DUMP=" + home + "/frames.dump"}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.quitAndCheck();
+    const std::string dump = run.file("frames.dump");
+    EXPECT_TRUE(dump.starts_with("\n== tui 100x30 transcript_h=")) << dump.substr(0, 100);
+    EXPECT_NE(dump.substr(0, 100).find(" vt=calibrated ambig a"), std::string::npos)
+        << dump.substr(0, 100);
+}
+
+// The scoped-models dialog: its own Ctrl keys work inside it, and "saved" means settings.json
+// holds the scope, "all" included.
+TEST(ScopedModelsE2E, SavedScopeIsTheFilesScope) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-screen"), R"("enabledModels":["fake/fake-model"])",
+                       {R"({"id":"m2","name":"m2"})"});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"/scoped-models"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("m2")) << t.screen();
+    // Every model (Ctrl+X), saved.
+    t.sendKeys({"C-x"});
+    t.sendKeys({"C-s"});
+    ASSERT_TRUE(t.waitForScreen("Model scope saved to settings")) << t.screen();
+    EXPECT_EQ(t.screen().find("Nothing to copy"), std::string::npos) << t.screen();
+    EXPECT_NE(
+        run.file("agent/settings.json").find(R"("enabledModels":["fake/fake-model","fake/m2"])"),
+        std::string::npos)
+        << run.file("agent/settings.json");
+    // No scope at all (Ctrl+A), saved: the file no longer restricts the models.
+    t.sendKeys({"C-a"});
+    t.sendKeys({"C-s"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return run.file("agent/settings.json").find("enabledModels") == std::string::npos;
+    })) << run.file("agent/settings.json");
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return t.screen().find("Model Configuration") == std::string::npos;
+    })) << t.screen();
+    run.quitAndCheck();
+}
+
+} // namespace
+} // namespace vesk
