@@ -37,7 +37,7 @@ std::string_view rowAt(const std::vector<std::string>& rows, size_t k) {
 struct ScrollPlan {
     size_t amount = 0;
     bool up = true;
-    std::vector<size_t> mismatches; // at most four
+    std::vector<size_t> mismatches; // at most four, but for a scroll of the regular layout
 };
 
 constexpr size_t kMaxMismatches = 4;
@@ -106,12 +106,40 @@ GraphicsPrepass prepareGraphics(const FrameState& s, const std::vector<std::stri
     return g;
 }
 
+// In the regular layout a scroll is what hands the rows leaving the top to the terminal's own
+// scrollback: whenever the view moved down since the last frame, by at most the rows it showed,
+// the screen scrolls by that distance, whatever the heights of the two frames and however many
+// rows then differ. Nothing else scrolls there: a scroll the view did not make would put rows it
+// still shows into the scrollback.
+std::optional<ScrollPlan> planRegularScroll(const FrameFacts& f, const FrameState& s,
+                                            const std::vector<std::string>& rows,
+                                            const GraphicsPrepass& graphics) {
+    const uint64_t H = f.transcriptHeight;
+    const uint64_t previousH = s.previousTranscriptHeight;
+    if (!s.scrollBaselineValid || H == 0 || previousH == 0 || graphics.multiRow ||
+        s.previousRows.size() < previousH || f.firstVisibleLine <= s.scrollBaseline)
+        return std::nullopt;
+    const uint64_t d = f.firstVisibleLine - s.scrollBaseline;
+    if (d > previousH || d >= f.rows)
+        return std::nullopt;
+    ScrollPlan plan;
+    plan.amount = d;
+    plan.up = true;
+    const size_t kept = std::min(H, previousH - d);
+    for (size_t k = 0; k < kept; ++k)
+        if (rowAt(rows, k) != rowAt(s.previousRows, k + d))
+            plan.mismatches.push_back(k);
+    return plan;
+}
+
 // A scroll of the transcript area that reuses the rows on screen: by the distance the view moved
 // since the last frame, else by the rows above the first change, when at most four rows then
 // differ and at least one agrees.
 std::optional<ScrollPlan> planScroll(const FrameFacts& f, const FrameState& s,
                                      const std::vector<std::string>& rows, size_t firstChanged,
                                      const GraphicsPrepass& graphics) {
+    if (f.regularLayout)
+        return planRegularScroll(f, s, rows, graphics);
     const uint64_t H = f.transcriptHeight;
     if (H == 0 || H != s.previousTranscriptHeight || graphics.multiRow || rows.size() < H ||
         s.previousRows.size() < H || firstChanged >= H)
@@ -161,7 +189,9 @@ RowSpan applyScroll(const FrameFacts& f, const ScrollPlan& scroll, FrameState& s
     if (scroll.up) {
         appendCursorPosition(frame, R, 1);
         frame.append(scroll.amount, '\n');
-        emptied = {H - scroll.amount, H};
+        // The rows the scroll brought up from below the previous transcript hold nothing of this
+        // one (the heights differ only in the regular layout).
+        emptied = {std::min(H, s.previousTranscriptHeight - scroll.amount), H};
     } else {
         frame += "\x1b[1;1H";
         for (size_t i = 0; i < scroll.amount; ++i)
@@ -274,6 +304,9 @@ std::string_view FrameWriter::renderFrame(const FrameFacts& f, std::vector<std::
     if (!changed) {
         if (f.regularLayout) {
             rows.clear();
+            s.previousTranscriptHeight = H;
+            s.scrollBaseline = f.firstVisibleLine;
+            s.scrollBaselineValid = true;
             return {};
         }
         paintScrollbar(f, rows, std::min<size_t>(N, f.rows));

@@ -243,6 +243,16 @@ struct App {
     uint64_t windowRows = 0;
     uint64_t windowTotalRows = 0;
     uint64_t transcriptTopRow = 0;
+    // The regular layout hands the transcript rows that leave the top of the screen to the
+    // terminal's own scrollback: the rows above `first` are there, the `shown` rows from it were
+    // on screen in the last frame. A frame shows none of the first again and passes over none it
+    // has not shown (screen.cpp).
+    struct RegularHistory {
+        bool valid = false;
+        uint64_t first = 0;
+        uint64_t shown = 0;
+    } regularHistory;
+    bool regularHistoryBehind = false; // this frame stopped short of the transcript's bottom
     ScrollState transcriptScroll;
 
     RenderOptions renderOptions() const { return {widths, hyperlinksDisabled}; }

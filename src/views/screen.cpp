@@ -153,6 +153,11 @@ ComposedFrame composeScreen(App& app) {
         }
         highlightSearchMatches(app, rows, R);
     }
+    if (app.regularLayout) {
+        const ScrollState& shown = app.transcriptScroll;
+        app.regularHistory = {true, shown.offset,
+                              std::min(R, shown.total - std::min(shown.total, shown.offset))};
+    }
     expireTimers(app);
     paintFindPanel(app, rows, R);
     paintTranscriptSelection(app, rows, R);
@@ -196,6 +201,7 @@ ComposedFrame composeScreen(App& app) {
             row = truncateAnsiToWidth(row, width, app.widths);
 
     ComposedFrame frame;
+    frame.behind = app.regularHistoryBehind;
     frame.transcriptHeight = R;
     frame.hideCursor = hidden;
     if (!hidden) {
@@ -227,12 +233,18 @@ ComposedFrame composeScreen(App& app) {
 
 void renderScreen(App& app) {
     try {
-        ComposedFrame frame = composeScreen(app);
-        app.frameWriter.renderFrame(
-            frame.facts, frame.rows,
-            static_cast<uint16_t>(std::min<uint64_t>(frame.cursorRow, 0xFFFF)),
-            static_cast<uint16_t>(std::min<uint64_t>(frame.cursorColumn, 0xFFFF)),
-            frame.hideCursor);
+        // In the regular layout a frame that stopped short is followed by the next at once: the
+        // rows in between pass through the screen into the scrollback.
+        bool behind = true;
+        while (behind) {
+            ComposedFrame frame = composeScreen(app);
+            behind = frame.behind;
+            app.frameWriter.renderFrame(
+                frame.facts, frame.rows,
+                static_cast<uint16_t>(std::min<uint64_t>(frame.cursorRow, 0xFFFF)),
+                static_cast<uint16_t>(std::min<uint64_t>(frame.cursorColumn, 0xFFFF)),
+                frame.hideCursor);
+        }
     } catch (const std::bad_alloc&) {
         // The frame is abandoned; the terminal keeps showing the previous one.
     }

@@ -29,6 +29,9 @@ struct ComposedFrame {
     uint64_t cursorColumn = 1; // 1-based
     bool hideCursor = false;
     FrameFacts facts;
+    // The regular layout: the view stopped short of where it follows to, so that no row reaches
+    // the scrollback unseen; another frame goes on from here.
+    bool behind = false;
 };
 
 // Builds the frame (with every per-frame effect on the App: the scroll position, the search step,

@@ -362,6 +362,32 @@ void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t fi
 
 } // namespace
 
+namespace {
+
+// The regular layout: the rows above the last frame's first row are in the terminal's
+// scrollback, so the view does not go back above it (they would be there twice) nor further down
+// than the rows that frame showed (the rows between would never reach the scrollback).
+void keepRegularHistoryWhole(App& app, ScrollState& s) {
+    app.regularHistoryBehind = false;
+    App::RegularHistory& h = app.regularHistory;
+    // A transcript shorter than what was shown has been replaced (a new session, a rebuild):
+    // the scrollback no longer tells anything about it.
+    if (!app.regularLayout || !app.frameWriter.state().scrollBaselineValid ||
+        s.total < h.first + h.shown)
+        h.valid = false;
+    if (!h.valid)
+        return;
+    const uint64_t furthest = h.first + h.shown;
+    if (s.offset > furthest) {
+        s.offset = furthest;
+        app.regularHistoryBehind = true;
+    } else if (s.offset < h.first) {
+        s.offset = h.first;
+    }
+}
+
+} // namespace
+
 void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.layout.rows.size();
@@ -387,6 +413,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
     }
     if (s.autoFollow && s.offset == bottom && !s.heldAtBottom)
         s.following = true;
+    keepRegularHistoryWhole(app, s);
     if (s.total <= s.visible) {
         s.scrollbarShown = false;
         s.hideDeadline = {};

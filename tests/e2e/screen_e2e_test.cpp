@@ -1,7 +1,9 @@
 // What the screen shows, end to end: the real vesk in a tmux pane against the fake provider. A
 // change is drawn when it happens, not at the next key; errors reach the transcript, never the
 // terminal straight; what a dialog says it saved is in the file.
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "e2e/interactive_run.h"
 #include "platform/files.h"
@@ -133,6 +135,89 @@ TEST(ScopedModelsE2E, SavedScopeIsTheFilesScope) {
         return t.screen().find("Model Configuration") == std::string::npos;
     })) << t.screen();
     run.quitAndCheck();
+}
+
+// The regular layout's scrollback (history and screen together) as text, blank rows left out.
+std::vector<std::string> historyRows(test::TmuxTerminal& t) {
+    std::istringstream text(t.tmux({"capture-pane", "-p", "-S", "-"}).value_or(""));
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(text, row);)
+        if (!row.empty())
+            rows.push_back(row);
+    return rows;
+}
+
+// The rows of the help text as the transcript shows them.
+const std::vector<std::string> kHelpRows = {
+    "Commands:",
+    "  /exit          quit",
+    "  /help          show this help",
+    "  /clear         clear conversation",
+    "  /model [name]  switch model (interactive selector)",
+    "  /think [level] show or set thinking level (off|low|medium|high|xhigh|max)",
+    "  /session       show current session info",
+    "  /name <name>   name this session",
+    "  /new           start a new session",
+    "  /tree          show session entry tree",
+    "  /fork          fork current session into a new one",
+    "  /resume <id>   resume a session by (partial) id",
+    "  /export [path] export session to HTML (default: alongside)",
+    "  /mcp           list MCP servers and their state",
+    "  /themes        choose a theme (builtin dark/light + custom)",
+    "  /compact [f]   compact the context now (optionally focused)",
+    "  /copy          copy last assistant message to clipboard",
+    "  /think [level] show or set thinking level (off|low|medium|high|xhigh|max)",
+};
+
+// In the regular layout the transcript goes into the terminal's own scrollback: output longer
+// than the screen, and texts queued during a run (their rows come and go below the transcript),
+// must neither drop nor repeat any of it.
+TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
+    for (const std::string queue : {"", "Enter", "M-Enter"}) {
+        SCOPED_TRACE(queue);
+        test::FakeProvider server;
+        std::vector<test::FakeChunk> slow = test::chatCompletionsTextStream({"Part one", " two"});
+        slow[3].pauseBeforeMs = 2000;
+        server.setScript({test::sseResponse(std::move(slow)), textAnswer("Queued answer")});
+        InteractiveRun run(server, "openai-completions", {100, 24, true}, {}, {},
+                           test::freshTestHome("e2e-screen") + "/" +
+                               (queue.empty() ? "none" : queue));
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        t.sendKeys({"/help"}, true);
+        t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen(kHelpRows.back())) << t.screen();
+        t.sendKeys({"go"}, true);
+        t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen("Part one")) << t.screen();
+        if (!queue.empty()) {
+            t.sendKeys({"queued text"}, true);
+            t.sendKeys({queue});
+        }
+        ASSERT_TRUE(t.waitForScreen(queue.empty() ? "Part one two" : "Queued answer", 15000))
+            << t.screen();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return t.screen().find("Working") == std::string::npos;
+        })) << t.screen();
+
+        const std::vector<std::string> rows = historyRows(t);
+        std::string all;
+        for (const std::string& r : rows)
+            all += r + "\n";
+        const auto count = [&](const std::string& row) {
+            return std::count(rows.begin(), rows.end(), row);
+        };
+        EXPECT_EQ(count("MCP: 0 server(s) connected"), 1) << all;
+        const auto help = std::find(rows.begin(), rows.end(), kHelpRows.front());
+        ASSERT_LE(help + kHelpRows.size(), rows.end()) << all;
+        EXPECT_EQ(std::vector<std::string>(help, help + kHelpRows.size()), kHelpRows) << all;
+        EXPECT_EQ(count(" Part one two"), 1) << all;
+        if (!queue.empty()) {
+            EXPECT_EQ(count(" queued text"), 1) << all;
+            EXPECT_EQ(count(" Queued answer"), 1) << all;
+        }
+        run.quitAndCheck();
+    }
 }
 
 } // namespace
