@@ -26,7 +26,7 @@ constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 // Caller holds uiLock.
 bool scrollbarActive(const App& app) {
     const ScrollState& s = app.transcriptScroll;
-    if (s.visible == 0)
+    if (s.visible == 0 || app.regularLayout)
         return false;
     return s.scrollbarMode == 2 ||
            (s.scrollbarMode == 1 && s.scrollbarShown && s.total > s.visible);

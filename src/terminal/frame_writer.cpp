@@ -444,7 +444,9 @@ size_t FrameWriter::writeGraphicsRow(const FrameFacts& f, const std::string& row
 void FrameWriter::paintScrollbar(const FrameFacts& f, const std::vector<std::string>& rows,
                                  size_t rowCount) {
     const uint64_t H = f.transcriptHeight;
-    if (H == 0)
+    // The regular layout scrolls with the terminal's own scrollbar: a column drawn here would be
+    // carried into the scrollback with every row that leaves the screen.
+    if (H == 0 || f.regularLayout)
         return;
     auto& cells = state_.scrollbarCells;
     cells.resize(H, kCellNone);

@@ -194,6 +194,14 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
             t.sendKeys({"queued text"}, true);
             t.sendKeys({queue});
         }
+        if (queue == "Enter") {
+            // Steering the run had no turn left for comes back into the editor: Enter sends it.
+            ASSERT_TRUE(t.waitForScreen("Part one two", 15000)) << t.screen();
+            ASSERT_TRUE(test::waitUntil([&] {
+                return t.screen().find("Steering:") == std::string::npos;
+            })) << t.screen();
+            t.sendKeys({"Enter"});
+        }
         ASSERT_TRUE(t.waitForScreen(queue.empty() ? "Part one two" : "Queued answer", 15000))
             << t.screen();
         ASSERT_TRUE(test::waitUntil([&] {
