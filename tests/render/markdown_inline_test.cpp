@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/escapes.h"
+#include "support/cpu_clock.h"
 
 namespace vesk {
 namespace {
@@ -199,10 +200,10 @@ TEST(MarkdownInline, WideTextWithoutSpacesWrapsInLinearTime) {
     std::string text;
     for (int i = 0; i < 60000; ++i)
         text += i % 2 ? "\u65e5" : "\ud55c";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     std::vector<StyledLine> lines;
     wrapStyledText(lines, text, 80, AmbiguousWidths{});
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = test::ProcessCpuClock::now() - start;
     ASSERT_EQ(lines.size(), 60000u / 40);
     EXPECT_EQ(lines[7], text.substr(7 * 120, 120));
     // Generous for a loaded machine under the sanitizers.

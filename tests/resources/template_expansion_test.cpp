@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "resources/template_expansion.h"
+#include "support/cpu_clock.h"
 
 namespace vesk {
 namespace {
@@ -137,7 +138,7 @@ TEST(TemplateExpansion, ExpansionIsBoundedAndLinear) {
         many += "$@ ";
     std::vector<PromptTemplate> templates{tmpl("many", many), tmpl("open", repeat("${", 200000)),
                                           tmpl("fits", "$1$1")};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     auto refused = expandPromptTemplate("/many " + args, templates);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error, Error::TooLarge);
@@ -146,7 +147,7 @@ TEST(TemplateExpansion, ExpansionIsBoundedAndLinear) {
         "Prompt template \"many\" was not run: its expansion would exceed the limit of 1 MiB");
     EXPECT_EQ(expandPromptTemplate("/open", templates).value(), repeat("${", 200000));
     // Generous for a loaded machine under the sanitizers; the unbounded forms took minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(test::ProcessCpuClock::now() - start, std::chrono::seconds(2));
 
     // Exactly at the limit still expands; one byte more does not.
     const std::string half(kMaxTemplateExpansionBytes / 2, 'h');
