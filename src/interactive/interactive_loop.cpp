@@ -96,7 +96,8 @@ bool housekeepingWanted(InteractiveApp& ia) {
     App& app = ia.app;
     std::lock_guard lock(app.uiLock);
     return app.transcriptScroll.hideDeadline.valid || !app.transientStatus.text.empty() ||
-           ia.wheelPending || ia.dragPending || app.compactionRunning || shellToolRunning(app);
+           ia.wheelPending || ia.dragPending || app.compactionRunning || shellToolRunning(app) ||
+           !app.staleToolItems.empty() || transcriptSearchPending(app.search);
 }
 
 void idleHousekeeping(InteractiveApp& ia) {
@@ -119,6 +120,9 @@ void idleHousekeeping(InteractiveApp& ia) {
     render |= ia.dragPending.exchange(false);
     render |= refreshToolElapsed(ia, now);
     render |= ia.wheelPending.exchange(false);
+    // Each frame draws a share of the tool blocks queued by ctrl+o and searches a share of a
+    // long transcript.
+    render |= !app.staleToolItems.empty() || transcriptSearchPending(app.search);
     if (render)
         renderScreen(app);
 }

@@ -179,6 +179,9 @@ struct App {
     std::vector<uint64_t> userEntries;
     std::vector<uint64_t> collapsedThinking;
     std::vector<ToolItem> toolItems;
+    // Tool items whose block is still drawn for the other expansion state after ctrl+o, the next
+    // to draw last (the nearest to the window): drawn a share per frame.
+    std::vector<uint64_t> staleToolItems;
     std::vector<CustomMessage> customMessages;
     uint32_t nextImageId = 0;
 

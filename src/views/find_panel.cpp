@@ -32,7 +32,10 @@ std::array<std::string, 3> renderTranscriptSearch(TranscriptSearch& search, uint
     std::string status;
     if (!text.empty()) {
         status = "\x1b[2m ";
-        if (search.matches.empty())
+        if (!search.complete)
+            // A long transcript is still being searched: the matches found so far.
+            status += std::to_string(search.matches.size()) + "+";
+        else if (search.matches.empty())
             status += "No matches";
         else
             status += std::to_string(search.current + 1) + "/" +

@@ -11,6 +11,7 @@
 #include "views/screen_lines.h"
 #include "views/selection_highlight.h"
 #include "views/status_line.h"
+#include "views/tool_item.h"
 #include "views/transcript_decorations.h"
 #include "views/transcript_items.h"
 #include "views/transcript_search.h"
@@ -125,6 +126,7 @@ ComposedFrame composeScreen(App& app) {
     if (app.forceFullRedraw.load() || (kind >= 8 && kind <= 11))
         fullRedraw(app);
     handleConsoleResize(app);
+    redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
     const uint64_t width = app.terminalWidth;
     const uint64_t height = app.terminalHeight;
 

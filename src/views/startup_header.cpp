@@ -263,7 +263,6 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
 }
 
 void setToolsExpanded(App& app, bool expanded) {
-    uint64_t toolCount = 0;
     uint64_t customCount = 0;
     {
         std::lock_guard lock(app.uiLock);
@@ -272,13 +271,14 @@ void setToolsExpanded(App& app, bool expanded) {
             item.expandedOverride.reset();
         for (CustomMessage& message : app.customMessages)
             message.expandedOverride.reset();
-        toolCount = app.toolItems.size();
         customCount = app.customMessages.size();
     }
-    for (uint64_t i = 0; i < toolCount; ++i) {
+    {
+        // A long session holds tens of thousands of tool blocks, which took most of a second to
+        // draw again at once: those on screen are drawn now, the rest a share per frame.
         std::lock_guard lock(app.uiLock);
-        if (i < app.toolItems.size())
-            renderToolItem(app, i);
+        queueToolItemRedraws(app);
+        redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
     }
     for (uint64_t i = 0; i < customCount; ++i)
         renderCustomMessageItem(app, i);

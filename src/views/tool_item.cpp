@@ -1,6 +1,10 @@
 #include "views/tool_item.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "views/app.h"
+#include "views/transcript_layout.h"
 
 namespace vesk {
 
@@ -65,6 +69,69 @@ void renderToolItem(App& app, uint64_t i) {
         item.transcriptSlot = pushTranscriptEntry(
             app, std::move(text), TranscriptItem::referring(TranscriptItemKind::tool, i));
     }
+}
+
+namespace {
+
+uint64_t rowCount(std::string_view text) {
+    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// The entry shown on the window's first row, from the current layout.
+uint64_t firstEntryShown(App& app) {
+    layoutTranscript(app);
+    return entryAtWindowTop(app);
+}
+
+} // namespace
+
+void queueToolItemRedraws(App& app) {
+    const uint64_t first = firstEntryShown(app);
+    const uint64_t last = first + app.transcriptScroll.visible;
+    const auto distance = [&](uint64_t i) -> uint64_t {
+        const ToolItem& item = app.toolItems[i];
+        if (!item.transcriptSlot)
+            return 0;
+        const uint64_t e = *item.transcriptSlot;
+        return e < first ? first - e : e > last ? e - last : 0;
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> order; // distance, item
+    order.reserve(app.toolItems.size());
+    for (uint64_t i = 0; i < app.toolItems.size(); ++i)
+        order.emplace_back(distance(i), i);
+    // Farthest first: the queue is drawn from its end.
+    std::sort(order.begin(), order.end(), std::greater<>());
+    app.staleToolItems.clear();
+    app.staleToolItems.reserve(order.size());
+    for (const auto& [d, i] : order)
+        app.staleToolItems.push_back(i);
+}
+
+bool redrawQueuedToolItems(App& app, int64_t budgetNs) {
+    if (app.staleToolItems.empty())
+        return false;
+    const int64_t start = app.io.monotonicNs();
+    ScrollState& scroll = app.transcriptScroll;
+    const uint64_t firstShown = scroll.following ? UINT64_MAX : firstEntryShown(app);
+    while (!app.staleToolItems.empty()) {
+        const uint64_t i = app.staleToolItems.back();
+        app.staleToolItems.pop_back();
+        if (i >= app.toolItems.size())
+            continue;
+        const std::optional<uint64_t> slot = app.toolItems[i].transcriptSlot;
+        const bool above = slot && *slot < firstShown && *slot < app.transcriptTexts.size();
+        const uint64_t before = above ? rowCount(app.transcriptTexts[*slot]) : 0;
+        renderToolItem(app, i);
+        if (above) {
+            const uint64_t after = rowCount(app.transcriptTexts[*slot]);
+            scroll.offset = after >= before
+                                ? scroll.offset + (after - before)
+                                : scroll.offset - std::min(scroll.offset, before - after);
+        }
+        if (app.io.monotonicNs() - start >= budgetNs)
+            break;
+    }
+    return !app.staleToolItems.empty();
 }
 
 } // namespace vesk

@@ -18,6 +18,17 @@ std::string buildToolItemText(App& app, uint64_t i);
 // Renders item i into its transcript slot, appending an entry the first time. Caller holds
 // uiLock.
 void renderToolItem(App& app, uint64_t i);
+// The time one frame gives to drawing queued tool blocks, so that it stays well inside 50 ms.
+inline constexpr int64_t kFrameRedrawBudgetNs = 10'000'000;
+
+// Queues every tool item to be drawn again (the expansion state changed), nearest to the window
+// first. Caller holds uiLock.
+void queueToolItemRedraws(App& app);
+// Draws queued items until `budgetNs` of the monotonic clock have passed; true while some are
+// left. An item drawn above the window moves the window with it, so what is on screen stays put
+// while the blocks above change their height. Caller holds uiLock.
+bool redrawQueuedToolItems(App& app, int64_t budgetNs);
+
 // The block followed by the image's command row and its reserved rows, or by the caption; none
 // when the item has neither.
 std::optional<std::string> appendToolImage(const App& app, const std::string& text,

@@ -49,10 +49,6 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     const uint64_t offset = app.transcriptScroll.offset;
     const uint64_t lastVisible = offset + app.windowRows - 1;
     const uint64_t width = app.terminalWidth;
-    const auto first = std::partition_point(s.matches.begin(), s.matches.end(),
-                                            [&](const SearchMatch& m) {
-                                                return m.ranges.back().row < offset;
-                                            });
     // The pieces of each row, cut from the row as rendered: painting them in one pass gives what
     // painting them one after the other would, without carrying each highlight's sequences into
     // the next.
@@ -63,9 +59,11 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
         bool current;
     };
     std::vector<Piece> pieces;
-    for (auto it = first; it != s.matches.end() && it->ranges.front().row <= lastVisible; ++it) {
-        const bool isCurrent = it - s.matches.begin() == s.current;
-        for (const MatchRange& range : it->ranges) {
+    // Only the matches that reach the window are mapped to their rows and columns.
+    for (size_t k = firstMatchReaching(app, s, offset);
+         k < s.matches.size() && transcriptSearchRow(app, s, s.matches[k]) <= lastVisible; ++k) {
+        const bool isCurrent = static_cast<int64_t>(k) == s.current;
+        for (const MatchRange& range : transcriptMatchRanges(app, s, k)) {
             if (range.row >= app.windowTotalRows)
                 continue;
             const uint64_t i = range.row - offset; // rows above the window wrap to a huge index

@@ -34,6 +34,37 @@ void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRo
 // streamed tool call or a new entry costs its own rows, not the history's.
 constexpr size_t kIncrementalLimit = 16;
 
+// Many entries changed (ctrl+o draws the tool blocks again a share per frame): the rows from the
+// first changed entry on are laid out again, those of an unchanged entry copied, not cut again
+// from its text, so a frame costs the rows, not the bytes of the whole transcript.
+bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t firstChanged) {
+    TranscriptLayout& l = app.layout;
+    const size_t count = app.transcriptTexts.size();
+    const size_t old = l.entryStamps.size();
+    const uint64_t base = l.itemFirstRows[firstChanged];
+    const uint64_t oldRows = l.rows.size();
+    std::vector<LayoutRow> tail(l.rows.begin() + static_cast<ptrdiff_t>(base), l.rows.end());
+    l.rows.resize(base);
+    for (size_t i = firstChanged; i < old; ++i) {
+        const uint64_t from = l.itemFirstRows[i] - base;
+        const uint64_t to = (i + 1 < old ? l.itemFirstRows[i + 1] : oldRows) - base;
+        l.itemFirstRows[i] = l.rows.size();
+        if (l.entryStamps[i] == app.transcriptStamps[i]) {
+            l.rows.insert(l.rows.end(), tail.begin() + static_cast<ptrdiff_t>(from),
+                          tail.begin() + static_cast<ptrdiff_t>(to));
+        } else {
+            cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
+            l.entryStamps[i] = app.transcriptStamps[i];
+        }
+    }
+    for (size_t i = old; i < count; ++i) {
+        l.itemFirstRows.push_back(l.rows.size());
+        cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
+        l.entryStamps.push_back(app.transcriptStamps[i]);
+    }
+    return true;
+}
+
 bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
     TranscriptLayout& l = app.layout;
     const size_t count = app.transcriptTexts.size();
@@ -45,7 +76,7 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
         if (l.entryStamps[i] != app.transcriptStamps[i]) {
             changed.push_back(i);
             if (changed.size() > kIncrementalLimit)
-                return false;
+                return layOutFromFirstChange(app, hidden, changed.front());
         }
     std::vector<LayoutRow> fresh;
     for (const size_t i : changed) {
@@ -78,9 +109,10 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
 
 void layoutTranscript(App& app) {
     TranscriptLayout& l = app.layout;
-    const bool sameKeys = l.built && l.layoutWidth == app.terminalWidth &&
-                          l.layoutHideThinking == app.hideThinking &&
-                          l.layoutToolsExpanded == app.toolsExpanded;
+    // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
+    // per frame, and only their rows are laid out again.
+    const bool sameKeys =
+        l.built && l.layoutWidth == app.terminalWidth && l.layoutHideThinking == app.hideThinking;
     if (sameKeys && l.layoutGeneration == app.transcriptGeneration)
         return;
     std::vector<bool> hidden;
@@ -104,8 +136,14 @@ void layoutTranscript(App& app) {
     l.layoutGeneration = app.transcriptGeneration;
     l.layoutWidth = app.terminalWidth;
     l.layoutHideThinking = app.hideThinking;
-    l.layoutToolsExpanded = app.toolsExpanded;
     l.built = true;
+}
+
+uint64_t entryAtWindowTop(const App& app) {
+    const TranscriptLayout& l = app.layout;
+    if (l.rows.empty())
+        return 0;
+    return l.rows[std::min<uint64_t>(app.transcriptScroll.offset, l.rows.size() - 1)].entry;
 }
 
 std::string_view layoutRowText(const App& app, uint64_t r) {

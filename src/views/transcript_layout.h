@@ -35,7 +35,6 @@ struct TranscriptLayout {
     uint64_t layoutGeneration = 0;
     uint64_t layoutWidth = 0;
     bool layoutHideThinking = false;
-    bool layoutToolsExpanded = false;
     bool built = false;
     std::vector<uint64_t> entryStamps; // each entry's stamp when it was cut into rows
 };
@@ -74,6 +73,8 @@ struct LiveRegionCache {
 void layoutTranscript(App& app);
 // Row r of the layout, valid until the transcript changes.
 std::string_view layoutRowText(const App& app, uint64_t r);
+// The entry shown on the window's first row, from the layout as it stands (0 when it is empty).
+uint64_t entryAtWindowTop(const App& app);
 
 // The rows of the whole streamed text, owned by the cache. Caller holds streamingLock.
 const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,

@@ -42,6 +42,7 @@ uint32_t decodeAt(std::string_view text, size_t i, size_t n) {
 
 void releaseMatches(TranscriptSearch& s) {
     s.matches.clear();
+    s.matchLength = 0;
     s.current = -1;
     s.currentIdentity = {};
 }
@@ -175,7 +176,7 @@ void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t
     }
 }
 
-// The rows searched: the layout's rows, then the live rows while the view shows them.
+// The live rows searched after the layout's rows, while the view shows them.
 std::vector<std::string> liveRowsShown(App& app) {
     bool live = false;
     {
@@ -186,33 +187,58 @@ std::vector<std::string> liveRowsShown(App& app) {
     return live ? renderLiveRegion(app) : std::vector<std::string>();
 }
 
-// Brings every entry's search text up to date (those whose stamp and row count did not move are
-// kept), makes the live rows' text and joins the non-empty ones into the search text.
-void buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::string>& live) {
+// Brings an entry's search text up to date; false when it already was.
+bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string& stripped) {
     const TranscriptLayout& l = app.layout;
     const size_t count = l.itemFirstRows.size();
+    const uint64_t first = l.itemFirstRows[i];
+    const uint64_t end = i + 1 < count ? l.itemFirstRows[i + 1] : l.rows.size();
+    const uint64_t stamp = i < l.entryStamps.size() ? l.entryStamps[i] : UINT64_MAX;
+    if (stamp != UINT64_MAX && e.stamp == stamp && e.rowCount == end - first)
+        return false;
+    e.stamp = UINT64_MAX;
+    e.folded.clear();
+    e.rowStarts.clear();
+    e.rowStarts.reserve(end - first);
+    for (uint64_t r = first; r < end; ++r)
+        appendRow(stripEscapeSequences(layoutRowText(app, r), stripped), e);
+    e.stamp = stamp;
+    e.rowCount = end - first;
+    return true;
+}
+
+// Brings the entries' search texts up to date (those whose stamp and row count did not move are
+// kept), from the window outwards until `deadlineNs` of the monotonic clock, and joins the
+// non-empty texts of the entries around the window that are up to date, with the live rows' text
+// when they reach the end, into the search text. True when every entry took part.
+bool buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::string>& live,
+                     int64_t deadlineNs) {
+    const size_t count = app.layout.itemFirstRows.size();
     std::string stripped;
     s.entryTexts.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint64_t first = l.itemFirstRows[i];
-        const uint64_t end = i + 1 < count ? l.itemFirstRows[i + 1] : l.rows.size();
-        const uint64_t stamp = i < l.entryStamps.size() ? l.entryStamps[i] : UINT64_MAX;
-        EntrySearchText& e = s.entryTexts[i];
-        if (stamp != UINT64_MAX && e.stamp == stamp && e.rowCount == end - first)
-            continue;
-        e.stamp = UINT64_MAX;
-        e.folded.clear();
-        e.rowStarts.clear();
-        e.rowStarts.reserve(end - first);
-        for (uint64_t r = first; r < end; ++r)
-            appendRow(stripEscapeSequences(layoutRowText(app, r), stripped), e);
-        e.stamp = stamp;
-        e.rowCount = end - first;
+    // [lo, hi): the entries up to date, grown one entry each way in turn.
+    size_t lo = std::min<size_t>(entryAtWindowTop(app), count);
+    size_t hi = lo;
+    bool outOfTime = false;
+    while (!outOfTime && (lo > 0 || hi < count)) {
+        for (const bool down : {true, false}) {
+            if (down ? hi == count : lo == 0)
+                continue;
+            const size_t i = down ? hi++ : --lo;
+            if (refreshEntryText(app, s.entryTexts[i], i, stripped) &&
+                app.io.monotonicNs() >= deadlineNs) {
+                outOfTime = true;
+                break;
+            }
+        }
     }
+    const bool complete = lo == 0 && hi == count;
     s.liveText = {};
-    for (const std::string& row : live)
-        appendRow(stripEscapeSequences(row, stripped), s.liveText);
-    s.liveText.rowCount = live.size();
+    if (hi == count) {
+        for (const std::string& row : live)
+            appendRow(stripEscapeSequences(row, stripped), s.liveText);
+        s.liveText.rowCount = live.size();
+    }
 
     s.text.clear();
     s.pieces.clear();
@@ -224,60 +250,112 @@ void buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::strin
         s.pieces.push_back({s.text.size(), index});
         s.text += e.folded;
     };
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = lo; i < hi; ++i)
         join(s.entryTexts[i], i);
     join(s.liveText, count);
+    return complete;
 }
 
-// Finds the occurrences of the folded query in the search text, in text order and never
-// overlapping, and maps each to its ranges on the rows; only the entries holding a match are
-// walked again.
-void findMatches(const App& app, TranscriptSearch& s, const std::vector<std::string>& live,
-                 std::string_view query) {
+// The occurrences of the folded query in the search text, in text order and never overlapping:
+// only where each starts. Their rows are found when they are needed.
+void findMatches(TranscriptSearch& s, std::string_view query) {
     const std::string_view text = s.text;
     const size_t m = query.size();
+    s.matchLength = m;
     if (m == 0 || m > text.size())
         return;
-    const TranscriptLayout& l = app.layout;
-    const size_t count = s.entryTexts.size();
-    std::string stripped;
-    size_t cursor = 0; // the first piece that can hold the next match
-    for (size_t p = text.find(query); p != std::string_view::npos; p = text.find(query, p + m)) {
-        const uint64_t start = p;
-        const uint64_t end = p + m;
-        const auto pieceText = [&](size_t k) -> const EntrySearchText& {
-            return s.pieces[k].entry < count ? s.entryTexts[s.pieces[k].entry] : s.liveText;
-        };
-        while (cursor < s.pieces.size() &&
-               s.pieces[cursor].textStart + pieceText(cursor).folded.size() <= start)
-            ++cursor;
-        SearchMatch match;
-        for (size_t k = cursor; k < s.pieces.size() && s.pieces[k].textStart < end; ++k) {
-            const SearchTextPiece& piece = s.pieces[k];
-            const EntrySearchText& e = pieceText(k);
-            const uint64_t pieceEnd = piece.textStart + e.folded.size();
-            if (pieceEnd <= start)
-                continue;
-            const uint64_t from = std::max(start, piece.textStart) - piece.textStart;
-            const uint64_t to = std::min(end, pieceEnd) - piece.textStart;
-            const bool isLive = piece.entry >= count;
-            const uint64_t firstRow = isLive ? l.rows.size() : l.itemFirstRows[piece.entry];
-            auto r = static_cast<size_t>(
-                std::upper_bound(e.rowStarts.begin(), e.rowStarts.end(), from) -
-                e.rowStarts.begin() - 1);
-            for (; r < e.rowStarts.size() && e.rowStarts[r] < to; ++r) {
-                const std::string_view row =
-                    isLive ? std::string_view(live[r]) : layoutRowText(app, firstRow + r);
-                mapRow(stripEscapeSequences(row, stripped), firstRow + r, e.rowStarts[r], from,
-                       to, app.widths, match.ranges);
-            }
-        }
-        if (!match.ranges.empty())
-            s.matches.push_back(std::move(match));
+    for (size_t p = text.find(query); p != std::string_view::npos; p = text.find(query, p + m))
+        s.matches.push_back(p);
+}
+
+const EntrySearchText& pieceText(const TranscriptSearch& s, size_t k) {
+    return s.pieces[k].entry < s.entryTexts.size() ? s.entryTexts[s.pieces[k].entry] : s.liveText;
+}
+
+// The piece holding byte `position` of the search text (the piece before, for the space that
+// joins two).
+size_t pieceAt(const TranscriptSearch& s, uint64_t position) {
+    const auto it = std::upper_bound(
+        s.pieces.begin(), s.pieces.end(), position,
+        [](uint64_t p, const SearchTextPiece& piece) { return p < piece.textStart; });
+    return it == s.pieces.begin() ? 0 : static_cast<size_t>(it - s.pieces.begin() - 1);
+}
+
+uint64_t pieceFirstRow(const App& app, const TranscriptSearch& s, size_t k) {
+    const uint64_t entry = s.pieces[k].entry;
+    return entry < s.entryTexts.size() ? app.layout.itemFirstRows[entry] : app.layout.rows.size();
+}
+
+// The row of the piece's text holding byte `local` of it.
+size_t rowInPiece(const EntrySearchText& e, uint64_t local) {
+    const auto it = std::upper_bound(e.rowStarts.begin(), e.rowStarts.end(), local);
+    return it == e.rowStarts.begin() ? 0 : static_cast<size_t>(it - e.rowStarts.begin() - 1);
+}
+
+// The index of the match with this identity, or -1.
+int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdentity& id) {
+    if (!id.valid)
+        return -1;
+    for (size_t k = firstMatchReaching(app, s, id.firstRow);
+         k < s.matches.size() && transcriptSearchRow(app, s, s.matches[k]) <= id.firstRow; ++k) {
+        const std::vector<MatchRange> ranges = transcriptMatchRanges(app, s, k);
+        const MatchRange& a = ranges.front();
+        const MatchRange& b = ranges.back();
+        if (a.row == id.firstRow && a.startColumn == id.firstStartColumn && b.row == id.lastRow &&
+            b.endColumn == id.lastEndColumn)
+            return static_cast<int64_t>(k);
     }
+    return -1;
 }
 
 } // namespace
+
+uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t position) {
+    if (s.pieces.empty())
+        return 0;
+    const size_t k = pieceAt(s, position);
+    const EntrySearchText& e = pieceText(s, k);
+    const uint64_t local = position - std::min(position, s.pieces[k].textStart);
+    return pieceFirstRow(app, s, k) + rowInPiece(e, local);
+}
+
+std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k) {
+    std::vector<MatchRange> ranges;
+    if (k >= s.matches.size())
+        return ranges;
+    const uint64_t start = s.matches[k];
+    const uint64_t end = start + s.matchLength;
+    std::string stripped;
+    for (size_t p = pieceAt(s, start); p < s.pieces.size() && s.pieces[p].textStart < end; ++p) {
+        const SearchTextPiece& piece = s.pieces[p];
+        const EntrySearchText& e = pieceText(s, p);
+        const uint64_t pieceEnd = piece.textStart + e.folded.size();
+        if (pieceEnd <= start)
+            continue;
+        const uint64_t from = std::max(start, piece.textStart) - piece.textStart;
+        const uint64_t to = std::min(end, pieceEnd) - piece.textStart;
+        const bool isLive = piece.entry >= s.entryTexts.size();
+        const uint64_t firstRow = pieceFirstRow(app, s, p);
+        for (size_t r = rowInPiece(e, from); r < e.rowStarts.size() && e.rowStarts[r] < to; ++r) {
+            const std::string_view row =
+                isLive ? std::string_view(s.liveRows[r]) : layoutRowText(app, firstRow + r);
+            mapRow(stripEscapeSequences(row, stripped), firstRow + r, e.rowStarts[r], from, to,
+                   app.widths, ranges);
+        }
+    }
+    // Every match holds a character of some row; should the rows disagree with the text, the
+    // match still has a place to be shown at.
+    if (ranges.empty())
+        ranges.push_back({transcriptSearchRow(app, s, start), 0, 0});
+    return ranges;
+}
+
+size_t firstMatchReaching(const App& app, const TranscriptSearch& s, uint64_t row) {
+    const auto it = std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
+        return transcriptSearchRow(app, s, start + s.matchLength - 1) < row;
+    });
+    return static_cast<size_t>(it - s.matches.begin());
+}
 
 void openTranscriptSearch(TranscriptSearch& search) {
     closeTranscriptSearch(search);
@@ -287,14 +365,17 @@ void openTranscriptSearch(TranscriptSearch& search) {
 void closeTranscriptSearch(TranscriptSearch& s) {
     s.query = {};
     s.matches = {};
+    s.matchLength = 0;
     s.current = -1;
     s.anchorRow = 0;
     s.currentIdentity = {};
     s.entryTexts = {};
     s.liveText = {};
+    s.liveRows = {};
     s.text = {};
     s.pieces = {};
     s.cacheValid = false;
+    s.complete = true;
     s.cacheGeneration = 0;
     s.cachedQuery = {};
     s.hintZones = {};
@@ -312,7 +393,7 @@ bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
     if (s.query.text == before.text && s.query.cursor == before.cursor)
         return false;
     if (s.current >= 0 && static_cast<size_t>(s.current) < s.matches.size())
-        s.anchorRow = s.matches[static_cast<size_t>(s.current)].ranges.front().row;
+        s.anchorRow = transcriptSearchRow(app, s, s.matches[static_cast<size_t>(s.current)]);
     else
         s.anchorRow = app.transcriptScroll.offset;
     s.pendingNavigation.store(kSearchSelectFromAnchor);
@@ -344,6 +425,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     const std::string query = normalizeSearchQuery(s.query.text);
     if (query.empty()) {
         releaseMatches(s);
+        s.complete = true;
         // The matches kept for the last query are gone: typing it again must find them anew.
         s.cacheValid = false;
         s.pendingNavigation.store(kSearchSettled);
@@ -356,10 +438,14 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     if (cached && navigation == kSearchSettled)
         return false;
     if (!cached) {
+        // Over a long session the search texts of every entry take longer than a frame to make:
+        // those around the window are made first and searched at once, the rest in the frames
+        // that follow (a step continues while the search is not complete).
         s.cacheValid = false;
-        const std::vector<std::string> live = liveRowsShown(app);
-        buildSearchText(app, s, live);
-        s.cacheValid = true;
+        s.liveRows = liveRowsShown(app);
+        s.complete =
+            buildSearchText(app, s, s.liveRows, app.io.monotonicNs() + kSearchStepBudgetNs);
+        s.cacheValid = s.complete;
         s.cacheGeneration = app.transcriptGeneration;
         s.cachedQuery = query;
 
@@ -367,21 +453,9 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
         std::string folded;
         for (const char c : query)
             folded += static_cast<char>(fold(static_cast<uint8_t>(c)));
-        findMatches(app, s, live, folded);
+        findMatches(s, folded);
 
-        start = -1;
-        if (s.currentIdentity.valid) {
-            const MatchIdentity& id = s.currentIdentity;
-            for (size_t k = 0; k < s.matches.size(); ++k) {
-                const MatchRange& a = s.matches[k].ranges.front();
-                const MatchRange& b = s.matches[k].ranges.back();
-                if (a.row == id.firstRow && a.startColumn == id.firstStartColumn &&
-                    b.row == id.lastRow && b.endColumn == id.lastEndColumn) {
-                    start = static_cast<int64_t>(k);
-                    break;
-                }
-            }
-        }
+        start = findIdentity(app, s, s.currentIdentity);
         if (start < 0)
             start = s.current;
     }
@@ -398,10 +472,10 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     int64_t current = from;
     switch (navigation) {
     case kSearchSelectFromAnchor: {
-        const auto it = std::partition_point(s.matches.begin(), s.matches.end(),
-                                             [&](const SearchMatch& m) {
-                                                 return m.ranges.front().row < s.anchorRow;
-                                             });
+        const auto it =
+            std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
+                return transcriptSearchRow(app, s, start) < s.anchorRow;
+            });
         current = it == s.matches.end() ? 0 : it - s.matches.begin();
         break;
     }
@@ -415,16 +489,17 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
         break;
     }
     s.current = current;
-    const SearchMatch& match = s.matches[static_cast<size_t>(current)];
-    s.currentIdentity = {match.ranges.front().row, match.ranges.front().startColumn,
-                         match.ranges.back().row, match.ranges.back().endColumn, true};
+    const std::vector<MatchRange> ranges =
+        transcriptMatchRanges(app, s, static_cast<size_t>(current));
+    s.currentIdentity = {ranges.front().row, ranges.front().startColumn, ranges.back().row,
+                         ranges.back().endColumn, true};
     s.pendingNavigation.store(kSearchSettled);
 
     ScrollState& scroll = app.transcriptScroll;
     if (navigation == kSearchSettled || scroll.visible == 0)
         return false;
-    const uint64_t first = match.ranges.front().row;
-    const uint64_t last = match.ranges.back().row;
+    const uint64_t first = ranges.front().row;
+    const uint64_t last = ranges.back().row;
     if (first >= scroll.offset && last <= scroll.offset + scroll.visible - 1)
         return false;
     const uint64_t third = scroll.visible / 3;

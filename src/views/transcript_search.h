@@ -1,9 +1,11 @@
 // Searching the transcript as it is displayed: the rendered rows with their escape sequences
 // removed and every run of whitespace (row ends included) read as one space, so a phrase wrapped
-// onto the next row is found as one match and every match is something the user can see. Matches
-// are kept as screen rows and columns; the search step, run once per frame while the find panel
-// is open, rebuilds them only when the transcript or the query changed, moves between them and
-// scrolls the current one into view.
+// onto the next row is found as one match and every match is something the user can see. The
+// search step, run once per frame while the find panel is open, finds the matches again only when
+// the transcript or the query changed, moves between them and scrolls the current one into view.
+// A match is kept as its place in the searched text; its screen rows and columns are worked out
+// only for the matches a frame shows or steps to, so a one-letter query over a long session (a
+// million matches) costs the scan, not a million row walks.
 //
 // Threads: the search step runs under uiLock (held by the screen composer). The mouse handlers
 // write `pendingNavigation` and `hoveredHint` without that lock, so both are atomic bytes.
@@ -27,10 +29,6 @@ struct MatchRange {
     uint64_t row = 0;
     uint64_t startColumn = 0;
     uint64_t endColumn = 0;
-};
-
-struct SearchMatch {
-    std::vector<MatchRange> ranges; // at least one, in text order
 };
 
 // The search text of one transcript entry (or of the live rows): its visible characters with the
@@ -80,7 +78,10 @@ enum : uint8_t {
 
 struct TranscriptSearch {
     LineInput query;
-    std::vector<SearchMatch> matches; // in text order, never overlapping
+    // Where each match starts in `text`, in text order, never overlapping; every match is
+    // `matchLength` bytes long.
+    std::vector<uint64_t> matches;
+    uint64_t matchLength = 0;
     int64_t current = -1;
     uint64_t anchorRow = 0; // the first match is chosen from here after the query changed
     MatchIdentity currentIdentity;
@@ -89,9 +90,13 @@ struct TranscriptSearch {
     // texts are reused when their stamps did not move.
     std::vector<EntrySearchText> entryTexts;
     EntrySearchText liveText;
+    std::vector<std::string> liveRows; // the live rows liveText was made from
     std::string text;
     std::vector<SearchTextPiece> pieces; // the non-empty texts in order
     bool cacheValid = false;
+    // Every entry took part in the last step; otherwise the matches are those of the entries
+    // around the window searched so far, and the next step searches further.
+    bool complete = true;
     uint64_t cacheGeneration = 0;
     std::string cachedQuery;
 
@@ -103,6 +108,10 @@ struct TranscriptSearch {
     std::atomic<int8_t> hoveredHint{0}; // -1 previous hint, 1 next hint
     bool isOpen = false;
 };
+
+// The time one search step gives to making the search texts of entries, so that the first
+// letter typed over a long session is answered within a frame.
+inline constexpr int64_t kSearchStepBudgetNs = 15'000'000;
 
 // Opening starts from an empty query; closing releases everything and leaves the record as a
 // closed one. Caller holds uiLock.
@@ -117,6 +126,21 @@ bool transcriptSearchEditKey(App& app, const KeyEvent& key);
 // The query with leading and trailing whitespace dropped and inner runs made one space; invalid
 // UTF-8 ends it.
 std::string normalizeSearchQuery(std::string_view query);
+
+// The ranges of match k on the searched rows (the layout's, then the live rows), at least one,
+// in text order. Caller holds uiLock.
+std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& search,
+                                              size_t k);
+// The searched row holding byte `position` of the search text.
+uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& search, uint64_t position);
+// The first match that reaches row `row` or a later one (its last character's row); the number of
+// matches when none does.
+size_t firstMatchReaching(const App& app, const TranscriptSearch& search, uint64_t row);
+
+// The search has entries left to search: the frames go on while it has.
+inline bool transcriptSearchPending(const TranscriptSearch& search) {
+    return search.isOpen && !search.complete;
+}
 
 // The search step of one frame. True when it moved the transcript's scroll offset (the caller
 // renders the window again and runs the step once more). Caller holds uiLock.

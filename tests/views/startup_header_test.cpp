@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,8 @@
 #include "support/temp_dir.h"
 #include "views/app_fixture.h"
 #include "views/startup_header.h"
+#include "views/tool_item.h"
+#include "views/transcript_layout.h"
 #include "views/view_text.h"
 
 namespace vesk {
@@ -135,6 +138,92 @@ TEST(StartupHeader, ExpansionKeySwapsTheHeaderInPlace) {
     const std::string before = app.transcriptTexts[slot];
     setToolsExpanded(app, false);
     EXPECT_EQ(app.transcriptTexts[slot], before);
+}
+
+// An Io whose monotonic clock moves a millisecond at each reading: a frame's budget for drawing
+// tool blocks runs out after a dozen of them.
+struct TickingIo : FakeIo {
+    int64_t monotonicNs() override { return monoNs += 1'000'000; }
+};
+
+// `count` finished shell calls, each a block of its own, with entries between them.
+template <typename Clock> struct ToolsFixture {
+    Clock io;
+    App app{io, [](std::string_view) {
+            }};
+    explicit ToolsFixture(size_t count, bool drawn = true) {
+        app.terminalWidth = 60;
+        app.terminalHeight = 24;
+        for (size_t i = 0; i < count; ++i) {
+            appendTranscriptLine(app, "note " + std::to_string(i), {});
+            ToolItem item;
+            item.id = "t" + std::to_string(i);
+            item.name = "bash";
+            item.arguments = R"({"command":"make"})";
+            item.result = "1\n2\n3\n4\n5\n6\n7\n8";
+            item.running = false;
+            app.toolItems.push_back(std::move(item));
+            if (drawn) {
+                renderToolItem(app, i);
+            } else {
+                app.toolItems[i].transcriptSlot = appendTranscriptLine(app, "not drawn yet", {});
+            }
+        }
+    }
+    std::vector<std::string> frame() {
+        std::vector<std::string> rows;
+        renderTranscriptEntries(app, rows, 20);
+        return rows;
+    }
+};
+
+// ctrl+o draws the blocks on screen at once and the others a share per frame, nearest first; the
+// window keeps showing the same rows while the blocks above it change their height.
+TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
+    ToolsFixture<TickingIo> f(120);
+    App& app = f.app;
+    f.frame();
+    // The window well inside, not following, its first row a note.
+    setScrollOffset(app.transcriptScroll, app.layout.itemFirstRows[2 * 60], false, false, 0);
+    const std::vector<std::string> shown = f.frame();
+    ASSERT_EQ(test::plain(shown[0]), "note 60");
+    setToolsExpanded(app, true);
+    EXPECT_FALSE(app.staleToolItems.empty());
+    const std::vector<std::string> after = f.frame();
+    EXPECT_EQ(after[0], shown[0]);
+    // The blocks on screen are drawn expanded already: all eight output lines.
+    std::string text;
+    for (const std::string& row : after)
+        text += test::plain(row) + "\n";
+    EXPECT_NE(text.find("\n 1\n 2\n 3\n"), std::string::npos) << text;
+    while (!app.staleToolItems.empty()) {
+        redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
+        EXPECT_EQ(f.frame(), after);
+    }
+    for (uint64_t i = 0; i < app.toolItems.size(); ++i)
+        ASSERT_EQ(app.transcriptTexts[*app.toolItems[i].transcriptSlot], buildToolItemText(app, i));
+}
+
+// A long session: the key costs the blocks on screen, not the tens of thousands above them (which
+// took most of a second to draw again).
+TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
+    ToolsFixture<FakeIo> f(20000, false);
+    App app(systemIo(), [](std::string_view) {});
+    std::swap(app.toolItems, f.app.toolItems);
+    for (const std::string& t : f.app.transcriptTexts)
+        appendTranscriptLine(app, t, {});
+    app.terminalWidth = 60;
+    app.terminalHeight = 24;
+    std::vector<std::string> rows;
+    renderTranscriptEntries(app, rows, 20);
+    const auto start = std::chrono::steady_clock::now();
+    setToolsExpanded(app, true);
+    rows.clear();
+    renderTranscriptEntries(app, rows, 20);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(app.staleToolItems.empty());
+    // Generous for a loaded machine under the sanitizers.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
 }
 
 } // namespace

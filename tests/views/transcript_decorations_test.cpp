@@ -5,6 +5,7 @@
 #include "views/mouse_drag.h"
 #include "views/transcript_decorations.h"
 #include "views/transcript_layout.h"
+#include "views/transcript_search.h"
 #include "views/view_text.h"
 
 namespace vesk {
@@ -60,24 +61,33 @@ TEST(Decorations, FindPanelPlacement) {
     EXPECT_TRUE(d.rows[2].ends_with("│x"));
 }
 
-TEST(Decorations, SearchMatchStyles) {
-    Decorated d(1, 3, 20);
-    d.rows[0] = "ab ab ab";
-    d.app.search.matches = {{{{0, 0, 2}}}, {{{0, 3, 5}}}, {{{0, 6, 20}}}};
-    d.app.search.current = 1;
+// A transcript of one entry searched for `query`, its window rows painted.
+std::vector<std::string> searchedRows(std::string_view entry, std::string_view query,
+                                      uint16_t width,
+                                      uint8_t navigation = kSearchSelectFromAnchor) {
+    Decorated d(0, 3, width);
+    appendTranscriptLine(d.app, std::string(entry), {});
+    d.rows.clear();
+    renderTranscriptEntries(d.app, d.rows, 3);
+    openTranscriptSearch(d.app.search);
+    d.app.search.query.text = std::string(query);
+    updateTranscriptSearch(d.app, d.app.search);
+    d.app.search.pendingNavigation = navigation;
+    updateTranscriptSearch(d.app, d.app.search);
     highlightSearchMatches(d.app, d.rows, 3);
-    EXPECT_EQ(shown(d.rows[0]),
+    return d.rows;
+}
+
+TEST(Decorations, SearchMatchStyles) {
+    EXPECT_EQ(shown(searchedRows("ab ab ab", "ab", 20, kSearchNext)[0]),
               "\\e[4;48;2;78;47;27;38;2;157;165;169mab\\e[24;39;49m "
               "\\e[1;7;48;2;78;47;27;38;2;157;165;169mab\\e[27;39;49;22m "
               "\\e[4;48;2;78;47;27;38;2;157;165;169mab\\e[24;39;49m");
     // The last screen column is never highlighted; a match starting there is left plain.
-    Decorated e(1, 3, 6);
-    e.rows[0] = "abcdef";
-    e.app.search.matches = {{{{0, 3, 6}}}, {{{0, 5, 6}}}};
-    e.app.search.current = 0;
-    highlightSearchMatches(e.app, e.rows, 3);
-    EXPECT_EQ(plain(e.rows[0]), "abcdef");
-    EXPECT_EQ(shown(e.rows[0]), "abc\\e[1;7;48;2;78;47;27;38;2;157;165;169mde\\e[27;39;49;22mf");
+    const std::string end = searchedRows("abcdef", "def", 6)[0];
+    EXPECT_EQ(plain(end), "abcdef");
+    EXPECT_EQ(shown(end), "abc\\e[1;7;48;2;78;47;27;38;2;157;165;169mde\\e[27;39;49;22mf");
+    EXPECT_EQ(searchedRows("abcdef", "f", 6)[0], "abcdef");
 }
 
 TEST(Decorations, MouseSelection) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "render/escapes.h"
 #include "views/app_fixture.h"
 #include "views/find_panel.h"
@@ -37,11 +40,12 @@ struct SearchFixture : test::AppFixture {
     // Each match as "row:start-end" ranges joined by spaces, matches by " | ".
     std::string matches() const {
         std::string out;
-        for (const SearchMatch& m : app.search.matches) {
+        for (size_t k = 0; k < app.search.matches.size(); ++k) {
             if (!out.empty())
                 out += " | ";
-            for (size_t i = 0; i < m.ranges.size(); ++i) {
-                const MatchRange& r = m.ranges[i];
+            const std::vector<MatchRange> ranges = transcriptMatchRanges(app, app.search, k);
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                const MatchRange& r = ranges[i];
                 out += (i ? " " : "") + std::to_string(r.row) + ":" + std::to_string(r.startColumn) +
                        "-" + std::to_string(r.endColumn);
             }
@@ -204,6 +208,70 @@ TEST(TranscriptSearch, AQueryClearedAndTypedAgainFindsItsMatches) {
     f.find("the");
     EXPECT_EQ(f.matches(), "0:0-3");
     EXPECT_EQ(f.app.search.current, 0);
+}
+
+// An Io whose monotonic clock moves a millisecond at each reading: a search step's budget runs
+// out after some fifteen entries.
+struct TickingIo : FakeIo {
+    int64_t monotonicNs() override { return monoNs += 1'000'000; }
+};
+
+// Over a long transcript the first letter is answered from the entries around the window, at
+// once; the frames after it search the rest, and the panel tells the count is not final until
+// then.
+TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
+    TickingIo io;
+    App app(io, [](std::string_view) {});
+    for (int i = 0; i < 400; ++i)
+        appendTranscriptLine(app, "entry " + std::to_string(i), {});
+    std::vector<std::string> rows;
+    renderTranscriptEntries(app, rows, 10);
+    setScrollOffset(app.transcriptScroll, 200, false, false, 0);
+    rows.clear();
+    renderTranscriptEntries(app, rows, 10);
+    openTranscriptSearch(app.search);
+    app.search.query.text = "entry";
+    app.search.anchorRow = 200;
+    updateTranscriptSearch(app, app.search);
+    EXPECT_TRUE(transcriptSearchPending(app.search));
+    EXPECT_GT(app.search.matches.size(), 0u);
+    EXPECT_LT(app.search.matches.size(), 100u);
+    const std::vector<MatchRange> first =
+        transcriptMatchRanges(app, app.search, static_cast<size_t>(app.search.current));
+    EXPECT_EQ(first.front().row, 200u);
+    const std::string status = renderTranscriptSearch(app.search, 40, app.widths)[1];
+    EXPECT_NE(status.find(" " + std::to_string(app.search.matches.size()) + "+ "),
+              std::string::npos)
+        << shown(status);
+    for (int step = 0; step < 100 && transcriptSearchPending(app.search); ++step)
+        updateTranscriptSearch(app, app.search);
+    EXPECT_FALSE(transcriptSearchPending(app.search));
+    ASSERT_EQ(app.search.matches.size(), 400u);
+    EXPECT_EQ(app.search.current, 200); // the same occurrence, now counted from the start
+    EXPECT_NE(renderTranscriptSearch(app.search, 40, app.widths)[1].find(" 201/400 "),
+              std::string::npos);
+}
+
+// The first letter over a long session costs the entries around the window and the scan for it,
+// not a search text made of every entry and every match mapped to the screen (seconds).
+TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
+    App app(systemIo(), [](std::string_view) {});
+    for (int i = 0; i < 100000; ++i)
+        appendTranscriptLine(app, "the entry number " + std::to_string(i) + " of these", {});
+    std::vector<std::string> rows;
+    renderTranscriptEntries(app, rows, 10);
+    std::lock_guard lock(app.uiLock);
+    openTranscriptSearch(app.search);
+    app.search.query.text = "e";
+    const auto start = std::chrono::steady_clock::now();
+    updateTranscriptSearch(app, app.search);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(app.search.matches.size(), 0u);
+    // Generous for a loaded machine under the sanitizers.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+    for (int step = 0; step < 10000 && transcriptSearchPending(app.search); ++step)
+        updateTranscriptSearch(app, app.search);
+    EXPECT_EQ(app.search.matches.size(), 500000u); // five in each entry
 }
 
 TEST(FindPanel, RowsAndHintZones) {

@@ -25,6 +25,7 @@ void clearChatView(App& app) {
     app.transcriptItems.clear();
     app.transcriptStamps.clear();
     app.toolItems.clear();
+    app.staleToolItems.clear();
     app.customMessages.clear();
     app.thinkingEntries.clear();
     app.userEntries.clear();
