@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "render/escapes.h"
+#include "support/cpu_clock.h"
 #include "support/temp_dir.h"
 #include "views/app_fixture.h"
 #include "views/startup_header.h"
@@ -216,13 +217,13 @@ TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     app.terminalHeight = 24;
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 20);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     setToolsExpanded(app, true);
     rows.clear();
     renderTranscriptEntries(app, rows, 20);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = test::ProcessCpuClock::now() - start;
     EXPECT_FALSE(app.staleToolItems.empty());
-    // Generous for a loaded machine under the sanitizers.
+    // Processor time, generous for the sanitizers.
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
 }
 

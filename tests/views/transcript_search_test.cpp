@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "render/escapes.h"
+#include "support/cpu_clock.h"
 #include "views/app_fixture.h"
 #include "views/find_panel.h"
 #include "views/transcript_layout.h"
@@ -263,11 +264,11 @@ TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
     std::lock_guard lock(app.uiLock);
     openTranscriptSearch(app.search);
     app.search.query.text = "e";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::ProcessCpuClock::now();
     updateTranscriptSearch(app, app.search);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = test::ProcessCpuClock::now() - start;
     EXPECT_GT(app.search.matches.size(), 0u);
-    // Generous for a loaded machine under the sanitizers.
+    // Processor time, generous for the sanitizers.
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     for (int step = 0; step < 10000 && transcriptSearchPending(app.search); ++step)
         updateTranscriptSearch(app, app.search);
