@@ -381,6 +381,10 @@ void renderMarkdownMessage(std::string_view text, uint16_t columns, std::string&
     } catch (const std::bad_alloc&) {
         return;
     }
+    size_t bytes = buffer.size() + lines.size();
+    for (const StyledLine& line : lines)
+        bytes += line.size();
+    buffer.reserve(bytes);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             buffer.push_back('\n');

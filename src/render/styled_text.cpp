@@ -186,6 +186,15 @@ bool hasVisibleText(const StyledRow& row, AmbiguousWidths widths) {
     return false;
 }
 
+// The bytes the wrappers step over at i: the lead byte's sequence length, cut at the end of the
+// text, whatever the bytes after it (measureAt's length stops at a bad one); and its columns.
+Measured wrapStepAt(std::string_view text, size_t i, AmbiguousWidths widths) {
+    const uint8_t lead = byteAt(text, i);
+    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    len = std::min(len, text.size() - i);
+    return {measureAt(text.substr(0, i + len), i, widths).width, static_cast<uint32_t>(len)};
+}
+
 } // namespace
 
 StyledLine joinStyledRow(const StyledRow& row) {
@@ -257,10 +266,7 @@ void wrapAnsiText(uint64_t width, std::vector<StyledRow>& rows,
                 i += len;
                 continue;
             }
-            const uint8_t lead = byteAt(text, i);
-            size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            len = std::min(len, text.size() - i);
-            const uint32_t w = measureAt(text.substr(0, i + len), i, widths).width;
+            const auto [w, len] = wrapStepAt(text, i, widths);
             if (rowWidth != 0 && rowWidth + w > width) {
                 if (i > pieceStart)
                     row.segments.push_back({seg.style, text.substr(pieceStart, i - pieceStart)});
@@ -306,10 +312,7 @@ size_t countWrappedRows(std::string_view text, uint64_t width, AmbiguousWidths w
             i += styledEscapeLength(text, i);
             continue;
         }
-        const uint8_t lead = byteAt(text, i);
-        size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        len = std::min(len, text.size() - i);
-        const uint32_t w = measureAt(text.substr(0, i + len), i, widths).width;
+        const auto [w, len] = wrapStepAt(text, i, widths);
         if (rowWidth != 0 && rowWidth + w > width) {
             ++rows;
             rowWidth = 0;

@@ -1,5 +1,6 @@
 #include "resources/frontmatter.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -56,7 +57,12 @@ Frontmatter parseFrontmatter(std::string_view text) {
         return out;
     // The header runs up to and including the line feed before the closing marker.
     std::string_view header = text.substr(headerStart, close + 1 - headerStart);
+    // Sized once for the header's lines: growing a table and a list of a hundred thousand keys
+    // step by step cost more than reading them.
+    const auto lines = static_cast<size_t>(std::count(header.begin(), header.end(), '\n'));
+    out.fields.reserve(lines);
     FieldIndex index;
+    index.reserve(lines);
     while (!header.empty()) {
         size_t lf = header.find('\n');
         std::string_view line = header.substr(0, lf);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "render/plain_text.h"
 
 namespace vesk {
@@ -28,16 +29,6 @@ void appendCodepoint(std::string& out, uint32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -171,7 +162,7 @@ size_t StreamedArguments::readString(size_t at, std::string& out, bool& full,
     while (at < raw.size()) {
         const char c = raw[at];
         if (d.hexDigits > 0) {
-            const int v = hexValue(c);
+            const int v = hexDigitValue(c);
             if (v < 0) {
                 // A broken \u escape: its character is lost, the byte is read again as text.
                 d.hexDigits = 0;

@@ -34,12 +34,21 @@ void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRo
 // streamed tool call or a new entry costs its own rows, not the history's.
 constexpr size_t kIncrementalLimit = 16;
 
+// Cuts the entries from `old` on, which the layout does not hold yet, into rows at its end.
+void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old) {
+    TranscriptLayout& l = app.layout;
+    for (size_t i = old; i < app.transcriptTexts.size(); ++i) {
+        l.itemFirstRows.push_back(l.rows.size());
+        cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
+        l.entryStamps.push_back(app.transcriptStamps[i]);
+    }
+}
+
 // Many entries changed (ctrl+o draws the tool blocks again a share per frame): the rows from the
 // first changed entry on are laid out again, those of an unchanged entry copied, not cut again
 // from its text, so a frame costs the rows, not the bytes of the whole transcript.
 bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t firstChanged) {
     TranscriptLayout& l = app.layout;
-    const size_t count = app.transcriptTexts.size();
     const size_t old = l.entryStamps.size();
     const uint64_t base = l.itemFirstRows[firstChanged];
     const uint64_t oldRows = l.rows.size();
@@ -57,11 +66,7 @@ bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t fir
             l.entryStamps[i] = app.transcriptStamps[i];
         }
     }
-    for (size_t i = old; i < count; ++i) {
-        l.itemFirstRows.push_back(l.rows.size());
-        cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
-        l.entryStamps.push_back(app.transcriptStamps[i]);
-    }
+    appendNewEntries(app, hidden, old);
     return true;
 }
 
@@ -97,11 +102,7 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
         }
         l.entryStamps[i] = app.transcriptStamps[i];
     }
-    for (size_t i = old; i < count; ++i) {
-        l.itemFirstRows.push_back(l.rows.size());
-        cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
-        l.entryStamps.push_back(app.transcriptStamps[i]);
-    }
+    appendNewEntries(app, hidden, old);
     return true;
 }
 
