@@ -1,8 +1,8 @@
 // Session file costs at the size of a long working day: a session of 50,000 entries (100 MB, most
-// of it tool output), 1,000 further appends to it, loading it for --continue, and listing a
-// folder of 500 sessions totalling 500 MB. Targets: appends under 1 s, loading under 300 ms,
-// listing under 1 s (warm cache). CPU times are the whole process's: loading and listing read on
-// several threads.
+// of it tool output), 1,000 further appends to it, loading it for --continue, listing a folder of
+// 500 sessions totalling 500 MB, and loading the largest session still read on one thread.
+// Targets: appends under 1 s, loading under 300 ms, listing under 1 s (warm cache). CPU times are
+// the whole process's: loading and listing read on several threads.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -98,6 +98,40 @@ void BM_ListFolderOf500Sessions(benchmark::State& state) {
     state.counters["folder_mb"] = static_cast<double>(folderBytes) / 1e6;
 }
 BENCHMARK(BM_ListFolderOf500Sessions)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+
+// A session of many short messages whose message lines total just under the 8 MiB from which
+// loading reads on several threads: the one-at-a-time path at its largest (it was quadratic in
+// the number of messages, 6.75 s for 32k of them).
+void BM_LoadSessionJustBelowParallelReading(benchmark::State& state) {
+    static const size_t kParallelFrom = 8u << 20;
+    static size_t messageBytes = 0;
+    static const std::string path = [] {
+        // Measures the entry size of the fixture's conversation, then writes as many entries as
+        // fit below the threshold.
+        const std::string sample = sessionText(systemIo(), "/bench", 3'000, 40);
+        const size_t header = sample.find('\n') + 1;
+        const size_t perEntry = (sample.size() - header) / 3'000 + 1;
+        size_t entries = (kParallelFrom - 64 * 1024) / perEntry;
+        std::string text = sessionText(systemIo(), "/bench", entries, 40);
+        while (text.size() - (text.find('\n') + 1) >= kParallelFrom)
+            text = sessionText(systemIo(), "/bench", entries -= 1'000, 40);
+        messageBytes = text.size() - (text.find('\n') + 1);
+        std::string p = benchRoot() + "/below-parallel.jsonl";
+        (void)writeFileAtomic(p, text);
+        return p;
+    }();
+    for (auto _ : state) {
+        auto store = loadSessionStore(systemIo(), path);
+        auto context = buildSessionContext(**store);
+        benchmark::DoNotOptimize(context->messages.size());
+        state.counters["messages"] = static_cast<double>(context->messages.size());
+    }
+    state.counters["message_mb"] = static_cast<double>(messageBytes) / (1 << 20);
+}
+BENCHMARK(BM_LoadSessionJustBelowParallelReading)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(3);

@@ -1,5 +1,7 @@
 #include "agent/message.h"
 
+#include "base/vector_growth.h"
+
 namespace vesk {
 
 std::string_view messageRoleWord(MessageRole role) {
@@ -55,8 +57,8 @@ void appendUserTextMessage(std::vector<Message>& messages,
                            std::vector<std::optional<std::string>>& entryIds,
                            std::optional<std::string> entryId, std::string_view text) {
     // Reserve both first so the two lists can never end up of different lengths.
-    messages.reserve(messages.size() + 1);
-    entryIds.reserve(entryIds.size() + 1);
+    reserveOneMore(messages);
+    reserveOneMore(entryIds);
     messages.push_back(makeUserTextMessage(text));
     entryIds.push_back(std::move(entryId));
 }

@@ -4,6 +4,7 @@
 #include "agent/message_json.h"
 #include "base/json/json_scan.h"
 #include "base/utf8.h"
+#include "base/vector_growth.h"
 #include "platform/memory.h"
 #include "session/message_line_reader.h"
 #include "session/parallel_for.h"
@@ -37,8 +38,8 @@ void entryToContextMessage(SessionContext& context, const SessionEntryRef& entry
     if (!message)
         return;
     // Both lists grow first, so that they can never end up of different lengths.
-    context.messages.reserve(context.messages.size() + 1);
-    context.entryIds.reserve(context.entryIds.size() + 1);
+    reserveOneMore(context.messages);
+    reserveOneMore(context.entryIds);
     context.messages.push_back(std::move(*message));
     context.entryIds.emplace_back(std::string(entry.id));
 }

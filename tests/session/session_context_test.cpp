@@ -394,6 +394,33 @@ TEST(SessionContext, LongBranchesKeepTheirOrder) {
     EXPECT_EQ(context->entryIds[299], "m298");
 }
 
+// Appending message by message (how a session below the parallel threshold is read, and how
+// the agent adds user text) moves both lists a logarithmic number of times: growing by one each
+// time copied the whole list at every message, and a 32k-message resume took seconds.
+TEST(SessionContext, AppendingOneByOneGrowsGeometrically) {
+    std::string json;
+    writeMessageJson(json, textMessage(MessageRole::User, "hi"));
+    const std::string line =
+        formatEntryHead(SessionEntryKind::Message, "e", std::nullopt, "2026-01-01T00:00:00.000Z") +
+        ",\"message\":" + json + "}\n";
+    const SessionEntryRef entry{"e", std::nullopt, line, SessionEntryKind::Message, true};
+    SessionContext context;
+    std::vector<Message> agentMessages;
+    std::vector<std::optional<std::string>> agentIds;
+    size_t moves = 0;
+    for (int i = 0; i < 4096; ++i) {
+        const Message* before = context.messages.data();
+        const Message* agentBefore = agentMessages.data();
+        entryToContextMessage(context, entry);
+        appendUserTextMessage(agentMessages, agentIds, std::nullopt, "hi");
+        moves += (context.messages.data() != before) + (agentMessages.data() != agentBefore);
+    }
+    ASSERT_EQ(context.messages.size(), 4096u);
+    EXPECT_EQ(context.entryIds.size(), 4096u);
+    EXPECT_EQ(agentIds.size(), 4096u);
+    EXPECT_LE(moves, 2u * 16u);
+}
+
 // A session as the agent loop writes it, long enough to be read on several threads: its context
 // is the same whether it is built from the store the entries were appended to or from the file
 // loaded back (whose lines the loader has already checked), and both are the messages that were
