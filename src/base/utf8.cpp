@@ -27,6 +27,23 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+size_t utf8InputSequenceLength(std::string_view bytes) {
+    if (bytes.empty())
+        return 0;
+    if (const size_t n = utf8SequenceLength(bytes, 0))
+        return n;
+    // Cut off by the end of what has arrived: some continuation byte completes it. One of these
+    // fills meets the narrowed second-byte range of every lead byte.
+    if (bytes.size() < 4)
+        for (const char fill : {'\x80', '\x90', '\xA0'}) {
+            std::string completed(bytes);
+            completed.resize(4, fill);
+            if (utf8SequenceLength(completed, 0) > bytes.size())
+                return 0;
+        }
+    return 1;
+}
+
 std::string sanitizeUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -47,6 +47,12 @@ inline size_t utf8SequenceLength(std::string_view text, size_t i) {
     return need + 1;
 }
 
+// For bytes that arrive in pieces (terminal input): the length of the well-formed sequence at
+// the start of `bytes`, 0 while the bytes so far may still become one, and 1 when they cannot
+// (the first byte then stands alone, for one replacement character, and the next is read on its
+// own).
+size_t utf8InputSequenceLength(std::string_view bytes);
+
 // True when the whole text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 

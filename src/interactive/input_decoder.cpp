@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "terminal/key_decoder.h"
 #include "terminal/terminal_replies.h"
 
@@ -55,17 +56,16 @@ std::string pastedText(std::string_view bytes) {
         if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
             ++i;
     }
-    return out;
+    // A byte that begins no character is one replacement character, as when typed.
+    return isValidUtf8(out) ? out : sanitizeUtf8(out);
 }
 
 size_t loopSequenceLength(std::string_view b) {
     if (b.empty())
         return 0;
     const auto first = static_cast<unsigned char>(b[0]);
-    if (first != 0x1b) {
-        const size_t n = first < 0xC0 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
-        return b.size() >= n ? n : 0;
-    }
+    if (first != 0x1b)
+        return utf8InputSequenceLength(b);
     if (b.size() < 2)
         return 0;
     if (b[1] == '[') {

@@ -27,9 +27,10 @@ enum class PollOutcome : uint8_t { Bytes, Nothing, Resize, Closed };
 // One polling pass: appends what it read to the input buffer.
 using PollPass = std::function<PollOutcome(InputState&)>;
 
-// Length of the first sequence of `bytes`, 0 while it is incomplete: a UTF-8 character by its
-// first byte, the six bytes of a paste marker, a CSI sequence up to its final byte, ESC "O" and
-// one byte, ESC and one byte (but ESC alone when another ESC follows). A lone ESC is incomplete.
+// Length of the first sequence of `bytes`, 0 while it is incomplete: a UTF-8 character (or a
+// single byte that begins none), the six bytes of a paste marker, a CSI sequence up to its final
+// byte, ESC "O" and one byte, ESC and one byte (but ESC alone when another ESC follows). A lone ESC
+// is incomplete.
 size_t loopSequenceLength(std::string_view bytes);
 
 // The bracketed-paste markers.
@@ -57,7 +58,8 @@ LoopEvent produceEvent(InputState& state, const PollPass& poll, bool housekeepin
                        uint8_t decoderSwitches, const std::function<int64_t()>& nowMs);
 
 // Pasted text with the terminal's line ends made line feeds: terminals send a pasted line break
-// as CR (or CR LF), and the editor breaks lines at LF only.
+// as CR (or CR LF), and the editor breaks lines at LF only; bytes that form no UTF-8 character
+// become replacement characters.
 std::string pastedText(std::string_view bytes);
 
 // A kitty keyboard key-release report ("\e[1;5:3A", "\e[97;1:3u"), which the loop drops.

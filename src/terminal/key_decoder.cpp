@@ -1,5 +1,7 @@
 #include "terminal/key_decoder.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -246,10 +248,6 @@ std::optional<KeyEvent> sgrMouseEvent(std::string_view bytes) {
     return std::nullopt;
 }
 
-size_t utf8LengthFromLead(unsigned char lead) {
-    return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
 } // namespace
 
 std::optional<KeyEvent> parseCsiKey(std::string_view body, bool ss3) {
@@ -376,11 +374,11 @@ std::optional<KeyEvent> parseKeySequence(std::string_view bytes, uint8_t switche
             return KeyEvent::key(static_cast<char>(b1), false, true);
         return KeyEvent::of(KeyCode::Escape);
     }
-    if (b0 >= 0xC0) {
-        size_t need = utf8LengthFromLead(b0);
-        if (bytes.size() < need)
-            return std::nullopt;
-        return KeyEvent::textOf(bytes.substr(0, need));
+    if (b0 >= 0x80) {
+        // The sequence was cut where its character ended: bytes that form none (a stray lead
+        // or continuation byte) are typed as one replacement character.
+        const size_t n = utf8SequenceLength(bytes, 0);
+        return KeyEvent::textOf(n == 0 ? kReplacementCharacter : bytes.substr(0, n));
     }
     switch (b0) {
     case 0x08:
@@ -406,10 +404,8 @@ size_t inputSequenceLength(std::string_view pending) {
     if (pending.empty())
         return 0;
     auto b0 = static_cast<unsigned char>(pending[0]);
-    if (b0 != static_cast<unsigned char>(kEsc)) {
-        size_t need = b0 >= 0xC0 ? utf8LengthFromLead(b0) : 1;
-        return pending.size() >= need ? need : 0;
-    }
+    if (b0 != static_cast<unsigned char>(kEsc))
+        return utf8InputSequenceLength(pending);
     if (pending.size() < 2)
         return 0;
     if (pending[1] == '[') {

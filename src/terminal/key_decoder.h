@@ -20,7 +20,7 @@ namespace vesk {
 inline constexpr uint8_t kEscCrIsShiftEnter = 0x01;
 
 // Decodes one whole sequence; none when it means nothing (incomplete, malformed, unknown, or a
-// key-release report).
+// key-release report). Bytes that form no UTF-8 character are one replacement character.
 std::optional<KeyEvent> parseKeySequence(std::string_view bytes, uint8_t switches = 0);
 
 // The part after ESC "[" (or ESC "O" when ss3), final byte included.
@@ -39,9 +39,9 @@ struct MouseReport {
 MouseReport parseSgrMouse(std::string_view bytes);
 
 // Length of the first sequence of the pending input, or 0 while its end has not arrived: a
-// multi-byte UTF-8 character, a CSI sequence up to its final byte, ESC "O" and one byte, ESC
-// and one byte. A lone ESC at the end also waits; the caller takes it as the Escape key once a
-// poll brings nothing more.
+// multi-byte UTF-8 character (a single byte when the bytes begin none), a CSI sequence up to its
+// final byte, ESC "O" and one byte, ESC and one byte. A lone ESC at the end also waits; the caller
+// takes it as the Escape key once a poll brings nothing more.
 size_t inputSequenceLength(std::string_view pending);
 
 } // namespace vesk

@@ -95,6 +95,33 @@ TEST(LoopInputDecoder, EventsFromReads) {
     }
 }
 
+// A byte that begins no character is one replacement character and the next byte is decoded on
+// its own, in a paste too: a stray lead byte used to swallow the Enter, the arrow key or the
+// paste's end marker behind it (and with the marker, the keys typed after the paste).
+TEST(LoopInputDecoder, StrayUtf8BytesAreReplacedAndSwallowNothing) {
+    const std::string bad = "\xef\xbf\xbd";
+    struct Case {
+        const char* name;
+        std::deque<std::string> reads;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"lead byte before Enter", {"a\xce\rb"}, {"a", "text:" + bad, "enter", "b"}},
+        {"lead byte before an arrow", {"\xce\x1b[A"}, {"text:" + bad, "up"}},
+        {"cut three-byte character", {"\xe2\x82x"}, {"text:" + bad, "text:" + bad, "x"}},
+        {"lead byte before the paste's end marker",
+         {"\x1b[200~x\xce\x1b[201~k"},
+         {"paste:x" + bad, "k"}},
+    };
+    for (const Case& c : cases) {
+        Decoder d;
+        d.input.reads = c.reads;
+        EXPECT_EQ(d.all(), c.events) << c.name;
+    }
+    EXPECT_EQ(loopSequenceLength("\xce\r"), 1u);
+    EXPECT_EQ(loopSequenceLength("\xce"), 0u);
+}
+
 TEST(LoopInputDecoder, LoneEscapeIsTheEscapeKeyOnlyAfterFivePasses) {
     Decoder d;
     d.input.reads = {"\x1b"};

@@ -32,7 +32,11 @@ TEST(KeyDecoder, DecodesEverySequenceKind) {
         {"\x7f", "backspace"},
         {"\x08", "backspace"},
         {"\x1a", "ctrl+z"},
-        {"\xc3", "none"},
+        // A sequence is cut where its character ends; bytes that form none are one replacement
+        // character.
+        {"\xc3", "text:\xef\xbf\xbd"},
+        {"\x80", "text:\xef\xbf\xbd"},
+        {"\xff", "text:\xef\xbf\xbd"},
         {"\xc3\xa9", "text:\xc3\xa9"},
         {"\xf0\x9f\x98\x80", "text:\xf0\x9f\x98\x80"},
         // The escape prefix of Alt.
@@ -152,8 +156,25 @@ TEST(KeyDecoder, FramesAConcatenatedStream) {
                                                 "ctrl+alt+[", "delete", "ctrl+c"}));
 }
 
+// A byte that cannot begin or continue a character stands alone and the next byte is read on its
+// own: a stray lead byte used to swallow the Enter or the escape sequence behind it.
+TEST(KeyDecoder, StrayUtf8BytesDoNotSwallowWhatFollows) {
+    const std::string stream = "a\xce\rb\xce\x1b[A\xe2\x82x\xed\xa0\x80\xc3\xa9";
+    std::vector<std::string> events;
+    std::string_view rest = stream;
+    while (size_t len = inputSequenceLength(rest)) {
+        events.push_back(decode(rest.substr(0, len)));
+        rest.remove_prefix(len);
+    }
+    EXPECT_TRUE(rest.empty());
+    const std::string bad = "text:\xef\xbf\xbd";
+    EXPECT_EQ(events, (std::vector<std::string>{"a", bad, "enter", "b", bad, "up", bad, bad, "x",
+                                                bad, bad, bad, "text:\xc3\xa9"}));
+}
+
 TEST(KeyDecoder, IncompleteSequencesWait) {
-    for (std::string_view partial : {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\xe2\x94", "\x1b[<0;1"})
+    for (std::string_view partial : {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\xe2\x94", "\xf0",
+                                     "\xf0\x9f\x98", "\xe0\xa0", "\xed\x9f", "\x1b[<0;1"})
         EXPECT_EQ(inputSequenceLength(partial), 0u) << testing::PrintToString(std::string(partial));
     EXPECT_EQ(inputSequenceLength("\x1b[200~pasted"), 6u);
     EXPECT_EQ(inputSequenceLength("\x1bxy"), 2u);
