@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "agent/message_json.h"
 #include "base/json/json_scan.h"
 #include "base/json/json_text.h"
 #include "platform/file_append.h"
@@ -131,7 +132,9 @@ FileSummary summarise(std::string_view all) {
     static constexpr std::array<std::string_view, 4> kKeys = {"type", "id", "name", "message"};
     std::array<std::optional<std::string_view>, 4> v;
     forEachSessionLine(all, [&](std::string_view line) {
-        if (!validJsonObjectMembers(line, kKeys, v))
+        // The loader refuses a line nested deeper than this; so does the listing, or a deep
+        // first line would be the header here and not there.
+        if (!validJsonObjectMembers(line, kKeys, v, kMaxMessageLineNesting))
             return;
         std::string type = jsonStringValue(v[0]).value_or("");
         if (headerExpected) {

@@ -294,7 +294,8 @@ SessionStore::LineRead SessionStore::readLine(std::string_view line) {
     return read;
 }
 
-void SessionStore::indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine) {
+void SessionStore::indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine,
+                                   bool firstObject) {
     if (!read.object)
         return;
     const auto& values = read.values;
@@ -305,6 +306,11 @@ void SessionStore::indexLineLocked(const LineRead& read, LineOrigin origin, bool
             return;
         if (firstLine)
             startsWithHeader_ = true;
+        // Only the file's first object is its header, as the session listing reads it: a later
+        // header line (two files joined) must not give the session another id than the one it
+        // was listed and resumed by.
+        if (!firstObject)
+            return;
         if (auto v = jsonStringValue(values[LineRead::Id]))
             id_ = std::move(*v);
         if (auto v = jsonStringValue(values[LineRead::Cwd]))
@@ -465,7 +471,7 @@ void SessionStore::absorbForeignTailLocked(std::string_view tail) {
         addedText_ += '\n';
     addedText_ += unwritten;
     forEachSessionLine(tail, [&](std::string_view line) {
-        indexLineLocked(readLine(line), LineOrigin::Foreign, false);
+        indexLineLocked(readLine(line), LineOrigin::Foreign, false, false);
     });
     onDisk_ = *onDisk_ + tail.size();
 }
@@ -493,7 +499,7 @@ void SessionStore::rebaseOntoFileLocked(std::string fileText) {
     });
     forEachSessionLine(fileText, [&](std::string_view line) {
         if (!inImage.contains(line))
-            indexLineLocked(readLine(line), LineOrigin::Foreign, false);
+            indexLineLocked(readLine(line), LineOrigin::Foreign, false, false);
     });
     rebasedText_ = std::move(fileText);
     rebased_ = true;
@@ -587,10 +593,12 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
         lineCount += piece.size();
     s.firstById_.reserve(lineCount);
     bool firstLine = true;
+    bool firstObject = true;
     for (auto& piece : reads) {
         for (const SessionStore::LineRead& read : piece)
             s.indexLineLocked(read, SessionStore::LineOrigin::Loaded,
-                              std::exchange(firstLine, false));
+                              std::exchange(firstLine, false),
+                              read.object && std::exchange(firstObject, false));
         std::vector<SessionStore::LineRead>().swap(piece);
     }
     return store;

@@ -144,7 +144,8 @@ private:
     // or one without a string id). A loaded line makes the leaf; a line another process wrote
     // does not move this store's leaf, whose conversation goes on where it was.
     enum class LineOrigin { Loaded, Foreign };
-    void indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine);
+    // `firstObject`: no earlier line of the file was a JSON object, so this one may be the header.
+    void indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine, bool firstObject);
 
     void appendLocked(std::string_view id, std::optional<std::string_view> parentId,
                       SessionEntryKind kind, std::string_view line);

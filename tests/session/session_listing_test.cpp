@@ -77,6 +77,45 @@ TEST(SessionListing, RowsNewestFirstWithNamesCountsAndPreviews) {
     EXPECT_EQ(newestSessionInDir(dir / "sessions", "/nowhere"), std::nullopt);
 }
 
+// The listing and the loader take the same header, or resuming by the listed id would report
+// another session's id: only the file's first JSON object is a header (a later one, as in two
+// files joined, changes nothing), and a line nested too deep for the loader is skipped by both.
+TEST(SessionListing, ListingAndLoaderAgreeOnTheHeader) {
+    const std::string deep =
+        "{\"type\":\"session\",\"id\":\"deep\",\"x\":" + std::string(200, '[') +
+        std::string(200, ']') + "}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string id, cwd;
+        std::optional<std::string> parent;
+    };
+    const std::vector<Case> cases = {
+        {"two headers: the first wins for every field",
+         header("first") + userLine("a", "\"x\"") +
+             "{\"type\":\"session\",\"id\":\"second\",\"cwd\":\"/b\",\"parentSession\":\"/p\"}\n",
+         "first", "/w", std::nullopt},
+        {"header after an entry is none", userLine("a", "\"x\"") + header("late"), "", "",
+         std::nullopt},
+        {"a line too deep to read is skipped by both",
+         deep + header("next") + userLine("a", "\"x\""), "next", "/w", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        FakeIo io;
+        dir.write("sessions/--w--/2026-01-01T00-00-00-000Z_s.jsonl", c.text);
+        auto rows = listSessionsInDir(io, dir / "sessions", "/w");
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u) << c.name;
+        auto store = loadSessionStore(io, (*rows)[0].path);
+        ASSERT_TRUE(store) << c.name;
+        EXPECT_EQ((*rows)[0].id, c.id) << c.name;
+        EXPECT_EQ((*store)->id(), c.id) << c.name;
+        EXPECT_EQ((*store)->cwd(), c.cwd) << c.name;
+        EXPECT_EQ((*store)->parentSession(), c.parent) << c.name;
+    }
+}
+
 // The shortcut reads a file in pieces: a message after a long first line, a line that straddles
 // two pieces and a last line without a line feed must all be found; a file of other entries only
 // is passed over for an older one.
