@@ -38,14 +38,29 @@ Json reference(std::string_view text) {
     return Json::parse(text, nullptr, false);
 }
 
-// Containers count, empty ones too: "{}" is one level deep.
-size_t depthOf(const Json& v) {
-    if (!v.is_structured())
-        return 0;
+// The nesting depth of a valid text, read from the text itself: the library's document keeps one
+// value of a repeated key, so in {"a":[[1]],"a":1} it would miss the deeper one. Containers
+// count, empty ones too: "{}" is one level deep.
+size_t depthOf(std::string_view text) {
+    size_t depth = 0;
     size_t deepest = 0;
-    for (const auto& child : v)
-        deepest = std::max(deepest, depthOf(child));
-    return deepest + 1;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 // A raw value the scanner handed out must be exactly the library's value.
@@ -123,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const size_t depth = depthOf(doc);
+    const size_t depth = depthOf(text);
     if (!isValidJson(text, depth) || !jsonNestingWithin(text, depth))
         disagree("refused at its own depth");
     if (depth > 0 && (isValidJson(text, depth - 1) || jsonNestingWithin(text, depth - 1)))

@@ -216,6 +216,10 @@ size_t styledEscapeLength(std::string_view text, size_t i) {
     }
     if (kind == ']')
         return stringEnd(text, i + 2) - i;
+    // A character after the ESC stays whole: taking its first byte into the escape would leave
+    // the rest as stray bytes, and a row break could fall inside the character.
+    if (byteAt(text, i + 1) >= 0x80)
+        return 1;
     return 2;
 }
 

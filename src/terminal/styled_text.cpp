@@ -25,6 +25,9 @@ size_t escapeSequenceLength(std::string_view text, size_t i) {
         }
         return text.size() - i;
     }
+    // A character after the ESC stays whole.
+    if (static_cast<unsigned char>(kind) >= 0x80)
+        return 1;
     return 2;
 }
 

@@ -130,6 +130,10 @@ TEST(StyledText, WrapAnsiTextBreaksBetweenCodePoints) {
         {"nothing visible", 5, {{red, ""}, {"", bold}}, {}},
         {"ideographs at 3", 3, {{"", ideographs}}, each},
         {"ideographs at 1", 1, {{"", ideographs}}, each},
+        {"a character after a lone ESC is not cut",
+         2,
+         {{"", "ab\x1b\xc3\xa9"}},
+         {R"(ab\e)", "\xc3\xa9"}},
         {"zero-width marks never break",
          1,
          {{"", "e\u0301\x01"

@@ -120,6 +120,7 @@ TEST(StyledText, EscapeSequenceBoundaries) {
         {"\x1b"
          "7x",
          2},
+        {"\x1b\xc3\xa9", 1}, // the character after it stays whole
     };
     for (const auto& c : cases)
         EXPECT_EQ(escapeSequenceLength(c.text, 0), c.length) << testing::PrintToString(c.text);
