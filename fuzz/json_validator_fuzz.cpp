@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json doc = reference(text);
     const bool valid = isValidJson(text);
     if (valid != !doc.is_discarded())
-        disagree(valid ? "accepted a text the library refuses" : "refused a text the library reads");
+        disagree(valid ? "accepted a text the library refuses"
+                       : "refused a text the library reads");
 
     std::array<std::optional<std::string_view>, 1> slot;
     const std::array<std::string_view, 1> typeKey = {"type"};

@@ -1,0 +1,186 @@
+// The keyboard during a run and the interactive loop read the same terminal bytes with two
+// readers: the run's input handler, fed the pieces the input thread reads, and the loop's event
+// reader. Fed the same bytes, cut into the same pieces (the first byte chooses their size), they
+// must type the same text, paste the same text and submit the same messages: the run handler
+// queues as steering what Enter submits, the loop's events are applied here to an editor of their
+// own the way the loop applies them.
+//
+// Inputs the two handle differently by design are only run, not compared: keys a run takes for
+// itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V) and texts with "/" or
+// "@", which open completion lists.
+#include "agent/agent.h"
+#include "interactive/input_decoder.h"
+#include "interactive/input_thread.h"
+#include "interactive/interactive_app.h"
+#include "platform/io.h"
+#include "terminal/console.h"
+#include "terminal/console_device.h"
+#include "terminal/key_decoder.h"
+#include "widgets/editor/editor_keys.h"
+#include "widgets/editor/prompt_editor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace vesk;
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "run input fault: %s\n", what);
+    __builtin_trap();
+}
+
+struct SilentTerminal : ConsoleDevice {
+    bool outputIsTerminal() override { return false; }
+    bool beginSession(std::string_view) override { return false; }
+    bool claimRestore() override { return false; }
+    void finishRestore() override {}
+    bool restoredBySignal() override { return false; }
+    bool takeContinued() override { return false; }
+    bool takeStopDiscarded() override { return false; }
+    void reapplyRawMode() override {}
+    bool takeResized() override { return false; }
+    std::optional<TerminalSize> size() override { return TerminalSize{80, 24}; }
+    bool write(std::string_view) override { return true; }
+    InputWait waitForInput(int) override { return InputWait::TimedOut; }
+    Result<size_t> read(char*, size_t) override { return size_t{0}; }
+    void discardInput() override {}
+};
+
+// What a reader left: the messages Enter submitted and the editor's text.
+struct Typed {
+    std::vector<std::string> submitted;
+    std::string editor;
+    bool operator==(const Typed&) const = default;
+};
+
+// The keys the run handler gives the editor.
+bool isEditorKey(const KeyEvent& key) {
+    switch (key.code) {
+    case KeyCode::Enter:
+    case KeyCode::ShiftEnter:
+    case KeyCode::Space:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::Up:
+    case KeyCode::Down:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::Text:
+        return true;
+    case KeyCode::Key:
+        return !key.ctrl && !key.alt;
+    default:
+        return false;
+    }
+}
+
+struct Script {
+    std::deque<std::string_view> reads;
+    PollOutcome operator()(InputState& s) {
+        if (reads.empty())
+            return PollOutcome::Nothing;
+        const std::string_view chunk = reads.front();
+        reads.pop_front();
+        (void)s.append(chunk);
+        return PollOutcome::Bytes;
+    }
+};
+
+// The loop's reader; none when an event is one a run handles its own way.
+std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, InteractiveApp& ia) {
+    InputState state;
+    Script script{reads};
+    Typed typed;
+    PromptEditor& editor = ia.app.editor;
+    for (int i = 0; i < 20'000; ++i) {
+        LoopEvent e = produceEvent(
+            state, [&](InputState& s) { return script(s); }, true, 0);
+        if (e.key.code == KeyCode::Paste) {
+            (void)editorPasteText(editor, e.paste);
+        } else if (e.key.code == KeyCode::Enter) {
+            std::string text = editorGetText(editor);
+            if (!text.empty()) {
+                editorClear(editor);
+                typed.submitted.push_back(std::move(text));
+            }
+        } else if (!e.idle()) {
+            if (!isEditorKey(e.key))
+                return std::nullopt;
+            editorHandleKey(editor, e.key);
+        }
+        if (e.idle() && script.reads.empty() && state.length == 0 && !state.pasteActive) {
+            typed.editor = editorGetText(editor);
+            return typed;
+        }
+    }
+    fault("the loop's reader does not come to an end");
+}
+
+Typed typedDuringRun(const std::deque<std::string_view>& reads, InteractiveApp& ia, Agent& agent) {
+    RunInputHandler handler(ia);
+    for (std::string_view read : reads)
+        (void)handler.feed(read);
+    (void)handler.quiet();
+    Typed typed;
+    {
+        std::lock_guard lock(agent.queueMutex);
+        typed.submitted.assign(agent.steeringQueue.begin(), agent.steeringQueue.end());
+    }
+    typed.editor = editorGetText(ia.app.editor);
+    return typed;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 4096)
+        return 0;
+    const size_t piece = data[0] % 16 + 1;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::deque<std::string_view> reads;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        reads.push_back(bytes.substr(at, piece));
+
+    FakeIo io;
+    SilentTerminal terminal;
+    Console console{terminal, io};
+    Agent loopAgent{io};
+    InteractiveApp loopApp{io, console, [](std::string_view) {
+                           }};
+    loopApp.app.consoleSize = [] {
+        return std::optional<TerminalSize>(TerminalSize{80, 24});
+    };
+    loopApp.app.agent = &loopAgent;
+    const std::optional<Typed> byLoop = typedByLoop(reads, loopApp);
+
+    clearAbortRequest();
+    Agent runAgent{io};
+    InteractiveApp runApp{io, console, [](std::string_view) {
+                          }};
+    runApp.app.consoleSize = [] {
+        return std::optional<TerminalSize>(TerminalSize{80, 24});
+    };
+    runApp.app.agent = &runAgent;
+    const Typed duringRun = typedDuringRun(reads, runApp, runAgent);
+    clearAbortRequest();
+
+    const bool comparable = byLoop && bytes.find_first_of("/@") == std::string_view::npos;
+    if (comparable && *byLoop != duringRun) {
+        std::fprintf(stderr, "loop typed %zu messages and \"%s\"; the run %zu and \"%s\"\n",
+                     byLoop->submitted.size(), byLoop->editor.c_str(), duringRun.submitted.size(),
+                     duringRun.editor.c_str());
+        fault("the run's input handler and the loop's reader typed different texts");
+    }
+    return 0;
+}
