@@ -1,20 +1,29 @@
 #!/bin/bash
 # Runs every built fuzz target for SECONDS on a working copy of its seeds, several at once, and
 # fails if any of them found a crash, a leak or a slow input.
-# Usage: fuzz/run.sh BUILD_DIR SECONDS [JOBS]
+# Usage: fuzz/run.sh BUILD_DIR SECONDS [JOBS [TARGET...]]
 #   BUILD_DIR  the tree `make fuzz` configured (build/fuzz); targets are BUILD_DIR/fuzz/fuzz_*
+#   TARGET     only these targets (names without "fuzz_"); every target when none is given
 # Each target's corpus grows in BUILD_DIR/corpus/<name>/ across runs; what it finds goes to
 # BUILD_DIR/artifacts/<name>/ and its output to BUILD_DIR/logs/<name>.log.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR SECONDS [JOBS]}
 seconds=${2:?usage: run.sh BUILD_DIR SECONDS [JOBS]}
 jobs=${3:-$(nproc)}
+shift $(($# < 3 ? $# : 3))
 seeds=$(cd "$(dirname "$0")" && pwd)/seeds
 
 targets=()
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] && [ -f "$bin" ] && targets+=("${bin##*/fuzz_}")
-done
+if [ $# -gt 0 ]; then
+  for name in "$@"; do
+    [ -x "$build/fuzz/fuzz_$name" ] || { echo "no fuzz target $name in $build/fuzz" >&2; exit 1; }
+    targets+=("$name")
+  done
+else
+  for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] && [ -f "$bin" ] && targets+=("${bin##*/fuzz_}")
+  done
+fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz" >&2; exit 1; }
 
 for name in "${targets[@]}"; do

@@ -58,7 +58,7 @@ std::vector<std::string> eventsOf(std::deque<std::string_view> reads) {
                 fault("pasted text holds a CR");
             out.push_back("paste:" + e.paste);
         } else if (!e.idle()) {
-            if (e.key.code == KeyCode::Text && !isValidUtf8(e.key.text))
+            if (e.key.code == KeyCode::Text && !isValidUtf8(e.key.textView()))
                 fault("typed text is not UTF-8");
             out.push_back(describeKeyEvent(e.key));
         }
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (loop == 0)
                 break;
             const auto key = parseKeySequence(rest.substr(0, loop));
-            if (key && key->code == KeyCode::Text && !isValidUtf8(key->text))
+            if (key && key->code == KeyCode::Text && !isValidUtf8(key->textView()))
                 fault("a decoded character is not UTF-8");
             rest.remove_prefix(loop);
         }
