@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/message_json.h"
 #include "session/session_lookup.h"
 #include "session/session_store.h"
 #include "support/temp_dir.h"
@@ -81,9 +82,10 @@ TEST(SessionListing, RowsNewestFirstWithNamesCountsAndPreviews) {
 // another session's id: only the file's first JSON object is a header (a later one, as in two
 // files joined, changes nothing), and a line nested too deep for the loader is skipped by both.
 TEST(SessionListing, ListingAndLoaderAgreeOnTheHeader) {
+    const size_t tooDeep = kMaxMessageLineNesting + 1;
     const std::string deep =
-        "{\"type\":\"session\",\"id\":\"deep\",\"x\":" + std::string(200, '[') +
-        std::string(200, ']') + "}\n";
+        "{\"type\":\"session\",\"id\":\"deep\",\"x\":" + std::string(tooDeep, '[') +
+        std::string(tooDeep, ']') + "}\n";
     struct Case {
         const char* name;
         std::string text;
