@@ -1,6 +1,9 @@
 #include "tools/hooks.h"
 
+#include "base/json/json_document.h"
+#include "base/json/json_scan.h"
 #include "base/json/json_writer.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -64,7 +67,9 @@ void appendArguments(std::string& out, std::string_view args) {
         out += "{}";
         return;
     }
-    if (!Json::parse(args, nullptr, false).is_discarded())
+    // The library would take a NUL byte for the end of the text and pass "{...} NUL ..." whole,
+    // which no hook can read; the program's own check refuses it.
+    if (isValidJson(args))
         out += args;
     else
         writeJsonString(out, args, kHookInputJson);
@@ -85,7 +90,7 @@ Result<void> parseHooksConfig(const std::string& path, HooksConfig& config) {
     auto text = readFile(path, kHooksFileLimit);
     if (!text)
         return fail(text.error());
-    Json root = Json::parse(*text, nullptr, false);
+    Json root = parseJsonDocument(*text);
     if (root.is_discarded())
         return fail(Error::InvalidJson);
     if (!root.is_object())
@@ -159,7 +164,7 @@ std::optional<std::string> runHookEntries(const std::vector<HookEntry>& entries,
             continue;
         if (run->err.empty())
             return std::string(kDefaultReason);
-        return run->err.substr(0, kReasonLimit);
+        return std::string(utf8Prefix(run->err, kReasonLimit));
     }
     return std::nullopt;
 }

@@ -105,6 +105,13 @@ TEST_F(HooksTest, ArgumentsCannotInjectMembers) {
     EXPECT_EQ(
         buildHookInput(inv, "/w"),
         R"({"hook":"pre_tool_call","tool":"bash","args":"{\"command\":\"ls\"},\"tool\":\"read\"","cwd":"/w"})");
+    // A NUL byte ends no value: what follows it is not passed on as JSON text the hook cannot
+    // read (a policy hook that fails to read its input lets the call go on).
+    const std::string withNul = std::string(R"({"command":"ls"})") + '\0' + R"(,"tool":"read")";
+    inv.argumentsJson = withNul;
+    EXPECT_EQ(
+        buildHookInput(inv, "/w"),
+        R"({"hook":"pre_tool_call","tool":"bash","args":"{\"command\":\"ls\"}\u0000,\"tool\":\"read\"","cwd":"/w"})");
 }
 
 TEST_F(HooksTest, HookReceivesItsInputAndRunsInTheWorkingDirectory) {
@@ -121,6 +128,12 @@ TEST_F(HooksTest, ExitTwoBlocksWithStandardErrorAsReason) {
     EXPECT_EQ(pre("exit 2"), "blocked by hook");
     EXPECT_EQ(pre("echo only-stdout; exit 2"), "blocked by hook");
     EXPECT_EQ(pre("head -c 3000 /dev/zero | tr '\\0' e >&2; exit 2"), std::string(2000, 'e'));
+    // Cut at 2,000 bytes without splitting the character that straddles the limit.
+    std::string accents;
+    for (int i = 0; i < 1500; ++i)
+        accents += "\xc3\xa9";
+    EXPECT_EQ(pre("printf '" + accents + "' >&2; exit 2"), accents.substr(0, 2000));
+    EXPECT_EQ(pre("printf 'x" + accents + "' >&2; exit 2"), "x" + accents.substr(0, 1998));
     EXPECT_FALSE(pre("printf no >&2; exit 1"));
     EXPECT_FALSE(pre("exit 0"));
     EXPECT_FALSE(pre("kill -9 $$"));
