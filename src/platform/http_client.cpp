@@ -478,6 +478,14 @@ HttpOutcome judgeTransfer(const CurlApi& api, CURL* h, const Exchange& ex, CURLc
         outcome.end = HttpOutcome::End::Stopped;
         return outcome;
     }
+    // A connection closed inside the response head ends the transfer without an error, but no
+    // answer arrived: it is not an empty body.
+    if (result == CURLE_OK && !ex.headDelivered) {
+        outcome.end = HttpOutcome::End::Failed;
+        outcome.error = Error::EndOfStream;
+        outcome.phase = HttpPhase::ResponseHead;
+        return outcome;
+    }
     if (result == CURLE_OK) {
         outcome.end = HttpOutcome::End::BodyComplete;
         return outcome;

@@ -92,5 +92,33 @@ TEST(HttpPost, HandlerExceptionsEndTheExchangeAsFailures) {
     }
 }
 
+// A server that closes the connection inside its response head sent no answer: the exchange
+// fails at the head, it does not complete with an empty body.
+TEST(HttpPost, AHeadCutOffIsAFailureNotAnEmptyBody) {
+    struct Collect : HttpResponseHandler {
+        int heads = 0;
+        bool onResponseHead(int, bool) override { return ++heads > 0; }
+        bool onBody(std::string_view) override { return true; }
+        bool shouldStop() override { return false; }
+    };
+    for (size_t cut : {size_t{12}, size_t{17}, size_t{40}}) {
+        SCOPED_TRACE(cut);
+        test::FakeProvider server;
+        test::FakeResponse response = test::sseResponse({{"data: {}\n\n", 0}});
+        response.cutHeadAt = cut;
+        server.setScript({response});
+        HttpPostRequest request;
+        request.url = server.baseUrl() + "/chat/completions";
+        request.body = "{}";
+        Collect handler;
+        const HttpOutcome outcome = httpPost(request, handler);
+        EXPECT_EQ(outcome.end, HttpOutcome::End::Failed);
+        EXPECT_EQ(outcome.phase, HttpPhase::ResponseHead);
+        if (cut == 40) // inside the header lines, where the transfer itself reported no error
+            EXPECT_EQ(outcome.error, Error::EndOfStream);
+        EXPECT_EQ(handler.heads, 0);
+    }
+}
+
 } // namespace
 } // namespace vesk

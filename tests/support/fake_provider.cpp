@@ -274,6 +274,10 @@ void FakeProvider::serve(int fd) {
     if (response.chunked)
         out += "Transfer-Encoding: chunked\r\n";
     out += "Connection: close\r\n\r\n";
+    if (response.cutHeadAt > 0) {
+        (void)sendAll(fd, std::string_view(out).substr(0, response.cutHeadAt));
+        return;
+    }
     if (!sendAll(fd, out))
         return;
     auto sendPiece = [&](std::string_view bytes) {

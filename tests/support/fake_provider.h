@@ -36,6 +36,7 @@ struct FakeResponse {
     std::string keepAliveBytes = ": keep-alive\n\n";
     bool closeBeforeHead = false;  // read the request, then close without answering
     bool silentBeforeHead = false; // read the request, then say nothing until the client leaves
+    size_t cutHeadAt = 0;          // when set, send only this many bytes of the head, then close
 };
 
 struct RecordedRequest {
