@@ -6,9 +6,10 @@
 // own the way the loop applies them.
 //
 // Inputs the two handle differently by design are only run, not compared: keys a run takes for
-// itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V) and texts with "/" or
-// "@", which open completion lists.
+// itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V), texts with "/" or
+// "@", which open completion lists, and a paste without its end marker.
 #include "agent/agent.h"
+#include "input_script.h"
 #include "interactive/input_decoder.h"
 #include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
@@ -62,45 +63,10 @@ struct Typed {
     bool operator==(const Typed&) const = default;
 };
 
-// The keys the run handler gives the editor.
-bool isEditorKey(const KeyEvent& key) {
-    switch (key.code) {
-    case KeyCode::Enter:
-    case KeyCode::ShiftEnter:
-    case KeyCode::Space:
-    case KeyCode::Backspace:
-    case KeyCode::Delete:
-    case KeyCode::Home:
-    case KeyCode::End:
-    case KeyCode::Up:
-    case KeyCode::Down:
-    case KeyCode::Left:
-    case KeyCode::Right:
-    case KeyCode::Text:
-        return true;
-    case KeyCode::Key:
-        return !key.ctrl && !key.alt;
-    default:
-        return false;
-    }
-}
-
-struct Script {
-    std::deque<std::string_view> reads;
-    PollOutcome operator()(InputState& s) {
-        if (reads.empty())
-            return PollOutcome::Nothing;
-        const std::string_view chunk = reads.front();
-        reads.pop_front();
-        (void)s.append(chunk);
-        return PollOutcome::Bytes;
-    }
-};
-
 // The loop's reader; none when an event is one a run handles its own way.
 std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, InteractiveApp& ia) {
     InputState state;
-    Script script{reads};
+    fuzz::ScriptedReads script{reads};
     Typed typed;
     PromptEditor& editor = ia.app.editor;
     for (int i = 0; i < 20'000; ++i) {
@@ -115,7 +81,7 @@ std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, Inte
                 typed.submitted.push_back(std::move(text));
             }
         } else if (!e.idle()) {
-            if (!isEditorKey(e.key))
+            if (!isEditorKeyDuringRun(e.key))
                 return std::nullopt;
             editorHandleKey(editor, e.key);
         }
@@ -148,9 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const size_t piece = data[0] % 16 + 1;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::deque<std::string_view> reads;
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        reads.push_back(bytes.substr(at, piece));
+    const std::deque<std::string_view> reads = fuzz::cutIntoReads(bytes, piece);
 
     FakeIo io;
     SilentTerminal terminal;
@@ -175,7 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Typed duringRun = typedDuringRun(reads, runApp, runAgent);
     clearAbortRequest();
 
-    const bool comparable = byLoop && bytes.find_first_of("/@") == std::string_view::npos;
+    // A paste whose end marker never came ends after a pause that each reader times on its own
+    // clock; the readers are compared on pastes that end.
+    const size_t lastPaste = bytes.rfind("\x1b[200~");
+    const bool unfinishedPaste = lastPaste != std::string_view::npos &&
+                                 bytes.find("\x1b[201~", lastPaste) == std::string_view::npos;
+    const bool comparable =
+        byLoop && !unfinishedPaste && bytes.find_first_of("/@") == std::string_view::npos;
     if (comparable && *byLoop != duringRun) {
         std::fprintf(stderr, "loop typed %zu messages and \"%s\"; the run %zu and \"%s\"\n",
                      byLoop->submitted.size(), byLoop->editor.c_str(), duringRun.submitted.size(),

@@ -8,6 +8,7 @@
 // - the low-level sequence cutter of the terminal layer cuts plain input (no paste marker) where
 //   the loop does, and decodes the same key from each piece.
 #include "base/utf8.h"
+#include "input_script.h"
 #include "interactive/input_decoder.h"
 #include "terminal/key_decoder.h"
 
@@ -28,23 +29,9 @@ using namespace vesk;
     __builtin_trap();
 }
 
-// Reads as a list of pieces, one per pass; once they are used up every pass brings nothing.
-struct Script {
-    std::deque<std::string_view> reads;
-    PollOutcome operator()(InputState& s) {
-        if (reads.empty())
-            return PollOutcome::Nothing;
-        const std::string_view chunk = reads.front();
-        reads.pop_front();
-        if (!s.append(chunk))
-            fault("a read overflowed the input buffer");
-        return PollOutcome::Bytes;
-    }
-};
-
 std::vector<std::string> eventsOf(std::deque<std::string_view> reads) {
     InputState state;
-    Script script{std::move(reads)};
+    fuzz::ScriptedReads script{std::move(reads)};
     std::vector<std::string> out;
     // Each event consumes at least one byte or one pass; the bound only catches a reader that
     // spins without doing either.
@@ -77,10 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const std::vector<std::string> whole = eventsOf({bytes});
-    std::deque<std::string_view> pieces;
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        pieces.push_back(bytes.substr(at, piece));
-    if (eventsOf(std::move(pieces)) != whole)
+    if (eventsOf(fuzz::cutIntoReads(bytes, piece)) != whole)
         fault("the events depend on how the reads were cut");
 
     if (bytes.find("\x1b[20") == std::string_view::npos) {

@@ -38,8 +38,9 @@ void closeCompletion(InteractiveApp& ia) {
     resetCompletionCache(ia);
 }
 
-// The keys the editor takes during a run.
-bool isEditorKey(const KeyEvent& key) {
+} // namespace
+
+bool isEditorKeyDuringRun(const KeyEvent& key) {
     switch (key.code) {
     case KeyCode::Enter:
     case KeyCode::ShiftEnter:
@@ -60,8 +61,6 @@ bool isEditorKey(const KeyEvent& key) {
         return false;
     }
 }
-
-} // namespace
 
 bool RunInputHandler::feed(std::string_view bytes) {
     if (!pasting_ && pending_.size() + bytes.size() > kPendingLimit)
@@ -206,7 +205,7 @@ bool RunInputHandler::handleToken(std::string_view token) {
     if (handled)
         return overlayRender;
 
-    if (isEditorKey(key)) {
+    if (isEditorKeyDuringRun(key)) {
         if (key.code == KeyCode::Enter) {
             submit();
             return true;

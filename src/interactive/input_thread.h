@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "interactive/interactive_app.h"
+#include "terminal/key_event.h"
 
 namespace vesk {
 
@@ -19,6 +20,9 @@ void startInputThread(InteractiveApp& ia);
 // Stops and joins the thread (and a clipboard paste it started), then moves the bytes it handed
 // back behind the loop's unread input.
 void stopInputThread(InteractiveApp& ia);
+
+// The keys the editor takes during a run; the rest are the run's own or go back to the loop.
+bool isEditorKeyDuringRun(const KeyEvent& key);
 
 // The thread's work on the bytes it read, without the reading: tests drive it directly.
 class RunInputHandler {
