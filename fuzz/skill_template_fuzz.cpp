@@ -6,9 +6,9 @@
 // - a skill read from the file has a name and a description;
 // - expanding text that is not "/" and a template's name gives the text back; arguments without
 //   quotes or blanks split into themselves;
-// - no reader takes more than a second on one input: the inputs are at most a few kilobytes, so
-//   that only happens when some work grows faster than the input (libFuzzer's own time-out is
-//   far longer).
+// - no reader takes more than a second of processor time on one input: the inputs are at most a
+//   few kilobytes, so that only happens when some work grows faster than the input (libFuzzer's
+//   own time-out is far longer).
 #include "resources/frontmatter.h"
 #include "resources/prompt_templates.h"
 #include "resources/skills.h"
@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,19 @@ using namespace vesk;
     __builtin_trap();
 }
 
-// Runs `work` and fails when it took longer than a second.
+// The processor time this thread has used: a machine under load stretches the time on the wall
+// clock, not this.
+std::chrono::nanoseconds threadTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Runs `work` and fails when it took longer than a second of processor time.
 template <typename Fn> auto timed(const char* what, Fn&& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = threadTime();
     auto result = work();
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+    if (threadTime() - start > std::chrono::seconds(1)) {
         std::fprintf(stderr, "%s took more than a second\n", what);
         fault("super-linear work");
     }

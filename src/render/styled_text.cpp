@@ -217,8 +217,9 @@ size_t styledEscapeLength(std::string_view text, size_t i) {
     if (kind == ']')
         return stringEnd(text, i + 2) - i;
     // A character after the ESC stays whole: taking its first byte into the escape would leave
-    // the rest as stray bytes, and a row break could fall inside the character.
-    if (byteAt(text, i + 1) >= 0x80)
+    // the rest as stray bytes, and a row break could fall inside the character. A second ESC
+    // starts a sequence of its own, as a terminal reads it.
+    if (byteAt(text, i + 1) >= 0x80 || byteAt(text, i + 1) == 0x1B)
         return 1;
     return 2;
 }

@@ -6,7 +6,7 @@
 // Escape grammar shared by everything here, starting at ESC (0x1B): ESC "[" up to and including
 // the first byte in 0x40..0x7E (CSI); ESC "]" up to and including BEL or ESC "\" (OSC); either
 // without its end takes the rest of the text; ESC and any other ASCII byte is two bytes; ESC
-// before a non-ASCII byte, and a final ESC, is one. `truncateAnsiToWidth` alone also reads ESC "P",
+// before a non-ASCII byte or another ESC, and a final ESC, is one. `truncateAnsiToWidth` alone also reads ESC "P",
 // ESC "^" and ESC "_" strings like OSC.
 #pragma once
 

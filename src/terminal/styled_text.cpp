@@ -25,8 +25,8 @@ size_t escapeSequenceLength(std::string_view text, size_t i) {
         }
         return text.size() - i;
     }
-    // A character after the ESC stays whole.
-    if (static_cast<unsigned char>(kind) >= 0x80)
+    // A character after the ESC stays whole; a second ESC starts a sequence of its own.
+    if (static_cast<unsigned char>(kind) >= 0x80 || kind == '\x1b')
         return 1;
     return 2;
 }

@@ -15,7 +15,7 @@ using CellWidthFn = std::function<int(char32_t)>;
 // Length of the escape sequence at text[i] (an ESC byte): ESC alone at the end; ESC P, ESC ],
 // ESC ^ and ESC _ strings up to and including BEL or ESC "\" (or the end); CSI up to and
 // including its final byte 0x40..0x7E (or the end); any other ESC with the one byte after it,
-// unless that byte begins a non-ASCII character, which stays whole.
+// unless that byte is another ESC or begins a non-ASCII character, which stays whole.
 size_t escapeSequenceLength(std::string_view text, size_t i);
 
 struct StyledUnit {

@@ -30,6 +30,7 @@ TEST(StyledText, VisibleWidthSkipsEscapes) {
         {esc(R"(ab\e]0;title)"), 2}, // an unterminated OSC hides the rest
         {esc(R"(a\ePbc)"), 3},       // only ESC "P" is skipped; the text after it counts
         {esc(R"(a\e)"), 1},
+        {esc(R"(ab\e\e[0m)"), 2}, // a lone ESC does not swallow the next sequence's ESC
         {"\u65e5\t", 2},
     };
     for (const Case& c : cases)
@@ -157,9 +158,9 @@ TEST(StyledText, WrapAnsiTextRowsOutliveTheirMoves) {
 // output's rows are counted, not made, when only its last ones are shown.
 TEST(StyledText, CountWrappedRowsAgreesWithWrapping) {
     std::mt19937 rng(36);
-    const std::vector<std::string> alphabet = {"a", " ", "\u65e5", "\u0301", "\x01", "\t",
-                                               "\x1b[1m", "\x1b]8;;u\x1b\\", "\xe2\x98",
-                                               "\u2190", "\x1b["};
+    const std::vector<std::string> alphabet = {"a",        " ",      "\u65e5",  "\u0301",
+                                               "\x01",     "\t",     "\x1b[1m", "\x1b]8;;u\x1b\\",
+                                               "\xe2\x98", "\u2190", "\x1b["};
     for (int round = 0; round < 1000; ++round) {
         std::string text;
         const size_t length = rng() % 24;

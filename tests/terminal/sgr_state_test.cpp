@@ -121,6 +121,7 @@ TEST(StyledText, EscapeSequenceBoundaries) {
          "7x",
          2},
         {"\x1b\xc3\xa9", 1}, // the character after it stays whole
+        {"\x1b\x1b[0m", 1},  // a second ESC starts its own sequence
     };
     for (const auto& c : cases)
         EXPECT_EQ(escapeSequenceLength(c.text, 0), c.length) << testing::PrintToString(c.text);
