@@ -5,16 +5,21 @@
 #include "interactive/input_decoder.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string_view>
 
 namespace vesk::fuzz {
 
-// Reads as a list of pieces, one per pass; once they are used up every pass brings nothing.
+// Reads as a list of pieces, one per pass; once they are used up every pass brings nothing. A pass
+// takes 100 ms of the reader's clock, so a paste without its end marker ends after fifty passes
+// without a byte.
 struct ScriptedReads {
     std::deque<std::string_view> reads;
+    int64_t nowMs = 0;
     PollOutcome operator()(InputState& s) {
+        nowMs += 100;
         if (reads.empty())
             return PollOutcome::Nothing;
         const std::string_view chunk = reads.front();

@@ -37,7 +37,7 @@ std::vector<std::string> eventsOf(std::deque<std::string_view> reads) {
     // spins without doing either.
     for (int i = 0; i < 20'000; ++i) {
         LoopEvent e = produceEvent(
-            state, [&](InputState& s) { return script(s); }, true, 0);
+            state, [&](InputState& s) { return script(s); }, true, 0, [&] { return script.nowMs; });
         if (e.key.code == KeyCode::Paste) {
             if (!isValidUtf8(e.paste))
                 fault("pasted text is not UTF-8");
