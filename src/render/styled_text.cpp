@@ -16,18 +16,6 @@ uint8_t byteAt(std::string_view text, size_t i) {
     return static_cast<uint8_t>(text[i]);
 }
 
-// End of an OSC-like string whose body starts at `from`: just after BEL or ESC "\", or the end of
-// the text.
-size_t stringEnd(std::string_view text, size_t from) {
-    for (size_t j = from; j < text.size(); ++j) {
-        if (text[j] == '\x07')
-            return j + 1;
-        if (text[j] == kEsc && j + 1 < text.size() && text[j + 1] == '\\')
-            return j + 2;
-    }
-    return text.size();
-}
-
 // Columns of the code point at i as the string measurers count it, and its length in bytes.
 struct Measured {
     uint32_t width;
@@ -204,24 +192,57 @@ StyledLine joinStyledRow(const StyledRow& row) {
     return line;
 }
 
-size_t styledEscapeLength(std::string_view text, size_t i) {
-    if (i + 1 >= text.size())
-        return 1;
-    const char kind = text[i + 1];
-    if (kind == '[') {
-        for (size_t j = i + 2; j < text.size(); ++j)
-            if (byteAt(text, j) >= 0x40 && byteAt(text, j) <= 0x7E)
-                return j + 1 - i;
-        return text.size() - i;
+EscapeReader::Step EscapeReader::read(uint8_t byte) {
+    switch (state_) {
+    case State::none:
+        if (byte != kEsc)
+            return Step::text;
+        state_ = State::started;
+        return Step::starts;
+    case State::started:
+        if (byte == '[' || byte == ']') {
+            state_ = byte == '[' ? State::csi : State::osc;
+            return Step::inside;
+        }
+        // A second ESC starts a sequence of its own, as a terminal reads it. A character after
+        // the ESC stays whole: taking its first byte into the escape would leave the rest as stray
+        // bytes, and a row break could fall inside the character.
+        if (byte == kEsc)
+            return Step::starts;
+        state_ = State::none;
+        return byte >= 0x80 ? Step::text : Step::ends;
+    case State::csi:
+        if (byte < 0x40 || byte > 0x7E)
+            return Step::inside;
+        state_ = State::none;
+        return Step::ends;
+    case State::osc:
+    case State::oscEscape:
+        if (byte == '\x07' || (byte == '\\' && state_ == State::oscEscape)) {
+            state_ = State::none;
+            return Step::ends;
+        }
+        state_ = byte == kEsc ? State::oscEscape : State::osc;
+        return Step::inside;
     }
-    if (kind == ']')
-        return stringEnd(text, i + 2) - i;
-    // A character after the ESC stays whole: taking its first byte into the escape would leave
-    // the rest as stray bytes, and a row break could fall inside the character. A second ESC
-    // starts a sequence of its own, as a terminal reads it.
-    if (byteAt(text, i + 1) >= 0x80 || byteAt(text, i + 1) == 0x1B)
-        return 1;
-    return 2;
+    return Step::text;
+}
+
+size_t styledEscapeLength(std::string_view text, size_t i) {
+    EscapeReader reader;
+    reader.read(kEsc);
+    for (size_t j = i + 1; j < text.size(); ++j) {
+        switch (reader.read(byteAt(text, j))) {
+        case EscapeReader::Step::text:
+        case EscapeReader::Step::starts:
+            return j - i;
+        case EscapeReader::Step::ends:
+            return j + 1 - i;
+        case EscapeReader::Step::inside:
+            break;
+        }
+    }
+    return text.size() - i;
 }
 
 size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths) {

@@ -6,10 +6,11 @@
 // Escape grammar shared by everything here, starting at ESC (0x1B): ESC "[" up to and including
 // the first byte in 0x40..0x7E (CSI); ESC "]" up to and including BEL or ESC "\" (OSC); either
 // without its end takes the rest of the text; ESC and any other ASCII byte is two bytes; ESC
-// before a non-ASCII byte or another ESC, and a final ESC, is one. `truncateAnsiToWidth` alone also reads ESC "P",
-// ESC "^" and ESC "_" strings like OSC.
+// before a non-ASCII byte or another ESC, and a final ESC, is one. `EscapeReader` is the grammar;
+// `truncateAnsiToWidth` alone also reads ESC "P", ESC "^" and ESC "_" strings like OSC.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -65,6 +66,23 @@ struct AnsiState {
     bool reverse = false;
     bool hidden = false;
     bool strikethrough = false;
+};
+
+// The escape grammar above read one byte at a time, for text that arrives in pieces: a reading
+// of the pieces cuts the sequences where a reading of the whole text does.
+class EscapeReader {
+public:
+    enum class Step : uint8_t {
+        text,   // the byte is outside every sequence
+        starts, // an ESC, which starts a sequence (and ends one that was only an ESC)
+        inside, // the sequence goes on
+        ends,   // the byte is the sequence's last
+    };
+    Step read(uint8_t byte);
+
+private:
+    enum class State : uint8_t { none, started, csi, osc, oscEscape };
+    State state_ = State::none;
 };
 
 // Bytes of the escape sequence that starts at text[i] (an ESC), by the grammar above.

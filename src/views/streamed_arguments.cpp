@@ -38,37 +38,18 @@ constexpr uint32_t kReplacement = 0xFFFD;
 void CleanLineCounter::feed(std::string_view bytes) {
     for (const char ch : bytes) {
         const auto b = static_cast<uint8_t>(ch);
-        switch (escape_) {
-        case Escape::started:
-            escape_ = b == '[' ? Escape::csi : b == ']' ? Escape::osc : Escape::none;
+        const EscapeReader::Step step = escapes_.read(b);
+        if (step == EscapeReader::Step::inside || step == EscapeReader::Step::ends)
             continue;
-        case Escape::csi:
-            if (b >= 0x40 && b <= 0x7E)
-                escape_ = Escape::none;
-            continue;
-        case Escape::osc:
-            if (b == 0x07)
-                escape_ = Escape::none;
-            else if (b == 0x1B)
-                escape_ = Escape::oscEscape;
-            continue;
-        case Escape::oscEscape:
-            escape_ = b == '\\' || b == 0x07 ? Escape::none
-                      : b == 0x1B            ? Escape::oscEscape
-                                             : Escape::osc;
-            continue;
-        case Escape::none:
-            break;
-        }
         if (pendingC2_) {
             pendingC2_ = false;
-            if (b >= 0x80 && b <= 0x9F)
+            if (step == EscapeReader::Step::text && b >= 0x80 && b <= 0x9F)
                 continue; // a C1 control: it goes with its lead byte
             filledLines_ = lineFeeds_ + 1;
         }
-        if (b == 0x1B)
-            escape_ = Escape::started;
-        else if (b == '\n')
+        if (step == EscapeReader::Step::starts)
+            continue;
+        if (b == '\n')
             ++lineFeeds_;
         else if (b == 0xC2)
             pendingC2_ = true;

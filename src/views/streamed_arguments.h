@@ -11,23 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "render/styled_text.h"
 #include "views/tool_view.h"
 
 namespace vesk {
 
 // The lines of a text as a view counts them after cleaning it for the terminal
 // (sanitizeTerminalText: escape sequences and control bytes dropped, a tab made spaces), without
-// its trailing lines that are empty or only spaces; fed piece by piece.
+// its trailing lines that are empty or only spaces; fed piece by piece. The escape sequences are
+// the cleaning's own, read by its EscapeReader.
 class CleanLineCounter {
 public:
     void feed(std::string_view bytes);
     uint64_t count() const;
 
 private:
-    enum class Escape : uint8_t { none, started, csi, osc, oscEscape };
     uint64_t lineFeeds_ = 0;
     uint64_t filledLines_ = 0; // lines up to the last one holding something other than spaces
-    Escape escape_ = Escape::none;
+    EscapeReader escapes_;
     bool pendingC2_ = false; // a 0xC2 byte: with 0x80..0x9F after it, a C1 control that goes
 };
 
