@@ -8,6 +8,7 @@
 // Inputs the two handle differently by design are only run, not compared: keys a run takes for
 // itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V), texts with "/" or
 // "@", which open completion lists, and a paste without its end marker.
+#include "../tests/interactive/interactive_fixture.h"
 #include "agent/agent.h"
 #include "input_script.h"
 #include "interactive/input_decoder.h"
@@ -38,23 +39,6 @@ using namespace vesk;
     std::fprintf(stderr, "run input fault: %s\n", what);
     __builtin_trap();
 }
-
-struct SilentTerminal : ConsoleDevice {
-    bool outputIsTerminal() override { return false; }
-    bool beginSession(std::string_view) override { return false; }
-    bool claimRestore() override { return false; }
-    void finishRestore() override {}
-    bool restoredBySignal() override { return false; }
-    bool takeContinued() override { return false; }
-    bool takeStopDiscarded() override { return false; }
-    void reapplyRawMode() override {}
-    bool takeResized() override { return false; }
-    std::optional<TerminalSize> size() override { return TerminalSize{80, 24}; }
-    bool write(std::string_view) override { return true; }
-    InputWait waitForInput(int) override { return InputWait::TimedOut; }
-    Result<size_t> read(char*, size_t) override { return size_t{0}; }
-    void discardInput() override {}
-};
 
 // What a reader left: the messages Enter submitted and the editor's text.
 struct Typed {
@@ -116,27 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::deque<std::string_view> reads = fuzz::cutIntoReads(bytes, piece);
 
-    FakeIo io;
-    SilentTerminal terminal;
-    Console console{terminal, io};
-    Agent loopAgent{io};
-    InteractiveApp loopApp{io, console, [](std::string_view) {
-                           }};
-    loopApp.app.consoleSize = [] {
-        return std::optional<TerminalSize>(TerminalSize{80, 24});
-    };
-    loopApp.app.agent = &loopAgent;
-    const std::optional<Typed> byLoop = typedByLoop(reads, loopApp);
+    test::InteractiveFixture loop;
+    const std::optional<Typed> byLoop = typedByLoop(reads, loop.ia);
 
     clearAbortRequest();
-    Agent runAgent{io};
-    InteractiveApp runApp{io, console, [](std::string_view) {
-                          }};
-    runApp.app.consoleSize = [] {
-        return std::optional<TerminalSize>(TerminalSize{80, 24});
-    };
-    runApp.app.agent = &runAgent;
-    const Typed duringRun = typedDuringRun(reads, runApp, runAgent);
+    test::InteractiveFixture run;
+    const Typed duringRun = typedDuringRun(reads, run.ia, run.agent);
     clearAbortRequest();
 
     // A paste whose end marker never came ends after a pause that each reader times on its own

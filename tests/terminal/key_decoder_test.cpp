@@ -13,6 +13,20 @@ std::string decode(std::string_view bytes, uint8_t switches = 0) {
     return event ? describeKeyEvent(*event) : "none";
 }
 
+// A burst of input cut into sequences and decoded one by one; a sequence left unfinished at the
+// end is its own last entry.
+std::vector<std::string> decodeStream(std::string_view stream) {
+    std::vector<std::string> events;
+    std::string_view rest = stream;
+    while (size_t len = inputSequenceLength(rest)) {
+        events.push_back(decode(rest.substr(0, len)));
+        rest.remove_prefix(len);
+    }
+    if (!rest.empty())
+        events.push_back("unfinished:" + std::string(rest));
+    return events;
+}
+
 TEST(KeyDecoder, DecodesEverySequenceKind) {
     struct Case {
         std::string bytes;
@@ -144,32 +158,20 @@ TEST(KeyDecoder, FramesAConcatenatedStream) {
     std::string stream = "a\xc3\xa9\x1b[1;5A\x1b"
                          "b\x1bOH\x1b[<0;10;5M\x1b[200~\r\x1b[97;5u"
                          "\x1b\x1b\x1b[3~\x03";
-    std::vector<std::string> events;
-    std::string_view rest = stream;
-    while (size_t len = inputSequenceLength(rest)) {
-        events.push_back(decode(rest.substr(0, len)));
-        rest.remove_prefix(len);
-    }
-    EXPECT_TRUE(rest.empty());
-    EXPECT_EQ(events, (std::vector<std::string>{"a", "text:\xc3\xa9", "ctrl+up", "alt+b", "home",
-                                                "mouse_click@9,4x1", "none", "enter", "ctrl+a",
-                                                "ctrl+alt+[", "delete", "ctrl+c"}));
+    EXPECT_EQ(decodeStream(stream),
+              (std::vector<std::string>{"a", "text:\xc3\xa9", "ctrl+up", "alt+b", "home",
+                                        "mouse_click@9,4x1", "none", "enter", "ctrl+a",
+                                        "ctrl+alt+[", "delete", "ctrl+c"}));
 }
 
 // A byte that cannot begin or continue a character stands alone and the next byte is read on its
 // own: a stray lead byte used to swallow the Enter or the escape sequence behind it.
 TEST(KeyDecoder, StrayUtf8BytesDoNotSwallowWhatFollows) {
     const std::string stream = "a\xce\rb\xce\x1b[A\xe2\x82x\xed\xa0\x80\xc3\xa9";
-    std::vector<std::string> events;
-    std::string_view rest = stream;
-    while (size_t len = inputSequenceLength(rest)) {
-        events.push_back(decode(rest.substr(0, len)));
-        rest.remove_prefix(len);
-    }
-    EXPECT_TRUE(rest.empty());
     const std::string bad = "text:\xef\xbf\xbd";
-    EXPECT_EQ(events, (std::vector<std::string>{"a", bad, "enter", "b", bad, "up", bad, bad, "x",
-                                                bad, bad, bad, "text:\xc3\xa9"}));
+    EXPECT_EQ(decodeStream(stream),
+              (std::vector<std::string>{"a", bad, "enter", "b", bad, "up", bad, bad, "x", bad, bad,
+                                        bad, "text:\xc3\xa9"}));
 }
 
 TEST(KeyDecoder, IncompleteSequencesWait) {
