@@ -1,7 +1,5 @@
 #include "interactive/prompt_run.h"
 
-#include <algorithm>
-
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
 #include "base/text.h"
@@ -251,17 +249,12 @@ bool handleSlashCommand(InteractiveApp& ia, std::string_view text) {
 }
 
 bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
-    static constexpr std::string_view kNeedIdle[] = {
-        "/new",   "/resume",   "/fork", "/clone", "/import", "/tree",  "/clear",
-        "/compact", "/settings", "/mcp", "/trust", "/login",  "/logout", "/scoped-models",
-        // These read or replace what the running agent is changing (its messages, its
-        // session entries, its system prompt), so they wait for the run to end.
-        "/reload", "/copy", "/session", "/debug", "/export"};
     const auto [word, rest] = splitCommandWord(text);
-    bool refuse = std::find(std::begin(kNeedIdle), std::end(kNeedIdle), word) != std::end(kNeedIdle);
-    // A skill, a template or an unknown word would start a second run of the same agent.
-    if (!refuse && word != "/exit" && word != "/quit" && !isBuiltInSlashCommand(word))
-        refuse = true;
+    // The others read or replace what the running agent is changing (its messages, its session
+    // entries, its system prompt), or, as a skill, a template or an unknown word, would start a
+    // second run of the same agent.
+    const CommandEntry* command = findCommand(word);
+    const bool refuse = !command || !command->runsWhile(kWhileRunning);
     if (refuse) {
         addNote(ia, std::string(word) + ": press Esc to stop the current turn first");
         requestRender(ia.app);

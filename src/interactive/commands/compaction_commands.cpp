@@ -1,6 +1,5 @@
 #include "interactive/commands/compaction_commands.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "agent/agent.h"
@@ -10,14 +9,11 @@
 #include "session/compaction.h"
 #include "views/agent_event_apply.h"
 #include "views/screen.h"
+#include "widgets/overlays/command_table.h"
 
 namespace vesk {
 
 namespace {
-
-// The commands that touch nothing the compaction thread is changing.
-constexpr std::string_view kAllowedDuringCompaction[] = {
-    "/exit", "/quit", "/help", "/hotkeys", "/share", "/bug", "/changelog", "/themes", "/compact"};
 
 void note(InteractiveApp& ia, std::string text) {
     addNote(ia, std::move(text));
@@ -29,8 +25,8 @@ void note(InteractiveApp& ia, std::string text) {
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
     if (!ia.app.compactionRunning.load())
         return false;
-    if (std::find(std::begin(kAllowedDuringCompaction), std::end(kAllowedDuringCompaction),
-                  word) != std::end(kAllowedDuringCompaction))
+    if (const CommandEntry* command = findCommand(word);
+        command && command->runsWhile(kWhileCompacting))
         return false;
     addNote(ia, std::string(word) + ": wait for the compaction to end (Esc cancels it)");
     redrawScreen(ia.app);

@@ -90,22 +90,6 @@ std::string importTargetPath(std::string_view folder, std::string_view sourcePat
     return {};
 }
 
-bool runSessionCommand(InteractiveApp& ia, std::string_view word, std::string_view argument) {
-    if (word == "/tree")
-        runTreeCommand(ia);
-    else if (word == "/fork")
-        runForkCommand(ia);
-    else if (word == "/resume")
-        runResumeCommand(ia, argument);
-    else if (word == "/clone")
-        runCloneCommand(ia);
-    else if (word == "/import")
-        runImportCommand(ia, argument);
-    else
-        return false;
-    return true;
-}
-
 void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
     if (idPiece.empty()) {
         // Only whether one exists: the list reads them all once it opens.

@@ -14,9 +14,6 @@ namespace vesk {
 
 struct InteractiveApp;
 
-// Runs "/tree", "/fork", "/resume", "/clone" or "/import"; false for any other word.
-bool runSessionCommand(InteractiveApp& ia, std::string_view word, std::string_view argument);
-
 void runResumeCommand(InteractiveApp& ia, std::string_view idPiece);
 void runCloneCommand(InteractiveApp& ia);
 void runImportCommand(InteractiveApp& ia, std::string_view path);

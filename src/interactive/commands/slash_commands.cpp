@@ -9,16 +9,17 @@
 #include "interactive/commands/debug_report.h"
 #include "interactive/commands/hotkeys.h"
 #include "interactive/commands/login_commands.h"
-#include "interactive/commands/model_commands.h"
 #include "interactive/commands/mcp_panel.h"
+#include "interactive/commands/model_commands.h"
+#include "interactive/commands/overlay_chain.h"
 #include "interactive/commands/reload_command.h"
-#include "interactive/commands/trust_dialog.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_commands.h"
 #include "interactive/commands/settings_commands.h"
 #include "interactive/commands/theme_commands.h"
+#include "interactive/commands/tree_commands.h"
+#include "interactive/commands/trust_dialog.h"
 #include "interactive/input_decoder.h"
-#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
 #include "interactive/selection_copy.h"
@@ -38,47 +39,9 @@
 
 namespace vesk {
 
-const std::string_view kSlashHelpText =
-    "Commands:\n"
-    "  /exit          quit\n"
-    "  /help          show this help\n"
-    "  /clear         clear conversation\n"
-    "  /model [name]  switch model (interactive selector)\n"
-    "  /think [level] show or set thinking level (off|low|medium|high|xhigh|max)\n"
-    "  /session       show current session info\n"
-    "  /name <name>   name this session\n"
-    "  /new           start a new session\n"
-    "  /tree          show session entry tree\n"
-    "  /fork          fork current session into a new one\n"
-    "  /resume <id>   resume a session by (partial) id\n"
-    "  /export [path] export session to HTML (default: alongside)\n"
-    "  /mcp           list MCP servers and their state\n"
-    "  /themes        choose a theme (builtin dark/light + custom)\n"
-    "  /compact [f]   compact the context now (optionally focused)\n"
-    "  /copy          copy last assistant message to clipboard\n"
-    "  /think [level] show or set thinking level (off|low|medium|high|xhigh|max)";
-
 namespace {
 
-constexpr std::string_view kBuiltInWords[] = {
-    "/exit",     "/quit",     "/reload",   "/trust",   "/mcp",     "/help",
-    "/clear",    "/hotkeys",  "/themes",   "/model",   "/login",   "/logout",
-    "/scoped-models", "/share", "/bug",   "/changelog", "/think", "/thinking",
-    "/session",  "/name",     "/tree",     "/new",     "/fork",    "/clone",
-    "/import",   "/resume",   "/export",   "/compact", "/copy",    "/settings",
-    "/debug"};
-
-// The commands that need a session store.
-constexpr std::string_view kSessionWords[] = {"/name",   "/tree",   "/fork",   "/clone",
-                                              "/resume", "/import", "/export", "/compact"};
-
-
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
-
-template <size_t N>
-bool oneOf(const std::string_view (&words)[N], std::string_view word) {
-    return std::find(std::begin(words), std::end(words), word) != std::end(words);
-}
 
 void addRedNote(InteractiveApp& ia, std::string_view text) {
     std::string note = "\x1b[91m";
@@ -308,99 +271,135 @@ void clearConversation(InteractiveApp& ia) {
     clearChatView(ia.app);
 }
 
-// The commands after the template step; false when the word is none of them.
-bool runBuiltIn(InteractiveApp& ia, std::string_view word, std::string_view argument) {
-    if (word == "/help")
-        addNote(ia, std::string(kSlashHelpText));
-    else if (word == "/clear")
-        clearConversation(ia);
-    else if (word == "/hotkeys")
-        addNote(ia, hotkeysText(ia.keyBindings));
-    else if (word == "/model") {
-        beginModelSelection(ia, argument);
-        return true;
-    } else if (word == "/themes" || word == "/scoped-models") {
-        word == "/themes" ? openThemeSelector(ia) : openScopedModelsSelector(ia);
-        return true;
-    } else if (word == "/login" || word == "/logout") {
-        word == "/login" ? openLoginSelector(ia, argument) : openLogoutSelector(ia);
-        return true;
-    } else if (word == "/share")
-        addGreyNote(ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
-    else if (word == "/bug")
-        addNote(ia, bugReportNote(argument));
-    else if (word == "/changelog")
-        addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
-    else if (word == "/think" || word == "/thinking") {
-        if (argument.empty()) {
-            openThinkingSelector(ia);
-            return true;
-        }
-        setThinkingLevelFromCommand(ia, argument);
-    } else if (word == "/session") {
-        if (!ia.session)
-            addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
-        else
-            showSessionStats(ia);
-    } else if (oneOf(kSessionWords, word) && !ia.session)
-        addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
-    else if (word == "/name")
-        nameSession(ia, argument);
-    else if (word == "/export")
-        exportSession(ia, argument);
-    else if (word == "/new")
-        startNewSession(ia);
-    else if (runSessionCommand(ia, word, argument)) {
-    }
-    else if (word == "/copy")
-        copyLastAnswer(ia);
-    else if (word == "/debug")
-        writeDebug(ia);
-    else if (word == "/settings") {
-        openSettingsOverlay(ia);
-        return true;
-    } else if (word == "/compact") {
-        startBackgroundCompaction(ia, argument);
-        return true;
-    } else
-        return false;
-    requestRender(ia.app);
-    return true;
-}
-
 } // namespace
 
-bool isBuiltInSlashCommand(std::string_view word) { return oneOf(kBuiltInWords, word); }
+CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument) {
+    if (commandEntry(id).runsWhile(kNeedsSession) && !ia.session) {
+        addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
+        return CommandEnd::Render;
+    }
+    switch (id) {
+    case CommandId::Exit:
+        return CommandEnd::Quit;
+    case CommandId::Reload:
+        runReloadCommand(ia);
+        return CommandEnd::Done;
+    case CommandId::Trust:
+        runTrustCommand(ia);
+        return CommandEnd::Done;
+    case CommandId::Mcp:
+        runMcpCommand(ia);
+        return CommandEnd::Render;
+    case CommandId::Help:
+        addNote(ia, commandHelpText());
+        return CommandEnd::Render;
+    case CommandId::Clear:
+        clearConversation(ia);
+        return CommandEnd::Render;
+    case CommandId::Hotkeys:
+        addNote(ia, hotkeysText(ia.keyBindings));
+        return CommandEnd::Render;
+    case CommandId::Themes:
+        openThemeSelector(ia);
+        return CommandEnd::Done;
+    case CommandId::Model:
+        beginModelSelection(ia, argument);
+        return CommandEnd::Done;
+    case CommandId::Login:
+        openLoginSelector(ia, argument);
+        return CommandEnd::Done;
+    case CommandId::Logout:
+        openLogoutSelector(ia);
+        return CommandEnd::Done;
+    case CommandId::ScopedModels:
+        openScopedModelsSelector(ia);
+        return CommandEnd::Done;
+    case CommandId::Share:
+        addGreyNote(ia,
+                    "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
+        return CommandEnd::Render;
+    case CommandId::Bug:
+        addNote(ia, bugReportNote(argument));
+        return CommandEnd::Render;
+    case CommandId::Changelog:
+        addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
+        return CommandEnd::Render;
+    case CommandId::Think:
+        if (argument.empty()) {
+            openThinkingSelector(ia);
+            return CommandEnd::Done;
+        }
+        setThinkingLevelFromCommand(ia, argument);
+        return CommandEnd::Render;
+    case CommandId::Session:
+        showSessionStats(ia);
+        return CommandEnd::Render;
+    case CommandId::Name:
+        nameSession(ia, argument);
+        return CommandEnd::Render;
+    case CommandId::Tree:
+        runTreeCommand(ia);
+        return CommandEnd::Render;
+    case CommandId::New:
+        startNewSession(ia);
+        return CommandEnd::Render;
+    case CommandId::Fork:
+        runForkCommand(ia);
+        return CommandEnd::Render;
+    case CommandId::Clone:
+        runCloneCommand(ia);
+        return CommandEnd::Render;
+    case CommandId::Import:
+        runImportCommand(ia, argument);
+        return CommandEnd::Render;
+    case CommandId::Resume:
+        runResumeCommand(ia, argument);
+        return CommandEnd::Render;
+    case CommandId::Export:
+        exportSession(ia, argument);
+        return CommandEnd::Render;
+    case CommandId::Compact:
+        startBackgroundCompaction(ia, argument);
+        return CommandEnd::Done;
+    case CommandId::Copy:
+        copyLastAnswer(ia);
+        return CommandEnd::Render;
+    case CommandId::Settings:
+        openSettingsOverlay(ia);
+        return CommandEnd::Done;
+    case CommandId::Debug:
+        writeDebug(ia);
+        return CommandEnd::Render;
+    }
+    return CommandEnd::Done;
+}
 
 bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     const auto [word, argument] = splitCommandWord(line);
-    if (word == "/exit" || word == "/quit")
-        return true;
     if (holdCommandDuringCompaction(ia, word))
         return false;
     if (word.size() >= 7 && word.starts_with("/skill:")) {
         runSkill(ia, word, line);
         return false;
     }
-    if (word == "/reload") {
-        runReloadCommand(ia);
+    const CommandEntry* command = findCommand(word);
+    const bool templateMayReplace = !command || !command->runsWhile(kBeforeTemplates);
+    if (templateMayReplace && word.size() > 1 && runPromptTemplate(ia, word, line))
+        return false;
+    if (!command) {
+        // Any other word, "/" alone included, reaches the model exactly as typed.
+        runPromptFromCommand(ia, line);
         return false;
     }
-    if (word == "/trust") {
-        runTrustCommand(ia);
-        return false;
-    }
-    if (word == "/mcp") {
-        runMcpCommand(ia);
+    switch (runCommand(ia, command->id, argument)) {
+    case CommandEnd::Quit:
+        return true;
+    case CommandEnd::Render:
         requestRender(ia.app);
         return false;
+    case CommandEnd::Done:
+        return false;
     }
-    if (word.size() > 1 && runPromptTemplate(ia, word, line))
-        return false;
-    if (runBuiltIn(ia, word, argument))
-        return false;
-    // Any other word, "/" alone included, reaches the model exactly as typed.
-    runPromptFromCommand(ia, line);
     return false;
 }
 

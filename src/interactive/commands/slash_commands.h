@@ -4,7 +4,10 @@
 // failures never reach the caller.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+
+#include "widgets/overlays/command_table.h"
 
 namespace vesk {
 
@@ -13,11 +16,13 @@ struct InteractiveApp;
 // Runs one command line (first byte "/"); true when the user asked to quit.
 bool runSlashCommand(InteractiveApp& ia, std::string_view line);
 
-// Whether the word is one of the built-in command words (compared byte for byte).
-bool isBuiltInSlashCommand(std::string_view word);
+// What the caller does after a command.
+enum class CommandEnd : uint8_t { Done, Render, Quit };
 
-// The /help note.
-extern const std::string_view kSlashHelpText;
+// Runs the command of the table with its argument (empty for none); a command that needs a
+// session says that there is none instead. It renders what it changed itself unless it asks
+// for a render.
+CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument = {});
 
 // Gives the record the command layer's hooks: the keys and drawing of the model and thinking
 // selectors, the copy key and the clipboard paste.

@@ -1,7 +1,6 @@
 #include "widgets/overlays/autocomplete.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/text.h"
 #include "platform/folder_walk.h"
@@ -12,38 +11,9 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array<SlashCommandEntry, 26> kSlashCommands = {{
-    {"/settings", "Open settings menu", false},
-    {"/model", "Select model (opens selector UI)", true},
-    {"/tree", "Navigate session tree (switch branches)", false},
-    {"/thinking", "Set thinking level", true},
-    {"/scoped-models", "Enable/disable models for Ctrl+P cycling", false},
-    {"/export", "Export session (HTML default, or specify path: .html/.jsonl)", false},
-    {"/import", "Import a JSONL session, preserving its ID and working directory", false},
-    {"/share", "Share session via a dovra artifact or a GitHub gist", false},
-    {"/bug", "Report a bug to the Mivo developers", true},
-    {"/copy", "Copy last agent message to clipboard", false},
-    {"/name", "Set session display name", false},
-    {"/session", "Show session info and stats", false},
-    {"/changelog", "Show changelog entries", false},
-    {"/hotkeys", "Show all keyboard shortcuts", false},
-    {"/fork", "Create a new fork from a previous user message", false},
-    {"/clone", "Duplicate the current session at the current position", false},
-    {"/trust", "Save project trust decision for future sessions", false},
-    {"/login", "Configure provider authentication", true},
-    {"/logout", "Remove provider authentication", false},
-    {"/new", "Start a new session", false},
-    {"/compact", "Manually compact the session context", false},
-    {"/resume", "Resume another session", false},
-    {"/reload", "Reload keybindings, extensions, skills, prompts, themes, and context files",
-     false},
-    {"/themes", "Choose a theme (builtin dark/light + custom)", false},
-    {"/quit", "Quit", false},
-    {"/mcp", "Show MCP servers and their state", false},
-}};
-
 bool isTableName(std::string_view name) {
-    return std::any_of(kSlashCommands.begin(), kSlashCommands.end(),
+    const auto rows = offeredCommands();
+    return std::any_of(rows.begin(), rows.end(),
                        [&](const SlashCommandEntry& e) { return e.name == name; });
 }
 
@@ -54,7 +24,7 @@ void closeDropDown(CompletionContext& c) {
 void buildCommandRows(CompletionContext& c, std::string_view text) {
     std::vector<SelectorRow> all;
     all.reserve(kCompletionRowLimit);
-    for (const auto& e : kSlashCommands)
+    for (const auto& e : offeredCommands())
         all.push_back({std::string(e.name), std::string(e.description), {},
                        std::string(e.name.substr(1))});
     for (const auto& r : c.resourceCommands) {
@@ -96,11 +66,11 @@ void buildCommandRows(CompletionContext& c, std::string_view text) {
 } // namespace
 
 std::span<const SlashCommandEntry> slashCommandTable() {
-    return kSlashCommands;
+    return offeredCommands();
 }
 
 bool commandTakesArgument(std::string_view text) {
-    for (const auto& e : kSlashCommands)
+    for (const auto& e : offeredCommands())
         if (e.name == text)
             return e.takesArgument;
     return false;

@@ -16,16 +16,12 @@
 #include "models/thinking_level.h"
 #include "resources/resource_commands.h"
 #include "widgets/editor/prompt_editor.h"
+#include "widgets/overlays/command_table.h"
 #include "widgets/overlays/overlay_list.h"
 
 namespace vesk {
 
-struct SlashCommandEntry {
-    std::string_view name; // with its "/"
-    std::string_view description;
-    bool takesArgument; // Enter completes "name " and runs it
-};
-// The 26 built-in commands the completion offers, in their order.
+// The built-in commands the completion offers, in their order (the command table's).
 std::span<const SlashCommandEntry> slashCommandTable();
 // Whether the text is exactly a table command that takes an argument.
 bool commandTakesArgument(std::string_view text);

@@ -1,0 +1,103 @@
+// Every command of the interactive mode in one table: its id, the keys that run it, its "/" word,
+// what the completion drop-down offers for it, its /help line and when it may run. The order of
+// the table is the order in which a key is tested against the commands' keys; the drop-down and
+// /help present the commands in orders of their own (the lists in command_table.cpp).
+//
+// What each command does is the interactive module's (`runCommand`, by id); this table sits
+// below it so that the completion drop-down reads the same rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "terminal/key_bindings.h"
+
+namespace vesk {
+
+enum class CommandId : uint8_t {
+    Exit,
+    Reload,
+    Trust,
+    Mcp,
+    Help,
+    Clear,
+    Hotkeys,
+    Themes,
+    Model,
+    Login,
+    Logout,
+    ScopedModels,
+    Share,
+    Bug,
+    Changelog,
+    Think,
+    Session,
+    Name,
+    Tree,
+    New,
+    Fork,
+    Clone,
+    Import,
+    Resume,
+    Export,
+    Compact,
+    Copy,
+    Settings,
+    Debug,
+};
+inline constexpr CommandId kLastCommand = CommandId::Debug;
+
+// Which of a command's words the completion drop-down offers.
+enum class Offered : uint8_t { No, Word, Alias };
+
+// Where a command may run besides the idle prompt, and what it needs; flags of `when`.
+enum CommandRule : uint8_t {
+    // Runs while an answer is being written; every other word is refused then with a note.
+    kWhileRunning = 1 << 0,
+    // Touches nothing a background compaction changes; every other word waits for it.
+    kWhileCompacting = 1 << 1,
+    // Says that there is no session instead of running without a session store.
+    kNeedsSession = 1 << 2,
+    // Tested before the prompt templates: a template of the same name never replaces it.
+    kBeforeTemplates = 1 << 3,
+};
+
+struct CommandEntry {
+    CommandId id;
+    std::string_view word;  // with its "/"
+    std::string_view alias; // a second word for the same command, or empty
+    Offered offered = Offered::No;
+    std::string_view description; // the drop-down row's detail
+    bool takesArgument = false;   // Enter on its row completes "word " and runs it
+    std::string_view helpUsage;   // the /help line's command column; empty: not listed
+    std::string_view helpText;
+    uint8_t when = 0; // CommandRule flags
+
+    constexpr bool runsWhile(CommandRule rule) const { return (when & rule) != 0; }
+    // The word the drop-down offers, or empty.
+    constexpr std::string_view offeredWord() const {
+        return offered == Offered::Word ? word : offered == Offered::Alias ? alias : "";
+    }
+};
+
+// One row of the completion drop-down's fixed part.
+struct SlashCommandEntry {
+    std::string_view name; // with its "/"
+    std::string_view description;
+    bool takesArgument; // Enter completes "name " and runs it
+};
+
+std::span<const CommandEntry> commandTable();
+const CommandEntry& commandEntry(CommandId id);
+// The command whose word or alias is exactly `word`, or none.
+const CommandEntry* findCommand(std::string_view word);
+
+// The drop-down's command rows, in the order it shows them.
+std::span<const SlashCommandEntry> offeredCommands();
+// The /help note: "Commands:" and one line per listed command, joined by LF.
+std::string commandHelpText();
+
+} // namespace vesk
