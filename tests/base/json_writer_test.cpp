@@ -31,7 +31,7 @@ const std::string kPlain =
     "[-5,18446744073709552000,100000000000000000000,0.000012,0,1.5,1" + std::string(300, '0') + "]";
 const std::string kFixed = "[-5,18446744073709551615,100000000000000000000,0.000012,-0,1.5,0]";
 
-// Lower-case escapes, no UTF-8 check: tool lists, hook input, the MCP files.
+// Lower-case escapes, no UTF-8 check: tool lists, the MCP files.
 constexpr std::string_view kLowerPassThrough = "\\u0001\\u001b\\u001f\\t\\n\\r\x7f\\\"\\\\a\x80"
                                                "b\xE2\x80\xA8\xC3\xA9x\xE2\x82";
 
@@ -57,8 +57,10 @@ const StyleCase kCases[] = {
     {"event", kEventJson,
      "\\u0001\\u001b\\u001f\\t\\n\\r\x7f\\\"\\\\a" FFFD "b\xE2\x80\xA8\xC3\xA9x" FFFD FFFD,
      kShortest},
+    {"hook input", kHookInputJson,
+     "\\u0001\\u001b\\u001f\\t\\n\\r\x7f\\\"\\\\a" FFFD "b\xE2\x80\xA8\xC3\xA9x" FFFD FFFD,
+     kShortest},
     {"tool list", kToolListJson, kLowerPassThrough, kShortest},
-    {"hook input", kHookInputJson, kLowerPassThrough, kShortest},
     {"auth file", kAuthFileJson, kLowerPassThrough, kShortest},
     {"mcp file", kMcpJson, kLowerPassThrough, kShortest},
     {"mcp protocol", kMcpProtocolJson, kLowerPassThrough, kShortest},

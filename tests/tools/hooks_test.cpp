@@ -93,6 +93,13 @@ TEST_F(HooksTest, StandardInputTexts) {
     EXPECT_EQ(
         buildHookInput(post, "/w"),
         R"({"hook":"post_tool_call","tool":"read","args":{"path":"a"},"result":"r\u001b\n","cwd":"/w"})");
+    // A result that is not UTF-8 (a Latin-1 file read whole) still reaches the hook as JSON its
+    // reader takes: each stray byte is U+FFFD.
+    HookInvocation latin{"read", "", "caf\xe9", 5, false, HookEvent::PostToolCall};
+    EXPECT_EQ(
+        buildHookInput(latin, "/w"),
+        "{\"hook\":\"post_tool_call\",\"tool\":\"read\",\"args\":{},\"result\":\"caf\xEF\xBF\xBD\","
+        "\"cwd\":\"/w\"}");
     HookInvocation input{"hi\tthere", "", "", 0, false, HookEvent::Input};
     EXPECT_EQ(buildHookInput(input, "/w"), R"({"hook":"input","text":"hi\tthere"})");
     EXPECT_FALSE(buildHookInput({"", "", "", 0, false, HookEvent::Compaction}, "/w"));

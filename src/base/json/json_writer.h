@@ -89,8 +89,9 @@ inline constexpr JsonStyle kEventJson{JsonHexCase::Lower, JsonInvalidUtf8::Repla
 inline constexpr JsonStyle kRpcResponseJson{JsonHexCase::Upper, JsonInvalidUtf8::ReplacementPerByte,
                                             JsonControlEscapes::AllUnicode,
                                             JsonNumberForm::Shortest};
-// The object a hook command reads on standard input.
-inline constexpr JsonStyle kHookInputJson{JsonHexCase::Lower, JsonInvalidUtf8::PassThrough,
+// The object a hook command reads on standard input: a tool's result or a name with bytes that
+// are not UTF-8 must not leave a hook with input its JSON reader refuses.
+inline constexpr JsonStyle kHookInputJson{JsonHexCase::Lower, JsonInvalidUtf8::ReplacementPerByte,
                                           JsonControlEscapes::ShortForms, JsonNumberForm::Shortest};
 // The members vesk writes into mcp.json and mcp-auth.json: server names, commands, tokens.
 inline constexpr JsonStyle kMcpJson{JsonHexCase::Lower, JsonInvalidUtf8::PassThrough,
