@@ -190,7 +190,9 @@ size_t readHeaderLine(Exchange& ex, std::string_view line) {
         ex.compressed = false; // a new response head (after a 1xx)
         return line.size();
     }
-    if (line == "\r\n" || line == "\n") {
+    // libcurl ends the head at the first line that begins with CR or LF, a bare CR followed by
+    // more text included, and hands over what follows as body.
+    if (line.starts_with('\r') || line.starts_with('\n')) {
         long status = 0;
         ex.api->easyGetinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)

@@ -120,5 +120,36 @@ TEST(HttpPost, AHeadCutOffIsAFailureNotAnEmptyBody) {
     }
 }
 
+// libcurl takes a head line that begins with a bare CR for the end of the head and hands what
+// follows over as body: the head is still delivered, once, before the first body byte.
+TEST(HttpPost, AHeadEndedByABareCarriageReturnComesBeforeTheBody) {
+    struct Collect : HttpResponseHandler {
+        std::string events;
+        bool onResponseHead(int status, bool) override {
+            events += "head " + std::to_string(status) + ";";
+            return true;
+        }
+        bool onBody(std::string_view) override {
+            if (!events.ends_with("body;"))
+                events += "body;";
+            return true;
+        }
+        bool shouldStop() override { return false; }
+    };
+    test::FakeProvider server;
+    test::FakeResponse response;
+    response.headers = {{"X-Before", "1\r\n\rX-After: 2"}};
+    response.chunked = false;
+    response.chunks = {{"hello", 0}};
+    server.setScript({response});
+    HttpPostRequest request;
+    request.url = server.baseUrl() + "/chat/completions";
+    request.body = "{}";
+    Collect handler;
+    const HttpOutcome outcome = httpPost(request, handler);
+    EXPECT_EQ(outcome.end, HttpOutcome::End::BodyComplete);
+    EXPECT_EQ(handler.events, "head 200;body;");
+}
+
 } // namespace
 } // namespace vesk
