@@ -5,9 +5,10 @@
 //   and the text reader alike, and applying it a second time changes nothing;
 // - every bounded number stays within its bounds and command tools have unique, valid names;
 // - a save over a file that is no object fails and leaves the file as it was;
-// - a save otherwise keeps every key the program does not write, with its value and in its place,
-//   and reading the saved file gives the user's own values back, also when a project overlay was
-//   laid over them (a project never leaks into the user's file).
+// - a save otherwise keeps every key of the file in its place, and every key the program does not
+//   write with its value (enabledModels goes when the record has no list); reading the saved file
+//   gives the user's own values back, also when a project overlay was laid over them (a project
+//   never leaks into the user's file).
 #include "app/paths.h"
 #include "app/settings.h"
 #include "base/json/json_scan.h"
@@ -232,6 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault("saved file is no object");
     auto next = savedDoc.items().begin();
     for (const auto& [key, value] : userDoc.items()) {
+        // No list of enabled models means every model, and the writer removes the key; reading
+        // the saved file back (below) shows whether the user's scope survived.
+        if (key == "enabledModels" && !savedDoc.contains(key))
+            continue;
         // Keys keep their order; a key the program does not write keeps its value.
         while (next != savedDoc.items().end() && next.key() != key)
             ++next;
