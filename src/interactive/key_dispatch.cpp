@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/session_list.h"
+#include "interactive/commands/slash_commands.h"
 #include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
 #include "interactive/selection_copy.h"
@@ -11,11 +12,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
-#include "platform/tty.h"
-#include "session/session_entries.h"
 #include "views/mouse_drag.h"
 #include "views/screen.h"
-#include "views/startup_header.h"
 #include "views/transcript_scroll.h"
 #include "views/transcript_search.h"
 #include "widgets/editor/editor_keys.h"
@@ -38,49 +36,6 @@ constexpr size_t kEditorTextLimit = 65536;
 void renderLocked(App& app) {
     std::lock_guard lock(app.uiLock);
     renderScreen(app);
-}
-
-void noteThinkingDefault(InteractiveApp& ia) {
-    if (!ia.settings.present || !ia.app.agent)
-        return;
-    const ThinkingLevel level = agentSelection(*ia.app.agent).thinkingLevel;
-    const bool saved =
-        ia.settings.saveDefaultThinkingLevel && ia.settings.saveDefaultThinkingLevel(level);
-    if (!saved) {
-        addGreyNote(ia, "Could not save the default thinking level");
-        return;
-    }
-    ia.settings.defaultThinkingLevel = level;
-    addGreyNote(ia, std::string("Default thinking level: ") + std::string(thinkingLevelWord(level)));
-}
-
-void cycleThinking(InteractiveApp& ia) {
-    if (!ia.app.agent)
-        return;
-    const ModelSelection selection = agentSelection(*ia.app.agent);
-    if (selection.model && !selection.model->reasoning)
-        return;
-    const auto next = static_cast<ThinkingLevel>((static_cast<int>(selection.thinkingLevel) + 1) %
-                                                 6);
-    setAgentThinkingLevel(*ia.app.agent, next);
-    if (ia.session)
-        appendThinkingLevelChangeEntry(*ia.session, thinkingLevelWord(next));
-    flashStatus(ia, std::string("Thinking: ") + std::string(thinkingLevelWord(next)));
-}
-
-void cycleModel(InteractiveApp& ia, int direction) {
-    if (!ia.app.settings || ia.app.settings->models.size() < 2 || !ia.app.agent)
-        return;
-    const std::vector<Model>& models = ia.app.settings->models;
-    const Model* current = agentSelection(*ia.app.agent).model;
-    size_t index = 0;
-    for (size_t i = 0; i < models.size(); ++i)
-        if (current == &models[i] ||
-            (current && models[i].id == current->id && models[i].provider == current->provider))
-            index = i;
-    const size_t next = (index + models.size() + direction) % models.size();
-    if (auto r = switchModelByIndex(ia, next); !r)
-        addGreyNote(ia, std::string("Failed to switch model: ") + std::string(errorName(r.error())));
 }
 
 // ---- Mouse ----------------------------------------------------------------------------------
@@ -466,18 +421,20 @@ void openExternalEditor(InteractiveApp& ia) {
     setUpTerminalAgain(ia);
 }
 
+namespace {
+
+// A command with a word runs as if the word were typed; false when the loop must end.
+bool runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event) {
+    if (!command.word.empty())
+        return !handleSlashCommand(ia, command.word);
+    return !runCommandAndRender(ia, command.id, event.paste);
+}
+
+} // namespace
+
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     App& app = ia.app;
-    const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
-    const OverlayKind kind = app.overlay.overlayKind;
-    // The selectors (scoped models to the provider lists) take their own Ctrl keys: Ctrl+C
-    // cancels them and Ctrl+S saves their choice, so the global actions stand aside as they do
-    // for the lists; otherwise Ctrl+C on an empty filter would end the program.
-    const bool listOverlay =
-        isListOverlay(kind) || static_cast<uint8_t>(kind) >= static_cast<uint8_t>(OverlayKind::ScopedModels);
-    const bool noOverlay = kind == OverlayKind::None;
-    auto is = [&](KeyAction action) { return matchKeyAction(b, key, action); };
 
     // The pointer acts where it points, the find panel's hints and the wheel included; only
     // keys go to the find bar's field.
@@ -496,121 +453,9 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
         findBarKeys(ia, event);
         return true;
     }
-    if (is(KeyAction::ClearEditorExit) && !listOverlay) {
-        if (editorIsEmpty(app.editor)) {
-            app.output("\r\n");
-            return false;
-        }
-        editorClear(app.editor);
-        updateCompletions(ia);
-        requestRender(app);
-        return true;
-    }
-    // A key typed into the masked prompt never goes to a file another program opens.
-    if (is(KeyAction::ExternalEditor) && kind != OverlayKind::ApiKeyInput) {
-        openExternalEditor(ia);
-        return true;
-    }
-    if (is(KeyAction::Search) && !listOverlay) {
-        std::lock_guard lock(app.uiLock);
-        openTranscriptSearch(app.search);
-        renderScreen(app);
-        return true;
-    }
-    if (noOverlay && (is(KeyAction::ScrollPageUp) || is(KeyAction::ScrollPageDown))) {
-        scrollTranscriptLines(app, is(KeyAction::ScrollPageUp) ? -transcriptPageRows(app) : transcriptPageRows(app));
-        requestRender(app);
-        return true;
-    }
-    if (noOverlay && is(KeyAction::ScrollTop)) {
-        {
-            std::lock_guard lock(app.uiLock);
-            scrollToTop(app.transcriptScroll, app.nowMs());
-        }
-        requestRender(app);
-        return true;
-    }
-    if (noOverlay && is(KeyAction::ScrollBottom)) {
-        jumpToLatest(app);
-        requestRender(app);
-        return true;
-    }
-    if (is(KeyAction::PromptPrevious) || is(KeyAction::PromptNext)) {
-        jumpToUserMessage(ia, is(KeyAction::PromptNext));
-        return true;
-    }
-    if (is(KeyAction::ToggleTools) && !listOverlay) {
-        setToolsExpanded(app, !app.toolsExpanded);
-        requestRender(app);
-        return true;
-    }
-    if (is(KeyAction::ToggleThinking)) {
-        {
-            std::lock_guard lock(app.uiLock);
-            app.hideThinking = !app.hideThinking;
-        }
-        requestRender(app);
-        return true;
-    }
-    if (is(KeyAction::ThinkingCycle)) {
-        cycleThinking(ia);
-        // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
-        requestRender(app);
-        return true;
-    }
-    if (is(KeyAction::ThinkingSave) && !listOverlay) {
-        noteThinkingDefault(ia);
-        requestRender(app);
-        return true;
-    }
-    if ((is(KeyAction::ModelNext) || is(KeyAction::ModelPrev)) && !listOverlay) {
-        cycleModel(ia, is(KeyAction::ModelNext) ? 1 : -1);
-        requestRender(app);
-        return true;
-    }
-    if (is(KeyAction::ModelSelect)) {
-        if (handleSlashCommand(ia, "/model"))
-            return false;
-        return true;
-    }
-    // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
-    if (is(KeyAction::CopyMessage) && !listOverlay) {
-        if (ia.copyMessage)
-            ia.copyMessage(ia);
-        return true;
-    }
-    if (key.code == KeyCode::Paste) {
-        PromptEditor::PasteOutcome outcome;
-        {
-            std::lock_guard lock(app.uiLock);
-            outcome = editorPasteText(app.editor, event.paste);
-        }
-        if (outcome == PromptEditor::PasteOutcome::Refused)
-            addGreyNote(ia, kPasteRefusedNote);
-        updateCompletions(ia);
-        requestRender(app);
-        return true;
-    }
-    if (is(KeyAction::PasteClipboard) && !listOverlay) {
-        if (ia.pasteFromClipboard)
-            ia.pasteFromClipboard(ia);
-        return true;
-    }
-    if (is(KeyAction::SuspendBg)) {
-        // A real stop, as a Linux user expects of Ctrl+Z: the stop handler gives the terminal
-        // back, and it is set up again (with a full redraw) when the shell continues us, or at
-        // once when there is no job-control shell to continue us.
-        stopForShell();
-        if (resumeAfterStop(ia)) {
-            updateCompletions(ia);
-            requestRender(app);
-        }
-        return true;
-    }
-    if (is(KeyAction::ExitEmpty) && !listOverlay) {
-        return !editorIsEmpty(app.editor);
-    }
-    if (noOverlay && key.code == KeyCode::Tab) {
+    if (const CommandEntry* command = findKeyCommand(ia.keyBindings, key, app.overlay.overlayKind))
+        return runKeyCommand(ia, *command, event);
+    if (app.overlay.overlayKind == OverlayKind::None && key.code == KeyCode::Tab) {
         ia.completion.lastAcceptedPath.reset();
         updateCompletions(ia);
         if (app.overlay.overlayKind == OverlayKind::Paths) {

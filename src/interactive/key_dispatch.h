@@ -1,7 +1,7 @@
-// What a key or mouse event does while no run is in progress, in a fixed order: the find bar,
-// then the bound actions (exit, the external editor, scrolling, toggles, model and thinking
-// keys, paste, suspend), the mouse, the open overlay's keys and finally the prompt editor, whose
-// Enter submits the prompt.
+// What a key or mouse event does while no run is in progress, in a fixed order: the mouse, the
+// find bar, then the commands of the command table that keys run (exit, the external editor,
+// scrolling, toggles, model and thinking keys, paste, suspend), the open overlay's keys and
+// finally the prompt editor, whose Enter submits the prompt.
 #pragma once
 
 #include "interactive/input_decoder.h"

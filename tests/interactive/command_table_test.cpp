@@ -8,9 +8,13 @@
 #include <set>
 
 #include "interactive/commands/compaction_commands.h"
+#include "interactive/commands/hotkeys.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/interactive_fixture.h"
+#include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -59,9 +63,9 @@ TEST(CommandTable, TheDropDownAndHelpShowExactlyTheTablesCommands) {
 
 TEST(CommandTable, EveryWordFindsItsCommandAndNothingElseDoes) {
     for (const CommandEntry& e : commandTable()) {
-        EXPECT_EQ(findCommand(e.word), &e) << e.word;
-        if (!e.alias.empty())
-            EXPECT_EQ(findCommand(e.alias), &e) << e.alias;
+        for (std::string_view word : {e.word, e.alias})
+            if (!word.empty())
+                EXPECT_EQ(findCommand(word), &e) << word;
         EXPECT_EQ(&commandEntry(e.id), &e);
     }
     for (std::string_view word : {"", "/", "/Exit", "/thinkin", "/skill:x", "exit"})
@@ -122,6 +126,124 @@ TEST(CommandTable, ARunAndACompactionLetThroughExactlyTheCommandsTheTableAllows)
                 << word;
         }
     }
+}
+
+TEST(CommandTable, KeyCommandsRunByTheirId) {
+    struct Case {
+        CommandId id;
+        std::string_view editor; // the editor's text before
+        std::string_view argument;
+        CommandEnd end;
+        std::string_view editorAfter;
+        std::string note; // the last note afterwards
+        bool (*check)(const InteractiveApp&) = nullptr;
+    };
+    const Case cases[] = {
+        {CommandId::ClearOrExit, "draft", "", CommandEnd::Render, "", ""},
+        {CommandId::ClearOrExit, "", "", CommandEnd::Quit, "", ""},
+        {CommandId::ExitIfEmpty, "draft", "", CommandEnd::Done, "draft", ""},
+        {CommandId::ExitIfEmpty, "", "", CommandEnd::Quit, "", ""},
+        {CommandId::Paste, "a", "pasted\ntext", CommandEnd::Render, "apasted\ntext", ""},
+        {CommandId::ToggleThinking, "", "", CommandEnd::Render, "", "",
+         [](const InteractiveApp& ia) {
+             return ia.app.hideThinking;
+         }},
+        {CommandId::ToggleTools, "", "", CommandEnd::Render, "", "",
+         [](const InteractiveApp& ia) {
+             return ia.app.toolsExpanded;
+         }},
+        {CommandId::Search, "", "", CommandEnd::Done, "", "",
+         [](const InteractiveApp& ia) {
+             return ia.app.search.isOpen;
+         }},
+        {CommandId::SaveThinkingDefault, "", "", CommandEnd::Render, "",
+         "\x1b[90mCould not save the default thinking level\x1b[0m"},
+        {CommandId::CycleThinking, "", "", CommandEnd::Render, "", "",
+         [](const InteractiveApp& ia) {
+             return agentSelection(*ia.app.agent).thinkingLevel != ThinkingLevel::Off;
+         }},
+    };
+    for (const Case& c : cases) {
+        CommandFixture t;
+        setAgentThinkingLevel(t.agent, ThinkingLevel::Off);
+        editorSetText(t.ia.app.editor, c.editor);
+        EXPECT_EQ(runCommand(t.ia, c.id, c.argument), c.end) << static_cast<int>(c.id);
+        EXPECT_EQ(t.editorText(), c.editorAfter) << static_cast<int>(c.id);
+        EXPECT_EQ(t.lastNote(), c.note) << static_cast<int>(c.id);
+        if (c.check)
+            EXPECT_TRUE(c.check(t.ia)) << static_cast<int>(c.id);
+    }
+}
+
+TEST(CommandTable, AKeyRunsTheFirstCommandBoundToItWhereItsScopeAllows) {
+    KeyBindings keys = buildDefaultKeyBindings();
+    // With the defaults every command's first key finds that command when nothing is open.
+    for (const CommandEntry& e : commandTable()) {
+        if (e.key)
+            EXPECT_EQ(findKeyCommand(keys, *keys.slots(*e.key)[0], OverlayKind::None), &e)
+                << keyActionName(*e.key);
+    }
+    const KeyEvent paste = KeyEvent::of(KeyCode::Paste);
+    EXPECT_EQ(findKeyCommand(keys, paste, OverlayKind::Settings)->id, CommandId::Paste);
+
+    const KeyEvent ctrlT = KeyEvent::key('t', true);
+    const KeyEvent ctrlO = KeyEvent::key('o', true);
+    const KeyEvent ctrlG = KeyEvent::key('g', true);
+    const KeyEvent pageUp = KeyEvent::of(KeyCode::PageUp);
+    struct Case {
+        KeyEvent key;
+        OverlayKind open;
+        std::optional<CommandId> runs;
+    };
+    const Case cases[] = {
+        {ctrlO, OverlayKind::Settings, std::nullopt}, // the list's own keys win
+        {ctrlO, OverlayKind::SlashCommands, CommandId::ToggleTools},
+        {ctrlT, OverlayKind::Models, CommandId::ToggleThinking},
+        {pageUp, OverlayKind::SlashCommands, std::nullopt}, // the drop-down pages itself
+        {pageUp, OverlayKind::None, CommandId::ScrollPageUp},
+        {ctrlG, OverlayKind::ApiKeyInput, std::nullopt},
+        {ctrlG, OverlayKind::LoginProviders, CommandId::ExternalEditor},
+    };
+    for (const Case& c : cases) {
+        const CommandEntry* found = findKeyCommand(keys, c.key, c.open);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.runs)
+            << keyName(c.key) << " in " << static_cast<int>(c.open);
+    }
+
+    // A key bound to two commands runs the first; where its scope stands aside, the second.
+    addKeyBinding(keys, KeyAction::ToggleTools, ctrlT);
+    EXPECT_EQ(findKeyCommand(keys, ctrlT, OverlayKind::None)->id, CommandId::ToggleTools);
+    EXPECT_EQ(findKeyCommand(keys, ctrlT, OverlayKind::Settings)->id, CommandId::ToggleThinking);
+}
+
+TEST(CommandTable, TheIdleDispatchRunsKeyCommandsAndTheModelKeyAsTyped) {
+    CommandFixture t;
+    LoopEvent toggle{KeyEvent::key('t', true), {}};
+    EXPECT_TRUE(dispatchEvent(t.ia, toggle));
+    EXPECT_TRUE(t.ia.app.hideThinking);
+    LoopEvent paste{KeyEvent::of(KeyCode::Paste), "some text"};
+    EXPECT_TRUE(dispatchEvent(t.ia, paste));
+    EXPECT_EQ(t.editorText(), "some text");
+    // Ctrl+L runs "/model" as if typed: the selector, or a template of that name.
+    LoopEvent select{KeyEvent::key('l', true), {}};
+    EXPECT_TRUE(dispatchEvent(t.ia, select));
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Models);
+    CommandFixture u;
+    test::TempDir dir;
+    u.ia.agentDir = dir.path();
+    ASSERT_TRUE(makePath(dir.path() + "/prompts"));
+    ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
+    EXPECT_TRUE(dispatchEvent(u.ia, select));
+    EXPECT_EQ(u.ia.app.overlay.overlayKind, OverlayKind::None);
+    const auto notes = u.transcript();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_NE(notes[notes.size() - 2].find("pick a model for me"), std::string::npos);
+
+    // The selector's list stands aside Ctrl+D's exit; with nothing open an empty editor ends.
+    LoopEvent exit{KeyEvent::key('d', true), {}};
+    EXPECT_TRUE(dispatchEvent(t.ia, exit));
+    t.ia.app.overlay.overlayKind = OverlayKind::None;
+    EXPECT_FALSE(dispatchEvent(t.ia, exit));
 }
 
 } // namespace

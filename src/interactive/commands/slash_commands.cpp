@@ -8,6 +8,7 @@
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/debug_report.h"
 #include "interactive/commands/hotkeys.h"
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/model_commands.h"
@@ -21,6 +22,7 @@
 #include "interactive/commands/trust_dialog.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
+#include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
 #include "interactive/selection_copy.h"
 #include "platform/files.h"
@@ -35,6 +37,8 @@
 #include "terminal/clipboard.h"
 #include "views/overlay_rows.h"
 #include "views/screen.h"
+#include "views/startup_header.h"
+#include "views/transcript_scroll.h"
 #include "widgets/editor/prompt_editor.h"
 
 namespace vesk {
@@ -279,6 +283,60 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         return CommandEnd::Render;
     }
     switch (id) {
+    case CommandId::ClearOrExit:
+        return clearEditorOrExit(ia) ? CommandEnd::Render : CommandEnd::Quit;
+    case CommandId::ExternalEditor:
+        openExternalEditor(ia);
+        return CommandEnd::Done;
+    case CommandId::Search:
+        openFindBar(ia);
+        return CommandEnd::Done;
+    case CommandId::ScrollPageUp:
+    case CommandId::ScrollPageDown:
+        scrollTranscriptPage(ia, id == CommandId::ScrollPageUp ? -1 : 1);
+        return CommandEnd::Render;
+    case CommandId::ScrollTop:
+        scrollTranscriptToTop(ia);
+        return CommandEnd::Render;
+    case CommandId::ScrollBottom:
+        jumpToLatest(ia.app);
+        return CommandEnd::Render;
+    case CommandId::PromptNext:
+    case CommandId::PromptPrevious:
+        jumpToUserMessage(ia, id == CommandId::PromptNext);
+        return CommandEnd::Done;
+    case CommandId::ToggleTools:
+        setToolsExpanded(ia.app, !ia.app.toolsExpanded);
+        return CommandEnd::Render;
+    case CommandId::ToggleThinking:
+        toggleHiddenThinking(ia);
+        return CommandEnd::Render;
+    case CommandId::CycleThinking:
+        // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
+        cycleThinkingLevel(ia);
+        return CommandEnd::Render;
+    case CommandId::SaveThinkingDefault:
+        saveThinkingDefault(ia);
+        return CommandEnd::Render;
+    case CommandId::NextModel:
+    case CommandId::PreviousModel:
+        cycleModel(ia, id == CommandId::NextModel ? 1 : -1);
+        return CommandEnd::Render;
+    case CommandId::CopyMessage:
+        if (ia.copyMessage)
+            ia.copyMessage(ia);
+        return CommandEnd::Done;
+    case CommandId::Paste:
+        pasteIntoEditor(ia, argument);
+        return CommandEnd::Render;
+    case CommandId::PasteClipboard:
+        if (ia.pasteFromClipboard)
+            ia.pasteFromClipboard(ia);
+        return CommandEnd::Done;
+    case CommandId::Suspend:
+        return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
+    case CommandId::ExitIfEmpty:
+        return editorIsEmpty(ia.app.editor) ? CommandEnd::Quit : CommandEnd::Done;
     case CommandId::Exit:
         return CommandEnd::Quit;
     case CommandId::Reload:
@@ -391,7 +449,11 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
         runPromptFromCommand(ia, line);
         return false;
     }
-    switch (runCommand(ia, command->id, argument)) {
+    return runCommandAndRender(ia, command->id, argument);
+}
+
+bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument) {
+    switch (runCommand(ia, id, argument)) {
     case CommandEnd::Quit:
         return true;
     case CommandEnd::Render:

@@ -19,10 +19,12 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line);
 // What the caller does after a command.
 enum class CommandEnd : uint8_t { Done, Render, Quit };
 
-// Runs the command of the table with its argument (empty for none); a command that needs a
-// session says that there is none instead. It renders what it changed itself unless it asks
-// for a render.
+// Runs the command of the table with its argument: what a "/" command was given, or the text a
+// paste brought (empty for none). A command that needs a session says that there is none
+// instead. It renders what it changed itself unless it asks for a render.
 CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument = {});
+// runCommand, then the render it asks for; true when it asks to quit.
+bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument = {});
 
 // Gives the record the command layer's hooks: the keys and drawing of the model and thinking
 // selectors, the copy key and the clipboard paste.

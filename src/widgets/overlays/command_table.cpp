@@ -12,6 +12,47 @@ using C = CommandId;
 constexpr uint8_t kAnyTime = kWhileRunning | kWhileCompacting;
 
 constexpr CommandEntry kCommands[] = {
+    // The lists and selectors take their own Ctrl keys (Ctrl+C cancels a selector, Ctrl+S saves
+    // its choice), so the commands of those keys stand aside there; otherwise Ctrl+C on an empty
+    // filter would end the program.
+    {.id = C::ClearOrExit, .key = KeyAction::ClearEditorExit, .keyScope = KeyScope::NoListOverlay},
+    // A key typed into the masked input never goes to a file another program opens.
+    {.id = C::ExternalEditor,
+     .key = KeyAction::ExternalEditor,
+     .keyScope = KeyScope::NotInKeyInput},
+    {.id = C::Search, .key = KeyAction::Search, .keyScope = KeyScope::NoListOverlay},
+    {.id = C::ScrollPageUp, .key = KeyAction::ScrollPageUp, .keyScope = KeyScope::NoOverlay},
+    {.id = C::ScrollPageDown, .key = KeyAction::ScrollPageDown, .keyScope = KeyScope::NoOverlay},
+    {.id = C::ScrollTop, .key = KeyAction::ScrollTop, .keyScope = KeyScope::NoOverlay},
+    {.id = C::ScrollBottom, .key = KeyAction::ScrollBottom, .keyScope = KeyScope::NoOverlay},
+    {.id = C::PromptNext, .key = KeyAction::PromptNext},
+    {.id = C::PromptPrevious, .key = KeyAction::PromptPrevious},
+    {.id = C::ToggleTools, .key = KeyAction::ToggleTools, .keyScope = KeyScope::NoListOverlay},
+    {.id = C::ToggleThinking, .key = KeyAction::ToggleThinking},
+    {.id = C::CycleThinking, .key = KeyAction::ThinkingCycle},
+    {.id = C::SaveThinkingDefault,
+     .key = KeyAction::ThinkingSave,
+     .keyScope = KeyScope::NoListOverlay},
+    {.id = C::NextModel, .key = KeyAction::ModelNext, .keyScope = KeyScope::NoListOverlay},
+    {.id = C::PreviousModel, .key = KeyAction::ModelPrev, .keyScope = KeyScope::NoListOverlay},
+    // Its key runs "/model" as if typed, so a template named "model" answers it too.
+    {.id = C::Model,
+     .key = KeyAction::ModelSelect,
+     .word = "/model",
+     .offered = Offered::Word,
+     .description = "Select model (opens selector UI)",
+     .takesArgument = true,
+     .helpUsage = "/model [name]",
+     .helpText = "switch model (interactive selector)",
+     .when = kWhileRunning},
+    // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
+    {.id = C::CopyMessage, .key = KeyAction::CopyMessage, .keyScope = KeyScope::NoListOverlay},
+    {.id = C::Paste, .keyCode = KeyCode::Paste},
+    {.id = C::PasteClipboard,
+     .key = KeyAction::PasteClipboard,
+     .keyScope = KeyScope::NoListOverlay},
+    {.id = C::Suspend, .key = KeyAction::SuspendBg},
+    {.id = C::ExitIfEmpty, .key = KeyAction::ExitEmpty, .keyScope = KeyScope::NoListOverlay},
     {.id = C::Exit,
      .word = "/exit",
      .alias = "/quit",
@@ -55,14 +96,6 @@ constexpr CommandEntry kCommands[] = {
      .helpUsage = "/themes",
      .helpText = "choose a theme (builtin dark/light + custom)",
      .when = kAnyTime},
-    {.id = C::Model,
-     .word = "/model",
-     .offered = Offered::Word,
-     .description = "Select model (opens selector UI)",
-     .takesArgument = true,
-     .helpUsage = "/model [name]",
-     .helpText = "switch model (interactive selector)",
-     .when = kWhileRunning},
     {.id = C::Login,
      .word = "/login",
      .offered = Offered::Word,
@@ -259,6 +292,35 @@ std::span<const CommandEntry> commandTable() {
 
 const CommandEntry& commandEntry(CommandId id) {
     return entryOf(id);
+}
+
+namespace {
+
+bool keyActsIn(KeyScope scope, OverlayKind open) {
+    switch (scope) {
+    case KeyScope::Anywhere:
+        return true;
+    case KeyScope::NoListOverlay:
+        return !isFullScreenOverlay(open);
+    case KeyScope::NoOverlay:
+        return open == OverlayKind::None;
+    case KeyScope::NotInKeyInput:
+        return open != OverlayKind::ApiKeyInput;
+    }
+    return false;
+}
+
+} // namespace
+
+const CommandEntry* findKeyCommand(const KeyBindings& bindings, const KeyEvent& key,
+                                   OverlayKind open) {
+    for (const CommandEntry& e : kCommands) {
+        const bool isItsKey = (e.key && matchKeyAction(bindings, key, *e.key)) ||
+                              (e.keyCode && key.code == *e.keyCode);
+        if (isItsKey && keyActsIn(e.keyScope, open))
+            return &e;
+    }
+    return nullptr;
 }
 
 const CommandEntry* findCommand(std::string_view word) {

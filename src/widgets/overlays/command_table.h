@@ -1,7 +1,9 @@
-// Every command of the interactive mode in one table: its id, the keys that run it, its "/" word,
-// what the completion drop-down offers for it, its /help line and when it may run. The order of
-// the table is the order in which a key is tested against the commands' keys; the drop-down and
-// /help present the commands in orders of their own (the lists in command_table.cpp).
+// Every command of the interactive mode in one table: its id, the key that runs it at the idle
+// prompt, its "/" word, what the completion drop-down offers for it, its /help line and when it
+// may run. The order of the table is the order in which a key is tested against the commands'
+// keys, so the first command bound to a key wins; the drop-down and /help present the commands
+// in orders of their own (the lists in command_table.cpp). The keys of the overlays, the find
+// bar, the editor and those of a run are not commands.
 //
 // What each command does is the interactive module's (`runCommand`, by id); this table sits
 // below it so that the completion drop-down reads the same rows.
@@ -14,10 +16,34 @@
 #include <string_view>
 
 #include "terminal/key_bindings.h"
+#include "terminal/key_event.h"
+#include "widgets/overlays/overlay_list.h"
 
 namespace vesk {
 
 enum class CommandId : uint8_t {
+    // Run by keys only.
+    ClearOrExit,
+    ExternalEditor,
+    Search,
+    ScrollPageUp,
+    ScrollPageDown,
+    ScrollTop,
+    ScrollBottom,
+    PromptNext,
+    PromptPrevious,
+    ToggleTools,
+    ToggleThinking,
+    CycleThinking,
+    SaveThinkingDefault,
+    NextModel,
+    PreviousModel,
+    CopyMessage,
+    Paste,
+    PasteClipboard,
+    Suspend,
+    ExitIfEmpty,
+    // "/" commands.
     Exit,
     Reload,
     Trust,
@@ -65,16 +91,27 @@ enum CommandRule : uint8_t {
     kBeforeTemplates = 1 << 3,
 };
 
+// Where a command's key acts at the idle prompt.
+enum class KeyScope : uint8_t {
+    Anywhere,
+    NoListOverlay, // stands aside for the full-screen lists and selectors, whose own keys win
+    NoOverlay,     // only while no overlay is open
+    NotInKeyInput, // not while the masked key input is open
+};
+
 struct CommandEntry {
     CommandId id;
-    std::string_view word;  // with its "/"
-    std::string_view alias; // a second word for the same command, or empty
+    std::optional<KeyAction> key;   // the bound action that runs it at the idle prompt
+    std::optional<KeyCode> keyCode; // or the key that does, whatever the bindings say
+    std::string_view word;          // with its "/"
+    std::string_view alias;         // a second word for the same command, or empty
     Offered offered = Offered::No;
     std::string_view description; // the drop-down row's detail
     bool takesArgument = false;   // Enter on its row completes "word " and runs it
     std::string_view helpUsage;   // the /help line's command column; empty: not listed
     std::string_view helpText;
     uint8_t when = 0; // CommandRule flags
+    KeyScope keyScope = KeyScope::Anywhere;
 
     constexpr bool runsWhile(CommandRule rule) const { return (when & rule) != 0; }
     // The word the drop-down offers, or empty.
@@ -94,6 +131,11 @@ std::span<const CommandEntry> commandTable();
 const CommandEntry& commandEntry(CommandId id);
 // The command whose word or alias is exactly `word`, or none.
 const CommandEntry* findCommand(std::string_view word);
+
+// The first command, in table order, that the key runs with `open` the open overlay; none when
+// the key is no command's there.
+const CommandEntry* findKeyCommand(const KeyBindings& bindings, const KeyEvent& key,
+                                   OverlayKind open);
 
 // The drop-down's command rows, in the order it shows them.
 std::span<const SlashCommandEntry> offeredCommands();

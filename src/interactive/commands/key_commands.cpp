@@ -1,0 +1,115 @@
+#include "interactive/commands/key_commands.h"
+
+#include <mutex>
+
+#include "agent/agent.h"
+#include "interactive/interactive_app.h"
+#include "interactive/key_dispatch.h"
+#include "interactive/prompt_run.h"
+#include "platform/tty.h"
+#include "session/session_entries.h"
+#include "views/screen.h"
+#include "views/transcript_scroll.h"
+#include "views/transcript_search.h"
+#include "widgets/editor/prompt_editor.h"
+
+namespace vesk {
+
+bool clearEditorOrExit(InteractiveApp& ia) {
+    if (editorIsEmpty(ia.app.editor)) {
+        ia.app.output("\r\n");
+        return false;
+    }
+    editorClear(ia.app.editor);
+    updateCompletions(ia);
+    return true;
+}
+
+void openFindBar(InteractiveApp& ia) {
+    std::lock_guard lock(ia.app.uiLock);
+    openTranscriptSearch(ia.app.search);
+    renderScreen(ia.app);
+}
+
+void scrollTranscriptPage(InteractiveApp& ia, int direction) {
+    scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
+}
+
+void scrollTranscriptToTop(InteractiveApp& ia) {
+    std::lock_guard lock(ia.app.uiLock);
+    scrollToTop(ia.app.transcriptScroll, ia.app.nowMs());
+}
+
+void toggleHiddenThinking(InteractiveApp& ia) {
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.hideThinking = !ia.app.hideThinking;
+}
+
+void cycleThinkingLevel(InteractiveApp& ia) {
+    if (!ia.app.agent)
+        return;
+    const ModelSelection selection = agentSelection(*ia.app.agent);
+    if (selection.model && !selection.model->reasoning)
+        return;
+    const auto next =
+        static_cast<ThinkingLevel>((static_cast<int>(selection.thinkingLevel) + 1) % 6);
+    setAgentThinkingLevel(*ia.app.agent, next);
+    if (ia.session)
+        appendThinkingLevelChangeEntry(*ia.session, thinkingLevelWord(next));
+    flashStatus(ia, std::string("Thinking: ") + std::string(thinkingLevelWord(next)));
+}
+
+void saveThinkingDefault(InteractiveApp& ia) {
+    if (!ia.settings.present || !ia.app.agent)
+        return;
+    const ThinkingLevel level = agentSelection(*ia.app.agent).thinkingLevel;
+    const bool saved =
+        ia.settings.saveDefaultThinkingLevel && ia.settings.saveDefaultThinkingLevel(level);
+    if (!saved) {
+        addGreyNote(ia, "Could not save the default thinking level");
+        return;
+    }
+    ia.settings.defaultThinkingLevel = level;
+    addGreyNote(ia,
+                std::string("Default thinking level: ") + std::string(thinkingLevelWord(level)));
+}
+
+void cycleModel(InteractiveApp& ia, int direction) {
+    if (!ia.app.settings || ia.app.settings->models.size() < 2 || !ia.app.agent)
+        return;
+    const std::vector<Model>& models = ia.app.settings->models;
+    const Model* current = agentSelection(*ia.app.agent).model;
+    size_t index = 0;
+    for (size_t i = 0; i < models.size(); ++i)
+        if (current == &models[i] ||
+            (current && models[i].id == current->id && models[i].provider == current->provider))
+            index = i;
+    const size_t next = (index + models.size() + direction) % models.size();
+    if (auto r = switchModelByIndex(ia, next); !r)
+        addGreyNote(ia,
+                    std::string("Failed to switch model: ") + std::string(errorName(r.error())));
+}
+
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text) {
+    PromptEditor::PasteOutcome outcome;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        outcome = editorPasteText(ia.app.editor, text);
+    }
+    if (outcome == PromptEditor::PasteOutcome::Refused)
+        addGreyNote(ia, kPasteRefusedNote);
+    updateCompletions(ia);
+}
+
+bool stopForTheShell(InteractiveApp& ia) {
+    // A real stop, as a Linux user expects of Ctrl+Z: the stop handler gives the terminal back,
+    // and it is set up again (with a full redraw) when the shell continues us, or at once when
+    // there is no job-control shell to continue us.
+    stopForShell();
+    if (!resumeAfterStop(ia))
+        return false;
+    updateCompletions(ia);
+    return true;
+}
+
+} // namespace vesk

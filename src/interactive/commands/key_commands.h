@@ -1,0 +1,32 @@
+// The commands that keys run at the idle prompt (the command table names their keys and where
+// they act): the prompt cleared or the program left, the find bar, transcript scrolling, the
+// thinking level and the model cycled, a paste, a stop for the shell.
+#pragma once
+
+#include <string_view>
+
+namespace vesk {
+
+struct InteractiveApp;
+
+// Empties the editor; false (leave the loop) when it was empty already, after a line break.
+bool clearEditorOrExit(InteractiveApp& ia);
+void openFindBar(InteractiveApp& ia);
+// Scrolls the transcript by a page (the view's height less 4) up (-1) or down (+1).
+void scrollTranscriptPage(InteractiveApp& ia, int direction);
+void scrollTranscriptToTop(InteractiveApp& ia);
+void toggleHiddenThinking(InteractiveApp& ia);
+// The agent's next thinking level (off after the last), shown in the transient status and
+// recorded in the session; nothing for a model that does not reason.
+void cycleThinkingLevel(InteractiveApp& ia);
+// Saves the agent's thinking level as the default and says so.
+void saveThinkingDefault(InteractiveApp& ia);
+// Switches to the next (+1) or previous (-1) configured model.
+void cycleModel(InteractiveApp& ia, int direction);
+// A bracketed paste goes into the editor; one too large is refused with a note.
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text);
+// Stops for the shell and, once continued (or at once without job control), sets the terminal
+// up again; false when there was nothing to set up.
+bool stopForTheShell(InteractiveApp& ia);
+
+} // namespace vesk
