@@ -230,6 +230,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) noexcept 
 size_t onBodyBytes(char* data, size_t size, size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     size_t n = size * count;
+    // libcurl takes some heads no server sends for final although their status is below 200
+    // ("HTTP/21.0 200" reads as HTTP/2 with status 1): a body with no head is a broken answer.
+    if (!ex->headDelivered) {
+        if (!ex->callbackFailure)
+            ex->callbackFailure = Error::Corrupt;
+        return CURL_WRITEFUNC_ERROR;
+    }
     try {
         if (!ex->handler->onBody(std::string_view(data, n))) {
             ex->stoppedByHandler = true;

@@ -92,63 +92,77 @@ TEST(HttpPost, HandlerExceptionsEndTheExchangeAsFailures) {
     }
 }
 
+// What a handler sees of an exchange, in order.
+struct Recorder : HttpResponseHandler {
+    std::string events;
+    bool onResponseHead(int status, bool) override {
+        events += "head " + std::to_string(status) + ";";
+        return true;
+    }
+    bool onBody(std::string_view) override {
+        if (!events.ends_with("body;"))
+            events += "body;";
+        return true;
+    }
+    bool shouldStop() override { return false; }
+};
+
+HttpOutcome postTo(test::FakeProvider& server, const test::FakeResponse& response,
+                   HttpResponseHandler& handler) {
+    server.setScript({response});
+    HttpPostRequest request;
+    request.url = server.baseUrl() + "/chat/completions";
+    request.body = "{}";
+    return httpPost(request, handler);
+}
+
 // A server that closes the connection inside its response head sent no answer: the exchange
 // fails at the head, it does not complete with an empty body.
 TEST(HttpPost, AHeadCutOffIsAFailureNotAnEmptyBody) {
-    struct Collect : HttpResponseHandler {
-        int heads = 0;
-        bool onResponseHead(int, bool) override { return ++heads > 0; }
-        bool onBody(std::string_view) override { return true; }
-        bool shouldStop() override { return false; }
-    };
     for (size_t cut : {size_t{12}, size_t{17}, size_t{40}}) {
         SCOPED_TRACE(cut);
         test::FakeProvider server;
         test::FakeResponse response = test::sseResponse({{"data: {}\n\n", 0}});
         response.cutHeadAt = cut;
-        server.setScript({response});
-        HttpPostRequest request;
-        request.url = server.baseUrl() + "/chat/completions";
-        request.body = "{}";
-        Collect handler;
-        const HttpOutcome outcome = httpPost(request, handler);
+        Recorder handler;
+        const HttpOutcome outcome = postTo(server, response, handler);
         EXPECT_EQ(outcome.end, HttpOutcome::End::Failed);
         EXPECT_EQ(outcome.phase, HttpPhase::ResponseHead);
         if (cut == 40) // inside the header lines, where the transfer itself reported no error
             EXPECT_EQ(outcome.error, Error::EndOfStream);
-        EXPECT_EQ(handler.heads, 0);
+        EXPECT_EQ(handler.events, "");
     }
 }
 
-// libcurl takes a head line that begins with a bare CR for the end of the head and hands what
-// follows over as body: the head is still delivered, once, before the first body byte.
-TEST(HttpPost, AHeadEndedByABareCarriageReturnComesBeforeTheBody) {
-    struct Collect : HttpResponseHandler {
-        std::string events;
-        bool onResponseHead(int status, bool) override {
-            events += "head " + std::to_string(status) + ";";
-            return true;
-        }
-        bool onBody(std::string_view) override {
-            if (!events.ends_with("body;"))
-                events += "body;";
-            return true;
-        }
-        bool shouldStop() override { return false; }
-    };
+// Heads libcurl reads in its own way: the handler still gets the head once, before the first
+// body byte, or the exchange fails at the head.
+TEST(HttpPost, OddHeadsComeBeforeTheBodyOrFail) {
     test::FakeProvider server;
     test::FakeResponse response;
-    response.headers = {{"X-Before", "1\r\n\rX-After: 2"}};
     response.chunked = false;
     response.chunks = {{"hello", 0}};
-    server.setScript({response});
-    HttpPostRequest request;
-    request.url = server.baseUrl() + "/chat/completions";
-    request.body = "{}";
-    Collect handler;
-    const HttpOutcome outcome = httpPost(request, handler);
-    EXPECT_EQ(outcome.end, HttpOutcome::End::BodyComplete);
-    EXPECT_EQ(handler.events, "head 200;body;");
+    {
+        // A line that begins with a bare CR ends the head; what follows is body.
+        SCOPED_TRACE("bare CR");
+        test::FakeResponse bareCr = response;
+        bareCr.headers = {{"X-Before", "1\r\n\rX-After: 2"}};
+        Recorder handler;
+        const HttpOutcome outcome = postTo(server, bareCr, handler);
+        EXPECT_EQ(outcome.end, HttpOutcome::End::BodyComplete);
+        EXPECT_EQ(handler.events, "head 200;body;");
+    }
+    {
+        // Read as HTTP/2 with status 1, which libcurl takes as final: no head a handler can use.
+        SCOPED_TRACE("status 1");
+        test::FakeResponse oddVersion = response;
+        oddVersion.statusLine = "HTTP/21.0 200";
+        Recorder handler;
+        const HttpOutcome outcome = postTo(server, oddVersion, handler);
+        EXPECT_EQ(outcome.end, HttpOutcome::End::Failed);
+        EXPECT_EQ(outcome.phase, HttpPhase::ResponseHead);
+        EXPECT_EQ(outcome.error, Error::Corrupt);
+        EXPECT_EQ(handler.events, "");
+    }
 }
 
 } // namespace

@@ -261,8 +261,10 @@ void FakeProvider::serve(int fd) {
         return;
     }
 
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      std::string(reasonPhrase(response.status)) + "\r\n";
+    std::string out = response.statusLine.empty()
+                          ? "HTTP/1.1 " + std::to_string(response.status) + " " +
+                                std::string(reasonPhrase(response.status)) + "\r\n"
+                          : response.statusLine + "\r\n";
     bool hasType = false;
     for (const auto& [k, v] : response.headers) {
         hasType = hasType || lower(k) == "content-type";

@@ -37,6 +37,7 @@ struct FakeResponse {
     bool closeBeforeHead = false;  // read the request, then close without answering
     bool silentBeforeHead = false; // read the request, then say nothing until the client leaves
     size_t cutHeadAt = 0;          // when set, send only this many bytes of the head, then close
+    std::string statusLine = {};   // when set, sent in place of "HTTP/1.1 <status> <reason>"
 };
 
 struct RecordedRequest {
