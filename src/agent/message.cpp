@@ -4,34 +4,6 @@
 
 namespace vesk {
 
-std::string_view messageRoleWord(MessageRole role) {
-    switch (role) {
-    case MessageRole::User:
-        return "user";
-    case MessageRole::Assistant:
-        return "assistant";
-    case MessageRole::ToolResult:
-        return "toolResult";
-    case MessageRole::BashExecution:
-        return "bashExecution";
-    case MessageRole::System:
-        break;
-    }
-    return {};
-}
-
-std::optional<MessageRole> parseMessageRole(std::string_view word) {
-    if (word == "user")
-        return MessageRole::User;
-    if (word == "assistant")
-        return MessageRole::Assistant;
-    if (word == "toolResult")
-        return MessageRole::ToolResult;
-    if (word == "bashExecution")
-        return MessageRole::BashExecution;
-    return std::nullopt;
-}
-
 void addUsage(Usage& total, const Usage& u) {
     total.input += u.input;
     total.output += u.output;

@@ -131,11 +131,6 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
-// The session words of the roles: "user", "assistant", "toolResult", "bashExecution"; the system
-// role has none (empty).
-std::string_view messageRoleWord(MessageRole role);
-std::optional<MessageRole> parseMessageRole(std::string_view word);
-
 // A user message with one text block (timestamp 0, no optional field).
 Message makeUserTextMessage(std::string_view text);
 

@@ -261,9 +261,6 @@ void setFlag(Opt opt, CommandLineOptions& o) {
 std::string_view helpText() {
     return kHelp;
 }
-std::string_view versionLine() {
-    return kVersion;
-}
 
 void printHelp() {
     writeStderr(kHelp);
@@ -278,10 +275,6 @@ void printUnknownMode(std::string_view value) {
 
 void printErrorName(std::string_view name) {
     writeStderr("error: " + std::string(name) + "\n");
-}
-
-void printNewline() {
-    writeStderr("\n");
 }
 
 Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> args,

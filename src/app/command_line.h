@@ -67,9 +67,8 @@ Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> ar
 // What the start-up model choice reads of the command line.
 StartupModelOptions startupModelOptions(const CommandLineOptions& options);
 
-// The help text and the version line as printed.
+// The help text as printed.
 std::string_view helpText();
-std::string_view versionLine();
 
 void printHelp();
 void printVersion();
@@ -77,6 +76,5 @@ void printVersion();
 void printUnknownMode(std::string_view value);
 // "error: <name>"
 void printErrorName(std::string_view name);
-void printNewline();
 
 } // namespace vesk

@@ -87,11 +87,6 @@ uint32_t charWidth(const LenientChar& ch, AmbiguousWidths widths) {
 
 } // namespace
 
-char ambiguousWidthLetter(AmbiguousWidthClass c) {
-    static constexpr char kLetters[] = {'a', 'm', 'b', 'x', 'k', 's'};
-    return kLetters[static_cast<size_t>(c)];
-}
-
 std::string_view ambiguousWidthProbe(AmbiguousWidthClass c) {
     static constexpr std::string_view kProbes[] = {"\u2191", "\u00b7", "\u2022",
                                                    "\u2500", "\u2588", "\u25a0"};

@@ -40,9 +40,7 @@ struct AmbiguousWidths {
     bool operator==(const AmbiguousWidths&) const = default;
 };
 
-// The letter a frame dump prints for the class (a, m, b, x, k, s) and the glyph terminal set-up
-// draws to calibrate it ("↑", "·", "•", "─", "█", "■").
-char ambiguousWidthLetter(AmbiguousWidthClass c);
+// The glyph terminal set-up draws to calibrate the class ("↑", "·", "•", "─", "█", "■").
 std::string_view ambiguousWidthProbe(AmbiguousWidthClass c);
 
 // One code point read leniently at a byte offset.

@@ -12,10 +12,6 @@ std::string formatModelKey(std::string_view provider, std::string_view id) {
     return key;
 }
 
-void writeModelRef(std::string& out, const Model& model) {
-    out.append(model.provider).append("/").append(model.id);
-}
-
 namespace {
 
 bool keyEquals(const Model& model, std::string_view text) {

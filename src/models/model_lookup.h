@@ -21,7 +21,6 @@ std::string formatModelKey(std::string_view provider, std::string_view id);
 inline std::string formatModelKey(const Model& model) {
     return formatModelKey(model.provider, model.id);
 }
-void writeModelRef(std::string& out, const Model& model);
 
 // The first model whose key equals the text, else the first whose id equals it, else null.
 const Model* findModelByKey(std::span<const Model> models, std::string_view text);

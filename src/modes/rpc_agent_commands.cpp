@@ -5,16 +5,17 @@
 
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
+#include "agent/queue_mode.h"
 #include "base/json/json_text.h"
 #include "models/model.h"
 #include "models/provider.h"
 #include "modes/rpc_handlers.h"
 #include "modes/rpc_reply.h"
+#include "platform/files.h"
 #include "session/compaction.h"
 #include "session/session_entries.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
-#include "platform/files.h"
 #include "tools/bash_tool.h"
 
 namespace vesk {
@@ -48,17 +49,11 @@ void setQueueMode(RpcState& state, const RpcCommand& command, std::atomic<QueueM
         return;
     }
     // Exact words only: "All" is not "all".
-    if (*command.mode == "all")
-        mode = QueueMode::All;
-    else if (*command.mode == "one-at-a-time")
-        mode = QueueMode::OneAtATime;
-    else
+    const std::optional<QueueMode> parsed = parseQueueMode(*command.mode);
+    if (!parsed)
         return sendRpcError(state, command, kBadMode);
+    mode = *parsed;
     sendRpcOk(state, command);
-}
-
-std::string_view modeWord(QueueMode mode) {
-    return mode == QueueMode::All ? "all" : "one-at-a-time";
 }
 
 } // namespace
@@ -126,9 +121,9 @@ void rpcGetState(RpcState& state, const RpcCommand& command) {
     data += R"(,"thinkingLevel":")";
     data += thinkingLevelWord(selection.thinkingLevel);
     data += R"(","isStreaming":false,"isCompacting":false,"steeringMode":")";
-    data += modeWord(agent.steeringMode.load());
+    data += queueModeWord(agent.steeringMode.load());
     data += R"(","followUpMode":")";
-    data += modeWord(agent.followUpMode.load());
+    data += queueModeWord(agent.followUpMode.load());
     data += '"';
     if (const SessionStore* session = state.session.get()) {
         data += R"(,"sessionFile":)";

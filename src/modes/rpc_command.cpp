@@ -58,10 +58,6 @@ std::optional<std::string> nonEmptyString(const Json& object, const char* key) {
 
 } // namespace
 
-std::string_view rpcCommandWord(RpcCommandType type) {
-    return kWords[static_cast<size_t>(type)];
-}
-
 std::optional<RpcCommandType> findRpcCommandType(std::string_view word) {
     for (size_t i = 0; i < kWords.size(); ++i)
         if (kWords[i] == word)

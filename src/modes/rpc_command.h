@@ -45,8 +45,6 @@ enum class RpcCommandType : uint8_t {
 };
 inline constexpr size_t kRpcCommandTypeCount = 28;
 
-// The command's word, e.g. "follow_up".
-std::string_view rpcCommandWord(RpcCommandType type);
 // The type whose word equals the text byte for byte (case-sensitive), or none.
 std::optional<RpcCommandType> findRpcCommandType(std::string_view word);
 

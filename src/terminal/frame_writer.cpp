@@ -223,12 +223,6 @@ bool mustWriteAfterScroll(size_t k, uint64_t transcriptHeight, const ScrollPlan&
 
 } // namespace
 
-std::string formatCursorPosition(uint32_t row, uint32_t column) {
-    std::string out;
-    appendCursorPosition(out, row, column);
-    return out;
-}
-
 std::string formatScrollRegion(uint32_t rows) {
     std::string out = "\x1b[1;";
     appendNumber(out, rows);

@@ -122,8 +122,7 @@ private:
     std::string block_; // the synchronized block last written
 };
 
-// "\e[<row>;<column>H" and "\e[1;<rows>r".
-std::string formatCursorPosition(uint32_t row, uint32_t column);
+// "\e[1;<rows>r".
 std::string formatScrollRegion(uint32_t rows);
 
 } // namespace vesk

@@ -76,8 +76,7 @@ enum class ThemeColor : uint8_t {
 };
 inline constexpr size_t kThemeColorCount = static_cast<size_t>(ThemeColor::BashMode) + 1;
 
-// The theme file's key: "accent", "scrollbarTrack", "bashMode"...
-std::string_view themeColorName(ThemeColor color);
+// The slot a theme file's key names ("accent", "scrollbarTrack", "bashMode"...), if any.
 std::optional<ThemeColor> themeColorFromName(std::string_view name);
 
 struct ThemeColorValue {

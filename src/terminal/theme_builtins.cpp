@@ -190,10 +190,6 @@ Theme makeTheme(std::string_view name, const std::array<Rgb8, kThemeColorCount>&
 
 } // namespace
 
-std::string_view themeColorName(ThemeColor color) {
-    return kNames[static_cast<size_t>(color)];
-}
-
 std::optional<ThemeColor> themeColorFromName(std::string_view name) {
     for (size_t i = 0; i < kNames.size(); ++i)
         if (kNames[i] == name)

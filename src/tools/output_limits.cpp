@@ -111,14 +111,6 @@ std::string fmtToolError(Error e) {
     return fmtToolError(errorName(e));
 }
 
-std::string toSlashPath(std::string_view path) {
-    std::string s(path);
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    return s;
-}
-
 uint64_t countArgument(const nlohmann::ordered_json* member, uint64_t fallback) {
     if (!member)
         return fallback;

@@ -71,7 +71,4 @@ std::string fmtToolError(std::string_view errorName);
 // zero first. Absent, 0, another type, or a number outside the signed 64-bit range: `fallback`.
 uint64_t countArgument(const nlohmann::ordered_json* member, uint64_t fallback);
 
-// A copy with every backslash turned into "/".
-std::string toSlashPath(std::string_view path);
-
 } // namespace vesk

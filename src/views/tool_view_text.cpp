@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "render/markdown_inline.h"
 
 namespace vesk {
 
@@ -169,8 +170,8 @@ std::string makeFileUrl(std::string_view path) {
 }
 
 std::string wrapOsc8Link(std::string_view text, std::string_view url) {
-    std::string out = "\x1b]8;;";
-    out.append(url).append("\x1b\\").append(text).append("\x1b]8;;\x1b\\");
+    std::string out;
+    appendHyperlink(out, url, text);
     return out;
 }
 

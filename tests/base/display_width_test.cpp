@@ -111,7 +111,6 @@ TEST(DisplayWidth, EachClassReadsItsOwnWidth) {
             EXPECT_EQ(measureCodepointWidth(member[k], w), k == c ? 2u : 1u) << c << " " << k;
     }
     EXPECT_EQ(ambiguousWidthProbe(AmbiguousWidthClass::arrows), "\u2191");
-    EXPECT_EQ(ambiguousWidthLetter(AmbiguousWidthClass::geometricShapes), 's');
 }
 
 TEST(DisplayWidth, TextsAndClusters) {

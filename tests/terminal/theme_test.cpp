@@ -91,7 +91,6 @@ TEST(ThemePalette, BuiltInThemesGiveTruecolourEscapes) {
     EXPECT_EQ(sgrColorEscape(48, ThemeColorValue::index(42)), "\x1b[48;5;42m");
     EXPECT_EQ(sgrColorEscape(38, {}), "\x1b[39m");
     EXPECT_EQ(sgrColorEscape(48, {}), "\x1b[49m");
-    EXPECT_EQ(themeColorName(ThemeColor::ScrollbarThumb), "scrollbarThumb");
     EXPECT_EQ(themeColorFromName("Accent"), std::nullopt);
 }
 

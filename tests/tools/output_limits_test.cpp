@@ -101,9 +101,8 @@ TEST(IsSkippedDir, WholeComponentsOnly) {
     EXPECT_FALSE(isSkippedDir(""));
 }
 
-TEST(ToolTexts, ErrorAndSlashPath) {
+TEST(ToolTexts, ErrorNamesTheError) {
     EXPECT_EQ(fmtToolError(Error::FileNotFound), "error: FileNotFound");
-    EXPECT_EQ(toSlashPath("a\\b/c\\"), "a/b/c/");
 }
 
 } // namespace

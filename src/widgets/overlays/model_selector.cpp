@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "widgets/overlays/selector_overlays.h"
 
 namespace vesk {
 
@@ -341,20 +342,17 @@ void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
         lines.push_back("  " + muted + "Scope: " +
                         std::string(st.showAllModels ? kTitle : colours.muted) + "all" + reset +
                         " | " + muted + "scoped" + reset);
-        lines.push_back("  " + muted + "tab (all/scoped)" + reset);
+        lines.push_back(scopeTabHint(colours.muted));
     } else {
         lines.push_back(std::string(kWarning) +
                         "Only showing models from configured providers. Use /login to add "
                         "providers." +
                         reset);
     }
-    const std::string hint = "  " + muted +
-                             "Enter to select \xc2\xb7 Ctrl+S to set as default \xc2\xb7 "
-                             "Escape/Ctrl+C to cancel" +
-                             reset;
+    const std::string hint = selectDefaultHint(colours.muted);
     const uint64_t n = st.modelRows.size();
     if (n == 0 || !s.config) {
-        lines.push_back("  " + muted + "No matching models" + reset);
+        lines.push_back(noMatchingModelsLine(colours.muted));
         lines.push_back(hint);
         return;
     }
@@ -376,7 +374,7 @@ void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
                         std::to_string(n) + ")" + reset);
     lines.emplace_back();
     const Model& selected = s.config->models[st.modelRows[std::min(st.modelSelected, n - 1)]];
-    lines.push_back("  " + muted + "Model Name: " + selected.name + reset);
+    lines.push_back(modelNameLine(colours.muted, selected.name));
     lines.push_back(hint);
 }
 
@@ -406,8 +404,8 @@ void renderScopedModelsSelector(const ModelSelector& s, const OverlayLists& list
                         std::to_string(n) + ")" + reset);
     if (lists.selectedIndex < n) {
         lines.emplace_back();
-        lines.push_back("  " + muted + "Model Name: " + lists.selectorRows[lists.selectedIndex].label +
-                        reset);
+        lines.push_back(
+            modelNameLine(colours.muted, lists.selectorRows[lists.selectedIndex].label));
     }
     std::string hint = "  " + muted +
                        "Enter toggle \xc2\xb7 Ctrl+A all \xc2\xb7 Ctrl+X clear \xc2\xb7 Ctrl+P "

@@ -49,7 +49,6 @@ struct ProviderList {
 struct SelectorStyle {
     std::string_view muted;
     std::string_view accent;
-    std::string_view mutedOrAccent(bool accent) const { return accent ? this->accent : muted; }
 };
 
 // The thinking levels listed, marking the agent's level and the configured default.
