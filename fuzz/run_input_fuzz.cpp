@@ -103,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::InteractiveFixture loop;
     const std::optional<Typed> byLoop = typedByLoop(reads, loop.ia);
 
-    clearAbortRequest();
     test::InteractiveFixture run;
     const Typed duringRun = typedDuringRun(reads, run.ia, run.agent);
-    clearAbortRequest();
 
     // A paste whose end marker never came ends after a pause that each reader times on its own
     // clock; the readers are compared on pastes that end.

@@ -7,24 +7,22 @@
 
 namespace vesk {
 
-namespace {
-// Read and written by several threads without a lock; only the flag itself is relied on.
-std::atomic<bool> gAbortFlag{false};
-} // namespace
-
-bool isAbortRequested() {
-    return gAbortFlag.load(std::memory_order_relaxed);
+bool isAbortRequested(const Agent& agent) {
+    return agent.abortRequested.load(std::memory_order_relaxed);
 }
-void requestAbort() {
-    gAbortFlag.store(true, std::memory_order_relaxed);
+void requestAbort(Agent& agent) {
+    agent.abortRequested.store(true, std::memory_order_relaxed);
 }
-void clearAbortRequest() {
-    gAbortFlag.store(false, std::memory_order_relaxed);
+void clearAbortRequest(Agent& agent) {
+    agent.abortRequested.store(false, std::memory_order_relaxed);
 }
 
 Agent::Agent(Io& io_) : io(io_) {
     toolContextTemplate.io = &io;
-    toolContextTemplate.isAborted = isAbortRequested;
+    // The agent is never moved (its locks pin it), so the tools may hold on to it.
+    toolContextTemplate.isAborted = [this] {
+        return isAbortRequested(*this);
+    };
 }
 
 Agent::~Agent() = default;

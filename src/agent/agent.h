@@ -33,14 +33,14 @@ struct Model;   // models/model.h
 class Provider; // models/provider.h
 struct Agent;
 
-// ---- The process-wide abort flag --------------------------------------------------------------
-// Asks everything that runs on behalf of the user to stop. Set by the interrupt key, the RPC abort
-// command and shutdown; cleared by whoever starts a run for a new request (the interactive loop as
-// its input thread starts, the RPC mode before a command sent after the latest abort), never by the
-// run itself. Safe from any thread.
-bool isAbortRequested();
-void requestAbort();
-void clearAbortRequest();
+// ---- The abort flag ---------------------------------------------------------------------------
+// Asks everything that runs on behalf of the user of this agent to stop. Set by the interrupt key,
+// the RPC abort command and shutdown; cleared by whoever starts a run for a new request (the
+// interactive loop as its input thread starts, the RPC mode before a command sent after the latest
+// abort), never by the run itself. Safe from any thread.
+bool isAbortRequested(const Agent& agent);
+void requestAbort(Agent& agent);
+void clearAbortRequest(Agent& agent);
 
 // ---- Small records ----------------------------------------------------------------------------
 
@@ -145,7 +145,7 @@ struct Agent {
     ToolRegistry* tools = nullptr;
     std::string systemPrompt;
     std::vector<Message> messages;   // the conversation; grows only through appendMessageEntry
-    ToolContext toolContextTemplate; // io, cwd ".", isAborted = isAbortRequested
+    ToolContext toolContextTemplate; // io, cwd ".", isAborted = this agent's abort flag
     // Heard before and after every tool call (from tool workers too), on typed input and around
     // compaction. Replaced only while no run is in flight (start-up, a later trust decision).
     HookListenerList hookListeners;
@@ -170,11 +170,15 @@ struct Agent {
     // Held by runAgentLoop for the whole run (taken alone): whoever ends the program on a signal
     // waits on it for the run to have recorded its end, and keeps it so that no run starts after.
     std::timed_mutex runMutex;
+    // Read and written by several threads without a lock; only the flag itself is relied on.
+    std::atomic<bool> abortRequested{false};
     // The program ends once the run stops (a SIGTERM or SIGHUP): the partial answer then keeps its
     // text and thinking but no tool call, whose arguments may be cut short and which never ran.
     std::atomic<bool> endingBySignal{false};
     // The watchdog limits of model requests; the settings menu may change them between requests.
     HttpTimeouts httpTimeouts;
+    // Where the bodies of its model requests are copied, when start-up gave it a path.
+    DebugBodyLog bodyLog;
 
     // Retry and compaction.
     uint64_t retryLimit = 3;

@@ -52,7 +52,8 @@ public:
         agent_.stream.reset();
         agent_.stream.model = model;
     }
-    bool isAbortRequested() const override { return vesk::isAbortRequested(); }
+    bool isAbortRequested() const override { return vesk::isAbortRequested(agent_); }
+    void onRequestBody(std::string_view body) override { agent_.bodyLog.write(body); }
 
 private:
     Agent& agent_;
@@ -195,8 +196,8 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     if (isRetryableError(error) && agent.retryCounter < agent.retryLimit && !quota) {
         const uint64_t n = ++agent.retryCounter;
         sendNotice(agent, connectionLostNotice(error, detail, n, agent.retryLimit));
-        if (waitUnlessAborted(agent.io, kConnectionRetryUnits * retryWaitUnitMs(agent.io)
-                                            << std::min<uint64_t>(n - 1, 20)))
+        if (waitUnlessAborted(agent, kConnectionRetryUnits * retryWaitUnitMs(agent.io)
+                                         << std::min<uint64_t>(n - 1, 20)))
             return endRun(fail(Error::Aborted));
         return nextTurn();
     }
@@ -299,8 +300,8 @@ TurnOutcome retryEmptyAnswer(Agent& agent) {
         return endRun(fail(Error::EmptyResponse));
     const uint64_t n = ++agent.retryCounter;
     sendNotice(agent, emptyResponseNotice(n, agent.retryLimit));
-    if (waitUnlessAborted(agent.io, kEmptyAnswerRetryUnits * retryWaitUnitMs(agent.io)
-                                        << std::min<uint64_t>(n - 1, 20)))
+    if (waitUnlessAborted(agent, kEmptyAnswerRetryUnits * retryWaitUnitMs(agent.io)
+                                     << std::min<uint64_t>(n - 1, 20)))
         return endRun({});
     return nextTurn();
 }
@@ -347,7 +348,7 @@ TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
     }
     if (auto ran = runToolCalls(agent, answer); !ran)
         return endRun(ran);
-    if (isAbortRequested())
+    if (isAbortRequested(agent))
         return endRun({});
     return nextTurn();
 }
@@ -370,7 +371,7 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
         return handleRequestError(agent, streamed.error(), overflowCompactionDone);
 
     Message answer = takeStreamedAnswer(agent, model);
-    const bool abortedAfterAnswer = isAbortRequested();
+    const bool abortedAfterAnswer = isAbortRequested(agent);
     if (isEmptyAnswer(answer))
         return retryEmptyAnswer(agent);
     agent.retryCounter = 0;
@@ -438,7 +439,7 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
     // start was meant for it, and the run ends before it records or sends anything.
     Result<void> result;
     try {
-        if (!isAbortRequested())
+        if (!isAbortRequested(agent))
             result = runPrompts(agent, std::string(prompt));
     } catch (const std::bad_alloc&) {
         result = fail(Error::OutOfMemory);
@@ -449,7 +450,7 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
     formatAgentEnd(agent);
     // Read once: the flag may be set from another thread at any time, and a caller that
     // answers the run must go by what agent_settled said.
-    agent.lastRunAborted = isAbortRequested();
+    agent.lastRunAborted = isAbortRequested(agent);
     formatAgentSettled(agent, agent.lastRunAborted);
     return result;
 }

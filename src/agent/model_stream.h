@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,25 @@ public:
     // early, a watchdog that fired): standard error, unless the listener shows them itself. Also
     // called on the watchdog's thread.
     virtual void onDiagnostic(std::string_view text) { writeStderr(text); }
+    // The body of an attempt, just before it is sent.
+    virtual void onRequestBody(std::string_view body) { (void)body; }
+};
+
+// Copies of the request bodies (VESK_DEBUG_BODY): the body of every attempt goes to
+// "<path>.<n>", private to the user, n counted from 1 for as long as the log lives. The agent
+// keeps the one its requests write to.
+class DebugBodyLog {
+public:
+    // Without a path nothing is written.
+    explicit DebugBodyLog(std::optional<std::string> path = std::nullopt)
+        : path_(std::move(path)) {}
+    // Set once, before the first request.
+    void setPath(std::optional<std::string> path) { path_ = std::move(path); }
+    void write(std::string_view body);
+
+private:
+    std::optional<std::string> path_;
+    std::atomic<uint64_t> written_{0};
 };
 
 // Waits before a repeat sleep in slices of at most this, the abort flag looked at before each.

@@ -90,15 +90,15 @@ std::string emptyResponseNotice(uint64_t attempt, uint64_t limit) {
            std::to_string(limit) + ")]\n";
 }
 
-bool waitUnlessAborted(Io& io, int64_t ms) {
+bool waitUnlessAborted(const Agent& agent, int64_t ms) {
     while (ms > 0) {
-        if (isAbortRequested())
+        if (isAbortRequested(agent))
             return true;
         int64_t slice = std::min(ms, kWaitSliceMs);
-        io.sleepMs(slice);
+        agent.io.sleepMs(slice);
         ms -= slice;
     }
-    return isAbortRequested();
+    return isAbortRequested(agent);
 }
 
 } // namespace vesk

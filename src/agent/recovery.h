@@ -12,7 +12,7 @@
 
 namespace vesk {
 
-class Io;
+struct Agent;
 
 // The loop's own waits, in units of retryWaitUnitMs (1 s): 2, 4, 8 before a repeat after a failed
 // request, 1, 2, 4 after an empty answer.
@@ -34,6 +34,6 @@ std::string emptyResponseNotice(uint64_t attempt, uint64_t limit);
 
 // Waits `ms` in slices of at most kWaitSliceMs, checking the abort flag before each slice. True
 // when the wait ended because the flag was set.
-bool waitUnlessAborted(Io& io, int64_t ms);
+bool waitUnlessAborted(const Agent& agent, int64_t ms);
 
 } // namespace vesk

@@ -34,6 +34,7 @@ Result<void> assembleAgent(StartupContext& ctx) {
         agent->hookListeners = std::move(ctx.toolRuntime->hookListeners);
     agent->systemPrompt = std::move(*systemPrompt);
     agent->verbose = ctx.options.verbose;
+    agent->bodyLog.setPath(ctx.debugBodyPath);
     agent->blockImages = ctx.blockImages;
     // Copied unchanged: a reserve of 0 in settings.json reaches the agent as 0.
     agent->reserveTokens = ctx.settings.compaction.reserveTokens;

@@ -144,7 +144,7 @@ void shutDown(InteractiveApp& ia) {
     stopInputThread(ia);
     stopBusyAnimation(ia);
     if (ia.app.compactionRunning)
-        requestAbort();
+        requestAbort(*ia.app.agent);
     ia.compactionThread.join();
     restoreTerminal(ia);
     clearResizeFlag();

@@ -189,8 +189,9 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
         (void)makePath(ctx.settings.agentDir);
     ctx.trustStore = initTrustStore(ctx.settings.agentDir);
 
-    // 5. Environment switches (VESK_DEBUG_BODY is read by the request code itself).
+    // 5. Environment switches.
     ctx.homeDir = resolveHomeDir(io);
+    ctx.debugBodyPath = getEnvOwned(io, "VESK_DEBUG_BODY");
 
     // 6. Working directory.
     if (auto r = applyWorkingDirectory(ctx); !r)

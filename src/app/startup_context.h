@@ -40,6 +40,7 @@ struct StartupContext {
     Settings settings;
     std::optional<TrustStore> trustStore; // none: no lookups, no saves
     std::optional<std::string> homeDir;
+    std::optional<std::string> debugBodyPath; // VESK_DEBUG_BODY
     std::string cwd; // absolute
     StartupTrustDecision trust;
     int64_t httpIdleTimeoutMs = 300000;

@@ -35,7 +35,7 @@ void TerminationHandoff::watch() {
     if (signal == 0)
         return;
     agent_.endingBySignal = true;
-    requestAbort();
+    requestAbort(agent_);
     // Once the run has recorded its end no other may start: the lock is never given back.
     (void)agent_.runMutex.try_lock_for(kRecordingGrace);
     endByTerminationSignal(signal);

@@ -115,7 +115,7 @@ bool RunInputHandler::quiet() {
 
 void RunInputHandler::interrupt() {
     restoreQueuedToEditor(ia_);
-    requestAbort();
+    requestAbort(*ia_.app.agent);
 }
 
 void RunInputHandler::finishPaste() {
@@ -318,7 +318,7 @@ bool RunInputHandler::handleOverlayKey(const KeyEvent& key, bool& handled) {
         }
         if (!command.empty() && runBusySlashCommand(ia_, command)) {
             ia_.quitRequested = true;
-            requestAbort();
+            requestAbort(*ia_.app.agent);
         }
         return true;
     }
@@ -339,7 +339,7 @@ void RunInputHandler::submit() {
     if (text.starts_with("/")) {
         if (runBusySlashCommand(ia_, text)) {
             ia_.quitRequested = true;
-            requestAbort();
+            requestAbort(*ia_.app.agent);
         }
     } else if (ia_.app.agent) {
         enqueueSteering(*ia_.app.agent, text);
@@ -361,7 +361,7 @@ void RunInputHandler::followUp() {
 }
 
 void startInputThread(InteractiveApp& ia) {
-    clearAbortRequest();
+    clearAbortRequest(*ia.app.agent);
     ia.inputThreadStop = false;
     {
         std::lock_guard lock(ia.inputLock);

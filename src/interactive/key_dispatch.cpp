@@ -260,11 +260,11 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
         if (app.busy) {
             if (!app.compactionRunning)
                 restoreQueuedToEditor(ia);
-            requestAbort();
+            requestAbort(*ia.app.agent);
             return true;
         }
         if (app.compactionRunning) {
-            requestAbort();
+            requestAbort(*ia.app.agent);
             return true;
         }
         if (app.overlay.overlayKind == OverlayKind::None && !editorHasText(app) &&

@@ -127,8 +127,8 @@ void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
     clearStreamingMessage(ia);
     finishRunThreads(ia);
     readGitBranch(ia.app);
-    if (isAbortRequested()) {
-        clearAbortRequest();
+    if (isAbortRequested(*ia.app.agent)) {
+        clearAbortRequest(*ia.app.agent);
         std::string note(ia.app.palette().fg(ThemeColor::Error));
         note.append("Operation aborted\x1b[0m");
         addNote(ia, std::move(note));

@@ -92,7 +92,7 @@ void rpcAbort(RpcState& state, const RpcCommand& command) {
         // or after the latest abort.
         std::lock_guard lock(state.queueMutex);
         state.abortSequence = std::max(state.abortSequence, command.sequence);
-        requestAbort();
+        requestAbort(state.agent);
     }
     sendRpcOk(state, command);
 }
@@ -227,7 +227,7 @@ void rpcCompact(RpcState& state, const RpcCommand& command) {
     auto outcome = runCompaction(state.agent, instructions, "threshold");
     // A compaction an abort cancelled did not do what was asked: it fails, and "{}" stays the
     // answer for a conversation with nothing to compact.
-    if (!outcome || (!outcome->compacted && isAbortRequested()))
+    if (!outcome || (!outcome->compacted && isAbortRequested(state.agent)))
         return sendRpcError(state, command, "compaction failed");
     if (!outcome->compacted)
         return sendRpcData(state, command, "{}");

@@ -175,7 +175,7 @@ void runRpcMode(RpcState& state) {
             // Decided under the lock an abort takes to set the flag, so a later abort is never
             // cleared here.
             if (command.sequence > state.abortSequence)
-                clearAbortRequest();
+                clearAbortRequest(state.agent);
         }
         try {
             dispatchRpcCommand(state, command);

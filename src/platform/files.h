@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -205,11 +206,16 @@ public:
     // Safe from several threads at once.
     Result<std::string> path();
 
+    // 0, 1, 2...: a number for the name of each file put here, so the names sort by age. Safe
+    // from several threads at once.
+    uint32_t takeFileNumber() { return nextFileNumber_.fetch_add(1); }
+
 private:
     std::mutex mutex_; // guards made_; taken alone
     std::string parent_;
     std::string path_;
     bool made_ = false;
+    std::atomic<uint32_t> nextFileNumber_{0};
 };
 
 // Closes a descriptor this layer handed out; false when the close reports an error (written data

@@ -13,22 +13,6 @@
 
 namespace vesk {
 
-void DebugBodyLog::write(std::string_view body) {
-    if (!path_)
-        return;
-    uint64_t n = ++written_;
-    // The copy holds the whole conversation, so it is private to the user.
-    AtomicWriteOptions options;
-    options.newFileMode = 0600;
-    options.forceMode = 0600;
-    (void)writeFileAtomic(*path_ + "." + formatInt(n), body, options);
-}
-
-DebugBodyLog& debugBodyLog() {
-    static DebugBodyLog log(getEnvOwned(systemIo(), "VESK_DEBUG_BODY"));
-    return log;
-}
-
 namespace {
 
 enum class AttemptOutcome : uint8_t { Complete, TransportError, RetryableStatus, Fatal, Aborted };
@@ -248,7 +232,7 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
         [&listener](std::string_view line) { listener.onDiagnostic(line); });
     if (idleMs > 0)
         request.connectTimeoutMs = idleMs;
-    debugBodyLog().write(body);
+    listener.onRequestBody(body);
 
     AttemptReader reader(endpoint.kind, state, listener, watchdog);
     HttpOutcome http = httpPost(request, reader);

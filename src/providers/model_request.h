@@ -4,7 +4,6 @@
 // 2 s). A failure comes back with the detail of the last attempt.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,20 +39,5 @@ std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view 
 DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
                                      const std::string& body, StreamListener& listener,
                                      const HttpTimeouts& timeouts, Io& io, RequestPurpose purpose);
-
-// Copies of the request bodies (VESK_DEBUG_BODY): the body of every attempt goes to
-// "<path>.<n>", private to the user, n counted from 1 for as long as the process lives.
-class DebugBodyLog {
-public:
-    explicit DebugBodyLog(std::optional<std::string> path) : path_(std::move(path)) {}
-    void write(std::string_view body);
-
-private:
-    const std::optional<std::string> path_; // none: nothing is written
-    std::atomic<uint64_t> written_{0};
-};
-
-// The process's log, its path read from the environment when the first request is sent.
-DebugBodyLog& debugBodyLog();
 
 } // namespace vesk

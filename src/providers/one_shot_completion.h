@@ -32,6 +32,8 @@ public:
     // Asked wherever the request looks for an abort, also from the watchdog thread; none never
     // cancels.
     std::function<bool()> isCancelled;
+    // Where the bodies sent are copied; none: nowhere.
+    DebugBodyLog* bodyLog = nullptr;
     // Where the request's diagnostic lines go; none: standard error.
     std::function<void(std::string_view)> diagnostic;
 
@@ -44,6 +46,10 @@ public:
             StreamListener::onDiagnostic(text);
     }
     bool isAbortRequested() const override { return isCancelled && isCancelled(); }
+    void onRequestBody(std::string_view body) override {
+        if (bodyLog)
+            bodyLog->write(body);
+    }
     void onStreamReset() override;
 };
 

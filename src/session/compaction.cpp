@@ -287,6 +287,10 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
         model.maxTokens = selection.model->maxTokens;
     }
     model.timeouts = &agent.httpTimeouts;
+    model.isAborted = [&agent] {
+        return isAbortRequested(agent);
+    };
+    model.bodyLog = &agent.bodyLog;
     model.diagnostic = [&agent](std::string_view text) {
         sendDiagnostic(agent, text);
     };

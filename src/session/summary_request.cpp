@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "agent/agent.h" // isAbortRequested
 #include "base/text.h"
 #include "models/provider.h"
 #include "providers/assistant_stream.h"
@@ -219,7 +218,8 @@ DetailedResult<SummaryAnswer> collectSummary(const SummaryModel& model, const Se
     if (!model.provider)
         return failWith(Error::NoModelSelected);
     CompletionCollector collector;
-    collector.isCancelled = isAbortRequested;
+    collector.isCancelled = model.isAborted;
+    collector.bodyLog = model.bodyLog;
     collector.diagnostic = model.diagnostic;
     static const HttpTimeouts defaultTimeouts;
     DetailedResult<> done = send(model.timeouts ? *model.timeouts : defaultTimeouts, collector);
@@ -227,7 +227,7 @@ DetailedResult<SummaryAnswer> collectSummary(const SummaryModel& model, const Se
         return std::unexpected(done.error());
     // A request that noticed the abort flag only after its last byte still counts as cancelled:
     // the user asked for it to stop.
-    if (isAbortRequested())
+    if (model.isAborted && model.isAborted())
         return failWith(Error::Aborted);
     return SummaryAnswer{std::move(collector.text), collector.usage};
 }

@@ -104,12 +104,17 @@ std::string compactionRequestText(std::string_view conversation,
 // "<conversation>\n" + conversation + "\n</conversation>\n\n" + the branch summary prompt.
 std::string branchSummaryRequestText(std::string_view conversation);
 
-// Who answers a summary request: the current provider and model, and the run's watchdog limits.
+// Who answers a summary request: the current provider and model, the run's watchdog limits and
+// its abort flag.
 struct SummaryModel {
     const Provider* provider = nullptr;
     std::string_view modelId;
     uint64_t maxTokens = 0;
     const HttpTimeouts* timeouts = nullptr;
+    // True once the user asked the request to stop; none: it is never asked.
+    std::function<bool()> isAborted;
+    // Where the request's body is copied; none: nowhere.
+    DebugBodyLog* bodyLog = nullptr;
     // Where the request's diagnostic lines go; none: standard error.
     std::function<void(std::string_view)> diagnostic;
 };

@@ -65,6 +65,10 @@ std::optional<std::string> summariseAbandoned(Agent& agent, const SessionStore& 
         window = selection.model->contextWindow;
     }
     model.timeouts = &agent.httpTimeouts;
+    model.isAborted = [&agent] {
+        return isAbortRequested(agent);
+    };
+    model.bodyLog = &agent.bodyLog;
     model.diagnostic = [&agent](std::string_view text) {
         sendDiagnostic(agent, text);
     };

@@ -19,10 +19,6 @@ namespace vesk {
 
 namespace {
 
-// Counts the full-output files of this process; part of their names so they sort by age. Process
-// wide by definition: the numbering lasts as long as the process.
-std::atomic<uint32_t> bashOutputFileCounter{0};
-
 constexpr std::string_view kBashDescription =
     "Execute a shell command in the current working directory. Returns stdout and stderr. Output "
     "is truncated to last 2000 lines or 50KB (whichever is hit first). If truncated, full output "
@@ -325,7 +321,7 @@ void BashOutputFile::write(std::string_view data) {
             failed_ = true;
             return;
         }
-        uint32_t n = bashOutputFileCounter.fetch_add(1);
+        const uint32_t n = folder_.takeFileNumber();
         auto file = createPrivateFile(*folder, "vesk-bash-" + std::to_string(n) + "-", ".txt");
         if (!file) {
             failed_ = true;

@@ -155,11 +155,10 @@ TEST(AgentLoop, NoModelWritesNothing) {
     AgentHarness h;
     h.agent.jsonEvents = true;
     h.model.id.clear();
-    requestAbort();
+    requestAbort(h.agent);
     EXPECT_EQ(runAgentLoop(h.agent, "x"), Result<void>(fail(Error::NoModelSelected)));
     EXPECT_TRUE(h.output.empty());
-    EXPECT_TRUE(isAbortRequested()); // untouched
-    clearAbortRequest();
+    EXPECT_TRUE(isAbortRequested(h.agent)); // untouched
 }
 
 TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnsent) {
@@ -182,10 +181,10 @@ TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnse
     const size_t messages = h.agent.messages.size();
     const size_t requests = h.seen.size();
     h.output.clear();
-    requestAbort();
+    requestAbort(h.agent);
     ASSERT_TRUE(runAgentLoop(h.agent, "three"));
-    EXPECT_TRUE(isAbortRequested());
-    clearAbortRequest();
+    EXPECT_TRUE(isAbortRequested(h.agent));
+    clearAbortRequest(h.agent);
     EXPECT_TRUE(h.agent.lastRunAborted);
     EXPECT_EQ(h.lines(), (std::vector<std::string>{
                              R"({"type":"agent_start"})", R"({"type":"turn_start","index":2})",

@@ -77,15 +77,18 @@ TEST(AgentEvents, DrainedInPushOrderAcrossThreadsAndSignalled) {
     EXPECT_TRUE(takeAgentEvents(agent).empty());
 }
 
-TEST(AgentAbort, FlagIsProcessWideAndToolContextSeesIt) {
+TEST(AgentAbort, FlagIsTheAgentsOwnAndToolContextSeesIt) {
     FakeIo io;
     Agent agent(io);
-    clearAbortRequest();
+    Agent other(io);
     EXPECT_FALSE(agent.toolContextTemplate.aborted());
-    requestAbort();
-    EXPECT_TRUE(isAbortRequested());
+    requestAbort(agent);
+    EXPECT_TRUE(isAbortRequested(agent));
     EXPECT_TRUE(agent.toolContextTemplate.aborted());
-    clearAbortRequest();
+    EXPECT_FALSE(isAbortRequested(other));
+    EXPECT_FALSE(other.toolContextTemplate.aborted());
+    clearAbortRequest(agent);
+    EXPECT_FALSE(agent.toolContextTemplate.aborted());
 }
 
 Message assistantWithUsage(uint64_t total, std::optional<std::string> stop = std::nullopt) {

@@ -22,14 +22,15 @@ ScriptedRequest answer(std::vector<StreamEvent> events) {
     return r;
 }
 
-// An Io whose sleeping sets the abort flag after `abortAfterMs` of waiting.
+// An Io whose sleeping sets the agent's abort flag after `abortAfterMs` of waiting.
 class AbortingIo : public FakeIo {
 public:
     int64_t abortAfterMs = 0;
+    Agent* agent = nullptr;
     void sleepMs(int64_t ms) override {
         FakeIo::sleepMs(ms);
         if (sleptMs >= abortAfterMs)
-            requestAbort();
+            requestAbort(*agent);
     }
 };
 
@@ -175,8 +176,8 @@ TEST(Recovery, InterruptedWhileStreamingKeepsThePartialAnswer) {
     ScriptedRequest r;
     r.events = {thinking("th"), text("par"), toolPiece(0, "c1", "bash", R"({"cmd":"l)"),
                 usage(7, 3)};
-    r.during = [] {
-        requestAbort();
+    r.during = [&h] {
+        requestAbort(h.agent);
     };
     r.result = fail(Error::Aborted);
     h.script.push_back(r);
@@ -196,7 +197,6 @@ TEST(Recovery, InterruptedWhileStreamingKeepsThePartialAnswer) {
     EXPECT_EQ(lines.back(), R"({"type":"agent_settled","aborted":true})");
     for (const auto& line : lines)
         EXPECT_FALSE(line.starts_with(R"({"type":"message_end")")) << line;
-    clearAbortRequest();
 }
 
 TEST(Recovery, InterruptedDuringConnectionWaitIsAborted) {
@@ -205,13 +205,13 @@ TEST(Recovery, InterruptedDuringConnectionWaitIsAborted) {
     io.abortAfterMs = 1000;
     // The harness's agent holds its own clock: run a fresh agent on the aborting one.
     Agent fresh(io);
+    io.agent = &fresh;
     fresh.services = h.agent.services;
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(failing(Error::ConnectionResetByPeer));
     EXPECT_EQ(runAgentLoop(fresh, "p"), Result<void>(fail(Error::Aborted)));
     EXPECT_EQ(io.sleptMs, 1000); // stopped at the slice after the flag was set
     EXPECT_EQ(fresh.messages.size(), 1u);
-    clearAbortRequest();
 }
 
 TEST(Recovery, InterruptedDuringEmptyAnswerWaitEndsWithoutError) {
@@ -219,13 +219,13 @@ TEST(Recovery, InterruptedDuringEmptyAnswerWaitEndsWithoutError) {
     AbortingIo io;
     io.abortAfterMs = 200;
     Agent fresh(io);
+    io.agent = &fresh;
     fresh.services = h.agent.services;
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(answer({}));
     EXPECT_TRUE(runAgentLoop(fresh, "p"));
     EXPECT_EQ(io.sleptMs, 200);
     EXPECT_EQ(h.seen.size(), 1u);
-    clearAbortRequest();
 }
 
 TEST(Recovery, InterruptAfterACompleteAnswerAnswersItsCallsAsAborted) {
@@ -238,8 +238,8 @@ TEST(Recovery, InterruptAfterACompleteAnswerAnswersItsCallsAsAborted) {
               });
     ScriptedRequest r =
         answer({text("calling"), toolPiece(0, "c1", "t", "{}"), toolPiece(1, "c2", "t", "{}")});
-    r.during = [] {
-        requestAbort();
+    r.during = [&h] {
+        requestAbort(h.agent);
     };
     h.script.push_back(r);
     ASSERT_TRUE(runAgentLoop(h.agent, "p"));
@@ -248,14 +248,13 @@ TEST(Recovery, InterruptAfterACompleteAnswerAnswersItsCallsAsAborted) {
     EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("toolUse"));
     EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[3].content[0]).toolCallId, "c2");
     EXPECT_EQ(h.seen.size(), 1u);
-    clearAbortRequest();
 }
 
 TEST(Recovery, InterruptDuringToolCallsEndsAfterTheBatchIsRecorded) {
     AgentHarness h;
     h.addTool("t", [&](ToolResult& out, const ToolDefinition&, std::string_view,
                        const ToolContext& context) {
-        requestAbort();
+        requestAbort(h.agent);
         out.text = context.aborted() ? "stopped" : "done";
     });
     h.script.push_back(answer({toolPiece(0, "c1", "t", "{}"), toolPiece(1, "c2", "t", "{}")}));
@@ -263,7 +262,6 @@ TEST(Recovery, InterruptDuringToolCallsEndsAfterTheBatchIsRecorded) {
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[3].content[0]).text, "stopped");
     EXPECT_EQ(h.seen.size(), 1u); // no further request
-    clearAbortRequest();
 }
 
 } // namespace

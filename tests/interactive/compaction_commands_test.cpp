@@ -118,7 +118,7 @@ TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
     EXPECT_TRUE(dispatchEvent(t.ia, escape));
     t.pickUp();
     EXPECT_EQ(t.last(), "compaction cancelled");
-    EXPECT_FALSE(isAbortRequested());
+    EXPECT_FALSE(isAbortRequested(t.rig.agent));
     EXPECT_EQ(t.rig.store->collectBranch().size(), entries); // no compaction entry
 }
 

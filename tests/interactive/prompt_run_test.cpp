@@ -126,7 +126,6 @@ struct SettleFixture : test::InteractiveFixture {
     test::TempDir dir;
 
     explicit SettleFixture(bool interrupt) {
-        clearAbortRequest();
         model.provider = "p";
         model.id = "m";
         setAgentModel(agent, &model, std::make_shared<Provider>());
@@ -134,12 +133,12 @@ struct SettleFixture : test::InteractiveFixture {
         agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
             appUiCallback(ia, kind, text);
         };
-        agent.services.streamer = [interrupt](Provider*, const ModelRequest&,
-                                              StreamListener& listener) -> DetailedResult<> {
+        agent.services.streamer = [this, interrupt](Provider*, const ModelRequest&,
+                                                    StreamListener& listener) -> DetailedResult<> {
             listener.onStreamEvent(StreamEvent::thinkingPiece("pondering"));
             listener.onStreamEvent(StreamEvent::textPiece("partial"));
             if (interrupt)
-                requestAbort();
+                requestAbort(agent);
             return failWith(Error::HttpError, "boom");
         };
         auto created = createSession(io, dir.path(), "/w");
@@ -148,7 +147,6 @@ struct SettleFixture : test::InteractiveFixture {
         ia.session = store.get();
         agent.conversationLog = store.get();
     }
-    ~SettleFixture() { clearAbortRequest(); }
 
     bool transcriptHas(std::string_view text) {
         for (const std::string& t : transcript())
@@ -170,7 +168,7 @@ TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
     runPromptInteractive(t.ia, "question");
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
     EXPECT_TRUE(t.transcriptHas("Operation aborted"));
-    EXPECT_FALSE(isAbortRequested());
+    EXPECT_FALSE(isAbortRequested(t.agent));
     EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
     EXPECT_FALSE(t.ia.app.busy);
     EXPECT_EQ(t.ia.app.pendingText, "");
@@ -182,7 +180,7 @@ TEST(RunSettling, APromptACommandStartedStoresNoErrorAndLeavesTheInterrupt) {
     runPromptFromCommand(t.ia, "/template text");
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
     EXPECT_FALSE(t.transcriptHas("Operation aborted"));
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(t.agent));
     EXPECT_EQ(t.sessionText().find("vesk-error"), std::string::npos);
 }
 

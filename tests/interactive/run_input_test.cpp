@@ -16,8 +16,6 @@ namespace {
 
 struct RunInput : test::InteractiveFixture {
     RunInputHandler handler{ia};
-    RunInput() { clearAbortRequest(); }
-    ~RunInput() { clearAbortRequest(); }
 
     std::vector<std::string> steering() {
         std::lock_guard lock(agent.queueMutex);
@@ -59,33 +57,33 @@ TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
                                         "/reload: press Esc to stop the current turn first",
                                         "/my-template: press Esc to stop the current turn first"}));
     EXPECT_TRUE(t.steering().empty());
-    EXPECT_FALSE(isAbortRequested());
+    EXPECT_FALSE(isAbortRequested(t.agent));
 }
 
 TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
     RunInput t;
     t.handler.feed("/quit\r");
     EXPECT_TRUE(t.ia.quitRequested);
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(t.agent));
 }
 
 TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     RunInput t;
     enqueueSteering(t.agent, "a");
     t.handler.feed("\x03");
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(t.agent));
     EXPECT_EQ(t.editorText(), "a");
     // A second Ctrl+C restores nothing more and aborts again; the thread keeps reading.
-    clearAbortRequest();
+    clearAbortRequest(t.agent);
     t.handler.feed("\x03");
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(t.agent));
     EXPECT_EQ(t.editorText(), "a");
 
     RunInput kitty;
     kitty.handler.feed("\x1b[27;1:3u");
-    EXPECT_FALSE(isAbortRequested()) << "an Escape release is dropped";
+    EXPECT_FALSE(isAbortRequested(kitty.agent)) << "an Escape release is dropped";
     kitty.handler.feed("\x1b[27u");
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(kitty.agent));
 }
 
 TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
@@ -93,19 +91,19 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     t.handler.feed("\x1b");
     EXPECT_EQ(t.handler.pending(), "\x1b");
     EXPECT_TRUE(t.handler.quiet());
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(t.agent));
 
     // Escape with a terminal reply right behind it in the same read still interrupts, and the
     // reply is not typed.
     RunInput reply;
     reply.handler.feed("\x1b\x1b[27;1R");
-    EXPECT_TRUE(isAbortRequested());
+    EXPECT_TRUE(isAbortRequested(reply.agent));
     EXPECT_EQ(reply.editorText(), "");
-    clearAbortRequest();
+    clearAbortRequest(reply.agent);
 
     RunInput alt;
     alt.handler.feed("\x1bx");
-    EXPECT_FALSE(isAbortRequested());
+    EXPECT_FALSE(isAbortRequested(alt.agent));
     EXPECT_EQ(alt.handedOver(), "\x1bx");
     // An unfinished sequence is dropped after the quiet polls.
     alt.handler.feed("\x1b[1;");
@@ -143,7 +141,7 @@ TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
     EXPECT_FALSE(paused.handler.quiet());
     paused.handler.feed("[A\rthird\x1b[201~");
     EXPECT_TRUE(paused.steering().empty());
-    EXPECT_FALSE(isAbortRequested());
+    EXPECT_FALSE(isAbortRequested(paused.agent));
     EXPECT_EQ(paused.editorText(), "first line\nsecond\x1b[A\nthird");
 
     // A paste whose end never comes is delivered into the editor after five silent seconds.

@@ -173,7 +173,9 @@ TEST(RpcAgentCommands, APromptStreamsItsEventsThenOneResponse) {
 TEST(RpcAgentCommands, AnAbortedPromptHasNoResponseAndAFailedOneNamesItsError) {
     RpcHarness h;
     ScriptedRequest aborted{{text("partial")}};
-    aborted.during = [] { requestAbort(); };
+    aborted.during = [&h] {
+        requestAbort(h.agent);
+    };
     h.script.push_back(aborted);
     auto out = h.run(line(R"({"type":"prompt","message":"a"})") +
                      line(R"({"type":"get_commands","id":"next"})"));
@@ -182,7 +184,7 @@ TEST(RpcAgentCommands, AnAbortedPromptHasNoResponseAndAFailedOneNamesItsError) {
     EXPECT_NE(out.back().find(R"("id":"next")"), std::string::npos);
     for (const std::string& l : out)
         EXPECT_EQ(l.find(R"("command":"prompt")"), std::string::npos) << l;
-    clearAbortRequest();
+    clearAbortRequest(h.agent);
 
     h.model.id.clear();
     out = h.run(line(R"({"type":"prompt","message":"a"})") + line(R"({"type":"prompt"})"));
@@ -222,7 +224,7 @@ TEST(RpcAgentCommands, AnAbortEndsWhatWasSentBeforeItAndNothingAfter) {
             R"({"type":"response","id":"p3","command":"prompt","success":true})"}));
     ASSERT_EQ(h.seen.size(), 1u);
     EXPECT_EQ(h.seen[0].texts.back(), "three");
-    EXPECT_FALSE(isAbortRequested());
+    EXPECT_FALSE(isAbortRequested(h.agent));
 }
 
 TEST(RpcAgentCommands, BashReportsExitCodesAndTimeOutsAndIsRecorded) {

@@ -142,7 +142,7 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            requestAbort();
+            requestAbort(w.agent);
         });
         auto started = std::chrono::steady_clock::now();
         Result<void> run = runAgentLoop(w.agent, "hi");
@@ -157,7 +157,6 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(answer->stopReason, "aborted");
         EXPECT_EQ(textOf(*answer), "partial");
-        clearAbortRequest();
     }
 }
 

@@ -329,12 +329,11 @@ TEST(Compaction, CancelledOrFailedRequestChangesNothing) {
         std::thread interrupter([&] {
             while (run.server.requestCount() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            requestAbort();
+            requestAbort(run.agent);
         });
         auto outcome = runCompaction(run.agent, std::nullopt, "manual");
         interrupter.join();
-        EXPECT_TRUE(isAbortRequested());
-        clearAbortRequest();
+        EXPECT_TRUE(isAbortRequested(run.agent));
         ASSERT_TRUE(outcome);
         EXPECT_FALSE(outcome->compacted);
         EXPECT_EQ(run.agent.messages, before);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -204,14 +205,18 @@ TEST(SummaryRequest, EmptyAnswerFailureAndAbort) {
             test::sseResponse(test::chatCompletionsTextStream({"part"}, false));
         stuck.holdOpen = true;
         rig.server.setScript({stuck});
+        std::atomic<bool> aborted{false};
+        SummaryModel model = modelOf(rig);
+        model.isAborted = [&] {
+            return aborted.load();
+        };
         std::thread interrupter([&] {
             while (rig.server.requestCount() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            requestAbort();
+            aborted = true;
         });
-        auto answer = requestSummary(modelOf(rig), "x");
+        auto answer = requestSummary(model, "x");
         interrupter.join();
-        clearAbortRequest();
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().error, Error::Aborted);
     }

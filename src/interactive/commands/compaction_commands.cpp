@@ -97,8 +97,8 @@ void pickUpCompactionResult(InteractiveApp& ia) {
             notice.usagePresent = true;
         }
         addCompactionNoticeItem(app, notice);
-    } else if ((error && *error == Error::Aborted) || isAbortRequested()) {
-        clearAbortRequest();
+    } else if ((error && *error == Error::Aborted) || isAbortRequested(*app.agent)) {
+        clearAbortRequest(*app.agent);
         addNote(ia, "compaction cancelled");
     } else if (error) {
         addNote(ia, "compaction failed: " + std::string(errorName(*error)));

@@ -179,7 +179,7 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) {
     navigateTree(*ia.app.agent, view, entryId);
     stopInputThread(ia);
     stopBusyAnimation(ia);
-    clearAbortRequest();
+    clearAbortRequest(*ia.app.agent);
     view.apply(ia);
     // Whatever was typed meanwhile goes back to the editor rather than into the next run.
     restoreQueuedToEditor(ia);
