@@ -42,8 +42,7 @@ CompletionContext InteractiveApp::completionContext() {
 }
 
 bool isListOverlay(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    return kind == OverlayKind::Settings || (k >= 5 && k <= 12);
+    return kind == OverlayKind::Settings || isRowListOverlay(kind);
 }
 
 int64_t transcriptPageRows(const App& app) {

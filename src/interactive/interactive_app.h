@@ -237,7 +237,7 @@ struct InteractiveApp {
     CompletionContext completionContext();
 };
 
-// The list overlays: settings and kinds 5 to 12 (not the drop-downs or the selectors).
+// The list overlays: settings and the row lists (not the drop-downs or the selectors).
 bool isListOverlay(OverlayKind kind);
 // Rows a page key scrolls the transcript: the view's height less 4, at least 1.
 int64_t transcriptPageRows(const App& app);

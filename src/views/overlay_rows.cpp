@@ -10,45 +10,43 @@ namespace vesk {
 
 namespace {
 
-
-uint8_t kindOf(const App& app) {
-    return static_cast<uint8_t>(app.overlay.overlayKind);
+OverlayKind kindOf(const App& app) {
+    return app.overlay.overlayKind;
 }
 
-uint64_t listCap(uint8_t kind) {
+uint64_t listCap(OverlayKind kind) {
     switch (kind) {
-    case 1:
-    case 2:
-    case 4:
+    case OverlayKind::SlashCommands:
+    case OverlayKind::Unassigned:
+    case OverlayKind::Paths:
         return 5;
-    case 3:
-    case 5:
-    case 6:
-    case 7:
-    case 14:
-    case 15:
+    case OverlayKind::Settings:
+    case OverlayKind::Sessions:
+    case OverlayKind::Tree:
+    case OverlayKind::Fork:
+    case OverlayKind::Models:
+    case OverlayKind::ThinkingLevel:
         return 10;
-    case 12:
-    case 16:
+    case OverlayKind::ProjectTrust:
+    case OverlayKind::Themes:
         return 16;
     default:
         return 0;
     }
 }
 
-// The list's whole length: the OverlayRow list for kinds 5 to 12.
+// The list's whole length: the OverlayRow list for the lists that keep one.
 uint64_t listFullLength(const App& app) {
-    const uint8_t kind = kindOf(app);
-    return kind >= 5 && kind <= 12 ? app.overlay.overlayRows.size()
-                                   : app.overlay.selectorRows.size();
+    return isRowListOverlay(kindOf(app)) ? app.overlay.overlayRows.size()
+                                         : app.overlay.selectorRows.size();
 }
 
 bool hasTitleLine(const App& app) {
-    return kindOf(app) == 5 && app.overlayFacts.startupPicker;
+    return kindOf(app) == OverlayKind::Sessions && app.overlayFacts.startupPicker;
 }
 
-uint64_t mcpBase(uint8_t kind) {
-    return kind == 9 ? 6 : kind == 10 ? 5 : 3;
+uint64_t mcpBase(OverlayKind kind) {
+    return kind == OverlayKind::McpServer ? 6 : kind == OverlayKind::McpTools ? 5 : 3;
 }
 
 uint64_t settingsRows(const App& app) {
@@ -61,31 +59,31 @@ uint64_t settingsRows(const App& app) {
     return rows;
 }
 
-std::string_view overlayName(uint8_t kind) {
+std::string_view overlayName(OverlayKind kind) {
     switch (kind) {
-    case 3:
+    case OverlayKind::Settings:
         return "settings";
-    case 8:
+    case OverlayKind::McpServers:
         return "MCP servers";
-    case 9:
+    case OverlayKind::McpServer:
         return "MCP server";
-    case 10:
+    case OverlayKind::McpTools:
         return "MCP tools";
-    case 11:
+    case OverlayKind::McpExposure:
         return "MCP exposure";
-    case 13:
+    case OverlayKind::ScopedModels:
         return "scoped models";
-    case 14:
+    case OverlayKind::Models:
         return "models";
-    case 15:
+    case OverlayKind::ThinkingLevel:
         return "thinking level";
-    case 16:
+    case OverlayKind::Themes:
         return "themes";
-    case 17:
+    case OverlayKind::LoginProviders:
         return "login providers";
-    case 18:
+    case OverlayKind::ApiKeyInput:
         return "text input";
-    case 19:
+    case OverlayKind::LogoutProviders:
         return "logout providers";
     default:
         return "overlay";
@@ -122,12 +120,22 @@ void appendMcpList(App& app, std::vector<std::string>& rows) {
 } // namespace
 
 EditorPresentation editorPresentation(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    if (k >= 8 && k <= 11)
+    switch (kind) {
+    case OverlayKind::McpServers:
+    case OverlayKind::McpServer:
+    case OverlayKind::McpTools:
+    case OverlayKind::McpExposure:
         return EditorPresentation::Hidden;
-    if (k == 3 || k == 14 || k == 15 || k == 17 || k == 18 || k == 19)
+    case OverlayKind::Settings:
+    case OverlayKind::Models:
+    case OverlayKind::ThinkingLevel:
+    case OverlayKind::LoginProviders:
+    case OverlayKind::ApiKeyInput:
+    case OverlayKind::LogoutProviders:
         return EditorPresentation::InputLine;
-    return EditorPresentation::Normal;
+    default:
+        return EditorPresentation::Normal;
+    }
 }
 
 uint64_t editorIndent(const App& app, EditorPresentation presentation) {
@@ -156,13 +164,13 @@ uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
 }
 
 uint64_t listSectionLines(const App& app) {
-    const uint8_t kind = kindOf(app);
+    const OverlayKind kind = kindOf(app);
     const uint64_t cap = listCap(kind);
     if (cap == 0)
         return 0;
     uint64_t lines = std::min<uint64_t>(app.overlay.selectorRows.size(), cap);
-    if (kind == 5 || kind == 6)
-        ++lines;
+    if (kind == OverlayKind::Sessions || kind == OverlayKind::Tree)
+        ++lines; // their hint line
     if (hasTitleLine(app))
         ++lines;
     return lines;
@@ -201,34 +209,34 @@ std::string_view selectedSettingsDescription(const App& app) {
 }
 
 uint64_t fullOverlayRows(const App& app) {
-    const uint8_t kind = kindOf(app);
+    const OverlayKind kind = kindOf(app);
     const OverlayFacts& f = app.overlayFacts;
     switch (kind) {
-    case 3:
+    case OverlayKind::Settings:
         return settingsRows(app);
-    case 8:
-    case 9:
-    case 10:
-    case 11:
+    case OverlayKind::McpServers:
+    case OverlayKind::McpServer:
+    case OverlayKind::McpTools:
+    case OverlayKind::McpExposure:
         return mcpBase(kind) - 1; // the hint line closes the MCP section
-    case 13: {
+    case OverlayKind::ScopedModels: {
         const uint64_t s = app.overlay.selectorRows.size();
         return std::min<uint64_t>(s, 10) + (s > 10 ? 1 : 0) + 7;
     }
-    case 14: {
+    case OverlayKind::Models: {
         const uint64_t m = f.modelRowCount;
         return std::min<uint64_t>(m, 10) + (f.hasScopedModels ? 1 : 0) + (m > 10 ? 1 : 0) + 5 -
                (m == 0 ? 1 : 0);
     }
-    case 15:
+    case OverlayKind::ThinkingLevel:
         return 2 * f.thinkingLevelCount + 8;
-    case 16:
+    case OverlayKind::Themes:
         return std::min<uint64_t>(f.themeCount, 10) + 7;
-    case 17:
-    case 19:
+    case OverlayKind::LoginProviders:
+    case OverlayKind::LogoutProviders:
         return std::min<uint64_t>(f.providerFilterCount, 8) + (f.providerFilterCount > 8 ? 1 : 0) +
                4;
-    case 18:
+    case OverlayKind::ApiKeyInput:
         return 2;
     default:
         return 0;
@@ -236,14 +244,14 @@ uint64_t fullOverlayRows(const App& app) {
 }
 
 uint64_t overlayReservedRows(const App& app) {
-    const uint8_t kind = kindOf(app);
+    const OverlayKind kind = kindOf(app);
     uint64_t rows = 0;
     const uint64_t lines = listSectionLines(app);
     if (lines > 0)
         rows += lines + (listFullLength(app) > lines ? 1 : 0);
-    if (kind == 12)
+    if (kind == OverlayKind::ProjectTrust)
         rows += 5;
-    if (kind >= 8 && kind <= 11) {
+    if (isMcpOverlay(kind)) {
         const uint64_t n = app.overlay.overlayRows.size();
         rows += std::min<uint64_t>(n, 12) + mcpBase(kind) + (n > 12 ? 1 : 0);
     } else {
@@ -305,15 +313,15 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) {
 }
 
 void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
-    const uint8_t kind = kindOf(app);
+    const OverlayKind kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
-    if (want == 0 && !(kind >= 8 && kind <= 11))
+    if (want == 0 && !isMcpOverlay(kind))
         return;
     if (app.renderFullOverlay)
         app.renderFullOverlay(app, rows);
     else
         appendStandInOverlayRows(app, rows);
-    if (kind >= 8 && kind <= 11) {
+    if (isMcpOverlay(kind)) {
         appendMcpList(app, rows);
         selectorHint(app.overlay.overlayKind, app.palette().fg(ThemeColor::Muted), rows);
     }
@@ -323,11 +331,11 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const uint64_t lines = listSectionLines(app);
     if (lines == 0)
         return;
-    const uint8_t kind = kindOf(app);
+    const OverlayKind kind = kindOf(app);
     const std::string_view muted = app.palette().fg(ThemeColor::Muted);
     if (hasTitleLine(app))
         rows.push_back(resumeSelectorTitle());
-    if (kind == 12 && app.trustPrompt.present) {
+    if (kind == OverlayKind::ProjectTrust && app.trustPrompt.present) {
         const TrustPrompt& t = app.trustPrompt;
         rows.push_back(trustSelectorTitle());
         rows.push_back(formatColoredText(muted, sanitizeTerminalText(t.folder)));
@@ -337,7 +345,8 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     }
     selectorClampScroll(app.overlay, lines);
     const uint64_t listLines = lines - (hasTitleLine(app) ? 1 : 0);
-    const uint64_t labelColumn = kind == 1 || kind == 2 ? 12 : 32;
+    const uint64_t labelColumn =
+        kind == OverlayKind::SlashCommands || kind == OverlayKind::Unassigned ? 12 : 32;
     const ListLineStyle style{muted, app.currentSessionPath, app.widths};
     for (uint64_t i = 0; i < listLines; ++i)
         rows.push_back(truncateAnsiToWidth(
@@ -346,7 +355,7 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const uint64_t full = listFullLength(app);
     if (full > lines)
         rows.push_back(formatListPosition(muted, app.overlay.selectedIndex + 1, full));
-    if (kind == 12)
+    if (kind == OverlayKind::ProjectTrust)
         rows.push_back(trustDialogHint(muted));
 }
 

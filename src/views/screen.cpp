@@ -122,8 +122,7 @@ std::string locationLineWithNotice(const App& app) {
 } // namespace
 
 ComposedFrame composeScreen(App& app) {
-    const uint8_t kind = static_cast<uint8_t>(app.overlay.overlayKind);
-    if (app.forceFullRedraw.load() || (kind >= 8 && kind <= 11))
+    if (app.forceFullRedraw.load() || isMcpOverlay(app.overlay.overlayKind))
         fullRedraw(app);
     handleConsoleResize(app);
     redrawQueuedToolItems(app, kFrameRedrawBudgetNs);

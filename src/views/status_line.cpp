@@ -25,8 +25,7 @@ ThinkingLevel agentThinkingLevel(const App& app) {
 }
 
 std::string_view ruleColour(const App& app) {
-    const auto kind = static_cast<uint8_t>(app.overlay.overlayKind);
-    if (kind == 3 || (kind >= 5 && kind <= 19))
+    if (isFullScreenOverlay(app.overlay.overlayKind))
         return app.palette().fg(ThemeColor::Border);
     static constexpr ThemeColor byLevel[] = {ThemeColor::ThinkingOff,    ThemeColor::ThinkingLow,
                                              ThemeColor::ThinkingMedium, ThemeColor::ThinkingHigh,

@@ -265,11 +265,6 @@ bool mcpKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
-bool isMcpKind(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    return k >= 8 && k <= 11;
-}
-
 // The header lines (under the frame's lock).
 void renderHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
     App& app = ia.app;
@@ -346,13 +341,13 @@ void runMcpCommand(InteractiveApp& ia) {
 
 void installMcpHooks(InteractiveApp& ia) {
     ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (isMcpKind(ia.app.overlay.overlayKind))
+        if (isMcpOverlay(ia.app.overlay.overlayKind))
             return mcpKeys(ia, event);
         return previous ? previous(ia, event) : true;
     };
     ia.app.renderFullOverlay =
         [&ia, previous = ia.app.renderFullOverlay](App& app, std::vector<std::string>& rows) {
-            if (!isMcpKind(app.overlay.overlayKind)) {
+            if (!isMcpOverlay(app.overlay.overlayKind)) {
                 if (previous)
                     previous(app, rows);
                 else

@@ -10,11 +10,6 @@ namespace vesk {
 
 namespace {
 
-bool storesOverlayRows(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    return k >= 5 && k <= 12;
-}
-
 // Whole code points of the text up to `count` of them.
 std::string_view firstCodepoints(std::string_view text, uint64_t count) {
     size_t i = 0;
@@ -83,8 +78,8 @@ std::string_view withoutSlash(std::string_view label) {
 
 std::string selectorLine(const OverlayLists& lists, uint64_t i, uint64_t lineIndex,
                          uint64_t width, uint64_t minLabelColumn, const ListLineStyle& style) {
-    const auto k = static_cast<uint8_t>(lists.overlayKind);
-    const uint64_t j = k <= 2 || k == 4 ? i : lineIndex;
+    const OverlayKind kind = lists.overlayKind;
+    const uint64_t j = kind == OverlayKind::None || isDropDownOverlay(kind) ? i : lineIndex;
     if (j >= lists.selectorRows.size())
         return {};
     const SelectorRow& row = lists.selectorRows[j];
@@ -133,11 +128,6 @@ std::string selectorLine(const OverlayLists& lists, uint64_t i, uint64_t lineInd
 
 } // namespace
 
-bool isFullScreenOverlay(OverlayKind kind) {
-    const auto k = static_cast<uint8_t>(kind);
-    return k == 3 || (k >= 5 && k <= 19);
-}
-
 OverlayRow makeOverlayRow(std::string_view label, std::string_view detail, std::string_view key) {
     return {std::string(utf8Prefix(label, kOverlayLabelLimit)),
             std::string(utf8Prefix(detail, kOverlayDetailLimit)),
@@ -145,22 +135,22 @@ OverlayRow makeOverlayRow(std::string_view label, std::string_view detail, std::
 }
 
 uint64_t selectorVisibleRows(OverlayKind kind, uint64_t selectorRowCount) {
-    switch (static_cast<uint8_t>(kind)) {
-    case 1:
-    case 2:
-    case 4:
+    switch (kind) {
+    case OverlayKind::SlashCommands:
+    case OverlayKind::Unassigned:
+    case OverlayKind::Paths:
         return 5;
-    case 3:
-    case 5:
-    case 6:
-    case 7:
-    case 14:
-    case 15:
+    case OverlayKind::Settings:
+    case OverlayKind::Sessions:
+    case OverlayKind::Tree:
+    case OverlayKind::Fork:
+    case OverlayKind::Models:
+    case OverlayKind::ThinkingLevel:
         return 10;
-    case 8:
+    case OverlayKind::McpServers:
         return 12;
-    case 17:
-    case 19:
+    case OverlayKind::LoginProviders:
+    case OverlayKind::LogoutProviders:
         return 8;
     default:
         return std::clamp<uint64_t>(selectorRowCount, 1, 16);
@@ -172,8 +162,8 @@ uint64_t selectorVisibleRows(const OverlayLists& lists) {
 }
 
 uint64_t overlayListLength(const OverlayLists& lists) {
-    return storesOverlayRows(lists.overlayKind) ? lists.overlayRows.size()
-                                                : lists.selectorRows.size();
+    return isRowListOverlay(lists.overlayKind) ? lists.overlayRows.size()
+                                               : lists.selectorRows.size();
 }
 
 uint64_t windowStart(uint64_t selected, uint64_t count, uint64_t shown) {

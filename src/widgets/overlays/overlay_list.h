@@ -42,9 +42,42 @@ enum class OverlayKind : uint8_t {
     LogoutProviders = 19,
 };
 
+// The completion drop-downs under the editor: slash commands (and their unassigned variant) and
+// paths.
+constexpr bool isDropDownOverlay(OverlayKind kind) {
+    return kind == OverlayKind::SlashCommands || kind == OverlayKind::Unassigned ||
+           kind == OverlayKind::Paths;
+}
 // Full-screen overlays suspend the completion drop-downs and take the editor text as their
-// filter (kinds 3 and 5 to 19).
-bool isFullScreenOverlay(OverlayKind kind);
+// filter: every overlay but the drop-downs.
+constexpr bool isFullScreenOverlay(OverlayKind kind) {
+    return kind != OverlayKind::None && !isDropDownOverlay(kind);
+}
+// The four panels of /mcp: the server list, one server, its tools and their exposure.
+constexpr bool isMcpOverlay(OverlayKind kind) {
+    return kind == OverlayKind::McpServers || kind == OverlayKind::McpServer ||
+           kind == OverlayKind::McpTools || kind == OverlayKind::McpExposure;
+}
+// The lists whose rows are OverlayRows: sessions, tree, fork, the /mcp panels and project trust.
+constexpr bool isRowListOverlay(OverlayKind kind) {
+    return kind == OverlayKind::Sessions || kind == OverlayKind::Tree ||
+           kind == OverlayKind::Fork || isMcpOverlay(kind) || kind == OverlayKind::ProjectTrust;
+}
+// The selectors, from the scoped models to the logout providers: they take their own Ctrl keys.
+constexpr bool isSelectorOverlay(OverlayKind kind) {
+    switch (kind) {
+    case OverlayKind::ScopedModels:
+    case OverlayKind::Models:
+    case OverlayKind::ThinkingLevel:
+    case OverlayKind::Themes:
+    case OverlayKind::LoginProviders:
+    case OverlayKind::ApiKeyInput:
+    case OverlayKind::LogoutProviders:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Limits of the row stores and of the texts of one overlay row (bytes).
 inline constexpr size_t kOverlayRowLimit = 256;
@@ -85,7 +118,7 @@ struct OverlayLists {
 // clamped to 1..16.
 uint64_t selectorVisibleRows(OverlayKind kind, uint64_t selectorRowCount);
 uint64_t selectorVisibleRows(const OverlayLists& lists);
-// The list's length for the window rule: the OverlayRow count for kinds 5 to 12.
+// The list's length for the window rule: the OverlayRow count for the row lists.
 uint64_t overlayListLength(const OverlayLists& lists);
 // Applies the window rule for `visible` rows; returns the list's length.
 uint64_t selectorClampScroll(OverlayLists& lists, uint64_t visible);

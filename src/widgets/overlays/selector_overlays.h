@@ -1,7 +1,7 @@
-// The full-screen selector overlays: the thinking level (kind 15), the theme (16), the /login and
-// /logout provider lists (17, 19) and the API key input (18), and the header lines of the four
-// MCP overlays (8 to 11). Each renderer appends the overlay's lines; the keys change the overlay's
-// state and reach the rest of the program through SelectorActions.
+// The full-screen selector overlays: the thinking level, the theme, the /login and /logout
+// provider lists and the API key input, and the header lines of the four MCP overlays. Each
+// renderer appends the overlay's lines; the keys change the overlay's state and reach the rest of
+// the program through SelectorActions.
 #pragma once
 
 #include <cstdint>
