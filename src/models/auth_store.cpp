@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fixed_colours.h"
 #include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
@@ -272,7 +273,7 @@ LoginOutcome loginWithApiKey(ModelSettings& settings, std::string_view providerI
             }
         }
         if (!target) {
-            outcome.notes.push_back("\x1b[38;2;222;147;95mSaved API key for " + name +
+            outcome.notes.push_back(std::string(fixed::kNoticeFg) + "Saved API key for " + name +
                                     ", but no default model is configured for that provider. Use "
                                     "/model to select a model.\x1b[0m");
         } else if (const Model* found = findModelByKey(settings.models, *target)) {

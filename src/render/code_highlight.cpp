@@ -1,15 +1,17 @@
 #include "render/code_highlight.h"
 
+#include "base/fixed_colours.h"
+
 #include <algorithm>
 #include <array>
 
 namespace vesk {
 namespace {
 
-constexpr std::string_view kComment = "\x1b[38;2;157;165;169m";
-constexpr std::string_view kString = "\x1b[38;2;222;141;90m";
-constexpr std::string_view kNumber = "\x1b[38;2;104;183;141m";
-constexpr std::string_view kKeyword = "\x1b[38;2;105;173;208m";
+constexpr std::string_view kComment = fixed::kMutedFg;
+constexpr std::string_view kString = fixed::kSyntaxStringFg;
+constexpr std::string_view kNumber = fixed::kSuccessFg;
+constexpr std::string_view kKeyword = fixed::kMdLinkFg;
 constexpr std::string_view kReset = "\x1b[0m";
 
 constexpr std::string_view kPlainTextLanguages[] = {"text", "txt", "plaintext", "plain"};

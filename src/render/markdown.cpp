@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 
+#include "base/fixed_colours.h"
 #include "base/text.h"
 #include "render/code_highlight.h"
 #include "render/control_bytes.h"
@@ -14,14 +15,19 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kGrey = "\x1b[38;2;157;165;169m";
+constexpr std::string_view kGrey = fixed::kMutedFg;
 constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kFenceClose = "\x1b[38;2;157;165;169m```\x1b[0m";
-constexpr std::string_view kListMarkerColour = "\x1b[38;2;167;152;215m";
-constexpr std::string_view kQuoteText = "\x1b[38;2;157;165;169m\x1b[3m";
-constexpr std::string_view kQuoteBar = "\x1b[38;2;157;165;169m\u2502 \x1b[0m";
-constexpr std::string_view kHeading1 = "\x1b[1m\x1b[4m\x1b[38;2;205;154;34m";
-constexpr std::string_view kHeading = "\x1b[1m\x1b[38;2;205;154;34m";
+constexpr FixedText kFenceCloseText{fixed::kMutedFg, "```\x1b[0m"};
+constexpr std::string_view kFenceClose = kFenceCloseText;
+constexpr std::string_view kListMarkerColour = fixed::kAccentFg;
+constexpr FixedText kQuoteTextText{fixed::kMutedFg, "\x1b[3m"};
+constexpr std::string_view kQuoteText = kQuoteTextText;
+constexpr FixedText kQuoteBarText{fixed::kMutedFg, "\u2502 \x1b[0m"};
+constexpr std::string_view kQuoteBar = kQuoteBarText;
+constexpr FixedText kHeading1Text{"\x1b[1m\x1b[4m", fixed::kWarningFg};
+constexpr std::string_view kHeading1 = kHeading1Text;
+constexpr FixedText kHeadingText{"\x1b[1m", fixed::kWarningFg};
+constexpr std::string_view kHeading = kHeadingText;
 constexpr size_t kMaxListLevels = 8;
 
 size_t indentOf(std::string_view line) {

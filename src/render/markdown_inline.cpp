@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/fixed_colours.h"
 #include "render/control_bytes.h"
 #include "render/sgr_params.h"
 
@@ -13,11 +14,13 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 constexpr int kMaxDepth = 64;
 
-constexpr std::string_view kCodeOpen = "\x1b[38;2;167;152;215m";
+constexpr std::string_view kCodeOpen = fixed::kAccentFg;
 constexpr std::string_view kColorClose = "\x1b[39m";
-constexpr std::string_view kLinkOpen = "\x1b[38;2;105;173;208m\x1b[4m";
+constexpr FixedText kLinkOpenText{fixed::kMdLinkFg, "\x1b[4m"};
+constexpr std::string_view kLinkOpen = kLinkOpenText;
 constexpr std::string_view kLinkClose = "\x1b[24m\x1b[39m";
-constexpr std::string_view kTargetOpen = "\x1b[38;2;157;165;169m (";
+constexpr FixedText kTargetOpenText{fixed::kMutedFg, " ("};
+constexpr std::string_view kTargetOpen = kTargetOpenText;
 constexpr std::string_view kTargetClose = ")\x1b[39m";
 
 bool isAlnum(char c) {

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "base/fixed_colours.h"
 #include "render/styled_text.h"
 #include "views/app.h"
 
 namespace vesk {
 
 namespace {
-constexpr std::string_view kLocationGrey = "\x1b[38;2;126;136;142m";
+constexpr std::string_view kLocationGrey = fixed::kDimFg;
 constexpr std::string_view kSpaces = "                                                ";
 static_assert(kSpaces.size() == 48);
 

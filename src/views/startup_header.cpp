@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fixed_colours.h"
 #include "render/styled_text.h"
 #include "resources/prompt_templates.h"
 #include "resources/skills.h"
@@ -14,11 +15,11 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kPurple = "\x1b[38;2;167;152;215m";
-constexpr std::string_view kSalmon = "\x1b[38;2;228;138;122m";
-constexpr std::string_view kBlue = "\x1b[38;2;79;142;179m";
-constexpr std::string_view kGold = "\x1b[38;2;234;182;93m";
-constexpr std::string_view kBlueBg = "\x1b[48;2;79;142;179m";
+constexpr std::string_view kPurple = fixed::kAccentFg;
+constexpr std::string_view kSalmon = fixed::kLogoSalmonFg;
+constexpr std::string_view kBlue = fixed::kLogoBlueFg;
+constexpr std::string_view kGold = fixed::kLogoGoldFg;
+constexpr std::string_view kBlueBg = fixed::kLogoBlueBgEscape;
 constexpr std::string_view kFull = "█";
 constexpr std::string_view kLowerHalf = "▄";
 

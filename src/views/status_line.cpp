@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "agent/agent.h"
+#include "base/fixed_colours.h"
 #include "views/app.h"
 
 namespace vesk {
@@ -11,9 +12,9 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kRule = "─";
-constexpr std::string_view kGrey = "\x1b[38;2;126;136;142m";
-constexpr std::string_view kAmber = "\x1b[38;2;205;154;34m";
-constexpr std::string_view kRed = "\x1b[38;2;234;127;129m";
+constexpr std::string_view kGrey = fixed::kDimFg;
+constexpr std::string_view kAmber = fixed::kWarningFg;
+constexpr std::string_view kRed = fixed::kErrorFg;
 
 void appendRules(std::string& out, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)

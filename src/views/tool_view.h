@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/display_width.h"
+#include "base/fixed_colours.h"
 #include "render/styled_text.h"
 
 namespace vesk {
@@ -66,17 +67,18 @@ struct ToolViewBuilder {
     void addEmptyRow() { rows.emplace_back(); }
 };
 
-inline constexpr std::string_view toolNameStyle = "\x1b[1m\x1b[38;2;222;224;225m";
-inline constexpr std::string_view pathStyle = "\x1b[38;2;167;152;215m";
-inline constexpr std::string_view dimStyle = "\x1b[38;2;157;165;169m";
-inline constexpr std::string_view hintKeyStyle = "\x1b[38;2;126;136;142m";
-inline constexpr std::string_view errorStyle = "\x1b[38;2;234;127;129m";
-inline constexpr std::string_view addedStyle = "\x1b[38;2;104;183;141m";
-inline constexpr std::string_view rangeStyle = "\x1b[38;2;205;154;34m";
+inline constexpr FixedText kToolNameStyle{"\x1b[1m", fixed::kTextFg};
+inline constexpr std::string_view toolNameStyle = kToolNameStyle;
+inline constexpr std::string_view pathStyle = fixed::kAccentFg;
+inline constexpr std::string_view dimStyle = fixed::kMutedFg;
+inline constexpr std::string_view hintKeyStyle = fixed::kDimFg;
+inline constexpr std::string_view errorStyle = fixed::kErrorFg;
+inline constexpr std::string_view addedStyle = fixed::kSuccessFg;
+inline constexpr std::string_view rangeStyle = fixed::kWarningFg;
 
-inline constexpr std::string_view pendingBackground = "\x1b[48;2;52;56;58m";
-inline constexpr std::string_view errorBackground = "\x1b[48;2;91;40;42m";
-inline constexpr std::string_view successBackground = "\x1b[48;2;37;65;49m";
+inline constexpr std::string_view pendingBackground = fixed::kToolPendingBgEscape;
+inline constexpr std::string_view errorBackground = fixed::kToolErrorBgEscape;
+inline constexpr std::string_view successBackground = fixed::kToolSuccessBgEscape;
 
 // The whole block text: a line feed, an empty spacer row, the rows, a closing spacer row, every
 // row covering max(width, 3) columns of the block's background.

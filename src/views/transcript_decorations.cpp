@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fixed_colours.h"
 #include "render/styled_text.h"
 #include "terminal/row_text.h"
 #include "terminal/sgr_state.h"
@@ -14,9 +15,13 @@ namespace vesk {
 
 namespace {
 
-constexpr std::string_view kCurrentOpen = "\x1b[1;7;48;2;78;47;27;38;2;157;165;169m";
+constexpr FixedText kCurrentOpenText{"\x1b[1;7;", sgrColourParams(48, fixed::kSearchMatchBg), ";",
+                                     sgrColourParams(38, fixed::kMuted), "m"};
+constexpr std::string_view kCurrentOpen = kCurrentOpenText;
 constexpr std::string_view kCurrentClose = "\x1b[27;39;49;22m";
-constexpr std::string_view kOtherOpen = "\x1b[4;48;2;78;47;27;38;2;157;165;169m";
+constexpr FixedText kOtherOpenText{"\x1b[4;", sgrColourParams(48, fixed::kSearchMatchBg), ";",
+                                   sgrColourParams(38, fixed::kMuted), "m"};
+constexpr std::string_view kOtherOpen = kOtherOpenText;
 constexpr std::string_view kOtherClose = "\x1b[24;39;49m";
 constexpr std::string_view kJumpHintText = " ↓ Jump to latest message · ctrl+end ";
 

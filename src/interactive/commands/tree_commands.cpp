@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agent/agent.h"
+#include "base/fixed_colours.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_list.h"
@@ -23,8 +24,8 @@ namespace vesk {
 
 namespace {
 
-constexpr std::string_view kGreen = "\x1b[38;2;126;188;135m";
-constexpr std::string_view kOrange = "\x1b[38;2;222;147;95m";
+constexpr std::string_view kGreen = fixed::kTreeActiveFg;
+constexpr std::string_view kOrange = fixed::kNoticeFg;
 constexpr size_t kModelRefLimit = 80;
 
 // The text cut to at most `limit` bytes without splitting a UTF-8 character.

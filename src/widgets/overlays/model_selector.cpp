@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fixed_colours.h"
 #include "base/text.h"
 #include "widgets/overlays/selector_overlays.h"
 
@@ -9,8 +10,8 @@ namespace vesk {
 
 namespace {
 
-constexpr std::string_view kTitle = "\x1b[38;2;167;152;215m";
-constexpr std::string_view kWarning = "\x1b[38;2;222;147;95m";
+constexpr std::string_view kTitle = fixed::kAccentFg;
+constexpr std::string_view kWarning = fixed::kNoticeFg;
 constexpr std::string_view kEnabledMark = "\xe2\x88\x9a enabled";
 constexpr std::string_view kDisabledMark = "\xc3\x97 disabled";
 

@@ -16,6 +16,7 @@
 
 #include "base/display_width.h"
 #include "base/error.h"
+#include "base/fixed_colours.h"
 
 namespace vesk {
 
@@ -144,8 +145,8 @@ struct ListLineStyle {
 };
 
 // The fixed colours of the list overlays.
-inline constexpr std::string_view kOverlayPurple = "\x1b[38;2;167;152;215m";
-inline constexpr std::string_view kOverlaySelectionBg = "\x1b[48;2;62;72;94m";
+inline constexpr std::string_view kOverlayPurple = fixed::kAccentFg;
+inline constexpr std::string_view kOverlaySelectionBg = fixed::kSelectionBgEscape;
 inline constexpr std::string_view kReset = "\x1b[0m";
 
 // One line of the open list, line `lineIndex` of the window; `minLabelColumn` is 12 for the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fixed_colours.h"
 #include "base/text.h"
 
 namespace vesk {
@@ -10,7 +11,7 @@ namespace {
 
 const std::string kR(kReset);
 constexpr std::string_view kTitle = kOverlayPurple;
-constexpr std::string_view kGreen = "\x1b[38;2;114;178;134m";
+constexpr std::string_view kGreen = fixed::kChosenFg;
 constexpr std::string_view kArrow = "\xe2\x86\x92 ";
 constexpr std::string_view kCheck = "\xe2\x88\x9a ";
 
