@@ -20,19 +20,14 @@ std::string_view unquote(std::string_view value) {
 // keys before it.
 using FieldIndex = std::unordered_map<std::string_view, size_t>;
 
-void addField(Frontmatter& out, FieldIndex& index, std::string_view line) {
+// Hands a header line to `field` when it holds a key: the text up to its first colon.
+void readField(std::string_view line,
+               const std::function<void(std::string_view, std::string_view)>& field) {
     line = trimSpacesTabs(line);
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos)
         return;
-    std::string_view key = trimBytes(line.substr(0, colon), " \t");
-    std::string_view value = unquote(trimSpacesTabs(line.substr(colon + 1)));
-    const auto [at, added] = index.try_emplace(key, out.fields.size());
-    if (!added) {
-        out.fields[at->second].second.assign(value);
-        return;
-    }
-    out.fields.emplace_back(std::string(key), std::string(value));
+    field(trimBytes(line.substr(0, colon), " \t"), unquote(trimSpacesTabs(line.substr(colon + 1))));
 }
 
 } // namespace
@@ -44,37 +39,43 @@ std::optional<std::string_view> Frontmatter::find(std::string_view key) const {
     return std::nullopt;
 }
 
-Frontmatter parseFrontmatter(std::string_view text) {
-    Frontmatter out;
-    out.body = text;
+std::string_view
+readFrontmatter(std::string_view text,
+                const std::function<void(std::string_view, std::string_view)>& field) {
     size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || text.substr(start, 3) != "---" ||
         text.size() <= start + 3)
-        return out;
+        return text;
     size_t headerStart = start + 3;
     size_t close = text.find("\n---", headerStart);
     if (close == std::string_view::npos)
-        return out;
+        return text;
     // The header runs up to and including the line feed before the closing marker.
     std::string_view header = text.substr(headerStart, close + 1 - headerStart);
-    // Sized once for the header's lines: growing a table and a list of a hundred thousand keys
-    // step by step cost more than reading them.
-    const auto lines = static_cast<size_t>(std::count(header.begin(), header.end(), '\n'));
-    out.fields.reserve(lines);
-    FieldIndex index;
-    index.reserve(lines);
     while (!header.empty()) {
         size_t lf = header.find('\n');
         std::string_view line = header.substr(0, lf);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        addField(out, index, line);
+        readField(line, field);
         header.remove_prefix(lf + 1);
     }
     size_t bodyStart = close + 4;
     while (bodyStart < text.size() && (text[bodyStart] == '\r' || text[bodyStart] == '\n'))
         ++bodyStart;
-    out.body = text.substr(bodyStart);
+    return text.substr(bodyStart);
+}
+
+Frontmatter parseFrontmatter(std::string_view text) {
+    Frontmatter out;
+    FieldIndex index;
+    out.body = readFrontmatter(text, [&](std::string_view key, std::string_view value) {
+        const auto [at, added] = index.try_emplace(key, out.fields.size());
+        if (added)
+            out.fields.emplace_back(std::string(key), std::string(value));
+        else
+            out.fields[at->second].second.assign(value);
+    });
     return out;
 }
 

@@ -3,6 +3,7 @@
 // comments or escapes). A text without a recognised header is all body.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,12 @@ struct Frontmatter {
 // ignored; key and value are trimmed of spaces and tabs, and one pair of matching quotes around a
 // value is removed.
 Frontmatter parseFrontmatter(std::string_view text);
+
+// The same reading without keeping the fields: each header line's key and value (views into
+// `text`) go to `field` in the order of the lines, repeats included; returns the body. For a
+// reader that wants a few keys of a header that may hold a hundred thousand.
+std::string_view
+readFrontmatter(std::string_view text,
+                const std::function<void(std::string_view, std::string_view)>& field);
 
 } // namespace vesk

@@ -135,11 +135,23 @@ std::optional<Skill> loadSkillFile(const std::string& path, std::string_view bas
 std::optional<Skill> parseSkillFile(std::string_view text, const std::string& path,
                                     std::string_view baseDir,
                                     std::vector<SkillDiagnostic>& diagnostics) {
-    Frontmatter fm = parseFrontmatter(text);
-    std::string_view description = trimBytes(fm.find("description").value_or(""), kBlanks);
+    // Only three keys matter, and a project can ship a header of a hundred thousand: they are
+    // picked out as the lines pass (a repeated key takes the later value) and nothing else is kept.
+    std::optional<std::string_view> nameField;
+    std::string_view descriptionField;
+    std::string_view disableField;
+    readFrontmatter(text, [&](std::string_view key, std::string_view value) {
+        if (key == "description")
+            descriptionField = value;
+        else if (key == "name")
+            nameField = value;
+        else if (key == "disable-model-invocation")
+            disableField = value;
+    });
+    std::string_view description = trimBytes(descriptionField, kBlanks);
     if (description.empty())
         return std::nullopt;
-    std::string_view name = fm.find("name").value_or(parentName(path));
+    std::string_view name = nameField.value_or(parentName(path));
     if (name.empty())
         return std::nullopt;
     checkName(name, path, diagnostics);
@@ -150,8 +162,7 @@ std::optional<Skill> parseSkillFile(std::string_view text, const std::string& pa
     skill.description = description;
     skill.filePath = path;
     skill.baseDir = baseDir;
-    skill.disableModelInvocation =
-        trimBytes(fm.find("disable-model-invocation").value_or(""), kBlanks) == "true";
+    skill.disableModelInvocation = trimBytes(disableField, kBlanks) == "true";
     return skill;
 }
 

@@ -109,10 +109,10 @@ std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line
     Result<std::string> file = readRegularFile(skill->filePath, kSkillFileLimit);
     if (!file)
         return std::nullopt;
-    const Frontmatter parsed = parseFrontmatter(*file);
+    const std::string_view body = readFrontmatter(*file, [](std::string_view, std::string_view) {});
     std::string text = "<skill name=\"" + skill->name + "\" location=\"" + skill->filePath +
                        "\">\nReferences are relative to " + skill->baseDir + ".\n\n";
-    text.append(parsed.body).append("\n</skill>");
+    text.append(body).append("\n</skill>");
     if (!arguments.empty())
         text.append("\n\n").append(arguments);
     return text;
