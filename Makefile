@@ -15,6 +15,10 @@ PACKAGES := g++ clang-16 libclang-rt-16-dev llvm-16 cmake ninja-build pkg-config
             python3 tmux libjpeg-turbo-progs pngcheck ca-certificates time chromium \
             nodejs npm xvfb xclip
 
+# What only the benchmarks need: strace counts the system calls of the idle interactive loop
+# (bench/interactive_loop.py).
+BENCH_PACKAGES := strace
+
 # The compiler of the sanitizer tree that `make test` builds. clang compiles the suite in a quarter
 # of GCC's time (its precompiled headers spare every file the templates they hold), so a fresh
 # clone's CI run waits minutes less; the release binary stays GCC's.
@@ -68,6 +72,7 @@ test: asan
 
 # bench_startup is started by bench/startup.sh, with the binary to measure.
 bench: deps build/release/build.ninja
+	$(call install-missing,$(BENCH_PACKAGES))
 	cmake --build build/release -j $(JOBS) --target vesk benchmarks
 	@for b in build/release/bench_*; do [ "$${b##*/}" = bench_startup ] || { [ -x "$$b" ] && "$$b"; }; done; \
 	for s in bench/*.sh; do [ -f "$$s" ] && bash "$$s" build/release/vesk; done; true
