@@ -12,16 +12,19 @@
 
 namespace vesk::fuzz {
 
-// Reads as a list of pieces, one per pass; once they are used up every pass brings nothing. A pass
-// takes 100 ms of the reader's clock, so a paste without its end marker ends after fifty passes
-// without a byte.
+// Reads as a list of pieces, one per wait; a read takes 1 ms of the reader's clock. Once they are
+// used up a wait brings nothing and lasts its whole time-out (100 ms for one without: the
+// reader would sleep until input), so a paste without its end marker ends after its five
+// silent seconds.
 struct ScriptedReads {
     std::deque<std::string_view> reads;
     int64_t nowMs = 0;
-    PollOutcome operator()(InputState& s) {
-        nowMs += 100;
-        if (reads.empty())
+    PollOutcome operator()(InputState& s, int timeoutMs) {
+        if (reads.empty()) {
+            nowMs += timeoutMs < 0 ? 100 : timeoutMs;
             return PollOutcome::Nothing;
+        }
+        nowMs += 1;
         const std::string_view chunk = reads.front();
         reads.pop_front();
         if (!s.append(chunk)) {
@@ -29,6 +32,12 @@ struct ScriptedReads {
             __builtin_trap();
         }
         return PollOutcome::Bytes;
+    }
+    // The next event of the loop's reader, its housekeeping due 100 ms on.
+    LoopEvent next(InputState& state) {
+        return produceEvent(
+            state, [this](InputState& s, int timeoutMs) { return (*this)(s, timeoutMs); },
+            nowMs + 100, 0, [this] { return nowMs; });
     }
 };
 

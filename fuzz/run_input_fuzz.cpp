@@ -54,8 +54,7 @@ std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, Inte
     Typed typed;
     PromptEditor& editor = ia.app.editor;
     for (int i = 0; i < 20'000; ++i) {
-        LoopEvent e = produceEvent(
-            state, [&](InputState& s) { return script(s); }, true, 0, [&] { return script.nowMs; });
+        LoopEvent e = script.next(state);
         if (e.key.code == KeyCode::Paste) {
             (void)editorPasteText(editor, e.paste);
         } else if (e.key.code == KeyCode::Enter) {

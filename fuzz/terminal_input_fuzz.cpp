@@ -36,8 +36,7 @@ std::vector<std::string> eventsOf(std::deque<std::string_view> reads) {
     // Each event consumes at least one byte or one pass; the bound only catches a reader that
     // spins without doing either.
     for (int i = 0; i < 20'000; ++i) {
-        LoopEvent e = produceEvent(
-            state, [&](InputState& s) { return script(s); }, true, 0, [&] { return script.nowMs; });
+        LoopEvent e = script.next(state);
         if (e.key.code == KeyCode::Paste) {
             if (!isValidUtf8(e.paste))
                 fault("pasted text is not UTF-8");

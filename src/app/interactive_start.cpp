@@ -231,6 +231,16 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.startupPickerRequested = ctx.offerSessionPicker;
     ctx.timer.lap("first frame + enter loop");
 
+    // The start-up's end wakes the loop, which then posts its note; never after the record is gone.
+    struct McpDoneWake {
+        McpStartup* mcp;
+        ~McpDoneWake() {
+            if (mcp)
+                mcp->notifyWhenDone(nullptr);
+        }
+    } mcpDoneWake{ia.mcp};
+    if (ia.mcp)
+        ia.mcp->notifyWhenDone([&ia] { ia.wake.post(); });
     runInteractive(ia);
     shutDown(ia);
     return {};

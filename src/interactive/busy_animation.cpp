@@ -9,6 +9,8 @@ namespace vesk {
 
 namespace {
 
+constexpr int64_t kElapsedRefreshMs = 1000;
+
 void writeProgress(InteractiveApp& ia, std::string_view sequence) {
     if (ia.settings.present && ia.settings.showTerminalProgress)
         ia.app.output(sequence);
@@ -23,11 +25,12 @@ bool shellToolRunning(const App& app) {
     return false;
 }
 
+int64_t nextElapsedRefreshMs(const InteractiveApp& ia) {
+    return ia.lastElapsedRefreshMs.load() + kElapsedRefreshMs;
+}
+
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
-    if (!shellToolRunning(ia.app))
-        return false;
-    const int64_t last = ia.lastElapsedRefreshMs.load();
-    if (nowMs < last + 1000)
+    if (!shellToolRunning(ia.app) || nowMs < nextElapsedRefreshMs(ia))
         return false;
     ia.lastElapsedRefreshMs = nowMs;
     // The caller holds uiLock already: the renderer that takes it would wait on itself.

@@ -26,5 +26,7 @@ bool shellToolRunning(const App& app);
 // Re-renders every running tool view once a second while a shell tool runs; true when it did.
 // Caller holds uiLock.
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs);
+// When refreshToolElapsed renders next (monotonic ms).
+int64_t nextElapsedRefreshMs(const InteractiveApp& ia);
 
 } // namespace vesk

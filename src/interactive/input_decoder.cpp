@@ -10,8 +10,6 @@ namespace vesk {
 
 namespace {
 
-constexpr int kIncompletePasses = 5;
-
 LoopEvent idleEvent() {
     return LoopEvent{KeyEvent::of(KeyCode::Unknown), {}};
 }
@@ -23,9 +21,9 @@ struct Polled {
     bool brought = false;
 };
 
-Polled pollOnce(InputState& s, const PollPass& poll) {
+Polled pollOnce(InputState& s, const PollPass& poll, int timeoutMs) {
     const size_t before = s.length;
-    const PollOutcome o = poll(s);
+    const PollOutcome o = poll(s, timeoutMs);
     if (o == PollOutcome::Resize)
         return {LoopEvent{KeyEvent::of(KeyCode::Resize), {}}, false};
     if (o == PollOutcome::Closed)
@@ -43,6 +41,12 @@ LoopEvent endPaste(InputState& s) {
 }
 
 } // namespace
+
+int waitMsUntil(int64_t deadlineMs, int64_t nowMs) {
+    if (deadlineMs == kNoDeadline)
+        return -1;
+    return static_cast<int>(std::clamp<int64_t>(deadlineMs - nowMs, 0, INT32_MAX));
+}
 
 std::string pastedText(std::string_view bytes) {
     std::string out;
@@ -112,7 +116,7 @@ PasteScan scanPaste(std::string_view bytes) {
     return {bytes.size() - keep, bytes.size() - keep, false};
 }
 
-LoopEvent produceEvent(InputState& s, const PollPass& poll, bool housekeepingWanted,
+LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeepingAtMs,
                        uint8_t decoderSwitches, const std::function<int64_t()>& nowMs) {
     for (;;) {
         if (s.pasteActive) {
@@ -123,38 +127,41 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, bool housekeepingWan
             s.drop(scan.consumed);
             if (scan.ended)
                 return endPaste(s);
-            Polled polled = pollOnce(s, poll);
+            const int64_t silenceEndMs = s.pasteInputAtMs + kPasteSilenceMs;
+            Polled polled =
+                pollOnce(s, poll, waitMsUntil(std::min(housekeepingAtMs, silenceEndMs), nowMs()));
             if (polled.event)
                 return std::move(*polled.event);
             if (polled.brought) {
                 s.pasteInputAtMs = nowMs();
                 continue;
             }
-            if (nowMs() - s.pasteInputAtMs >= kPasteSilenceMs) {
+            if (nowMs() >= silenceEndMs) {
                 // The end marker never came: what arrived is the paste, and it is not submitted.
                 s.paste.append(s.pending());
                 s.length = 0;
                 return endPaste(s);
             }
-            if (housekeepingWanted)
-                return idleEvent();
-            continue;
+            return idleEvent();
         }
 
         if (s.length == 0) {
-            Polled polled = pollOnce(s, poll);
+            Polled polled = pollOnce(s, poll, waitMsUntil(housekeepingAtMs, nowMs()));
             if (polled.event)
                 return std::move(*polled.event);
-            if (!polled.brought && housekeepingWanted)
+            if (!polled.brought)
                 return idleEvent();
             continue;
         }
 
         size_t n = loopSequenceLength(s.pending());
         if (n == 0) {
+            // A post or a signal does not cut the wait short: the loop looks at what they
+            // announced once this sequence is settled.
+            const int64_t restDueMs = nowMs() + kIncompleteSequenceMs;
             bool arrived = false;
-            for (int pass = 0; pass < kIncompletePasses && !arrived; ++pass) {
-                Polled polled = pollOnce(s, poll);
+            for (int64_t now = nowMs(); !arrived && now < restDueMs; now = nowMs()) {
+                Polled polled = pollOnce(s, poll, waitMsUntil(restDueMs, now));
                 if (polled.event)
                     return std::move(*polled.event);
                 arrived = polled.brought;

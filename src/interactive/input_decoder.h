@@ -22,10 +22,20 @@ struct LoopEvent {
     bool idle() const { return key.code == KeyCode::Unknown; }
 };
 
+// Nothing: the wait ended without bytes (its deadline, a post on the wake channel, a signal).
 // Closed: the terminal input has ended; the decoder returns an idle tick at once.
 enum class PollOutcome : uint8_t { Bytes, Nothing, Resize, Closed };
-// One polling pass: appends what it read to the input buffer.
-using PollPass = std::function<PollOutcome(InputState&)>;
+// One polling pass: waits at most `timeoutMs` (negative: until something happens) and appends
+// what it read to the input buffer.
+using PollPass = std::function<PollOutcome(InputState&, int timeoutMs)>;
+
+// A deadline that never comes: the loop sleeps until input or a post.
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+// The time-out of a wait from `nowMs` until `deadlineMs`: -1 (no bound) for kNoDeadline, 0 for
+// a deadline already past.
+int waitMsUntil(int64_t deadlineMs, int64_t nowMs);
+// How long an incomplete sequence waits for its rest; a lone ESC is then the Escape key.
+inline constexpr int64_t kIncompleteSequenceMs = 165;
 
 // Length of the first sequence of `bytes`, 0 while it is incomplete: a UTF-8 character (or a
 // single byte that begins none), the six bytes of a paste marker, a CSI sequence up to its final
@@ -49,12 +59,13 @@ struct PasteScan {
 };
 PasteScan scanPaste(std::string_view bytes);
 
-// Produces the next event. With nothing buffered it polls until input arrives, or returns the
-// idle tick when nothing came and `housekeepingWanted`; an incomplete sequence waits up to five
-// passes, after which a lone ESC is the Escape key and anything else is dropped. A paste ends
-// only at its end marker, or after kPasteSilenceMs without a byte (`nowMs` tells the time);
-// everything between is its text.
-LoopEvent produceEvent(InputState& state, const PollPass& poll, bool housekeepingWanted,
+// Produces the next event. With nothing buffered it waits for input until `housekeepingAtMs`
+// (monotonic ms; kNoDeadline: no bound) and returns the idle tick when the wait ends without
+// bytes: the deadline came, another thread posted, or a signal arrived. An incomplete sequence
+// waits kIncompleteSequenceMs for its rest, after which a lone ESC is the Escape key and
+// anything else is dropped. A paste ends only at its end marker, or after kPasteSilenceMs
+// without a byte (`nowMs` tells the time); everything between is its text.
+LoopEvent produceEvent(InputState& state, const PollPass& poll, int64_t housekeepingAtMs,
                        uint8_t decoderSwitches, const std::function<int64_t()>& nowMs);
 
 // Pasted text with the terminal's line ends made line feeds: terminals send a pasted line break

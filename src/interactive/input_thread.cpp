@@ -1,5 +1,7 @@
 #include "interactive/input_thread.h"
 
+#include <algorithm>
+
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/input_decoder.h"
@@ -19,8 +21,7 @@ namespace vesk {
 namespace {
 
 constexpr size_t kPendingLimit = 4096;
-constexpr int kQuietReads = 10;
-constexpr int kReadWaitMs = 10;
+constexpr int64_t kQuietMs = 100;
 constexpr int64_t kRenderThrottleMs = 50;
 
 void render(App& app) {
@@ -360,6 +361,56 @@ void RunInputHandler::followUp() {
     addNote(ia_, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
 }
 
+namespace {
+
+// The thread's body: one wait on the terminal and the wake channel at a time. Only what waits
+// for about 100 ms without input (the rest of a sequence, a frame held back by the render
+// throttle, a paste's silence) gives the wait a time-out. A resize and the stop request post to
+// the channel.
+void readDuringRun(InteractiveApp& ia) {
+    RunInputHandler handler(ia);
+    int64_t lastRenderMs = 0;
+    int64_t lastInputMs = ia.app.nowMs();
+    bool renderPending = false;
+    char chunk[kPendingLimit];
+    while (!ia.inputThreadStop) {
+        const bool waitsForQuiet = renderPending || !handler.pending().empty() || handler.pasting();
+        const int64_t dueMs = waitsForQuiet ? lastInputMs + kQuietMs : kNoDeadline;
+        const InputWait wait =
+            ia.console.waitForInputOrWake(waitMsUntil(dueMs, ia.app.nowMs()), ia.wake);
+        size_t n = 0;
+        if (wait == InputWait::Ready)
+            n = ia.console.readReady(chunk, sizeof chunk, 'w');
+        if (ia.console.inputClosed())
+            return;
+        const int64_t now = ia.app.nowMs();
+        bool renderNow = false;
+        if (ia.console.takeResize()) {
+            std::lock_guard lock(ia.app.uiLock);
+            renderNow = handleConsoleResize(ia.app);
+        }
+        if (n > 0) {
+            lastInputMs = now;
+            if (handler.feed(std::string_view(chunk, n))) {
+                if (now - lastRenderMs < kRenderThrottleMs)
+                    renderPending = true;
+                else
+                    renderNow = true;
+            }
+        }
+        const bool quiet = n == 0 && now - lastInputMs >= kQuietMs;
+        if (renderNow || (quiet && renderPending)) {
+            render(ia.app);
+            lastRenderMs = now;
+            renderPending = false;
+        }
+        if (quiet && handler.quiet())
+            return;
+    }
+}
+
+} // namespace
+
 void startInputThread(InteractiveApp& ia) {
     clearAbortRequest(*ia.app.agent);
     ia.inputThreadStop = false;
@@ -369,49 +420,12 @@ void startInputThread(InteractiveApp& ia) {
     }
     ia.inputThread.join();
     (void)ia.app.io.startThread(
-        ia.inputThread,
-        [&ia] {
-            RunInputHandler handler(ia);
-            int64_t lastRenderMs = 0;
-            bool renderPending = false;
-            char chunk[kPendingLimit];
-            while (!ia.inputThreadStop) {
-                size_t n = 0;
-                for (int i = 0; i < kQuietReads && n == 0 && !ia.inputThreadStop; ++i) {
-                    n = ia.console.readInput(chunk, sizeof chunk, kReadWaitMs, 'w');
-                    if (ia.console.inputClosed())
-                        return;
-                }
-                if (n == 0) {
-                    {
-                        std::lock_guard lock(ia.app.uiLock);
-                        if (handleConsoleResize(ia.app) || renderPending) {
-                            renderScreen(ia.app);
-                            lastRenderMs = ia.app.nowMs();
-                        }
-                    }
-                    renderPending = false;
-                    if (handler.quiet())
-                        return;
-                    continue;
-                }
-                if (handler.feed(std::string_view(chunk, n))) {
-                    const int64_t now = ia.app.nowMs();
-                    if (now - lastRenderMs < kRenderThrottleMs) {
-                        renderPending = true;
-                    } else {
-                        render(ia.app);
-                        lastRenderMs = now;
-                        renderPending = false;
-                    }
-                }
-            }
-        },
-        kWorkerStackBytes);
+        ia.inputThread, [&ia] { readDuringRun(ia); }, kWorkerStackBytes);
 }
 
 void stopInputThread(InteractiveApp& ia) {
     ia.inputThreadStop = true;
+    ia.wake.post();
     ia.inputThread.join();
     ia.clipboardThread.join();
     std::lock_guard lock(ia.inputLock);

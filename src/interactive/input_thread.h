@@ -15,10 +15,12 @@
 namespace vesk {
 
 // Clears the abort request and starts the thread; without a thread the run goes on without
-// keyboard handling.
+// keyboard handling. The thread sleeps in one wait on the terminal and the record's wake
+// channel, with a time-out only while the rest of a sequence, a paste's silence or a frame held
+// back by the render throttle waits for about 100 ms without input.
 void startInputThread(InteractiveApp& ia);
-// Stops and joins the thread (and a clipboard paste it started), then moves the bytes it handed
-// back behind the loop's unread input.
+// Stops (through the wake channel) and joins the thread (and a clipboard paste it started), then
+// moves the bytes it handed back behind the loop's unread input.
 void stopInputThread(InteractiveApp& ia);
 
 // The keys the editor takes during a run; the rest are the run's own or go back to the loop.
@@ -35,6 +37,7 @@ public:
     // delivered into the editor.
     bool quiet();
     std::string_view pending() const { return pending_; }
+    bool pasting() const { return pasting_; }
 
 private:
     // Returns whether the token asks for a frame.

@@ -24,6 +24,7 @@
 #include "models/model_settings.h"
 #include "models/provider.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "resources/resource_commands.h"
 #include "resources/resource_file_cache.h"
 #include "session/compaction.h"
@@ -181,8 +182,11 @@ struct InteractiveApp {
     // again and read only the files that changed. Main thread only.
     ResourceFileCache resourceFiles;
 
-    // Terminal input of the loop.
+    // Terminal input of the loop, and what wakes it when another thread has news for it (a
+    // background compaction or the MCP start-up done) or a resize or continue
+    // signal came: it sleeps in one poll on both.
     InputState input;
+    WakeChannel wake;
     std::atomic<bool> quitRequested{false};
     bool startupPickerRequested = false;
 
@@ -213,8 +217,8 @@ struct InteractiveApp {
     int64_t lastProgressMs = 0;
 
     // The thread that runs a background compaction, and its outcome: the thread writes the
-    // outcome or the error, then sets compactionDone (release); the loop reads them after seeing
-    // it (acquire).
+    // outcome or the error, then sets compactionDone (release) and posts `wake`; the loop reads
+    // them after seeing it (acquire).
     StackThread compactionThread;
     std::atomic<bool> compactionDone{false};
     std::function<void(InteractiveApp&)> pickUpCompaction;

@@ -15,8 +15,8 @@ namespace vesk {
 namespace {
 
 constexpr size_t kReadChunk = 128;
-constexpr int kFirstReadWaitMs = 33;
-constexpr int kEmptyReadsPerPass = 3;
+// How often the idle loop draws a share of work that is spread over frames.
+constexpr int64_t kShareFramePaceMs = 33;
 
 // What set-up measured: the glyph widths, the size and the layout.
 void adoptConsoleFacts(InteractiveApp& ia) {
@@ -59,45 +59,67 @@ void followSecretInput(InteractiveApp& ia) {
 
 } // namespace
 
-PollOutcome pollConsole(InteractiveApp& ia, InputState& state) {
+PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs) {
     Console& console = ia.console;
     if (resumeAfterStop(ia))
         return PollOutcome::Resize; // everything is drawn again
     if (console.takeResize())
         return PollOutcome::Resize;
+    const InputWait wait = console.waitForInputOrWake(timeoutMs, ia.wake);
+    if (console.inputClosed()) {
+        ia.quitRequested = true;
+        return PollOutcome::Closed;
+    }
+    if (wait != InputWait::Ready) {
+        // The resize and continue handlers post too.
+        if (resumeAfterStop(ia) || console.takeResize())
+            return PollOutcome::Resize;
+        return PollOutcome::Nothing;
+    }
     bool readSomething = false;
-    int emptyInARow = 0;
     char chunk[kReadChunk];
     while (state.length < InputState::kCapacity) {
         // Never more than the buffer has room for: what the terminal sent stays in its queue
         // until the decoder has made room, instead of being read and thrown away.
         const size_t room = std::min(sizeof chunk, InputState::kCapacity - state.length);
-        const size_t n = console.readInput(
-            chunk, room, readSomething || emptyInARow ? 0 : kFirstReadWaitMs, 'm');
+        // The first read takes what the wait found; a full chunk may have more behind it, which
+        // is looked for without waiting.
+        const size_t n = readSomething ? console.readInput(chunk, room, 0, 'm')
+                                       : console.readReady(chunk, room, 'm');
         if (console.inputClosed()) {
             ia.quitRequested = true;
             return PollOutcome::Closed;
         }
-        if (n == 0) {
-            if (readSomething || ++emptyInARow >= kEmptyReadsPerPass)
-                break;
-            continue;
+        if (n > 0) {
+            state.append(std::string_view(chunk, n));
+            readSomething = true;
         }
-        emptyInARow = 0;
-        state.append(std::string_view(chunk, n));
-        readSomething = true;
+        if (n < room)
+            break;
     }
     if (console.takeResize())
         return PollOutcome::Resize;
     return readSomething ? PollOutcome::Bytes : PollOutcome::Nothing;
 }
 
-bool housekeepingWanted(InteractiveApp& ia) {
+int64_t housekeepingDeadline(InteractiveApp& ia) {
     App& app = ia.app;
     std::lock_guard lock(app.uiLock);
-    return app.transcriptScroll.hideDeadline.valid || !app.transientStatus.text.empty() ||
-           ia.wheelPending || ia.dragPending || app.compactionRunning || shellToolRunning(app) ||
-           !app.staleToolItems.empty() || transcriptSearchPending(app.search);
+    int64_t at = kNoDeadline;
+    const ScrollState& scroll = app.transcriptScroll;
+    if (scroll.hideDeadline.valid)
+        at = std::min(at, scroll.hideDeadline.ms);
+    if (!app.transientStatus.text.empty())
+        at = std::min(at, app.transientStatus.expiryMs);
+    if (shellToolRunning(app))
+        at = std::min(at, nextElapsedRefreshMs(ia));
+    // The tool blocks and the search that are done a share per frame go on at the pace of the
+    // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
+    if (!app.staleToolItems.empty() || transcriptSearchPending(app.search))
+        at = std::min(at, app.nowMs() + kShareFramePaceMs);
+    if (ia.wheelPending || ia.dragPending)
+        at = std::min(at, app.nowMs());
+    return at;
 }
 
 void idleHousekeeping(InteractiveApp& ia) {
@@ -142,9 +164,15 @@ void reactToTerminalReplies(InteractiveApp& ia) {
 
 void runInteractive(InteractiveApp& ia) {
     App& app = ia.app;
+    ia.console.setSignalWake(&ia.wake);
     ia.console.setUp();
     ia.console.setTitle(app.sessionName, app.cwd);
     adoptConsoleFacts(ia);
+    // The size as the console last read it (at set-up and on each resize signal), not asked of
+    // the terminal at every frame.
+    app.consoleSize = [&ia] {
+        return std::optional<TerminalSize>(ia.console.size());
+    };
     readGitBranch(app);
     requestRender(app);
     if (ia.startupPickerRequested && app.overlay.overlayKind != OverlayKind::ProjectTrust) {
@@ -158,15 +186,17 @@ void runInteractive(InteractiveApp& ia) {
         app.agent->uiEvents = true;
     }
 
-    const PollPass poll = [&ia](InputState& state) { return pollConsole(ia, state); };
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
+        return pollConsole(ia, state, timeoutMs);
+    };
     const std::function<int64_t()> clock = [&app] {
         return app.nowMs();
     };
     for (;;) {
         if (ia.tickHook)
             ia.tickHook(ia);
-        const bool wanted = housekeepingWanted(ia);
-        LoopEvent event = produceEvent(ia.input, poll, wanted, ia.console.decoderSwitches(), clock);
+        LoopEvent event = produceEvent(ia.input, poll, housekeepingDeadline(ia),
+                                       ia.console.decoderSwitches(), clock);
         if (ia.console.inputClosed())
             break;
         if (ia.compactionDone.exchange(false) && ia.pickUpCompaction)
@@ -193,6 +223,7 @@ void runInteractive(InteractiveApp& ia) {
         app.agent->uiEvents = false;
         app.agent->uiCallback = nullptr;
     }
+    ia.console.setSignalWake(nullptr);
     restoreTerminal(ia);
 }
 

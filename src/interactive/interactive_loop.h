@@ -2,6 +2,11 @@
 // resize or an idle tick), after the tick hook, a finished background compaction and the
 // terminal's replies have been looked at; the event then goes to the key dispatch, which may run
 // a prompt on this thread. Every way out restores the terminal.
+//
+// Between events the loop sleeps in one poll on the terminal and the record's wake channel, with
+// a time-out only for a deadline that exists (housekeepingDeadline, an incomplete sequence, a
+// paste's silence). What other threads finish (a background compaction, the MCP start-up) and
+// the resize and continue signals post to the channel.
 #pragma once
 
 #include "interactive/input_decoder.h"
@@ -13,9 +18,10 @@ namespace vesk {
 // threads and a background compaction are stopped by the caller afterwards.
 void runInteractive(InteractiveApp& ia);
 
-// One polling pass over the terminal for the loop: resize first, then up to three reads (33 ms
-// for the first, none after), resize again.
-PollOutcome pollConsole(InteractiveApp& ia, InputState& state);
+// One polling pass over the terminal for the loop: a resize or a continue first, then one wait
+// of at most `timeoutMs` (negative: no bound) for input or a post on the wake channel, the reads
+// of what came (128 bytes at a time), a resize again.
+PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs);
 
 // The idle housekeeping: hides an expired scrollbar, drops an expired notice, refreshes running
 // shell tools once a second and renders a pending wheel or drag; renders only when something
@@ -26,8 +32,11 @@ void idleHousekeeping(InteractiveApp& ia);
 // active, off again when they are.
 void reactToTerminalReplies(InteractiveApp& ia);
 
-// Whether the loop wants idle ticks: a scrollbar or notice waiting to go, a pending wheel or
-// drag frame, a background compaction, or a running shell tool.
-bool housekeepingWanted(InteractiveApp& ia);
+// When the idle housekeeping is due next (monotonic ms), kNoDeadline when nothing waits for
+// time: the scrollbar's hide time, the notice's expiry, the next elapsed-time refresh of a
+// running shell tool, the next share of the tool blocks still to redraw after ctrl+o and of a
+// search still under way, and at once for a held-back wheel or drag frame. Other threads post
+// to the wake channel instead.
+int64_t housekeepingDeadline(InteractiveApp& ia);
 
 } // namespace vesk

@@ -92,6 +92,8 @@ void McpStartup::connectAll() {
     {
         std::lock_guard lock(doneMutex_);
         done_.store(true, std::memory_order_release);
+        if (doneNotify_)
+            doneNotify_();
     }
     doneChanged_.notify_all();
     if (watched)
@@ -183,6 +185,13 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
     }
     registerAll(fresh);
     return true;
+}
+
+void McpStartup::notifyWhenDone(std::function<void()> notify) {
+    std::lock_guard lock(doneMutex_);
+    doneNotify_ = std::move(notify);
+    if (doneNotify_ && done())
+        doneNotify_();
 }
 
 void McpStartup::join() {

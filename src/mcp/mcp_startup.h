@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,11 @@ public:
     // while the start-up thread still connects. Main thread, between runs.
     bool reload(const std::vector<McpServerConfig>& configs);
 
+    // Calls `notify` (on the start-up thread, or here when they are done already) once the
+    // start-up connects are done, so a waiter sleeps instead of asking done() on a timer. One
+    // at a time; a null one (set before the waiter goes away) calls nothing.
+    void notifyWhenDone(std::function<void()> notify);
+
     // Waits for the start-up thread and registers the tools (once).
     void join();
     // The interactive loop's per-pass hook: once the thread has finished, registers the tools
@@ -109,8 +115,9 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<bool> stopping_{false}; // the program ends: connects under way give up
     std::atomic<bool> registered_{false};
-    std::mutex doneMutex_; // guards nothing but the wake-up of the watchdog on done_
+    std::mutex doneMutex_; // guards doneNotify_ and the wake-up of the watchdog on done_
     std::condition_variable doneChanged_;
+    std::function<void()> doneNotify_;
     StackThread thread_;
 };
 

@@ -32,6 +32,8 @@ std::atomic<bool> gStopDiscarded{false};
 // The thread that holds the restore claim (its kernel thread id), for a crash in the middle of it.
 std::atomic<pid_t> gClaimant{0};
 std::atomic<bool> gResized{false};
+// The wake channel of the thread that waits for the terminal (setTerminalSignalWake).
+std::atomic<const WakeChannel*> gSignalWake{nullptr};
 int gInputFd = -1;
 int gOutputFd = -1;
 bool gHaveSaved = false;
@@ -102,6 +104,11 @@ bool continuedSince(unsigned continuesBefore) noexcept {
     return gContinues.load() != continuesBefore;
 }
 
+void postSignalWake() noexcept {
+    if (const WakeChannel* wake = gSignalWake.load())
+        wake->post();
+}
+
 void installStopHandler();
 
 extern "C" void onStopSignal(int) {
@@ -114,18 +121,22 @@ extern "C" void onStopSignal(int) {
     // a terminal multiplexer's own command, ssh -t) the kernel discards the stop, and nobody
     // would ever continue us. The owner then sets the terminal up again at once.
     installStopHandler();
-    if (restored && !continuedSince(continuesBefore))
+    if (restored && !continuedSince(continuesBefore)) {
         gStopDiscarded.store(true);
+        postSignalWake();
+    }
     errno = savedErrno;
 }
 
 extern "C" void onContinueSignal(int) {
     gContinues.fetch_add(1);
     gContinued.store(true);
+    postSignalWake();
 }
 
 extern "C" void onResizeSignal(int) {
     gResized.store(true);
+    postSignalWake();
 }
 
 void installStopHandler() {
@@ -196,6 +207,23 @@ InputWait waitForInput(int fd, int timeoutMs) {
     if (p.revents & POLLIN)
         return InputWait::Ready;
     return InputWait::Closed;
+}
+
+InputWait waitForInputOrWake(int fd, const WakeChannel& wake, int timeoutMs) {
+    if (wake.fd() < 0)
+        return waitForInput(fd, timeoutMs);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    int rc = ::poll(p, 2, timeoutMs);
+    if (rc < 0)
+        return errno == EINTR ? InputWait::Interrupted : InputWait::Closed;
+    if (rc == 0)
+        return InputWait::TimedOut;
+    if (p[0].revents & POLLIN)
+        return InputWait::Ready;
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        return InputWait::Closed;
+    (void)wake.drain();
+    return InputWait::Woken;
 }
 
 Result<size_t> readInput(int fd, char* into, size_t room) {
@@ -289,6 +317,10 @@ bool takeResizeFlag() {
 
 void clearResizeFlag() {
     gResized.store(false);
+}
+
+void setTerminalSignalWake(const WakeChannel* wake) {
+    gSignalWake.store(wake);
 }
 
 void stopForShell() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/wake.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +35,14 @@ enum class InputWait {
     Interrupted,
     // The descriptor is closed or broken; waiting again will not help.
     Closed,
+    // The wake channel was posted to (and drained) before input came.
+    Woken,
 };
 // poll(2) for input with the timeout as an upper bound (negative: no bound).
 InputWait waitForInput(int fd, int timeoutMs);
+// One poll(2) on the input and the wake channel: Ready when input is there (a post beside it
+// stays for the next wait), else Woken when the channel was posted to.
+InputWait waitForInputOrWake(int fd, const WakeChannel& wake, int timeoutMs);
 
 // One read of at most `room` bytes. 0 when a signal interrupted it or nothing was there; Eof
 // when the input has ended; ReadFailed on an error.
@@ -79,10 +85,15 @@ void stopForShell();
 // Raw mode again on the active session's input, after a stop that left the modes to the shell.
 void reapplyRawMode();
 
-// The console-resize flag, set by SIGWINCH (the handler does nothing else). The first call of
-// installResizeSignal installs the handler.
+// The console-resize flag, set by SIGWINCH. The first call of installResizeSignal installs the
+// handler.
 void installResizeSignal();
 bool takeResizeFlag();
 void clearResizeFlag();
+
+// The channel the resize, continue and stop handlers post to besides setting their flags, so a
+// thread asleep in waitForInputOrWake looks at them at once; null: none. The channel must stay
+// alive until it is replaced.
+void setTerminalSignalWake(const WakeChannel* wake);
 
 } // namespace vesk

@@ -117,6 +117,7 @@ void Console::setUp() {
     restored_ = false;
     if (auto size = device_.size(); size && size->columns >= 2 && size->rows >= 3)
         size_ = *size;
+    const TerminalSize size = size_.load();
 
     if (!regular_) {
         write("\x1b[?1049h");
@@ -124,7 +125,7 @@ void Console::setUp() {
         write("\x1b[2J\x1b[H");
     } else if (scrollRegionWanted_) {
         scrollRegionWanted_ = false;
-        write(formatScrollRegion(size_.rows));
+        write(formatScrollRegion(size.rows));
     }
     if (regular_)
         write("\x1b[?1004h");
@@ -182,17 +183,32 @@ void Console::calibrate(bool inputRaw) {
 }
 
 size_t Console::readInput(char* into, size_t room, int idleMs, char tag) {
+    if (pending_.empty()) {
+        InputWait wait = device_.waitForInput(idleMs);
+        if (wait == InputWait::Closed)
+            inputClosed_ = true;
+        if (wait != InputWait::Ready)
+            return 0;
+    }
+    return readReady(into, room, tag);
+}
+
+InputWait Console::waitForInputOrWake(int timeoutMs, const WakeChannel& wake) {
+    if (!pending_.empty())
+        return InputWait::Ready;
+    const InputWait wait = device_.waitForInputOrWake(timeoutMs, wake);
+    if (wait == InputWait::Closed)
+        inputClosed_ = true;
+    return wait;
+}
+
+size_t Console::readReady(char* into, size_t room, char tag) {
     size_t n = 0;
     if (!pending_.empty()) {
         n = std::min(room, pending_.size());
         std::copy_n(pending_.data(), n, into);
         pending_.erase(0, n);
     } else {
-        InputWait wait = device_.waitForInput(idleMs);
-        if (wait == InputWait::Closed)
-            inputClosed_ = true;
-        if (wait != InputWait::Ready)
-            return 0;
         auto got = device_.read(into, room);
         if (!got) {
             inputClosed_ = true;

@@ -17,6 +17,7 @@
 #include "terminal/input_log.h"
 #include "terminal/terminal_info.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,14 @@ public:
     // Terminal input as it arrives: waits at most idleMs (a signal may end the wait early), then
     // returns what was read (at most `room` bytes), logging it under `tag`. 0 when nothing came.
     size_t readInput(char* into, size_t room, int idleMs, char tag);
+    // Waits for terminal input or a post on `wake`, at most timeoutMs (negative: no bound); the
+    // bytes calibration kept count as input. Closed marks the input closed.
+    InputWait waitForInputOrWake(int timeoutMs, const WakeChannel& wake);
+    // Reads, without waiting, what waitForInputOrWake found ready (at most `room` bytes),
+    // logging it under `tag`; 0 when nothing was there.
+    size_t readReady(char* into, size_t room, char tag);
+    // The channel a resize or a continue of the process posts to; null: none.
+    void setSignalWake(const WakeChannel* wake) { device_.setSignalWake(wake); }
     // The input has ended or broken (the terminal went away).
     bool inputClosed() const { return inputClosed_; }
     // Set while the user types a secret: the input log records nothing of it.
@@ -72,10 +81,11 @@ public:
 
     // A size change reported since the last call (SIGWINCH); reads the new size.
     bool takeResize();
+    // The size as set-up or the last takeResize read it; any thread may ask.
 
     ConsoleStatus status() const { return status_; }
     const AmbiguousWidths& widths() const { return widths_; }
-    TerminalSize size() const { return size_; }
+    TerminalSize size() const { return size_.load(); }
 
 private:
     void write(std::string_view bytes) { (void)device_.write(bytes); }
@@ -94,7 +104,7 @@ private:
     bool inputClosed_ = false;
     ConsoleStatus status_ = ConsoleStatus::Unknown;
     AmbiguousWidths widths_;
-    TerminalSize size_{80, 24};
+    std::atomic<TerminalSize> size_{TerminalSize{80, 24}};
     // Typed bytes that arrived while calibration waited for its replies.
     std::string pending_;
 };

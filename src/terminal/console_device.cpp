@@ -58,6 +58,14 @@ InputWait TtyConsoleDevice::waitForInput(int timeoutMs) {
     return vesk::waitForInput(kInput, timeoutMs);
 }
 
+InputWait TtyConsoleDevice::waitForInputOrWake(int timeoutMs, const WakeChannel& wake) {
+    return vesk::waitForInputOrWake(kInput, wake, timeoutMs);
+}
+
+void TtyConsoleDevice::setSignalWake(const WakeChannel* wake) {
+    setTerminalSignalWake(wake);
+}
+
 Result<size_t> TtyConsoleDevice::read(char* into, size_t room) {
     return readInput(kInput, into, room);
 }

@@ -35,6 +35,14 @@ public:
     // One sequence, whole; false when the write failed.
     virtual bool write(std::string_view bytes) = 0;
     virtual InputWait waitForInput(int timeoutMs) = 0;
+    // Input or a post on `wake` (Woken, the post taken). A device without descriptors to wait on
+    // waits for its input alone.
+    virtual InputWait waitForInputOrWake(int timeoutMs, const WakeChannel& wake) {
+        (void)wake;
+        return waitForInput(timeoutMs);
+    }
+    // The channel a resize or a continue posts to (null: none).
+    virtual void setSignalWake(const WakeChannel* wake) { (void)wake; }
     virtual Result<size_t> read(char* into, size_t room) = 0;
     virtual void discardInput() = 0;
 };
@@ -54,6 +62,8 @@ public:
     std::optional<TerminalSize> size() override;
     bool write(std::string_view bytes) override;
     InputWait waitForInput(int timeoutMs) override;
+    InputWait waitForInputOrWake(int timeoutMs, const WakeChannel& wake) override;
+    void setSignalWake(const WakeChannel* wake) override;
     Result<size_t> read(char* into, size_t room) override;
     void discardInput() override;
 };

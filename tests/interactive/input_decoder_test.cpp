@@ -2,29 +2,39 @@
 
 #include <deque>
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 namespace vesk {
 namespace {
 
-// Terminal input as a list of reads; a read of "" is a pass that brings nothing, and once the
-// script is used up every pass brings nothing.
+// Terminal input as a list of reads. A read of "" is a wait that ends after 10 ms without bytes
+// (a post, a signal); once the script is used up a wait lasts its whole time-out, and one
+// without a time-out counts as a wait that would never end.
 struct ScriptedInput {
     std::deque<std::string> reads;
     int passes = 0;
+    int unboundedWaits = 0;
+    std::vector<int> timeouts;
     bool resizeNext = false;
-    int64_t nowMs = 0; // a pass takes 100 ms, as three empty reads of the real loop do
+    int64_t nowMs = 0;
 
-    PollOutcome operator()(InputState& s) {
+    PollOutcome operator()(InputState& s, int timeoutMs) {
         ++passes;
-        nowMs += 100;
+        timeouts.push_back(timeoutMs);
         if (resizeNext) {
             resizeNext = false;
             return PollOutcome::Resize;
         }
-        if (reads.empty())
+        if (reads.empty()) {
+            if (timeoutMs < 0)
+                ++unboundedWaits;
+            nowMs += timeoutMs < 0 ? 1000 : timeoutMs;
             return PollOutcome::Nothing;
+        }
         std::string chunk = std::move(reads.front());
         reads.pop_front();
+        nowMs += chunk.empty() ? std::min(timeoutMs < 0 ? 10 : timeoutMs, 10) : 1;
         s.append(chunk);
         return chunk.empty() ? PollOutcome::Nothing : PollOutcome::Bytes;
     }
@@ -33,10 +43,11 @@ struct ScriptedInput {
 struct Decoder {
     InputState state;
     ScriptedInput input;
-    LoopEvent next(bool housekeeping = true) {
+    // Housekeeping is due 100 ms from now unless told otherwise.
+    LoopEvent next(std::optional<int64_t> housekeepingAtMs = std::nullopt) {
         return produceEvent(
-            state, [this](InputState& s) { return input(s); }, housekeeping, 0,
-            [this] { return input.nowMs; });
+            state, [this](InputState& s, int timeoutMs) { return input(s, timeoutMs); },
+            housekeepingAtMs.value_or(input.nowMs + 100), 0, [this] { return input.nowMs; });
     }
     // The events until the script is used up; the idle ticks of a paste in progress left out.
     std::vector<std::string> all() {
@@ -122,14 +133,16 @@ TEST(LoopInputDecoder, StrayUtf8BytesAreReplacedAndSwallowNothing) {
     EXPECT_EQ(loopSequenceLength("\xce"), 0u);
 }
 
-TEST(LoopInputDecoder, LoneEscapeIsTheEscapeKeyOnlyAfterFivePasses) {
+TEST(LoopInputDecoder, LoneEscapeIsTheEscapeKeyOnlyOnceItsRestIsOverdue) {
     Decoder d;
     d.input.reads = {"\x1b"};
-    LoopEvent e = d.next();
+    LoopEvent e = d.next(kNoDeadline);
     EXPECT_EQ(e.key.code, KeyCode::Escape);
-    EXPECT_EQ(d.input.passes, 1 + 5);
+    // One read, then one wait for the rest that lasts exactly the sequence's time.
+    EXPECT_EQ(d.input.timeouts, (std::vector<int>{-1, static_cast<int>(kIncompleteSequenceMs)}));
 
-    // The rest of the sequence arriving on the fourth pass makes it a key, not Escape.
+    // Waits ended early (posts, signals) do not make it the Escape key; the rest arriving after
+    // them makes it a key.
     Decoder late;
     late.input.reads = {"\x1b", "", "", "[B"};
     EXPECT_EQ(late.next().key.code, KeyCode::Down);
@@ -157,7 +170,7 @@ TEST(LoopInputDecoder, APasteEndsAfterFiveSilentSecondsAndNotBefore) {
     }
     // Bytes arriving just before the limit start the silence again.
     d.input.reads = {"two\r"};
-    const int64_t resumedAt = d.input.nowMs + 100;
+    const int64_t resumedAt = d.input.nowMs + 1; // a read takes 1 ms
     LoopEvent e;
     do {
         e = d.next();
@@ -212,13 +225,31 @@ TEST(LoopInputDecoder, ResizeComesFirstAndTheKeysOfThatPassStay) {
     EXPECT_EQ(describeKeyEvent(d.next().key), "q");
 }
 
-TEST(LoopInputDecoder, WithoutHousekeepingItKeepsPollingUntilInputArrives) {
+TEST(LoopInputDecoder, WaitsOnlyUntilTheHousekeepingDeadlineAndWithoutOneSleeps) {
     Decoder d;
-    d.input.reads = {"", "", "", "z"};
-    EXPECT_EQ(describeKeyEvent(d.next(false).key), "z");
-    EXPECT_EQ(d.input.passes, 4);
-    Decoder idle;
-    EXPECT_TRUE(idle.next(true).idle());
+    EXPECT_TRUE(d.next(250).idle());
+    EXPECT_TRUE(d.next(kNoDeadline).idle());
+    // A deadline already past is a look without waiting.
+    EXPECT_TRUE(d.next(0).idle());
+    EXPECT_EQ(d.input.timeouts, (std::vector<int>{250, -1, 0}));
+
+    // A wait that ends without bytes (a post from another thread) is an idle tick at once.
+    Decoder woken;
+    woken.input.reads = {"", "z"};
+    EXPECT_TRUE(woken.next(kNoDeadline).idle());
+    EXPECT_EQ(describeKeyEvent(woken.next(kNoDeadline).key), "z");
+    EXPECT_EQ(woken.input.passes, 2);
+}
+
+TEST(LoopInputDecoder, APasteInProgressWaitsForItsSilenceOrTheHousekeeping) {
+    Decoder d;
+    d.input.reads = {"\x1b[200~one"};
+    EXPECT_TRUE(d.next(40).idle());
+    ASSERT_TRUE(d.state.pasteActive);
+    EXPECT_EQ(d.input.timeouts.back(), 39); // the bytes came at 1 ms
+    EXPECT_EQ(d.next(kNoDeadline).key.code, KeyCode::Paste);
+    EXPECT_EQ(d.input.timeouts.back(), kPasteSilenceMs - 39);
+    EXPECT_EQ(d.input.unboundedWaits, 0);
 }
 
 TEST(LoopInputDecoder, SequenceLengths) {

@@ -68,6 +68,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
                 ia.compactionError = outcome.error().error;
             // Published last: the loop reads the outcome only after it sees this.
             ia.compactionDone.store(true, std::memory_order_release);
+            ia.wake.post();
         },
         kWorkerStackBytes);
     if (!started) {
