@@ -64,6 +64,32 @@ std::string sanitizeUtf8(std::string_view text);
 
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
+// Writes the UTF-8 form of a code point up to U+10FFFF at out (room for four bytes) and returns
+// the end of what it wrote. Callers pass only scalar values: a surrogate is written as it is.
+inline char* encodeUtf8(uint32_t cp, char* out) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+inline void appendUtf8(std::string& out, uint32_t cp) {
+    char bytes[4];
+    out.append(bytes, encodeUtf8(cp, bytes));
+}
+
 // Where text[i] begins no well-formed sequence: how many bytes one "?" stands for when ill-formed
 // UTF-8 is replaced the way request bodies are written. Each such byte is one "?", except that a
 // lead byte whose sequence is cut off by the end of the text stands with the rest for a single

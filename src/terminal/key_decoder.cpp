@@ -129,19 +129,6 @@ std::optional<KeyEvent> modifyOtherKeys(std::string_view params) {
     return std::nullopt;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The kitty keyboard protocol: code[:shifted[:base]][;modifiers[:event]] "u".
 std::optional<KeyEvent> kittyKey(std::string_view params) {
     auto semi = params.rfind(';');
