@@ -15,30 +15,9 @@ OverlayKind kindOf(const App& app) {
 }
 
 uint64_t listCap(OverlayKind kind) {
-    switch (kind) {
-    case OverlayKind::SlashCommands:
-    case OverlayKind::Unassigned:
-    case OverlayKind::Paths:
-        return 5;
-    case OverlayKind::Settings:
-    case OverlayKind::Sessions:
-    case OverlayKind::Tree:
-    case OverlayKind::Fork:
-    case OverlayKind::Models:
-    case OverlayKind::ThinkingLevel:
-        return 10;
-    case OverlayKind::ProjectTrust:
-    case OverlayKind::Themes:
+    if (kind == OverlayKind::ProjectTrust || kind == OverlayKind::Themes)
         return 16;
-    default:
-        return 0;
-    }
-}
-
-// The list's whole length: the OverlayRow list for the lists that keep one.
-uint64_t listFullLength(const App& app) {
-    return isRowListOverlay(kindOf(app)) ? app.overlay.overlayRows.size()
-                                         : app.overlay.selectorRows.size();
+    return editorListRows(kind);
 }
 
 bool hasTitleLine(const App& app) {
@@ -248,7 +227,7 @@ uint64_t overlayReservedRows(const App& app) {
     uint64_t rows = 0;
     const uint64_t lines = listSectionLines(app);
     if (lines > 0)
-        rows += lines + (listFullLength(app) > lines ? 1 : 0);
+        rows += lines + (overlayListLength(app.overlay) > lines ? 1 : 0);
     if (kind == OverlayKind::ProjectTrust)
         rows += 5;
     if (isMcpOverlay(kind)) {
@@ -352,7 +331,7 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
         rows.push_back(truncateAnsiToWidth(
             renderListOverlayLine(app.overlay, i, app.terminalWidth, labelColumn, style),
             app.terminalWidth, app.widths));
-    const uint64_t full = listFullLength(app);
+    const uint64_t full = overlayListLength(app.overlay);
     if (full > lines)
         rows.push_back(formatListPosition(muted, app.overlay.selectedIndex + 1, full));
     if (kind == OverlayKind::ProjectTrust)

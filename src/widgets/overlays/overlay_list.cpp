@@ -134,7 +134,7 @@ OverlayRow makeOverlayRow(std::string_view label, std::string_view detail, std::
             std::string(utf8Prefix(key, kOverlayKeyLimit))};
 }
 
-uint64_t selectorVisibleRows(OverlayKind kind, uint64_t selectorRowCount) {
+uint64_t editorListRows(OverlayKind kind) {
     switch (kind) {
     case OverlayKind::SlashCommands:
     case OverlayKind::Unassigned:
@@ -147,6 +147,15 @@ uint64_t selectorVisibleRows(OverlayKind kind, uint64_t selectorRowCount) {
     case OverlayKind::Models:
     case OverlayKind::ThinkingLevel:
         return 10;
+    default:
+        return 0;
+    }
+}
+
+uint64_t selectorVisibleRows(OverlayKind kind, uint64_t selectorRowCount) {
+    if (const uint64_t rows = editorListRows(kind))
+        return rows;
+    switch (kind) {
     case OverlayKind::McpServers:
         return 12;
     case OverlayKind::LoginProviders:

@@ -114,6 +114,9 @@ struct OverlayLists {
     uint64_t firstVisibleRow = 0;
 };
 
+// The fixed window of the lists drawn under the editor: 5 rows for the drop-downs, 10 for
+// settings, sessions, tree, fork, models and thinking levels; 0 for every other kind.
+uint64_t editorListRows(OverlayKind kind);
 // Rows shown by an overlay: 5 for the drop-downs, 10 for settings, sessions, tree, fork, models
 // and thinking levels, 12 for the MCP servers, 8 for the provider lists, otherwise the row count
 // clamped to 1..16.
