@@ -13,7 +13,8 @@
 namespace vesk {
 namespace {
 
-// Keys reach the loop's per-pass check, which reports the start-up connects once they are done.
+// The loop reports the start-up connects as soon as they are done, without a key; the key typed
+// and erased each round only makes sure a frame follows whatever came last.
 bool waitForMcpStartup(InteractiveRun& run) {
     for (int i = 0; i < 60; ++i) {
         run.terminal().sendKeys({"x"}, true);
