@@ -1,6 +1,7 @@
 #include "render/styled_text.h"
 
 #include <charconv>
+#include <optional>
 
 #include "render/control_bytes.h"
 #include "render/sgr_params.h"
@@ -374,6 +375,64 @@ std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, Ambigu
         i += m.length;
     }
     return out;
+}
+
+namespace {
+
+constexpr std::string_view kFillEnd = "X\x1b[0m";
+
+// Where the fill mark of a row starts and the columns it fills; none without one.
+std::optional<std::pair<size_t, uint64_t>> findRowFill(std::string_view row) {
+    if (!row.ends_with(kFillEnd))
+        return std::nullopt;
+    const size_t digitsEnd = row.size() - kFillEnd.size();
+    size_t start = digitsEnd;
+    while (start > 0 && row[start - 1] >= '0' && row[start - 1] <= '9')
+        --start;
+    if (start == digitsEnd || digitsEnd - start > 6 || start < 2 || row[start - 2] != kEsc ||
+        row[start - 1] != '[')
+        return std::nullopt;
+    uint64_t columns = 0;
+    for (size_t i = start; i < digitsEnd; ++i)
+        columns = columns * 10 + static_cast<uint64_t>(row[i] - '0');
+    return std::pair{start - 2, columns};
+}
+
+void appendFilled(std::string& out, std::string_view row, size_t markAt, uint64_t columns) {
+    out.append(row.substr(0, markAt)).append(columns, ' ').append("\x1b[0m");
+}
+
+} // namespace
+
+void appendRowFill(std::string& out, uint64_t columns) {
+    out.append("\x1b[").append(std::to_string(columns)).push_back('X');
+}
+
+std::string_view expandRowFill(std::string_view row, std::string& buffer) {
+    const auto fill = findRowFill(row);
+    if (!fill)
+        return row;
+    buffer.clear();
+    appendFilled(buffer, row, fill->first, fill->second);
+    return buffer;
+}
+
+std::string expandRowFills(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t begin = 0;;) {
+        const size_t lf = text.find('\n', begin);
+        const std::string_view row =
+            text.substr(begin, lf == std::string_view::npos ? std::string_view::npos : lf - begin);
+        if (const auto fill = findRowFill(row))
+            appendFilled(out, row, fill->first, fill->second);
+        else
+            out.append(row);
+        if (lf == std::string_view::npos)
+            return out;
+        out += '\n';
+        begin = lf + 1;
+    }
 }
 
 namespace {

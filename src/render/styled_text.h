@@ -111,6 +111,19 @@ size_t countWrappedRows(std::string_view text, uint64_t width, AmbiguousWidths w
 // "\e[0m" ends the copy and nothing after the cut is kept.
 std::string truncateAnsiToWidth(std::string_view text, uint64_t maxWidth, AmbiguousWidths widths);
 
+// A row that covers the width with its background need not keep the spaces that do it: a long
+// session holds tens of thousands of such rows, mostly padding, and every redraw of one would
+// leave its old copy as a hole the new one does not fit. Such a row ends with a fill mark and
+// "\e[0m", and the mark becomes its spaces where the row is drawn or copied. The mark is ECH
+// with the count (zero columns to every reader here), so one that reached a terminal would
+// still paint the same cells in the row's background.
+void appendRowFill(std::string& out, uint64_t columns);
+// The row with its fill mark turned into spaces: `row` itself when it has none, otherwise the
+// filled copy written into `buffer`.
+std::string_view expandRowFill(std::string_view row, std::string& buffer);
+// A text of many rows with every row's fill mark turned into spaces.
+std::string expandRowFills(std::string_view text);
+
 // A copy of outside text fit for the terminal: TAB becomes three spaces, LF stays, escape
 // sequences are dropped (an unterminated one takes the rest of the text), every other C0 control,
 // DEL and the C1 controls (U+0080..U+009F) are dropped; other bytes are copied unchecked.

@@ -50,6 +50,7 @@ std::string buildToolItemText(App& app, uint64_t i) {
     context.nowMs = monotonicMsRounded(app.io.monotonicNs());
     context.nowValid = true;
     context.widths = app.widths;
+    context.fillMarks = true; // filled where the transcript's rows are drawn
     std::string text = renderToolView(input, context);
     if (auto withImage = appendToolImage(app, text, item))
         return std::move(*withImage);

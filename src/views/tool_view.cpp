@@ -62,7 +62,8 @@ JsonValue parseToolArguments(std::string_view text) {
 }
 
 void appendBlockRow(std::string& out, const std::vector<StyledSegment>& segments,
-                    std::string_view background, uint64_t blockWidth, AmbiguousWidths widths) {
+                    std::string_view background, uint64_t blockWidth, AmbiguousWidths widths,
+                    bool fillMark) {
     out.append(background).push_back(' ');
     uint64_t used = 1;
     for (const StyledSegment& seg : segments) {
@@ -74,7 +75,9 @@ void appendBlockRow(std::string& out, const std::vector<StyledSegment>& segments
             out.append(seg.text);
         used += measureVisibleWidth(seg.text, widths);
     }
-    if (used < blockWidth)
+    if (used < blockWidth && fillMark)
+        appendRowFill(out, blockWidth - used);
+    else if (used < blockWidth)
         out.append(blockWidth - used, ' ');
     out.append("\x1b[0m");
 }
@@ -166,14 +169,15 @@ std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& 
                                         : input.isError ? errorBackground
                                                         : successBackground;
     const uint64_t blockWidth = std::max<uint64_t>(context.width, 3);
+    const bool mark = context.fillMarks;
     std::string text = "\n";
-    appendBlockRow(text, {}, background, blockWidth, context.widths);
+    appendBlockRow(text, {}, background, blockWidth, context.widths, mark);
     for (const StyledRow& row : b.rows) {
         text += '\n';
-        appendBlockRow(text, row.segments, background, blockWidth, context.widths);
+        appendBlockRow(text, row.segments, background, blockWidth, context.widths, mark);
     }
     text += '\n';
-    appendBlockRow(text, {}, background, blockWidth, context.widths);
+    appendBlockRow(text, {}, background, blockWidth, context.widths, mark);
     text.shrink_to_fit();
     return text;
 }

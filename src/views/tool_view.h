@@ -50,6 +50,9 @@ struct ToolRenderContext {
     bool nowValid = false;
     bool expanded = false;
     bool hyperlinks = false; // the terminal renders OSC 8 links: paths become file links
+    // Each row's padding is written as a fill mark (appendRowFill): the transcript keeps every
+    // block of a session, and spaces to the width would be most of its bytes.
+    bool fillMarks = false;
     AmbiguousWidths widths;
 };
 
@@ -81,7 +84,8 @@ inline constexpr std::string_view errorBackground = fixed::kToolErrorBgEscape;
 inline constexpr std::string_view successBackground = fixed::kToolSuccessBgEscape;
 
 // The whole block text: a line feed, an empty spacer row, the rows, a closing spacer row, every
-// row covering max(width, 3) columns of the block's background.
+// row covering max(width, 3) columns of the block's background (once its fill mark is expanded,
+// with `fillMarks`).
 std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& context);
 
 // The argument text parsed, repaired for streaming when it does not parse (an open string and
@@ -92,9 +96,11 @@ JsonValue parseToolArguments(std::string_view text);
 JsonValue parseStreamingJson(std::string_view text);
 
 // Appends one finished row: background, a margin space, the segments (each styled segment
-// followed by a reset and the background again), spaces to the block width, a reset.
+// followed by a reset and the background again), spaces to the block width (or their fill
+// mark), a reset.
 void appendBlockRow(std::string& out, const std::vector<StyledSegment>& segments,
-                    std::string_view background, uint64_t blockWidth, AmbiguousWidths widths);
+                    std::string_view background, uint64_t blockWidth, AmbiguousWidths widths,
+                    bool fillMark = false);
 
 // The view of any tool without a dedicated one.
 void renderGenericToolView(ToolViewBuilder& b, const ToolViewInput& input, const JsonValue& args);

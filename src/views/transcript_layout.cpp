@@ -326,7 +326,7 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.layout.rows.size();
     if (r < layoutRows)
-        return std::string(layoutRowText(app, r));
+        return expandRowFills(layoutRowText(app, r));
     std::lock_guard lock(app.streamingLock);
     const LiveRegionCache& live = app.liveRegion;
     const uint64_t k = r - layoutRows;
@@ -461,12 +461,14 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
     app.windowTotalRows = s.total;
     app.transcriptTopRow = s.offset;
 
+    std::string filled;
     for (uint64_t r = s.offset; r < layoutRows && out.size() - first < visibleRows; ++r) {
         std::string_view row = layoutRowText(app, r);
         if (isGraphicsRow(row))
             out.emplace_back(row);
         else
-            out.push_back(truncateAnsiToWidth(row, app.terminalWidth, app.widths));
+            out.push_back(
+                truncateAnsiToWidth(expandRowFill(row, filled), app.terminalWidth, app.widths));
     }
     for (uint64_t k = s.offset > layoutRows ? s.offset - layoutRows : 0;
          k < liveRows && out.size() - first < visibleRows; ++k) {

@@ -193,6 +193,34 @@ TEST(StyledText, TruncateAnsiToWidth) {
         EXPECT_EQ(shown(truncateAnsiToWidth(c.in, c.width, kNarrow)), c.out) << shown(c.in);
 }
 
+// Only a mark that ends the row, right before its reset, is a fill; the rest of the row stays.
+TEST(StyledText, RowFillBecomesSpaces) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {R"(\e[41m x\e[3X\e[0m)", R"(\e[41m x   \e[0m)"},
+        {R"(\e[41m\e[12X\e[0m)", R"(\e[41m            \e[0m)"},
+        {R"(\e[41m x\e[0m)", R"(\e[41m x\e[0m)"},       // no mark
+        {R"(x\e[X\e[0m)", R"(x\e[X\e[0m)"},             // no count
+        {R"(\e[3Xx\e[0m)", R"(\e[3Xx\e[0m)"},           // not at the end
+        {R"(x3X\e[0m)", R"(x3X\e[0m)"},                 // not a sequence
+        {R"(\e[1234567X\e[0m)", R"(\e[1234567X\e[0m)"}, // no row is that wide
+        {"", ""},
+    };
+    std::string buffer;
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(expandRowFill(esc(c.in), buffer)), c.out) << c.in;
+
+    std::string text;
+    appendRowFill(text, 2);
+    text = "a" + text + esc(R"(\e[0m)") + "\n\nb\n" + text + esc(R"(\e[0m)");
+    EXPECT_EQ(shown(expandRowFills(text)), R"(a  \e[0m)"
+                                           "\n\nb\n"
+                                           R"(  \e[0m)");
+}
+
 TEST(StyledText, SanitizeTerminalText) {
     struct Case {
         std::string in;

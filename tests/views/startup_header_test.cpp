@@ -205,6 +205,39 @@ TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
         ASSERT_EQ(app.transcriptTexts[*app.toolItems[i].transcriptSlot], buildToolItemText(app, i));
 }
 
+// A session keeps every tool block, so a block's text holds no spaces to the width: at 200
+// columns they were most of its bytes, and each ctrl+o left the old copies as holes the new ones
+// did not fit (tens of megabytes over 50,000 entries). The frame draws every row as before.
+TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
+    std::vector<size_t> kept;
+    for (const uint64_t width : {60, 1000}) {
+        ToolsFixture<FakeIo> f(1);
+        App& app = f.app;
+        app.terminalWidth = width;
+        renderToolItem(app, 0);
+        const std::string& text = app.transcriptTexts.at(*app.toolItems[0].transcriptSlot);
+        kept.push_back(text.size());
+
+        ToolViewInput input;
+        input.name = "bash";
+        input.arguments = app.toolItems[0].arguments;
+        input.result = app.toolItems[0].result;
+        ToolRenderContext context;
+        context.width = width;
+        std::vector<std::string> padded{"note 0"};
+        for (const std::string& row : test::splitRows(renderToolView(input, context)))
+            padded.push_back(row);
+        std::vector<std::string> rows;
+        renderTranscriptEntries(app, rows, padded.size());
+        EXPECT_EQ(rows, padded);
+        std::optional<std::string> copied = transcriptRowText(app, 3);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(*copied, padded[3]);
+    }
+    // Wider rows cost the digits of their fill, not their columns.
+    EXPECT_LT(kept[1], kept[0] + kept[0] / 2);
+}
+
 // A long session: the key costs the blocks on screen, not the tens of thousands above them (which
 // took most of a second to draw again).
 TEST(ToolExpansion, ToggleInALongSessionIsQuick) {

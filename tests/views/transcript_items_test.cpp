@@ -148,7 +148,8 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     // A collapsed thinking entry shows in full again; the list keeps its index.
     EXPECT_EQ(plainRows(f.app.transcriptTexts[thinking]).size(), 3u);
     EXPECT_EQ(f.app.collapsedThinking, (std::vector<uint64_t>{thinking}));
-    EXPECT_EQ(measureVisibleWidth(test::splitRows(f.app.transcriptTexts[4])[1], {}), 14u);
+    EXPECT_EQ(measureVisibleWidth(expandRowFills(test::splitRows(f.app.transcriptTexts[4])[1]), {}),
+              14u);
     EXPECT_EQ(f.app.transcriptTexts[5], "dangling");
 }
 

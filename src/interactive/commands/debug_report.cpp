@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
+#include "render/styled_text.h"
 
 namespace vesk {
 
@@ -42,7 +43,7 @@ std::string buildDebugReport(const DebugReportInput& input) {
                          "\nTotal rows: " + std::to_string(input.transcriptTexts.size()) +
                          "\n\n=== All rendered rows with visible widths ===\n";
     for (size_t i = 0; i < input.transcriptTexts.size(); ++i) {
-        const std::string& text = input.transcriptTexts[i];
+        const std::string text = expandRowFills(input.transcriptTexts[i]); // as drawn
         report += "[" + std::to_string(i) +
                   "] (w=" + std::to_string(measureDisplayWidth(text, input.widths)) + ") ";
         report += text;
