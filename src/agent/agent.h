@@ -196,10 +196,10 @@ struct Agent {
     std::atomic<QueueMode> steeringMode{QueueMode::All};
     std::atomic<QueueMode> followUpMode{QueueMode::All};
 
-    // Lock order: progressMutex, then the standard-output lock and eventMutex, then the
-    // application's locks; queueMutex, selectionMutex and statusMutex are taken alone. No agent
-    // lock is held while calling out, except that a progress report writes its line and pushes
-    // its event (whose signal may run the view's drain) under progressMutex.
+    // The order of these locks among the interface's is written in views/app.h. Outside the
+    // interactive mode: progressMutex, then the standard-output lock and eventMutex. No agent lock
+    // is held while calling out, except that a progress report writes its line and pushes its
+    // event (whose signal may run the view's drain) under progressMutex.
     std::mutex progressMutex; // guards progressSlots
     std::array<ToolProgressSlot, kToolProgressSlots> progressSlots;
     std::mutex eventMutex; // guards pendingEvents

@@ -23,7 +23,6 @@
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
 #include "interactive/commands/trust_dialog.h"
-#include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
@@ -141,7 +140,6 @@ void applyCapabilities(App& app) {
 }
 
 void shutDown(InteractiveApp& ia) {
-    stopInputThread(ia);
     stopBusyAnimation(ia);
     if (ia.app.compactionRunning)
         requestAbort(*ia.app.agent);

@@ -1,5 +1,6 @@
 #include "interactive/busy_animation.h"
 
+#include "interactive/input_decoder.h"
 #include "views/agent_event_apply.h"
 #include "views/screen.h"
 #include "views/tool_item.h"
@@ -55,42 +56,37 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
     renderScreen(ia.app);
 }
 
-bool startBusyAnimation(InteractiveApp& ia) {
+void startBusyAnimation(InteractiveApp& ia) {
     {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.busy = true;
         ia.app.spinnerIndex = 0;
-        ia.animationStop = false;
     }
     ia.lastProgressMs = 0;
+    ia.lastSpinnerMs = 0;
+    ia.nextAnimationMs = ia.app.nowMs();
     writeProgress(ia, kProgressBusy);
-    ia.animationThread.join();
-    auto started = ia.app.io.startThread(
-        ia.animationThread,
-        [&ia] {
-            int64_t lastFrameMs = 0;
-            for (;;) {
-                {
-                    std::lock_guard lock(ia.app.uiLock);
-                    if (ia.animationStop)
-                        return;
-                    animationTick(ia, lastFrameMs);
-                }
-                ia.app.io.sleepMs(22);
-            }
-        },
-        kWorkerStackBytes);
-    return started.has_value();
 }
 
 void stopBusyAnimation(InteractiveApp& ia) {
     writeProgress(ia, kProgressClear);
-    {
-        std::lock_guard lock(ia.app.uiLock);
-        ia.animationStop = true;
-        ia.app.busy = false;
-    }
-    ia.animationThread.join();
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.busy = false;
+}
+
+int64_t animationDeadline(const InteractiveApp& ia) {
+    return ia.app.busy ? ia.nextAnimationMs : kNoDeadline;
+}
+
+bool animateIfDue(InteractiveApp& ia) {
+    const int64_t now = ia.app.nowMs();
+    std::lock_guard lock(ia.app.uiLock);
+    if (!ia.app.busy || now < ia.nextAnimationMs)
+        return false;
+    ia.nextAnimationMs = now + kAnimationFrameMs;
+    ia.app.frameWanted = false;
+    animationTick(ia, ia.lastSpinnerMs);
+    return true;
 }
 
 void clearStreamingMessage(InteractiveApp& ia) {

@@ -1,6 +1,6 @@
 // The busy state of a run or a background compaction: the flag the status line and the keys
-// read, the animation thread that advances the spinner and redraws every 22 ms, the terminal's
-// progress report (OSC 9;4) and the end-of-run clearing of the streamed tool-call preview.
+// read, the spinner frames the loop draws every 22 ms while it is set, the terminal's progress
+// report (OSC 9;4) and the end-of-run clearing of the streamed tool-call preview.
 #pragma once
 
 #include "interactive/interactive_app.h"
@@ -11,14 +11,20 @@ inline constexpr size_t kWorkerStackBytes = 16u << 20;
 inline constexpr std::string_view kProgressBusy = "\x1b]9;4;3\a";
 inline constexpr std::string_view kProgressClear = "\x1b]9;4;0\a";
 
-// Sets busy and starts the animation thread; false when the thread could not start (busy stays
-// set and nothing animates until the run ends).
-bool startBusyAnimation(InteractiveApp& ia);
-// Clears busy and joins the animation thread; only clears busy when none runs.
+// The pace of the animation frames.
+inline constexpr int64_t kAnimationFrameMs = 22;
+
+// Sets busy; from now the loop draws an animation frame every kAnimationFrameMs.
+void startBusyAnimation(InteractiveApp& ia);
+// Clears busy and the progress report.
 void stopBusyAnimation(InteractiveApp& ia);
-// One tick of the thread, under uiLock: the spinner, the progress report, the running shell
-// tools' elapsed times and a frame. `lastFrameMs` is the thread's own.
+// One animation frame, under uiLock: the spinner, the progress report, the running shell tools'
+// elapsed times and a frame. `lastFrameMs` is when the spinner last moved.
 void animationTick(InteractiveApp& ia, int64_t& lastFrameMs);
+// When the next animation frame is due (monotonic ms); kNoDeadline while not busy.
+int64_t animationDeadline(const InteractiveApp& ia);
+// Draws the animation frame when one is due (loop thread; takes uiLock). True when it drew.
+bool animateIfDue(InteractiveApp& ia);
 // Drops the streamed tool-call preview and the partial tool outputs, then renders.
 void clearStreamingMessage(InteractiveApp& ia);
 // Whether a tool view named "bash" or "powershell" is running (caller holds uiLock).

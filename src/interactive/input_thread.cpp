@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kPendingLimit = 4096;
 constexpr int64_t kQuietMs = 100;
-constexpr int64_t kRenderThrottleMs = 50;
 
 void render(App& app) {
     std::lock_guard lock(app.uiLock);
@@ -361,77 +360,102 @@ void RunInputHandler::followUp() {
     addNote(ia_, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
 }
 
+void releaseHeldKeys(InteractiveApp& ia) {
+    std::lock_guard lock(ia.inputLock);
+    const size_t room = InputState::kCapacity - ia.input.length;
+    ia.input.append(std::string_view(ia.handOver).substr(0, room));
+    ia.handOver.clear();
+}
+
 namespace {
 
-// The thread's body: one wait on the terminal and the wake channel at a time. Only what waits
-// for about 100 ms without input (the rest of a sequence, a frame held back by the render
-// throttle, a paste's silence) gives the wait a time-out. A resize and the stop request post to
-// the channel.
-void readDuringRun(InteractiveApp& ia) {
+// The loop's thread while `done` is unset: one wait on the terminal and the wake channel at a
+// time, until the next animation frame or, while the rest of a sequence or a paste's silence
+// waits, the quiet time after the last input. Keys draw their frame at once; what other threads
+// change waits for the next animation frame.
+void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
+    App& app = ia.app;
     RunInputHandler handler(ia);
-    int64_t lastRenderMs = 0;
-    int64_t lastInputMs = ia.app.nowMs();
-    bool renderPending = false;
+    bool reading = true;
+    int64_t lastInputMs = app.nowMs();
     char chunk[kPendingLimit];
-    while (!ia.inputThreadStop) {
-        const bool waitsForQuiet = renderPending || !handler.pending().empty() || handler.pasting();
-        const int64_t dueMs = waitsForQuiet ? lastInputMs + kQuietMs : kNoDeadline;
-        const InputWait wait =
-            ia.console.waitForInputOrWake(waitMsUntil(dueMs, ia.app.nowMs()), ia.wake);
+    while (!done.load(std::memory_order_acquire)) {
+        int64_t dueMs = animationDeadline(ia);
+        const bool waitsForQuiet = !handler.pending().empty() || handler.pasting();
+        if (reading && waitsForQuiet)
+            dueMs = std::min(dueMs, lastInputMs + kQuietMs);
+        const int timeoutMs = waitMsUntil(dueMs, app.nowMs());
         size_t n = 0;
-        if (wait == InputWait::Ready)
-            n = ia.console.readReady(chunk, sizeof chunk, 'w');
-        if (ia.console.inputClosed())
-            return;
-        const int64_t now = ia.app.nowMs();
-        bool renderNow = false;
+        if (reading) {
+            if (ia.console.waitForInputOrWake(timeoutMs, ia.wake) == InputWait::Ready)
+                n = ia.console.readReady(chunk, sizeof chunk, 'w');
+            if (ia.console.inputClosed())
+                reading = false; // the run goes on; the loop sees the end after it
+        } else {
+            (void)ia.wake.wait(timeoutMs);
+        }
+        const int64_t now = app.nowMs();
+        bool frame = false;
         if (ia.console.takeResize()) {
-            std::lock_guard lock(ia.app.uiLock);
-            renderNow = handleConsoleResize(ia.app);
+            std::lock_guard lock(app.uiLock);
+            frame = handleConsoleResize(app);
         }
         if (n > 0) {
             lastInputMs = now;
-            if (handler.feed(std::string_view(chunk, n))) {
-                if (now - lastRenderMs < kRenderThrottleMs)
-                    renderPending = true;
-                else
-                    renderNow = true;
-            }
+            frame |= handler.feed(std::string_view(chunk, n));
         }
-        const bool quiet = n == 0 && now - lastInputMs >= kQuietMs;
-        if (renderNow || (quiet && renderPending)) {
-            render(ia.app);
-            lastRenderMs = now;
-            renderPending = false;
+        // After a lone Escape the keys wait in the terminal for the loop, as they would after
+        // the run.
+        if (reading && n == 0 && now - lastInputMs >= kQuietMs && handler.quiet())
+            reading = false;
+        if (animateIfDue(ia))
+            continue;
+        if (frame || app.frameWanted.exchange(false)) {
+            std::lock_guard lock(app.uiLock);
+            renderScreen(app);
         }
-        if (quiet && handler.quiet())
-            return;
     }
 }
 
 } // namespace
 
-void startInputThread(InteractiveApp& ia) {
-    clearAbortRequest(*ia.app.agent);
-    ia.inputThreadStop = false;
+void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work) {
+    App& app = ia.app;
+    if (app.agent)
+        clearAbortRequest(*app.agent);
     {
         std::lock_guard lock(ia.inputLock);
         ia.handOver.clear();
     }
-    ia.inputThread.join();
-    (void)ia.app.io.startThread(
-        ia.inputThread, [&ia] { readDuringRun(ia); }, kWorkerStackBytes);
-}
-
-void stopInputThread(InteractiveApp& ia) {
-    ia.inputThreadStop = true;
-    ia.wake.post();
-    ia.inputThread.join();
+    std::atomic<bool> done{false};
+    StackThread worker;
+    const auto started = app.io.startThread(
+        worker,
+        [&] {
+            work();
+            done.store(true, std::memory_order_release);
+            ia.wake.post();
+        },
+        kWorkerStackBytes);
+    if (!started) {
+        work();
+        return;
+    }
+    // Frames asked for meanwhile come with the animation frames; this thread draws them.
+    const WakeChannel* previousWake = app.drawingWake.exchange(&ia.wake);
+    const std::thread::id previousDrawer = app.drawingThread.exchange(std::this_thread::get_id());
+    app.drawingTicks = app.busy;
+    serveDuringRun(ia, done);
+    worker.join();
     ia.clipboardThread.join();
-    std::lock_guard lock(ia.inputLock);
-    const size_t room = InputState::kCapacity - ia.input.length;
-    ia.input.append(std::string_view(ia.handOver).substr(0, room));
-    ia.handOver.clear();
+    app.drawingTicks = false;
+    app.drawingThread = previousDrawer;
+    app.drawingWake = previousWake;
+    if (app.frameWanted.exchange(false)) {
+        std::lock_guard lock(app.uiLock);
+        renderScreen(app);
+    }
+    releaseHeldKeys(ia);
 }
 
 } // namespace vesk

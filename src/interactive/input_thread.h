@@ -1,11 +1,12 @@
-// The keyboard during a run: the main thread is inside the agent loop, so a second thread reads
-// the terminal. The user keeps typing in the editor, queues steering (Enter) and follow-up
-// (Alt+Enter) messages, takes them back (Alt+Up), interrupts (Escape, Ctrl+C), scrolls, uses the
-// mouse, pastes and runs the commands that need no idle agent. Every other key is handed back,
-// byte for byte and in order, to the interactive loop, which handles it after the run.
+// The keyboard during a run: the run works on a thread of its own while the loop's thread goes on
+// serving the terminal. The user keeps typing in the editor, queues steering (Enter) and
+// follow-up (Alt+Enter) messages, takes them back (Alt+Up), interrupts (Escape, Ctrl+C), scrolls,
+// uses the mouse, pastes and runs the commands that need no idle agent. Every other key is held,
+// byte for byte and in order, and handled by the loop after the run.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,17 @@
 
 namespace vesk {
 
-// Clears the abort request and starts the thread; without a thread the run goes on without
-// keyboard handling. The thread sleeps in one wait on the terminal and the record's wake
-// channel, with a time-out only while the rest of a sequence, a paste's silence or a frame held
-// back by the render throttle waits for about 100 ms without input.
-void startInputThread(InteractiveApp& ia);
-// Stops (through the wake channel) and joins the thread (and a clipboard paste it started), then
-// moves the bytes it handed back behind the loop's unread input.
-void stopInputThread(InteractiveApp& ia);
+// Clears the abort request and runs `work` on a thread of its own while this thread (the loop's)
+// serves the terminal: it reads keys, draws an animation frame every 22 ms and the frames other
+// threads ask for, and draws the frame a key changed at once. It sleeps in one wait on the
+// terminal and the record's wake channel until the next frame is due, and returns once `work`
+// has ended, with the keys it held behind the loop's unread input. Without a thread `work` runs
+// here, without keyboard handling.
+void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work);
+
+// Moves the keys held during a run behind the loop's unread input, in the order they came (the
+// end of runServingTerminal).
+void releaseHeldKeys(InteractiveApp& ia);
 
 // The keys the editor takes during a run; the rest are the run's own or go back to the loop.
 bool isEditorKeyDuringRun(const KeyEvent& key);

@@ -31,9 +31,7 @@ InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, Fra
 
 InteractiveApp::~InteractiveApp() {
     // Shutdown joins these in its order; a thread still running here would outlive the record.
-    inputThreadStop = true;
-    animationStop = true;
-    for (StackThread* t : {&inputThread, &clipboardThread, &animationThread, &compactionThread})
+    for (StackThread* t : {&clipboardThread, &compactionThread})
         t->join();
 }
 

@@ -2,9 +2,7 @@
 // screen) completed with what the loop, the input and animation threads and the prompt runs
 // keep. Start-up builds exactly one, fills it, hands it to runInteractive and shuts it down.
 //
-// Locks, in order: App::uiLock, then App::streamingLock (see views/app.h); `inputLock` guards
-// only the hand-over of unread bytes from the input thread and is taken alone. The agent's own
-// locks are never held while one of these is taken.
+// The lock order is written once, in views/app.h.
 #pragma once
 
 #include <array>
@@ -203,18 +201,16 @@ struct InteractiveApp {
     int64_t lastEscapeAtMs = 0;
     std::atomic<int64_t> lastElapsedRefreshMs{0};
 
-    // The input thread (a run) and the clipboard paste it may start.
-    StackThread inputThread;
-    std::atomic<bool> inputThreadStop{false};
+    // The keys of a run that wait for the loop after it, and the clipboard paste a run may start.
     std::mutex inputLock; // guards handOver
     std::string handOver;
     StackThread clipboardThread;
     std::function<void(InteractiveApp&)> pasteFromClipboard; // none: Ctrl+V pastes nothing
 
-    // The busy animation.
-    StackThread animationThread;
-    std::atomic<bool> animationStop{false};
+    // The busy animation, drawn by the loop (its thread only).
     int64_t lastProgressMs = 0;
+    int64_t lastSpinnerMs = 0;
+    int64_t nextAnimationMs = 0;
 
     // The thread that runs a background compaction, and its outcome: the thread writes the
     // outcome or the error, then sets compactionDone (release) and posts `wake`; the loop reads

@@ -1,6 +1,7 @@
 #include "interactive/interactive_loop.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
@@ -119,7 +120,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
         at = std::min(at, app.nowMs() + kShareFramePaceMs);
     if (ia.wheelPending || ia.dragPending)
         at = std::min(at, app.nowMs());
-    return at;
+    return std::min(at, animationDeadline(ia));
 }
 
 void idleHousekeeping(InteractiveApp& ia) {
@@ -165,6 +166,9 @@ void reactToTerminalReplies(InteractiveApp& ia) {
 void runInteractive(InteractiveApp& ia) {
     App& app = ia.app;
     ia.console.setSignalWake(&ia.wake);
+    // From here this thread alone draws; the others ask it for frames through the wake channel.
+    app.drawingWake = &ia.wake;
+    app.drawingThread = std::this_thread::get_id();
     ia.console.setUp();
     ia.console.setTitle(app.sessionName, app.cwd);
     adoptConsoleFacts(ia);
@@ -215,6 +219,9 @@ void runInteractive(InteractiveApp& ia) {
                     break;
             }
         }
+        animateIfDue(ia);
+        if (app.frameWanted.exchange(false))
+            redrawScreen(app);
         if (ia.quitRequested.exchange(false))
             break;
     }
@@ -224,6 +231,8 @@ void runInteractive(InteractiveApp& ia) {
         app.agent->uiCallback = nullptr;
     }
     ia.console.setSignalWake(nullptr);
+    app.drawingThread = std::thread::id();
+    app.drawingWake = nullptr;
     restoreTerminal(ia);
 }
 

@@ -35,11 +35,10 @@ Result<void> runWithThreads(InteractiveApp& ia, std::string_view prompt) {
     addUserMessageOrSkill(ia.app, prompt);
     scrollToLatest(ia.app);
     startBusyAnimation(ia);
-    startInputThread(ia);
     requestRender(ia.app);
     Result<void> result = fail(Error::NoModelSelected);
     if (ia.app.agent)
-        result = runAgentLoop(*ia.app.agent, prompt);
+        runServingTerminal(ia, [&] { result = runAgentLoop(*ia.app.agent, prompt); });
     applyAgentEventsToChat(ia.app);
     return result;
 }
@@ -78,7 +77,6 @@ bool transcriptAtBottom(App& app) {
 }
 
 void finishRunThreads(InteractiveApp& ia) {
-    stopInputThread(ia);
     stopBusyAnimation(ia);
     // What the run did not deliver (queued as it ended, or behind an error) goes back to the
     // user rather than waiting, unseen, to be sent with an unrelated prompt.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +34,18 @@ bool WakeChannel::drain() const noexcept {
     while ((n = ::read(fd_, &count, sizeof count)) < 0 && errno == EINTR) {
     }
     return n == static_cast<ssize_t>(sizeof count) && count > 0;
+}
+
+bool WakeChannel::wait(int timeoutMs) const noexcept {
+    if (fd_ < 0) {
+        if (timeoutMs >= 0)
+            ::poll(nullptr, 0, timeoutMs);
+        return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    return drain();
 }
 
 } // namespace vesk

@@ -18,6 +18,8 @@ public:
     void post() const noexcept;
     // Takes every post made since the last drain; true when there was one.
     bool drain() const noexcept;
+    // Sleeps until a post (which it takes) or `timeoutMs` (negative: no bound); true when posted.
+    bool wait(int timeoutMs) const noexcept;
     int fd() const { return fd_; }
 
 private:

@@ -3,13 +3,12 @@
 namespace vesk {
 
 App::App(Io& io, Output output, FrameDump* dump)
-    : io(io), output(std::move(output)), frameWriter(
-                                             this->output,
-                                             [this](char32_t c) {
-                                                 return static_cast<int>(
-                                                     measureCodepointWidth(c, widths));
-                                             },
-                                             dump) {
+    : io(io),
+      // Every byte for the terminal passes the state's lock, which holds it back until release.
+      output([this](std::string_view bytes) { uiLock.write(bytes); }), uiLock(std::move(output)),
+      frameWriter(
+          this->output,
+          [this](char32_t c) { return static_cast<int>(measureCodepointWidth(c, widths)); }, dump) {
     consoleSize = [] {
         return terminalSize(1);
     };

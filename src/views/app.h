@@ -4,11 +4,19 @@
 // and the editor's completion update). The interactive loop owns the one App and completes it
 // with its own members.
 //
-// Locks, in order: `uiLock` guards every member below that is not under `streamingLock`, and is
-// held for every render and every change of the transcript; `streamingLock` guards the streamed
-// texts, their render caches, the live region and the tool-call preview, and is only ever taken
-// while `uiLock` is held or by the agent's callback appending a delta (which holds nothing
-// else). Neither is re-entrant: each operation says whether it takes `uiLock` or expects it held.
+// The lock order of the interactive mode, written here once: a thread holding one of these takes
+// only locks further down the list, never one above it.
+//   1. Agent::progressMutex: a tool's progress report pushes its event and signals under it.
+//   2. Agent::eventMutex.
+//   3. App::uiLock: every member below that is not under streamingLock; held for every change of
+//      the transcript and while a frame is composed.
+//   4. App::streamingLock: the streamed texts, their render caches, the live region and the
+//      tool-call preview; also taken alone by the agent's callback appending a delta.
+//   5. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
+//      texts), Agent::statusMutex, Agent::selectionMutex and the prompt editor's spin lock.
+// InteractiveApp::inputLock is taken alone. Neither App lock is re-entrant: each operation says
+// whether it takes uiLock or expects it held. No lock is held across a terminal write: uiLock
+// keeps what its holder writes until it is released (ui_lock.h).
 #pragma once
 
 #include <atomic>
@@ -19,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/display_width.h"
@@ -26,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/tty.h"
+#include "platform/wake.h"
 #include "render/markdown_inline.h"
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
@@ -35,6 +45,7 @@
 #include "views/transcript_layout.h"
 #include "views/transcript_records.h"
 #include "views/transcript_search.h"
+#include "views/ui_lock.h"
 #include "widgets/editor/prompt_editor.h"
 #include "widgets/overlays/overlay_list.h"
 #include "widgets/settings/settings_menu.h"
@@ -135,7 +146,7 @@ struct App {
     // Lays an open completion list out again after a size change.
     std::function<void()> updateSlashCompletions;
 
-    std::mutex uiLock;        // the whole record but the streamed state below; taken first
+    UiLock uiLock;            // the whole record but the streamed state below; taken first
     std::mutex streamingLock; // pendingText, pendingThinking, the stream and live caches and
                               // toolCallPreview; taken after uiLock, never before it
 
@@ -154,6 +165,15 @@ struct App {
     std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
 
     Agent* agent = nullptr; // none in tests of the views alone
+
+    // While the interactive loop runs, its thread alone composes and writes frames: a frame asked
+    // for on another thread sets `frameWanted` and wakes the loop, which draws it (at once, or
+    // with the next animation frame while `drawingTicks` says one is due within 22 ms). Without a
+    // loop (start-up, tests of the views) the thread that asks draws.
+    std::atomic<std::thread::id> drawingThread{};
+    std::atomic<const WakeChannel*> drawingWake{nullptr};
+    std::atomic<bool> frameWanted{false};
+    std::atomic<bool> drawingTicks{false};
 
     bool busy = false; // a run is in progress; written under uiLock
     // Written by threads that do not hold uiLock (the compaction thread, the input and paste
@@ -209,7 +229,7 @@ struct App {
 
     // The status line, the location line and the footer.
     std::vector<std::string> spinnerFrames;
-    std::atomic<uint64_t> spinnerIndex{0}; // advanced by the animation thread
+    std::atomic<uint64_t> spinnerIndex{0}; // advanced by the loop's animation frames
     bool showProvider = false;             // the configured models come from several providers
     FooterSnapshot footer;
     TransientStatus transientStatus;

@@ -233,6 +233,13 @@ ComposedFrame composeScreen(App& app) {
 }
 
 void renderScreen(App& app) {
+    const std::thread::id drawer = app.drawingThread.load();
+    if (drawer != std::thread::id() && drawer != std::this_thread::get_id()) {
+        app.frameWanted = true;
+        if (const WakeChannel* wake = app.drawingWake.load(); wake && !app.drawingTicks)
+            wake->post();
+        return;
+    }
     try {
         // In the regular layout a frame that stopped short is followed by the next at once: the
         // rows in between pass through the screen into the scrollback.

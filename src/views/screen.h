@@ -38,7 +38,8 @@ struct ComposedFrame {
 // the expired timers, the published geometry) without writing it. Caller holds uiLock.
 ComposedFrame composeScreen(App& app);
 
-// Caller holds uiLock.
+// Caller holds uiLock. On another thread than the loop's (while one runs) it only asks the loop
+// for the frame.
 void renderScreen(App& app);
 // Takes uiLock; refreshes the footer figures first unless snapshotSuppressed is set.
 void requestRender(App& app);

@@ -14,8 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "interactive/busy_animation.h"
 #include "interactive/input_thread.h"
 #include "interactive/interactive_fixture.h"
+#include "interactive/prompt_run.h"
 #include "platform/tty.h"
 
 namespace vesk {
@@ -91,8 +93,11 @@ struct LoopFixture {
     PipeTerminal terminal{io};
     Console console{terminal, io};
     std::string written;
+    std::function<void()> onWrite; // runs before each write reaches `written`
     Agent agent{io};
     InteractiveApp ia{io, console, [this](std::string_view bytes) {
+                          if (onWrite)
+                              onWrite();
                           written.append(bytes);
                       }};
     std::future<void> loop;
@@ -112,11 +117,6 @@ struct LoopFixture {
         ia.quitRequested = true;
         ia.wake.post();
         return endsOrIsEnded(loop);
-    }
-    // The run's input thread stopped as a run's end stops it, with the same fallback.
-    bool stopInputThreadByPost() {
-        std::future<void> stop = std::async(std::launch::async, [this] { stopInputThread(ia); });
-        return endsOrIsEnded(stop);
     }
     bool endsOrIsEnded(std::future<void>& done) {
         if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
@@ -175,29 +175,105 @@ TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     EXPECT_TRUE(allUnbounded(f.terminal.recorded()));
 }
 
-TEST(RunInputThread, SleepsWithoutATimeOutUntilTheStopRequestWakesIt) {
+// Frames are composed under the state's lock and written after it is released: while a write is
+// in progress another thread can take the lock. A write made under the lock would keep the other
+// thread out, which fails here after a bound instead of hanging.
+TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     LoopFixture f;
-    startInputThread(f.ia);
+    std::atomic<int> writes{0};
+    std::atomic<int> heldAcrossWrite{0};
+    f.onWrite = [&] {
+        ++writes;
+        if (heldAcrossWrite)
+            return;
+        std::thread other([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (f.ia.app.uiLock.try_lock()) {
+                    f.ia.app.uiLock.unlock();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ++heldAcrossWrite;
+        });
+        other.join();
+    };
+    f.start();
+    f.terminal.awaitWaits(1);
+    // A key's frame, a frame asked for by another thread, and a run (it ends at once for want
+    // of a model) with its notes.
+    ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
+    std::thread([&] { appUiCallback(f.ia, UiCallbackKind::Notice, "[retrying]"); }).join();
+    ASSERT_EQ(::write(f.terminal.fds[1], "\r", 1), 1);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(f.ia.app.uiLock);
+        for (const std::string& text : f.ia.app.transcriptTexts)
+            if (text.starts_with("No model selected."))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(f.quitByPost());
+    EXPECT_GT(writes.load(), 2);
+    EXPECT_EQ(heldAcrossWrite.load(), 0);
+}
+
+// A run works on a thread of its own; meanwhile the loop's thread serves the terminal.
+struct RunFixture : LoopFixture {
+    std::promise<void> release;
+    std::future<void> serving;
+
+    // Serves the terminal until the run is released, or until it sees an abort request.
+    void startRun(bool untilAbort) {
+        std::shared_future<void> released = release.get_future().share();
+        serving = std::async(std::launch::async, [this, released, untilAbort] {
+            runServingTerminal(ia, [this, released, untilAbort] {
+                while (released.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                    if (untilAbort && isAbortRequested(agent))
+                        return;
+            });
+        });
+    }
+    bool runEnds() {
+        release.set_value();
+        return endsOrIsEnded(serving);
+    }
+};
+
+TEST(RunInput, WithNothingAnimatingTheLoopSleepsUntilTheRunsEndWakesIt) {
+    RunFixture f;
+    f.startRun(false);
     EXPECT_EQ(f.terminal.awaitWaits(1), std::vector<int>{-1});
-    EXPECT_TRUE(f.stopInputThreadByPost());
+    EXPECT_TRUE(f.runEnds());
     EXPECT_TRUE(allUnbounded(f.terminal.recorded()));
 }
 
-TEST(RunInputThread, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
-    LoopFixture f;
-    startInputThread(f.ia);
+TEST(RunInput, WhileBusyTheLoopWaitsForTheNextAnimationFrameOnly) {
+    RunFixture f;
+    startBusyAnimation(f.ia);
+    f.startRun(false);
+    const std::vector<int> waits = f.terminal.awaitWaits(5);
+    EXPECT_TRUE(f.runEnds());
+    for (int w : f.terminal.recorded())
+        EXPECT_TRUE(w >= 0 && w <= kAnimationFrameMs) << w;
+    stopBusyAnimation(f.ia);
+    EXPECT_NE(f.written.find(f.ia.app.spinnerFrames[1]), std::string::npos) << "the spinner moved";
+}
+
+TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
+    RunFixture f;
+    f.startRun(true);
     f.terminal.awaitWaits(1);
     ASSERT_EQ(::write(f.terminal.fds[1], "\x1b", 1), 1);
-    // The one deadline is the rest of the sequence; when it passes, the Escape interrupts and
-    // the thread ends by itself.
+    // The one deadline is the rest of the sequence; when it passes, the Escape interrupts.
     std::vector<int> waits = f.terminal.awaitWaits(
         [](const std::vector<int>& w) { return !w.empty() && w.back() >= 0; });
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.back(), 100);
     waits.pop_back();
     EXPECT_TRUE(allUnbounded(waits));
-    EXPECT_TRUE(eventually([&f] { return isAbortRequested(f.agent); }));
-    EXPECT_TRUE(f.stopInputThreadByPost());
+    EXPECT_TRUE(eventually([&] { return isAbortRequested(f.agent); }));
+    EXPECT_TRUE(f.runEnds());
+    // Keys after the Escape wait in the terminal for the loop.
     EXPECT_EQ(f.terminal.recorded().size(), waits.size() + 1);
     clearAbortRequest(f.agent);
 }

@@ -120,7 +120,7 @@ TEST(RunInput, UnusedKeysAreHandedBackInOrder) {
     t.handler.feed("\x1b[1;3A");
     EXPECT_EQ(t.handedOver(), "\t\x0f\x1bOP\x1b[I\x1b[1;3A");
 
-    stopInputThread(t.ia);
+    releaseHeldKeys(t.ia);
     EXPECT_EQ(t.ia.input.pending(), "\t\x0f\x1bOP\x1b[I\x1b[1;3A");
     EXPECT_EQ(t.handedOver(), "");
 }

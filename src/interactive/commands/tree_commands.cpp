@@ -175,10 +175,8 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) {
     // The summary request may take a while: the spinner runs and Escape cancels it (the move
     // then happens without a summary).
     startBusyAnimation(ia);
-    startInputThread(ia);
     requestRender(ia.app);
-    navigateTree(*ia.app.agent, view, entryId);
-    stopInputThread(ia);
+    runServingTerminal(ia, [&] { navigateTree(*ia.app.agent, view, entryId); });
     stopBusyAnimation(ia);
     clearAbortRequest(*ia.app.agent);
     view.apply(ia);

@@ -1,0 +1,48 @@
+// The lock of the interactive state, which also keeps the terminal out of its hold: bytes meant for
+// the terminal while the calling thread holds it (a frame composed under it, a clear-screen
+// sequence) are kept and written by that thread after it releases the lock. A terminal that does
+// not read (a paused multiplexer pane, a stopped reader) then stalls only the writer, never every
+// thread that needs the state.
+//
+// Writes keep their order: the releasing thread takes the write turn before it lets the state go,
+// so a frame composed later is written later. Only a thread with bytes to write takes the turn.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vesk {
+
+class UiLock {
+public:
+    using Sink = std::function<void(std::string_view)>;
+
+    explicit UiLock(Sink sink) : sink_(std::move(sink)) {}
+    UiLock(const UiLock&) = delete;
+    UiLock& operator=(const UiLock&) = delete;
+
+    void lock();
+    bool try_lock();
+    // Releases the state, then writes what the holder queued.
+    void unlock();
+
+    // Bytes for the terminal: kept until release when this thread holds the lock, else written
+    // at once.
+    void write(std::string_view bytes);
+    bool heldByThisThread() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+private:
+    std::mutex state_;
+    std::mutex writeTurn_; // taken after state_, or alone; held across a write
+    std::atomic<std::thread::id> owner_{};
+    std::string queued_; // under state_
+    Sink sink_;
+};
+
+} // namespace vesk
