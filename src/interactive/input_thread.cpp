@@ -148,7 +148,7 @@ bool RunInputHandler::handleToken(std::string_view token) {
         interrupt();
         return false;
     }
-    if (token.size() >= 4 && token.starts_with("\x1b[27") && token.back() == 'u') {
+    if (isKittyEscapeReport(token)) {
         if (token.substr(3, token.size() - 4).find(':') == std::string_view::npos)
             interrupt();
         return false;

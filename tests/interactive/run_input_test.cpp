@@ -84,6 +84,18 @@ TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     EXPECT_FALSE(isAbortRequested(kitty.agent)) << "an Escape release is dropped";
     kitty.handler.feed("\x1b[27u");
     EXPECT_TRUE(isAbortRequested(kitty.agent));
+
+    // A key code that only begins with 27, and bytes no key report holds, are no Escape: the key
+    // is typed, the bytes go back to the loop, and the queued text stays queued.
+    RunInput other;
+    enqueueSteering(other.agent, "queued");
+    const std::string withNuls("\x1b[279\0\0u", 8);
+    other.handler.feed("\x1b[279u");
+    other.handler.feed(withNuls);
+    EXPECT_FALSE(isAbortRequested(other.agent));
+    EXPECT_EQ(other.editorText(), "\xc4\x97");
+    EXPECT_EQ(other.handedOver(), withNuls);
+    EXPECT_EQ(other.steering(), std::vector<std::string>{"queued"});
 }
 
 TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
