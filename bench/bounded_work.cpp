@@ -12,6 +12,7 @@
 //    machine, sets how often the preview is drawn.
 //  - BM_ToolOutputUpdate: one progress update of a command that floods its output (1 MiB kept).
 //  - BM_TemplateExpansion: a 240 KB template of 80,000 "$@" with 2 KB or 60 KB of arguments.
+//  - BM_TemplateBraceRun: a template of 100,000 or 330,000 "${a" and one "}" (300 KB, 1 MB).
 //  - BM_SkillFrontmatter: a 1 MB SKILL.md header of 27,000 or 111,000 keys.
 //  - BM_RpcNestedLine: the refusal of a 20 MB RPC line of nested arrays once the line is read.
 //  - BM_SearchFirstLetter, BM_SearchToggleTools: the transcript search's first letter, and
@@ -267,6 +268,29 @@ void BM_TemplateExpansion(benchmark::State& state) {
 BENCHMARK(BM_TemplateExpansion)
     ->Arg(2048)
     ->Arg(61'440)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Every "${" of a run that shares one distant "}" is no reference; each must cost its own few
+// bytes, not a read up to the "}".
+void BM_TemplateBraceRun(benchmark::State& state) {
+    std::string content;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        content += "${a";
+    content += '}';
+    const std::vector<PromptTemplate> templates{{"braces", content, "", "u"}};
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto expanded = expandPromptTemplate("/braces", templates);
+        bytes = expanded ? expanded->size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["input_kb"] = static_cast<double>(content.size()) / 1e3;
+}
+BENCHMARK(BM_TemplateBraceRun)
+    ->Arg(100'000)
+    ->Arg(330'000)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);

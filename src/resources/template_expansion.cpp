@@ -19,6 +19,11 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// A byte of "@", "ARGUMENTS" or a count.
+bool isNameByte(char c) {
+    return isDigit(c) || (c >= 'A' && c <= 'Z') || c == '@' || c == '_' || c == '+';
+}
+
 // An unsigned decimal number: an optional "+", then digits with "_" anywhere but first and last.
 // None when empty, malformed or beyond 64 bits.
 std::optional<uint64_t> parseCount(std::string_view text) {
@@ -138,8 +143,13 @@ private:
                 return std::nullopt;
             return close + 1;
         }
-        size_t sep = inner.find(":-");
-        if (sep == std::string_view::npos)
+        // The name before ":-" is "@", "ARGUMENTS" or a count, so the search stops at the first
+        // byte none of them holds: searching the whole inner text would read a run of "${" that
+        // share one distant "}" once for each of them.
+        size_t sep = 0;
+        while (sep < inner.size() && isNameByte(inner[sep]))
+            ++sep;
+        if (!inner.substr(sep).starts_with(":-"))
             return std::nullopt;
         std::string_view name = inner.substr(0, sep);
         std::string_view fallback = inner.substr(sep + 2);

@@ -69,6 +69,7 @@ TEST(TemplateExpansion, ReferenceForms) {
              {"${@:x} ${@:1:y} ${@:_1} ${@:1_} ${@: 1} ${@:}", "/t a",
               "${@:x} ${@:1:y} ${@:_1} ${@:1_} ${@: 1} ${@:}"},
              {"${x:-d} ${-1:-d}", "/t a", "${x:-d} ${-1:-d}"},
+             {"${1 :-d} ${a${1:-d}}", "/t", "${1 :-d} ${ad}"},
              {"${1:-open", "/t", "${1:-open"},
              {"${@:1" + max64 + "0}", "/t a", "${@:1" + max64 + "0}"},
              // Inserted texts are never scanned again.
