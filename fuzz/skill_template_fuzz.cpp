@@ -14,6 +14,8 @@
 #include "resources/skills.h"
 #include "resources/template_expansion.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,12 +42,30 @@ std::chrono::nanoseconds threadTime() {
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// The part of this thread's processor time spent in the kernel: page faults, and the reclaim and
+// compaction a fault may wait for when memory is short, are charged to the thread that faulted.
+std::chrono::microseconds threadSystemTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_stime.tv_usec);
+}
+
 // Runs `work` and fails when it took longer than a second of processor time.
 template <typename Fn> auto timed(const char* what, Fn&& work) {
     const auto start = threadTime();
+    const auto startInKernel = threadSystemTime();
     auto result = work();
-    if (threadTime() - start > std::chrono::seconds(1)) {
-        std::fprintf(stderr, "%s took more than a second\n", what);
+    if (const auto took = threadTime() - start; took > std::chrono::seconds(1)) {
+        // Whether the parsers or the kernel used the time tells a slow path from a machine short
+        // of memory.
+        const auto inKernel = threadSystemTime() - startInKernel;
+        std::fprintf(stderr, "%s took more than a second (%lld ms, %lld ms of it in the kernel)\n",
+                     what,
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(inKernel).count()));
         fault("super-linear work");
     }
     return result;
