@@ -249,12 +249,11 @@ BENCHMARK(BM_ToolOutputUpdate)->Iterations(50)->Repetitions(3)->Unit(benchmark::
 
 // ---- Resources and RPC ----------------------------------------------------------------------
 
-void BM_TemplateExpansion(benchmark::State& state) {
-    std::string content;
-    for (int i = 0; i < 80'000; ++i)
-        content += "$@ ";
-    const std::vector<PromptTemplate> templates{{"many", content, "", "u"}};
-    const std::string typed = "/many " + std::string(static_cast<size_t>(state.range(0)), 'a');
+// Expands "/t" followed by `arguments` with a template of `content`, once per iteration.
+void expandTemplate(benchmark::State& state, const std::string& content,
+                    const std::string& arguments) {
+    const std::vector<PromptTemplate> templates{{"t", content, "", "u"}};
+    const std::string typed = "/t " + arguments;
     MemoryWatch memory;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -264,6 +263,13 @@ void BM_TemplateExpansion(benchmark::State& state) {
     }
     state.counters["extra_mb"] = memory.extraMb();
     state.counters["output_mb"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_TemplateExpansion(benchmark::State& state) {
+    std::string content;
+    for (int i = 0; i < 80'000; ++i)
+        content += "$@ ";
+    expandTemplate(state, content, std::string(static_cast<size_t>(state.range(0)), 'a'));
 }
 BENCHMARK(BM_TemplateExpansion)
     ->Arg(2048)
@@ -279,14 +285,7 @@ void BM_TemplateBraceRun(benchmark::State& state) {
     for (int64_t i = 0; i < state.range(0); ++i)
         content += "${a";
     content += '}';
-    const std::vector<PromptTemplate> templates{{"braces", content, "", "u"}};
-    size_t bytes = 0;
-    for (auto _ : state) {
-        auto expanded = expandPromptTemplate("/braces", templates);
-        bytes = expanded ? expanded->size() : 0;
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["input_kb"] = static_cast<double>(content.size()) / 1e3;
+    expandTemplate(state, content, "");
 }
 BENCHMARK(BM_TemplateBraceRun)
     ->Arg(100'000)
