@@ -178,11 +178,12 @@ SignalledRun signalVeskWhileTheCommandRuns(
 }
 
 // Waits (bounded) until the process is gone, or a zombie waiting for the reaper of orphans, and
-// `alsoDone` holds; kills it when it is still running then.
+// `alsoDone` holds; kills it when it is still running then. The commands run a minute when nothing
+// ends them, so twenty seconds tell the two apart even on a machine busy with other builds.
 bool endsSoon(
     pid_t pid, const std::function<bool()>& alsoDone = [] { return true; }) {
     char state = processState(pid);
-    for (int i = 0; i < 300 && ((state != 0 && state != 'Z') || !alsoDone()); ++i) {
+    for (int i = 0; i < 2000 && ((state != 0 && state != 'Z') || !alsoDone()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         state = processState(pid);
     }

@@ -93,7 +93,11 @@ public:
         return test::waitUntil([&] { return pathExists(home_ + "/done"); }, timeoutMs);
     }
     // Ends the program with Ctrl+C on an empty editor and checks what it left behind.
+    // The answer a test waits for can be on screen before its run has settled, and a Ctrl+C
+    // during the run stops the run instead of quitting: wait until the rule no longer says so.
     void quitAndCheck() {
+        test::waitUntil(
+            [&] { return terminal_->screen().find(" Working ") == std::string::npos; }, 15000);
         terminal_->sendKeys({"C-c"});
         ASSERT_TRUE(finished()) << terminal_->screen();
         EXPECT_EQ(file("status"), "0\n") << file("stderr.txt");
