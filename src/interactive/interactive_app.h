@@ -95,16 +95,6 @@ struct SystemPromptOptions {
     bool contextFiles = true;               // false with --no-context-files
 };
 
-// The wheel's speed memory, shared by the loop and the input thread.
-struct WheelState {
-    bool hasPrevious = false;
-    double previousMs = 0;
-    int direction = 0;
-    bool intervalValid = false;
-    double intervalMs = 0;
-    double carry = 0;
-};
-
 // The terminal input the loop has read but not decoded, and the replies it has seen.
 struct InputState {
     static constexpr size_t kCapacity = 16384;
@@ -188,16 +178,7 @@ struct InteractiveApp {
     std::atomic<bool> quitRequested{false};
     bool startupPickerRequested = false;
 
-    // Pointer and wheel.
-    int64_t lastPressMs = 0;
-    uint16_t lastPressColumn = 0;
-    uint16_t lastPressRow = 0;
-    uint8_t clickCount = 0;
-    int64_t lastDragRenderMs = 0;
-    int64_t lastWheelRenderMs = 0;
-    std::atomic<bool> dragPending{false};
-    std::atomic<bool> wheelPending{false};
-    WheelState wheel;
+    // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs = 0;
     std::atomic<int64_t> lastElapsedRefreshMs{0};
 

@@ -118,7 +118,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
     // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
     if (!app.staleToolItems.empty() || transcriptSearchPending(app.search))
         at = std::min(at, app.nowMs() + kShareFramePaceMs);
-    if (ia.wheelPending || ia.dragPending)
+    if (ia.app.pointer.wheelPending || ia.app.pointer.dragPending)
         at = std::min(at, app.nowMs());
     return std::min(at, animationDeadline(ia));
 }
@@ -140,9 +140,9 @@ void idleHousekeeping(InteractiveApp& ia) {
         app.transientStatus = {};
         render = true;
     }
-    render |= ia.dragPending.exchange(false);
+    render |= ia.app.pointer.dragPending.exchange(false);
     render |= refreshToolElapsed(ia, now);
-    render |= ia.wheelPending.exchange(false);
+    render |= ia.app.pointer.wheelPending.exchange(false);
     // Each frame draws a share of the tool blocks queued by ctrl+o and searches a share of a
     // long transcript.
     render |= !app.staleToolItems.empty() || transcriptSearchPending(app.search);

@@ -44,9 +44,8 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
     App& app = ia.app;
     const int direction = key.wheelDown ? 1 : -1;
     const int64_t now = app.nowMs();
-    const int64_t amount =
-        direction * wheelRows(ia.wheel, static_cast<double>(now), direction,
-                              ia.settings.wheelScrollLines);
+    const int64_t amount = direction * wheelRows(app.pointer.wheel, static_cast<double>(now),
+                                                 direction, ia.settings.wheelScrollLines);
     {
         std::lock_guard lock(app.uiLock);
         const EditorGeometry& g = app.editorGeometry;
@@ -55,26 +54,27 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
         if (overEditor) {
             const EditorArea area{g.editorTopRow, g.firstVisibleRow, g.visibleRowCount,
                                   g.textWidth};
-            if (moveEditorCursorRows(app.editor, area,
-                                     app.overlay.overlayKind != OverlayKind::None, amount)) {
-                app.editorAutoscroll = 0;
+            if (moveEditorCursorRows(app.editor, area, app.overlay.overlayKind != OverlayKind::None,
+                                     amount)) {
+                app.pointer.editorAutoscroll = 0;
                 renderScreen(app);
                 return;
             }
         }
     }
     scrollTranscriptLines(app, amount);
-    if (now - ia.lastWheelRenderMs < kMouseRenderThrottleMs) {
-        ia.wheelPending = true;
+    if (now - app.pointer.lastWheelRenderMs < kMouseRenderThrottleMs) {
+        app.pointer.wheelPending = true;
         return;
     }
-    ia.lastWheelRenderMs = now;
-    ia.wheelPending = false;
+    app.pointer.lastWheelRenderMs = now;
+    app.pointer.wheelPending = false;
     renderLocked(app);
 }
 
 void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
     App& app = ia.app;
+    PointerState& pointer = app.pointer;
     const int64_t now = app.nowMs();
     // A drag whose release never arrived ends before anything else the pointer does.
     if (key.code == KeyCode::Wheel || key.code == KeyCode::MouseClick ||
@@ -85,27 +85,28 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         handleWheel(ia, key);
         return;
     case KeyCode::MouseClick: {
-        const bool repeat = key.column == ia.lastPressColumn && key.row == ia.lastPressRow &&
-                            ia.clickCount > 0 && now - ia.lastPressMs <= 500;
-        ia.clickCount = repeat ? (ia.clickCount >= 3 ? 1 : ia.clickCount + 1) : 1;
-        ia.lastPressMs = now;
-        ia.lastPressColumn = key.column;
-        ia.lastPressRow = key.row;
+        const bool repeat = key.column == pointer.lastPressColumn &&
+                            key.row == pointer.lastPressRow && pointer.clickCount > 0 &&
+                            now - pointer.lastPressMs <= 500;
+        pointer.clickCount = repeat ? (pointer.clickCount >= 3 ? 1 : pointer.clickCount + 1) : 1;
+        pointer.lastPressMs = now;
+        pointer.lastPressColumn = key.column;
+        pointer.lastPressRow = key.row;
         if (ia.mousePress)
-            ia.mousePress(ia, key.column, key.row, std::max(ia.clickCount, key.clicks));
+            ia.mousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
         renderLocked(app);
         return;
     }
     case KeyCode::MouseDrag: {
         const bool changed = continueMouseDrag(app, key.column, key.row);
-        const bool due = now - ia.lastDragRenderMs >= kMouseRenderThrottleMs;
+        const bool due = now - pointer.lastDragRenderMs >= kMouseRenderThrottleMs;
         if (changed && !due) {
-            ia.dragPending = true;
+            pointer.dragPending = true;
             return;
         }
-        if (changed || (ia.dragPending && due)) {
-            ia.lastDragRenderMs = now;
-            ia.dragPending = false;
+        if (changed || (pointer.dragPending && due)) {
+            pointer.lastDragRenderMs = now;
+            pointer.dragPending = false;
             renderLocked(app);
         }
         return;
@@ -213,11 +214,12 @@ OverlayOutcome overlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 bool clearSelection(App& app) {
     std::lock_guard lock(app.uiLock);
     const bool editorSelection = getEditorSelectionRange(app.editor).has_value();
-    const bool dragSelection = app.selectionDragActive && app.transcriptSelection.active;
-    if (!editorSelection && !dragSelection && !app.transcriptSelection.active)
+    const bool dragSelection =
+        app.pointer.selectionDragActive && app.pointer.transcriptSelection.active;
+    if (!editorSelection && !dragSelection && !app.pointer.transcriptSelection.active)
         return false;
-    app.transcriptSelection = {};
-    app.selectionDragActive = false;
+    app.pointer.transcriptSelection = {};
+    app.pointer.selectionDragActive = false;
     {
         auto editorLock = lockEditor(app.editor);
         app.editor.selAnchor.reset();
@@ -374,9 +376,9 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
                     target = row;
             }
             if (!hidden[i])
-                rows += std::count(app.transcriptTexts[i].begin(), app.transcriptTexts[i].end(),
-                                   '\n') +
-                        1;
+                rows +=
+                    std::count(app.transcriptTexts[i].begin(), app.transcriptTexts[i].end(), '\n') +
+                    1;
         }
         if (target)
             setScrollOffset(app.transcriptScroll, *target, false, true, app.nowMs());

@@ -89,11 +89,11 @@ void clearEditorSelection(PromptEditor& editor) {
 
 // Caller holds uiLock.
 void clearPointerState(App& app) {
-    app.selectionDragActive = false;
-    app.selectionInEditor = false;
-    app.selectionMoved = false;
-    app.editorAutoscroll = 0;
-    app.transcriptSelection = {};
+    app.pointer.selectionDragActive = false;
+    app.pointer.selectionInEditor = false;
+    app.pointer.selectionMoved = false;
+    app.pointer.editorAutoscroll = 0;
+    app.pointer.transcriptSelection = {};
     clearEditorSelection(app.editor);
 }
 
@@ -176,7 +176,7 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
             to.column = chars[e - 1].column + chars[e - 1].width - 1;
         }
     }
-    app.transcriptSelection = {true, true, from, to};
+    app.pointer.transcriptSelection = {true, true, from, to};
 }
 
 void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
@@ -184,10 +184,10 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
     std::optional<std::string> text;
     {
         std::lock_guard lock(app.uiLock);
-        app.selectionDragActive = false;
-        app.selectionMoved = true;
-        app.selectionInEditor = false;
-        app.transcriptSelection = {};
+        app.pointer.selectionDragActive = false;
+        app.pointer.selectionMoved = true;
+        app.pointer.selectionInEditor = false;
+        app.pointer.transcriptSelection = {};
         if (inEditorArea(app, column, row)) {
             selectEditorWordOrLine(app, column, row, clicks);
             text = editorSelectedText(app.editor);
@@ -210,9 +210,9 @@ void pressScrollbar(App& app, uint64_t row) {
     const int64_t now = app.nowMs();
     const ThumbGeometry thumb = thumbGeometry(s);
     if (row >= thumb.top && row < thumb.top + thumb.size) {
-        app.thumbGrabOffset = row - thumb.top;
+        app.pointer.thumbGrabOffset = row - thumb.top;
     } else {
-        app.thumbGrabOffset = thumb.size / 2;
+        app.pointer.thumbGrabOffset = thumb.size / 2;
         uint64_t target = 0;
         if (thumb.track > 0) {
             const int64_t pos = std::clamp<int64_t>(static_cast<int64_t>(row) -
@@ -230,7 +230,7 @@ void pressScrollbar(App& app, uint64_t row) {
         s.scrollbarShown = true;
         s.hideDeadline = {};
     }
-    app.thumbGrabbed = true;
+    app.pointer.thumbGrabbed = true;
 }
 
 } // namespace
@@ -259,27 +259,27 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
             renderScreen(app);
             return;
         } else {
-            app.selectionDragActive = true;
-            app.selectionMoved = false;
-            app.editorAutoscroll = 0;
-            app.dragPressColumn = column;
-            app.dragPressRow = row;
+            app.pointer.selectionDragActive = true;
+            app.pointer.selectionMoved = false;
+            app.pointer.editorAutoscroll = 0;
+            app.pointer.dragPressColumn = column;
+            app.pointer.dragPressRow = row;
             if (inEditorArea(app, column, row)) {
-                app.selectionInEditor = true;
+                app.pointer.selectionInEditor = true;
                 const EditorPosition at = editorPositionAt(app, column, row);
                 EditorLock editorLock = lockEditor(app.editor);
                 app.editor.selAnchor = at;
                 app.editor.selHead = at;
-                app.transcriptSelection = {};
+                app.pointer.transcriptSelection = {};
             } else {
-                app.selectionInEditor = false;
+                app.pointer.selectionInEditor = false;
                 clearEditorSelection(app.editor);
                 if (row < app.windowRows && app.windowTotalRows > 0) {
                     const TranscriptPoint at{
                         std::min(app.transcriptScroll.offset + row, app.windowTotalRows - 1),
                         std::min<uint64_t>(column, app.terminalWidth > 0 ? app.terminalWidth - 1
                                                                          : 0)};
-                    app.transcriptSelection = {true, true, at, at};
+                    app.pointer.transcriptSelection = {true, true, at, at};
                 }
             }
             return;
@@ -294,9 +294,9 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
 
 bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     App& app = ia.app;
-    if (app.thumbGrabbed.load()) {
+    if (app.pointer.thumbGrabbed.load()) {
         std::lock_guard lock(app.uiLock);
-        app.thumbGrabbed = false;
+        app.pointer.thumbGrabbed = false;
         ScrollState& s = app.transcriptScroll;
         if (s.pointerOnScrollbar) {
             s.pointerOnScrollbar = false;
@@ -315,14 +315,14 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     bool redraw = false;
     {
         std::lock_guard lock(app.uiLock);
-        if (!app.selectionDragActive)
+        if (!app.pointer.selectionDragActive)
             return false;
-        const bool inEditor = app.selectionInEditor;
+        const bool inEditor = app.pointer.selectionInEditor;
         const bool click =
-            !app.selectionMoved && column == app.dragPressColumn && row == app.dragPressRow;
-        app.selectionDragActive = false;
-        app.selectionInEditor = false;
-        app.editorAutoscroll = 0;
+            !app.pointer.selectionMoved && column == app.pointer.dragPressColumn && row == app.pointer.dragPressRow;
+        app.pointer.selectionDragActive = false;
+        app.pointer.selectionInEditor = false;
+        app.pointer.editorAutoscroll = 0;
         if (inEditor && !click) {
             copyText = editorSelectedText(app.editor);
         } else if (inEditor) {
@@ -365,7 +365,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
                 app.liveThinkingCollapsed = !app.liveThinkingCollapsed;
                 redraw = true;
             } else {
-                app.transcriptSelection = {};
+                app.pointer.transcriptSelection = {};
             }
         }
     }

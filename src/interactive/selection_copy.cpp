@@ -28,7 +28,7 @@ void appendPart(std::string& out, std::string_view part) {
 } // namespace
 
 std::optional<std::string> transcriptSelectedText(App& app) {
-    const TranscriptSelection& sel = app.transcriptSelection;
+    const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end)
         return std::nullopt;
     const bool ordered = sel.start.row < sel.end.row ||
@@ -143,18 +143,18 @@ void endSelectionDrag(InteractiveApp& ia) {
     std::optional<std::string> text;
     {
         std::lock_guard lock(app.uiLock);
-        if (!app.selectionDragActive)
+        if (!app.pointer.selectionDragActive)
             return;
-        const bool inEditor = app.selectionInEditor;
-        app.selectionDragActive = false;
-        app.selectionInEditor = false;
-        app.editorAutoscroll = 0;
+        const bool inEditor = app.pointer.selectionInEditor;
+        app.pointer.selectionDragActive = false;
+        app.pointer.selectionInEditor = false;
+        app.pointer.editorAutoscroll = 0;
         if (inEditor) {
             text = editorSelectedText(app.editor);
         } else {
             text = transcriptSelectedText(app);
             if (text)
-                app.transcriptSelection = {};
+                app.pointer.transcriptSelection = {};
         }
     }
     if (text)

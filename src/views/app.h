@@ -40,6 +40,7 @@
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
 #include "terminal/theme.h"
+#include "views/pointer_state.h"
 #include "views/scroll_state.h"
 #include "views/status_line.h"
 #include "views/transcript_layout.h"
@@ -109,20 +110,6 @@ struct EditorGeometry {
     uint64_t firstVisibleRow = 0; // wrapped row shown first
     uint64_t visibleRowCount = 0;
     uint64_t textWidth = 0;
-};
-
-struct TranscriptPoint {
-    uint64_t row = 0; // absolute transcript row
-    uint64_t column = 0;
-    bool operator==(const TranscriptPoint&) const = default;
-};
-
-// The mouse selection in the transcript.
-struct TranscriptSelection {
-    bool active = false;
-    bool hasEnd = false;
-    TranscriptPoint start;
-    TranscriptPoint end;
 };
 
 // The spinner of the working line: braille frames under Windows Terminal (WT_SESSION set), block
@@ -248,19 +235,9 @@ struct App {
     uint32_t jumpBadgeRegion = 0; // width | first column << 8 | row << 20; 0 when none
 
     TranscriptSearch search;
-    TranscriptSelection transcriptSelection;
+    PointerState pointer;
     uint64_t startupHeaderSlot = 0;
     bool startupHeaderShown = false;
-
-    // Mouse drags (set by the press handler).
-    std::atomic<bool> thumbGrabbed{false};
-    uint64_t thumbGrabOffset = 0;
-    bool selectionDragActive = false;
-    bool selectionInEditor = false;
-    bool selectionMoved = false;
-    uint64_t dragPressColumn = 0; // the cell the drag's press was on: a release there without
-    uint64_t dragPressRow = 0;    // a move between is a click
-    std::atomic<int64_t> editorAutoscroll{0}; // -1, 0 or +1: the main loop scrolls the editor
 
     TranscriptLayout layout;
     uint64_t windowRows = 0;

@@ -23,7 +23,7 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
         const ThumbGeometry thumb = thumbGeometry(s);
         if (thumb.track > 0) {
             const int64_t pos = std::clamp<int64_t>(
-                static_cast<int64_t>(row) - static_cast<int64_t>(app.thumbGrabOffset), 0,
+                static_cast<int64_t>(row) - static_cast<int64_t>(app.pointer.thumbGrabOffset), 0,
                 static_cast<int64_t>(thumb.track));
             target = static_cast<uint64_t>(
                 std::floor(static_cast<double>(scrollBottom(s)) * static_cast<double>(pos) /
@@ -38,12 +38,12 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
 
 bool dragInEditor(App& app, uint64_t column, uint64_t row) {
     const EditorGeometry& g = app.editorGeometry;
-    app.editorAutoscroll.store(0);
+    app.pointer.editorAutoscroll.store(0);
     if (row < g.editorTopRow) {
-        app.editorAutoscroll.store(-1);
+        app.pointer.editorAutoscroll.store(-1);
         row = g.editorTopRow;
     } else if (row >= g.editorTopRow + g.visibleRowCount) {
-        app.editorAutoscroll.store(1);
+        app.pointer.editorAutoscroll.store(1);
         row = g.visibleRowCount > 0 ? g.editorTopRow + g.visibleRowCount - 1 : g.editorTopRow;
     }
     const uint64_t width = app.terminalWidth;
@@ -71,7 +71,7 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
     const uint64_t lastColumn = app.terminalWidth > 0 ? app.terminalWidth - 1 : 0;
     const TranscriptPoint end{std::min(row + app.transcriptScroll.offset, lastRow),
                               std::min(column, lastColumn)};
-    TranscriptSelection& sel = app.transcriptSelection;
+    TranscriptSelection& sel = app.pointer.transcriptSelection;
     const bool changed = !sel.hasEnd || sel.end != end;
     sel.end = end;
     sel.hasEnd = true;
@@ -81,17 +81,17 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
 } // namespace
 
 bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
-    if (app.thumbGrabbed.load()) {
+    if (app.pointer.thumbGrabbed.load()) {
         const int64_t nowMs = app.nowMs();
         std::lock_guard lock(app.uiLock);
-        if (app.thumbGrabbed.load())
+        if (app.pointer.thumbGrabbed.load())
             return dragThumb(app, row, nowMs);
     }
     std::lock_guard lock(app.uiLock);
-    if (!app.selectionDragActive)
+    if (!app.pointer.selectionDragActive)
         return false;
-    app.selectionMoved = true;
-    return app.selectionInEditor ? dragInEditor(app, column, row)
+    app.pointer.selectionMoved = true;
+    return app.pointer.selectionInEditor ? dragInEditor(app, column, row)
                                  : dragInTranscript(app, column, row);
 }
 

@@ -129,7 +129,7 @@ void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
 }
 
 void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R) {
-    const TranscriptSelection& sel = app.transcriptSelection;
+    const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end || app.terminalWidth == 0)
         return;
     const bool ordered = sel.start.row < sel.end.row ||

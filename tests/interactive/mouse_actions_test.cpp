@@ -63,7 +63,7 @@ struct MouseFixture : test::InteractiveFixture {
     bool copied(std::string_view text) { return written.find(osc52Sequence(text)) != std::string::npos; }
     void select(TranscriptPoint a, TranscriptPoint b) {
         std::lock_guard lock(app.uiLock);
-        app.transcriptSelection = {true, true, a, b};
+        app.pointer.transcriptSelection = {true, true, a, b};
     }
 };
 
@@ -293,9 +293,9 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     // On the thumb: grabbed where it is, no scroll.
     handleMousePress(f.ia, 79, before.top, 1);
     EXPECT_EQ(s.offset, 0u);
-    EXPECT_TRUE(f.app.thumbGrabbed.load());
+    EXPECT_TRUE(f.app.pointer.thumbGrabbed.load());
     EXPECT_TRUE(handleMouseRelease(f.ia, 79, before.top));
-    EXPECT_FALSE(f.app.thumbGrabbed.load());
+    EXPECT_FALSE(f.app.pointer.thumbGrabbed.load());
     // Below it: the thumb is centred on the pointer.
     const uint64_t row = s.visible / 2;
     handleMousePress(f.ia, 79, row, 1);
@@ -310,7 +310,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     ASSERT_NE(region, 0u);
     handleMousePress(f.ia, ((region >> 8) & 0xFFF) + 1, region >> 20, 1);
     EXPECT_EQ(s.offset, scrollBottom(s));
-    EXPECT_FALSE(f.app.selectionDragActive);
+    EXPECT_FALSE(f.app.pointer.selectionDragActive);
     EXPECT_EQ(f.selected(), std::nullopt);
 }
 

@@ -97,7 +97,7 @@ TEST(Decorations, MouseSelection) {
     d.rows.clear();
     renderTranscriptEntries(d.app, d.rows, 10);
     ASSERT_EQ(s.offset, 9u);
-    TranscriptSelection& sel = d.app.transcriptSelection;
+    TranscriptSelection& sel = d.app.pointer.transcriptSelection;
     sel = {true, true, {12, 3}, {10, 5}}; // given end first: ordered before painting
     const std::vector<std::string> before = d.rows;
     paintTranscriptSelection(d.app, d.rows, 10);
@@ -139,33 +139,33 @@ TEST(MouseDrag, ThumbAndSelections) {
     app.terminalHeight = 25;
     ScrollState& s = app.transcriptScroll;
     s.scrollbarMode = 2;
-    app.thumbGrabbed = true;
-    app.thumbGrabOffset = 0;
+    app.pointer.thumbGrabbed = true;
+    app.pointer.thumbGrabOffset = 0;
     // Past the end of the track: the bottom; above its top: the first row.
     EXPECT_TRUE(continueMouseDrag(app, 79, 16 + 3));
     EXPECT_EQ(s.offset, 80u);
     EXPECT_TRUE(continueMouseDrag(app, 79, 0));
     EXPECT_EQ(s.offset, 0u);
-    app.thumbGrabbed = false;
+    app.pointer.thumbGrabbed = false;
 
     // A transcript selection extends to the cell under the pointer.
-    app.selectionDragActive = true;
-    app.transcriptSelection = {true, false, {0, 0}, {}};
+    app.pointer.selectionDragActive = true;
+    app.pointer.transcriptSelection = {true, false, {0, 0}, {}};
     EXPECT_TRUE(continueMouseDrag(app, 200, 5));
-    EXPECT_EQ(app.transcriptSelection.end, (TranscriptPoint{5, 79}));
+    EXPECT_EQ(app.pointer.transcriptSelection.end, (TranscriptPoint{5, 79}));
     EXPECT_FALSE(continueMouseDrag(app, 200, 5)); // unchanged
     EXPECT_FALSE(continueMouseDrag(app, 3, 20));  // below the window
 
     // Dragging above the editor scrolls it up and extends on its first visible row.
     editorSetText(app.editor, "first line\nsecond");
-    app.selectionInEditor = true;
+    app.pointer.selectionInEditor = true;
     app.editorGeometry = {21, 0, 2, 79};
     app.editor.selAnchor = EditorPosition{1, 3};
     EXPECT_TRUE(continueMouseDrag(app, 4, 2));
-    EXPECT_EQ(app.editorAutoscroll.load(), -1);
+    EXPECT_EQ(app.pointer.editorAutoscroll.load(), -1);
     EXPECT_EQ(app.editor.selHead, (EditorPosition{0, 3}));
     EXPECT_TRUE(continueMouseDrag(app, 3, 30));
-    EXPECT_EQ(app.editorAutoscroll.load(), 1);
+    EXPECT_EQ(app.pointer.editorAutoscroll.load(), 1);
     EXPECT_EQ(app.editor.selHead, (EditorPosition{1, 2}));
 }
 

@@ -33,7 +33,7 @@ void clearChatView(App& app) {
     app.startupHeaderShown = false;
     app.startupHeaderSlot = 0;
     // Rows of the old transcript mean nothing in the new one.
-    app.transcriptSelection = TranscriptSelection{};
+    app.pointer.transcriptSelection = TranscriptSelection{};
     ++app.transcriptGeneration;
 }
 
