@@ -29,7 +29,7 @@ void render(App& app) {
 }
 
 void resetCompletionCache(InteractiveApp& ia) {
-    ia.completion.completionText.reset();
+    ia.app.overlay.completion.completionText.reset();
 }
 
 void closeCompletion(InteractiveApp& ia) {

@@ -36,7 +36,8 @@ InteractiveApp::~InteractiveApp() {
 }
 
 CompletionContext InteractiveApp::completionContext() {
-    return CompletionContext{app.editor, app.overlay, completion, resourceCommands, app.cwd};
+    return CompletionContext{app.editor, app.overlay, app.overlay.completion, resourceCommands,
+                             app.cwd};
 }
 
 bool isListOverlay(OverlayKind kind) {

@@ -128,7 +128,6 @@ struct InteractiveApp {
     // Owns the open session (start-up's); adopting another session replaces it there.
     std::unique_ptr<SessionStore>* sessionOwner = nullptr;
     std::string sessionsRoot; // the folder of every working directory's session folder
-    std::string sessionFilter; // typed into the session list, at most 80 bytes
     KeyBindings keyBindings;
     InteractiveSettings settings;
 
@@ -150,18 +149,14 @@ struct InteractiveApp {
     // Copies the last answer or the selection.
     std::function<void(InteractiveApp&)> copyMessage;
 
-    // Project trust: the store's operations, whether the open trust dialog came from /trust, and
-    // what reloads the project's resources after a decision (set only when start-up asked).
+    // Project trust: the store's operations, and what reloads the project's resources after a
+    // decision (set only when start-up asked).
     TrustServices trust;
-    bool trustPromptFromCommand = false;
     std::function<void(InteractiveApp&, bool trusted)> trustDecisionHook;
 
-    // The MCP client of the /mcp panel (none with --no-mcp) and the server the panel shows.
+    // The MCP client of the /mcp panel (none with --no-mcp).
     McpStartup* mcp = nullptr;
-    std::string mcpServerName;
 
-    // Completion of "/" commands and "@" paths.
-    CompletionState completion;
     std::vector<ResourceCommand> resourceCommands;
     std::string agentDir;
     // What /reload builds the system prompt from besides the skills and the instruction files.
@@ -201,11 +196,6 @@ struct InteractiveApp {
     std::function<void(InteractiveApp&)> pickUpCompaction;
     CompactionOutcome compactionOutcome;
     std::optional<Error> compactionError;
-
-    // The model and thinking-level selectors (their rows, filter and scope).
-    ModelSelectorState modelSelector;
-    SelectorOverlays selectors;
-    SettingsMenuState settingsMenu;
 
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.

@@ -142,7 +142,7 @@ bool confirmCommandRow(InteractiveApp& ia) {
     editorClear(ia.app.editor);
     lists.overlayKind = OverlayKind::None;
     lists.selectorRows.clear();
-    ia.completion.completionText.reset();
+    ia.app.overlay.completion.completionText.reset();
     return handleSlashCommand(ia, name);
 }
 
@@ -458,7 +458,7 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     if (const CommandEntry* command = findKeyCommand(ia.keyBindings, key, app.overlay.overlayKind))
         return runKeyCommand(ia, *command, event);
     if (app.overlay.overlayKind == OverlayKind::None && key.code == KeyCode::Tab) {
-        ia.completion.lastAcceptedPath.reset();
+        ia.app.overlay.completion.lastAcceptedPath.reset();
         updateCompletions(ia);
         if (app.overlay.overlayKind == OverlayKind::Paths) {
             requestRender(app);

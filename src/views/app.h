@@ -40,6 +40,7 @@
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
 #include "terminal/theme.h"
+#include "views/overlay_state.h"
 #include "views/pointer_state.h"
 #include "views/scroll_state.h"
 #include "views/status_line.h"
@@ -68,22 +69,6 @@ struct ViewSettings {
     std::vector<Model> models; // the configured models, in settings order
 };
 
-// The figures of the open overlay that its reserved rows depend on, kept current by the code that
-// opens and filters the overlays.
-struct OverlayFacts {
-    std::vector<uint64_t> settingsFiltered; // settings rows matching the filter, by index
-    uint64_t settingsSelected = 0;          // position in settingsFiltered
-    SettingsSubmenu settingsSubmenu = SettingsSubmenu::None;
-    bool settingsSubmenuOpen = false;
-    uint64_t modelRowCount = 0;
-    bool hasScopedModels = false;
-    uint64_t thinkingLevelCount = 0; // at most 6
-    uint64_t themeCount = 0;
-    uint64_t providerFilterCount = 0;
-    bool startupPicker = false; // the sessions list was opened at start-up (it has a title)
-    bool maskedInput = false;   // the text input holds a secret
-};
-
 // A prompt typed while a compaction runs, sent when it ends.
 struct QueuedPrompt {
     std::string text;
@@ -94,14 +79,6 @@ struct QueuedPrompt {
 struct TransientStatus {
     std::string text;
     int64_t expiryMs = 0;
-};
-
-// The project-trust question shown by the trust overlay.
-struct TrustPrompt {
-    bool present = false;
-    std::string folder;
-    bool hasSavedDecision = false;
-    bool savedTrusted = false;
 };
 
 // Where the last frame drew the editor, for mapping screen cells to editor positions.
@@ -205,13 +182,11 @@ struct App {
 
     // The prompt editor and the open overlay.
     PromptEditor editor;
-    OverlayLists overlay; // overlay.overlayKind is the open overlay
-    OverlayFacts overlayFacts;
+    OverlayState overlay; // overlay.overlayKind is the open overlay
     // Appends the rows of the open full overlay (the selectors, the settings menu, the text input
     // and the MCP overlays' header lines). Until the interactive application installs its
     // renderers, a stand-in reserves the same rows and names the overlay.
     std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
-    TrustPrompt trustPrompt;
     bool sessionTrusted = false;
 
     // The status line, the location line and the footer.

@@ -21,7 +21,7 @@ uint64_t listCap(OverlayKind kind) {
 }
 
 bool hasTitleLine(const App& app) {
-    return kindOf(app) == OverlayKind::Sessions && app.overlayFacts.startupPicker;
+    return kindOf(app) == OverlayKind::Sessions && app.overlay.facts.startupPicker;
 }
 
 uint64_t mcpBase(OverlayKind kind) {
@@ -29,7 +29,7 @@ uint64_t mcpBase(OverlayKind kind) {
 }
 
 uint64_t settingsRows(const App& app) {
-    const uint64_t n = app.overlayFacts.settingsFiltered.size();
+    const uint64_t n = app.overlay.facts.settingsFiltered.size();
     uint64_t rows = 2 + std::min<uint64_t>(n, 10) + (n > 10 ? 1 : 0) + 1;
     if (n > 0)
         rows += wrapDescriptionText(selectedSettingsDescription(app), app.terminalWidth,
@@ -156,7 +156,7 @@ uint64_t listSectionLines(const App& app) {
 }
 
 std::string_view selectedSettingsDescription(const App& app) {
-    const OverlayFacts& f = app.overlayFacts;
+    const OverlayFacts& f = app.overlay.facts;
     if (f.settingsSelected >= f.settingsFiltered.size())
         return {};
     const uint64_t row = f.settingsFiltered[f.settingsSelected];
@@ -189,7 +189,7 @@ std::string_view selectedSettingsDescription(const App& app) {
 
 uint64_t fullOverlayRows(const App& app) {
     const OverlayKind kind = kindOf(app);
-    const OverlayFacts& f = app.overlayFacts;
+    const OverlayFacts& f = app.overlay.facts;
     switch (kind) {
     case OverlayKind::Settings:
         return settingsRows(app);
@@ -267,7 +267,7 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
     if (presentation == EditorPresentation::Hidden)
         return;
     const bool masked =
-        app.overlay.overlayKind == OverlayKind::ApiKeyInput && app.overlayFacts.maskedInput;
+        app.overlay.overlayKind == OverlayKind::ApiKeyInput && app.overlay.facts.maskedInput;
     const uint64_t padding = editorIndent(app, presentation);
     for (uint64_t i = 0; i < shown && firstVisible + i < editorRows.size(); ++i) {
         const std::string& text = editorRows[firstVisible + i];
@@ -314,8 +314,8 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const std::string_view muted = app.palette().fg(ThemeColor::Muted);
     if (hasTitleLine(app))
         rows.push_back(resumeSelectorTitle());
-    if (kind == OverlayKind::ProjectTrust && app.trustPrompt.present) {
-        const TrustPrompt& t = app.trustPrompt;
+    if (kind == OverlayKind::ProjectTrust && app.overlay.trustPrompt.present) {
+        const TrustPrompt& t = app.overlay.trustPrompt;
         rows.push_back(trustSelectorTitle());
         rows.push_back(formatColoredText(muted, sanitizeTerminalText(t.folder)));
         rows.push_back(formatSavedDecision(

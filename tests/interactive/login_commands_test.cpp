@@ -74,8 +74,8 @@ struct LoginFixture : test::InteractiveFixture {
     }
     std::vector<std::string> rowIds() {
         std::vector<std::string> ids;
-        for (uint64_t i : ia.selectors.providers.filtered)
-            ids.push_back(ia.selectors.providers.rows[i].id);
+        for (uint64_t i : ia.app.overlay.selectors.providers.filtered)
+            ids.push_back(ia.app.overlay.selectors.providers.rows[i].id);
         return ids;
     }
     std::string frame() {

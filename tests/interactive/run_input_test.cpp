@@ -179,7 +179,8 @@ TEST(RunInput, TheThinkingSelectorIsServedAndItsFilterIsNeverSteering) {
     installCommandHooks(t.ia);
     openThinkingSelector(t.ia);
     t.handler.feed("hi");
-    ASSERT_EQ(t.ia.selectors.thinking.rows, std::vector<ThinkingLevel>{ThinkingLevel::High});
+    ASSERT_EQ(t.ia.app.overlay.selectors.thinking.rows,
+              std::vector<ThinkingLevel>{ThinkingLevel::High});
     t.handler.feed("\r");
     EXPECT_EQ(agentSelection(t.agent).thinkingLevel, ThinkingLevel::High);
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);

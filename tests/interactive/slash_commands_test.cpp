@@ -321,7 +321,7 @@ struct SelectorFixture : SlashFixture {
     }
     std::vector<std::string> modelRowIds() {
         std::vector<std::string> ids;
-        for (uint64_t i : ia.modelSelector.modelRows)
+        for (uint64_t i : ia.app.overlay.modelSelector.modelRows)
             ids.push_back(models[i].id);
         return ids;
     }
@@ -367,7 +367,8 @@ TEST(ModelSelectorKeys, ScopedListFromEnabledModelsAndTab) {
     SelectorFixture t;
     t.enabled = std::vector<std::string>{"q/*", "p/deep"};
     t.run("/model");
-    EXPECT_EQ(t.ia.modelSelector.scopedModels, (std::vector<std::string>{"p/deep", "q/other"}));
+    EXPECT_EQ(t.ia.app.overlay.modelSelector.scopedModels,
+              (std::vector<std::string>{"p/deep", "q/other"}));
     EXPECT_EQ(t.modelRowIds(), (std::vector<std::string>{"deep", "other"}));
     t.press(KeyEvent::of(KeyCode::Tab));
     EXPECT_EQ(t.modelRowIds().size(), 3u);
@@ -393,16 +394,17 @@ TEST(ThinkingSelectorKeys, LevelsOfTheModelSelectionAndConfirmation) {
     ASSERT_TRUE(switchModelByIndex(t.ia, 0));
     t.run("/think");
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::ThinkingLevel);
-    EXPECT_EQ(t.ia.selectors.thinking.rows, (std::vector<ThinkingLevel>{ThinkingLevel::Off}));
+    EXPECT_EQ(t.ia.app.overlay.selectors.thinking.rows,
+              (std::vector<ThinkingLevel>{ThinkingLevel::Off}));
     t.press(KeyEvent::of(KeyCode::Escape));
 
     ASSERT_TRUE(switchModelByIndex(t.ia, 1)); // reasoning, with a word for xhigh only
     t.run("/thinking");
-    EXPECT_EQ(t.ia.selectors.thinking.rows,
-              (std::vector<ThinkingLevel>{ThinkingLevel::Off, ThinkingLevel::Low,
-                                          ThinkingLevel::Medium, ThinkingLevel::High,
-                                          ThinkingLevel::XHigh}));
-    EXPECT_EQ(t.ia.selectors.thinking.selected, 3u); // the model's level, high
+    EXPECT_EQ(
+        t.ia.app.overlay.selectors.thinking.rows,
+        (std::vector<ThinkingLevel>{ThinkingLevel::Off, ThinkingLevel::Low, ThinkingLevel::Medium,
+                                    ThinkingLevel::High, ThinkingLevel::XHigh}));
+    EXPECT_EQ(t.ia.app.overlay.selectors.thinking.selected, 3u); // the model's level, high
     EXPECT_NE(t.frame().find("Thinking Level"), std::string::npos);
     t.press(KeyEvent::of(KeyCode::Down));
     t.press(KeyEvent::of(KeyCode::Enter));
@@ -417,7 +419,8 @@ TEST(ThinkingSelectorKeys, DefaultIsAnnouncedOnlyWhenSaved) {
     ASSERT_TRUE(switchModelByIndex(t.ia, 1));
     t.run("/think");
     t.type("me"); // filters to medium
-    EXPECT_EQ(t.ia.selectors.thinking.rows, (std::vector<ThinkingLevel>{ThinkingLevel::Medium}));
+    EXPECT_EQ(t.ia.app.overlay.selectors.thinking.rows,
+              (std::vector<ThinkingLevel>{ThinkingLevel::Medium}));
     t.saveFails = true;
     t.press(KeyEvent::key('s', true));
     EXPECT_EQ(t.transcript().back(), "settings save failed: WriteFailed");

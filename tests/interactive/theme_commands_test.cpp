@@ -44,8 +44,8 @@ struct ThemeFixture : test::InteractiveFixture {
     }
     std::vector<std::string> shownNames() {
         std::vector<std::string> names;
-        for (uint64_t i : ia.selectors.themes.filtered)
-            names.push_back(ia.selectors.themes.names[i]);
+        for (uint64_t i : ia.app.overlay.selectors.themes.filtered)
+            names.push_back(ia.app.overlay.selectors.themes.names[i]);
         std::sort(names.begin() + 2, names.end()); // files come in the folder's order
         return names;
     }
@@ -64,11 +64,11 @@ TEST(ThemesCommand, ListsBuiltInsAndThemeFilesThenAppliesAndSavesTheChoice) {
     EXPECT_FALSE(runSlashCommand(t.ia, "/themes"));
     ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Themes);
     EXPECT_EQ(t.shownNames(), (std::vector<std::string>{"dark", "light", "broken", "ocean"}));
-    EXPECT_EQ(t.ia.selectors.themes.selected, 0u); // "dark" is in use
+    EXPECT_EQ(t.ia.app.overlay.selectors.themes.selected, 0u); // "dark" is in use
     EXPECT_NE(t.frame().find("ocean"), std::string::npos);
 
     t.type("OCE");
-    ASSERT_EQ(t.ia.selectors.themes.filtered.size(), 1u);
+    ASSERT_EQ(t.ia.app.overlay.selectors.themes.filtered.size(), 1u);
     t.press(KeyEvent::of(KeyCode::Enter));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
     EXPECT_EQ(t.editorText(), "");
@@ -78,7 +78,7 @@ TEST(ThemesCommand, ListsBuiltInsAndThemeFilesThenAppliesAndSavesTheChoice) {
 
     // Opened again, the theme in use is selected; a broken file is reported and changes nothing.
     EXPECT_FALSE(runSlashCommand(t.ia, "/themes"));
-    const auto& picker = t.ia.selectors.themes;
+    const auto& picker = t.ia.app.overlay.selectors.themes;
     EXPECT_EQ(picker.names[picker.filtered[picker.selected]], "ocean");
     t.type("broken");
     t.press(KeyEvent::of(KeyCode::Enter));

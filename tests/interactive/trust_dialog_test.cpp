@@ -68,7 +68,7 @@ TEST(TrustDialog, EnterCarriesOutTheChoiceThenReloadsForTheNewFlag) {
     EXPECT_EQ(t.chosen, (decltype(t.chosen){{t.ia.app.cwd, "trust"}}));
     EXPECT_EQ(t.hookCalls, std::vector<bool>{true});
     EXPECT_TRUE(t.ia.app.projectResourcesAllowed);
-    EXPECT_FALSE(t.ia.app.trustPrompt.present);
+    EXPECT_FALSE(t.ia.app.overlay.trustPrompt.present);
     const auto notes = t.transcript();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], "Project trusted (saved)");

@@ -39,7 +39,7 @@ TEST(OverlayRows, ReservationPerKind) {
         {"sessions", OverlayKind::Sessions, 0, 5, nullptr, 2},
         // Opened at start-up: the title, 10 rows plus line 0, the position line.
         {"startup sessions", OverlayKind::Sessions, 10, 40,
-         [](App& a) { a.overlayFacts.startupPicker = true; }, 13},
+         [](App& a) { a.overlay.facts.startupPicker = true; }, 13},
         {"tree", OverlayKind::Tree, 4, 4, nullptr, 5},
         {"fork", OverlayKind::Fork, 4, 4, nullptr, 4},
         {"mcp 20", OverlayKind::McpServers, 0, 20, nullptr, 12 + 3 + 1},
@@ -50,31 +50,31 @@ TEST(OverlayRows, ReservationPerKind) {
         {"scoped", OverlayKind::ScopedModels, 12, 0, nullptr, 10 + 1 + 7},
         {"models", OverlayKind::Models, 3, 0,
          [](App& a) {
-             a.overlayFacts.modelRowCount = 12;
-             a.overlayFacts.hasScopedModels = true;
+             a.overlay.facts.modelRowCount = 12;
+             a.overlay.facts.hasScopedModels = true;
          },
          10 + 1 + 1 + 5 + 3},
         {"no models", OverlayKind::Models, 0, 0, nullptr, 4},
         // Six thinking levels: 20 rows besides the list.
         {"thinking", OverlayKind::ThinkingLevel, 0, 0,
-         [](App& a) { a.overlayFacts.thinkingLevelCount = 6; }, 20},
-        {"themes", OverlayKind::Themes, 2, 0, [](App& a) { a.overlayFacts.themeCount = 2; },
+         [](App& a) { a.overlay.facts.thinkingLevelCount = 6; }, 20},
+        {"themes", OverlayKind::Themes, 2, 0, [](App& a) { a.overlay.facts.themeCount = 2; },
          9 + 2},
         {"login", OverlayKind::LoginProviders, 0, 0,
-         [](App& a) { a.overlayFacts.providerFilterCount = 9; }, 8 + 1 + 4},
+         [](App& a) { a.overlay.facts.providerFilterCount = 9; }, 8 + 1 + 4},
         {"text input", OverlayKind::ApiKeyInput, 0, 0, nullptr, 2},
         // Settings with nothing matching the filter: 3 rows and no description.
         {"settings empty", OverlayKind::Settings, 0, 0, nullptr, 3},
     };
     for (const Case& c : cases) {
         fill(app, c.kind, c.selectorRows, c.overlayRows);
-        app.overlayFacts = {};
+        app.overlay.facts = {};
         if (c.setUp)
             c.setUp(app);
         EXPECT_EQ(overlayReservedRows(app), c.reserved) << c.name;
         // The rows drawn fill exactly what was reserved (the trust header needs its prompt).
         if (c.kind == OverlayKind::ProjectTrust)
-            app.trustPrompt.present = true;
+            app.overlay.trustPrompt.present = true;
         std::vector<std::string> rows;
         appendFullOverlayRows(app, rows);
         appendListOverlaySection(app, rows);
@@ -86,23 +86,23 @@ TEST(OverlayRows, SettingsDescriptionLines) {
     test::AppFixture f;
     App& app = f.app;
     fill(app, OverlayKind::Settings, 2, 0);
-    app.overlayFacts.settingsFiltered = {0, 1};
-    app.overlayFacts.settingsSelected = 1;
+    app.overlay.facts.settingsFiltered = {0, 1};
+    app.overlay.facts.settingsSelected = 1;
     const uint64_t lines =
         wrapDescriptionText(settingsMenuRows()[1].description, app.terminalWidth, app.widths).size();
     ASSERT_GT(lines, 0u);
     EXPECT_EQ(overlayReservedRows(app), 2 + 2 + 1 + lines + 2);
-    app.overlayFacts.settingsSubmenuOpen = true;
-    app.overlayFacts.settingsSubmenu = SettingsSubmenu::ModelThinking;
+    app.overlay.facts.settingsSubmenuOpen = true;
+    app.overlay.facts.settingsSubmenu = SettingsSubmenu::ModelThinking;
     app.settings.emplace();
     Model m;
     m.provider = "acme";
     app.settings->models = {m};
-    app.overlayFacts.settingsSelected = 0;
+    app.overlay.facts.settingsSelected = 0;
     EXPECT_EQ(selectedSettingsDescription(app), "acme");
     app.settings->models[0].savedThinkingLevel = ThinkingLevel::High;
     EXPECT_EQ(selectedSettingsDescription(app), "high");
-    app.overlayFacts.settingsSelected = 1;
+    app.overlay.facts.settingsSelected = 1;
     EXPECT_EQ(selectedSettingsDescription(app), "Revert to global default");
 }
 
@@ -141,7 +141,7 @@ TEST(OverlayRows, EditorRowsByPresentation) {
     EXPECT_EQ(rows(1, 2), (std::vector<std::string>{"  cd", "  é?"}));
     // A secret is masked on every row it occupies.
     app.overlay.overlayKind = OverlayKind::ApiKeyInput;
-    app.overlayFacts.maskedInput = true;
+    app.overlay.facts.maskedInput = true;
     EXPECT_EQ(rows(0, 3), (std::vector<std::string>{"> ••", "  ••", "  ••"}));
     EXPECT_EQ(maskSecretRow("a\x1b[31mb"), "••");
     app.overlay.overlayKind = OverlayKind::McpServers;

@@ -150,7 +150,7 @@ private:
                 app_.settings.emplace();
             app_.settings->editorPaddingX = static_cast<uint8_t>(std::stoi(word(rest)));
         } else if (op == "masked") {
-            app_.overlayFacts.maskedInput = rest == "on";
+            app_.overlay.facts.maskedInput = rest == "on";
         } else if (op == "overlay") {
             const auto kind = static_cast<uint8_t>(std::stoi(word(rest)));
             const uint64_t rows = std::stoull(word(rest));

@@ -25,19 +25,19 @@ constexpr std::string_view kNoStoredCredentials =
 
 // The figures the frame composer reserves rows by (call under uiLock).
 void publishFacts(InteractiveApp& ia) {
-    ia.app.overlayFacts.providerFilterCount = ia.selectors.providers.filtered.size();
-    ia.app.overlayFacts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
+    ia.app.overlay.facts.providerFilterCount = ia.app.overlay.selectors.providers.filtered.size();
+    ia.app.overlay.facts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
 }
 
 // Opens a provider list over `rows` (call under uiLock).
 void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows) {
-    ProviderList& list = ia.selectors.providers;
+    ProviderList& list = ia.app.overlay.selectors.providers;
     list = ProviderList{};
     for (const LoginProvider& p : rows)
         list.rows.push_back(makeProviderListRow(p.id, p.name, p.env));
     ia.app.overlay.overlayKind = kind;
     editorClear(ia.app.editor);
-    ia.completion.completionText.reset();
+    ia.app.overlay.completion.completionText.reset();
 }
 
 // The agent's model belongs to the provider whose key changed: the agent moves to a copy of it
@@ -94,7 +94,7 @@ public:
     void confirmProvider(OverlayKind kind, const ProviderListRow& row) override {
         if (kind == OverlayKind::LoginProviders) {
             // The key prompt replaces the list at once, under the same lock.
-            ia_.selectors.providers.pendingId = row.id;
+            ia_.app.overlay.selectors.providers.pendingId = row.id;
             ia_.app.overlay.overlayKind = OverlayKind::ApiKeyInput;
             editorClear(ia_.app.editor);
         } else {
@@ -166,7 +166,7 @@ void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
         showProviderList(ia, OverlayKind::LoginProviders, rows);
         if (!wanted.empty())
             editorSetText(ia.app.editor, wanted);
-        filterLoginProviders(ia.selectors.providers, editorGetText(ia.app.editor));
+        filterLoginProviders(ia.app.overlay.selectors.providers, editorGetText(ia.app.editor));
         publishFacts(ia);
     }
     requestRender(ia.app);
@@ -178,10 +178,10 @@ void openLogoutSelector(InteractiveApp& ia) {
         rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
     {
         std::lock_guard lock(ia.app.uiLock);
-        ia.selectors.providers = ProviderList{};
+        ia.app.overlay.selectors.providers = ProviderList{};
         if (!rows.empty()) {
             showProviderList(ia, OverlayKind::LogoutProviders, rows);
-            filterLoginProviders(ia.selectors.providers, {});
+            filterLoginProviders(ia.app.overlay.selectors.providers, {});
             ia.app.forceFullRedraw = true;
         }
         publishFacts(ia);
@@ -198,7 +198,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         editorClear(ia.app.editor);
-        ia.selectors.providers = ProviderList{};
+        ia.app.overlay.selectors.providers = ProviderList{};
         publishFacts(ia);
     };
     if (key.empty()) {
@@ -257,9 +257,9 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
             // Ctrl+C cancels the dialog, as Escape does, instead of ending the program.
             ia.app.overlay.overlayKind = OverlayKind::None;
             editorClear(ia.app.editor);
-            ia.selectors.providers = ProviderList{};
+            ia.app.overlay.selectors.providers = ProviderList{};
         } else {
-            (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
+            (void)selectorOverlayHandleKey(ia.app.overlay.selectors, ia.app.overlay, ia.app.editor,
                                            ia.keyBindings, event.key, actions);
         }
         publishFacts(ia);
@@ -277,7 +277,7 @@ bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
                               app.palette().fg(ThemeColor::Accent)};
     if (kind == OverlayKind::ApiKeyInput) {
         renderApiKeyInput(
-            ia.selectors.providers,
+            ia.app.overlay.selectors.providers,
             [](std::string_view id) {
                 for (const LoginProvider& p : parseLoginProviders())
                     if (p.id == id)
@@ -290,7 +290,7 @@ bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     std::span<const Model> models;
     if (app.settings)
         models = app.settings->models;
-    renderProviderSelector(ia.selectors.providers, kind, models, app.io, style, rows);
+    renderProviderSelector(ia.app.overlay.selectors.providers, kind, models, app.io, style, rows);
     return true;
 }
 

@@ -128,7 +128,7 @@ bool refusedWhileStarting(InteractiveApp& ia) {
 
 void serverAction(InteractiveApp& ia, const std::string& action) {
     auto manager = managerOf(ia);
-    const std::string name = ia.mcpServerName;
+    const std::string name = ia.app.overlay.mcpServerName;
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!server)
         return;
@@ -194,7 +194,7 @@ void serverAction(InteractiveApp& ia, const std::string& action) {
 }
 
 void exposureChoice(InteractiveApp& ia, const std::string& mode) {
-    const std::string name = ia.mcpServerName;
+    const std::string name = ia.app.overlay.mcpServerName;
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!mode.empty() && server && !refusedWhileStarting(ia)) {
@@ -236,7 +236,7 @@ void confirm(InteractiveApp& ia) {
         serverAction(ia, key);
         break;
     case OverlayKind::McpTools:
-        openMcpServerView(ia, ia.mcpServerName);
+        openMcpServerView(ia, ia.app.overlay.mcpServerName);
         break;
     default:
         exposureChoice(ia, key);
@@ -270,12 +270,12 @@ void renderHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
     App& app = ia.app;
     std::optional<McpServerSummary> summary;
     if (auto manager = managerOf(ia))
-        if (auto server = manager->findServer(ia.mcpServerName)) {
+        if (auto server = manager->findServer(ia.app.overlay.mcpServerName)) {
             const McpServerStatus s = statusOf(*manager, *server);
             summary = McpServerSummary{!s.enabled, s.connected, s.tools.size(), ia.agentDir};
         }
     renderMcpSelector(
-        app.overlay.overlayKind, ia.mcpServerName, summary,
+        app.overlay.overlayKind, ia.app.overlay.mcpServerName, summary,
         SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
         rows);
 }
@@ -324,8 +324,8 @@ void openMcpServerView(InteractiveApp& ia, std::string_view name) {
         rows.push_back(makeOverlayRow("Disable", "saved to mcp.json", "disable"));
     }
     std::lock_guard lock(ia.app.uiLock);
-    if (ia.mcpServerName != name)
-        ia.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
+    if (ia.app.overlay.mcpServerName != name)
+        ia.app.overlay.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
     showRows(ia, OverlayKind::McpServer, std::move(rows));
 }
 

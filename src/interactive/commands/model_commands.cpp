@@ -90,22 +90,22 @@ private:
 };
 
 ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
-    return ModelSelector{ia.modelSelector, ia.app.editor,
+    return ModelSelector{ia.app.overlay.modelSelector, ia.app.editor,
                          ia.settings.models ? &*ia.settings.models : nullptr, host};
 }
 
 // The figures the frame composer reserves rows by (call under uiLock).
 void publishOverlayFacts(InteractiveApp& ia) {
-    OverlayFacts& facts = ia.app.overlayFacts;
-    const ModelSelectorState& st = ia.modelSelector;
+    OverlayFacts& facts = ia.app.overlay.facts;
+    const ModelSelectorState& st = ia.app.overlay.modelSelector;
     facts.modelRowCount = st.modelRows.size();
     facts.hasScopedModels = st.scopedModelsPresent && !st.scopedModels.empty();
-    facts.thinkingLevelCount = ia.selectors.thinking.rows.size();
+    facts.thinkingLevelCount = ia.app.overlay.selectors.thinking.rows.size();
 }
 
 // The session's scoped list, built once from the `enabledModels` patterns when they exist.
 void buildScopedModels(InteractiveApp& ia) {
-    ModelSelectorState& st = ia.modelSelector;
+    ModelSelectorState& st = ia.app.overlay.modelSelector;
     if (st.scopedModelsPresent || !ia.settings.models || !ia.settings.models->enabledModels)
         return;
     const ModelConfiguration& config = *ia.settings.models;
@@ -138,7 +138,7 @@ void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::Models;
         buildScopedModels(ia);
-        ModelSelectorState& st = ia.modelSelector;
+        ModelSelectorState& st = ia.app.overlay.modelSelector;
         st.showAllModels = !st.scopedModelsPresent || st.scopedModels.empty();
         editorClear(ia.app.editor);
         if (!filter.empty())
@@ -146,7 +146,7 @@ void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
         ModelSelector s = selectorOf(ia, host);
         openModelSelector(s);
         st.modelSelected = 0;
-        ia.completion.completionText.reset();
+        ia.app.overlay.completion.completionText.reset();
         publishOverlayFacts(ia);
     }
     host.finish();
@@ -161,13 +161,13 @@ void openThinkingSelector(InteractiveApp& ia) {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::ThinkingLevel;
         editorClear(ia.app.editor);
-        ThinkingLevelRows& list = ia.selectors.thinking;
+        ThinkingLevelRows& list = ia.app.overlay.selectors.thinking;
         list.selected = 0;
         listThinkingLevelCompletions(ia.app.editor, model, list);
         for (uint64_t i = 0; i < list.rows.size(); ++i)
             if (list.rows[i] == level)
                 list.selected = i;
-        ia.completion.completionText.reset();
+        ia.app.overlay.completion.completionText.reset();
         publishOverlayFacts(ia);
     }
     requestRender(ia.app);
@@ -197,7 +197,7 @@ void openScopedModelsSelector(InteractiveApp& ia) {
     {
         std::lock_guard lock(ia.app.uiLock);
         buildScopedModels(ia);
-        ia.modelSelector.scopedModelsUnsaved = false;
+        ia.app.overlay.modelSelector.scopedModelsUnsaved = false;
         ModelSelector s = selectorOf(ia, host);
         fillScopedModelRows(s, ia.app.overlay);
         ia.app.overlay.selectedIndex = 0;
@@ -221,8 +221,8 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
             // Ctrl+C cancels a selector, as its hint says.
             ia.app.overlay.overlayKind = OverlayKind::None;
             editorClear(ia.app.editor);
-            ia.modelSelector.modelRows.clear();
-            ia.modelSelector.modelSelected = 0;
+            ia.app.overlay.modelSelector.modelRows.clear();
+            ia.app.overlay.modelSelector.modelSelected = 0;
         } else if (kind == OverlayKind::Models) {
             ModelSelector s = selectorOf(ia, host);
             modelSelectorHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
@@ -230,7 +230,7 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
             ModelSelector s = selectorOf(ia, host);
             scopedModelsHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
         } else {
-            (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
+            (void)selectorOverlayHandleKey(ia.app.overlay.selectors, ia.app.overlay, ia.app.editor,
                                            ia.keyBindings, event.key, host);
         }
         publishOverlayFacts(ia);
@@ -259,8 +259,9 @@ bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     case OverlayKind::ThinkingLevel: {
         const ThinkingLevel level =
             app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
-        renderThinkingSelector(ia.selectors.thinking, level, ia.settings.defaultThinkingLevel,
-                               SelectorStyle{muted, accent}, rows);
+        renderThinkingSelector(ia.app.overlay.selectors.thinking, level,
+                               ia.settings.defaultThinkingLevel, SelectorStyle{muted, accent},
+                               rows);
         return true;
     }
     default:

@@ -69,7 +69,8 @@ void openSessionList(InteractiveApp& ia) {
             const std::string match = s.id + " " + title;
             if (match.size() > kMatchTextLimit)
                 continue;
-            if (!ia.sessionFilter.empty() && !containsIgnoringAsciiCase(match, ia.sessionFilter))
+            if (!ia.app.overlay.sessionFilter.empty() &&
+                !containsIgnoringAsciiCase(match, ia.app.overlay.sessionFilter))
                 continue;
             const std::string detail =
                 std::to_string(s.messageCount) + " " + sessionAgeText(now - s.modifiedMs);
@@ -84,13 +85,13 @@ void openSessionList(InteractiveApp& ia) {
 }
 
 void openSessionSelector(InteractiveApp& ia) {
-    ia.sessionFilter.clear();
+    ia.app.overlay.sessionFilter.clear();
     {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.selectedIndex = 0;
         ia.app.overlay.firstVisibleRow = 0;
         ia.app.overlay.overlayKind = OverlayKind::Sessions;
-        ia.app.overlayFacts.startupPicker = ia.startupPickerRequested;
+        ia.app.overlay.facts.startupPicker = ia.startupPickerRequested;
         editorClear(ia.app.editor);
     }
     openSessionList(ia);
@@ -133,7 +134,7 @@ void resumeSelectedSession(InteractiveApp& ia) {
     applySessionState(app, adoption, std::move(*loaded));
     addGreyNote(ia, id.empty() ? std::string("resumed session") : "resumed session " + id);
     ia.startupPickerRequested = false;
-    app.overlayFacts.startupPicker = false;
+    app.overlay.facts.startupPicker = false;
 }
 
 bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
@@ -179,8 +180,8 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
         return true;
     }
     if (key.code == KeyCode::Backspace) {
-        if (!ia.sessionFilter.empty())
-            ia.sessionFilter.pop_back();
+        if (!ia.app.overlay.sessionFilter.empty())
+            ia.app.overlay.sessionFilter.pop_back();
         openSessionList(ia);
         return true;
     }
@@ -195,8 +196,8 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
         typed = key.textView();
     }
     if (!typed.empty()) {
-        if (ia.sessionFilter.size() + typed.size() <= kFilterLimit)
-            ia.sessionFilter.append(typed);
+        if (ia.app.overlay.sessionFilter.size() + typed.size() <= kFilterLimit)
+            ia.app.overlay.sessionFilter.append(typed);
         openSessionList(ia);
     }
     return true;

@@ -90,17 +90,17 @@ private:
 };
 
 SettingsMenu menuOf(InteractiveApp& ia, SettingsMenuHost& host) {
-    return SettingsMenu{ia.settingsMenu, ia.app.editor, *ia.settings.menuValues, host};
+    return SettingsMenu{ia.app.overlay.settingsMenu, ia.app.editor, *ia.settings.menuValues, host};
 }
 
 // The figures the frame composer reserves rows by, and the views' copy of the per-model levels
 // the sub-menu edits (call under uiLock).
 void publishFacts(InteractiveApp& ia) {
-    OverlayFacts& facts = ia.app.overlayFacts;
-    facts.settingsFiltered = ia.settingsMenu.filtered;
-    facts.settingsSelected = ia.settingsMenu.selected;
-    facts.settingsSubmenu = ia.settingsMenu.submenu;
-    facts.settingsSubmenuOpen = ia.settingsMenu.submenu != SettingsSubmenu::None;
+    OverlayFacts& facts = ia.app.overlay.facts;
+    facts.settingsFiltered = ia.app.overlay.settingsMenu.filtered;
+    facts.settingsSelected = ia.app.overlay.settingsMenu.selected;
+    facts.settingsSubmenu = ia.app.overlay.settingsMenu.submenu;
+    facts.settingsSubmenuOpen = ia.app.overlay.settingsMenu.submenu != SettingsSubmenu::None;
     if (ia.app.settings && ia.settings.menuValues && ia.settings.menuValues->configured()) {
         const std::vector<Model>& edited = ia.settings.menuValues->models();
         std::vector<Model>& shown = ia.app.settings->models;
@@ -125,7 +125,7 @@ void openSettingsOverlay(InteractiveApp& ia) {
         editorClear(ia.app.editor);
         ia.app.overlay.selectedIndex = 0;
         openSettingsMenu(menu, ia.app.overlay);
-        ia.completion.completionText.reset();
+        ia.app.overlay.completion.completionText.reset();
         publishFacts(ia);
     }
     host.finish();

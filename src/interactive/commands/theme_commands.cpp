@@ -40,7 +40,7 @@ std::optional<std::string_view> agentDirOf(const InteractiveApp& ia) {
 }
 
 void publishFacts(InteractiveApp& ia) {
-    ia.app.overlayFacts.themeCount = ia.selectors.themes.filtered.size();
+    ia.app.overlay.facts.themeCount = ia.app.overlay.selectors.themes.filtered.size();
 }
 
 } // namespace
@@ -59,14 +59,14 @@ void openThemeSelector(InteractiveApp& ia) {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::Themes;
         editorClear(ia.app.editor);
-        ThemePicker& picker = ia.selectors.themes;
+        ThemePicker& picker = ia.app.overlay.selectors.themes;
         picker = ThemePicker{};
         picker.names = std::move(names);
         filterPickerItems(ia.app.editor, picker);
         for (uint64_t i = 0; i < picker.filtered.size(); ++i)
             if (picker.names[picker.filtered[i]] == ia.app.theme.currentName)
                 picker.selected = i;
-        ia.completion.completionText.reset();
+        ia.app.overlay.completion.completionText.reset();
         publishFacts(ia);
     }
     requestRender(ia.app);
@@ -105,9 +105,9 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
             // Ctrl+C cancels the selector, as its hint says.
             ia.app.overlay.overlayKind = OverlayKind::None;
             editorClear(ia.app.editor);
-            ia.selectors.themes = ThemePicker{};
+            ia.app.overlay.selectors.themes = ThemePicker{};
         } else {
-            (void)selectorOverlayHandleKey(ia.selectors, ia.app.overlay, ia.app.editor,
+            (void)selectorOverlayHandleKey(ia.app.overlay.selectors, ia.app.overlay, ia.app.editor,
                                            ia.keyBindings, event.key, actions);
         }
         publishFacts(ia);
@@ -121,10 +121,10 @@ bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     App& app = ia.app;
     if (app.overlay.overlayKind != OverlayKind::Themes)
         return false;
-    renderThemeSelector(ia.selectors.themes, app.theme.currentName,
-                        SelectorStyle{app.palette().fg(ThemeColor::Muted),
-                                      app.palette().fg(ThemeColor::Accent)},
-                        rows);
+    renderThemeSelector(
+        ia.app.overlay.selectors.themes, app.theme.currentName,
+        SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
+        rows);
     return true;
 }
 

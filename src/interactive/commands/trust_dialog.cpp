@@ -16,8 +16,8 @@ namespace {
 
 void closeDialog(InteractiveApp& ia) {
     std::lock_guard lock(ia.app.uiLock);
-    ia.app.trustPrompt = {};
-    ia.trustPromptFromCommand = false;
+    ia.app.overlay.trustPrompt = {};
+    ia.app.overlay.trustPromptFromCommand = false;
     ia.app.overlay.overlayKind = OverlayKind::None;
 }
 
@@ -85,11 +85,11 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
         lists.firstVisibleRow = 0;
         lists.overlayKind = OverlayKind::ProjectTrust;
         selectorScrollWindow(lists);
-        ia.app.trustPrompt.present = true;
-        ia.app.trustPrompt.folder = std::string(folder);
-        ia.app.trustPrompt.hasSavedDecision = saved.has_value();
-        ia.app.trustPrompt.savedTrusted = saved.value_or(false);
-        ia.trustPromptFromCommand = fromCommand;
+        ia.app.overlay.trustPrompt.present = true;
+        ia.app.overlay.trustPrompt.folder = std::string(folder);
+        ia.app.overlay.trustPrompt.hasSavedDecision = saved.has_value();
+        ia.app.overlay.trustPrompt.savedTrusted = saved.value_or(false);
+        ia.app.overlay.trustPromptFromCommand = fromCommand;
         editorClear(ia.app.editor);
     }
     if (fromCommand)
@@ -108,9 +108,9 @@ void confirmTrustChoice(InteractiveApp& ia) {
     std::string action;
     {
         std::lock_guard lock(ia.app.uiLock);
-        if (!ia.app.trustPrompt.present)
+        if (!ia.app.overlay.trustPrompt.present)
             return;
-        folder = ia.app.trustPrompt.folder;
+        folder = ia.app.overlay.trustPrompt.folder;
         const auto& rows = ia.app.overlay.overlayRows;
         if (ia.app.overlay.selectedIndex < rows.size())
             action = rows[ia.app.overlay.selectedIndex].key;
@@ -136,13 +136,13 @@ void dismissTrustPrompt(InteractiveApp& ia) {
     bool present = false;
     {
         std::lock_guard lock(ia.app.uiLock);
-        present = ia.app.trustPrompt.present;
+        present = ia.app.overlay.trustPrompt.present;
     }
     if (!present) {
         closeDialog(ia);
         return;
     }
-    if (ia.trustPromptFromCommand) {
+    if (ia.app.overlay.trustPromptFromCommand) {
         closeDialog(ia);
         requestRender(ia.app);
         return;
