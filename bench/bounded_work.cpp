@@ -156,7 +156,7 @@ void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) 
     {
         std::lock_guard lock(run.app.uiLock);
         std::lock_guard stream(run.app.streamingLock);
-        dropToolCallPreview(run.app.toolCallPreview);
+        dropToolCallPreview(run.app.streamed.toolCallPreview);
     }
     for (size_t at = 0; at < text.size(); at += 7) {
         StreamToolCallPiece piece;
@@ -365,8 +365,8 @@ struct LongTranscript {
                 item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight";
                 item.durationMs = 1234;
                 std::lock_guard lock(app.uiLock);
-                app.toolItems.push_back(std::move(item));
-                renderToolItem(app, app.toolItems.size() - 1);
+                app.transcript.toolItems.push_back(std::move(item));
+                renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
         }
         frame();
@@ -434,7 +434,7 @@ void BM_SearchToggleTools(benchmark::State& state) {
         t.frame();
         state.PauseTiming();
         const double start = processCpuMs();
-        while (!t.app.staleToolItems.empty() || transcriptSearchPending(t.app.search))
+        while (!t.app.render.staleToolItems.empty() || transcriptSearchPending(t.app.search))
             t.frame();
         completeMs += processCpuMs() - start;
         state.ResumeTiming();
@@ -463,7 +463,7 @@ void BM_ToggleTools(benchmark::State& state) {
         t.frame();
         state.PauseTiming();
         const double start = processCpuMs();
-        while (!t.app.staleToolItems.empty())
+        while (!t.app.render.staleToolItems.empty())
             t.frame();
         completeMs += processCpuMs() - start;
         state.ResumeTiming();

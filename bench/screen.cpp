@@ -74,8 +74,8 @@ struct Screen {
                 item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
                 item.durationMs = 1234;
                 std::lock_guard lock(app.uiLock);
-                app.toolItems.push_back(std::move(item));
-                renderToolItem(app, app.toolItems.size() - 1);
+                app.transcript.toolItems.push_back(std::move(item));
+                renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
             }
         }
@@ -100,9 +100,9 @@ void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
     uint64_t n = 0;
     for (auto _ : state) {
         std::lock_guard lock(s.app.uiLock);
-        ToolItem& item = s.app.toolItems.back();
+        ToolItem& item = s.app.transcript.toolItems.back();
         item.result = "line " + std::to_string(++n);
-        renderToolItem(s.app, s.app.toolItems.size() - 1);
+        renderToolItem(s.app, s.app.transcript.toolItems.size() - 1);
         renderScreen(s.app);
     }
 }
@@ -119,9 +119,9 @@ void BM_SearchCommonWord(benchmark::State& state) {
     uint64_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ToolItem& item = s.app.toolItems.back();
+        ToolItem& item = s.app.transcript.toolItems.back();
         item.result = "line " + std::to_string(++n);
-        renderToolItem(s.app, s.app.toolItems.size() - 1);
+        renderToolItem(s.app, s.app.transcript.toolItems.size() - 1);
         state.ResumeTiming();
         s.app.search.pendingNavigation = kSearchSelectFromAnchor;
         updateTranscriptSearch(s.app, s.app.search);

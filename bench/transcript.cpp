@@ -67,8 +67,8 @@ struct Conversation {
                                   "   13 }";
                 }
                 std::lock_guard lock(app.uiLock);
-                app.toolItems.push_back(std::move(item));
-                renderToolItem(app, app.toolItems.size() - 1);
+                app.transcript.toolItems.push_back(std::move(item));
+                renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
             }
         }
@@ -83,22 +83,22 @@ struct Conversation {
 
 void addMemoryCounters(benchmark::State& state, App& app) {
     size_t textBytes = 0;
-    for (const std::string& text : app.transcriptTexts)
+    for (const std::string& text : app.transcript.texts)
         textBytes += text.size();
     state.counters["entry_bytes"] = static_cast<double>(textBytes);
-    state.counters["layout_rows"] = static_cast<double>(app.layout.rows.size());
+    state.counters["layout_rows"] = static_cast<double>(app.render.layout.rows.size());
     state.counters["bytes_per_row"] =
-        static_cast<double>(textBytes) / static_cast<double>(app.layout.rows.size());
+        static_cast<double>(textBytes) / static_cast<double>(app.render.layout.rows.size());
     state.counters["layout_bytes"] =
-        static_cast<double>(app.layout.rows.capacity() * sizeof(LayoutRow) +
-                            app.layout.itemFirstRows.capacity() * sizeof(uint64_t));
+        static_cast<double>(app.render.layout.rows.capacity() * sizeof(LayoutRow) +
+                            app.render.layout.itemFirstRows.capacity() * sizeof(uint64_t));
 }
 
 void BM_LayoutOnce(benchmark::State& state) {
     Conversation c(10'000);
     std::lock_guard lock(c.app.uiLock);
     for (auto _ : state) {
-        ++c.app.transcriptGeneration;
+        ++c.app.transcript.generation;
         benchmark::DoNotOptimize(c.frame());
     }
     addMemoryCounters(state, c.app);
@@ -130,7 +130,7 @@ void BM_StreamDelta(benchmark::State& state) {
     for (auto _ : state) {
         {
             std::lock_guard stream(c.app.streamingLock);
-            c.app.pendingText += deltas[n++ % std::size(deltas)];
+            c.app.streamed.pendingText += deltas[n++ % std::size(deltas)];
         }
         benchmark::DoNotOptimize(c.frame());
         if (n % 20'000 == 0)

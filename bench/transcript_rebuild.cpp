@@ -46,9 +46,9 @@ void BM_RebuildTranscriptOfLargeSession(benchmark::State& state) {
         app.agent = &agent;
         state.ResumeTiming();
         rebuildChatFromBranch(app);
-        benchmark::DoNotOptimize(app.transcriptTexts.size());
+        benchmark::DoNotOptimize(app.transcript.texts.size());
         state.PauseTiming();
-        state.counters["entries"] = static_cast<double>(app.transcriptTexts.size());
+        state.counters["entries"] = static_cast<double>(app.transcript.texts.size());
         state.counters["resident_MB"] = residentMegabytes();
         state.ResumeTiming();
     }

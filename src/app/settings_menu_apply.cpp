@@ -66,7 +66,7 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         break;
     case 18:
         app.hideThinking = s.hideThinkingBlock;
-        ++app.transcriptGeneration;
+        ++app.transcript.generation;
         break;
     case 21:
         if (app.settings)

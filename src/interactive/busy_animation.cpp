@@ -20,7 +20,7 @@ void writeProgress(InteractiveApp& ia, std::string_view sequence) {
 } // namespace
 
 bool shellToolRunning(const App& app) {
-    for (const ToolItem& item : app.toolItems)
+    for (const ToolItem& item : app.transcript.toolItems)
         if (item.running && (item.name == "bash" || item.name == "powershell"))
             return true;
     return false;
@@ -35,8 +35,8 @@ bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
         return false;
     ia.lastElapsedRefreshMs = nowMs;
     // The caller holds uiLock already: the renderer that takes it would wait on itself.
-    for (uint64_t i = 0; i < ia.app.toolItems.size(); ++i)
-        if (ia.app.toolItems[i].running)
+    for (uint64_t i = 0; i < ia.app.transcript.toolItems.size(); ++i)
+        if (ia.app.transcript.toolItems[i].running)
             renderToolItem(ia.app, i);
     return true;
 }
@@ -92,7 +92,7 @@ bool animateIfDue(InteractiveApp& ia) {
 void clearStreamingMessage(InteractiveApp& ia) {
     {
         std::lock_guard lock(ia.app.streamingLock);
-        dropToolCallPreview(ia.app.toolCallPreview);
+        dropToolCallPreview(ia.app.streamed.toolCallPreview);
     }
     std::lock_guard lock(ia.app.uiLock);
     renderScreen(ia.app);

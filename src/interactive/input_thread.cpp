@@ -237,8 +237,8 @@ bool RunInputHandler::handleMouse(std::string_view token) {
         if (button > 1)
             return false;
         const int direction = button == 0 ? -1 : 1;
-        const int64_t rows = wheelRows(ia_.app.pointer.wheel, static_cast<double>(ia_.app.nowMs()), direction,
-                                       ia_.settings.wheelScrollLines);
+        const int64_t rows = wheelRows(ia_.app.pointer.wheel, static_cast<double>(ia_.app.nowMs()),
+                                       direction, ia_.settings.wheelScrollLines);
         scrollTranscriptLines(ia_.app, direction * rows);
         return true;
     }

@@ -45,7 +45,7 @@ bool isListOverlay(OverlayKind kind) {
 }
 
 int64_t transcriptPageRows(const App& app) {
-    return std::max<int64_t>(static_cast<int64_t>(app.windowRows) - 4, 1);
+    return std::max<int64_t>(static_cast<int64_t>(app.render.windowRows) - 4, 1);
 }
 
 void updateCompletions(InteractiveApp& ia) {

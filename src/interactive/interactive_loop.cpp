@@ -42,7 +42,7 @@ bool checkCursorReport(InteractiveApp& ia) {
     bool redraw = false;
     {
         std::lock_guard lock(ia.app.uiLock);
-        redraw = ia.app.frameWriter.state().takeCursorReport(report.row, report.column);
+        redraw = ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
     }
     if (redraw)
         requestRender(ia.app);
@@ -116,7 +116,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
         at = std::min(at, nextElapsedRefreshMs(ia));
     // The tool blocks and the search that are done a share per frame go on at the pace of the
     // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
-    if (!app.staleToolItems.empty() || transcriptSearchPending(app.search))
+    if (!app.render.staleToolItems.empty() || transcriptSearchPending(app.search))
         at = std::min(at, app.nowMs() + kShareFramePaceMs);
     if (ia.app.pointer.wheelPending || ia.app.pointer.dragPending)
         at = std::min(at, app.nowMs());
@@ -145,7 +145,7 @@ void idleHousekeeping(InteractiveApp& ia) {
     render |= ia.app.pointer.wheelPending.exchange(false);
     // Each frame draws a share of the tool blocks queued by ctrl+o and searches a share of a
     // long transcript.
-    render |= !app.staleToolItems.empty() || transcriptSearchPending(app.search);
+    render |= !app.render.staleToolItems.empty() || transcriptSearchPending(app.search);
     if (render)
         renderScreen(app);
 }

@@ -48,7 +48,7 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
                                                  direction, ia.settings.wheelScrollLines);
     {
         std::lock_guard lock(app.uiLock);
-        const EditorGeometry& g = app.editorGeometry;
+        const EditorGeometry& g = app.render.editorGeometry;
         const bool overEditor =
             key.row >= g.editorTopRow && key.row < g.editorTopRow + g.visibleRowCount;
         if (overEditor) {
@@ -324,14 +324,14 @@ void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
 } // namespace
 
 void restoreTerminal(InteractiveApp& ia) {
-    ia.console.restore(&ia.app.frameWriter.state().cursorReport);
+    ia.console.restore(&ia.app.render.frameWriter.state().cursorReport);
 }
 
 void setUpTerminalAgain(InteractiveApp& ia) {
     ia.console.setUp();
     {
         std::lock_guard lock(ia.app.uiLock);
-        ia.app.frameWriter.state().forgetForRefresh();
+        ia.app.render.frameWriter.state().forgetForRefresh();
     }
     updateCompletions(ia);
     requestRender(ia.app);
@@ -339,12 +339,12 @@ void setUpTerminalAgain(InteractiveApp& ia) {
 
 bool resumeAfterStop(InteractiveApp& ia) {
     const Console::Resume resume =
-        ia.console.resumeAfterStop(&ia.app.frameWriter.state().cursorReport);
+        ia.console.resumeAfterStop(&ia.app.render.frameWriter.state().cursorReport);
     if (resume == Console::Resume::Nothing)
         return false;
     {
         std::lock_guard lock(ia.app.uiLock);
-        ia.app.frameWriter.state().forgetForRefresh();
+        ia.app.render.frameWriter.state().forgetForRefresh();
     }
     if (resume == Console::Resume::StopDiscarded)
         addGreyNote(ia, kSuspendUnavailableNote);
@@ -355,19 +355,19 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
     App& app = ia.app;
     {
         std::lock_guard lock(app.uiLock);
-        std::vector<bool> hidden(app.transcriptTexts.size(), false);
+        std::vector<bool> hidden(app.transcript.texts.size(), false);
         if (app.hideThinking)
-            for (uint64_t i : app.thinkingEntries)
+            for (uint64_t i : app.transcript.thinkingEntries)
                 if (i < hidden.size())
                     hidden[i] = true;
-        std::vector<bool> user(app.transcriptTexts.size(), false);
-        for (uint64_t i : app.userEntries)
+        std::vector<bool> user(app.transcript.texts.size(), false);
+        for (uint64_t i : app.transcript.userEntries)
             if (i < user.size())
                 user[i] = true;
         const uint64_t offset = app.transcriptScroll.offset;
         std::optional<uint64_t> target;
         uint64_t rows = 0;
-        for (size_t i = 0; i < app.transcriptTexts.size(); ++i) {
+        for (size_t i = 0; i < app.transcript.texts.size(); ++i) {
             if (user[i]) {
                 const uint64_t row = rows + 1;
                 if (forwards && row > offset && !target)
@@ -376,9 +376,9 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
                     target = row;
             }
             if (!hidden[i])
-                rows +=
-                    std::count(app.transcriptTexts[i].begin(), app.transcriptTexts[i].end(), '\n') +
-                    1;
+                rows += std::count(app.transcript.texts[i].begin(), app.transcript.texts[i].end(),
+                                   '\n') +
+                        1;
         }
         if (target)
             setScrollOffset(app.transcriptScroll, *target, false, true, app.nowMs());

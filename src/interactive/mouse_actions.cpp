@@ -33,7 +33,7 @@ bool scrollbarActive(const App& app) {
 }
 
 bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) {
-    return column + 1 == app.terminalWidth && row < app.windowRows;
+    return column + 1 == app.terminalWidth && row < app.render.windowRows;
 }
 
 bool inFindBar(const App& app, uint64_t column, uint64_t row) {
@@ -56,7 +56,7 @@ int8_t findBarButton(const App& app, uint64_t column, uint64_t row) {
 }
 
 bool onJumpHint(const App& app, uint64_t column, uint64_t row) {
-    const uint32_t region = app.jumpBadgeRegion;
+    const uint32_t region = app.render.jumpBadgeRegion;
     if (region == 0)
         return false;
     const uint64_t width = region & 0xFF;
@@ -65,7 +65,7 @@ bool onJumpHint(const App& app, uint64_t column, uint64_t row) {
 }
 
 bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
-    const EditorGeometry& g = app.editorGeometry;
+    const EditorGeometry& g = app.render.editorGeometry;
     return app.overlay.overlayKind == OverlayKind::None && !app.search.isOpen &&
            row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount && column > 0 &&
            column < app.terminalWidth;
@@ -73,7 +73,7 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
 
 // The editor position under a cell of the editor area. Caller holds uiLock.
 EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) {
-    const EditorGeometry& g = app.editorGeometry;
+    const EditorGeometry& g = app.render.editorGeometry;
     const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
     return mapCellToEditorPosition(
@@ -143,7 +143,7 @@ struct RowChar {
 
 // Caller holds uiLock.
 void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks) {
-    const uint64_t total = app.windowTotalRows;
+    const uint64_t total = app.render.windowTotalRows;
     if (total == 0 || app.terminalWidth == 0)
         return;
     const uint64_t r = std::min(app.transcriptScroll.offset + row, total - 1);
@@ -193,7 +193,7 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
             text = editorSelectedText(app.editor);
         } else {
             clearEditorSelection(app.editor);
-            if (row < app.windowRows) {
+            if (row < app.render.windowRows) {
                 selectTranscriptWordOrLine(app, column, row, clicks);
                 text = transcriptSelectedText(app);
             }
@@ -274,11 +274,11 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
             } else {
                 app.pointer.selectionInEditor = false;
                 clearEditorSelection(app.editor);
-                if (row < app.windowRows && app.windowTotalRows > 0) {
+                if (row < app.render.windowRows && app.render.windowTotalRows > 0) {
                     const TranscriptPoint at{
-                        std::min(app.transcriptScroll.offset + row, app.windowTotalRows - 1),
-                        std::min<uint64_t>(column, app.terminalWidth > 0 ? app.terminalWidth - 1
-                                                                         : 0)};
+                        std::min(app.transcriptScroll.offset + row, app.render.windowTotalRows - 1),
+                        std::min<uint64_t>(column,
+                                           app.terminalWidth > 0 ? app.terminalWidth - 1 : 0)};
                     app.pointer.transcriptSelection = {true, true, at, at};
                 }
             }
@@ -318,8 +318,8 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
         if (!app.pointer.selectionDragActive)
             return false;
         const bool inEditor = app.pointer.selectionInEditor;
-        const bool click =
-            !app.pointer.selectionMoved && column == app.pointer.dragPressColumn && row == app.pointer.dragPressRow;
+        const bool click = !app.pointer.selectionMoved && column == app.pointer.dragPressColumn &&
+                           row == app.pointer.dragPressRow;
         app.pointer.selectionDragActive = false;
         app.pointer.selectionInEditor = false;
         app.pointer.editorAutoscroll = 0;
@@ -327,7 +327,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
             copyText = editorSelectedText(app.editor);
         } else if (inEditor) {
             if (inEditorArea(app, column, row)) {
-                const EditorGeometry& g = app.editorGeometry;
+                const EditorGeometry& g = app.render.editorGeometry;
                 const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
                 const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
                 placeEditorCursor(app.editor, row - g.editorTopRow + g.firstVisibleRow,
@@ -339,21 +339,21 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
             if (ia.settings.copyOnSelect || !ia.settings.present)
                 copyText = transcriptSelectedText(app);
         } else {
-            if (row < app.windowRows) {
+            if (row < app.render.windowRows) {
                 layoutTranscript(app);
                 const uint64_t r = app.transcriptScroll.offset + row;
-                if (r < app.layout.rows.size())
+                if (r < app.render.layout.rows.size())
                     url = hyperlinkAtColumn(layoutRowText(app, r), column);
             }
             if (url) {
             } else if ((toolItem = toolItemAtRow(app, row))) {
-                ToolItem& item = app.toolItems[*toolItem];
+                ToolItem& item = app.transcript.toolItems[*toolItem];
                 item.expandedOverride = !item.expandedOverride.value_or(app.toolsExpanded);
             } else if ((customItem = customItemAtRow(app, row))) {
-                CustomMessage& message = app.customMessages[*customItem];
+                CustomMessage& message = app.transcript.customMessages[*customItem];
                 message.expandedOverride = !message.expandedOverride.value_or(app.toolsExpanded);
             } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(app, row)) {
-                auto& collapsed = app.collapsedThinking;
+                auto& collapsed = app.transcript.collapsedThinking;
                 auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
                 if (it != collapsed.end())
                     collapsed.erase(it);
@@ -515,18 +515,18 @@ namespace {
 // The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
 // entry above it. Caller holds uiLock.
 std::optional<uint64_t> entryAtRow(App& app, uint64_t row) {
-    if (row >= app.windowRows)
+    if (row >= app.render.windowRows)
         return std::nullopt;
     layoutTranscript(app);
     const uint64_t r = app.transcriptScroll.offset + row;
-    if (r >= app.layout.rows.size())
+    if (r >= app.render.layout.rows.size())
         return std::nullopt;
-    const std::vector<uint64_t>& firsts = app.layout.itemFirstRows;
+    const std::vector<uint64_t>& firsts = app.render.layout.itemFirstRows;
     auto it = std::upper_bound(firsts.begin(), firsts.end(), r);
     if (it == firsts.begin())
         return std::nullopt;
     const uint64_t entry = static_cast<uint64_t>(it - firsts.begin()) - 1;
-    if (entry >= app.transcriptItems.size())
+    if (entry >= app.transcript.items.size())
         return std::nullopt;
     return entry;
 }
@@ -534,9 +534,9 @@ std::optional<uint64_t> entryAtRow(App& app, uint64_t row) {
 std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItemKind kind,
                                           size_t count) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
-    if (!entry || app.transcriptItems[*entry].kind != kind)
+    if (!entry || app.transcript.items[*entry].kind != kind)
         return std::nullopt;
-    const uint64_t index = app.transcriptItems[*entry].index;
+    const uint64_t index = app.transcript.items[*entry].index;
     if (index >= count)
         return std::nullopt;
     return index;
@@ -545,30 +545,31 @@ std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItem
 } // namespace
 
 std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) {
-    return referredItemAtRow(app, row, TranscriptItemKind::tool, app.toolItems.size());
+    return referredItemAtRow(app, row, TranscriptItemKind::tool, app.transcript.toolItems.size());
 }
 
 std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) {
-    return referredItemAtRow(app, row, TranscriptItemKind::custom, app.customMessages.size());
+    return referredItemAtRow(app, row, TranscriptItemKind::custom,
+                             app.transcript.customMessages.size());
 }
 
 std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
-    if (!entry || app.transcriptItems[*entry].kind != TranscriptItemKind::thinking)
+    if (!entry || app.transcript.items[*entry].kind != TranscriptItemKind::thinking)
         return std::nullopt;
     return entry;
 }
 
 bool rowOnLiveThinking(App& app, uint64_t row) {
-    if (row >= app.windowRows)
+    if (row >= app.render.windowRows)
         return false;
     layoutTranscript(app);
     const uint64_t r = app.transcriptScroll.offset + row;
-    const uint64_t layoutRows = app.layout.rows.size();
+    const uint64_t layoutRows = app.render.layout.rows.size();
     std::lock_guard lock(app.streamingLock);
-    if (app.pendingThinking.empty() || r < layoutRows || r >= app.windowTotalRows)
+    if (app.streamed.pendingThinking.empty() || r < layoutRows || r >= app.render.windowTotalRows)
         return false;
-    return app.liveThinkingCollapsed || r - layoutRows < app.liveRegion.thinkingRowCount;
+    return app.liveThinkingCollapsed || r - layoutRows < app.streamed.liveRegion.thinkingRowCount;
 }
 
 void installMouseHooks(InteractiveApp& ia) {

@@ -49,8 +49,8 @@ void settleStreamedLeftovers(InteractiveApp& ia) {
     std::string text;
     {
         std::lock_guard lock(ia.app.streamingLock);
-        thinking = ia.app.pendingThinking;
-        text = ia.app.pendingText;
+        thinking = ia.app.streamed.pendingThinking;
+        text = ia.app.streamed.pendingText;
     }
     if (!thinking.empty()) {
         addThinkingItem(ia.app, thinking);
@@ -155,12 +155,12 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
     switch (kind) {
     case UiCallbackKind::TextDelta: {
         std::lock_guard lock(ia.app.streamingLock);
-        ia.app.pendingText.append(text);
+        ia.app.streamed.pendingText.append(text);
         return;
     }
     case UiCallbackKind::ThinkingDelta: {
         std::lock_guard lock(ia.app.streamingLock);
-        ia.app.pendingThinking.append(text);
+        ia.app.streamed.pendingThinking.append(text);
         return;
     }
     case UiCallbackKind::Notice: {

@@ -32,16 +32,16 @@ uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item) {
     const TranscriptItemKind kind = item.kind;
     const uint64_t index = pushTranscriptEntry(app, std::move(text), std::move(item));
     if (kind == TranscriptItemKind::thinking)
-        app.thinkingEntries.push_back(index);
+        app.transcript.thinkingEntries.push_back(index);
     else if (kind == TranscriptItemKind::user)
-        app.userEntries.push_back(index);
+        app.transcript.userEntries.push_back(index);
     return index;
 }
 
 // The first running tool item of that id, by index.
 std::optional<uint64_t> runningItem(const App& app, std::string_view id) {
-    for (uint64_t i = 0; i < app.toolItems.size(); ++i)
-        if (app.toolItems[i].running && app.toolItems[i].id == id)
+    for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
+        if (app.transcript.toolItems[i].running && app.transcript.toolItems[i].id == id)
             return i;
     return std::nullopt;
 }
@@ -57,10 +57,10 @@ void applyToolStart(App& app, AgentUiEvent& e) {
     std::lock_guard lock(app.uiLock);
     {
         std::lock_guard stream(app.streamingLock);
-        dropToolCallPreview(app.toolCallPreview);
+        dropToolCallPreview(app.streamed.toolCallPreview);
     }
-    app.toolItems.push_back(std::move(item));
-    renderToolItem(app, app.toolItems.size() - 1);
+    app.transcript.toolItems.push_back(std::move(item));
+    renderToolItem(app, app.transcript.toolItems.size() - 1);
 }
 
 void applyToolResult(App& app, AgentUiEvent& e) {
@@ -72,7 +72,7 @@ void applyToolResult(App& app, AgentUiEvent& e) {
     const std::optional<uint64_t> index = runningItem(app, e.id);
     if (!index)
         return;
-    ToolItem& item = app.toolItems[*index];
+    ToolItem& item = app.transcript.toolItems[*index];
     item.result = std::move(text);
     item.isError = e.isError;
     item.durationMs = e.durationMs;
@@ -84,7 +84,7 @@ void applyToolResult(App& app, AgentUiEvent& e) {
         item.imageHeight = size.height;
         item.imageSizeKnown = size.known;
         if (!item.imageId)
-            item.imageId = ++app.nextImageId;
+            item.imageId = ++app.transcript.nextImageId;
         renderInlineImage(app, item);
     }
     renderToolItem(app, *index);
@@ -97,14 +97,14 @@ void applyToolArgs(App& app, AgentUiEvent& e) {
     std::unique_lock lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         if (e.offset == 0) {
-            app.toolItems[*index].arguments = stripUnsupportedGlyphs(e.arguments);
+            app.transcript.toolItems[*index].arguments = stripUnsupportedGlyphs(e.arguments);
             renderToolItem(app, *index);
         }
         return;
     }
     {
         std::lock_guard stream(app.streamingLock);
-        ToolCallPreview& p = app.toolCallPreview;
+        ToolCallPreview& p = app.streamed.toolCallPreview;
         const bool continues = p.present && p.id == e.id && p.arguments.text().size() == e.offset;
         if (continues) {
             p.arguments.append(e.arguments);
@@ -124,8 +124,8 @@ void applyToolArgs(App& app, AgentUiEvent& e) {
 void applyToolOutput(App& app, AgentUiEvent& e) {
     std::lock_guard lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
-        app.toolItems[*index].partialOutput = std::move(e.text);
-        app.toolItems[*index].partialOutputLinesBefore = e.lineFeedsBefore;
+        app.transcript.toolItems[*index].partialOutput = std::move(e.text);
+        app.transcript.toolItems[*index].partialOutputLinesBefore = e.lineFeedsBefore;
         renderToolItem(app, *index);
     }
 }
@@ -306,8 +306,8 @@ void addUserMessageOrSkill(App& app, std::string_view text) {
     uint64_t index = 0;
     {
         std::lock_guard lock(app.uiLock);
-        app.customMessages.push_back(std::move(message));
-        index = app.customMessages.size() - 1;
+        app.transcript.customMessages.push_back(std::move(message));
+        index = app.transcript.customMessages.size() - 1;
     }
     renderCustomMessageItem(app, index);
     if (!rest.empty())

@@ -6,7 +6,7 @@ App::App(Io& io, Output output, FrameDump* dump)
     : io(io),
       // Every byte for the terminal passes the state's lock, which holds it back until release.
       output([this](std::string_view bytes) { uiLock.write(bytes); }), uiLock(std::move(output)),
-      frameWriter(
+      render(
           this->output,
           [this](char32_t c) { return static_cast<int>(measureCodepointWidth(c, widths)); }, dump) {
     consoleSize = [] {
@@ -27,17 +27,17 @@ uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) {
 }
 
 uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) {
-    app.transcriptTexts.push_back(std::move(text));
-    app.transcriptItems.push_back(std::move(item));
-    app.transcriptStamps.resize(app.transcriptTexts.size());
-    app.transcriptStamps.back() = ++app.transcriptGeneration;
-    return app.transcriptTexts.size() - 1;
+    app.transcript.texts.push_back(std::move(text));
+    app.transcript.items.push_back(std::move(item));
+    app.transcript.stamps.resize(app.transcript.texts.size());
+    app.transcript.stamps.back() = ++app.transcript.generation;
+    return app.transcript.texts.size() - 1;
 }
 
 void setTranscriptText(App& app, uint64_t entry, std::string text) {
-    app.transcriptTexts[entry] = std::move(text);
-    app.transcriptStamps.resize(app.transcriptTexts.size());
-    app.transcriptStamps[entry] = ++app.transcriptGeneration;
+    app.transcript.texts[entry] = std::move(text);
+    app.transcript.stamps.resize(app.transcript.texts.size());
+    app.transcript.stamps[entry] = ++app.transcript.generation;
 }
 
 } // namespace vesk

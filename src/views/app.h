@@ -1,8 +1,14 @@
-// The application record of the interactive mode: everything the views read and change, the
-// two locks that guard it, and what the views are given instead of reaching the process
-// themselves (a clock, an output for the bytes that bypass the frame writer, the console size
-// and the editor's completion update). The interactive loop owns the one App and completes it
-// with its own members.
+// The application record of the interactive mode: the records the views read and change, each
+// with one owner, the two locks that guard them, and what the views are given instead of reaching
+// the process themselves (a clock, an output for the bytes that bypass the frame writer, the
+// console size and the editor's completion update). The interactive loop owns the one App and
+// completes it with its own members (interactive/interactive_app.h).
+//
+//   transcript  TranscriptModel   entries, items, tool items, custom messages      uiLock
+//   streamed    StreamedState     streamed texts, tool-call preview, their caches  streamingLock
+//   overlay     OverlayState      the open overlay, selectors, settings menu       uiLock
+//   pointer     PointerState      selection, drags, clicks, wheel                  uiLock
+//   render      RenderCache       layout, window, geometry, images, frame writer   uiLock
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -42,9 +48,12 @@
 #include "terminal/theme.h"
 #include "views/overlay_state.h"
 #include "views/pointer_state.h"
+#include "views/render_cache.h"
 #include "views/scroll_state.h"
 #include "views/status_line.h"
+#include "views/streamed_state.h"
 #include "views/transcript_layout.h"
+#include "views/transcript_model.h"
 #include "views/transcript_records.h"
 #include "views/transcript_search.h"
 #include "views/ui_lock.h"
@@ -81,14 +90,6 @@ struct TransientStatus {
     int64_t expiryMs = 0;
 };
 
-// Where the last frame drew the editor, for mapping screen cells to editor positions.
-struct EditorGeometry {
-    uint64_t editorTopRow = 0;    // frame row of the first editor row shown
-    uint64_t firstVisibleRow = 0; // wrapped row shown first
-    uint64_t visibleRowCount = 0;
-    uint64_t textWidth = 0;
-};
-
 // The spinner of the working line: braille frames under Windows Terminal (WT_SESSION set), block
 // frames elsewhere.
 std::vector<std::string> spinnerFramesFor(const Io& io);
@@ -110,9 +111,8 @@ struct App {
     // Lays an open completion list out again after a size change.
     std::function<void()> updateSlashCompletions;
 
-    UiLock uiLock;            // the whole record but the streamed state below; taken first
-    std::mutex streamingLock; // pendingText, pendingThinking, the stream and live caches and
-                              // toolCallPreview; taken after uiLock, never before it
+    UiLock uiLock;            // the whole record but `streamed`; taken first
+    std::mutex streamingLock; // `streamed`; taken after uiLock, never before it
 
     std::optional<ViewSettings> settings;
     ThemeState theme;
@@ -144,7 +144,6 @@ struct App {
     // threads, the code opening overlays).
     std::atomic<bool> compactionRunning{false};
     std::atomic<bool> snapshotSuppressed{false}; // renders keep the last footer figures
-    std::atomic<bool> forceFullRedraw{false};    // the next frame rewrites every row
     std::vector<QueuedPrompt> afterCompactionQueue;
     bool regularLayout = false; // the terminal's normal screen rather than the alternate one
     ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // what set-up found, for the frame dump
@@ -152,33 +151,8 @@ struct App {
     bool hideThinking = false;
     bool liveThinkingCollapsed = false;
 
-    // Transcript: entry i is transcriptTexts[i] with transcriptItems[i].
-    std::vector<std::string> transcriptTexts;
-    std::vector<TranscriptItem> transcriptItems;
-    uint64_t transcriptGeneration = 0;
-    // The generation at which each entry's text last changed: the layout cuts again only the
-    // entries whose stamp moved. Kept in step by pushTranscriptEntry and setTranscriptText.
-    std::vector<uint64_t> transcriptStamps;
-    std::vector<uint64_t> thinkingEntries;
-    std::vector<uint64_t> userEntries;
-    std::vector<uint64_t> collapsedThinking;
-    std::vector<ToolItem> toolItems;
-    // Tool items whose block is still drawn for the other expansion state after ctrl+o, the next
-    // to draw last (the nearest to the window): drawn a share per frame.
-    std::vector<uint64_t> staleToolItems;
-    std::vector<CustomMessage> customMessages;
-    uint32_t nextImageId = 0;
-
-    // Streamed state (under streamingLock).
-    std::string pendingText;
-    std::string pendingThinking;
-    ToolCallPreview toolCallPreview;
-    StreamRenderCache pendingThinkingCache;
-    StreamRenderCache pendingTextCache;
-    LiveRegionCache liveRegion;
-
-    ImageRegistry imageGeometry;
-    FrameWriter frameWriter;
+    TranscriptModel transcript;
+    StreamedState streamed; // under streamingLock
 
     // The prompt editor and the open overlay.
     PromptEditor editor;
@@ -204,31 +178,10 @@ struct App {
     std::vector<std::string> scopedModelKeys; // "provider/model"
     bool scopedModelsInUse = false;
 
-    // Published by every frame for the mouse handlers.
-    EditorGeometry editorGeometry;
-    uint64_t editorRowsAbove = 0;
-    uint32_t jumpBadgeRegion = 0; // width | first column << 8 | row << 20; 0 when none
-
     TranscriptSearch search;
     PointerState pointer;
-    uint64_t startupHeaderSlot = 0;
-    bool startupHeaderShown = false;
-
-    TranscriptLayout layout;
-    uint64_t windowRows = 0;
-    uint64_t windowTotalRows = 0;
-    uint64_t transcriptTopRow = 0;
-    // The regular layout hands the transcript rows that leave the top of the screen to the
-    // terminal's own scrollback: the rows above `first` are there, the `shown` rows from it were
-    // on screen in the last frame. A frame shows none of the first again and passes over none it
-    // has not shown (screen.cpp).
-    struct RegularHistory {
-        bool valid = false;
-        uint64_t first = 0;
-        uint64_t shown = 0;
-    } regularHistory;
-    bool regularHistoryBehind = false; // this frame stopped short of the transcript's bottom
     ScrollState transcriptScroll;
+    RenderCache render;
 
     RenderOptions renderOptions() const { return {widths, hyperlinksDisabled}; }
     const ThemePalette& palette() const { return theme.palette; }

@@ -141,11 +141,11 @@ void renderInlineImage(App& app, ToolItem& item) {
             return;
         const ImageBox box = fitImageBox(cols, item.imageWidth, item.imageHeight);
         if (!item.imageId)
-            item.imageId = ++app.nextImageId;
+            item.imageId = ++app.transcript.nextImageId;
         const uint32_t id = *item.imageId;
         std::string command = buildKittyTransmission(box.columns, box.rows, id, *item.imageBase64);
-        app.frameWriter.state().transmittedImages.erase(id);
-        app.imageGeometry[id] = {box.columns, box.rows, item.imageWidth, item.imageHeight};
+        app.render.frameWriter.state().transmittedImages.erase(id);
+        app.render.imageGeometry[id] = {box.columns, box.rows, item.imageWidth, item.imageHeight};
         item.imageTransmit = std::move(command);
         item.imageColumns = cols;
         item.imageRows = box.rows;

@@ -37,7 +37,7 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
 }
 
 bool dragInEditor(App& app, uint64_t column, uint64_t row) {
-    const EditorGeometry& g = app.editorGeometry;
+    const EditorGeometry& g = app.render.editorGeometry;
     app.pointer.editorAutoscroll.store(0);
     if (row < g.editorTopRow) {
         app.pointer.editorAutoscroll.store(-1);
@@ -65,9 +65,9 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) {
 }
 
 bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
-    if (row >= app.windowRows)
+    if (row >= app.render.windowRows)
         return false;
-    const uint64_t lastRow = app.windowTotalRows > 0 ? app.windowTotalRows - 1 : 0;
+    const uint64_t lastRow = app.render.windowTotalRows > 0 ? app.render.windowTotalRows - 1 : 0;
     const uint64_t lastColumn = app.terminalWidth > 0 ? app.terminalWidth - 1 : 0;
     const TranscriptPoint end{std::min(row + app.transcriptScroll.offset, lastRow),
                               std::min(column, lastColumn)};
@@ -92,7 +92,7 @@ bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
         return false;
     app.pointer.selectionMoved = true;
     return app.pointer.selectionInEditor ? dragInEditor(app, column, row)
-                                 : dragInTranscript(app, column, row);
+                                         : dragInTranscript(app, column, row);
 }
 
 } // namespace vesk

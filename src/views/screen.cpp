@@ -83,8 +83,8 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
 }
 
 void fullRedraw(App& app) {
-    app.forceFullRedraw.store(false);
-    FrameState& frame = app.frameWriter.state();
+    app.render.forceFullRedraw.store(false);
+    FrameState& frame = app.render.frameWriter.state();
     frame.forgetForFullRedraw();
     frame.previousImageIds.clear();
     app.output(kDeleteAllPlacements);
@@ -122,7 +122,7 @@ std::string locationLineWithNotice(const App& app) {
 } // namespace
 
 ComposedFrame composeScreen(App& app) {
-    if (app.forceFullRedraw.load() || isMcpOverlay(app.overlay.overlayKind))
+    if (app.render.forceFullRedraw.load() || isMcpOverlay(app.overlay.overlayKind))
         fullRedraw(app);
     handleConsoleResize(app);
     redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
@@ -142,7 +142,7 @@ ComposedFrame composeScreen(App& app) {
 
     std::vector<std::string> rows;
     rows.reserve(std::max(height, R + S));
-    app.jumpBadgeRegion = 0;
+    app.render.jumpBadgeRegion = 0;
     const bool wasFollowing = app.transcriptScroll.following;
     renderTranscriptEntries(app, rows, R);
 
@@ -156,8 +156,8 @@ ComposedFrame composeScreen(App& app) {
     }
     if (app.regularLayout) {
         const ScrollState& shown = app.transcriptScroll;
-        app.regularHistory = {true, shown.offset,
-                              std::min(R, shown.total - std::min(shown.total, shown.offset))};
+        app.render.regularHistory = {
+            true, shown.offset, std::min(R, shown.total - std::min(shown.total, shown.offset))};
     }
     expireTimers(app);
     paintFindPanel(app, rows, R);
@@ -172,13 +172,13 @@ ComposedFrame composeScreen(App& app) {
         rows.emplace_back(kQueueHint);
 
     const bool hidden = editor.presentation == EditorPresentation::Hidden;
-    app.editorRowsAbove = hidden ? 0 : editor.firstVisible;
-    rows.push_back(renderStatusLine(app, app.editorRowsAbove));
+    app.render.editorRowsAbove = hidden ? 0 : editor.firstVisible;
+    rows.push_back(renderStatusLine(app, app.render.editorRowsAbove));
 
     const uint64_t editorTop = R + q + k + 1;
     appendEditorRows(app, rows, editor.rows, editor.firstVisible, editor.shown,
                      editor.presentation);
-    app.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};
+    app.render.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};
     const uint64_t indent = editorIndent(app, editor.presentation);
     if (!hidden)
         highlightEditorSelection(app.editor, rows, editorTop, editor.shown, editor.firstVisible,
@@ -190,7 +190,7 @@ ComposedFrame composeScreen(App& app) {
     const uint64_t below =
         hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
     rows.push_back(moreIndicator(app, below));
-    app.editorRowsAbove = 0;
+    app.render.editorRowsAbove = 0;
     appendListOverlaySection(app, rows);
     rows.push_back(locationLineWithNotice(app));
     rows.push_back(renderFooterStats(app));
@@ -202,7 +202,7 @@ ComposedFrame composeScreen(App& app) {
             row = truncateAnsiToWidth(row, width, app.widths);
 
     ComposedFrame frame;
-    frame.behind = app.regularHistoryBehind;
+    frame.behind = app.render.regularHistoryBehind;
     frame.transcriptHeight = R;
     frame.hideCursor = hidden;
     if (!hidden) {
@@ -225,7 +225,7 @@ ComposedFrame composeScreen(App& app) {
                        s.pointerOnScrollbar};
     facts.trackColor = app.palette().fg(ThemeColor::ScrollbarTrack);
     facts.thumbColor = app.palette().fg(ThemeColor::ScrollbarThumb);
-    facts.images = &app.imageGeometry;
+    facts.images = &app.render.imageGeometry;
     facts.widths = app.widths;
     facts.consoleStatus = app.consoleStatus;
     frame.rows = std::move(rows);
@@ -247,7 +247,7 @@ void renderScreen(App& app) {
         while (behind) {
             ComposedFrame frame = composeScreen(app);
             behind = frame.behind;
-            app.frameWriter.renderFrame(
+            app.render.frameWriter.renderFrame(
                 frame.facts, frame.rows,
                 static_cast<uint16_t>(std::min<uint64_t>(frame.cursorRow, 0xFFFF)),
                 static_cast<uint16_t>(std::min<uint64_t>(frame.cursorColumn, 0xFFFF)),

@@ -268,11 +268,11 @@ void setToolsExpanded(App& app, bool expanded) {
     {
         std::lock_guard lock(app.uiLock);
         app.toolsExpanded = expanded;
-        for (ToolItem& item : app.toolItems)
+        for (ToolItem& item : app.transcript.toolItems)
             item.expandedOverride.reset();
-        for (CustomMessage& message : app.customMessages)
+        for (CustomMessage& message : app.transcript.customMessages)
             message.expandedOverride.reset();
-        customCount = app.customMessages.size();
+        customCount = app.transcript.customMessages.size();
     }
     {
         // A long session holds tens of thousands of tool blocks, which took most of a second to
@@ -286,7 +286,7 @@ void setToolsExpanded(App& app, bool expanded) {
     bool shown = false;
     {
         std::lock_guard lock(app.uiLock);
-        shown = app.startupHeaderShown;
+        shown = app.transcript.startupHeaderShown;
     }
     if (!shown)
         return;
@@ -294,8 +294,9 @@ void setToolsExpanded(App& app, bool expanded) {
     if (!header)
         return;
     std::lock_guard lock(app.uiLock);
-    if (app.startupHeaderShown && app.startupHeaderSlot < app.transcriptTexts.size()) {
-        setTranscriptText(app, app.startupHeaderSlot, std::move(*header));
+    if (app.transcript.startupHeaderShown &&
+        app.transcript.startupHeaderSlot < app.transcript.texts.size()) {
+        setTranscriptText(app, app.transcript.startupHeaderSlot, std::move(*header));
     }
 }
 

@@ -29,7 +29,7 @@ std::optional<std::string> appendToolImage(const App& app, const std::string& te
 }
 
 std::string buildToolItemText(App& app, uint64_t i) {
-    const ToolItem& item = app.toolItems[i];
+    const ToolItem& item = app.transcript.toolItems[i];
     ToolViewInput input;
     input.name = item.name;
     input.arguments = item.arguments;
@@ -58,13 +58,13 @@ std::string buildToolItemText(App& app, uint64_t i) {
 }
 
 void renderToolItem(App& app, uint64_t i) {
-    if (i >= app.toolItems.size())
+    if (i >= app.transcript.toolItems.size())
         return;
     std::string text = buildToolItemText(app, i);
-    ToolItem& item = app.toolItems[i];
-    if (item.transcriptSlot && *item.transcriptSlot < app.transcriptTexts.size()) {
+    ToolItem& item = app.transcript.toolItems[i];
+    if (item.transcriptSlot && *item.transcriptSlot < app.transcript.texts.size()) {
         setTranscriptText(app, *item.transcriptSlot, std::move(text));
-        app.transcriptItems[*item.transcriptSlot] =
+        app.transcript.items[*item.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::tool, i);
     } else {
         item.transcriptSlot = pushTranscriptEntry(
@@ -90,41 +90,41 @@ void queueToolItemRedraws(App& app) {
     const uint64_t first = firstEntryShown(app);
     const uint64_t last = first + app.transcriptScroll.visible;
     const auto distance = [&](uint64_t i) -> uint64_t {
-        const ToolItem& item = app.toolItems[i];
+        const ToolItem& item = app.transcript.toolItems[i];
         if (!item.transcriptSlot)
             return 0;
         const uint64_t e = *item.transcriptSlot;
         return e < first ? first - e : e > last ? e - last : 0;
     };
     std::vector<std::pair<uint64_t, uint64_t>> order; // distance, item
-    order.reserve(app.toolItems.size());
-    for (uint64_t i = 0; i < app.toolItems.size(); ++i)
+    order.reserve(app.transcript.toolItems.size());
+    for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
         order.emplace_back(distance(i), i);
     // Farthest first: the queue is drawn from its end.
     std::sort(order.begin(), order.end(), std::greater<>());
-    app.staleToolItems.clear();
-    app.staleToolItems.reserve(order.size());
+    app.render.staleToolItems.clear();
+    app.render.staleToolItems.reserve(order.size());
     for (const auto& [d, i] : order)
-        app.staleToolItems.push_back(i);
+        app.render.staleToolItems.push_back(i);
 }
 
 bool redrawQueuedToolItems(App& app, int64_t budgetNs) {
-    if (app.staleToolItems.empty())
+    if (app.render.staleToolItems.empty())
         return false;
     const int64_t start = app.io.monotonicNs();
     ScrollState& scroll = app.transcriptScroll;
     const uint64_t firstShown = scroll.following ? UINT64_MAX : firstEntryShown(app);
-    while (!app.staleToolItems.empty()) {
-        const uint64_t i = app.staleToolItems.back();
-        app.staleToolItems.pop_back();
-        if (i >= app.toolItems.size())
+    while (!app.render.staleToolItems.empty()) {
+        const uint64_t i = app.render.staleToolItems.back();
+        app.render.staleToolItems.pop_back();
+        if (i >= app.transcript.toolItems.size())
             continue;
-        const std::optional<uint64_t> slot = app.toolItems[i].transcriptSlot;
-        const bool above = slot && *slot < firstShown && *slot < app.transcriptTexts.size();
-        const uint64_t before = above ? rowCount(app.transcriptTexts[*slot]) : 0;
+        const std::optional<uint64_t> slot = app.transcript.toolItems[i].transcriptSlot;
+        const bool above = slot && *slot < firstShown && *slot < app.transcript.texts.size();
+        const uint64_t before = above ? rowCount(app.transcript.texts[*slot]) : 0;
         renderToolItem(app, i);
         if (above) {
-            const uint64_t after = rowCount(app.transcriptTexts[*slot]);
+            const uint64_t after = rowCount(app.transcript.texts[*slot]);
             scroll.offset = after >= before
                                 ? scroll.offset + (after - before)
                                 : scroll.offset - std::min(scroll.offset, before - after);
@@ -132,7 +132,7 @@ bool redrawQueuedToolItems(App& app, int64_t budgetNs) {
         if (app.io.monotonicNs() - start >= budgetNs)
             break;
     }
-    return !app.staleToolItems.empty();
+    return !app.render.staleToolItems.empty();
 }
 
 } // namespace vesk

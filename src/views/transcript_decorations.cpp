@@ -49,10 +49,10 @@ std::string styleRuns(std::string_view piece, std::string_view open, std::string
 void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R) {
     const TranscriptSearch& s = app.search;
     if (s.current < 0 || static_cast<size_t>(s.current) >= s.matches.size() ||
-        app.windowTotalRows == 0)
+        app.render.windowTotalRows == 0)
         return;
     const uint64_t offset = app.transcriptScroll.offset;
-    const uint64_t lastVisible = offset + app.windowRows - 1;
+    const uint64_t lastVisible = offset + app.render.windowRows - 1;
     const uint64_t width = app.terminalWidth;
     // The pieces of each row, cut from the row as rendered: painting them in one pass gives what
     // painting them one after the other would, without carrying each highlight's sequences into
@@ -69,10 +69,10 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
          k < s.matches.size() && transcriptSearchRow(app, s, s.matches[k]) <= lastVisible; ++k) {
         const bool isCurrent = static_cast<int64_t>(k) == s.current;
         for (const MatchRange& range : transcriptMatchRanges(app, s, k)) {
-            if (range.row >= app.windowTotalRows)
+            if (range.row >= app.render.windowTotalRows)
                 continue;
             const uint64_t i = range.row - offset; // rows above the window wrap to a huge index
-            if (i >= app.windowRows || i >= R || i >= rows.size())
+            if (i >= app.render.windowRows || i >= R || i >= rows.size())
                 continue;
             const uint64_t end =
                 std::min({range.endColumn, width > 0 ? width - 1 : 0,
@@ -106,7 +106,7 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
 
 void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
     const uint64_t width = app.terminalWidth;
-    if (!app.search.isOpen || app.windowRows < 4 || width < 34)
+    if (!app.search.isOpen || app.render.windowRows < 4 || width < 34)
         return;
     const uint64_t t = std::max<uint64_t>(32, 2 * width / 5);
     if (t > width - 2)
@@ -139,7 +139,7 @@ void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, ui
     const uint64_t maxColumn = app.terminalWidth - 1;
     const uint64_t from = std::min(start.column, maxColumn);
     const uint64_t to = std::min(end.column + 1, maxColumn);
-    const uint64_t limit = std::min({R, app.windowRows, static_cast<uint64_t>(rows.size())});
+    const uint64_t limit = std::min({R, app.render.windowRows, static_cast<uint64_t>(rows.size())});
     for (uint64_t i = 0; i < limit; ++i) {
         const uint64_t a = app.transcriptScroll.offset + i;
         if (a < start.row || a > end.row)
@@ -158,7 +158,8 @@ void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool w
     const ScrollState& s = app.transcriptScroll;
     const uint64_t width = app.terminalWidth;
     const bool scrollbarColumn =
-        width >= 2 && app.windowRows > 0 && s.visible > 0 && s.visible == app.windowRows &&
+        width >= 2 && app.render.windowRows > 0 && s.visible > 0 &&
+        s.visible == app.render.windowRows &&
         (s.scrollbarMode == 2 || (s.scrollbarMode != 0 && s.total > s.visible && s.scrollbarShown));
     const uint64_t cw = scrollbarColumn ? width - 1 : width;
     if (w == 0 || cw <= w)
@@ -172,7 +173,7 @@ void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool w
                                        return static_cast<int>(measureCodepointWidth(c, widths));
                                    });
     if (R <= 4096 && cw - w <= 8191 && w <= 255)
-        app.jumpBadgeRegion = static_cast<uint32_t>(w + (column << 8) + ((R - 1) << 20));
+        app.render.jumpBadgeRegion = static_cast<uint32_t>(w + (column << 8) + ((R - 1) << 20));
 }
 
 } // namespace vesk

@@ -128,16 +128,16 @@ void renderCustomMessageItem(App& app, uint64_t i) {
     // Rendered under the lock too: the renderer reads the palette, the width and the message,
     // which other threads change under it.
     std::lock_guard lock(app.uiLock);
-    if (i >= app.customMessages.size())
+    if (i >= app.transcript.customMessages.size())
         return;
     std::string text;
-    renderCustomMessageBlock(app, app.customMessages[i], text);
+    renderCustomMessageBlock(app, app.transcript.customMessages[i], text);
     if (text.empty())
         return;
-    CustomMessage& message = app.customMessages[i];
-    if (message.transcriptSlot && *message.transcriptSlot < app.transcriptTexts.size()) {
+    CustomMessage& message = app.transcript.customMessages[i];
+    if (message.transcriptSlot && *message.transcriptSlot < app.transcript.texts.size()) {
         setTranscriptText(app, *message.transcriptSlot, std::move(text));
-        app.transcriptItems[*message.transcriptSlot] =
+        app.transcript.items[*message.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::custom, i);
     } else {
         message.transcriptSlot = pushTranscriptEntry(
@@ -146,8 +146,8 @@ void renderCustomMessageItem(App& app, uint64_t i) {
 }
 
 void rerenderChatItems(App& app) {
-    for (size_t e = 0; e < app.transcriptItems.size(); ++e) {
-        const TranscriptItem& item = app.transcriptItems[e];
+    for (size_t e = 0; e < app.transcript.items.size(); ++e) {
+        const TranscriptItem& item = app.transcript.items[e];
         std::string text;
         switch (item.kind) {
         case TranscriptItemKind::note:
@@ -165,25 +165,25 @@ void rerenderChatItems(App& app) {
             renderCompactionNotice(app, item.compaction, text);
             break;
         case TranscriptItemKind::tool:
-            if (item.index >= app.toolItems.size())
+            if (item.index >= app.transcript.toolItems.size())
                 continue;
-            renderInlineImage(app, app.toolItems[item.index]);
+            renderInlineImage(app, app.transcript.toolItems[item.index]);
             text = buildToolItemText(app, item.index);
             break;
         case TranscriptItemKind::custom:
-            if (item.index >= app.customMessages.size())
+            if (item.index >= app.transcript.customMessages.size())
                 continue;
-            renderCustomMessageBlock(app, app.customMessages[item.index], text);
+            renderCustomMessageBlock(app, app.transcript.customMessages[item.index], text);
             break;
         }
         if (!text.empty()) {
             // One transcript change for the whole pass; every entry rendered again carries it.
-            app.transcriptTexts[e] = std::move(text);
-            app.transcriptStamps.resize(app.transcriptTexts.size());
-            app.transcriptStamps[e] = app.transcriptGeneration + 1;
+            app.transcript.texts[e] = std::move(text);
+            app.transcript.stamps.resize(app.transcript.texts.size());
+            app.transcript.stamps[e] = app.transcript.generation + 1;
         }
     }
-    ++app.transcriptGeneration;
+    ++app.transcript.generation;
 }
 
 void rerenderToolItemLocked(App& app, uint64_t i) {
@@ -192,15 +192,15 @@ void rerenderToolItemLocked(App& app, uint64_t i) {
 }
 
 void refreshThinkingItem(App& app, uint64_t entry) {
-    if (entry >= app.transcriptItems.size() ||
-        app.transcriptItems[entry].kind != TranscriptItemKind::thinking)
+    if (entry >= app.transcript.items.size() ||
+        app.transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
     std::string text;
-    const auto& collapsed = app.collapsedThinking;
+    const auto& collapsed = app.transcript.collapsedThinking;
     if (std::find(collapsed.begin(), collapsed.end(), entry) != collapsed.end())
         text = collapsedThinkingText(app);
     else
-        renderThinkingBlock(app, app.transcriptItems[entry].source, text);
+        renderThinkingBlock(app, app.transcript.items[entry].source, text);
     if (text.empty())
         return;
     setTranscriptText(app, entry, std::move(text));
@@ -219,7 +219,7 @@ bool handleConsoleResize(App& app) {
     app.terminalHeight = size->rows;
     if (widthChanged)
         rerenderChatItems(app);
-    FrameState& frame = app.frameWriter.state();
+    FrameState& frame = app.render.frameWriter.state();
     frame.forgetForResize();
     app.output(kDeleteAllPlacements);
     frame.previousImageIds.clear();

@@ -17,7 +17,7 @@ namespace {
 void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRow>& rows) {
     if (hiddenEntry)
         return;
-    std::string_view text = app.transcriptTexts[i];
+    std::string_view text = app.transcript.texts[i];
     size_t begin = 0;
     while (true) {
         const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
@@ -36,11 +36,11 @@ constexpr size_t kIncrementalLimit = 16;
 
 // Cuts the entries from `old` on, which the layout does not hold yet, into rows at its end.
 void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old) {
-    TranscriptLayout& l = app.layout;
-    for (size_t i = old; i < app.transcriptTexts.size(); ++i) {
+    TranscriptLayout& l = app.render.layout;
+    for (size_t i = old; i < app.transcript.texts.size(); ++i) {
         l.itemFirstRows.push_back(l.rows.size());
         cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
-        l.entryStamps.push_back(app.transcriptStamps[i]);
+        l.entryStamps.push_back(app.transcript.stamps[i]);
     }
 }
 
@@ -48,7 +48,7 @@ void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old) {
 // first changed entry on are laid out again, those of an unchanged entry copied, not cut again
 // from its text, so a frame costs the rows, not the bytes of the whole transcript.
 bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t firstChanged) {
-    TranscriptLayout& l = app.layout;
+    TranscriptLayout& l = app.render.layout;
     const size_t old = l.entryStamps.size();
     const uint64_t base = l.itemFirstRows[firstChanged];
     const uint64_t oldRows = l.rows.size();
@@ -58,12 +58,12 @@ bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t fir
         const uint64_t from = l.itemFirstRows[i] - base;
         const uint64_t to = (i + 1 < old ? l.itemFirstRows[i + 1] : oldRows) - base;
         l.itemFirstRows[i] = l.rows.size();
-        if (l.entryStamps[i] == app.transcriptStamps[i]) {
+        if (l.entryStamps[i] == app.transcript.stamps[i]) {
             l.rows.insert(l.rows.end(), tail.begin() + static_cast<ptrdiff_t>(from),
                           tail.begin() + static_cast<ptrdiff_t>(to));
         } else {
             cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
-            l.entryStamps[i] = app.transcriptStamps[i];
+            l.entryStamps[i] = app.transcript.stamps[i];
         }
     }
     appendNewEntries(app, hidden, old);
@@ -71,14 +71,14 @@ bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t fir
 }
 
 bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
-    TranscriptLayout& l = app.layout;
-    const size_t count = app.transcriptTexts.size();
+    TranscriptLayout& l = app.render.layout;
+    const size_t count = app.transcript.texts.size();
     const size_t old = l.entryStamps.size();
-    if (app.transcriptStamps.size() != count || old > count || l.itemFirstRows.size() != old)
+    if (app.transcript.stamps.size() != count || old > count || l.itemFirstRows.size() != old)
         return false;
     std::vector<size_t> changed;
     for (size_t i = 0; i < old; ++i)
-        if (l.entryStamps[i] != app.transcriptStamps[i]) {
+        if (l.entryStamps[i] != app.transcript.stamps[i]) {
             changed.push_back(i);
             if (changed.size() > kIncrementalLimit)
                 return layOutFromFirstChange(app, hidden, changed.front());
@@ -100,7 +100,7 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
             for (size_t j = i + 1; j < old; ++j)
                 l.itemFirstRows[j] = l.itemFirstRows[j] - had + fresh.size();
         }
-        l.entryStamps[i] = app.transcriptStamps[i];
+        l.entryStamps[i] = app.transcript.stamps[i];
     }
     appendNewEntries(app, hidden, old);
     return true;
@@ -109,47 +109,47 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
 } // namespace
 
 void layoutTranscript(App& app) {
-    TranscriptLayout& l = app.layout;
+    TranscriptLayout& l = app.render.layout;
     // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
     // per frame, and only their rows are laid out again.
     const bool sameKeys =
         l.built && l.layoutWidth == app.terminalWidth && l.layoutHideThinking == app.hideThinking;
-    if (sameKeys && l.layoutGeneration == app.transcriptGeneration)
+    if (sameKeys && l.layoutGeneration == app.transcript.generation)
         return;
     std::vector<bool> hidden;
     if (app.hideThinking) {
-        hidden.assign(app.transcriptTexts.size(), false);
-        for (uint64_t i : app.thinkingEntries)
+        hidden.assign(app.transcript.texts.size(), false);
+        for (uint64_t i : app.transcript.thinkingEntries)
             if (i < hidden.size())
                 hidden[i] = true;
     }
     if (!sameKeys || !layOutChangedEntries(app, hidden)) {
         l.rows.clear();
         l.itemFirstRows.clear();
-        for (uint64_t i = 0; i < app.transcriptTexts.size(); ++i) {
+        for (uint64_t i = 0; i < app.transcript.texts.size(); ++i) {
             l.itemFirstRows.push_back(l.rows.size());
             cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
         }
-        l.entryStamps = app.transcriptStamps;
+        l.entryStamps = app.transcript.stamps;
         // Entries written without a stamp are cut again by the next layout.
-        l.entryStamps.resize(app.transcriptTexts.size(), UINT64_MAX);
+        l.entryStamps.resize(app.transcript.texts.size(), UINT64_MAX);
     }
-    l.layoutGeneration = app.transcriptGeneration;
+    l.layoutGeneration = app.transcript.generation;
     l.layoutWidth = app.terminalWidth;
     l.layoutHideThinking = app.hideThinking;
     l.built = true;
 }
 
 uint64_t entryAtWindowTop(const App& app) {
-    const TranscriptLayout& l = app.layout;
+    const TranscriptLayout& l = app.render.layout;
     if (l.rows.empty())
         return 0;
     return l.rows[std::min<uint64_t>(app.transcriptScroll.offset, l.rows.size() - 1)].entry;
 }
 
 std::string_view layoutRowText(const App& app, uint64_t r) {
-    const LayoutRow& row = app.layout.rows[r];
-    std::string_view text = app.transcriptTexts[row.entry];
+    const LayoutRow& row = app.render.layout.rows[r];
+    std::string_view text = app.transcript.texts[row.entry];
     return text.substr(std::min<size_t>(row.begin, text.size()), row.length);
 }
 
@@ -193,43 +193,45 @@ uint64_t findStableEnd(std::string_view text, uint64_t from) {
     return inFence ? fenceLine : end;
 }
 
-// Builds the live rows into app.liveRegion. Caller holds streamingLock.
+// Builds the live rows into app.streamed.liveRegion. Caller holds streamingLock.
 void buildLiveRegionLocked(App& app) {
-    LiveRegionCache& live = app.liveRegion;
-    const ToolCallPreview& preview = app.toolCallPreview;
+    LiveRegionCache& live = app.streamed.liveRegion;
+    const ToolCallPreview& preview = app.streamed.toolCallPreview;
     if (live.built && live.width == app.terminalWidth &&
-        live.thinkingLength == app.pendingThinking.size() &&
-        live.textLength == app.pendingText.size() && live.previewVersion == preview.version &&
+        live.thinkingLength == app.streamed.pendingThinking.size() &&
+        live.textLength == app.streamed.pendingText.size() &&
+        live.previewVersion == preview.version &&
         live.thinkingCollapsed == app.liveThinkingCollapsed)
         return;
     live.rows.clear();
     live.built = false;
     live.thinkingRowCount = 0;
 
-    if (!app.pendingThinking.empty()) {
+    if (!app.streamed.pendingThinking.empty()) {
         if (app.liveThinkingCollapsed) {
             live.rows.push_back({LiveRow::collapsedThinking, 0});
             live.thinkingRowCount = 1;
         } else {
-            const auto& rows =
-                renderTextBlock(app, app.pendingThinkingCache, app.pendingThinking, true);
+            const auto& rows = renderTextBlock(app, app.streamed.pendingThinkingCache,
+                                               app.streamed.pendingThinking, true);
             for (uint32_t i = 0; i < rows.size(); ++i)
                 live.rows.push_back({LiveRow::thinking, i});
             live.thinkingRowCount = rows.size();
         }
     } else {
-        dropStreamCache(app.pendingThinkingCache);
+        dropStreamCache(app.streamed.pendingThinkingCache);
     }
 
-    if (!app.pendingText.empty()) {
-        const auto& rows = renderTextBlock(app, app.pendingTextCache, app.pendingText, false);
+    if (!app.streamed.pendingText.empty()) {
+        const auto& rows =
+            renderTextBlock(app, app.streamed.pendingTextCache, app.streamed.pendingText, false);
         for (uint32_t i = 0; i < rows.size(); ++i)
             live.rows.push_back({LiveRow::text, i});
     } else {
-        dropStreamCache(app.pendingTextCache);
+        dropStreamCache(app.streamed.pendingTextCache);
     }
 
-    ToolCallPreview& p = app.toolCallPreview;
+    ToolCallPreview& p = app.streamed.toolCallPreview;
     if (p.present) {
         if (!(p.rendered && p.renderedVersion == p.version &&
               p.renderedWidth == app.terminalWidth)) {
@@ -271,8 +273,8 @@ void buildLiveRegionLocked(App& app) {
     }
 
     live.width = app.terminalWidth;
-    live.thinkingLength = app.pendingThinking.size();
-    live.textLength = app.pendingText.size();
+    live.thinkingLength = app.streamed.pendingThinking.size();
+    live.textLength = app.streamed.pendingText.size();
     live.previewVersion = p.version;
     live.thinkingCollapsed = app.liveThinkingCollapsed;
     live.built = true;
@@ -311,11 +313,11 @@ const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cach
 std::string_view liveRowText(const App& app, LiveRow row) {
     switch (row.source) {
     case LiveRow::thinking:
-        return app.pendingThinkingCache.rows[row.index];
+        return app.streamed.pendingThinkingCache.rows[row.index];
     case LiveRow::text:
-        return app.pendingTextCache.rows[row.index];
+        return app.streamed.pendingTextCache.rows[row.index];
     case LiveRow::preview:
-        return app.toolCallPreview.renderedLines[row.index];
+        return app.streamed.toolCallPreview.renderedLines[row.index];
     case LiveRow::collapsedThinking:
         break;
     }
@@ -324,11 +326,11 @@ std::string_view liveRowText(const App& app, LiveRow row) {
 
 std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     layoutTranscript(app);
-    const uint64_t layoutRows = app.layout.rows.size();
+    const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
         return expandRowFills(layoutRowText(app, r));
     std::lock_guard lock(app.streamingLock);
-    const LiveRegionCache& live = app.liveRegion;
+    const LiveRegionCache& live = app.streamed.liveRegion;
     const uint64_t k = r - layoutRows;
     // Only the rows a frame laid out while the run streams are on screen.
     if (!app.busy || !live.built || k >= live.rows.size())
@@ -343,7 +345,7 @@ std::vector<std::string> renderLiveRegion(App& app) {
     std::lock_guard lock(app.streamingLock);
     buildLiveRegionLocked(app);
     std::vector<std::string> rows;
-    for (LiveRow row : app.liveRegion.rows)
+    for (LiveRow row : app.streamed.liveRegion.rows)
         rows.emplace_back(row.source == LiveRow::collapsedThinking ? collapsedThinkingText(app)
                                                                    : liveRowText(app, row));
     return rows;
@@ -351,16 +353,16 @@ std::vector<std::string> renderLiveRegion(App& app) {
 
 void clearPendingText(App& app) {
     std::lock_guard lock(app.streamingLock);
-    app.pendingText.clear();
-    dropStreamCache(app.pendingTextCache);
-    app.liveRegion.built = false;
+    app.streamed.pendingText.clear();
+    dropStreamCache(app.streamed.pendingTextCache);
+    app.streamed.liveRegion.built = false;
 }
 
 void clearPendingThinking(App& app) {
     std::lock_guard lock(app.streamingLock);
-    app.pendingThinking.clear();
-    dropStreamCache(app.pendingThinkingCache);
-    app.liveRegion.built = false;
+    app.streamed.pendingThinking.clear();
+    dropStreamCache(app.streamed.pendingThinkingCache);
+    app.streamed.liveRegion.built = false;
 }
 
 namespace {
@@ -369,11 +371,11 @@ namespace {
 // in the first window row.
 void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t first,
                               uint64_t offset, uint64_t visible) {
-    const uint64_t layoutRows = app.layout.rows.size();
-    if (offset == 0 || offset > layoutRows || app.imageGeometry.empty())
+    const uint64_t layoutRows = app.render.layout.rows.size();
+    if (offset == 0 || offset > layoutRows || app.render.imageGeometry.empty())
         return;
     uint32_t tallest = 1;
-    for (const auto& [id, g] : app.imageGeometry)
+    for (const auto& [id, g] : app.render.imageGeometry)
         tallest = std::max(tallest, g.rows);
     const uint64_t lowest = offset > tallest - 1 ? offset - (tallest - 1) : 0;
     for (uint64_t r = offset; r-- > lowest;) {
@@ -387,8 +389,8 @@ void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t fi
         auto id = graphicsKeyValue(row, "i");
         if (!id)
             continue;
-        auto it = app.imageGeometry.find(*id);
-        if (it == app.imageGeometry.end())
+        auto it = app.render.imageGeometry.find(*id);
+        if (it == app.render.imageGeometry.end())
             continue;
         auto placement = clipImagePlacement(
             row, it->second.rows, it->second.pixelHeight, static_cast<uint32_t>(hidden),
@@ -407,11 +409,11 @@ namespace {
 // scrollback, so the view does not go back above it (they would be there twice) nor further down
 // than the rows that frame showed (the rows between would never reach the scrollback).
 void keepRegularHistoryWhole(App& app, ScrollState& s) {
-    app.regularHistoryBehind = false;
-    App::RegularHistory& h = app.regularHistory;
+    app.render.regularHistoryBehind = false;
+    RenderCache::RegularHistory& h = app.render.regularHistory;
     // A transcript shorter than what was shown has been replaced (a new session, a rebuild):
     // the scrollback no longer tells anything about it.
-    if (!app.regularLayout || !app.frameWriter.state().scrollBaselineValid ||
+    if (!app.regularLayout || !app.render.frameWriter.state().scrollBaselineValid ||
         s.total < h.first + h.shown)
         h.valid = false;
     if (!h.valid)
@@ -419,7 +421,7 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) {
     const uint64_t furthest = h.first + h.shown;
     if (s.offset > furthest) {
         s.offset = furthest;
-        app.regularHistoryBehind = true;
+        app.render.regularHistoryBehind = true;
     } else if (s.offset < h.first) {
         s.offset = h.first;
     }
@@ -429,15 +431,16 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) {
 
 void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows) {
     layoutTranscript(app);
-    const uint64_t layoutRows = app.layout.rows.size();
+    const uint64_t layoutRows = app.render.layout.rows.size();
     const size_t first = out.size();
 
     std::lock_guard streamLock(app.streamingLock);
-    const bool live = app.busy && (!app.pendingText.empty() || !app.pendingThinking.empty() ||
-                                   app.toolCallPreview.present);
+    const bool live =
+        app.busy && (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
+                     app.streamed.toolCallPreview.present);
     if (live)
         buildLiveRegionLocked(app);
-    const uint64_t liveRows = live ? app.liveRegion.rows.size() : 0;
+    const uint64_t liveRows = live ? app.streamed.liveRegion.rows.size() : 0;
 
     ScrollState& s = app.transcriptScroll;
     s.total = layoutRows + liveRows;
@@ -457,9 +460,9 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
         s.scrollbarShown = false;
         s.hideDeadline = {};
     }
-    app.windowRows = s.visible;
-    app.windowTotalRows = s.total;
-    app.transcriptTopRow = s.offset;
+    app.render.windowRows = s.visible;
+    app.render.windowTotalRows = s.total;
+    app.render.transcriptTopRow = s.offset;
 
     std::string filled;
     for (uint64_t r = s.offset; r < layoutRows && out.size() - first < visibleRows; ++r) {
@@ -472,7 +475,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
     }
     for (uint64_t k = s.offset > layoutRows ? s.offset - layoutRows : 0;
          k < liveRows && out.size() - first < visibleRows; ++k) {
-        const LiveRow row = app.liveRegion.rows[k];
+        const LiveRow row = app.streamed.liveRegion.rows[k];
         if (row.source == LiveRow::collapsedThinking)
             out.push_back(collapsedThinkingText(app));
         else

@@ -22,7 +22,7 @@ namespace vesk {
 
 struct App;
 
-// A row of the layout: bytes [begin, begin + length) of transcriptTexts[entry].
+// A row of the layout: bytes [begin, begin + length) of transcript.texts[entry].
 struct LayoutRow {
     uint64_t entry = 0;
     uint32_t begin = 0;
@@ -69,7 +69,7 @@ struct LiveRegionCache {
     uint64_t thinkingRowCount = 0;
 };
 
-// Brings app.layout up to date. Caller holds uiLock.
+// Brings app.render.layout up to date. Caller holds uiLock.
 void layoutTranscript(App& app);
 // Row r of the layout, valid until the transcript changes.
 std::string_view layoutRowText(const App& app, uint64_t r);

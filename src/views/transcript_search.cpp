@@ -181,15 +181,16 @@ std::vector<std::string> liveRowsShown(App& app) {
     bool live = false;
     {
         std::lock_guard lock(app.streamingLock);
-        live = app.busy && (!app.pendingText.empty() || !app.pendingThinking.empty() ||
-                            app.toolCallPreview.present);
+        live = app.busy &&
+               (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
+                app.streamed.toolCallPreview.present);
     }
     return live ? renderLiveRegion(app) : std::vector<std::string>();
 }
 
 // Brings an entry's search text up to date; false when it already was.
 bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string& stripped) {
-    const TranscriptLayout& l = app.layout;
+    const TranscriptLayout& l = app.render.layout;
     const size_t count = l.itemFirstRows.size();
     const uint64_t first = l.itemFirstRows[i];
     const uint64_t end = i + 1 < count ? l.itemFirstRows[i + 1] : l.rows.size();
@@ -213,7 +214,7 @@ bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string&
 // when they reach the end, into the search text. True when every entry took part.
 bool buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::string>& live,
                      int64_t deadlineNs) {
-    const size_t count = app.layout.itemFirstRows.size();
+    const size_t count = app.render.layout.itemFirstRows.size();
     std::string stripped;
     s.entryTexts.resize(count);
     // [lo, hi): the entries up to date, grown one entry each way in turn.
@@ -283,7 +284,8 @@ size_t pieceAt(const TranscriptSearch& s, uint64_t position) {
 
 uint64_t pieceFirstRow(const App& app, const TranscriptSearch& s, size_t k) {
     const uint64_t entry = s.pieces[k].entry;
-    return entry < s.entryTexts.size() ? app.layout.itemFirstRows[entry] : app.layout.rows.size();
+    return entry < s.entryTexts.size() ? app.render.layout.itemFirstRows[entry]
+                                       : app.render.layout.rows.size();
 }
 
 // The row of the piece's text holding byte `local` of it.
@@ -434,7 +436,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     const uint8_t navigation = s.pendingNavigation.load();
     int64_t start = s.current;
     const bool cached =
-        s.cacheValid && s.cacheGeneration == app.transcriptGeneration && s.cachedQuery == query;
+        s.cacheValid && s.cacheGeneration == app.transcript.generation && s.cachedQuery == query;
     if (cached && navigation == kSearchSettled)
         return false;
     if (!cached) {
@@ -446,7 +448,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
         s.complete =
             buildSearchText(app, s, s.liveRows, app.io.monotonicNs() + kSearchStepBudgetNs);
         s.cacheValid = s.complete;
-        s.cacheGeneration = app.transcriptGeneration;
+        s.cacheGeneration = app.transcript.generation;
         s.cachedQuery = query;
 
         s.matches.clear();

@@ -19,17 +19,17 @@ TEST(BusyAnimation, RunningShellToolIsRedrawnOnceASecondUnderTheLock) {
     item.name = "bash";
     item.arguments = R"({"command":"sleep 60"})";
     item.startMs = 0;
-    app.toolItems.push_back(item);
+    app.transcript.toolItems.push_back(item);
     renderToolItem(app, 0);
-    const size_t entries = app.transcriptTexts.size();
+    const size_t entries = app.transcript.texts.size();
 
     EXPECT_TRUE(refreshToolElapsed(t.ia, 5000));
     EXPECT_FALSE(refreshToolElapsed(t.ia, 5999));
     EXPECT_TRUE(refreshToolElapsed(t.ia, 6000));
     // Redrawn in its own entry, not appended again.
-    EXPECT_EQ(app.transcriptTexts.size(), entries);
+    EXPECT_EQ(app.transcript.texts.size(), entries);
 
-    app.toolItems[0].running = false;
+    app.transcript.toolItems[0].running = false;
     EXPECT_FALSE(refreshToolElapsed(t.ia, 9000));
 }
 

@@ -48,7 +48,7 @@ struct InteractiveFixture {
     // The transcript's plain notes, escape sequences included.
     std::vector<std::string> transcript() {
         std::lock_guard lock(ia.app.uiLock);
-        return ia.app.transcriptTexts;
+        return ia.app.transcript.texts;
     }
     std::string editorText() { return editorGetText(ia.app.editor); }
 };

@@ -147,7 +147,7 @@ TEST(MouseClicks, DoubleAndTripleClicksSelectAndCopyWordsAndRows) {
     // In the editor: the word under the pointer, or the line past its end.
     editorSetText(f.app.editor, "foo_bar baz");
     f.render();
-    const EditorGeometry g = f.app.editorGeometry;
+    const EditorGeometry g = f.app.render.editorGeometry;
     const uint64_t padding = 0;
     handleMousePress(f.ia, 1 + padding + 2, g.editorTopRow, 2);
     EXPECT_EQ(editorSelectedText(f.app.editor), "foo_bar");
@@ -214,7 +214,7 @@ TEST(MouseClicks, AClickTogglesOneToolBlockAndAThinkingBlock) {
         item.name = "bash";
         item.arguments = R"({"command":"seq 1 40"})";
         item.result = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15";
-        f.app.toolItems.push_back(item);
+        f.app.transcript.toolItems.push_back(item);
         renderToolItem(f.app, 0);
     }
     addThinkingItem(f.app, "pondering deeply");
@@ -222,18 +222,18 @@ TEST(MouseClicks, AClickTogglesOneToolBlockAndAThinkingBlock) {
     const uint64_t toolRow = f.screenRow(f.rowOf("seq 1 40"));
     handleMousePress(f.ia, 5, toolRow, 1);
     handleMouseRelease(f.ia, 5, toolRow);
-    EXPECT_EQ(f.app.toolItems[0].expandedOverride, std::optional<bool>(true));
+    EXPECT_EQ(f.app.transcript.toolItems[0].expandedOverride, std::optional<bool>(true));
     EXPECT_FALSE(f.app.toolsExpanded); // only this block
     f.render();
     handleMousePress(f.ia, 5, f.screenRow(f.rowOf("seq 1 40")), 1);
     handleMouseRelease(f.ia, 5, f.screenRow(f.rowOf("seq 1 40")));
-    EXPECT_EQ(f.app.toolItems[0].expandedOverride, std::optional<bool>(false));
+    EXPECT_EQ(f.app.transcript.toolItems[0].expandedOverride, std::optional<bool>(false));
 
     f.render();
     const uint64_t thinkingRow = f.screenRow(f.rowOf("pondering"));
     handleMousePress(f.ia, 3, thinkingRow, 1);
     handleMouseRelease(f.ia, 3, thinkingRow);
-    EXPECT_EQ(f.app.collapsedThinking.size(), 1u);
+    EXPECT_EQ(f.app.transcript.collapsedThinking.size(), 1u);
 }
 
 TEST(MouseLinks, OnlyWebMailAndPlainFilesAreOpened) {
@@ -306,7 +306,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     handleMouseRelease(f.ia, 79, row);
     // The jump hint, drawn while the view does not follow, goes to the end and selects nothing.
     f.render();
-    const uint32_t region = f.app.jumpBadgeRegion;
+    const uint32_t region = f.app.render.jumpBadgeRegion;
     ASSERT_NE(region, 0u);
     handleMousePress(f.ia, ((region >> 8) & 0xFFF) + 1, region >> 20, 1);
     EXPECT_EQ(s.offset, scrollBottom(s));

@@ -57,8 +57,8 @@ TEST(RunNotes, NoticesAndDeltas) {
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "Hel");
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "lo");
     appUiCallback(t.ia, UiCallbackKind::ThinkingDelta, "hmm");
-    EXPECT_EQ(t.ia.app.pendingText, "Hello");
-    EXPECT_EQ(t.ia.app.pendingThinking, "hmm");
+    EXPECT_EQ(t.ia.app.streamed.pendingText, "Hello");
+    EXPECT_EQ(t.ia.app.streamed.pendingThinking, "hmm");
 }
 
 TEST(RunNotes, FlashStatusKeepsTheLastTextForItsOwnTime) {
@@ -171,8 +171,8 @@ TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
     EXPECT_FALSE(isAbortRequested(t.agent));
     EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
     EXPECT_FALSE(t.ia.app.busy);
-    EXPECT_EQ(t.ia.app.pendingText, "");
-    EXPECT_EQ(t.ia.app.pendingThinking, "");
+    EXPECT_EQ(t.ia.app.streamed.pendingText, "");
+    EXPECT_EQ(t.ia.app.streamed.pendingThinking, "");
 }
 
 TEST(RunSettling, APromptACommandStartedStoresNoErrorAndLeavesTheInterrupt) {

@@ -29,7 +29,7 @@ Model model(std::string provider, std::string id) {
 }
 
 bool anyEntryContains(const App& app, std::string_view text) {
-    for (const std::string& entry : app.transcriptTexts)
+    for (const std::string& entry : app.transcript.texts)
         if (entry.find(text) != std::string::npos)
             return true;
     return false;
@@ -72,7 +72,7 @@ TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
     rig.current = std::move(*first);
     rig.agent.conversationLog = rig.current.get();
     appendTranscriptLine(rig.app, "old entry", TranscriptItem{});
-    rig.app.toolItems.emplace_back();
+    rig.app.transcript.toolItems.emplace_back();
 
     // A copy: the adopted session is appended to.
     const std::string copy = dir / "branch.jsonl";
@@ -97,11 +97,11 @@ TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
     ASSERT_FALSE(rig.agent.messages.empty());
     EXPECT_EQ(rig.agent.messages.back().role, MessageRole::User);
     EXPECT_FALSE(anyEntryContains(rig.app, "old entry"));
-    EXPECT_TRUE(rig.app.startupHeaderShown);
-    EXPECT_EQ(rig.app.startupHeaderSlot, 0u);
-    EXPECT_EQ(rig.app.toolItems.size(), 3u);
-    EXPECT_EQ(rig.app.transcriptItems.back().kind, TranscriptItemKind::note);
-    EXPECT_EQ(rig.app.transcriptTexts.back(), "\x1b[2mSession compacted 2 times\x1b[0m\n");
+    EXPECT_TRUE(rig.app.transcript.startupHeaderShown);
+    EXPECT_EQ(rig.app.transcript.startupHeaderSlot, 0u);
+    EXPECT_EQ(rig.app.transcript.toolItems.size(), 3u);
+    EXPECT_EQ(rig.app.transcript.items.back().kind, TranscriptItemKind::note);
+    EXPECT_EQ(rig.app.transcript.texts.back(), "\x1b[2mSession compacted 2 times\x1b[0m\n");
 }
 
 TEST(SessionAdoption, CurrentStoreIsRebuiltNotReleasedAndUnknownModelsStay) {
@@ -122,7 +122,7 @@ TEST(SessionAdoption, CurrentStoreIsRebuiltNotReleasedAndUnknownModelsStay) {
     EXPECT_EQ(rig.agent.conversationLog, store);
     EXPECT_TRUE(rig.switches.empty());
     EXPECT_EQ(agentSelection(rig.agent).thinkingLevel, ThinkingLevel::Low);
-    EXPECT_EQ(rig.app.transcriptTexts.size(), 1u); // the header alone
+    EXPECT_EQ(rig.app.transcript.texts.size(), 1u); // the header alone
 }
 
 TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
@@ -130,30 +130,30 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     App& app = fixture.app;
     for (int i = 0; i < 3; ++i)
         appendTranscriptLine(app, "entry", TranscriptItem{});
-    app.toolItems.emplace_back();
-    app.customMessages.emplace_back();
-    app.thinkingEntries = {1};
-    app.userEntries = {2};
-    app.collapsedThinking = {1};
-    app.startupHeaderShown = true;
-    app.toolCallPreview.present = true;
-    app.toolCallPreview.id = "t1";
-    const uint64_t version = app.toolCallPreview.version;
-    const uint64_t generation = app.transcriptGeneration;
+    app.transcript.toolItems.emplace_back();
+    app.transcript.customMessages.emplace_back();
+    app.transcript.thinkingEntries = {1};
+    app.transcript.userEntries = {2};
+    app.transcript.collapsedThinking = {1};
+    app.transcript.startupHeaderShown = true;
+    app.streamed.toolCallPreview.present = true;
+    app.streamed.toolCallPreview.id = "t1";
+    const uint64_t version = app.streamed.toolCallPreview.version;
+    const uint64_t generation = app.transcript.generation;
 
     clearChatView(app);
-    EXPECT_TRUE(app.transcriptTexts.empty());
-    EXPECT_TRUE(app.transcriptItems.empty());
-    EXPECT_TRUE(app.transcriptStamps.empty());
-    EXPECT_TRUE(app.toolItems.empty());
-    EXPECT_TRUE(app.customMessages.empty());
-    EXPECT_TRUE(app.thinkingEntries.empty());
-    EXPECT_TRUE(app.userEntries.empty());
-    EXPECT_TRUE(app.collapsedThinking.empty());
-    EXPECT_FALSE(app.startupHeaderShown);
-    EXPECT_FALSE(app.toolCallPreview.present);
-    EXPECT_GT(app.toolCallPreview.version, version);
-    EXPECT_GT(app.transcriptGeneration, generation);
+    EXPECT_TRUE(app.transcript.texts.empty());
+    EXPECT_TRUE(app.transcript.items.empty());
+    EXPECT_TRUE(app.transcript.stamps.empty());
+    EXPECT_TRUE(app.transcript.toolItems.empty());
+    EXPECT_TRUE(app.transcript.customMessages.empty());
+    EXPECT_TRUE(app.transcript.thinkingEntries.empty());
+    EXPECT_TRUE(app.transcript.userEntries.empty());
+    EXPECT_TRUE(app.transcript.collapsedThinking.empty());
+    EXPECT_FALSE(app.transcript.startupHeaderShown);
+    EXPECT_FALSE(app.streamed.toolCallPreview.present);
+    EXPECT_GT(app.streamed.toolCallPreview.version, version);
+    EXPECT_GT(app.transcript.generation, generation);
     // The next entry starts the new transcript at index 0.
     EXPECT_EQ(appendTranscriptLine(app, "new", TranscriptItem{}), 0u);
 }
@@ -171,8 +171,8 @@ TEST(SessionAdoption, ResumeOfferOpensTheListOrStartsFresh) {
     offerSessionResume(fixture.app, dir.path(), picker, open);
     EXPECT_EQ(opened, 0);
     EXPECT_FALSE(picker);
-    ASSERT_EQ(fixture.app.transcriptTexts.size(), 1u);
-    EXPECT_EQ(fixture.app.transcriptTexts[0],
+    ASSERT_EQ(fixture.app.transcript.texts.size(), 1u);
+    EXPECT_EQ(fixture.app.transcript.texts[0],
               "\x1b[90mno previous sessions for this directory — starting fresh\x1b[0m");
 
     const std::string folder = sessionDirForCwd(dir.path(), sessionDirName("/home/u/proj"));
@@ -184,7 +184,7 @@ TEST(SessionAdoption, ResumeOfferOpensTheListOrStartsFresh) {
     offerSessionResume(fixture.app, dir.path(), picker, open);
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(picker);
-    EXPECT_EQ(fixture.app.transcriptTexts.size(), 1u);
+    EXPECT_EQ(fixture.app.transcript.texts.size(), 1u);
 }
 
 } // namespace

@@ -130,19 +130,19 @@ struct BangRig {
         installSessionServices(agent);
         app.agent = &agent;
     }
-    const std::string& lastEntry() const { return app.transcriptTexts.back(); }
+    const std::string& lastEntry() const { return app.transcript.texts.back(); }
 };
 
 TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
     test::TempDir dir;
     BangRig rig(dir.path());
-    const size_t before = rig.app.transcriptTexts.size();
+    const size_t before = rig.app.transcript.texts.size();
     ASSERT_TRUE(handleBangPrompt(rig.app, "!printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]"));
-    ASSERT_EQ(rig.app.transcriptTexts.size(), before + 1);
+    ASSERT_EQ(rig.app.transcript.texts.size(), before + 1);
     EXPECT_EQ(rig.lastEntry(),
               "\x1b[2m[bash] $ printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]\x1b[0m\n" +
                   shownLine("a") + shownLine("b") + shownLine(""));
-    EXPECT_EQ(rig.app.transcriptItems.back().kind, TranscriptItemKind::note);
+    EXPECT_EQ(rig.app.transcript.items.back().kind, TranscriptItemKind::note);
 
     ASSERT_TRUE(handleBangPrompt(rig.app, "!!  exit 3  "));
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash (excluded)] $ exit 3\x1b[0m\n"
@@ -273,11 +273,11 @@ TEST(BangCommand, RefusedWhileBusyAndEmptyCommandsRunNothing) {
     EXPECT_FALSE(pathExists(marker));
     EXPECT_TRUE(rig.agent.messages.empty());
 
-    const size_t entries = rig.app.transcriptTexts.size();
+    const size_t entries = rig.app.transcript.texts.size();
     for (std::string_view text : {"!", "!!", "!   ", "!!\t"})
         EXPECT_TRUE(handleBangPrompt(rig.app, text)) << text;
     EXPECT_FALSE(handleBangPrompt(rig.app, "touch " + marker));
-    EXPECT_EQ(rig.app.transcriptTexts.size(), entries);
+    EXPECT_EQ(rig.app.transcript.texts.size(), entries);
     EXPECT_TRUE(rig.agent.messages.empty());
     EXPECT_FALSE(pathExists(marker));
 }
@@ -285,7 +285,7 @@ TEST(BangCommand, RefusedWhileBusyAndEmptyCommandsRunNothing) {
 TEST(BangCommand, WithoutAnAgentItOnlyShows) {
     test::AppFixture fixture;
     ASSERT_TRUE(handleBangPrompt(fixture.app, "!echo hi"));
-    EXPECT_EQ(fixture.app.transcriptTexts.back(),
+    EXPECT_EQ(fixture.app.transcript.texts.back(),
               "\x1b[2m[bash] $ echo hi\x1b[0m\n" + shownLine("hi") + shownLine(""));
 }
 
@@ -308,12 +308,12 @@ TEST(InputHooks, FirstBlockingListenerDropsTheText) {
     ASSERT_TRUE(inputBlockedByHooks(fixture.app, "!rm -rf build"));
     EXPECT_EQ(heard, (std::vector<std::string>{"!rm -rf build", "!rm -rf build"}));
     // The hook's own text is never shown.
-    EXPECT_EQ(fixture.app.transcriptTexts.back(), "input blocked by hook");
+    EXPECT_EQ(fixture.app.transcript.texts.back(), "input blocked by hook");
 
     agent.hookListeners.listeners = {listener(std::nullopt)};
-    const size_t entries = fixture.app.transcriptTexts.size();
+    const size_t entries = fixture.app.transcript.texts.size();
     EXPECT_FALSE(inputBlockedByHooks(fixture.app, "/model"));
-    EXPECT_EQ(fixture.app.transcriptTexts.size(), entries);
+    EXPECT_EQ(fixture.app.transcript.texts.size(), entries);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ std::string fixturePath(std::string_view name) {
 // The plain text of an entry, its rows joined by line feeds.
 std::string plainEntry(const App& app, size_t i) {
     std::string out;
-    for (const std::string& row : test::plainRows(app.transcriptTexts.at(i))) {
+    for (const std::string& row : test::plainRows(app.transcript.texts.at(i))) {
         if (!out.empty())
             out += '\n';
         out += row;
@@ -33,7 +33,7 @@ std::string plainEntry(const App& app, size_t i) {
 }
 
 bool anyEntryContains(const App& app, std::string_view text) {
-    for (const std::string& entry : app.transcriptTexts)
+    for (const std::string& entry : app.transcript.texts)
         if (entry.find(text) != std::string::npos)
             return true;
     return false;
@@ -67,50 +67,50 @@ TEST(TranscriptRebuild, SessionFileDrawnAsItHappened) {
     const std::vector<K> kinds = {K::note, K::user, K::thinking,   K::assistant, K::tool,
                                   K::tool, K::note, K::compaction, K::note,      K::compaction,
                                   K::tool, K::user, K::note};
-    ASSERT_EQ(app.transcriptItems.size(), kinds.size());
+    ASSERT_EQ(app.transcript.items.size(), kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i)
-        EXPECT_EQ(app.transcriptItems[i].kind, kinds[i]) << "entry " << i;
+        EXPECT_EQ(app.transcript.items[i].kind, kinds[i]) << "entry " << i;
 
-    EXPECT_TRUE(app.startupHeaderShown);
-    EXPECT_EQ(app.startupHeaderSlot, 0u);
+    EXPECT_TRUE(app.transcript.startupHeaderShown);
+    EXPECT_EQ(app.transcript.startupHeaderSlot, 0u);
     // Text blocks joined by a blank line; the image shows nothing.
-    EXPECT_EQ(app.transcriptItems[1].source, "look at\n\nthe two files");
-    EXPECT_EQ(app.transcriptItems[2].source, "which files?");
-    EXPECT_EQ(app.transcriptItems[3].source, "Reading **both**.");
+    EXPECT_EQ(app.transcript.items[1].source, "look at\n\nthe two files");
+    EXPECT_EQ(app.transcript.items[2].source, "which files?");
+    EXPECT_EQ(app.transcript.items[3].source, "Reading **both**.");
 
-    ASSERT_EQ(app.toolItems.size(), 3u);
-    const ToolItem& read = app.toolItems[0];
+    ASSERT_EQ(app.transcript.toolItems.size(), 3u);
+    const ToolItem& read = app.transcript.toolItems[0];
     EXPECT_EQ(read.id, "c1");
     EXPECT_FALSE(read.running);
     EXPECT_EQ(read.result, "alpha");
     EXPECT_EQ(read.durationMs, 5u);
     EXPECT_EQ(read.startMs, std::nullopt);
-    const ToolItem& failed = app.toolItems[1];
+    const ToolItem& failed = app.transcript.toolItems[1];
     EXPECT_FALSE(failed.running);
     EXPECT_TRUE(failed.isError);
     EXPECT_EQ(failed.result, "x\ny");
     EXPECT_EQ(failed.durationMs, 1500u);
-    EXPECT_EQ(app.transcriptItems[4].index, 0u);
-    EXPECT_EQ(app.transcriptItems[5].index, 1u);
+    EXPECT_EQ(app.transcript.items[4].index, 0u);
+    EXPECT_EQ(app.transcript.items[5].index, 1u);
     // The call whose result never came stays running, with no elapsed time to show.
-    const ToolItem& interrupted = app.toolItems[2];
+    const ToolItem& interrupted = app.transcript.toolItems[2];
     EXPECT_EQ(interrupted.id, "c3");
     EXPECT_TRUE(interrupted.running);
     EXPECT_EQ(interrupted.startMs, std::nullopt);
-    EXPECT_EQ(app.transcriptItems[10].index, 2u);
+    EXPECT_EQ(app.transcript.items[10].index, 2u);
 
     // A stored error: one line in the error colour, its outside bytes made harmless.
-    EXPECT_EQ(app.transcriptTexts[6],
+    EXPECT_EQ(app.transcript.texts[6],
               std::string(app.palette().fg(ThemeColor::Error)) + "Error: HttpError \x1b[0m");
-    EXPECT_EQ(app.transcriptItems[7].compaction.tokensBefore, 0u);
-    EXPECT_FALSE(app.transcriptItems[7].compaction.usagePresent);
+    EXPECT_EQ(app.transcript.items[7].compaction.tokensBefore, 0u);
+    EXPECT_FALSE(app.transcript.items[7].compaction.usagePresent);
     EXPECT_EQ(plainEntry(app, 7), "●  Context compacted (0 tokens).");
     // The "!!" run as it was drawn when it ran, its screen-clearing bytes dropped.
-    EXPECT_EQ(app.transcriptTexts[8], formatBangResult("ls", "a\x1b[2J\nb\n", 2, true));
+    EXPECT_EQ(app.transcript.texts[8], formatBangResult("ls", "a\x1b[2J\nb\n", 2, true));
     EXPECT_EQ(plainEntry(app, 8), "[bash (excluded)] $ ls\n  a\n  b\n\n  exited 2\n");
     EXPECT_EQ(plainEntry(app, 9), "●  Context compacted (10 input, 20 output tokens).");
-    EXPECT_EQ(app.transcriptItems[11].source, "after");
-    EXPECT_EQ(app.transcriptTexts[12], "\x1b[2mSession compacted 2 times\x1b[0m\n");
+    EXPECT_EQ(app.transcript.items[11].source, "after");
+    EXPECT_EQ(app.transcript.texts[12], "\x1b[2mSession compacted 2 times\x1b[0m\n");
 
     for (std::string_view hidden : {"abandoned branch", "hidden custom", "no call of this id",
                                     "owned", "\x1b[2J", "not a message"})
@@ -121,12 +121,12 @@ TEST(TranscriptRebuild, OnlyTheHeaderWithoutAConversation) {
     {
         test::AppFixture fixture; // no agent at all
         rebuildChatFromBranch(fixture.app);
-        ASSERT_EQ(fixture.app.transcriptTexts.size(), 1u);
-        EXPECT_TRUE(fixture.app.startupHeaderShown);
+        ASSERT_EQ(fixture.app.transcript.texts.size(), 1u);
+        EXPECT_TRUE(fixture.app.transcript.startupHeaderShown);
     }
     RebuildRig rig; // an agent without a session
     rebuildChatFromBranch(rig.app);
-    EXPECT_EQ(rig.app.transcriptTexts.size(), 1u);
+    EXPECT_EQ(rig.app.transcript.texts.size(), 1u);
 
     test::TempDir dir; // a session without entries
     RebuildRig fresh;
@@ -135,7 +135,7 @@ TEST(TranscriptRebuild, OnlyTheHeaderWithoutAConversation) {
     fresh.adopt(std::move(*created));
     fresh.fixture.console = TerminalSize{1, 40}; // too narrow to believe: the width stays
     rebuildChatFromBranch(fresh.app);
-    EXPECT_EQ(fresh.app.transcriptTexts.size(), 1u);
+    EXPECT_EQ(fresh.app.transcript.texts.size(), 1u);
     EXPECT_EQ(fresh.app.terminalWidth, 80);
     EXPECT_EQ(fresh.app.terminalHeight, 24);
 }
@@ -149,7 +149,7 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     installSessionServices(rig.agent);
     runBangCommand(rig.app, "printf 'one\\n\\e[1mtwo'; exit 4", false);
     appendErrorEntry(*rig.store, "Error: overloaded");
-    const std::string live = rig.app.transcriptTexts.back();
+    const std::string live = rig.app.transcript.texts.back();
     ASSERT_EQ(live,
               formatBangResult("printf 'one\\n\\e[1mtwo'; exit 4", "one\n\x1b[1mtwo", 4, false));
 
@@ -171,15 +171,15 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     test::AppFixture again;
     again.app.agent = &rig.agent;
     rebuildChatFromBranch(again.app);
-    ASSERT_EQ(again.app.transcriptTexts.size(), 7u);
-    EXPECT_EQ(again.app.transcriptTexts[1], live);
+    ASSERT_EQ(again.app.transcript.texts.size(), 7u);
+    EXPECT_EQ(again.app.transcript.texts[1], live);
     EXPECT_EQ(plainEntry(again.app, 2), "Error: overloaded");
-    ASSERT_EQ(again.app.toolItems.size(), 2u);
-    EXPECT_EQ(again.app.toolItems[0].result, "first");
-    EXPECT_EQ(again.app.toolItems[1].result, "second");
-    EXPECT_EQ(again.app.toolItems[1].durationMs, 7u);
-    EXPECT_EQ(again.app.transcriptItems[5].compaction.tokensBefore, 77u);
-    EXPECT_EQ(again.app.transcriptTexts[6], "\x1b[2mSession compacted 1 time\x1b[0m\n");
+    ASSERT_EQ(again.app.transcript.toolItems.size(), 2u);
+    EXPECT_EQ(again.app.transcript.toolItems[0].result, "first");
+    EXPECT_EQ(again.app.transcript.toolItems[1].result, "second");
+    EXPECT_EQ(again.app.transcript.toolItems[1].durationMs, 7u);
+    EXPECT_EQ(again.app.transcript.items[5].compaction.tokensBefore, 77u);
+    EXPECT_EQ(again.app.transcript.texts[6], "\x1b[2mSession compacted 1 time\x1b[0m\n");
 }
 
 } // namespace

@@ -63,24 +63,24 @@ TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
     test::AppFixture single;
     for (AgentUiEvent& e : runEvents())
         applyAgentEventBatch(single.app, {std::move(e)});
-    ASSERT_EQ(batched.app.transcriptTexts, single.app.transcriptTexts);
-    ASSERT_EQ(batched.app.transcriptItems.size(), single.app.transcriptItems.size());
-    for (size_t i = 0; i < batched.app.transcriptItems.size(); ++i)
-        EXPECT_EQ(batched.app.transcriptItems[i].kind, single.app.transcriptItems[i].kind) << i;
+    ASSERT_EQ(batched.app.transcript.texts, single.app.transcript.texts);
+    ASSERT_EQ(batched.app.transcript.items.size(), single.app.transcript.items.size());
+    for (size_t i = 0; i < batched.app.transcript.items.size(); ++i)
+        EXPECT_EQ(batched.app.transcript.items[i].kind, single.app.transcript.items[i].kind) << i;
     const App& app = batched.app;
     // thinking, tool t1, tool t2, note, answer, compaction, user
-    ASSERT_EQ(app.transcriptTexts.size(), 7u);
-    EXPECT_EQ(app.thinkingEntries, std::vector<uint64_t>{0});
-    EXPECT_EQ(app.userEntries, std::vector<uint64_t>{6});
-    EXPECT_EQ(app.transcriptItems[0].source, "let me look");
-    ASSERT_EQ(app.toolItems.size(), 2u);
-    EXPECT_FALSE(app.toolItems[0].running);
-    EXPECT_EQ(app.toolItems[0].result, "a\nb\nc");
-    EXPECT_EQ(app.toolItems[0].durationMs, 1500u);
-    EXPECT_TRUE(app.toolItems[1].isError);
-    EXPECT_FALSE(app.toolCallPreview.present); // the start dropped it
-    EXPECT_EQ(app.transcriptItems[4].kind, TranscriptItemKind::assistant);
-    EXPECT_EQ(app.transcriptItems[5].compaction.tokensBefore, 9000u);
+    ASSERT_EQ(app.transcript.texts.size(), 7u);
+    EXPECT_EQ(app.transcript.thinkingEntries, std::vector<uint64_t>{0});
+    EXPECT_EQ(app.transcript.userEntries, std::vector<uint64_t>{6});
+    EXPECT_EQ(app.transcript.items[0].source, "let me look");
+    ASSERT_EQ(app.transcript.toolItems.size(), 2u);
+    EXPECT_FALSE(app.transcript.toolItems[0].running);
+    EXPECT_EQ(app.transcript.toolItems[0].result, "a\nb\nc");
+    EXPECT_EQ(app.transcript.toolItems[0].durationMs, 1500u);
+    EXPECT_TRUE(app.transcript.toolItems[1].isError);
+    EXPECT_FALSE(app.streamed.toolCallPreview.present); // the start dropped it
+    EXPECT_EQ(app.transcript.items[4].kind, TranscriptItemKind::assistant);
+    EXPECT_EQ(app.transcript.items[5].compaction.tokensBefore, 9000u);
     EXPECT_FALSE(batched.written.empty()); // rendered at the end of the batch
 }
 
@@ -103,10 +103,10 @@ TEST(AgentEvents, ABurstOfOutputInOneBatchShowsItsLastState) {
     test::AppFixture single;
     for (AgentUiEvent& e : burst())
         applyAgentEventBatch(single.app, {std::move(e)});
-    EXPECT_EQ(batched.app.transcriptTexts, single.app.transcriptTexts);
-    ASSERT_EQ(batched.app.toolItems.size(), 1u);
-    EXPECT_TRUE(batched.app.toolItems[0].running);
-    EXPECT_TRUE(batched.app.toolItems[0].partialOutput.ends_with("unit 29\n"));
+    EXPECT_EQ(batched.app.transcript.texts, single.app.transcript.texts);
+    ASSERT_EQ(batched.app.transcript.toolItems.size(), 1u);
+    EXPECT_TRUE(batched.app.transcript.toolItems[0].running);
+    EXPECT_TRUE(batched.app.transcript.toolItems[0].partialOutput.ends_with("unit 29\n"));
 }
 
 // A write of megabytes streaming in small pieces: each event carries what arrived since the one
@@ -126,7 +126,7 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
         applyAgentEventBatch(f.app, {std::move(e)});
     }
     const auto elapsed = test::ProcessCpuClock::now() - start;
-    EXPECT_EQ(f.app.toolCallPreview.arguments.text(), text);
+    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
     std::string shown;
     for (const std::string& row : renderLiveRegion(f.app))
         shown += plain(row) + "\n";
@@ -141,10 +141,10 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     AgentUiEvent gap = toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", "x");
     gap.offset = 5;
     applyAgentEventBatch(f.app, {std::move(gap)});
-    EXPECT_EQ(f.app.toolCallPreview.arguments.text(), text);
+    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
     applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolArgs, "w2", "bash", "{")});
-    EXPECT_EQ(f.app.toolCallPreview.id, "w2");
-    EXPECT_EQ(f.app.toolCallPreview.arguments.text(), "{");
+    EXPECT_EQ(f.app.streamed.toolCallPreview.id, "w2");
+    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), "{");
 }
 
 // A command that floods its output: each update draws the call from the newest lines of the
@@ -174,7 +174,7 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
         onToolProgress(agent, 0, chunks[i]);
     }
     const auto elapsed = test::ProcessCpuClock::now() - start;
-    const std::string shown = plain(f.app.transcriptTexts.back());
+    const std::string shown = plain(f.app.transcript.texts.back());
     EXPECT_NE(shown.find(std::to_string(n)), std::string::npos);
     // Every line but the five shown is counted, also those no update carried.
     EXPECT_NE(shown.find("(" + std::to_string(n - 5) + " earlier lines"), std::string::npos);
@@ -192,19 +192,19 @@ TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     events.push_back(event(AgentUiEventKind::ToolOutput, "nobody", "x"));
     events.push_back(toolEvent(AgentUiEventKind::ToolArgs, "p1", "write", "{}"));
     applyAgentEventBatch(app, std::move(events));
-    EXPECT_TRUE(app.toolItems.empty());
-    EXPECT_TRUE(app.toolCallPreview.present);
-    EXPECT_EQ(app.toolCallPreview.id, "p1");
+    EXPECT_TRUE(app.transcript.toolItems.empty());
+    EXPECT_TRUE(app.streamed.toolCallPreview.present);
+    EXPECT_EQ(app.streamed.toolCallPreview.id, "p1");
     // A start of another call drops the preview.
     events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
     // Two running items of one id: the lower index is matched.
     events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
     events.push_back(event(AgentUiEventKind::ToolResult, "other", "done"));
     applyAgentEventBatch(app, std::move(events));
-    EXPECT_FALSE(app.toolCallPreview.present);
-    ASSERT_EQ(app.toolItems.size(), 2u);
-    EXPECT_FALSE(app.toolItems[0].running);
-    EXPECT_TRUE(app.toolItems[1].running);
+    EXPECT_FALSE(app.streamed.toolCallPreview.present);
+    ASSERT_EQ(app.transcript.toolItems.size(), 2u);
+    EXPECT_FALSE(app.transcript.toolItems[0].running);
+    EXPECT_TRUE(app.transcript.toolItems[1].running);
 }
 
 TEST(AgentEvents, TextsTrimmingAndNotes) {
@@ -217,10 +217,10 @@ TEST(AgentEvents, TextsTrimmingAndNotes) {
     // A note's own escape sequences never reach the terminal; its line feeds stay.
     events.push_back(event(AgentUiEventKind::Note, {}, "bad\x1b[2Jbody\nline"));
     applyAgentEventBatch(app, std::move(events));
-    ASSERT_EQ(app.transcriptTexts.size(), 3u);
-    EXPECT_EQ(app.transcriptItems[0].source, "\tindented");
-    EXPECT_EQ(app.transcriptItems[1].source, "  kept  ");
-    EXPECT_EQ(shown(app.transcriptTexts[2]), "\\e[90mbadbody\nline\\e[0m");
+    ASSERT_EQ(app.transcript.texts.size(), 3u);
+    EXPECT_EQ(app.transcript.items[0].source, "\tindented");
+    EXPECT_EQ(app.transcript.items[1].source, "  kept  ");
+    EXPECT_EQ(shown(app.transcript.texts[2]), "\\e[90mbadbody\nline\\e[0m");
 }
 
 TEST(AgentEvents, UserMessageScrollsToTheBottom) {
@@ -259,20 +259,21 @@ TEST(AgentEvents, SkillBlocks) {
     for (const Case& c : cases) {
         test::AppFixture f;
         addUserMessageOrSkill(f.app, c.text);
-        EXPECT_EQ(f.app.customMessages.size(), c.customs) << c.name;
+        EXPECT_EQ(f.app.transcript.customMessages.size(), c.customs) << c.name;
         if (c.customs) {
-            EXPECT_EQ(f.app.customMessages[0].name, "s");
-            EXPECT_EQ(f.app.customMessages[0].location, "/p");
+            EXPECT_EQ(f.app.transcript.customMessages[0].name, "s");
+            EXPECT_EQ(f.app.transcript.customMessages[0].location, "/p");
         }
         const bool hasUser = *c.user != '\0';
-        EXPECT_EQ(f.app.userEntries.size(), hasUser ? 1u : 0u) << c.name;
+        EXPECT_EQ(f.app.transcript.userEntries.size(), hasUser ? 1u : 0u) << c.name;
         if (hasUser) {
-            EXPECT_EQ(f.app.transcriptItems[f.app.userEntries[0]].source, c.user) << c.name;
+            EXPECT_EQ(f.app.transcript.items[f.app.transcript.userEntries[0]].source, c.user)
+                << c.name;
         }
     }
     test::AppFixture f;
     addUserMessageOrSkill(f.app, "<skill name=\"s\" location=\"/p\">\n\n</skill>");
-    EXPECT_EQ(f.app.customMessages.at(0).content, "");
+    EXPECT_EQ(f.app.transcript.customMessages.at(0).content, "");
 }
 
 TEST(AgentEvents, DrainsTheAgentsPendingEvents) {
@@ -283,7 +284,7 @@ TEST(AgentEvents, DrainsTheAgentsPendingEvents) {
     pushAgentEvent(agent, event(AgentUiEventKind::Note, {}, "one"));
     pushAgentEvent(agent, event(AgentUiEventKind::Note, {}, "two"));
     applyAgentEventsToChat(f.app);
-    EXPECT_EQ(f.app.transcriptTexts.size(), 2u);
+    EXPECT_EQ(f.app.transcript.texts.size(), 2u);
     EXPECT_TRUE(takeAgentEvents(agent).empty());
 }
 

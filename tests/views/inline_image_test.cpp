@@ -119,21 +119,21 @@ struct ImageFixture : test::AppFixture {
 
 TEST(InlineImage, GraphicsCommandAndTables) {
     ImageFixture f;
-    f.app.frameWriter.state().transmittedImages.insert(1);
+    f.app.render.frameWriter.state().transmittedImages.insert(1);
     renderInlineImage(f.app, f.item);
     ASSERT_TRUE(f.item.imageTransmit);
     EXPECT_TRUE(f.item.imageTransmit->starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=60,r=22,i=1;"));
     EXPECT_EQ(f.item.imageRows, 22u);
     EXPECT_EQ(f.item.imageColumns, 60u);
     EXPECT_FALSE(f.item.imageCaption);
-    EXPECT_FALSE(f.app.frameWriter.state().transmittedImages.contains(1));
-    EXPECT_EQ(f.app.imageGeometry[1].rows, 22u);
-    EXPECT_EQ(f.app.imageGeometry[1].pixelHeight, 600u);
+    EXPECT_FALSE(f.app.render.frameWriter.state().transmittedImages.contains(1));
+    EXPECT_EQ(f.app.render.imageGeometry[1].rows, 22u);
+    EXPECT_EQ(f.app.render.imageGeometry[1].pixelHeight, 600u);
 
     // The same width again changes nothing; a narrower terminal rebuilds for its columns.
-    f.app.frameWriter.state().transmittedImages.insert(1);
+    f.app.render.frameWriter.state().transmittedImages.insert(1);
     renderInlineImage(f.app, f.item);
-    EXPECT_TRUE(f.app.frameWriter.state().transmittedImages.contains(1));
+    EXPECT_TRUE(f.app.render.frameWriter.state().transmittedImages.contains(1));
     f.app.terminalWidth = 50;
     renderInlineImage(f.app, f.item);
     EXPECT_TRUE(f.item.imageTransmit->starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=48,"));
@@ -183,7 +183,7 @@ TEST(InlineImage, CaptionsWhenGraphicsCannotShowIt) {
         EXPECT_EQ(f.item.imageRows, 1u);
         ASSERT_TRUE(f.item.imageCaption);
         EXPECT_EQ(*f.item.imageCaption, c.caption);
-        EXPECT_TRUE(f.app.imageGeometry.empty());
+        EXPECT_TRUE(f.app.render.imageGeometry.empty());
     }
 }
 

@@ -135,7 +135,8 @@ private:
             app_.busy = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
             std::lock_guard lock(app_.streamingLock);
-            (op == "delta" ? app_.pendingText : app_.pendingThinking) += unescapeScriptText(rest);
+            (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
+                unescapeScriptText(rest);
         } else if (op == "spinner") {
             app_.spinnerIndex = std::stoull(word(rest));
         } else if (op == "editor" || op == "editor-end") {
@@ -178,8 +179,8 @@ private:
             if (header) {
                 const uint64_t slot = appendTranscriptLine(app_, std::move(*header), {});
                 std::lock_guard lock(app_.uiLock);
-                app_.startupHeaderSlot = slot;
-                app_.startupHeaderShown = true;
+                app_.transcript.startupHeaderSlot = slot;
+                app_.transcript.startupHeaderShown = true;
             }
         } else if (op == "expand") {
             flush();
@@ -230,7 +231,7 @@ private:
             out_ << "hidden";
         else
             out_ << frame.cursorRow << "," << frame.cursorColumn;
-        out_ << " badge=" << app_.jumpBadgeRegion << "\n";
+        out_ << " badge=" << app_.render.jumpBadgeRegion << "\n";
         for (const std::string& row : frame.rows)
             out_ << "|" << shown(row) << "|\n";
     }

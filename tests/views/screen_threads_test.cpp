@@ -58,7 +58,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     run.join();
     requestRender(f.app);
     EXPECT_GT(frames, 0);
-    EXPECT_EQ(f.app.transcriptTexts.size(), 200u);
+    EXPECT_EQ(f.app.transcript.texts.size(), 200u);
     EXPECT_EQ(f.app.footer.outputTokens, 0u);
     EXPECT_TRUE(f.app.footer.hasCacheHitPercent);
 }

@@ -122,23 +122,23 @@ TEST(StartupHeader, ProjectScopeAndMissingSettings) {
 TEST(StartupHeader, ExpansionKeySwapsTheHeaderInPlace) {
     HeaderFixture f;
     App& app = f.app;
-    app.toolItems.push_back({});
-    app.toolItems[0].name = "bash";
-    app.toolItems[0].expandedOverride = false;
+    app.transcript.toolItems.push_back({});
+    app.transcript.toolItems[0].name = "bash";
+    app.transcript.toolItems[0].expandedOverride = false;
     const uint64_t slot = appendTranscriptLine(app, *renderStartupHeader(app, false), {});
-    app.startupHeaderSlot = slot;
-    app.startupHeaderShown = true;
-    const uint64_t generation = app.transcriptGeneration;
+    app.transcript.startupHeaderSlot = slot;
+    app.transcript.startupHeaderShown = true;
+    const uint64_t generation = app.transcript.generation;
     setToolsExpanded(app, true);
     EXPECT_TRUE(app.toolsExpanded);
-    EXPECT_FALSE(app.toolItems[0].expandedOverride);
-    EXPECT_EQ(app.transcriptTexts[slot], *renderStartupHeader(app, true));
-    EXPECT_GT(app.transcriptGeneration, generation);
+    EXPECT_FALSE(app.transcript.toolItems[0].expandedOverride);
+    EXPECT_EQ(app.transcript.texts[slot], *renderStartupHeader(app, true));
+    EXPECT_GT(app.transcript.generation, generation);
     // After the view was cleared the header is gone: toggling leaves the entries alone.
-    app.startupHeaderShown = false;
-    const std::string before = app.transcriptTexts[slot];
+    app.transcript.startupHeaderShown = false;
+    const std::string before = app.transcript.texts[slot];
     setToolsExpanded(app, false);
-    EXPECT_EQ(app.transcriptTexts[slot], before);
+    EXPECT_EQ(app.transcript.texts[slot], before);
 }
 
 // An Io whose monotonic clock moves a millisecond at each reading: a frame's budget for drawing
@@ -163,11 +163,12 @@ template <typename Clock> struct ToolsFixture {
             item.arguments = R"({"command":"make"})";
             item.result = "1\n2\n3\n4\n5\n6\n7\n8";
             item.running = false;
-            app.toolItems.push_back(std::move(item));
+            app.transcript.toolItems.push_back(std::move(item));
             if (drawn) {
                 renderToolItem(app, i);
             } else {
-                app.toolItems[i].transcriptSlot = appendTranscriptLine(app, "not drawn yet", {});
+                app.transcript.toolItems[i].transcriptSlot =
+                    appendTranscriptLine(app, "not drawn yet", {});
             }
         }
     }
@@ -185,11 +186,11 @@ TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
     App& app = f.app;
     f.frame();
     // The window well inside, not following, its first row a note.
-    setScrollOffset(app.transcriptScroll, app.layout.itemFirstRows[2 * 60], false, false, 0);
+    setScrollOffset(app.transcriptScroll, app.render.layout.itemFirstRows[2 * 60], false, false, 0);
     const std::vector<std::string> shown = f.frame();
     ASSERT_EQ(test::plain(shown[0]), "note 60");
     setToolsExpanded(app, true);
-    EXPECT_FALSE(app.staleToolItems.empty());
+    EXPECT_FALSE(app.render.staleToolItems.empty());
     const std::vector<std::string> after = f.frame();
     EXPECT_EQ(after[0], shown[0]);
     // The blocks on screen are drawn expanded already: all eight output lines.
@@ -197,12 +198,13 @@ TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
     for (const std::string& row : after)
         text += test::plain(row) + "\n";
     EXPECT_NE(text.find("\n 1\n 2\n 3\n"), std::string::npos) << text;
-    while (!app.staleToolItems.empty()) {
+    while (!app.render.staleToolItems.empty()) {
         redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
         EXPECT_EQ(f.frame(), after);
     }
-    for (uint64_t i = 0; i < app.toolItems.size(); ++i)
-        ASSERT_EQ(app.transcriptTexts[*app.toolItems[i].transcriptSlot], buildToolItemText(app, i));
+    for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
+        ASSERT_EQ(app.transcript.texts[*app.transcript.toolItems[i].transcriptSlot],
+                  buildToolItemText(app, i));
 }
 
 // A session keeps every tool block, so a block's text holds no spaces to the width: at 200
@@ -243,8 +245,8 @@ TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
 TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     ToolsFixture<FakeIo> f(20000, false);
     App app(systemIo(), [](std::string_view) {});
-    std::swap(app.toolItems, f.app.toolItems);
-    for (const std::string& t : f.app.transcriptTexts)
+    std::swap(app.transcript.toolItems, f.app.transcript.toolItems);
+    for (const std::string& t : f.app.transcript.texts)
         appendTranscriptLine(app, t, {});
     app.terminalWidth = 60;
     app.terminalHeight = 24;
@@ -255,7 +257,7 @@ TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     rows.clear();
     renderTranscriptEntries(app, rows, 20);
     const auto elapsed = test::ProcessCpuClock::now() - start;
-    EXPECT_FALSE(app.staleToolItems.empty());
+    EXPECT_FALSE(app.render.staleToolItems.empty());
     // Processor time, generous for the sanitizers.
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
 }

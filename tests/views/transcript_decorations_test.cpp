@@ -118,17 +118,17 @@ TEST(Decorations, JumpBadge) {
     Decorated d(40, 10);
     std::vector<std::string> rows = d.rows;
     paintJumpBadge(d.app, rows, 10, true); // following: nothing
-    EXPECT_EQ(d.app.jumpBadgeRegion, 0u);
+    EXPECT_EQ(d.app.render.jumpBadgeRegion, 0u);
     EXPECT_EQ(rows, d.rows);
     paintJumpBadge(d.app, rows, 10, false);
-    EXPECT_EQ(d.app.jumpBadgeRegion, 37u + (21u << 8) + (9u << 20));
+    EXPECT_EQ(d.app.render.jumpBadgeRegion, 37u + (21u << 8) + (9u << 20));
     EXPECT_EQ(plain(rows[9]).substr(21), " ↓ Jump to latest message · ctrl+end");
     // A scrollbar column leaves one column less; at width 40 the badge starts at column 1.
     Decorated n(40, 10, 40);
     n.app.transcriptScroll.scrollbarMode = 2;
     std::vector<std::string> narrow = n.rows;
     paintJumpBadge(n.app, narrow, 10, false);
-    EXPECT_EQ((n.app.jumpBadgeRegion >> 8) & 0xFFF, 1u);
+    EXPECT_EQ((n.app.render.jumpBadgeRegion >> 8) & 0xFFF, 1u);
 }
 
 TEST(MouseDrag, ThumbAndSelections) {
@@ -159,7 +159,7 @@ TEST(MouseDrag, ThumbAndSelections) {
     // Dragging above the editor scrolls it up and extends on its first visible row.
     editorSetText(app.editor, "first line\nsecond");
     app.pointer.selectionInEditor = true;
-    app.editorGeometry = {21, 0, 2, 79};
+    app.render.editorGeometry = {21, 0, 2, 79};
     app.editor.selAnchor = EditorPosition{1, 3};
     EXPECT_TRUE(continueMouseDrag(app, 4, 2));
     EXPECT_EQ(app.pointer.editorAutoscroll.load(), -1);

@@ -110,7 +110,7 @@ struct TranscriptFixture : test::AppFixture {
         std::string text;
         renderThinkingBlock(app, source, text);
         uint64_t i = add(text, TranscriptItem::withSource(TranscriptItemKind::thinking, source));
-        app.thinkingEntries.push_back(i);
+        app.transcript.thinkingEntries.push_back(i);
         return i;
     }
 };
@@ -127,62 +127,62 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     renderUserMarkdown(f.app, words, text);
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::user, words));
     const uint64_t thinking = f.addThinking(words);
-    f.app.collapsedThinking.push_back(thinking);
+    f.app.transcript.collapsedThinking.push_back(thinking);
     refreshThinkingItem(f.app, thinking);
-    EXPECT_EQ(plain(f.app.transcriptTexts[thinking]), " · Thinking…");
-    f.app.toolItems.push_back({});
-    f.app.toolItems[0].name = "t";
-    f.app.toolItems[0].running = false;
+    EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
+    f.app.transcript.toolItems.push_back({});
+    f.app.transcript.toolItems[0].name = "t";
+    f.app.transcript.toolItems[0].running = false;
     renderToolItem(f.app, 0);
     TranscriptItem dangling = TranscriptItem::referring(TranscriptItemKind::custom, 9);
     f.add("dangling", dangling);
 
     f.app.terminalWidth = 14;
-    const uint64_t generation = f.app.transcriptGeneration;
+    const uint64_t generation = f.app.transcript.generation;
     rerenderChatItems(f.app);
-    EXPECT_EQ(f.app.transcriptGeneration, generation + 1);
-    EXPECT_EQ(f.app.transcriptTexts[0], "a note of the old width");
-    EXPECT_EQ(plainRows(f.app.transcriptTexts[1]),
+    EXPECT_EQ(f.app.transcript.generation, generation + 1);
+    EXPECT_EQ(f.app.transcript.texts[0], "a note of the old width");
+    EXPECT_EQ(plainRows(f.app.transcript.texts[1]),
               (Rows{" alpha beta", " gamma delta", " epsilon"}));
-    EXPECT_EQ(plainRows(f.app.transcriptTexts[2]).size(), 5u);
+    EXPECT_EQ(plainRows(f.app.transcript.texts[2]).size(), 5u);
     // A collapsed thinking entry shows in full again; the list keeps its index.
-    EXPECT_EQ(plainRows(f.app.transcriptTexts[thinking]).size(), 3u);
-    EXPECT_EQ(f.app.collapsedThinking, (std::vector<uint64_t>{thinking}));
-    EXPECT_EQ(measureVisibleWidth(expandRowFills(test::splitRows(f.app.transcriptTexts[4])[1]), {}),
+    EXPECT_EQ(plainRows(f.app.transcript.texts[thinking]).size(), 3u);
+    EXPECT_EQ(f.app.transcript.collapsedThinking, (std::vector<uint64_t>{thinking}));
+    EXPECT_EQ(measureVisibleWidth(expandRowFills(test::splitRows(f.app.transcript.texts[4])[1]), {}),
               14u);
-    EXPECT_EQ(f.app.transcriptTexts[5], "dangling");
+    EXPECT_EQ(f.app.transcript.texts[5], "dangling");
 }
 
 TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
     TranscriptFixture f;
     const uint64_t i = f.addThinking("deep thought");
-    const std::string full = f.app.transcriptTexts[i];
-    f.app.collapsedThinking.push_back(i);
+    const std::string full = f.app.transcript.texts[i];
+    f.app.transcript.collapsedThinking.push_back(i);
     refreshThinkingItem(f.app, i);
-    EXPECT_EQ(f.app.transcriptTexts[i], collapsedThinkingText(f.app));
-    f.app.collapsedThinking.clear();
+    EXPECT_EQ(f.app.transcript.texts[i], collapsedThinkingText(f.app));
+    f.app.transcript.collapsedThinking.clear();
     refreshThinkingItem(f.app, i);
-    EXPECT_EQ(f.app.transcriptTexts[i], full);
+    EXPECT_EQ(f.app.transcript.texts[i], full);
     // Not a thinking entry, or out of range: nothing changes.
     const uint64_t note = f.add("note", {});
-    const uint64_t generation = f.app.transcriptGeneration;
+    const uint64_t generation = f.app.transcript.generation;
     refreshThinkingItem(f.app, note);
     refreshThinkingItem(f.app, 99);
-    EXPECT_EQ(f.app.transcriptGeneration, generation);
+    EXPECT_EQ(f.app.transcript.generation, generation);
 }
 
 TEST(Rerender, SkillItemAppendedOnceThenReplacedInPlace) {
     TranscriptFixture f;
-    f.app.customMessages.push_back({"s", "", "body", {}, {}});
+    f.app.transcript.customMessages.push_back({"s", "", "body", {}, {}});
     renderCustomMessageItem(f.app, 0);
-    ASSERT_EQ(f.app.transcriptTexts.size(), 1u);
-    EXPECT_EQ(*f.app.customMessages[0].transcriptSlot, 0u);
-    f.app.customMessages[0].expandedOverride = true;
+    ASSERT_EQ(f.app.transcript.texts.size(), 1u);
+    EXPECT_EQ(*f.app.transcript.customMessages[0].transcriptSlot, 0u);
+    f.app.transcript.customMessages[0].expandedOverride = true;
     renderCustomMessageItem(f.app, 0);
-    ASSERT_EQ(f.app.transcriptTexts.size(), 1u);
-    EXPECT_EQ(plainRows(f.app.transcriptTexts[0])[0], " [skill]");
+    ASSERT_EQ(f.app.transcript.texts.size(), 1u);
+    EXPECT_EQ(plainRows(f.app.transcript.texts[0])[0], " [skill]");
     renderCustomMessageItem(f.app, 5);
-    EXPECT_EQ(f.app.transcriptTexts.size(), 1u);
+    EXPECT_EQ(f.app.transcript.texts.size(), 1u);
 }
 
 TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
@@ -191,21 +191,21 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
     std::string text;
     renderMarkdownMessage(words, 80, text, f.app.renderOptions());
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::assistant, words));
-    f.app.frameWriter.state().previousRows = {"old"};
-    f.app.frameWriter.state().previousImageIds = {3};
+    f.app.render.frameWriter.state().previousRows = {"old"};
+    f.app.render.frameWriter.state().previousImageIds = {3};
 
     f.console = TerminalSize{80, 30};
     EXPECT_TRUE(handleConsoleResize(f.app));
     EXPECT_EQ(f.app.terminalHeight, 30);
-    EXPECT_EQ(f.app.transcriptTexts[0], text); // height alone renders nothing again
+    EXPECT_EQ(f.app.transcript.texts[0], text); // height alone renders nothing again
     EXPECT_EQ(f.written, "\x1b_Ga=d,d=a,q=2\x1b\\\x1b[2J");
-    EXPECT_TRUE(f.app.frameWriter.state().previousRows.empty());
-    EXPECT_TRUE(f.app.frameWriter.state().previousImageIds.empty());
+    EXPECT_TRUE(f.app.render.frameWriter.state().previousRows.empty());
+    EXPECT_TRUE(f.app.render.frameWriter.state().previousImageIds.empty());
     EXPECT_EQ(f.completionUpdates, 1);
 
     f.console = TerminalSize{14, 30};
     EXPECT_TRUE(handleConsoleResize(f.app));
-    EXPECT_EQ(plainRows(f.app.transcriptTexts[0]).size(), 3u);
+    EXPECT_EQ(plainRows(f.app.transcript.texts[0]).size(), 3u);
     EXPECT_FALSE(handleConsoleResize(f.app)); // unchanged
     EXPECT_EQ(f.completionUpdates, 2);
 
@@ -230,18 +230,18 @@ TEST(ViewLocks, ResizeRunsItsHookUnderTheCallersLock) {
     f.console = TerminalSize{60, 20};
     std::lock_guard lock(f.app.uiLock);
     // Neither the resize nor the re-render it starts takes the lock again.
-    f.app.customMessages.push_back({"s", "", "", {}, {}});
-    f.app.transcriptTexts.push_back("x");
-    f.app.transcriptItems.push_back(TranscriptItem::referring(TranscriptItemKind::custom, 0));
+    f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
+    f.app.transcript.texts.push_back("x");
+    f.app.transcript.items.push_back(TranscriptItem::referring(TranscriptItemKind::custom, 0));
     EXPECT_TRUE(handleConsoleResize(f.app));
     EXPECT_TRUE(lockHeldInHook);
 }
 
 TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
     TranscriptFixture f;
-    f.app.toolItems.push_back({});
-    f.app.toolItems[0].name = "t";
-    f.app.customMessages.push_back({"s", "", "", {}, {}});
+    f.app.transcript.toolItems.push_back({});
+    f.app.transcript.toolItems[0].name = "t";
+    f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
     std::atomic<int> done = 0;
     std::unique_lock lock(f.app.uiLock);
     std::thread other([&] {
@@ -251,10 +251,10 @@ TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(done.load(), 0);
-    EXPECT_TRUE(f.app.transcriptTexts.empty());
+    EXPECT_TRUE(f.app.transcript.texts.empty());
     lock.unlock();
     other.join();
-    EXPECT_EQ(f.app.transcriptTexts.size(), 2u);
+    EXPECT_EQ(f.app.transcript.texts.size(), 2u);
     // Both released it again.
     EXPECT_TRUE(f.app.uiLock.try_lock());
     f.app.uiLock.unlock();
@@ -273,16 +273,16 @@ TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
     item.imageWidth = 800;
     item.imageHeight = 600;
     item.imageSizeKnown = true;
-    f.app.toolItems.push_back(item);
+    f.app.transcript.toolItems.push_back(item);
     std::lock_guard lock(f.app.uiLock);
-    renderInlineImage(f.app, f.app.toolItems[0]);
+    renderInlineImage(f.app, f.app.transcript.toolItems[0]);
     renderToolItem(f.app, 0);
-    const Rows before = test::splitRows(f.app.transcriptTexts[0]);
+    const Rows before = test::splitRows(f.app.transcript.texts[0]);
     ASSERT_GE(before.size(), 23u);
     EXPECT_TRUE(before[before.size() - 23].starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=60,r=22,i=1"));
     f.app.terminalWidth = 40;
     rerenderChatItems(f.app);
-    const Rows after = test::splitRows(f.app.transcriptTexts[0]);
+    const Rows after = test::splitRows(f.app.transcript.texts[0]);
     EXPECT_TRUE(after[after.size() - 15].starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=38,r=14,i=1"));
     EXPECT_EQ(after.back(), "");
 }

@@ -26,7 +26,7 @@ struct LayoutFixture : test::AppFixture {
         std::lock_guard lock(app.uiLock);
         layoutTranscript(app);
         Rows rows;
-        for (uint64_t r = 0; r < app.layout.rows.size(); ++r)
+        for (uint64_t r = 0; r < app.render.layout.rows.size(); ++r)
             rows.emplace_back(layoutRowText(app, r));
         return rows;
     }
@@ -49,14 +49,14 @@ TEST(TranscriptLayout, RowsPerEntryAndFirstRows) {
     f.add("x\n");
     f.add("");
     const uint64_t thinking = f.add("t1\nt2", TranscriptItemKind::thinking);
-    f.app.thinkingEntries.push_back(thinking);
+    f.app.transcript.thinkingEntries.push_back(thinking);
     f.add("y");
     EXPECT_EQ(f.layoutRows(), (Rows{"x", "", "", "t1", "t2", "y"}));
-    EXPECT_EQ(f.app.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 5}));
+    EXPECT_EQ(f.app.render.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 5}));
 
     f.app.hideThinking = true;
     EXPECT_EQ(f.layoutRows(), (Rows{"x", "", "", "y"}));
-    EXPECT_EQ(f.app.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 3}));
+    EXPECT_EQ(f.app.render.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 3}));
 }
 
 TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
@@ -64,13 +64,13 @@ TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     f.add("a\nb");
     layoutTranscript(f.app);
     // A text changed without the generation moving is not noticed...
-    f.app.transcriptTexts[0] = "a\nb\nc";
+    f.app.transcript.texts[0] = "a\nb\nc";
     layoutTranscript(f.app);
-    EXPECT_EQ(f.app.layout.rows.size(), 2u);
+    EXPECT_EQ(f.app.render.layout.rows.size(), 2u);
     // ...but the width is a key, and so is the generation.
     f.app.terminalWidth = 70;
     layoutTranscript(f.app);
-    EXPECT_EQ(f.app.layout.rows.size(), 3u);
+    EXPECT_EQ(f.app.render.layout.rows.size(), 3u);
     setTranscriptText(f.app, 0, "a");
     EXPECT_EQ(f.layoutRows(), (Rows{"a"}));
 }
@@ -101,20 +101,20 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
             if (next(5) == 0)
                 pushTranscriptEntry(f.app, text(), {});
             else
-                setTranscriptText(f.app, next(f.app.transcriptTexts.size()), text());
+                setTranscriptText(f.app, next(f.app.transcript.texts.size()), text());
         }
         const Rows incremental = f.layoutRows();
-        const std::vector<uint64_t> firstRows = f.app.layout.itemFirstRows;
-        f.app.layout.built = false;
+        const std::vector<uint64_t> firstRows = f.app.render.layout.itemFirstRows;
+        f.app.render.layout.built = false;
         ASSERT_EQ(f.layoutRows(), incremental) << round;
-        ASSERT_EQ(f.app.layout.itemFirstRows, firstRows) << round;
+        ASSERT_EQ(f.app.render.layout.itemFirstRows, firstRows) << round;
     }
 }
 
 TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
     LayoutFixture f;
     std::lock_guard lock(f.app.streamingLock);
-    StreamRenderCache& cache = f.app.pendingTextCache;
+    StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "First paragraph.\n\nSecond";
     renderTextBlock(f.app, cache, text, false);
     EXPECT_EQ(cache.stableBytes, 18u);
@@ -142,7 +142,7 @@ TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
 TEST(StreamRender, UnclosedFenceStaysInTheTail) {
     LayoutFixture f;
     std::lock_guard lock(f.app.streamingLock);
-    StreamRenderCache& cache = f.app.pendingTextCache;
+    StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "Intro.\n\n```\ncode\n\nmore code";
     renderTextBlock(f.app, cache, text, false);
     EXPECT_EQ(cache.stableBytes, 8u); // up to the fence line
@@ -160,7 +160,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
     f.app.busy = true;
     {
         std::lock_guard lock(f.app.streamingLock);
-        f.app.pendingText = "Old answer.\n\nOld tail";
+        f.app.streamed.pendingText = "Old answer.\n\nOld tail";
     }
     EXPECT_EQ(f.window(4), (Rows{" Old answer.", "", " Old tail", ""}));
     // The answer became an entry: the buffer is emptied, and a longer new one streams in
@@ -171,7 +171,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
     }
     {
         std::lock_guard lock(f.app.streamingLock);
-        f.app.pendingText = "A new and longer answer arrives.";
+        f.app.streamed.pendingText = "A new and longer answer arrives.";
     }
     EXPECT_EQ(f.window(4), (Rows{" A new and longer answer arrives.", "", "", ""}));
 }
@@ -182,12 +182,12 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
     f.app.liveThinkingCollapsed = true;
     {
         std::lock_guard lock(f.app.streamingLock);
-        f.app.pendingThinking = "a\n\nb\n\nc\n\nd";
-        f.app.pendingText = "Answer.";
-        f.app.toolCallPreview.present = true;
-        f.app.toolCallPreview.name = "bash";
-        f.app.toolCallPreview.arguments.assign(R"({"command":"ls)");
-        f.app.toolCallPreview.version = 1;
+        f.app.streamed.pendingThinking = "a\n\nb\n\nc\n\nd";
+        f.app.streamed.pendingText = "Answer.";
+        f.app.streamed.toolCallPreview.present = true;
+        f.app.streamed.toolCallPreview.name = "bash";
+        f.app.streamed.toolCallPreview.arguments.assign(R"({"command":"ls)");
+        f.app.streamed.toolCallPreview.version = 1;
     }
     Rows rows = [&] {
         Rows out;
@@ -196,11 +196,11 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
         return out;
     }();
     EXPECT_EQ(rows, (Rows{" · Thinking…", " Answer.", "", "", " $ ls", ""}));
-    EXPECT_EQ(f.app.liveRegion.thinkingRowCount, 1u);
+    EXPECT_EQ(f.app.streamed.liveRegion.thinkingRowCount, 1u);
     // Cached until a key changes: the preview's version.
-    f.app.toolCallPreview.arguments.assign(R"({"command":"ls -l"})");
+    f.app.streamed.toolCallPreview.arguments.assign(R"({"command":"ls -l"})");
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls");
-    ++f.app.toolCallPreview.version;
+    ++f.app.streamed.toolCallPreview.version;
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls -l");
 }
 
@@ -209,13 +209,13 @@ TEST(TranscriptWindow, PadsCutsAndFollows) {
     f.app.terminalWidth = 5;
     f.add("abcdefgh\nb");
     EXPECT_EQ(f.window(4), (Rows{"abcde", "b", "", ""}));
-    EXPECT_EQ(f.app.windowTotalRows, 2u);
+    EXPECT_EQ(f.app.render.windowTotalRows, 2u);
     EXPECT_TRUE(f.window(0).empty());
 
     for (int i = 0; i < 5; ++i)
         f.add("r" + std::to_string(i));
     EXPECT_EQ(f.window(3), (Rows{"r2", "r3", "r4"}));
-    EXPECT_EQ(f.app.transcriptTopRow, 4u);
+    EXPECT_EQ(f.app.render.transcriptTopRow, 4u);
     // Scrolled up, new rows leave the view where it is.
     setScrollOffset(f.app.transcriptScroll, 1, false, false, 0);
     f.add("r5");
@@ -234,9 +234,9 @@ TEST(TranscriptWindow, ContentShrinkingBelowTheOffsetClampsIt) {
         f.add("r");
     f.window(3);
     setScrollOffset(f.app.transcriptScroll, 5, false, false, 0);
-    f.app.transcriptTexts.resize(4);
-    f.app.transcriptItems.resize(4);
-    ++f.app.transcriptGeneration;
+    f.app.transcript.texts.resize(4);
+    f.app.transcript.items.resize(4);
+    ++f.app.transcript.generation;
     f.window(3);
     EXPECT_EQ(f.app.transcriptScroll.offset, 1u);
     EXPECT_TRUE(f.app.transcriptScroll.following); // back at the bottom
@@ -245,13 +245,13 @@ TEST(TranscriptWindow, ContentShrinkingBelowTheOffsetClampsIt) {
 TEST(TranscriptWindow, ImageAboveTheWindowIsPlacedInItsFirstRow) {
     LayoutFixture f;
     const std::string command = buildKittyTransmission(10, 5, 7, "AAAA");
-    f.app.imageGeometry[7] = {10, 5, 90, 90};
+    f.app.render.imageGeometry[7] = {10, 5, 90, 90};
     f.add("top\n" + command + "\n\n\n\n\nafter");
     std::lock_guard ui(f.app.uiLock);
     std::vector<std::string> out;
     // Following: offset 5, the command row (row 1) is 4 rows above; its last row shows.
     renderTranscriptEntries(f.app, out, 2);
-    ASSERT_EQ(f.app.transcriptTopRow, 5u);
+    ASSERT_EQ(f.app.render.transcriptTopRow, 5u);
     EXPECT_EQ(out[0], *clipImagePlacement(command, 5, 90, 4, 1));
     EXPECT_EQ(out[1], "after");
 
@@ -296,7 +296,7 @@ TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
     std::thread agent([&] {
         for (int i = 0; i < 200; ++i) {
             std::lock_guard lock(f.app.streamingLock);
-            f.app.pendingText += i % 20 == 19 ? "\n\n" : "word ";
+            f.app.streamed.pendingText += i % 20 == 19 ? "\n\n" : "word ";
         }
     });
     for (int frame = 0; frame < 50; ++frame) {

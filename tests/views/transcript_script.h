@@ -81,12 +81,12 @@ private:
     }
 
     ToolItem* running(std::string_view id) {
-        for (ToolItem& item : app_.toolItems)
+        for (ToolItem& item : app_.transcript.toolItems)
             if (item.running && item.id == id)
                 return &item;
         return nullptr;
     }
-    uint64_t indexOf(const ToolItem* item) { return item - app_.toolItems.data(); }
+    uint64_t indexOf(const ToolItem* item) { return item - app_.transcript.toolItems.data(); }
 
     void addEntry(TranscriptItemKind kind, const std::string& text) {
         std::string rendered;
@@ -109,9 +109,9 @@ private:
             item = TranscriptItem::withSource(kind, text);
         const uint64_t i = appendTranscriptLine(app_, rendered, std::move(item));
         if (kind == TranscriptItemKind::thinking)
-            app_.thinkingEntries.push_back(i);
+            app_.transcript.thinkingEntries.push_back(i);
         if (kind == TranscriptItemKind::user)
-            app_.userEntries.push_back(i);
+            app_.transcript.userEntries.push_back(i);
     }
 
     void apply(std::string_view line) {
@@ -141,12 +141,13 @@ private:
             app_.graphicsSupported = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
             std::lock_guard lock(app_.streamingLock);
-            (op == "delta" ? app_.pendingText : app_.pendingThinking) += unescapeScriptText(rest);
+            (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
+                unescapeScriptText(rest);
         } else if (op == "commit") {
             std::string text;
             {
                 std::lock_guard lock(app_.streamingLock);
-                text = app_.pendingText;
+                text = app_.streamed.pendingText;
             }
             {
                 std::lock_guard lock(app_.uiLock);
@@ -157,16 +158,16 @@ private:
             std::lock_guard lock(app_.uiLock);
             {
                 std::lock_guard stream(app_.streamingLock);
-                app_.toolCallPreview.present = false;
-                ++app_.toolCallPreview.version;
+                app_.streamed.toolCallPreview.present = false;
+                ++app_.streamed.toolCallPreview.version;
             }
             ToolItem item;
             item.id = word(rest);
             item.name = word(rest);
             item.arguments = unescapeScriptText(rest);
             item.startMs = monotonicMsRounded(io_.monotonicNs());
-            app_.toolItems.push_back(std::move(item));
-            renderToolItem(app_, app_.toolItems.size() - 1);
+            app_.transcript.toolItems.push_back(std::move(item));
+            renderToolItem(app_, app_.transcript.toolItems.size() - 1);
         } else if (op == "tool-args") {
             std::lock_guard lock(app_.uiLock);
             const std::string id = word(rest);
@@ -176,7 +177,7 @@ private:
                 renderToolItem(app_, indexOf(item));
             } else {
                 std::lock_guard stream(app_.streamingLock);
-                ToolCallPreview& p = app_.toolCallPreview;
+                ToolCallPreview& p = app_.streamed.toolCallPreview;
                 p.present = true;
                 p.id = id;
                 p.name = name;
@@ -188,7 +189,7 @@ private:
             std::lock_guard lock(app_.uiLock);
             ToolItem* item = nullptr;
             const std::string id = word(rest);
-            for (ToolItem& candidate : app_.toolItems)
+            for (ToolItem& candidate : app_.transcript.toolItems)
                 if (candidate.id == id)
                     item = &candidate;
             if (!item)

@@ -169,7 +169,7 @@ TEST(TranscriptSearch, NewEntriesRebuildAndKeepTheSameOccurrence) {
     EXPECT_EQ(f.app.search.current, 1);
     // Text only growing in the live rows does not rebuild the search text.
     f.app.busy = true;
-    f.app.pendingText = "x x x";
+    f.app.streamed.pendingText = "x x x";
     f.step(kSearchNext);
     EXPECT_EQ(f.app.search.matches.size(), 3u);
 }
@@ -190,13 +190,13 @@ TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
     EXPECT_EQ(f.app.search.current, 0);
     // Hidden thinking takes its rows out of the search; shown again, they are back.
-    f.app.thinkingEntries.push_back(1);
+    f.app.transcript.thinkingEntries.push_back(1);
     f.app.hideThinking = true;
-    ++f.app.transcriptGeneration;
+    ++f.app.transcript.generation;
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "");
     f.app.hideThinking = false;
-    ++f.app.transcriptGeneration;
+    ++f.app.transcript.generation;
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
 }

@@ -182,7 +182,7 @@ void openLogoutSelector(InteractiveApp& ia) {
         if (!rows.empty()) {
             showProviderList(ia, OverlayKind::LogoutProviders, rows);
             filterLoginProviders(ia.app.overlay.selectors.providers, {});
-            ia.app.forceFullRedraw = true;
+            ia.app.render.forceFullRedraw = true;
         }
         publishFacts(ia);
     }

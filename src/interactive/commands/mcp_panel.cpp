@@ -93,7 +93,7 @@ void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows
             break;
         lists.selectorRows.push_back({row.label, row.detail, {}, {}});
     }
-    ia.app.forceFullRedraw = true;
+    ia.app.render.forceFullRedraw = true;
 }
 
 void note(InteractiveApp& ia, std::string text) {
@@ -212,7 +212,7 @@ void mcpOverlayBack(InteractiveApp& ia) {
     if (ia.app.overlay.overlayKind == OverlayKind::McpServers) {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
-        ia.app.forceFullRedraw = true;
+        ia.app.render.forceFullRedraw = true;
         return;
     }
     openMcpServerList(ia);
@@ -308,7 +308,7 @@ void openMcpServerView(InteractiveApp& ia, std::string_view name) {
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!server) {
-        ia.app.forceFullRedraw = true;
+        ia.app.render.forceFullRedraw = true;
         return;
     }
     const McpServerStatus s = statusOf(*manager, *server);

@@ -19,22 +19,22 @@ void clearChatView(App& app) {
     std::lock_guard lock(app.uiLock);
     {
         std::lock_guard stream(app.streamingLock);
-        dropToolCallPreview(app.toolCallPreview);
+        dropToolCallPreview(app.streamed.toolCallPreview);
     }
-    app.transcriptTexts.clear();
-    app.transcriptItems.clear();
-    app.transcriptStamps.clear();
-    app.toolItems.clear();
-    app.staleToolItems.clear();
-    app.customMessages.clear();
-    app.thinkingEntries.clear();
-    app.userEntries.clear();
-    app.collapsedThinking.clear();
-    app.startupHeaderShown = false;
-    app.startupHeaderSlot = 0;
+    app.transcript.texts.clear();
+    app.transcript.items.clear();
+    app.transcript.stamps.clear();
+    app.transcript.toolItems.clear();
+    app.render.staleToolItems.clear();
+    app.transcript.customMessages.clear();
+    app.transcript.thinkingEntries.clear();
+    app.transcript.userEntries.clear();
+    app.transcript.collapsedThinking.clear();
+    app.transcript.startupHeaderShown = false;
+    app.transcript.startupHeaderSlot = 0;
     // Rows of the old transcript mean nothing in the new one.
     app.pointer.transcriptSelection = TranscriptSelection{};
-    ++app.transcriptGeneration;
+    ++app.transcript.generation;
 }
 
 void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store) {

@@ -227,7 +227,7 @@ void writeDebug(InteractiveApp& ia) {
     DebugReportInput input;
     {
         std::lock_guard lock(ia.app.uiLock);
-        texts = ia.app.transcriptTexts;
+        texts = ia.app.transcript.texts;
         input.terminalColumns = ia.app.terminalWidth;
         input.terminalRows = ia.app.terminalHeight;
         input.widths = ia.app.widths;

@@ -48,8 +48,9 @@ void appendHeader(App& app) {
     if (!header)
         return;
     std::lock_guard lock(app.uiLock);
-    app.startupHeaderSlot = pushTranscriptEntry(app, std::move(*header), TranscriptItem{});
-    app.startupHeaderShown = true;
+    app.transcript.startupHeaderSlot =
+        pushTranscriptEntry(app, std::move(*header), TranscriptItem{});
+    app.transcript.startupHeaderShown = true;
 }
 
 // The notice of a compaction entry, or none when its line is no JSON object.
@@ -104,9 +105,9 @@ void showUserMessage(App& app, const Message& message) {
 class RunningCalls {
 public:
     explicit RunningCalls(const App& app) {
-        for (uint64_t i = 0; i < app.toolItems.size(); ++i)
-            if (app.toolItems[i].running)
-                byId_[app.toolItems[i].id].push_back(i);
+        for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
+            if (app.transcript.toolItems[i].running)
+                byId_[app.transcript.toolItems[i].id].push_back(i);
     }
     void add(const std::string& id, uint64_t index) { byId_[id].push_back(index); }
     // Takes the first item of that id that is still running.
@@ -118,8 +119,8 @@ public:
         while (!queue.empty()) {
             const uint64_t index = queue.front();
             queue.pop_front();
-            if (index < app.toolItems.size() && app.toolItems[index].running &&
-                app.toolItems[index].id == id)
+            if (index < app.transcript.toolItems.size() &&
+                app.transcript.toolItems[index].running && app.transcript.toolItems[index].id == id)
                 return index;
         }
         return std::nullopt;
@@ -137,8 +138,8 @@ void showToolCall(App& app, RunningCalls& running, const ToolCall& call) {
     // Running until its result turns up on the branch; no start time, so an interrupted call
     // shows no elapsed time.
     std::lock_guard lock(app.uiLock);
-    app.toolItems.push_back(std::move(item));
-    const uint64_t index = app.toolItems.size() - 1;
+    app.transcript.toolItems.push_back(std::move(item));
+    const uint64_t index = app.transcript.toolItems.size() - 1;
     running.add(call.id, index);
     renderToolItem(app, index);
 }
@@ -149,7 +150,7 @@ void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& resu
     const std::optional<uint64_t> index = running.take(app, result.toolCallId);
     if (!index)
         return;
-    ToolItem& item = app.toolItems[*index];
+    ToolItem& item = app.transcript.toolItems[*index];
     item.result = std::move(text);
     item.isError = result.isError;
     item.durationMs = result.durationMs;
