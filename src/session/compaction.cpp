@@ -280,20 +280,7 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
     const uint64_t tokensBefore = estimateContextTokens(messages);
 
     const ModelSelection selection = agentSelection(agent);
-    SummaryModel model;
-    model.provider = selection.provider.get();
-    if (selection.model) {
-        model.modelId = selection.model->id;
-        model.maxTokens = selection.model->maxTokens;
-    }
-    model.timeouts = &agent.httpTimeouts;
-    model.isAborted = [&agent] {
-        return isAbortRequested(agent);
-    };
-    model.bodyLog = &agent.bodyLog;
-    model.diagnostic = [&agent](std::string_view text) {
-        sendDiagnostic(agent, text);
-    };
+    const SummaryModel model = agentSummaryModel(agent, selection);
     auto answer = generateSummary(
         model, std::span(messages).subspan(start, *cut - start),
         previousSummary ? std::optional<std::string_view>(*previousSummary) : std::nullopt,

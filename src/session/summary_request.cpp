@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "agent/agent.h"
+#include "agent/agent_events.h"
 #include "base/text.h"
 #include "models/provider.h"
 #include "providers/assistant_stream.h"
@@ -264,6 +266,24 @@ DetailedResult<SummaryAnswer> generateSummary(const SummaryModel& model,
         return completeOnceWritten(*model.provider, timeouts, model.modelId, summarySystemPrompt,
                                    userText, model.maxTokens, collector);
     });
+}
+
+SummaryModel agentSummaryModel(Agent& agent, const ModelSelection& selection) {
+    SummaryModel model;
+    model.provider = selection.provider.get();
+    if (selection.model) {
+        model.modelId = selection.model->id;
+        model.maxTokens = selection.model->maxTokens;
+    }
+    model.timeouts = &agent.httpTimeouts;
+    model.isAborted = [&agent] {
+        return isAbortRequested(agent);
+    };
+    model.bodyLog = &agent.bodyLog;
+    model.diagnostic = [&agent](std::string_view text) {
+        sendDiagnostic(agent, text);
+    };
+    return model;
 }
 
 } // namespace vesk

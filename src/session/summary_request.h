@@ -17,6 +17,9 @@
 
 namespace vesk {
 
+struct Agent;
+struct ModelSelection;
+
 class Provider;
 
 // The system message of every summary request.
@@ -118,6 +121,10 @@ struct SummaryModel {
     // Where the request's diagnostic lines go; none: standard error.
     std::function<void(std::string_view)> diagnostic;
 };
+
+// The agent's own: its current provider and model (from `selection`, which must outlive the
+// result), its watchdog limits, abort flag, body log and diagnostics.
+SummaryModel agentSummaryModel(Agent& agent, const ModelSelection& selection);
 
 struct SummaryAnswer {
     std::string text; // may be empty

@@ -56,22 +56,8 @@ std::optional<std::string> summariseAbandoned(Agent& agent, const SessionStore& 
         std::span<const Message>(context->messages).subspan(*position + 1);
 
     const ModelSelection selection = agentSelection(agent);
-    SummaryModel model;
-    model.provider = selection.provider.get();
-    uint64_t window = 0;
-    if (selection.model) {
-        model.modelId = selection.model->id;
-        model.maxTokens = selection.model->maxTokens;
-        window = selection.model->contextWindow;
-    }
-    model.timeouts = &agent.httpTimeouts;
-    model.isAborted = [&agent] {
-        return isAbortRequested(agent);
-    };
-    model.bodyLog = &agent.bodyLog;
-    model.diagnostic = [&agent](std::string_view text) {
-        sendDiagnostic(agent, text);
-    };
+    const SummaryModel model = agentSummaryModel(agent, selection);
+    const uint64_t window = selection.model ? selection.model->contextWindow : 0;
     const std::span<const Message> summarised =
         branchSummaryMessages(abandoned, branchSummaryBudget(window));
     auto answer =
