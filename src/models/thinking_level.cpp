@@ -12,6 +12,10 @@ std::string_view thinkingLevelWord(ThinkingLevel level) {
     return kWords[static_cast<size_t>(level) % kWords.size()];
 }
 
+ThinkingLevel nextThinkingLevel(ThinkingLevel level) {
+    return static_cast<ThinkingLevel>((static_cast<size_t>(level) + 1) % kWords.size());
+}
+
 std::optional<ThinkingLevel> parseThinkingLevel(std::string_view text) {
     for (size_t i = 0; i < kWords.size(); ++i)
         if (kWords[i] == text)

@@ -12,6 +12,8 @@ enum class ThinkingLevel : uint8_t { Off = 0, Low = 1, Medium = 2, High = 3, XHi
 
 // "off", "low", "medium", "high", "xhigh", "max".
 std::string_view thinkingLevelWord(ThinkingLevel level);
+// The level after this one, every level in turn whatever a model supports; max goes back to off.
+ThinkingLevel nextThinkingLevel(ThinkingLevel level);
 // The level whose word equals the text exactly (case-sensitive, no trimming), or none.
 std::optional<ThinkingLevel> parseThinkingLevel(std::string_view text);
 

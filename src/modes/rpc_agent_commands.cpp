@@ -202,9 +202,8 @@ void rpcSetThinkingLevel(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcCycleThinkingLevel(RpcState& state, const RpcCommand& command) {
-    // Every level in turn, whatever the model supports; max goes back to off.
-    auto level = static_cast<uint8_t>(agentSelection(state.agent).thinkingLevel);
-    setAgentThinkingLevel(state.agent, static_cast<ThinkingLevel>((level + 1) % 6));
+    setAgentThinkingLevel(state.agent,
+                          nextThinkingLevel(agentSelection(state.agent).thinkingLevel));
     sendRpcOk(state, command);
 }
 

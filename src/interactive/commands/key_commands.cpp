@@ -51,8 +51,7 @@ void cycleThinkingLevel(InteractiveApp& ia) {
     const ModelSelection selection = agentSelection(*ia.app.agent);
     if (selection.model && !selection.model->reasoning)
         return;
-    const auto next =
-        static_cast<ThinkingLevel>((static_cast<int>(selection.thinkingLevel) + 1) % 6);
+    const ThinkingLevel next = nextThinkingLevel(selection.thinkingLevel);
     setAgentThinkingLevel(*ia.app.agent, next);
     if (ia.session)
         appendThinkingLevelChangeEntry(*ia.session, thinkingLevelWord(next));

@@ -241,27 +241,26 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 
 bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     App& app = ia.app;
-    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
-    const std::string_view accent = app.palette().fg(ThemeColor::Accent);
+    const SelectorStyle style{app.palette().fg(ThemeColor::Muted),
+                              app.palette().fg(ThemeColor::Accent)};
     switch (app.overlay.overlayKind) {
     case OverlayKind::Models: {
         DeferredSelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
-        renderModelSelector(s, SelectorColours{muted, accent}, rows);
+        renderModelSelector(s, style, rows);
         return true;
     }
     case OverlayKind::ScopedModels: {
         DeferredSelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
-        renderScopedModelsSelector(s, app.overlay, SelectorColours{muted, accent}, rows);
+        renderScopedModelsSelector(s, app.overlay, style, rows);
         return true;
     }
     case OverlayKind::ThinkingLevel: {
         const ThinkingLevel level =
             app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
         renderThinkingSelector(ia.app.overlay.selectors.thinking, level,
-                               ia.settings.defaultThinkingLevel, SelectorStyle{muted, accent},
-                               rows);
+                               ia.settings.defaultThinkingLevel, style, rows);
         return true;
     }
     default:

@@ -235,7 +235,7 @@ void refreshScopedModelMarks(const ModelSelector& s, OverlayLists& lists) {
 }
 
 void cycleThinkingLevel(ModelSelectorHost& host) {
-    const auto next = static_cast<ThinkingLevel>((static_cast<uint8_t>(host.thinkingLevel()) + 1) % 6);
+    const ThinkingLevel next = nextThinkingLevel(host.thinkingLevel());
     host.setThinkingLevel(next);
     host.flashStatus(thinkingLevelWord(next));
 }
@@ -333,27 +333,27 @@ void scopedModelsHandleKey(ModelSelector& s, OverlayLists& lists, const KeyBindi
     }
 }
 
-void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
+void renderModelSelector(const ModelSelector& s, const SelectorStyle& style,
                          std::vector<std::string>& lines) {
     const std::string reset(kReset);
-    const std::string muted(colours.muted);
+    const std::string muted(style.muted);
     const auto& st = s.state;
     lines.emplace_back();
     if (st.scopedModelsPresent && !st.scopedModels.empty()) {
-        lines.push_back("  " + muted + "Scope: " +
-                        std::string(st.showAllModels ? kTitle : colours.muted) + "all" + reset +
-                        " | " + muted + "scoped" + reset);
-        lines.push_back(scopeTabHint(colours.muted));
+        lines.push_back("  " + muted +
+                        "Scope: " + std::string(st.showAllModels ? kTitle : style.muted) + "all" +
+                        reset + " | " + muted + "scoped" + reset);
+        lines.push_back(scopeTabHint(style.muted));
     } else {
         lines.push_back(std::string(kWarning) +
                         "Only showing models from configured providers. Use /login to add "
                         "providers." +
                         reset);
     }
-    const std::string hint = selectDefaultHint(colours.muted);
+    const std::string hint = selectDefaultHint(style.muted);
     const uint64_t n = st.modelRows.size();
     if (n == 0 || !s.config) {
-        lines.push_back(noMatchingModelsLine(colours.muted));
+        lines.push_back(noMatchingModelsLine(style.muted));
         lines.push_back(hint);
         return;
     }
@@ -361,8 +361,8 @@ void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
     const uint64_t first = selectorWindowStart(st.modelSelected, n, kModelSelectorRows);
     for (uint64_t k = first; k < std::min(n, first + kModelSelectorRows); ++k) {
         const Model& m = s.config->models[st.modelRows[k]];
-        std::string line = k == st.modelSelected ? "\xe2\x86\x92 " + std::string(colours.accent)
-                                                 : std::string("  ");
+        std::string line =
+            k == st.modelSelected ? "\xe2\x86\x92 " + std::string(style.accent) : std::string("  ");
         line += current && sameModel(m, *current) ? "\xe2\x88\x9a " : "  ";
         line += m.id + reset + " " + muted + "[" + m.provider + "]";
         if (isDefault(*s.config, m))
@@ -375,14 +375,14 @@ void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
                         std::to_string(n) + ")" + reset);
     lines.emplace_back();
     const Model& selected = s.config->models[st.modelRows[std::min(st.modelSelected, n - 1)]];
-    lines.push_back(modelNameLine(colours.muted, selected.name));
+    lines.push_back(modelNameLine(style.muted, selected.name));
     lines.push_back(hint);
 }
 
 void renderScopedModelsSelector(const ModelSelector& s, const OverlayLists& lists,
-                                const SelectorColours& colours, std::vector<std::string>& lines) {
+                                const SelectorStyle& style, std::vector<std::string>& lines) {
     const std::string reset(kReset);
-    const std::string muted(colours.muted);
+    const std::string muted(style.muted);
     lines.emplace_back();
     lines.push_back(std::string(kTitle) + "\x1b[1mModel Configuration" + reset);
     lines.push_back(muted + "Session-only. Ctrl+S to save to settings." + reset);
@@ -405,8 +405,7 @@ void renderScopedModelsSelector(const ModelSelector& s, const OverlayLists& list
                         std::to_string(n) + ")" + reset);
     if (lists.selectedIndex < n) {
         lines.emplace_back();
-        lines.push_back(
-            modelNameLine(colours.muted, lists.selectorRows[lists.selectedIndex].label));
+        lines.push_back(modelNameLine(style.muted, lists.selectorRows[lists.selectedIndex].label));
     }
     std::string hint = "  " + muted +
                        "Enter toggle \xc2\xb7 Ctrl+A all \xc2\xb7 Ctrl+X clear \xc2\xb7 Ctrl+P "

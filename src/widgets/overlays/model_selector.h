@@ -91,14 +91,9 @@ void modelSelectorHandleKey(ModelSelector& s, OverlayLists& lists, const KeyBind
 void scopedModelsHandleKey(ModelSelector& s, OverlayLists& lists, const KeyBindings& bindings,
                            const KeyEvent& key);
 
-// The colours the selectors draw with.
-struct SelectorColours {
-    std::string_view muted;
-    std::string_view accent;
-};
-void renderModelSelector(const ModelSelector& s, const SelectorColours& colours,
+void renderModelSelector(const ModelSelector& s, const SelectorStyle& style,
                          std::vector<std::string>& lines);
 void renderScopedModelsSelector(const ModelSelector& s, const OverlayLists& lists,
-                                const SelectorColours& colours, std::vector<std::string>& lines);
+                                const SelectorStyle& style, std::vector<std::string>& lines);
 
 } // namespace vesk

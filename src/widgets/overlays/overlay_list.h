@@ -140,6 +140,12 @@ uint64_t selectorWindowStart(uint64_t selected, uint64_t count, uint64_t shown);
 void moveSelectionWrapping(OverlayLists& lists, int direction);
 void moveSelectionByPage(OverlayLists& lists, int direction);
 
+// The colours the selector overlays draw with (theme foreground sequences).
+struct SelectorStyle {
+    std::string_view muted;
+    std::string_view accent;
+};
+
 // What drawing a list line needs beside the list.
 struct ListLineStyle {
     std::string_view muted;              // the theme's muted foreground sequence

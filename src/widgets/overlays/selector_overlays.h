@@ -46,11 +46,6 @@ struct ProviderList {
     std::string pendingId; // the provider whose key the text input asks for
 };
 
-struct SelectorStyle {
-    std::string_view muted;
-    std::string_view accent;
-};
-
 // The thinking levels listed, marking the agent's level and the configured default.
 void renderThinkingSelector(const ThinkingLevelRows& list, ThinkingLevel agentLevel,
                             std::optional<ThinkingLevel> configuredDefault,
