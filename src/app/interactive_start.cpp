@@ -192,7 +192,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installMouseHooks(ia);
     installTrustHooks(ia);
     installMcpHooks(ia);
-    ia.trust = trustServices(ctx);
+    ia.services.trust = trustServices(ctx);
 
     ia.systemPromptOptions.replaceText = ctx.options.systemPrompt;
     ia.systemPromptOptions.appendText = ctx.options.appendSystemPrompt.value_or("");
@@ -209,8 +209,8 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ProjectReload projectReload(ctx);
     if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
         McpStartup* mcp = ctx.toolRuntime->mcp.get();
-        ia.mcp = mcp;
-        ia.tickHook = [mcp, &projectReload](InteractiveApp& ia) {
+        ia.services.mcp = mcp;
+        ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia) {
             if (auto note = mcp->reportStatus()) {
                 addGreyNote(ia, *note);
                 requestRender(ia.app);
@@ -219,7 +219,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         };
     }
     if (ctx.trust.askTrust) {
-        ia.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted) {
+        ia.services.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted) {
             projectReload.onDecision(ia, trusted);
         };
         openTrustDialog(ia, ctx.cwd, std::nullopt, false);
@@ -236,9 +236,9 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
             if (mcp)
                 mcp->notifyWhenDone(nullptr);
         }
-    } mcpDoneWake{ia.mcp};
-    if (ia.mcp)
-        ia.mcp->notifyWhenDone([&ia] { ia.wake.post(); });
+    } mcpDoneWake{ia.services.mcp};
+    if (ia.services.mcp)
+        ia.services.mcp->notifyWhenDone([&ia] { ia.wake.post(); });
     runInteractive(ia);
     shutDown(ia);
     return {};

@@ -157,13 +157,13 @@ bool RunInputHandler::handleToken(std::string_view token) {
     const std::optional<KeyEvent> decoded = parseKeySequence(token, ia_.console.decoderSwitches());
     if (decoded && decoded->code == KeyCode::Key && decoded->ch == 'v' && decoded->ctrl &&
         !decoded->alt) {
-        if (!ia_.clipboardThread.joinable() && ia_.pasteFromClipboard) {
+        if (!ia_.clipboardThread.joinable() && ia_.services.pasteFromClipboard) {
             InteractiveApp& ia = ia_;
             (void)ia.app.io.startThread(
                 ia.clipboardThread,
                 [&ia] {
                     ia.app.snapshotSuppressed = true;
-                    ia.pasteFromClipboard(ia);
+                    ia.services.pasteFromClipboard(ia);
                     ia.app.snapshotSuppressed = false;
                     render(ia.app);
                 },
@@ -243,16 +243,16 @@ bool RunInputHandler::handleMouse(std::string_view token) {
         return true;
     }
     if (m.release)
-        return button == 0 && ia_.mouseRelease && ia_.mouseRelease(ia_, m.column, m.row);
+        return button == 0 && ia_.services.mouseRelease && ia_.services.mouseRelease(ia_, m.column, m.row);
     if (m.buttonCode & 32) {
         if (button == 0)
             return continueMouseDrag(ia_.app, m.column, m.row);
         if (button == 3)
-            return ia_.mouseHover && ia_.mouseHover(ia_, m.column, m.row);
+            return ia_.services.mouseHover && ia_.services.mouseHover(ia_, m.column, m.row);
         return false;
     }
-    if (button == 0 && ia_.mousePress)
-        return ia_.mousePress(ia_, m.column, m.row, 1);
+    if (button == 0 && ia_.services.mousePress)
+        return ia_.services.mousePress(ia_, m.column, m.row, 1);
     return false;
 }
 
@@ -262,9 +262,9 @@ bool RunInputHandler::handleOverlayKey(const KeyEvent& key, bool& handled) {
         // The model and thinking selectors are served as at idle: their filter text is theirs,
         // never a steering message, and a choice applies from the run's next request.
         handled = true;
-        if (ia_.overlayKeys) {
+        if (ia_.services.overlayKeys) {
             ia_.app.snapshotSuppressed = true;
-            (void)ia_.overlayKeys(ia_, LoopEvent{key, {}});
+            (void)ia_.services.overlayKeys(ia_, LoopEvent{key, {}});
             ia_.app.snapshotSuppressed = false;
         }
         return true;

@@ -116,26 +116,12 @@ struct InputState {
     bool append(std::string_view bytes);
 };
 
-struct InteractiveApp {
-    InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump = nullptr);
-    InteractiveApp(const InteractiveApp&) = delete;
-    InteractiveApp& operator=(const InteractiveApp&) = delete;
-    ~InteractiveApp();
-
-    App app;
-    Console& console;
-    SessionStore* session = nullptr; // the open session, when there is one
-    // Owns the open session (start-up's); adopting another session replaces it there.
-    std::unique_ptr<SessionStore>* sessionOwner = nullptr;
-    std::string sessionsRoot; // the folder of every working directory's session folder
-    KeyBindings keyBindings;
-    InteractiveSettings settings;
-
+// What the loop and the commands call that start-up and the command modules install: the
+// handlers of mouse and overlay keys, the services start-up hands down (trust, MCP) and the
+// hooks of the loop. Filled before the loop starts and not changed while it runs.
+struct InteractiveServices {
     // Called at the top of every loop iteration (the MCP readiness check while servers start).
     std::function<void(InteractiveApp&)> tickHook;
-    // Runs a "/" command; true when it asks to quit. Without one, only "/exit" and "/quit" are
-    // known and every other word is sent as a prompt.
-    std::function<bool(InteractiveApp&, std::string_view text)> slashCommandHandler;
     // Opens the tree view or the fork selector (double Escape).
     std::function<void(InteractiveApp&, DoubleEscapeTarget)> openTreeOrFork;
     // Mouse presses, releases and pointer moves without a button (selections, links, the
@@ -156,6 +142,29 @@ struct InteractiveApp {
 
     // The MCP client of the /mcp panel (none with --no-mcp).
     McpStartup* mcp = nullptr;
+
+    // Pastes the clipboard (Ctrl+V); none: it pastes nothing.
+    std::function<void(InteractiveApp&)> pasteFromClipboard;
+    // Takes up the outcome of a background compaction once it is done.
+    std::function<void(InteractiveApp&)> pickUpCompaction;
+};
+
+struct InteractiveApp {
+    InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump = nullptr);
+    InteractiveApp(const InteractiveApp&) = delete;
+    InteractiveApp& operator=(const InteractiveApp&) = delete;
+    ~InteractiveApp();
+
+    App app;
+    Console& console;
+    SessionStore* session = nullptr; // the open session, when there is one
+    // Owns the open session (start-up's); adopting another session replaces it there.
+    std::unique_ptr<SessionStore>* sessionOwner = nullptr;
+    std::string sessionsRoot; // the folder of every working directory's session folder
+    KeyBindings keyBindings;
+    InteractiveSettings settings;
+
+    InteractiveServices services;
 
     std::vector<ResourceCommand> resourceCommands;
     std::string agentDir;
@@ -181,7 +190,6 @@ struct InteractiveApp {
     std::mutex inputLock; // guards handOver
     std::string handOver;
     StackThread clipboardThread;
-    std::function<void(InteractiveApp&)> pasteFromClipboard; // none: Ctrl+V pastes nothing
 
     // The busy animation, drawn by the loop (its thread only).
     int64_t lastProgressMs = 0;
@@ -193,7 +201,6 @@ struct InteractiveApp {
     // them after seeing it (acquire).
     StackThread compactionThread;
     std::atomic<bool> compactionDone{false};
-    std::function<void(InteractiveApp&)> pickUpCompaction;
     CompactionOutcome compactionOutcome;
     std::optional<Error> compactionError;
 

@@ -197,14 +197,14 @@ void runInteractive(InteractiveApp& ia) {
         return app.nowMs();
     };
     for (;;) {
-        if (ia.tickHook)
-            ia.tickHook(ia);
+        if (ia.services.tickHook)
+            ia.services.tickHook(ia);
         LoopEvent event = produceEvent(ia.input, poll, housekeepingDeadline(ia),
                                        ia.console.decoderSwitches(), clock);
         if (ia.console.inputClosed())
             break;
-        if (ia.compactionDone.exchange(false) && ia.pickUpCompaction)
-            ia.pickUpCompaction(ia);
+        if (ia.compactionDone.exchange(false) && ia.services.pickUpCompaction)
+            ia.services.pickUpCompaction(ia);
         if (!checkCursorReport(ia)) {
             if (event.idle() && !isListOverlay(app.overlay.overlayKind)) {
                 idleHousekeeping(ia);

@@ -92,8 +92,8 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         pointer.lastPressMs = now;
         pointer.lastPressColumn = key.column;
         pointer.lastPressRow = key.row;
-        if (ia.mousePress)
-            ia.mousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
+        if (ia.services.mousePress)
+            ia.services.mousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
         renderLocked(app);
         return;
     }
@@ -112,12 +112,12 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         return;
     }
     case KeyCode::MouseMove:
-        if (ia.mouseHover && ia.mouseHover(ia, key.column, key.row))
+        if (ia.services.mouseHover && ia.services.mouseHover(ia, key.column, key.row))
             renderLocked(app);
         return;
     case KeyCode::MouseRelease:
-        if (ia.mouseRelease)
-            ia.mouseRelease(ia, key.column, key.row);
+        if (ia.services.mouseRelease)
+            ia.services.mouseRelease(ia, key.column, key.row);
         renderLocked(app);
         return;
     default:
@@ -137,13 +137,13 @@ bool confirmCommandRow(InteractiveApp& ia) {
         CompletionContext context = ia.completionContext();
         completeCommandRow(context);
         updateCompletions(ia);
-        return handleSlashCommand(ia, editorGetText(ia.app.editor));
+        return runSlashCommand(ia, editorGetText(ia.app.editor));
     }
     editorClear(ia.app.editor);
     lists.overlayKind = OverlayKind::None;
     lists.selectorRows.clear();
     ia.app.overlay.completion.completionText.reset();
-    return handleSlashCommand(ia, name);
+    return runSlashCommand(ia, name);
 }
 
 enum class OverlayOutcome { Done, ToEditor, Quit };
@@ -198,8 +198,8 @@ OverlayOutcome overlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         sessionListKey(ia, event.key);
         return OverlayOutcome::Done;
     }
-    if (ia.overlayKeys)
-        return ia.overlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
+    if (ia.services.overlayKeys)
+        return ia.services.overlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
     // Without the overlay's own keys, Escape still closes it.
     if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
         std::lock_guard lock(ia.app.uiLock);
@@ -274,8 +274,8 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
             const int64_t now = app.nowMs();
             if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
                 ia.lastEscapeAtMs = 0;
-                if (ia.openTreeOrFork)
-                    ia.openTreeOrFork(ia, ia.settings.doubleEscape);
+                if (ia.services.openTreeOrFork)
+                    ia.services.openTreeOrFork(ia, ia.settings.doubleEscape);
                 requestRender(app);
                 return true;
             }
@@ -428,7 +428,7 @@ namespace {
 // A command with a word runs as if the word were typed; false when the loop must end.
 bool runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event) {
     if (!command.word.empty())
-        return !handleSlashCommand(ia, command.word);
+        return !runSlashCommand(ia, command.word);
     return !runCommandAndRender(ia, command.id, event.paste);
 }
 

@@ -573,17 +573,17 @@ bool rowOnLiveThinking(App& app, uint64_t row) {
 }
 
 void installMouseHooks(InteractiveApp& ia) {
-    ia.mousePress = [](InteractiveApp& ia, uint16_t column, uint16_t row, uint8_t clicks) {
+    ia.services.mousePress = [](InteractiveApp& ia, uint16_t column, uint16_t row, uint8_t clicks) {
         handleMousePress(ia, column, row, clicks);
         return true;
     };
-    ia.mouseRelease = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
+    ia.services.mouseRelease = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
         return handleMouseRelease(ia, column, row);
     };
-    ia.mouseHover = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
+    ia.services.mouseHover = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
         return updateHoverTarget(ia, column, row);
     };
-    ia.copyMessage = copyMessageOrSelection;
+    ia.services.copyMessage = copyMessageOrSelection;
 }
 
 } // namespace vesk

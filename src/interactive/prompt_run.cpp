@@ -104,7 +104,7 @@ bool submitPrompt(InteractiveApp& ia) {
     if (handleBangPrompt(ia.app, text))
         return true;
     if (text.starts_with("/"))
-        return !handleSlashCommand(ia, text);
+        return !runSlashCommand(ia, text);
 
     Result<std::string> expanded = expandPromptTemplateInput(ia, text);
     if (expanded)
@@ -240,12 +240,6 @@ std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view 
     return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
 }
 
-bool handleSlashCommand(InteractiveApp& ia, std::string_view text) {
-    if (ia.slashCommandHandler)
-        return ia.slashCommandHandler(ia, text);
-    return runSlashCommand(ia, text);
-}
-
 bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
     const auto [word, rest] = splitCommandWord(text);
     // The others read or replace what the running agent is changing (its messages, its session
@@ -259,7 +253,7 @@ bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
         return false;
     }
     ia.app.snapshotSuppressed = true;
-    const bool quit = handleSlashCommand(ia, text);
+    const bool quit = runSlashCommand(ia, text);
     ia.app.snapshotSuppressed = false;
     return quit;
 }

@@ -39,7 +39,5 @@ std::string sessionErrorText(std::string_view detail, Error error);
 bool runBusySlashCommand(InteractiveApp& ia, std::string_view text);
 // The text trimmed, its first word (up to the first space) and the trimmed rest.
 std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text);
-// Runs a "/" command through the installed handler, or the built-in minimum; true means quit.
-bool handleSlashCommand(InteractiveApp& ia, std::string_view text);
 
 } // namespace vesk

@@ -41,7 +41,7 @@ struct CompactFixture : test::InteractiveFixture {
     void pickUp() {
         ASSERT_TRUE(test::waitUntil([&] { return ia.compactionDone.load(); }));
         ASSERT_TRUE(ia.compactionDone.exchange(false));
-        ia.pickUpCompaction(ia);
+        ia.services.pickUpCompaction(ia);
     }
     std::string last() { return transcript().back(); }
 };

@@ -161,7 +161,7 @@ TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
 TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     LoopFixture f;
     std::atomic<int> pickedUp{0};
-    f.ia.pickUpCompaction = [&](InteractiveApp&) {
+    f.ia.services.pickUpCompaction = [&](InteractiveApp&) {
         ++pickedUp;
     };
     f.start();

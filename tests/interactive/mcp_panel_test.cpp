@@ -59,12 +59,12 @@ struct PanelFixture : test::InteractiveFixture {
         startup = std::make_unique<McpStartup>(systemIo(), std::move(launch));
         if (wait)
             startup->join();
-        ia.mcp = startup.get();
+        ia.services.mcp = startup.get();
     }
     void key(KeyEvent event) {
         LoopEvent e;
         e.key = event;
-        ASSERT_TRUE(ia.overlayKeys(ia, e));
+        ASSERT_TRUE(ia.services.overlayKeys(ia, e));
     }
     void enter() { key(KeyEvent::of(KeyCode::Enter)); }
     void escape() { key(KeyEvent::of(KeyCode::Escape)); }

@@ -316,7 +316,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
 
 TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
     MouseFixture f;
-    f.ia.copyMessage = nullptr;
+    f.ia.services.copyMessage = nullptr;
     copyMessageOrSelection(f.ia);
     EXPECT_EQ(f.app.transientStatus.text, "Nothing to copy");
 

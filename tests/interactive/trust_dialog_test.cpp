@@ -24,7 +24,7 @@ struct TrustFixture : test::InteractiveFixture {
         installTrustHooks(ia);
         ia.agentDir = dir.path() + "/agent";
         ia.app.cwd = dir.path() + "/project";
-        ia.trust.rows = [](std::string_view folder) {
+        ia.services.trust.rows = [](std::string_view folder) {
             return std::vector<OverlayRow>{
                 makeOverlayRow("Trust", "", "trust"),
                 makeOverlayRow("Trust parent folder (" + std::string(folder) + "/..)", "",
@@ -33,10 +33,10 @@ struct TrustFixture : test::InteractiveFixture {
                 makeOverlayRow("Do not trust", "", "distrust"),
                 makeOverlayRow("Do not trust (this session only)", "", "distrust_session")};
         };
-        ia.trust.savedDecision = [this](std::string_view) {
+        ia.services.trust.savedDecision = [this](std::string_view) {
             return saved;
         };
-        ia.trust.choose = [this](std::string_view folder, std::string_view action) {
+        ia.services.trust.choose = [this](std::string_view folder, std::string_view action) {
             chosen.emplace_back(folder, action);
             const bool trusted = action.starts_with("trust");
             TrustOutcome out{trusted,
@@ -46,14 +46,14 @@ struct TrustFixture : test::InteractiveFixture {
                              saveError};
             return out;
         };
-        ia.trustDecisionHook = [this](InteractiveApp&, bool trusted) {
+        ia.services.trustDecisionHook = [this](InteractiveApp&, bool trusted) {
             hookCalls.push_back(trusted);
         };
     }
     void press(KeyCode code) {
         LoopEvent e;
         e.key = KeyEvent::of(code);
-        ASSERT_TRUE(ia.overlayKeys(ia, e));
+        ASSERT_TRUE(ia.services.overlayKeys(ia, e));
     }
     bool open() { return ia.app.overlay.overlayKind == OverlayKind::ProjectTrust; }
 };

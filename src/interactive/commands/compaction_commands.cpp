@@ -127,6 +127,6 @@ void pickUpCompactionResult(InteractiveApp& ia) {
     runQueuedAfterCompaction(ia, queued.front().text);
 }
 
-void installCompactionHooks(InteractiveApp& ia) { ia.pickUpCompaction = pickUpCompactionResult; }
+void installCompactionHooks(InteractiveApp& ia) { ia.services.pickUpCompaction = pickUpCompactionResult; }
 
 } // namespace vesk

@@ -33,7 +33,7 @@ constexpr ExposureMode kExposureModes[] = {
 };
 
 std::shared_ptr<McpManager> managerOf(const InteractiveApp& ia) {
-    return ia.mcp ? ia.mcp->manager() : nullptr;
+    return ia.services.mcp ? ia.services.mcp->manager() : nullptr;
 }
 
 // The server's state without waiting for it: a server the start-up thread is still connecting
@@ -120,7 +120,7 @@ void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view m
 // The actions that connect or change a server would race the start-up thread, which holds each
 // server while it connects it.
 bool refusedWhileStarting(InteractiveApp& ia) {
-    if (ia.mcp->done())
+    if (ia.services.mcp->done())
         return false;
     note(ia, "MCP servers are still starting: try again once they are connected");
     return true;
@@ -166,22 +166,22 @@ void serverAction(InteractiveApp& ia, const std::string& action) {
     if ((action == "enable" || action == "disable" || action == "reconnect") &&
         !refusedWhileStarting(ia)) {
         const McpServerStatus before = server->status();
-        const int64_t limitMs = ia.mcp->connectLimitMs();
+        const int64_t limitMs = ia.services.mcp->connectLimitMs();
         if (action == "enable") {
-            ia.mcp->unregisterServer(name);
+            ia.services.mcp->unregisterServer(name);
             const bool connected = manager->enableMcpServer(name, limitMs);
-            ia.mcp->registerServer(name);
+            ia.services.mcp->registerServer(name);
             note(ia, name + (connected ? " connected" : " reconnect failed"));
             saveMember(ia, before, "enabled", "true");
         } else if (action == "disable") {
             manager->disableMcpServer(name);
-            ia.mcp->unregisterServer(name);
+            ia.services.mcp->unregisterServer(name);
             note(ia, name + " disabled");
             saveMember(ia, before, "enabled", "false");
         } else {
-            ia.mcp->unregisterServer(name);
+            ia.services.mcp->unregisterServer(name);
             const bool connected = manager->reconnectMcpServer(name, limitMs);
-            ia.mcp->registerServer(name);
+            ia.services.mcp->registerServer(name);
             const McpServerStatus after = server->status();
             if (connected)
                 note(ia, name + " connected (" + std::to_string(after.tools.size()) + " tools)");
@@ -200,8 +200,8 @@ void exposureChoice(InteractiveApp& ia, const std::string& mode) {
     if (!mode.empty() && server && !refusedWhileStarting(ia)) {
         const McpServerStatus before = server->status();
         server->setExposure(mode);
-        ia.mcp->unregisterServer(name);
-        ia.mcp->registerServer(name);
+        ia.services.mcp->unregisterServer(name);
+        ia.services.mcp->registerServer(name);
         note(ia, name + " exposure set to " + mode);
         saveMember(ia, before, "exposure", jsonQuote(mode));
     }
@@ -340,7 +340,7 @@ void runMcpCommand(InteractiveApp& ia) {
 }
 
 void installMcpHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
         if (isMcpOverlay(ia.app.overlay.overlayKind))
             return mcpKeys(ia, event);
         return previous ? previous(ia, event) : true;

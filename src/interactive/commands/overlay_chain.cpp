@@ -7,7 +7,7 @@ namespace vesk {
 
 void chainOverlayHandlers(InteractiveApp& ia, OverlayKeyHandler keys, OverlayRenderer render) {
     if (keys)
-        ia.overlayKeys = [keys, previous = ia.overlayKeys](InteractiveApp& ia,
+        ia.services.overlayKeys = [keys, previous = ia.services.overlayKeys](InteractiveApp& ia,
                                                            const LoopEvent& event) {
             if (keys(ia, event))
                 return true;

@@ -323,15 +323,15 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         cycleModel(ia, id == CommandId::NextModel ? 1 : -1);
         return CommandEnd::Render;
     case CommandId::CopyMessage:
-        if (ia.copyMessage)
-            ia.copyMessage(ia);
+        if (ia.services.copyMessage)
+            ia.services.copyMessage(ia);
         return CommandEnd::Done;
     case CommandId::Paste:
         pasteIntoEditor(ia, argument);
         return CommandEnd::Render;
     case CommandId::PasteClipboard:
-        if (ia.pasteFromClipboard)
-            ia.pasteFromClipboard(ia);
+        if (ia.services.pasteFromClipboard)
+            ia.services.pasteFromClipboard(ia);
         return CommandEnd::Done;
     case CommandId::Suspend:
         return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
@@ -466,7 +466,7 @@ bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argu
 }
 
 void installCommandHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
         if (modelOverlayKeys(ia, event))
             return true;
         if (previous)
@@ -480,7 +480,7 @@ void installCommandHooks(InteractiveApp& ia) {
         return true;
     };
     chainOverlayHandlers(ia, nullptr, renderModelOverlay);
-    ia.pasteFromClipboard = pasteFromClipboard;
+    ia.services.pasteFromClipboard = pasteFromClipboard;
 }
 
 } // namespace vesk

@@ -394,12 +394,12 @@ bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) {
 }
 
 void installTreeHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
         if (treeOverlayKeys(ia, event.key))
             return true;
         return previous ? previous(ia, event) : true;
     };
-    ia.openTreeOrFork = [](InteractiveApp& ia, DoubleEscapeTarget target) {
+    ia.services.openTreeOrFork = [](InteractiveApp& ia, DoubleEscapeTarget target) {
         if (target == DoubleEscapeTarget::Tree)
             openTreeView(ia);
         else if (target == DoubleEscapeTarget::Fork)

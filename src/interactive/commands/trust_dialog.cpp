@@ -32,8 +32,8 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
     }
     if (!noteAfterHook)
         addNote(ia, note);
-    if (ia.trustDecisionHook)
-        ia.trustDecisionHook(ia, trusted);
+    if (ia.services.trustDecisionHook)
+        ia.services.trustDecisionHook(ia, trusted);
     if (noteAfterHook)
         addNote(ia, std::move(note));
     closeDialog(ia);
@@ -69,8 +69,8 @@ bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
                      bool fromCommand) {
     std::vector<OverlayRow> rows;
-    if (ia.trust.rows)
-        rows = ia.trust.rows(folder);
+    if (ia.services.trust.rows)
+        rows = ia.services.trust.rows(folder);
     {
         std::lock_guard lock(ia.app.uiLock);
         OverlayLists& lists = ia.app.overlay;
@@ -98,8 +98,8 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
 
 void runTrustCommand(InteractiveApp& ia) {
     std::optional<bool> saved;
-    if (ia.settings.present && ia.trust.savedDecision)
-        saved = ia.trust.savedDecision(ia.app.cwd);
+    if (ia.settings.present && ia.services.trust.savedDecision)
+        saved = ia.services.trust.savedDecision(ia.app.cwd);
     openTrustDialog(ia, ia.app.cwd, saved, true);
 }
 
@@ -116,8 +116,8 @@ void confirmTrustChoice(InteractiveApp& ia) {
             action = rows[ia.app.overlay.selectedIndex].key;
     }
     TrustOutcome outcome;
-    if (ia.trust.choose)
-        outcome = ia.trust.choose(folder, action);
+    if (ia.services.trust.choose)
+        outcome = ia.services.trust.choose(folder, action);
     else
         outcome.note = "Project untrusted (this session only)";
     std::string note = std::move(outcome.note);
@@ -151,7 +151,7 @@ void dismissTrustPrompt(InteractiveApp& ia) {
 }
 
 void installTrustHooks(InteractiveApp& ia) {
-    ia.overlayKeys = [previous = ia.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
+    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
         if (ia.app.overlay.overlayKind == OverlayKind::ProjectTrust)
             return trustDialogKeys(ia, event);
         return previous ? previous(ia, event) : true;
