@@ -4,11 +4,13 @@
 // console size and the editor's completion update). The interactive loop owns the one App and
 // completes it with its own members (interactive/interactive_app.h).
 //
-//   transcript  TranscriptModel   entries, items, tool items, custom messages      uiLock
-//   streamed    StreamedState     streamed texts, tool-call preview, their caches  streamingLock
-//   overlay     OverlayState      the open overlay, selectors, settings menu       uiLock
-//   pointer     PointerState      selection, drags, clicks, wheel                  uiLock
-//   render      RenderCache       layout, window, geometry, images, frame writer   uiLock
+//   record      type             holds                                 written by         lock
+//   transcript  TranscriptModel  entries, items, tool items, messages  events, commands   ui
+//   streamed    StreamedState    arriving texts, tool call, caches     stream, frames     streaming
+//   overlay     OverlayState     open overlay, selectors, settings     keys, commands     ui
+//   pointer     PointerState     selection, drags, clicks, wheel       mouse handlers     ui
+//   render      RenderCache      layout, window, geometry, images,     the frame          ui
+//                                frame writer
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
