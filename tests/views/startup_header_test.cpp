@@ -217,13 +217,13 @@ TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
         App& app = f.app;
         app.terminalWidth = width;
         renderToolItem(app, 0);
-        const std::string& text = app.transcriptTexts.at(*app.toolItems[0].transcriptSlot);
+        const std::string& text = app.transcript.texts.at(*app.transcript.toolItems[0].transcriptSlot);
         kept.push_back(text.size());
 
         ToolViewInput input;
         input.name = "bash";
-        input.arguments = app.toolItems[0].arguments;
-        input.result = app.toolItems[0].result;
+        input.arguments = app.transcript.toolItems[0].arguments;
+        input.result = app.transcript.toolItems[0].result;
         ToolRenderContext context;
         context.width = width;
         std::vector<std::string> padded{"note 0"};
