@@ -207,7 +207,7 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     ASSERT_EQ(::write(f.terminal.fds[1], "\r", 1), 1);
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(f.ia.app.uiLock);
-        for (const std::string& text : f.ia.app.transcriptTexts)
+        for (const std::string& text : f.ia.app.transcript.texts)
             if (text.starts_with("No model selected."))
                 return true;
         return false;
