@@ -186,8 +186,12 @@ Watcher gWatcher;
 // The program's side: the socket to the watcher, made with the watcher at the first record.
 class WatcherLink {
 public:
-    void send(int32_t value, std::string_view text = {}, int fd = -1) noexcept {
+    void ensureStarted() noexcept {
         std::call_once(started_, [this] { start(); });
+    }
+
+    void send(int32_t value, std::string_view text = {}, int fd = -1) noexcept {
+        ensureStarted();
         if (sock_ < 0)
             return;
         iovec iov[2] = {{&value, sizeof value}, {const_cast<char*>(text.data()), text.size()}};
@@ -236,6 +240,10 @@ private:
 WatcherLink gLink;
 
 } // namespace
+
+void startExitWatcher() noexcept {
+    gLink.ensureStarted();
+}
 
 void watchProcessGroup(pid_t group) noexcept {
     gLink.send(group);

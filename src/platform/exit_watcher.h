@@ -10,6 +10,11 @@
 
 namespace vesk {
 
+// Starts the watcher now if it is not running yet. A spawn calls it first: recording the new group
+// is then one message, where starting the watcher forks this whole process, and a kill -9 in that
+// time left the child, already running its command, without a watcher to end it.
+void startExitWatcher() noexcept;
+
 // A child's process group that must not outlive the program, until it is let go (once the child
 // has been waited for).
 void watchProcessGroup(pid_t group) noexcept;

@@ -386,6 +386,7 @@ int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
         envp.push_back(nullptr);
     }
     addTerminationCleanup(killLiveGroups);
+    startExitWatcher();
     sigset_t termination = terminationSignalSet();
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
