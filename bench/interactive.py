@@ -54,6 +54,39 @@ PIECES = answer_pieces()
 STREAM_DONE = threading.Event()
 
 
+def stream_events(pieces, completion_tokens):
+    """The chat-completions stream of `pieces`: an event a delta, then the end with its usage."""
+    for piece in pieces:
+        chunk = {"id": "c", "object": "chat.completion.chunk", "model": "fake-model",
+                 "choices": [{"index": 0, "delta": {"content": piece}, "finish_reason": None}]}
+        yield "data: " + json.dumps(chunk) + "\n\n"
+    end = {"id": "c", "object": "chat.completion.chunk", "model": "fake-model",
+           "choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}],
+           "usage": {"prompt_tokens": 10, "completion_tokens": completion_tokens,
+                     "total_tokens": completion_tokens + 10}}
+    yield "data: " + json.dumps(end) + "\n\ndata: [DONE]\n\n"
+
+
+def send_stream(handler, events, batch, pause=0.0):
+    """Answers `handler`'s request with the events, `batch` to a write, `pause` seconds apart."""
+    handler.rfile.read(int(handler.headers.get("Content-Length", 0)))
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/event-stream")
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    out = []
+    for event in events:
+        out.append(event)
+        if len(out) == batch:
+            handler.wfile.write("".join(out).encode())
+            handler.wfile.flush()
+            out = []
+            if pause:
+                time.sleep(pause)
+    handler.wfile.write("".join(out).encode())
+    handler.wfile.flush()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -61,25 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        out = []
-        for piece in PIECES:
-            chunk = {"id": "c", "object": "chat.completion.chunk", "model": "fake-model",
-                     "choices": [{"index": 0, "delta": {"content": piece}, "finish_reason": None}]}
-            out.append("data: " + json.dumps(chunk) + "\n\n")
-            if len(out) == 200:
-                self.wfile.write("".join(out).encode())
-                out = []
-        end = {"id": "c", "object": "chat.completion.chunk", "model": "fake-model",
-               "choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}],
-               "usage": {"prompt_tokens": 10, "completion_tokens": 50000, "total_tokens": 50010}}
-        out.append("data: " + json.dumps(end) + "\n\ndata: [DONE]\n\n")
-        self.wfile.write("".join(out).encode())
-        self.wfile.flush()
+        send_stream(self, stream_events(PIECES, 50000), 200)
         STREAM_DONE.set()
 
 

@@ -80,32 +80,10 @@ class Server:
                 pass
 
             def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                self.send_response(200)
-                self.send_header("Content-Type", "text/event-stream")
-                self.send_header("Connection", "close")
-                self.end_headers()
-                batch = 200 if not bench.paced else 32
+                batch = 32 if bench.paced else 200
                 pause = PACED_SECONDS / (DELTAS / batch) if bench.paced else 0
-                out = []
-                for piece in PIECES:
-                    chunk = {"id": "c", "object": "chat.completion.chunk", "model": "fake-model",
-                             "choices": [{"index": 0, "delta": {"content": piece},
-                                          "finish_reason": None}]}
-                    out.append("data: " + json.dumps(chunk) + "\n\n")
-                    if len(out) == batch:
-                        self.wfile.write("".join(out).encode())
-                        self.wfile.flush()
-                        out = []
-                        if pause:
-                            time.sleep(pause)
-                end = {"id": "c", "object": "chat.completion.chunk", "model": "fake-model",
-                       "choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}],
-                       "usage": {"prompt_tokens": 10, "completion_tokens": 19000,
-                                 "total_tokens": 19010}}
-                out.append("data: " + json.dumps(end) + "\n\ndata: [DONE]\n\n")
-                self.wfile.write("".join(out).encode())
-                self.wfile.flush()
+                interactive.send_stream(self, interactive.stream_events(PIECES, DELTAS), batch,
+                                        pause)
                 bench.done.set()
 
         self.httpd = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
