@@ -178,18 +178,25 @@ class Terminal:
             pass
 
 
+def key_to_frame_ms(term, ch, timeout):
+    """Types `ch` and returns the milliseconds until output carrying it came, or None."""
+    mark = term.size()
+    start = time.perf_counter()
+    term.type(ch)
+    try:
+        seen = term.wait_for(ch, mark, timeout=timeout)
+    except TimeoutError:
+        return None
+    return (seen - start) * 1000
+
+
 def keystroke_latency(term, count, letters=b"abcdefghijklmnopqrstuvwxyz"):
     samples = []
     for i in range(count):
-        ch = bytes([letters[i % len(letters)]])
-        mark = term.size()
-        start = time.perf_counter()
-        term.type(ch)
-        try:
-            seen = term.wait_for(ch, mark, timeout=2.0)
-        except TimeoutError:
+        ms = key_to_frame_ms(term, bytes([letters[i % len(letters)]]), 2.0)
+        if ms is None:
             continue
-        samples.append((seen - start) * 1000)
+        samples.append(ms)
         time.sleep(0.02)
     for _ in range(count):
         term.type(b"\x7f")

@@ -131,16 +131,11 @@ def typed_latencies(term, until):
     samples = []
     i = 0
     while not until():
-        ch = bytes([TYPED[i % len(TYPED)]])
+        ms = interactive.key_to_frame_ms(term, bytes([TYPED[i % len(TYPED)]]), 1.0)
         i += 1
-        mark = term.size()
-        start = time.perf_counter()
-        term.type(ch)
-        try:
-            seen = term.wait_for(ch, mark, timeout=1.0)
-        except TimeoutError:
+        if ms is None:
             continue
-        samples.append((seen - start) * 1000)
+        samples.append(ms)
         time.sleep(0.025)
         if i % 40 == 0:
             term.type(b"\x7f" * 40)
