@@ -62,6 +62,7 @@ void runEdits(benchmark::State& state, bool fuzzy, bool cold = false) {
         legacyArgs(file.path, fuzzy ? "int marker = 1; \n" : "int marker = 1;", "int marker = 2;");
     ToolDefinition tool = makeEditTool();
     ToolContext context;
+    BufferPool pool; // kept across the calls as the tool keeps its own; emptied for cold runs
     for (auto _ : state) {
         // The original is put back outside the timing, so every call really changes the file.
         state.PauseTiming();
@@ -70,10 +71,10 @@ void runEdits(benchmark::State& state, bool fuzzy, bool cold = false) {
             break;
         }
         if (cold)
-            dropBuffers();
+            pool.drop();
         state.ResumeTiming();
         ToolResult out;
-        executeEdit(out, tool, args, context);
+        executeEdit(out, tool, args, context, pool);
         if (out.isError) {
             state.SkipWithError(out.text.c_str());
             break;

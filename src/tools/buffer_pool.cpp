@@ -3,8 +3,6 @@
 #include "platform/memory.h"
 
 #include <algorithm>
-#include <mutex>
-#include <vector>
 
 namespace vesk {
 namespace {
@@ -16,44 +14,9 @@ constexpr size_t kMinKeptCapacity = 256 * 1024;
 constexpr size_t kMaxKeptBuffers = 6;
 constexpr size_t kMaxKeptBytes = 64 * 1024 * 1024;
 
-struct Pool {
-    std::mutex mutex; // guards `kept`; a leaf lock, nothing else is taken while it is held
-    std::vector<std::string> kept;
-
-    size_t keptBytes() const {
-        size_t total = 0;
-        for (const auto& b : kept)
-            total += b.capacity();
-        return total;
-    }
-};
-
-Pool& pool() {
-    static Pool* p = new Pool; // never destroyed: buffers may be given back during exit
-    return *p;
-}
-
-std::string takeAt(Pool& p, size_t index) {
-    std::string out = std::move(p.kept[index]);
-    p.kept.erase(p.kept.begin() + static_cast<ptrdiff_t>(index));
-    out.clear();
-    return out;
-}
-
 } // namespace
 
-std::string takeBuffer(size_t minCapacity) {
-    {
-        Pool& p = pool();
-        std::lock_guard lock(p.mutex);
-        size_t best = p.kept.size();
-        for (size_t i = 0; i < p.kept.size(); ++i)
-            if (p.kept[i].capacity() >= minCapacity &&
-                (best == p.kept.size() || p.kept[i].capacity() < p.kept[best].capacity()))
-                best = i;
-        if (best < p.kept.size())
-            return takeAt(p, best);
-    }
+std::string freshBuffer(size_t minCapacity) {
     std::string out;
     out.reserve(minCapacity >= kMinKeptCapacity ? minCapacity + minCapacity / 8 : minCapacity);
     // Not touched yet: a first call then faults its pages in 2 MB at a time.
@@ -61,39 +24,64 @@ std::string takeBuffer(size_t minCapacity) {
     return out;
 }
 
-std::string takeLargestBuffer() {
-    Pool& p = pool();
-    std::lock_guard lock(p.mutex);
-    if (p.kept.empty())
-        return {};
-    auto largest = std::max_element(
-        p.kept.begin(), p.kept.end(),
-        [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
-    return takeAt(p, static_cast<size_t>(largest - p.kept.begin()));
+size_t BufferPool::keptBytes() const {
+    size_t total = 0;
+    for (const auto& b : kept_)
+        total += b.capacity();
+    return total;
 }
 
-void giveBuffer(std::string& buffer) {
+std::string BufferPool::takeAt(size_t index) {
+    std::string out = std::move(kept_[index]);
+    kept_.erase(kept_.begin() + static_cast<ptrdiff_t>(index));
+    out.clear();
+    return out;
+}
+
+std::string BufferPool::take(size_t minCapacity) {
+    {
+        std::lock_guard lock(mutex_);
+        size_t best = kept_.size();
+        for (size_t i = 0; i < kept_.size(); ++i)
+            if (kept_[i].capacity() >= minCapacity &&
+                (best == kept_.size() || kept_[i].capacity() < kept_[best].capacity()))
+                best = i;
+        if (best < kept_.size())
+            return takeAt(best);
+    }
+    return freshBuffer(minCapacity);
+}
+
+std::string BufferPool::takeLargest() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty())
+        return {};
+    auto largest = std::max_element(
+        kept_.begin(), kept_.end(),
+        [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+    return takeAt(static_cast<size_t>(largest - kept_.begin()));
+}
+
+void BufferPool::give(std::string& buffer) {
     std::string storage = std::move(buffer);
     buffer.clear();
     if (storage.capacity() < kMinKeptCapacity || storage.capacity() > kMaxKeptBytes)
         return;
     storage.clear();
     std::vector<std::string> evicted; // freed after the lock is released
-    Pool& p = pool();
-    std::lock_guard lock(p.mutex);
-    p.kept.push_back(std::move(storage));
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(storage));
     // The oldest buffers go first.
-    while (p.kept.size() > kMaxKeptBuffers || p.keptBytes() > kMaxKeptBytes) {
-        evicted.push_back(std::move(p.kept.front()));
-        p.kept.erase(p.kept.begin());
+    while (kept_.size() > kMaxKeptBuffers || keptBytes() > kMaxKeptBytes) {
+        evicted.push_back(std::move(kept_.front()));
+        kept_.erase(kept_.begin());
     }
 }
 
-void dropBuffers() {
+void BufferPool::drop() {
     std::vector<std::string> released;
-    Pool& p = pool();
-    std::lock_guard lock(p.mutex);
-    released.swap(p.kept);
+    std::lock_guard lock(mutex_);
+    released.swap(kept_);
 }
 
 } // namespace vesk

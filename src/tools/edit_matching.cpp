@@ -141,8 +141,10 @@ void appendNormalizedLine(std::string& out, std::string_view line) {
 } // namespace
 
 EditOutcome::~EditOutcome() {
-    giveBuffer(normalizedText);
-    giveBuffer(newText);
+    if (!pool)
+        return;
+    pool->give(normalizedText);
+    pool->give(newText);
 }
 
 size_t countLines(std::string_view text) {
@@ -360,11 +362,15 @@ Result<void> matchExactly(std::string_view baseText, const std::vector<TextEdit>
     return {};
 }
 
+std::string takeOutcomeBuffer(const EditOutcome& outcome, size_t minCapacity) {
+    return outcome.pool ? outcome.pool->take(minCapacity) : freshBuffer(minCapacity);
+}
+
 // Every edit matched in the tolerant form of the base text (outcome.normalizedText), by its old
 // text or else by the old text's own tolerant form.
 Result<void> matchTolerantly(std::string_view baseText, const std::vector<TextEdit>& edits,
                              const std::vector<std::string>& foldedOld, EditOutcome& outcome) {
-    outcome.normalizedText = takeBuffer(baseText.size());
+    outcome.normalizedText = takeOutcomeBuffer(outcome, baseText.size());
     appendNormalizedForFuzzyMatch(outcome.normalizedText, baseText);
     // Normalising is idempotent, so the tolerant form of the matched text is the matched text
     // itself and offsets found in it need no mapping.
@@ -414,7 +420,7 @@ Result<void> buildNewText(std::string_view baseText, EditOutcome& outcome) {
     size_t bound = baseText.size();
     for (const auto& m : outcome.matches)
         bound += m.newText.size();
-    outcome.newText = takeBuffer(bound);
+    outcome.newText = takeOutcomeBuffer(outcome, bound);
     if (outcome.fuzzy) {
         auto applied =
             applyFuzzyEdits(outcome.newText, baseText, outcome.normalizedText, outcome.matches);
@@ -431,7 +437,8 @@ Result<void> buildNewText(std::string_view baseText, EditOutcome& outcome) {
 
 } // namespace
 
-Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits) try {
+Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits,
+                               BufferPool* pool) try {
     if (edits.empty())
         return fail(Error::NoEdits);
 
@@ -447,6 +454,7 @@ Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<Text
         foldedOld.push_back(normalizeForFuzzyMatch(e.oldText));
 
     EditOutcome outcome;
+    outcome.pool = pool;
     outcome.baseText = baseText;
     if (auto exact = matchExactly(baseText, normalizedEdits, foldedOld, outcome); !exact)
         return fail(exact.error());

@@ -13,6 +13,8 @@
 
 namespace vesk {
 
+class BufferPool;
+
 // One requested replacement.
 struct TextEdit {
     std::string oldText;
@@ -31,9 +33,10 @@ struct EditOutcome {
     EditOutcome() = default;
     EditOutcome(EditOutcome&&) = default;
     EditOutcome& operator=(EditOutcome&&) = default;
-    // Gives the whole-file texts back to the buffer pool.
+    // Gives the whole-file texts back to the buffer pool, when there is one.
     ~EditOutcome();
 
+    BufferPool* pool = nullptr; // where the whole-file texts come from and go back to
     std::string_view baseText; // borrowed from the caller of applyEdits
     bool fuzzy = false;
     // The tolerant form of the base text; filled only when fuzzy.
@@ -92,8 +95,10 @@ bool hasFoldedDuplicate(std::string_view text, const std::vector<std::string_vie
 
 // Errors: NoEdits, EmptyOldText, NotFound, Duplicate, Overlap, NoChange, OutOfMemory (in this
 // order of precedence; NotFound and Duplicate of the first edit in request order that has one).
-// baseText has LF line breaks and must outlive the outcome.
-Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits);
+// baseText has LF line breaks and must outlive the outcome; so must `pool`, which lends the
+// whole-file texts when given.
+Result<EditOutcome> applyEdits(std::string_view baseText, const std::vector<TextEdit>& edits,
+                               BufferPool* pool = nullptr);
 
 // Appends the text with every match's bytes replaced by its newText.
 void applyExactEdits(std::string& out, std::string_view text,

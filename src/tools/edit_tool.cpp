@@ -6,6 +6,7 @@
 #include "tools/edit_matching.h"
 #include "tools/line_endings.h"
 
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -104,15 +105,16 @@ void setError(ToolResult& out, std::string text) {
 // built by the caller, whose failures no longer make the call an error. The whole-file texts go
 // back to the buffer pool at the end of the call.
 struct EditRun {
-    EditRun() = default;
+    explicit EditRun(BufferPool& pool) : pool(pool) {}
     EditRun(const EditRun&) = delete;
     EditRun& operator=(const EditRun&) = delete;
     ~EditRun() {
-        giveBuffer(fileBytes);
-        giveBuffer(lfText);
-        giveBuffer(written);
+        pool.give(fileBytes);
+        pool.give(lfText);
+        pool.give(written);
     }
 
+    BufferPool& pool;
     std::string path;
     std::string fileBytes;
     // The base text when the file holds CRs; otherwise the base text is the file's own bytes.
@@ -174,7 +176,7 @@ struct FileShape {
 // endings. False, with the error text set, when that fails.
 bool loadBaseText(ToolResult& out, EditRun& run, FileShape& shape) {
     // Only a regular file: a FIFO would hang the read and a device could fill memory.
-    run.fileBytes = takeLargestBuffer();
+    run.fileBytes = run.pool.takeLargest();
     auto read = readRegularFileInto(run.path, run.fileBytes);
     if (!read) {
         setError(out, fmtReadError(run.path, errorName(read.error())));
@@ -194,7 +196,7 @@ bool loadBaseText(ToolResult& out, EditRun& run, FileShape& shape) {
     try {
         // Most files have no CR at all: their bytes already are the base text.
         if (hasCarriageReturn(content)) {
-            run.lfText = takeBuffer(content.size());
+            run.lfText = run.pool.take(content.size());
             appendNormalizedToLf(run.lfText, content);
             run.baseText = run.lfText;
         } else {
@@ -216,8 +218,8 @@ std::optional<std::string_view> bytesToWrite(ToolResult& out, EditRun& run,
     if (!shape.hasBom && shape.lineEnding == "\n")
         return newBytes;
     try {
-        run.written = takeBuffer(kUtf8Bom.size() + newBytes.size() +
-                                 (shape.lineEnding != "\n" ? countLineFeeds(newBytes) : 0));
+        run.written = run.pool.take(kUtf8Bom.size() + newBytes.size() +
+                                    (shape.lineEnding != "\n" ? countLineFeeds(newBytes) : 0));
         if (shape.hasBom)
             run.written += kUtf8Bom;
         appendRestoredLineEndings(run.written, newBytes, shape.lineEnding);
@@ -235,7 +237,7 @@ bool runEdit(ToolResult& out, std::string_view argumentsJson, EditRun& run) {
     FileShape shape;
     if (!loadBaseText(out, run, shape))
         return false;
-    auto outcome = applyEdits(run.baseText, *edits);
+    auto outcome = applyEdits(run.baseText, *edits, &run.pool);
     if (!outcome) {
         setError(out, fmtEditError(run.path, outcome.error()));
         return false;
@@ -298,10 +300,16 @@ std::string formatEditSuccess(uint64_t editCount, std::string_view path, std::st
     return text;
 }
 
+void executeEdit(ToolResult& out, const ToolDefinition& definition, std::string_view argumentsJson,
+                 const ToolContext& context) {
+    BufferPool pool; // one call's own: nothing is kept for the next
+    executeEdit(out, definition, argumentsJson, context, pool);
+}
+
 void executeEdit(ToolResult& out, const ToolDefinition&, std::string_view argumentsJson,
-                 const ToolContext&) {
+                 const ToolContext&, BufferPool& pool) {
     out = ToolResult{};
-    EditRun run;
+    EditRun run(pool);
     try {
         if (!runEdit(out, argumentsJson, run))
             return;
@@ -330,7 +338,12 @@ ToolDefinition makeEditTool() {
     d.name = "edit";
     d.description = std::string(kEditDescription);
     d.parameters = std::string(kEditParameters);
-    d.execute = executeEdit;
+    // The tool owns the pool its calls share, so a later edit reuses the mapped buffers.
+    d.execute = [pool = std::make_shared<BufferPool>()](
+                    ToolResult& out, const ToolDefinition& definition,
+                    std::string_view argumentsJson, const ToolContext& context) {
+        executeEdit(out, definition, argumentsJson, context, *pool);
+    };
     d.exposure = "direct";
     d.active = true;
     return d;

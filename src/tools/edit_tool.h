@@ -11,9 +11,16 @@
 
 namespace vesk {
 
-// The tool record: "edit", its description and schema, executeEdit, direct, active.
+class BufferPool;
+
+// The tool record: "edit", its description and schema, executeEdit with a buffer pool of its
+// own, direct, active.
 ToolDefinition makeEditTool();
 
+// A call whose whole-file texts come from and go back to `pool`; without one, every text is
+// allocated afresh.
+void executeEdit(ToolResult& out, const ToolDefinition& definition, std::string_view argumentsJson,
+                 const ToolContext& context, BufferPool& pool);
 void executeEdit(ToolResult& out, const ToolDefinition& definition, std::string_view argumentsJson,
                  const ToolContext& context);
 
