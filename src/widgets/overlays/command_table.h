@@ -99,17 +99,19 @@ enum class KeyScope : uint8_t {
     NotInKeyInput, // not while the masked key input is open
 };
 
+// Every member has its own default: the table leaves most of them out, and GCC warns for a
+// designated initializer that leaves out a member without one.
 struct CommandEntry {
     CommandId id;
-    std::optional<KeyAction> key;   // the bound action that runs it at the idle prompt
-    std::optional<KeyCode> keyCode; // or the key that does, whatever the bindings say
-    std::string_view word;          // with its "/"
-    std::string_view alias;         // a second word for the same command, or empty
+    std::optional<KeyAction> key{};   // the bound action that runs it at the idle prompt
+    std::optional<KeyCode> keyCode{}; // or the key that does, whatever the bindings say
+    std::string_view word{};          // with its "/"
+    std::string_view alias{};         // a second word for the same command, or empty
     Offered offered = Offered::No;
-    std::string_view description; // the drop-down row's detail
-    bool takesArgument = false;   // Enter on its row completes "word " and runs it
-    std::string_view helpUsage;   // the /help line's command column; empty: not listed
-    std::string_view helpText;
+    std::string_view description{}; // the drop-down row's detail
+    bool takesArgument = false;     // Enter on its row completes "word " and runs it
+    std::string_view helpUsage{};   // the /help line's command column; empty: not listed
+    std::string_view helpText{};
     uint8_t when = 0; // CommandRule flags
     KeyScope keyScope = KeyScope::Anywhere;
 
