@@ -199,7 +199,8 @@ struct Agent {
     // The order of these locks among the interface's is written in views/app.h. Outside the
     // interactive mode: progressMutex, then the standard-output lock and eventMutex. No agent lock
     // is held while calling out, except that a progress report writes its line and pushes its
-    // event (whose signal may run the view's drain) under progressMutex.
+    // event (whose signal, in the interactive mode, posts it to the loop's thread) under
+    // progressMutex.
     std::mutex progressMutex; // guards progressSlots
     std::array<ToolProgressSlot, kToolProgressSlots> progressSlots;
     std::mutex eventMutex; // guards pendingEvents

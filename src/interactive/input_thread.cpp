@@ -408,6 +408,7 @@ void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
         // the run.
         if (reading && n == 0 && now - lastInputMs >= kQuietMs && handler.quiet())
             reading = false;
+        applyPostedAgentOutput(ia);
         if (animateIfDue(ia))
             continue;
         if (frame || app.frameWanted.exchange(false)) {

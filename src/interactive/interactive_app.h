@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent_events.h"
 #include "base/error.h"
 #include "models/model.h"
 #include "models/model_settings.h"
@@ -29,6 +30,7 @@
 #include "terminal/console.h"
 #include "terminal/key_bindings.h"
 #include "terminal/terminal_replies.h"
+#include "views/agent_event_apply.h"
 #include "views/app.h"
 #include "widgets/overlays/autocomplete.h"
 #include "widgets/overlays/model_selector.h"
@@ -38,6 +40,15 @@
 namespace vesk {
 
 class McpStartup;
+
+// What the agent reported on another thread while the loop's thread draws: a batch of its events
+// (with how much of the streamed texts had arrived when it was taken), a notice or a diagnostic.
+struct PostedAgentOutput {
+    UiCallbackKind kind = UiCallbackKind::EventsPending;
+    std::vector<AgentUiEvent> events;
+    StreamedLengths streamed;
+    std::string text;
+};
 class SessionStore;
 struct InteractiveApp;
 struct LoopEvent;
@@ -185,6 +196,12 @@ struct InteractiveApp {
     // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs = 0;
     std::atomic<int64_t> lastElapsedRefreshMs{0};
+
+    // What the agent reported while the loop's thread draws, in the order it came; that thread
+    // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
+    // under postedLock, which nothing else is.
+    std::mutex postedLock; // guards posted
+    std::vector<PostedAgentOutput> posted;
 
     // The keys of a run that wait for the loop after it, and the clipboard paste a run may start.
     std::mutex inputLock; // guards handOver

@@ -219,6 +219,7 @@ void runInteractive(InteractiveApp& ia) {
                     break;
             }
         }
+        applyPostedAgentOutput(ia);
         animateIfDue(ia);
         if (app.frameWanted.exchange(false))
             redrawScreen(app);

@@ -39,7 +39,11 @@ Result<void> runWithThreads(InteractiveApp& ia, std::string_view prompt) {
     Result<void> result = fail(Error::NoModelSelected);
     if (ia.app.agent)
         runServingTerminal(ia, [&] { result = runAgentLoop(*ia.app.agent, prompt); });
+    // What the run reported after the loop's last pass, then what it left in the agent.
+    applyPostedAgentOutput(ia);
     applyAgentEventsToChat(ia.app);
+    if (ia.app.frameWanted.exchange(false))
+        requestRender(ia.app);
     return result;
 }
 
@@ -151,6 +155,58 @@ void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
     requestRender(ia.app);
 }
 
+namespace {
+
+bool reportsAStreamedText(const std::vector<AgentUiEvent>& events) {
+    for (const AgentUiEvent& e : events)
+        if (e.kind == AgentUiEventKind::Thinking || e.kind == AgentUiEventKind::AssistantText)
+            return true;
+    return false;
+}
+
+// A report made on another thread than the loop's goes to the loop's thread; true when it did.
+// Events are taken out of the agent under postedLock, so that the reports of several threads keep
+// the order they were made in, and with them how much of the streamed texts had arrived (their
+// thinking and answer events replace that much; the next answer may stream before the loop
+// applies them). On the loop's thread what was posted before is applied first, for the same
+// order.
+bool postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
+    if (!loopDrawsElsewhere(ia.app)) {
+        applyPostedAgentOutput(ia);
+        return false;
+    }
+    {
+        std::lock_guard lock(ia.postedLock);
+        PostedAgentOutput out;
+        out.kind = kind;
+        if (kind == UiCallbackKind::EventsPending) {
+            if (ia.app.agent)
+                out.events = takeAgentEvents(*ia.app.agent);
+            if (out.events.empty())
+                return true;
+            if (reportsAStreamedText(out.events)) {
+                std::lock_guard stream(ia.app.streamingLock);
+                out.streamed.text = ia.app.streamed.pendingText.size();
+                out.streamed.thinking = ia.app.streamed.pendingThinking.size();
+            }
+        } else {
+            out.text = text;
+        }
+        ia.posted.push_back(std::move(out));
+    }
+    askLoopToDraw(ia.app);
+    return true;
+}
+
+void showNotice(InteractiveApp& ia, std::string_view notice) {
+    std::string note(ia.app.palette().fg(ThemeColor::Muted));
+    note.append("\xc2\xb7 ").append(notice).append("\x1b[0m");
+    addNote(ia, std::move(note));
+    flashStatus(ia, notice);
+}
+
+} // namespace
+
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
     switch (kind) {
     case UiCallbackKind::TextDelta: {
@@ -165,23 +221,50 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
     }
     case UiCallbackKind::Notice: {
         const std::string_view notice = trimBytes(text, "\r\n");
-        if (notice.empty())
+        if (notice.empty() || postToLoop(ia, kind, notice))
             return;
-        std::string note(ia.app.palette().fg(ThemeColor::Muted));
-        note.append("\xc2\xb7 ").append(notice).append("\x1b[0m");
-        addNote(ia, std::move(note));
-        flashStatus(ia, notice);
+        showNotice(ia, notice);
         redrawScreen(ia.app);
         return;
     }
     case UiCallbackKind::EventsPending:
-        applyAgentEventsToChat(ia.app);
+        if (!postToLoop(ia, kind, {}))
+            applyAgentEventsToChat(ia.app);
         return;
     case UiCallbackKind::Diagnostic:
+        if (postToLoop(ia, kind, text))
+            return;
         showDiagnostic(ia, text);
         redrawScreen(ia.app);
         return;
     }
+}
+
+void applyPostedAgentOutput(InteractiveApp& ia) {
+    std::vector<PostedAgentOutput> posted;
+    {
+        std::lock_guard lock(ia.postedLock);
+        posted.swap(ia.posted);
+    }
+    if (posted.empty())
+        return;
+    for (PostedAgentOutput& out : posted) {
+        switch (out.kind) {
+        case UiCallbackKind::EventsPending:
+            applyAgentEvents(ia.app, out.events, out.streamed);
+            break;
+        case UiCallbackKind::Notice:
+            showNotice(ia, out.text);
+            break;
+        case UiCallbackKind::Diagnostic:
+            showDiagnostic(ia, out.text);
+            break;
+        case UiCallbackKind::TextDelta:
+        case UiCallbackKind::ThinkingDelta:
+            break; // never posted
+        }
+    }
+    ia.app.frameWanted = true;
 }
 
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {

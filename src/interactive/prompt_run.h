@@ -24,8 +24,13 @@ void runPromptInteractive(InteractiveApp& ia, std::string_view prompt);
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt);
 // The first prompt queued behind a background compaction.
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt);
-// The agent's UI callback; any thread.
+// The agent's UI callback; any thread. While the loop's thread draws, another thread only posts
+// what it reports to that thread (and wakes it unless an animation frame comes first); it takes
+// no lock of the views' state.
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text);
+// The loop's thread: applies what was posted, in order, and asks for a frame when there was
+// something. Draws nothing itself.
+void applyPostedAgentOutput(InteractiveApp& ia);
 // Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
 // creating the provider; nothing changes on an error.
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index);

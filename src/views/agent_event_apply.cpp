@@ -138,24 +138,25 @@ void applyNote(App& app, const AgentUiEvent& e) {
     appendEntryLocked(app, std::move(text), TranscriptItem{});
 }
 
-void applyEvent(App& app, AgentUiEvent& e) {
+// The streamed text a thinking or answer event replaces: all of it when the events are applied
+// as they come, else what had streamed when they were taken (the next answer may have begun since).
+void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) {
+    std::lock_guard lock(app.uiLock);
+    drop(app, length);
+    if (length != StreamedLengths::kAll)
+        length = 0; // a later event of the same batch replaces nothing more
+}
+
+void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) {
     switch (e.kind) {
-    case AgentUiEventKind::Thinking: {
-        {
-            std::lock_guard lock(app.uiLock);
-            clearPendingThinking(app);
-        }
+    case AgentUiEventKind::Thinking:
+        dropReplacedText(app, clearPendingThinking, taken.thinking);
         addThinkingItem(app, e.text);
         break;
-    }
-    case AgentUiEventKind::AssistantText: {
-        {
-            std::lock_guard lock(app.uiLock);
-            clearPendingText(app);
-        }
+    case AgentUiEventKind::AssistantText:
+        dropReplacedText(app, clearPendingText, taken.text);
         postMarkdownNotice(app, e.text);
         break;
-    }
     case AgentUiEventKind::ToolStart:
         applyToolStart(app, e);
         break;
@@ -337,19 +338,26 @@ std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
 
 } // namespace
 
-void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken) {
     if (batch.empty())
-        return;
+        return false;
     const std::vector<bool> skip = supersededOutputs(batch);
     for (size_t i = 0; i < batch.size(); ++i)
         if (!skip[i])
-            applyEvent(app, batch[i]);
+            applyEvent(app, batch[i], taken);
     std::optional<FooterSnapshot> snapshot;
     if (app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
     std::lock_guard lock(app.uiLock);
     if (snapshot)
         app.footer = *snapshot;
+    return true;
+}
+
+void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
+    if (!applyAgentEvents(app, batch, {}))
+        return;
+    std::lock_guard lock(app.uiLock);
     renderScreen(app);
 }
 

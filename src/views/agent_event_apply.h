@@ -5,9 +5,12 @@
 // and output and finishing, notes, compaction notices and user messages added during a run).
 //
 // None of these is called with an App lock held; each takes uiLock (and streamingLock after it)
-// itself, and never while holding the agent's event lock.
+// itself, and never while holding the agent's event or progress lock: while the interactive loop
+// runs, its thread alone applies the events.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +32,19 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice);
 
 // Drops the streamed tool call and its rendering. Caller holds streamingLock.
 void dropToolCallPreview(ToolCallPreview& preview);
+
+// How much of the streamed thinking and answer texts had arrived when a batch was taken out of the
+// agent: its thinking and answer events replace that much. kAll: whatever has arrived when they
+// are applied (the batch is applied as it is taken).
+struct StreamedLengths {
+    static constexpr size_t kAll = std::numeric_limits<size_t>::max();
+    size_t text = kAll;
+    size_t thinking = kAll;
+};
+
+// Applies a batch in order and takes the footer's figures from the agent; draws nothing. False
+// for an empty batch.
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken);
 
 // Takes the agent's pending events and applies them in order, then renders once; nothing is
 // rendered when none were pending.

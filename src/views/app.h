@@ -15,12 +15,16 @@
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
 //   1. Agent::progressMutex: a tool's progress report pushes its event and signals under it.
-//   2. Agent::eventMutex.
-//   3. App::uiLock: every member below that is not under streamingLock; held for every change of
+//   2. InteractiveApp::postedLock: the signal of another thread than the loop's only posts what
+//      the agent reported (interactive/prompt_run.h); the loop's thread applies it. No App lock
+//      but streamingLock is taken under these two. (Without a loop, in tests of the views, the
+//      signalling thread applies the events itself.)
+//   3. Agent::eventMutex.
+//   4. App::uiLock: every member below that is not under streamingLock; held for every change of
 //      the transcript and while a frame is composed.
-//   4. App::streamingLock: the streamed texts, their render caches, the live region and the
+//   5. App::streamingLock: the streamed texts, their render caches, the live region and the
 //      tool-call preview; also taken alone by the agent's callback appending a delta.
-//   5. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
+//   6. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
 //      texts), Agent::statusMutex, Agent::selectionMutex and the prompt editor's spin lock.
 // InteractiveApp::inputLock is taken alone. Neither App lock is re-entrant: each operation says
 // whether it takes uiLock or expects it held. No lock is held across a terminal write: uiLock

@@ -232,14 +232,23 @@ ComposedFrame composeScreen(App& app) {
     return frame;
 }
 
-void renderScreen(App& app) {
+bool loopDrawsElsewhere(const App& app) {
     const std::thread::id drawer = app.drawingThread.load();
-    if (drawer != std::thread::id() && drawer != std::this_thread::get_id()) {
-        app.frameWanted = true;
-        if (const WakeChannel* wake = app.drawingWake.load(); wake && !app.drawingTicks)
-            wake->post();
+    return drawer != std::thread::id() && drawer != std::this_thread::get_id();
+}
+
+bool askLoopToDraw(App& app) {
+    if (!loopDrawsElsewhere(app))
+        return false;
+    app.frameWanted = true;
+    if (const WakeChannel* wake = app.drawingWake.load(); wake && !app.drawingTicks)
+        wake->post();
+    return true;
+}
+
+void renderScreen(App& app) {
+    if (askLoopToDraw(app))
         return;
-    }
     try {
         // In the regular layout a frame that stopped short is followed by the next at once: the
         // rows in between pass through the screen into the scrollback.

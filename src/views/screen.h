@@ -38,6 +38,12 @@ struct ComposedFrame {
 // the expired timers, the published geometry) without writing it. Caller holds uiLock.
 ComposedFrame composeScreen(App& app);
 
+// True on another thread than the loop's, while one runs.
+bool loopDrawsElsewhere(const App& app);
+// On another thread than the loop's, while one runs: marks that a frame is wanted, wakes the loop
+// unless an animation frame is due within a tick, and returns true. False on the loop's thread
+// or without a loop. Takes no lock.
+bool askLoopToDraw(App& app);
 // Caller holds uiLock. On another thread than the loop's (while one runs) it only asks the loop
 // for the frame.
 void renderScreen(App& app);

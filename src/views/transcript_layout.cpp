@@ -351,16 +351,18 @@ std::vector<std::string> renderLiveRegion(App& app) {
     return rows;
 }
 
-void clearPendingText(App& app) {
+void clearPendingText(App& app, size_t length) {
     std::lock_guard lock(app.streamingLock);
-    app.streamed.pendingText.clear();
+    std::string& text = app.streamed.pendingText;
+    text.erase(0, std::min(length, text.size()));
     dropStreamCache(app.streamed.pendingTextCache);
     app.streamed.liveRegion.built = false;
 }
 
-void clearPendingThinking(App& app) {
+void clearPendingThinking(App& app, size_t length) {
     std::lock_guard lock(app.streamingLock);
-    app.streamed.pendingThinking.clear();
+    std::string& text = app.streamed.pendingThinking;
+    text.erase(0, std::min(length, text.size()));
     dropStreamCache(app.streamed.pendingThinkingCache);
     app.streamed.liveRegion.built = false;
 }

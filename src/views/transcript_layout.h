@@ -90,10 +90,11 @@ std::vector<std::string> renderLiveRegion(App& app);
 // A live row's text (not the collapsed-thinking row). Caller holds streamingLock.
 std::string_view liveRowText(const App& app, LiveRow row);
 
-// Empties the streamed answer (or thinking) and drops its render cache with it, so the next
-// message never shows rows of the previous one. Caller holds uiLock; takes streamingLock.
-void clearPendingText(App& app);
-void clearPendingThinking(App& app);
+// Empties the streamed answer (or thinking), or drops its first `length` bytes, and drops its
+// render cache with it, so the next message never shows rows of the previous one. Caller holds
+// uiLock; takes streamingLock.
+void clearPendingText(App& app, size_t length = SIZE_MAX);
+void clearPendingThinking(App& app, size_t length = SIZE_MAX);
 
 // Appends exactly `visibleRows` rows of the transcript window to `out` and updates the scroll
 // state and the window figures. Caller holds uiLock.

@@ -278,5 +278,78 @@ TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
     clearAbortRequest(f.agent);
 }
 
+// What the agent reports on other threads reaches the transcript on the loop's thread. The
+// reporting thread takes none of the views' locks: it never waits for a frame being composed,
+// holding what it holds (a tool's progress report holds the agent's progress lock).
+struct ReportFixture : RunFixture {
+    std::promise<void> reported;
+
+    ReportFixture() {
+        agent.uiEvents = true;
+        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
+            appUiCallback(ia, kind, text);
+        };
+    }
+    ~ReportFixture() { agent.uiCallback = nullptr; }
+
+    // Runs `report` on the run's thread while this thread holds the interface lock, as a frame
+    // being composed does; false when the report waited for the lock (it is released after a
+    // bound, so the test fails rather than hangs).
+    bool reportsWithoutTheInterfaceLock(const std::function<void()>& report) {
+        std::unique_lock held(ia.app.uiLock);
+        std::shared_future<void> released = release.get_future().share();
+        serving = std::async(std::launch::async, [this, released, report] {
+            runServingTerminal(ia, [this, released, report] {
+                report();
+                reported.set_value();
+                released.wait();
+            });
+        });
+        const bool inTime =
+            reported.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        held.unlock();
+        return inTime;
+    }
+    bool transcriptHas(std::string_view text) {
+        std::lock_guard lock(ia.app.uiLock);
+        return std::ranges::any_of(ia.app.transcript.texts, [&](const std::string& t) {
+            return t.find(text) != std::string::npos;
+        });
+    }
+    void push(AgentUiEventKind kind, std::string text) {
+        AgentUiEvent e;
+        e.kind = kind;
+        e.text = std::move(text);
+        pushAgentEvent(agent, std::move(e));
+    }
+};
+
+TEST(RunInput, AToolsProgressReportWaitsForNoFrameAndShowsOnTheLoopsThread) {
+    ReportFixture f;
+    EXPECT_TRUE(f.reportsWithoutTheInterfaceLock([&] {
+        std::lock_guard progress(f.agent.progressMutex);
+        f.push(AgentUiEventKind::Note, "step one");
+    }));
+    EXPECT_TRUE(eventually([&] { return f.transcriptHas("step one"); }));
+    EXPECT_TRUE(f.runEnds());
+}
+
+// An answer's event may reach the loop after the next answer began to stream: it replaces only
+// the text that had streamed before it.
+TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
+    ReportFixture f;
+    EXPECT_TRUE(f.reportsWithoutTheInterfaceLock([&] {
+        appUiCallback(f.ia, UiCallbackKind::TextDelta, "first answer");
+        f.push(AgentUiEventKind::AssistantText, "first answer");
+        appUiCallback(f.ia, UiCallbackKind::TextDelta, "second");
+    }));
+    EXPECT_TRUE(eventually([&] { return f.transcriptHas("first answer"); }));
+    {
+        std::lock_guard lock(f.ia.app.streamingLock);
+        EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
+    }
+    EXPECT_TRUE(f.runEnds());
+}
+
 } // namespace
 } // namespace vesk
