@@ -27,6 +27,8 @@
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/mouse_actions.h"
+#include "platform/http_client.h"
+#include "platform/thread.h"
 #include "platform/tty.h"
 #include "resources/resource_commands.h"
 #include "terminal/console.h"
@@ -39,6 +41,8 @@
 namespace vesk {
 
 namespace {
+
+constexpr size_t kHttpClientLoadStackBytes = 1u << 20;
 
 // True when the configured models come from more than one provider.
 bool severalProviders(const std::vector<Model>& models) {
@@ -239,6 +243,11 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     } mcpDoneWake{ia.services.mcp};
     if (ia.services.mcp)
         ia.services.mcp->notifyWhenDone([&ia] { ia.wake.post(); });
+    // The HTTP client and its TLS library load while the user writes the first prompt, not after
+    // it is sent: loading them costs more than streaming a long answer does.
+    StackThread httpClientLoad;
+    (void)ctx.io.startThread(
+        httpClientLoad, [] { (void)httpClientUnavailable(); }, kHttpClientLoadStackBytes);
     runInteractive(ia);
     shutDown(ia);
     return {};
