@@ -1,19 +1,20 @@
-// The keyboard during a run and the interactive loop read the same terminal bytes with two
-// readers: the run's input handler, fed the pieces the input thread reads, and the loop's event
-// reader. Fed the same bytes, cut into the same pieces (the first byte chooses their size), they
-// must type the same text, paste the same text and submit the same messages: the run handler
-// queues as steering what Enter submits, the loop's events are applied here to an editor of their
-// own the way the loop applies them.
+// The keyboard during a run and the interactive loop at idle read the same terminal bytes with
+// the same reader and one dispatcher: at idle the loop's events are applied here to an editor of
+// their own the way the loop applies them; during a run they go through the dispatcher under the
+// run's rules, fed the pieces the terminal's reads bring. Fed the same bytes, cut into the same
+// pieces (the first byte chooses their size), they must type the same text, paste the same text
+// and submit the same messages: the run queues as steering what Enter submits.
 //
 // Inputs the two handle differently by design are only run, not compared: keys a run takes for
 // itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V), texts with "/" or
 // "@", which open completion lists, and a paste without its end marker.
 #include "../tests/interactive/interactive_fixture.h"
+#include "../tests/interactive/run_keys_driver.h"
 #include "agent/agent.h"
 #include "input_script.h"
 #include "interactive/input_decoder.h"
-#include "interactive/input_thread.h"
 #include "interactive/interactive_app.h"
+#include "interactive/key_dispatch.h"
 #include "platform/io.h"
 #include "terminal/console.h"
 #include "terminal/console_device.h"
@@ -76,11 +77,12 @@ std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, Inte
     fault("the loop's reader does not come to an end");
 }
 
-Typed typedDuringRun(const std::deque<std::string_view>& reads, InteractiveApp& ia, Agent& agent) {
-    RunInputHandler handler(ia);
-    for (std::string_view read : reads)
-        (void)handler.feed(read);
-    (void)handler.quiet();
+Typed typedDuringRun(const std::deque<std::string_view>& reads, test::InteractiveFixture& run) {
+    InteractiveApp& ia = run.ia;
+    Agent& agent = run.agent;
+    test::RunKeyDriver driver(ia, run.io);
+    driver.feedReads(reads);
+    driver.quiet();
     Typed typed;
     {
         std::lock_guard lock(agent.queueMutex);
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<Typed> byLoop = typedByLoop(reads, loop.ia);
 
     test::InteractiveFixture run;
-    const Typed duringRun = typedDuringRun(reads, run.ia, run.agent);
+    const Typed duringRun = typedDuringRun(reads, run);
 
     // A paste whose end marker never came ends after a pause that each reader times on its own
     // clock; the readers are compared on pastes that end.
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "loop typed %zu messages and \"%s\"; the run %zu and \"%s\"\n",
                      byLoop->submitted.size(), byLoop->editor.c_str(), duringRun.submitted.size(),
                      duringRun.editor.c_str());
-        fault("the run's input handler and the loop's reader typed different texts");
+        fault("the run's rules and the loop's reader typed different texts");
     }
     return 0;
 }

@@ -36,7 +36,7 @@ struct Agent;
 // ---- The abort flag ---------------------------------------------------------------------------
 // Asks everything that runs on behalf of the user of this agent to stop. Set by the interrupt key,
 // the RPC abort command and shutdown; cleared by whoever starts a run for a new request (the
-// interactive loop as its input thread starts, the RPC mode before a command sent after the latest
+// interactive loop as it starts serving a run, the RPC mode before a command sent after the latest
 // abort), never by the run itself. Safe from any thread.
 bool isAbortRequested(const Agent& agent);
 void requestAbort(Agent& agent);

@@ -116,8 +116,38 @@ PasteScan scanPaste(std::string_view bytes) {
     return {bytes.size() - keep, bytes.size() - keep, false};
 }
 
+std::optional<LoopEvent> takeSequence(InputState& s, size_t n, uint8_t decoderSwitches,
+                                      int64_t nowMs) {
+    const std::string_view seq = s.pending().substr(0, n);
+    std::optional<LoopEvent> event;
+    if (auto flags = seq.size() >= 5 ? parseKittyFlagsReport(seq) : std::nullopt) {
+        s.kittyFlags = *flags;
+        s.kittyFlagsNonZero = *flags != 0;
+        s.replyConsumed = true;
+    } else if (isDeviceAttributesReply(seq)) {
+        s.deviceAttributesPending = true;
+        s.replyConsumed = true;
+    } else if (CursorReport report = parseCursorPositionReport(seq); report.valid) {
+        s.cursorReport = report;
+        s.replyConsumed = true;
+    } else if (isKeyReleaseReport(seq)) {
+        // dropped
+    } else if (seq == kPasteStart) {
+        s.paste.clear();
+        s.pasteActive = true;
+        s.pasteInputAtMs = nowMs;
+    } else if (seq == kPasteEnd) {
+        // an end marker without a paste: dropped
+    } else if (auto key = parseKeySequence(seq, decoderSwitches)) {
+        event = LoopEvent{*key, {}};
+    }
+    s.drop(n);
+    return event;
+}
+
 LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeepingAtMs,
-                       uint8_t decoderSwitches, const std::function<int64_t()>& nowMs) {
+                       uint8_t decoderSwitches, const std::function<int64_t()>& nowMs,
+                       int64_t restWaitMs) {
     for (;;) {
         if (s.pasteActive) {
             // Inside a paste only its end marker counts: key sequences and terminal replies are
@@ -158,7 +188,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
         if (n == 0) {
             // A post or a signal does not cut the wait short: the loop looks at what they
             // announced once this sequence is settled.
-            const int64_t restDueMs = nowMs() + kIncompleteSequenceMs;
+            const int64_t restDueMs = nowMs() + restWaitMs;
             bool arrived = false;
             for (int64_t now = nowMs(); !arrived && now < restDueMs; now = nowMs()) {
                 Polled polled = pollOnce(s, poll, waitMsUntil(restDueMs, now));
@@ -176,30 +206,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
             return idleEvent();
         }
 
-        const std::string_view seq = s.pending().substr(0, n);
-        std::optional<LoopEvent> event;
-        if (auto flags = seq.size() >= 5 ? parseKittyFlagsReport(seq) : std::nullopt) {
-            s.kittyFlags = *flags;
-            s.kittyFlagsNonZero = *flags != 0;
-            s.replyConsumed = true;
-        } else if (isDeviceAttributesReply(seq)) {
-            s.deviceAttributesPending = true;
-            s.replyConsumed = true;
-        } else if (CursorReport report = parseCursorPositionReport(seq); report.valid) {
-            s.cursorReport = report;
-            s.replyConsumed = true;
-        } else if (isKeyReleaseReport(seq)) {
-            // dropped
-        } else if (seq == kPasteStart) {
-            s.paste.clear();
-            s.pasteActive = true;
-            s.pasteInputAtMs = nowMs();
-        } else if (seq == kPasteEnd) {
-            // an end marker without a paste: dropped
-        } else if (auto key = parseKeySequence(seq, decoderSwitches)) {
-            event = LoopEvent{*key, {}};
-        }
-        s.drop(n);
+        std::optional<LoopEvent> event = takeSequence(s, n, decoderSwitches, nowMs());
         if (event)
             return std::move(*event);
         if (s.replyConsumed) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,6 @@
 #include "terminal/key_event.h"
 
 namespace vesk {
-
-// One event of the loop: `key.code` is Resize for a size change, Paste with `paste` holding the
-// text, Unknown for the idle tick.
-struct LoopEvent {
-    KeyEvent key;
-    std::string paste;
-    bool idle() const { return key.code == KeyCode::Unknown; }
-};
 
 // Nothing: the wait ended without bytes (its deadline, a post on the wake channel, a signal).
 // Closed: the terminal input has ended; the decoder returns an idle tick at once.
@@ -34,8 +27,10 @@ inline constexpr int64_t kNoDeadline = INT64_MAX;
 // The time-out of a wait from `nowMs` until `deadlineMs`: -1 (no bound) for kNoDeadline, 0 for
 // a deadline already past.
 int waitMsUntil(int64_t deadlineMs, int64_t nowMs);
-// How long an incomplete sequence waits for its rest; a lone ESC is then the Escape key.
+// How long an incomplete sequence waits for its rest; a lone ESC is then the Escape key. During a
+// run Escape interrupts, and is recognised sooner.
 inline constexpr int64_t kIncompleteSequenceMs = 165;
+inline constexpr int64_t kRunIncompleteSequenceMs = 100;
 
 // Length of the first sequence of `bytes`, 0 while it is incomplete: a UTF-8 character (or a
 // single byte that begins none), the six bytes of a paste marker, a CSI sequence up to its final
@@ -62,11 +57,18 @@ PasteScan scanPaste(std::string_view bytes);
 // Produces the next event. With nothing buffered it waits for input until `housekeepingAtMs`
 // (monotonic ms; kNoDeadline: no bound) and returns the idle tick when the wait ends without
 // bytes: the deadline came, another thread posted, or a signal arrived. An incomplete sequence
-// waits kIncompleteSequenceMs for its rest, after which a lone ESC is the Escape key and
-// anything else is dropped. A paste ends only at its end marker, or after kPasteSilenceMs
-// without a byte (`nowMs` tells the time); everything between is its text.
+// waits `restWaitMs` for its rest, after which a lone ESC is the Escape key and anything else is
+// dropped. A paste ends only at its end marker, or after kPasteSilenceMs without a byte (`nowMs`
+// tells the time); everything between is its text.
 LoopEvent produceEvent(InputState& state, const PollPass& poll, int64_t housekeepingAtMs,
-                       uint8_t decoderSwitches, const std::function<int64_t()>& nowMs);
+                       uint8_t decoderSwitches, const std::function<int64_t()>& nowMs,
+                       int64_t restWaitMs = kIncompleteSequenceMs);
+
+// Takes the complete sequence of `n` bytes at the start of the buffer: a terminal reply is
+// remembered (and marked consumed), a key release, a stray paste end marker and bytes that make
+// no key are dropped, a paste start begins a paste; a key is returned.
+std::optional<LoopEvent> takeSequence(InputState& state, size_t n, uint8_t decoderSwitches,
+                                      int64_t nowMs);
 
 // Pasted text with the terminal's line ends made line feeds: terminals send a pasted line break
 // as CR (or CR LF), and the editor breaks lines at LF only; bytes that form no UTF-8 character

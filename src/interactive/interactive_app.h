@@ -29,6 +29,7 @@
 #include "session/compaction.h"
 #include "terminal/console.h"
 #include "terminal/key_bindings.h"
+#include "terminal/key_event.h"
 #include "terminal/terminal_replies.h"
 #include "views/agent_event_apply.h"
 #include "views/app.h"
@@ -51,7 +52,6 @@ struct PostedAgentOutput {
 };
 class SessionStore;
 struct InteractiveApp;
-struct LoopEvent;
 
 // What the second Escape on an empty editor opens.
 enum class DoubleEscapeTarget : uint8_t { Tree, Fork, None };
@@ -104,6 +104,14 @@ struct SystemPromptOptions {
     std::optional<std::string> replaceText; // --system-prompt
     std::string appendText;                 // --append-system-prompt
     bool contextFiles = true;               // false with --no-context-files
+};
+
+// One event of the loop: `key.code` is Resize for a size change, Paste with `paste` holding the
+// text, Unknown for the idle tick.
+struct LoopEvent {
+    KeyEvent key;
+    std::string paste;
+    bool idle() const { return key.code == KeyCode::Unknown; }
 };
 
 // The terminal input the loop has read but not decoded, and the replies it has seen.
@@ -203,9 +211,17 @@ struct InteractiveApp {
     std::mutex postedLock; // guards posted
     std::vector<PostedAgentOutput> posted;
 
-    // The keys of a run that wait for the loop after it, and the clipboard paste a run may start.
-    std::mutex inputLock; // guards handOver
-    std::string handOver;
+    // A run in progress as the loop's thread serves it (that thread only): the keys come through
+    // the same decoder and dispatch as at idle, under the run's rules. What the run does not use
+    // is held, as events in the order they came, for the loop after the run; after a lone Escape
+    // the run reads no more (what is typed then waits in the terminal for the loop). The
+    // clipboard paste a run may start once works on a thread of its own.
+    struct RunKeys {
+        bool active = false;
+        bool reading = true;
+        std::deque<LoopEvent> held;
+    };
+    RunKeys run;
     StackThread clipboardThread;
 
     // The busy animation, drawn by the loop (its thread only).

@@ -1,6 +1,7 @@
 #include "interactive/interactive_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "agent/agent.h"
@@ -10,6 +11,7 @@
 #include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
 #include "views/screen.h"
+#include "views/transcript_items.h"
 
 namespace vesk {
 
@@ -33,20 +35,26 @@ void adoptConsoleFacts(InteractiveApp& ia) {
 }
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
-// else than the writer believes gets a full redraw. True when it did.
-bool checkCursorReport(InteractiveApp& ia) {
+// else than the writer believes gets a full redraw. True when it does; the caller draws it.
+bool takeCursorReport(InteractiveApp& ia) {
     if (!ia.input.cursorReport)
         return false;
     const CursorReport report = *ia.input.cursorReport;
     ia.input.cursorReport.reset();
-    bool redraw = false;
-    {
-        std::lock_guard lock(ia.app.uiLock);
-        redraw = ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
+    std::lock_guard lock(ia.app.uiLock);
+    return ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
+}
+
+// The next event: first what a run held, in the order it came, then the terminal's.
+LoopEvent nextEvent(InteractiveApp& ia, const PollPass& poll,
+                    const std::function<int64_t()>& clock) {
+    if (!ia.run.held.empty()) {
+        LoopEvent event = std::move(ia.run.held.front());
+        ia.run.held.pop_front();
+        return event;
     }
-    if (redraw)
-        requestRender(ia.app);
-    return redraw;
+    return produceEvent(ia.input, poll, housekeepingDeadline(ia), ia.console.decoderSwitches(),
+                        clock);
 }
 
 // While the key prompt is open the editor holds a secret: neither the input log nor the editor
@@ -79,14 +87,15 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs) {
     }
     bool readSomething = false;
     char chunk[kReadChunk];
+    const char tag = ia.run.active ? 'w' : 'm'; // the input log tells a run's keys apart
     while (state.length < InputState::kCapacity) {
         // Never more than the buffer has room for: what the terminal sent stays in its queue
         // until the decoder has made room, instead of being read and thrown away.
         const size_t room = std::min(sizeof chunk, InputState::kCapacity - state.length);
         // The first read takes what the wait found; a full chunk may have more behind it, which
         // is looked for without waiting.
-        const size_t n = readSomething ? console.readInput(chunk, room, 0, 'm')
-                                       : console.readReady(chunk, room, 'm');
+        const size_t n = readSomething ? console.readInput(chunk, room, 0, tag)
+                                       : console.readReady(chunk, room, tag);
         if (console.inputClosed()) {
             ia.quitRequested = true;
             return PollOutcome::Closed;
@@ -199,13 +208,14 @@ void runInteractive(InteractiveApp& ia) {
     for (;;) {
         if (ia.services.tickHook)
             ia.services.tickHook(ia);
-        LoopEvent event = produceEvent(ia.input, poll, housekeepingDeadline(ia),
-                                       ia.console.decoderSwitches(), clock);
+        LoopEvent event = nextEvent(ia, poll, clock);
         if (ia.console.inputClosed())
             break;
         if (ia.compactionDone.exchange(false) && ia.services.pickUpCompaction)
             ia.services.pickUpCompaction(ia);
-        if (!checkCursorReport(ia)) {
+        if (takeCursorReport(ia)) {
+            requestRender(app);
+        } else {
             if (event.idle() && !isListOverlay(app.overlay.overlayKind)) {
                 idleHousekeeping(ia);
             } else if (event.key.code == KeyCode::Resize) {
@@ -235,6 +245,118 @@ void runInteractive(InteractiveApp& ia) {
     app.drawingThread = std::thread::id();
     app.drawingWake = nullptr;
     restoreTerminal(ia);
+}
+
+namespace {
+
+// Keys that came before the run are the loop's, as they would be after it: each complete one is
+// held now, ahead of what the run holds. An unfinished sequence or paste is completed by what
+// the run reads.
+void holdKeysFromBeforeTheRun(InteractiveApp& ia) {
+    InputState& input = ia.input;
+    while (!input.pasteActive) {
+        const size_t n = loopSequenceLength(input.pending());
+        if (n == 0)
+            break;
+        if (std::optional<LoopEvent> event =
+                takeSequence(input, n, ia.console.decoderSwitches(), ia.app.nowMs()))
+            ia.run.held.push_back(std::move(*event));
+    }
+    input.replyConsumed = false; // the replies are acted on with the run's first event
+}
+
+// One event of the run's reading: a size change lays the screen out again, the terminal's
+// replies are acted on as at idle, and every other event goes to the dispatcher, whose run rules
+// apply.
+void handleRunEvent(InteractiveApp& ia, LoopEvent& event) {
+    App& app = ia.app;
+    if (takeCursorReport(ia))
+        app.frameWanted = true;
+    if (event.key.code == KeyCode::Resize) {
+        std::lock_guard lock(app.uiLock);
+        if (handleConsoleResize(app))
+            app.frameWanted = true;
+        return;
+    }
+    reactToTerminalReplies(ia);
+    if (!event.idle())
+        (void)dispatchEvent(ia, event);
+}
+
+// The loop's thread while `done` is unset: one wait on the terminal and the wake channel at a
+// time, until the next animation frame, or while the rest of a sequence or a paste's silence
+// waits, until then. A key's frame is drawn at once; what other threads change waits for the
+// next animation frame.
+void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
+    App& app = ia.app;
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
+        return pollConsole(ia, state, timeoutMs);
+    };
+    const std::function<int64_t()> clock = [&app] {
+        return app.nowMs();
+    };
+    while (!done.load(std::memory_order_acquire)) {
+        const int64_t dueMs = animationDeadline(ia);
+        if (ia.run.reading) {
+            LoopEvent event = produceEvent(ia.input, poll, dueMs, ia.console.decoderSwitches(),
+                                           clock, kRunIncompleteSequenceMs);
+            // The run goes on; the loop sees the end of the input after it.
+            if (ia.console.inputClosed())
+                ia.run.reading = false;
+            else
+                handleRunEvent(ia, event);
+        } else {
+            (void)ia.wake.wait(waitMsUntil(dueMs, app.nowMs()));
+            if (ia.console.takeResize()) {
+                std::lock_guard lock(app.uiLock);
+                if (handleConsoleResize(app))
+                    app.frameWanted = true;
+            }
+        }
+        applyPostedAgentOutput(ia);
+        if (animateIfDue(ia))
+            continue;
+        if (app.frameWanted.exchange(false))
+            redrawScreen(app);
+    }
+}
+
+} // namespace
+
+void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work) {
+    App& app = ia.app;
+    if (app.agent)
+        clearAbortRequest(*app.agent);
+    std::atomic<bool> done{false};
+    StackThread worker;
+    const auto started = app.io.startThread(
+        worker,
+        [&] {
+            work();
+            done.store(true, std::memory_order_release);
+            ia.wake.post();
+        },
+        kWorkerStackBytes);
+    if (!started) {
+        work();
+        return;
+    }
+    // Frames asked for meanwhile come with the animation frames; this thread draws them.
+    const WakeChannel* previousWake = app.drawingWake.exchange(&ia.wake);
+    const std::thread::id previousDrawer = app.drawingThread.exchange(std::this_thread::get_id());
+    app.drawingTicks = app.busy;
+    holdKeysFromBeforeTheRun(ia);
+    ia.run.active = true;
+    ia.run.reading = true;
+    serveDuringRun(ia, done);
+    ia.run.active = false;
+    worker.join();
+    ia.clipboardThread.join();
+    app.drawingTicks = false;
+    app.drawingThread = previousDrawer;
+    app.drawingWake = previousWake;
+    if (app.frameWanted.exchange(false))
+        redrawScreen(app);
 }
 
 } // namespace vesk

@@ -9,6 +9,8 @@
 // the resize and continue signals post to the channel.
 #pragma once
 
+#include <functional>
+
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 
@@ -17,6 +19,15 @@ namespace vesk {
 // Sets the terminal up, runs until the user quits and restores it. The input and animation
 // threads and a background compaction are stopped by the caller afterwards.
 void runInteractive(InteractiveApp& ia);
+
+// Clears the abort request and runs `work` on a thread of its own while this thread (the loop's)
+// serves the terminal: it reads and dispatches keys as at idle, under the run's rules (the
+// dispatcher's), draws an animation frame every 22 ms and the frames other threads ask for, and
+// draws the frame a key changed at once. It sleeps in one wait on the terminal and the record's
+// wake channel until the next frame is due, and returns once `work` has ended; the keys held
+// meanwhile, and those that came before the run, are the loop's next events. Without a thread
+// `work` runs here, without keyboard handling.
+void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work);
 
 // One polling pass over the terminal for the loop: a resize or a continue first, then one wait
 // of at most `timeoutMs` (negative: no bound) for input or a post on the wake channel, the reads

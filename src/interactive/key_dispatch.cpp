@@ -18,8 +18,31 @@
 #include "views/transcript_search.h"
 #include "widgets/editor/editor_keys.h"
 #include "widgets/editor/editor_layout.h"
+#include "widgets/overlays/command_table.h"
 
 namespace vesk {
+
+bool isEditorKeyDuringRun(const KeyEvent& key) {
+    switch (key.code) {
+    case KeyCode::Enter:
+    case KeyCode::ShiftEnter:
+    case KeyCode::Space:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::Up:
+    case KeyCode::Down:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::Text:
+        return true;
+    case KeyCode::Key:
+        return !key.ctrl && !key.alt;
+    default:
+        return false;
+    }
+}
 
 namespace {
 
@@ -321,6 +344,205 @@ void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
     requestRender(app);
 }
 
+// ---- During a run ---------------------------------------------------------------------------
+//
+// The run's rules, in this order: the commands of the run's fixed keys (interrupting, scrolling,
+// pasting), the pointer, the overlays a run serves, the editor, the commands whose keys give way
+// to those overlays (a follow-up, the queued texts back); every other event is held for the loop
+// after the run. A rule that changed the screen asks for a frame, which the serving loop draws at
+// once, without copying the footer's figures from the working agent.
+
+void wantFrame(App& app) {
+    app.frameWanted = true;
+}
+
+void holdForAfterRun(InteractiveApp& ia, const LoopEvent& event) {
+    ia.run.held.push_back(event);
+}
+
+void resetCompletionCache(InteractiveApp& ia) {
+    ia.app.overlay.completion.completionText.reset();
+}
+
+void closeCompletion(InteractiveApp& ia) {
+    ia.app.overlay.overlayKind = OverlayKind::None;
+    ia.app.overlay.selectorRows.clear();
+    resetCompletionCache(ia);
+}
+
+// A slash command typed or chosen during a run; one asking to quit ends the run, then the loop.
+void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
+    if (runBusySlashCommand(ia, line)) {
+        ia.quitRequested = true;
+        if (ia.app.agent)
+            requestAbort(*ia.app.agent);
+    }
+}
+
+// False when the command did not use the key.
+bool runKeyCommandDuringRun(InteractiveApp& ia, CommandId id, const LoopEvent& event) {
+    ia.app.snapshotSuppressed = true;
+    const CommandEnd end = runCommand(ia, id, event.paste);
+    ia.app.snapshotSuppressed = false;
+    if (end == CommandEnd::Unused)
+        return false;
+    if (end == CommandEnd::Render)
+        wantFrame(ia.app);
+    return true;
+}
+
+// The wheel scrolls the transcript wherever the pointer is, and a press is a single click.
+void pointerDuringRun(InteractiveApp& ia, const KeyEvent& key) {
+    App& app = ia.app;
+    bool frame = false;
+    switch (key.code) {
+    case KeyCode::Wheel: {
+        const int direction = key.wheelDown ? 1 : -1;
+        const int64_t rows = wheelRows(app.pointer.wheel, static_cast<double>(app.nowMs()),
+                                       direction, ia.settings.wheelScrollLines);
+        scrollTranscriptLines(app, direction * rows);
+        frame = true;
+        break;
+    }
+    case KeyCode::MouseRelease:
+        frame = ia.services.mouseRelease && ia.services.mouseRelease(ia, key.column, key.row);
+        break;
+    case KeyCode::MouseDrag:
+        frame = continueMouseDrag(app, key.column, key.row);
+        break;
+    case KeyCode::MouseMove:
+        frame = ia.services.mouseHover && ia.services.mouseHover(ia, key.column, key.row);
+        break;
+    case KeyCode::MouseClick:
+        frame = ia.services.mousePress && ia.services.mousePress(ia, key.column, key.row, 1);
+        break;
+    default:
+        break;
+    }
+    if (frame)
+        wantFrame(app);
+}
+
+// The command completion during a run: false when the key goes on to the editor.
+bool completionKeysDuringRun(InteractiveApp& ia, const KeyEvent& key) {
+    OverlayLists& lists = ia.app.overlay;
+    const KeyBindings& b = ia.keyBindings;
+    if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionWrapping(lists, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuClose)) {
+        std::lock_guard lock(ia.app.uiLock);
+        closeCompletion(ia);
+        return true;
+    }
+    if (matchKeyAction(b, key, KeyAction::MenuTab)) {
+        std::lock_guard lock(ia.app.uiLock);
+        CompletionContext context = ia.completionContext();
+        completeCommandRow(context);
+        resetCompletionCache(ia);
+        updateCompletions(ia);
+        return true;
+    }
+    if (!matchKeyAction(b, key, KeyAction::MenuConfirm))
+        return false;
+    std::string command;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        if (lists.selectedIndex >= lists.selectorRows.size())
+            return true;
+        const std::string name = lists.selectorRows[lists.selectedIndex].label;
+        if (commandTakesArgument(name)) {
+            CompletionContext context = ia.completionContext();
+            completeCommandRow(context);
+            closeCompletion(ia);
+            command = editorGetText(ia.app.editor);
+        } else {
+            editorClear(ia.app.editor);
+            closeCompletion(ia);
+            command = name;
+        }
+    }
+    if (!command.empty())
+        runCommandLineDuringRun(ia, command);
+    return true;
+}
+
+// The overlays a run serves take their keys first; false when the key goes on. The model and
+// thinking selectors are served as at idle (their filter text is theirs, never a steering
+// message, and a choice applies from the run's next request); the other overlays wait for the
+// loop and keys act as if they were closed.
+bool overlayKeysDuringRun(InteractiveApp& ia, const LoopEvent& event) {
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel) {
+        if (ia.services.overlayKeys) {
+            ia.app.snapshotSuppressed = true;
+            (void)ia.services.overlayKeys(ia, event);
+            ia.app.snapshotSuppressed = false;
+        }
+        return true;
+    }
+    return kind == OverlayKind::SlashCommands && completionKeysDuringRun(ia, event.key);
+}
+
+// Enter queues the editor's text as steering, or runs the slash command it holds. A trailing
+// backslash is no line break here, and the text does not go into the prompt history.
+void submitDuringRun(InteractiveApp& ia) {
+    std::string text;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        text = editorGetText(ia.app.editor);
+        if (text.empty())
+            return;
+        editorClear(ia.app.editor);
+        closeCompletion(ia);
+    }
+    if (text.starts_with("/"))
+        runCommandLineDuringRun(ia, text);
+    else if (ia.app.agent)
+        enqueueSteering(*ia.app.agent, text);
+}
+
+void dispatchDuringRun(InteractiveApp& ia, const LoopEvent& event) {
+    const KeyEvent& key = event.key;
+    if (const CommandEntry* command = findRunKeyCommand(key, false)) {
+        if (!runKeyCommandDuringRun(ia, command->id, event))
+            holdForAfterRun(ia, event);
+        return;
+    }
+    switch (key.code) {
+    case KeyCode::Wheel:
+    case KeyCode::MouseClick:
+    case KeyCode::MouseDrag:
+    case KeyCode::MouseMove:
+    case KeyCode::MouseRelease:
+        pointerDuringRun(ia, key);
+        return;
+    default:
+        break;
+    }
+    if (overlayKeysDuringRun(ia, event)) {
+        wantFrame(ia.app);
+        return;
+    }
+    if (isEditorKeyDuringRun(key)) {
+        if (key.code == KeyCode::Enter) {
+            submitDuringRun(ia);
+        } else {
+            std::lock_guard lock(ia.app.uiLock);
+            editorHandleKey(ia.app.editor, key);
+            resetCompletionCache(ia);
+            updateCompletions(ia);
+        }
+        wantFrame(ia.app);
+        return;
+    }
+    const CommandEntry* command = findRunKeyCommand(key, true);
+    if (!command || !runKeyCommandDuringRun(ia, command->id, event))
+        holdForAfterRun(ia, event);
+}
+
 } // namespace
 
 void restoreTerminal(InteractiveApp& ia) {
@@ -435,6 +657,10 @@ bool runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEv
 } // namespace
 
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+    if (ia.run.active) {
+        dispatchDuringRun(ia, event);
+        return true;
+    }
     App& app = ia.app;
     const KeyEvent& key = event.key;
 

@@ -1,7 +1,11 @@
-// What a key or mouse event does while no run is in progress, in a fixed order: the mouse, the
-// find bar, then the commands of the command table that keys run (exit, the external editor,
-// scrolling, toggles, model and thinking keys, paste, suspend), the open overlay's keys and
-// finally the prompt editor, whose Enter submits the prompt.
+// What a key or mouse event does. At idle, in a fixed order: the mouse, the find bar, then the
+// commands of the command table that keys run (exit, the external editor, scrolling, toggles,
+// model and thinking keys, paste, suspend), the open overlay's keys and finally the prompt
+// editor, whose Enter submits the prompt. While a run is in progress the run's rules apply
+// instead: the commands of its fixed keys (Escape and Ctrl+C interrupt, the page keys scroll,
+// pastes), the pointer, the model and thinking selectors and the command completion, the
+// editor (Enter queues steering or runs a command that needs no idle agent), a follow-up
+// (Alt+Enter) and the queued texts back (Alt+Up); everything else is held for after the run.
 #pragma once
 
 #include "interactive/input_decoder.h"
@@ -11,6 +15,9 @@ namespace vesk {
 
 // False when the loop must end (the terminal is then restored by the loop).
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event);
+
+// The keys the editor takes during a run.
+bool isEditorKeyDuringRun(const KeyEvent& key);
 
 // The transcript rows of the user messages before and after the current scroll offset: moves
 // there and renders (Alt+Up / Alt+Down style jumps between prompts).

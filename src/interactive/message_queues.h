@@ -1,5 +1,5 @@
 // What the user writes while the agent is busy is queued, never lost: during a run in the
-// agent's steering and follow-up queues (the input thread fills them), during a background
+// agent's steering and follow-up queues (the loop fills them), during a background
 // compaction in the record's after-compaction queue (drained when it ends). Escape and Alt+Up
 // take the agent's queued texts back into the editor.
 #pragma once

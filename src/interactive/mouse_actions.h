@@ -4,7 +4,7 @@
 // editor cursor, opening links and expanding or collapsing tool, custom and thinking blocks.
 // Drags themselves are views/mouse_drag.h; copying is selection_copy.h.
 //
-// Each runs on the main thread, or on the input thread during a run, and takes uiLock itself;
+// Each runs on the loop's thread, at idle or during a run, and takes uiLock itself;
 // the clipboard, link opening and re-renders happen after it is released.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/git_branch.h"
-#include "interactive/input_thread.h"
+#include "interactive/interactive_loop.h"
 #include "interactive/message_queues.h"
 #include "models/provider.h"
 #include "resources/prompt_templates.h"
@@ -272,7 +272,7 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
         return fail(Error::NoConfig);
     const Model* slot = nullptr;
     {
-        // The list may grow under a login on the main thread while the input thread switches.
+        // The list may grow under a login while a switch chosen during a run reads it.
         std::lock_guard lock(ia.app.uiLock);
         const std::vector<Model>& models = ia.app.settings->models;
         if (index >= models.size())

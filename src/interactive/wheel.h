@@ -1,6 +1,6 @@
 // How far one wheel notch scrolls: a fixed number of rows when the settings name one, else a
 // speed that follows how fast the notches come (one row for a lone notch, up to six for a fast
-// spin), carrying the fraction to the next notch. The loop and the input thread share the state.
+// spin), carrying the fraction to the next notch. The state lasts from run to run.
 #pragma once
 
 #include <cstdint>

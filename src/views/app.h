@@ -26,9 +26,9 @@
 //      tool-call preview; also taken alone by the agent's callback appending a delta.
 //   6. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
 //      texts), Agent::statusMutex, Agent::selectionMutex and the prompt editor's spin lock.
-// InteractiveApp::inputLock is taken alone. Neither App lock is re-entrant: each operation says
-// whether it takes uiLock or expects it held. No lock is held across a terminal write: uiLock
-// keeps what its holder writes until it is released (ui_lock.h).
+// Neither App lock is re-entrant: each operation says whether it takes uiLock or expects it held.
+// No lock is held across a terminal write: uiLock keeps what its holder writes until it is
+// released (ui_lock.h).
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,6 @@
 // A pointer move with a mouse button held: drags the transcript's scrollbar thumb, or extends a
 // selection in the transcript or in the editor (scrolling the editor while the pointer is above or
-// below it). Takes uiLock itself; called from the main loop and from the input thread during a
-// run.
+// below it). Takes uiLock itself; called from the loop's thread, at idle and during a run.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "interactive/busy_animation.h"
-#include "interactive/input_thread.h"
 #include "interactive/interactive_fixture.h"
 #include "interactive/prompt_run.h"
 #include "platform/tty.h"
@@ -352,6 +351,25 @@ TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
         EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
     }
     EXPECT_TRUE(f.runEnds());
+}
+
+// Keys that came before the run stay the loop's, and so do those the run does not use: both wait,
+// in the order they came, as the loop's next events; the run's own keys act at once.
+TEST(RunInput, KeysBeforeTheRunAndKeysItHoldsWaitInOrder) {
+    RunFixture f;
+    ASSERT_TRUE(f.ia.input.append("a\t"));
+    f.startRun(false);
+    f.terminal.awaitWaits(1);
+    ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
+    ASSERT_EQ(::write(f.terminal.fds[1], "b", 1), 1);
+    EXPECT_TRUE(eventually([&] { return editorGetText(f.ia.app.editor) == "b"; }));
+    EXPECT_TRUE(f.runEnds());
+    std::vector<std::pair<KeyCode, char>> held;
+    for (const LoopEvent& e : f.ia.run.held)
+        held.emplace_back(e.key.code, e.key.ch);
+    EXPECT_EQ(held, (std::vector<std::pair<KeyCode, char>>{
+                        {KeyCode::Key, 'a'}, {KeyCode::Tab, 0}, {KeyCode::Key, 'o'}}));
+    EXPECT_EQ(f.ia.input.length, 0u);
 }
 
 } // namespace

@@ -1,13 +1,14 @@
-// The keyboard during a run, fed byte for byte as the input thread would feed it.
-#include "interactive/input_thread.h"
-
+// The keyboard during a run: bytes through the loop's reader and the dispatcher's run rules, as
+// the loop's thread serves them while a run works.
 #include <gtest/gtest.h>
 
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_fixture.h"
+#include "interactive/key_dispatch.h"
 #include "interactive/message_queues.h"
+#include "interactive/run_keys_driver.h"
 #include "interactive/wheel.h"
 #include "widgets/editor/editor_keys.h"
 
@@ -15,7 +16,7 @@ namespace vesk {
 namespace {
 
 struct RunInput : test::InteractiveFixture {
-    RunInputHandler handler{ia};
+    test::RunKeyDriver handler{ia, io};
 
     std::vector<std::string> steering() {
         std::lock_guard lock(agent.queueMutex);
@@ -24,10 +25,6 @@ struct RunInput : test::InteractiveFixture {
     std::vector<std::string> followUps() {
         std::lock_guard lock(agent.queueMutex);
         return {agent.followUpQueue.begin(), agent.followUpQueue.end()};
-    }
-    std::string handedOver() {
-        std::lock_guard lock(ia.inputLock);
-        return ia.handOver;
     }
 };
 
@@ -86,7 +83,7 @@ TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     EXPECT_TRUE(isAbortRequested(kitty.agent));
 
     // A key code that only begins with 27, and bytes no key report holds, are no Escape: the key
-    // is typed, the bytes go back to the loop, and the queued text stays queued.
+    // is typed, the bytes make no key for the loop either, and the queued text stays queued.
     RunInput other;
     enqueueSteering(other.agent, "queued");
     const std::string withNuls("\x1b[279\0\0u", 8);
@@ -94,16 +91,27 @@ TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     other.handler.feed(withNuls);
     EXPECT_FALSE(isAbortRequested(other.agent));
     EXPECT_EQ(other.editorText(), "\xc4\x97");
-    EXPECT_EQ(other.handedOver(), withNuls);
+    EXPECT_TRUE(other.handler.held().empty());
+    EXPECT_EQ(other.ia.input.length, 0u);
     EXPECT_EQ(other.steering(), std::vector<std::string>{"queued"});
 }
 
 TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
+    // A lone ESC waits the run's quiet time for a rest; none comes, so it is Escape: the run is
+    // interrupted and reads no more keys (what follows waits in the terminal for the loop).
     RunInput t;
     t.handler.feed("\x1b");
-    EXPECT_EQ(t.handler.pending(), "\x1b");
-    EXPECT_TRUE(t.handler.quiet());
     EXPECT_TRUE(isAbortRequested(t.agent));
+    EXPECT_FALSE(t.ia.run.reading);
+    t.handler.feed("typed after");
+    EXPECT_EQ(t.editorText(), "");
+
+    // Even with the model selector open; the selector stays for the loop after the run.
+    RunInput selector;
+    selector.ia.app.overlay.overlayKind = OverlayKind::Models;
+    selector.handler.feed("\x1b");
+    EXPECT_TRUE(isAbortRequested(selector.agent));
+    EXPECT_EQ(selector.ia.app.overlay.overlayKind, OverlayKind::Models);
 
     // Escape with a terminal reply right behind it in the same read still interrupts, and the
     // reply is not typed.
@@ -116,25 +124,30 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     RunInput alt;
     alt.handler.feed("\x1bx");
     EXPECT_FALSE(isAbortRequested(alt.agent));
-    EXPECT_EQ(alt.handedOver(), "\x1bx");
-    // An unfinished sequence is dropped after the quiet polls.
+    ASSERT_EQ(alt.handler.held(), std::vector<KeyCode>{KeyCode::Key});
+    EXPECT_TRUE(alt.ia.run.held[0].key.alt);
+    EXPECT_EQ(alt.ia.run.held[0].key.ch, 'x');
+    // An unfinished sequence is dropped after the quiet time.
     alt.handler.feed("\x1b[1;");
-    EXPECT_FALSE(alt.handler.quiet());
-    EXPECT_EQ(alt.handler.pending(), "");
+    EXPECT_EQ(alt.ia.input.length, 0u);
+    EXPECT_FALSE(isAbortRequested(alt.agent));
+    EXPECT_EQ(alt.handler.held().size(), 1u);
 }
 
-TEST(RunInput, UnusedKeysAreHandedBackInOrder) {
+TEST(RunInput, UnusedKeysAreHeldInOrder) {
+    // Tab, Ctrl+O and a focus report are held; "\x1bOP" makes no key, here as at idle.
     RunInput t;
     t.handler.feed("\t\x0f\x1bOP");
     t.handler.feed("\x1b[I");
-    EXPECT_EQ(t.handedOver(), "\t\x0f\x1bOP\x1b[I");
-    // Alt+Up with nothing queued is handed back too.
+    EXPECT_EQ(t.handler.held(),
+              (std::vector<KeyCode>{KeyCode::Tab, KeyCode::Key, KeyCode::FocusIn}));
+    // Alt+Up with nothing queued is held too.
     t.handler.feed("\x1b[1;3A");
-    EXPECT_EQ(t.handedOver(), "\t\x0f\x1bOP\x1b[I\x1b[1;3A");
-
-    releaseHeldKeys(t.ia);
-    EXPECT_EQ(t.ia.input.pending(), "\t\x0f\x1bOP\x1b[I\x1b[1;3A");
-    EXPECT_EQ(t.handedOver(), "");
+    EXPECT_EQ(t.handler.held(),
+              (std::vector<KeyCode>{KeyCode::Tab, KeyCode::Key, KeyCode::FocusIn, KeyCode::AltUp}));
+    EXPECT_TRUE(t.ia.run.held[1].key.ctrl);
+    EXPECT_EQ(t.ia.run.held[1].key.ch, 'o');
+    EXPECT_EQ(t.editorText(), "");
 }
 
 TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
@@ -148,9 +161,9 @@ TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
     // end of a read inside a paste is not the Escape key.
     RunInput paused;
     paused.handler.feed("\x1b[200~first line\r");
-    EXPECT_FALSE(paused.handler.quiet());
+    paused.handler.quiet();
     paused.handler.feed("second\x1b");
-    EXPECT_FALSE(paused.handler.quiet());
+    paused.handler.quiet();
     paused.handler.feed("[A\rthird\x1b[201~");
     EXPECT_TRUE(paused.steering().empty());
     EXPECT_FALSE(isAbortRequested(paused.agent));
@@ -196,7 +209,7 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
     t.handler.feed("\x1b[1;3A");
     EXPECT_EQ(t.editorText(), "x");
     EXPECT_TRUE(t.steering().empty());
-    EXPECT_EQ(t.handedOver(), "");
+    EXPECT_TRUE(t.handler.held().empty());
 }
 
 TEST(MessageQueues, RestoreJoinsSteeringThenFollowUpsAheadOfTheEditorText) {

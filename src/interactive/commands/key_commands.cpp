@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "agent/agent.h"
+#include "interactive/busy_animation.h"
 #include "interactive/interactive_app.h"
 #include "interactive/key_dispatch.h"
+#include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
 #include "platform/tty.h"
 #include "session/session_entries.h"
@@ -109,6 +111,42 @@ bool stopForTheShell(InteractiveApp& ia) {
         return false;
     updateCompletions(ia);
     return true;
+}
+
+void interruptRun(InteractiveApp& ia, bool readNoMore) {
+    restoreQueuedToEditor(ia);
+    if (ia.app.agent)
+        requestAbort(*ia.app.agent);
+    if (readNoMore)
+        ia.run.reading = false;
+}
+
+void queueFollowUp(InteractiveApp& ia) {
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        const std::string text = editorGetText(ia.app.editor);
+        if (text.empty())
+            return;
+        if (ia.app.agent)
+            enqueueFollowUp(*ia.app.agent, text);
+        editorClear(ia.app.editor);
+    }
+    addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
+}
+
+void pasteClipboardDuringRun(InteractiveApp& ia) {
+    if (ia.clipboardThread.joinable() || !ia.services.pasteFromClipboard)
+        return;
+    // The footer keeps its figures meanwhile: the agent, which they are read from, is working.
+    (void)ia.app.io.startThread(
+        ia.clipboardThread,
+        [&ia] {
+            ia.app.snapshotSuppressed = true;
+            ia.services.pasteFromClipboard(ia);
+            ia.app.snapshotSuppressed = false;
+            redrawScreen(ia.app);
+        },
+        kWorkerStackBytes);
 }
 
 } // namespace vesk

@@ -25,6 +25,13 @@ void saveThinkingDefault(InteractiveApp& ia);
 void cycleModel(InteractiveApp& ia, int direction);
 // A bracketed paste goes into the editor; one too large is refused with a note.
 void pasteIntoEditor(InteractiveApp& ia, std::string_view text);
+// During a run: the queued texts go back to the editor and the run is asked to stop; with
+// `readNoMore` (Escape) the run reads no more keys, which then wait for the loop after it.
+void interruptRun(InteractiveApp& ia, bool readNoMore);
+// During a run: the editor's text is queued as a follow-up, with a note saying so.
+void queueFollowUp(InteractiveApp& ia);
+// During a run: the clipboard is pasted on a thread of its own, once per run.
+void pasteClipboardDuringRun(InteractiveApp& ia);
 // Stops for the shell and, once continued (or at once without job control), sets the terminal
 // up again; false when there was nothing to set up.
 bool stopForTheShell(InteractiveApp& ia);

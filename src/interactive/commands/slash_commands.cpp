@@ -23,6 +23,7 @@
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/key_dispatch.h"
+#include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
 #include "interactive/selection_copy.h"
 #include "platform/files.h"
@@ -330,13 +331,24 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         pasteIntoEditor(ia, argument);
         return CommandEnd::Render;
     case CommandId::PasteClipboard:
-        if (ia.services.pasteFromClipboard)
+        if (ia.run.active)
+            pasteClipboardDuringRun(ia);
+        else if (ia.services.pasteFromClipboard)
             ia.services.pasteFromClipboard(ia);
         return CommandEnd::Done;
     case CommandId::Suspend:
         return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
     case CommandId::ExitIfEmpty:
         return editorIsEmpty(ia.app.editor) ? CommandEnd::Quit : CommandEnd::Done;
+    case CommandId::StopRun:
+    case CommandId::InterruptRun:
+        interruptRun(ia, id == CommandId::StopRun);
+        return CommandEnd::Done;
+    case CommandId::QueueFollowUp:
+        queueFollowUp(ia);
+        return CommandEnd::Render;
+    case CommandId::RestoreQueued:
+        return restoreQueuedToEditor(ia) ? CommandEnd::Render : CommandEnd::Unused;
     case CommandId::Exit:
         return CommandEnd::Quit;
     case CommandId::Reload:
@@ -460,6 +472,7 @@ bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argu
         requestRender(ia.app);
         return false;
     case CommandEnd::Done:
+    case CommandEnd::Unused:
         return false;
     }
     return false;

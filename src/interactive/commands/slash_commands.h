@@ -16,8 +16,9 @@ struct InteractiveApp;
 // Runs one command line (first byte "/"); true when the user asked to quit.
 bool runSlashCommand(InteractiveApp& ia, std::string_view line);
 
-// What the caller does after a command.
-enum class CommandEnd : uint8_t { Done, Render, Quit };
+// What the caller does after a command. Unused: the key did nothing here (a run holds it for the
+// loop after the run).
+enum class CommandEnd : uint8_t { Done, Render, Quit, Unused };
 
 // Runs the command of the table with its argument: what a "/" command was given, or the text a
 // paste brought (empty for none). A command that needs a session says that there is none

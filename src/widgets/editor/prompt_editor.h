@@ -3,8 +3,8 @@
 // prompt history with the unsent text saved while the history is browsed, and a cache of the
 // wrapped layout (editor_layout.h). Keys and history are in editor_keys.h.
 //
-// One editor is shared by the interactive loop, the input thread during a run, the clipboard
-// paste thread and whichever thread renders. Every operation here takes the editor's lock, which
+// One editor is shared by the interactive loop, the clipboard paste thread and whichever thread
+// renders. Every operation here takes the editor's lock, which
 // a thread may take again while it holds it (paste calls insert, the key handler calls set text,
 // the screen composer holds it around the layout it copies). The lock is innermost: no editor
 // operation takes another lock while holding it.

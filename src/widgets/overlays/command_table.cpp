@@ -21,10 +21,23 @@ constexpr CommandEntry kCommands[] = {
      .key = KeyAction::ExternalEditor,
      .keyScope = KeyScope::NotInKeyInput},
     {.id = C::Search, .key = KeyAction::Search, .keyScope = KeyScope::NoListOverlay},
-    {.id = C::ScrollPageUp, .key = KeyAction::ScrollPageUp, .keyScope = KeyScope::NoOverlay},
-    {.id = C::ScrollPageDown, .key = KeyAction::ScrollPageDown, .keyScope = KeyScope::NoOverlay},
-    {.id = C::ScrollTop, .key = KeyAction::ScrollTop, .keyScope = KeyScope::NoOverlay},
-    {.id = C::ScrollBottom, .key = KeyAction::ScrollBottom, .keyScope = KeyScope::NoOverlay},
+    // During a run the page keys scroll the transcript whatever is bound and whatever is open.
+    {.id = C::ScrollPageUp,
+     .key = KeyAction::ScrollPageUp,
+     .runKeys = {{{KeyCode::PageUp}}},
+     .keyScope = KeyScope::NoOverlay},
+    {.id = C::ScrollPageDown,
+     .key = KeyAction::ScrollPageDown,
+     .runKeys = {{{KeyCode::PageDown}}},
+     .keyScope = KeyScope::NoOverlay},
+    {.id = C::ScrollTop,
+     .key = KeyAction::ScrollTop,
+     .runKeys = {{{KeyCode::CtrlHome}}},
+     .keyScope = KeyScope::NoOverlay},
+    {.id = C::ScrollBottom,
+     .key = KeyAction::ScrollBottom,
+     .runKeys = {{{KeyCode::CtrlEnd}}},
+     .keyScope = KeyScope::NoOverlay},
     {.id = C::PromptNext, .key = KeyAction::PromptNext},
     {.id = C::PromptPrevious, .key = KeyAction::PromptPrevious},
     {.id = C::ToggleTools, .key = KeyAction::ToggleTools, .keyScope = KeyScope::NoListOverlay},
@@ -47,12 +60,24 @@ constexpr CommandEntry kCommands[] = {
      .when = kWhileRunning},
     // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
     {.id = C::CopyMessage, .key = KeyAction::CopyMessage, .keyScope = KeyScope::NoListOverlay},
-    {.id = C::Paste, .keyCode = KeyCode::Paste},
+    {.id = C::Paste, .keyCode = KeyCode::Paste, .runKeys = {{{KeyCode::Paste}}}},
+    // One clipboard paste per run, on a thread of its own.
     {.id = C::PasteClipboard,
      .key = KeyAction::PasteClipboard,
+     .runKeys = {{{KeyCode::Key, 'v', true, false}}},
      .keyScope = KeyScope::NoListOverlay},
     {.id = C::Suspend, .key = KeyAction::SuspendBg},
     {.id = C::ExitIfEmpty, .key = KeyAction::ExitEmpty, .keyScope = KeyScope::NoListOverlay},
+    // Escape interrupts the run whatever is open, and the run reads no more keys; Ctrl+C
+    // interrupts and the keys go on. Both give the queued texts back to the editor.
+    {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}},
+    {.id = C::InterruptRun, .runKeys = {{{KeyCode::Key, 'c', true, false}}}},
+    {.id = C::QueueFollowUp,
+     .runKeys = {{{KeyCode::Key, '\r', false, true}}},
+     .when = kRunKeyAfterOverlays},
+    {.id = C::RestoreQueued,
+     .runKeys = {{{KeyCode::AltUp}, {KeyCode::Key, 'v', false, true}}},
+     .when = kRunKeyAfterOverlays},
     {.id = C::Exit,
      .word = "/exit",
      .alias = "/quit",
@@ -319,6 +344,17 @@ const CommandEntry* findKeyCommand(const KeyBindings& bindings, const KeyEvent& 
                               (e.keyCode && key.code == *e.keyCode);
         if (isItsKey && keyActsIn(e.keyScope, open))
             return &e;
+    }
+    return nullptr;
+}
+
+const CommandEntry* findRunKeyCommand(const KeyEvent& key, bool afterOverlays) {
+    for (const CommandEntry& e : kCommands) {
+        if (e.runsWhile(kRunKeyAfterOverlays) != afterOverlays)
+            continue;
+        for (const FixedKey& k : e.runKeys)
+            if (k.matches(key))
+                return &e;
     }
     return nullptr;
 }

@@ -1,14 +1,15 @@
 // Every command of the interactive mode in one table: its id, the key that runs it at the idle
-// prompt, its "/" word, what the completion drop-down offers for it, its /help line and when it
-// may run. The order of the table is the order in which a key is tested against the commands'
-// keys, so the first command bound to a key wins; the drop-down and /help present the commands
-// in orders of their own (the lists in command_table.cpp). The keys of the overlays, the find
-// bar, the editor and those of a run are not commands.
+// prompt, the fixed keys that run it while a run is in progress, its "/" word, what the completion
+// drop-down offers for it, its /help line and when it may run. The order of the table is the
+// order in which a key is tested against the commands' keys, so the first command bound to a key
+// wins; the drop-down and /help present the commands in orders of their own (the lists in
+// command_table.cpp). The keys of the overlays, the find bar and the editor are not commands.
 //
 // What each command does is the interactive module's (`runCommand`, by id); this table sits
 // below it so that the completion drop-down reads the same rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +44,11 @@ enum class CommandId : uint8_t {
     PasteClipboard,
     Suspend,
     ExitIfEmpty,
+    // Run by keys during a run only.
+    StopRun,
+    InterruptRun,
+    QueueFollowUp,
+    RestoreQueued,
     // "/" commands.
     Exit,
     Reload,
@@ -89,6 +95,24 @@ enum CommandRule : uint8_t {
     kNeedsSession = 1 << 2,
     // Tested before the prompt templates: a template of the same name never replaces it.
     kBeforeTemplates = 1 << 3,
+    // During a run its key gives way to the keys of the overlays a run serves (the model and
+    // thinking selectors, the command completion).
+    kRunKeyAfterOverlays = 1 << 4,
+};
+
+// A key that runs a command while a run is in progress, whatever the bindings say: a code, and
+// for Key its character and modifiers (shift is not compared).
+struct FixedKey {
+    KeyCode code = KeyCode::Unknown;
+    char ch = 0;
+    bool ctrl = false;
+    bool alt = false;
+
+    constexpr bool matches(const KeyEvent& key) const {
+        if (code == KeyCode::Unknown || key.code != code)
+            return false;
+        return code != KeyCode::Key || (key.ch == ch && key.ctrl == ctrl && key.alt == alt);
+    }
 };
 
 // Where a command's key acts at the idle prompt.
@@ -103,10 +127,11 @@ enum class KeyScope : uint8_t {
 // designated initializer that leaves out a member without one.
 struct CommandEntry {
     CommandId id;
-    std::optional<KeyAction> key{};   // the bound action that runs it at the idle prompt
-    std::optional<KeyCode> keyCode{}; // or the key that does, whatever the bindings say
-    std::string_view word{};          // with its "/"
-    std::string_view alias{};         // a second word for the same command, or empty
+    std::optional<KeyAction> key{};    // the bound action that runs it at the idle prompt
+    std::optional<KeyCode> keyCode{};  // or the key that does, whatever the bindings say
+    std::array<FixedKey, 2> runKeys{}; // the keys that run it during a run
+    std::string_view word{};           // with its "/"
+    std::string_view alias{};          // a second word for the same command, or empty
     Offered offered = Offered::No;
     std::string_view description{}; // the drop-down row's detail
     bool takesArgument = false;     // Enter on its row completes "word " and runs it
@@ -138,6 +163,10 @@ const CommandEntry* findCommand(std::string_view word);
 // the key is no command's there.
 const CommandEntry* findKeyCommand(const KeyBindings& bindings, const KeyEvent& key,
                                    OverlayKind open);
+
+// The first command, in table order, that one of its run keys runs during a run: before the
+// served overlays' keys (`afterOverlays` false) or after them (true).
+const CommandEntry* findRunKeyCommand(const KeyEvent& key, bool afterOverlays);
 
 // The drop-down's command rows, in the order it shows them.
 std::span<const SlashCommandEntry> offeredCommands();
