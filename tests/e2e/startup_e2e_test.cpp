@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/sanitizer.h"
 
 namespace vesk {
 namespace {
@@ -23,6 +24,8 @@ protected:
         fs::create_directories(root + "/work");
         env = {"HOME=" + root + "/home", "MIVO_CODING_AGENT_DIR=" + root + "/agent",
                "PATH=/usr/bin:/bin"};
+        for (std::string& option : test::sanitizerEnv())
+            env.push_back(std::move(option));
     }
     void TearDown() override { fs::remove_all(root); }
 

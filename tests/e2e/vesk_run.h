@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/sanitizer.h"
 
 namespace vesk::test {
 
@@ -36,11 +37,15 @@ inline std::string freshTestHome(std::string folder = {}) {
 // instead of seconds (the arithmetic of the waits is tested in process, on a fake clock).
 inline constexpr int64_t kRetryWaitUnitMs = 20;
 
-// The environment of a run: only what the test sets, so no key or setting of the developer's
-// environment leaks in.
+// The environment of a run: only what the test sets (and the sanitizer options), so no key or
+// setting of the developer's environment leaks in.
 inline std::vector<std::string> veskEnv(const std::string& home, const std::string& agentDir) {
-    return {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "PATH=/usr/bin:/bin", "TERM=dumb",
-            "VESK_RETRY_BASE_MS=" + std::to_string(kRetryWaitUnitMs)};
+    std::vector<std::string> env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir,
+                                    "PATH=/usr/bin:/bin", "TERM=dumb",
+                                    "VESK_RETRY_BASE_MS=" + std::to_string(kRetryWaitUnitMs)};
+    for (std::string& option : sanitizerEnv())
+        env.push_back(std::move(option));
+    return env;
 }
 
 inline VeskRun runVesk(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -71,7 +71,7 @@ class Vesk:
     def __init__(self, program, home):
         env = {"HOME": home, "MIVO_CODING_AGENT_DIR": home + "/agent", "PATH": "/usr/bin:/bin",
                "TERM": "dumb", "VESK_RETRY_BASE_MS": "20"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
         self.process = subprocess.Popen(

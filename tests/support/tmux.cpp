@@ -1,6 +1,7 @@
 #include "support/tmux.h"
 
 #include "platform/process.h"
+#include "support/sanitizer.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,9 +21,11 @@ std::string uniqueSocket() {
 
 std::vector<std::string> serverEnv(const std::vector<std::string>& extra) {
     std::vector<std::string> env = {"SHELL=/bin/sh", "LANG=C.UTF-8", "TERM=xterm-256color"};
-    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* name : {"PATH", "HOME"})
         if (const char* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
+    for (std::string& option : sanitizerEnv())
+        env.push_back(std::move(option));
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/signals.h"
 
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -169,18 +170,23 @@ private:
     std::unique_ptr<test::TmuxTerminal> terminal_;
 };
 
-// The tests run in the address-sanitizer build, whose handlers report SEGV, BUS, ILL and FPE.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+// A sanitizer build's own handlers report some crash signals and end the program with the
+// sanitizer's exit code: the address sanitizer's SEGV, BUS, ILL (the build asks for it) and FPE,
+// ThreadSanitizer's SEGV, BUS and FPE.
+bool sanitizerReportsCrash(int sig) {
+    if (test::kAddressSanitizerBuild)
+        return sig != SIGABRT;
+    if (test::kThreadSanitizerBuild)
+        return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+    return false;
+}
+const int kSanitizerExitCode = test::kThreadSanitizerBuild ? 66 : 1;
+const std::string kSanitizerName =
+    test::kThreadSanitizerBuild ? "ThreadSanitizer: " : "AddressSanitizer: ";
+// ThreadSanitizer's reports go where the test's runner collects them, and any report there fails
+// the test: the crash this test causes is reported on the program's standard error instead.
+const std::string kSanitizerReportToStderr =
+    test::kThreadSanitizerBuild ? "TSAN_OPTIONS=\"$TSAN_OPTIONS log_path=stderr\" " : "";
 
 TEST(RealTerminal, TwoFramesAndRestoreLeaveTheTerminalAsItWas) {
     struct Case {
@@ -248,21 +254,23 @@ TEST(RealTerminal, CrashSignalsRestoreOnceAndStillEndTheProgram) {
     for (int sig : kCrashSignals) {
         const std::string name = sigabbrev_np(sig);
         SCOPED_TRACE(name);
-        PaneRun run("'" + kProbe + "' --hold --pid-file pid 2> stderr", name);
+        PaneRun run(kSanitizerReportToStderr + "'" + kProbe + "' --hold --pid-file pid 2> stderr",
+                    name);
         ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();
         int pid = run.pid();
         ASSERT_GT(pid, 0);
         EXPECT_NE(run.stty(), run.file("before.stty"));
         ASSERT_EQ(::kill(pid, sig), 0);
-        const bool sanitizerReports = kAddressSanitizer && sig != SIGABRT;
-        run.expectEndedAndRestored(sanitizerReports ? 1 : 128 + sig);
+        const bool sanitizerReports = sanitizerReportsCrash(sig);
+        run.expectEndedAndRestored(sanitizerReports ? kSanitizerExitCode : 128 + sig);
         std::string output = run.output();
         EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
         EXPECT_NE(output.find(throughTty(signalRestoreBytes(ScreenLayout::Fullscreen))),
                   std::string::npos);
-        if (sanitizerReports)
-            EXPECT_NE(run.file("stderr").find("AddressSanitizer: " + name), std::string::npos)
+        if (sanitizerReports) {
+            EXPECT_NE(run.file("stderr").find(kSanitizerName + name), std::string::npos)
                 << run.file("stderr");
+        }
     }
 }
 
