@@ -5,6 +5,7 @@
 
 #include "render/escapes.h"
 #include "support/cpu_clock.h"
+#include "support/sanitizer.h"
 #include "views/app_fixture.h"
 #include "views/find_panel.h"
 #include "views/transcript_layout.h"
@@ -254,10 +255,13 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
 }
 
 // The first letter over a long session costs the entries around the window and the scan for it,
-// not a search text made of every entry and every match mapped to the screen (seconds).
+// not a search text made of every entry and every match mapped to the screen (seconds). Under
+// ThreadSanitizer a step's time budget makes a few hundred entries, and every step joins all made
+// so far: 100,000 entries took that build minutes, so it searches a tenth of them.
 TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
+    const int entries = test::kThreadSanitizerBuild ? 10000 : 100000;
     App app(systemIo(), [](std::string_view) {});
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < entries; ++i)
         appendTranscriptLine(app, "the entry number " + std::to_string(i) + " of these", {});
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
@@ -272,7 +276,7 @@ TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     for (int step = 0; step < 10000 && transcriptSearchPending(app.search); ++step)
         updateTranscriptSearch(app, app.search);
-    EXPECT_EQ(app.search.matches.size(), 500000u); // five in each entry
+    EXPECT_EQ(app.search.matches.size(), 5u * entries); // five in each entry
 }
 
 TEST(FindPanel, RowsAndHintZones) {
