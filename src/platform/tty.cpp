@@ -104,6 +104,16 @@ bool continuedSince(unsigned continuesBefore) noexcept {
     return gContinues.load() != continuesBefore;
 }
 
+// Whether the kernel carries out a stop of this process for certain: it discards stops only in
+// an orphaned process group, one where no member's parent is in another group of the same session
+// (a job-control shell's is). This process's own parent answers for the usual case; the other
+// members are not looked at, so false means "maybe not".
+bool parentMakesStopsHappen() noexcept {
+    const pid_t parent = ::getppid();
+    const pid_t parentGroup = ::getpgid(parent);
+    return parentGroup >= 0 && parentGroup != ::getpgrp() && ::getsid(parent) == ::getsid(0);
+}
+
 void postSignalWake() noexcept {
     if (const WakeChannel* wake = gSignalWake.load())
         wake->post();
@@ -115,13 +125,16 @@ extern "C" void onStopSignal(int) {
     int savedErrno = errno;
     const bool restored = restoreFromHandler();
     const unsigned continuesBefore = gContinues.load();
+    const bool stops = parentMakesStopsHappen();
     // Stop now, with the default action, as if nobody had handled the signal.
     raiseWithDefaultAction(SIGTSTP);
     // Continued, or never stopped: in an orphaned process group (no job-control shell above us:
     // a terminal multiplexer's own command, ssh -t) the kernel discards the stop, and nobody
-    // would ever continue us. The owner then sets the terminal up again at once.
+    // would ever continue us. The owner then sets the terminal up again at once. Where the stop
+    // happened for certain, the continue is not waited for: its handler may run late (on a thread
+    // the scheduler keeps waiting, or, under ThreadSanitizer, only after this handler returns).
     installStopHandler();
-    if (restored && !continuedSince(continuesBefore)) {
+    if (restored && !stops && !continuedSince(continuesBefore)) {
         gStopDiscarded.store(true);
         postSignalWake();
     }
