@@ -13,6 +13,7 @@
 #include "e2e/interactive_run.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
+#include "support/sanitizer.h"
 #include "support/tmux.h"
 
 namespace vesk {
@@ -69,12 +70,13 @@ protected:
     test::FakeProvider server;
 };
 
-// A paste at idle far larger than the input buffer arrives byte for byte in the request.
+// A paste at idle far larger than the input buffer arrives byte for byte in the request. Under
+// ThreadSanitizer, which took 80 s for the 10 MiB alone, the pastes are an eighth of their size.
 TEST_P(LargePaste, ArrivesWholeInTheRequest) {
     server.setScript({test::sseResponse(test::chatCompletionsTextStream({"Got it"}))});
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    const std::string text = pasteText(GetParam());
+    const std::string text = pasteText(test::kThreadSanitizerBuild ? GetParam() / 8 : GetParam());
     const std::string file = run.home() + "/paste.txt";
     ASSERT_TRUE(writeFileAtomic(file, text));
     // The terminal sends a pasted line break as CR, framed by the bracketed-paste markers.

@@ -5,6 +5,7 @@
 #include "image/jpeg_encoder.h"
 #include "image/png_decoder.h"
 #include "image/png_encoder.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -306,23 +307,29 @@ RgbaImage decodeResult(const ToolResult& r) {
     return img ? std::move(*img) : RgbaImage{};
 }
 
+// Twice the width limit. ThreadSanitizer makes every pixel of making, coding and fitting the
+// picture cost many times more (100 s for 4000x3000), so there it is a fifth as tall.
+const uint32_t kLargeHeight = test::kThreadSanitizerBuild ? 600 : 3000;
+
 TEST_F(ReadImage, LargePngIsFittedUnderTheLimits) {
-    dir.write("big.png", encodePng(photo(4000, 3000)).value());
+    dir.write("big.png", encodePng(photo(4000, kLargeHeight)).value());
     ToolResult r = read(pathArgs(dir / "big.png"));
     EXPECT_FALSE(r.isError);
     ASSERT_TRUE(r.imageMimeType == "image/jpeg" || r.imageMimeType == "image/png");
-    EXPECT_EQ(r.text, "Read image file [" + *r.imageMimeType +
-                          "]\n[Image: original 4000x3000, displayed at 2000x1500. Multiply "
-                          "coordinates by 2.00 to map to original image.]");
+    const std::string height = std::to_string(kLargeHeight);
+    const std::string fittedHeight = std::to_string(kLargeHeight / 2);
+    EXPECT_EQ(r.text, "Read image file [" + *r.imageMimeType + "]\n[Image: original 4000x" +
+                          height + ", displayed at 2000x" + fittedHeight +
+                          ". Multiply coordinates by 2.00 to map to original image.]");
     ASSERT_TRUE(r.imageData.has_value());
     EXPECT_LT(r.imageData->size(), 4'500'000u);
     RgbaImage fitted = decodeResult(r);
     EXPECT_EQ(fitted.width, 2000u);
-    EXPECT_EQ(fitted.height, 1500u);
+    EXPECT_EQ(fitted.height, kLargeHeight / 2);
 }
 
 TEST_F(ReadImage, AutoResizeOffHandsTheFileThrough) {
-    std::string jpeg = encodeJpeg(photo(4000, 3000), 80).value();
+    std::string jpeg = encodeJpeg(photo(4000, kLargeHeight), 80).value();
     dir.write("big.jpg", jpeg);
     auto autoResize = std::make_shared<std::atomic<bool>>(false);
     ToolResult r = read(pathArgs(dir / "big.jpg"), {autoResize});
