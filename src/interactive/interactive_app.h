@@ -1,5 +1,5 @@
 // The interactive application's own record: the views' App (transcript, editor, overlays,
-// screen) completed with what the loop, the input and animation threads and the prompt runs
+// screen) completed with what the loop, the keys and frames of a run and the prompt runs
 // keep. Start-up builds exactly one, fills it, hands it to runInteractive and shuts it down.
 //
 // The lock order is written once, in views/app.h.

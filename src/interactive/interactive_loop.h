@@ -16,8 +16,8 @@
 
 namespace vesk {
 
-// Sets the terminal up, runs until the user quits and restores it. The input and animation
-// threads and a background compaction are stopped by the caller afterwards.
+// Sets the terminal up, runs until the user quits and restores it. A background compaction is
+// stopped by the caller afterwards.
 void runInteractive(InteractiveApp& ia);
 
 // Clears the abort request and runs `work` on a thread of its own while this thread (the loop's)

@@ -7,7 +7,7 @@ namespace vesk {
 
 void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp) {
     {
-        // The animation thread draws the queue while the compaction runs.
+        // The animation frames draw the queue while the compaction runs.
         std::lock_guard lock(ia.app.uiLock);
         ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
     }

@@ -1,6 +1,6 @@
 // The submit road and the agent runs of the interactive mode: a submitted text passes the
 // history, the input hooks, "!" shell commands, "/" commands and template expansion, then runs
-// as a prompt on the main thread while the input and animation threads keep the screen alive;
+// as a prompt on a worker thread while the loop's thread serves the keys and draws the frames;
 // afterwards the transcript is settled. Also the agent's UI callback and the model switch.
 #pragma once
 

@@ -149,7 +149,7 @@ void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows
 
 // The tree move's changes to the screen wait until the summary request is over, so the old
 // conversation stays on screen (with the spinner) while the model writes the summary, and the
-// rebuild never races the animation thread.
+// rebuild never races the animation frames.
 class DeferredTreeMoveView final : public TreeMoveView {
 public:
     void clearChat() override { rebuild_ = true; }
