@@ -150,23 +150,33 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
 
 // ---- Overlays -------------------------------------------------------------------------------
 
-// Enter on a command row. True when the command asks to quit.
-bool confirmCommandRow(InteractiveApp& ia) {
+void closeCompletion(InteractiveApp& ia);
+
+// Enter on a command row: the line it runs, the row's name, or for a command that takes an
+// argument the editor's text once the row completed it (the list then stays for the argument).
+// None without a selected row.
+std::optional<std::string> takeCommandRow(InteractiveApp& ia) {
     OverlayLists& lists = ia.app.overlay;
     if (lists.selectedIndex >= lists.selectorRows.size())
-        return false;
+        return std::nullopt;
     const std::string name = lists.selectorRows[lists.selectedIndex].label;
-    if (commandTakesArgument(name)) {
-        CompletionContext context = ia.completionContext();
-        completeCommandRow(context);
-        updateCompletions(ia);
-        return runSlashCommand(ia, editorGetText(ia.app.editor));
+    if (!commandTakesArgument(name)) {
+        editorClear(ia.app.editor);
+        closeCompletion(ia);
+        return name;
     }
-    editorClear(ia.app.editor);
-    lists.overlayKind = OverlayKind::None;
-    lists.selectorRows.clear();
-    ia.app.overlay.completion.completionText.reset();
-    return runSlashCommand(ia, name);
+    CompletionContext context = ia.completionContext();
+    completeCommandRow(context);
+    return editorGetText(ia.app.editor);
+}
+
+// Enter on a command row. True when the command asks to quit.
+bool confirmCommandRow(InteractiveApp& ia) {
+    const std::optional<std::string> line = takeCommandRow(ia);
+    if (!line)
+        return false;
+    updateCompletions(ia);
+    return runSlashCommand(ia, *line);
 }
 
 enum class OverlayOutcome { Done, ToEditor, Quit };
@@ -447,25 +457,16 @@ bool completionKeysDuringRun(InteractiveApp& ia, const KeyEvent& key) {
     }
     if (!matchKeyAction(b, key, KeyAction::MenuConfirm))
         return false;
-    std::string command;
+    std::optional<std::string> command;
     {
         std::lock_guard lock(ia.app.uiLock);
-        if (lists.selectedIndex >= lists.selectorRows.size())
+        command = takeCommandRow(ia);
+        if (!command)
             return true;
-        const std::string name = lists.selectorRows[lists.selectedIndex].label;
-        if (commandTakesArgument(name)) {
-            CompletionContext context = ia.completionContext();
-            completeCommandRow(context);
-            closeCompletion(ia);
-            command = editorGetText(ia.app.editor);
-        } else {
-            editorClear(ia.app.editor);
-            closeCompletion(ia);
-            command = name;
-        }
+        closeCompletion(ia);
     }
-    if (!command.empty())
-        runCommandLineDuringRun(ia, command);
+    if (command && !command->empty())
+        runCommandLineDuringRun(ia, *command);
     return true;
 }
 
