@@ -26,7 +26,6 @@
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
-#include "interactive/mouse_actions.h"
 #include "platform/http_client.h"
 #include "platform/thread.h"
 #include "platform/tty.h"
@@ -193,7 +192,6 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installCompactionHooks(ia);
     installSettingsHooks(ia);
     installThemeHooks(ia);
-    installMouseHooks(ia);
     installTrustHooks(ia);
     installMcpHooks(ia);
     ia.services.trust = trustServices(ctx);

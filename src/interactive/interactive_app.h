@@ -143,16 +143,9 @@ struct InteractiveServices {
     std::function<void(InteractiveApp&)> tickHook;
     // Opens the tree view or the fork selector (double Escape).
     std::function<void(InteractiveApp&, DoubleEscapeTarget)> openTreeOrFork;
-    // Mouse presses, releases and pointer moves without a button (selections, links, the
-    // scrollbar); each returns whether the screen changed. Without them they do nothing.
-    std::function<bool(InteractiveApp&, uint16_t column, uint16_t row, uint8_t clicks)> mousePress;
-    std::function<bool(InteractiveApp&, uint16_t column, uint16_t row)> mouseRelease;
-    std::function<bool(InteractiveApp&, uint16_t column, uint16_t row)> mouseHover;
     // The keys of the full overlays (settings, sessions, tree, selectors, MCP, trust, login);
     // false when a confirmation asks to quit. Without it Escape closes them.
     std::function<bool(InteractiveApp&, const LoopEvent&)> overlayKeys;
-    // Copies the last answer or the selection.
-    std::function<void(InteractiveApp&)> copyMessage;
 
     // Project trust: the store's operations, and what reloads the project's resources after a
     // decision (set only when start-up asked).

@@ -6,6 +6,7 @@
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/message_queues.h"
+#include "interactive/mouse_actions.h"
 #include "interactive/prompt_run.h"
 #include "interactive/selection_copy.h"
 #include "interactive/wheel.h"
@@ -115,8 +116,7 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         pointer.lastPressMs = now;
         pointer.lastPressColumn = key.column;
         pointer.lastPressRow = key.row;
-        if (ia.services.mousePress)
-            ia.services.mousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
+        handleMousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
         renderLocked(app);
         return;
     }
@@ -135,12 +135,11 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         return;
     }
     case KeyCode::MouseMove:
-        if (ia.services.mouseHover && ia.services.mouseHover(ia, key.column, key.row))
+        if (updateHoverTarget(ia, key.column, key.row))
             renderLocked(app);
         return;
     case KeyCode::MouseRelease:
-        if (ia.services.mouseRelease)
-            ia.services.mouseRelease(ia, key.column, key.row);
+        handleMouseRelease(ia, key.column, key.row);
         renderLocked(app);
         return;
     default:
@@ -415,16 +414,17 @@ void pointerDuringRun(InteractiveApp& ia, const KeyEvent& key) {
         break;
     }
     case KeyCode::MouseRelease:
-        frame = ia.services.mouseRelease && ia.services.mouseRelease(ia, key.column, key.row);
+        frame = handleMouseRelease(ia, key.column, key.row);
         break;
     case KeyCode::MouseDrag:
         frame = continueMouseDrag(app, key.column, key.row);
         break;
     case KeyCode::MouseMove:
-        frame = ia.services.mouseHover && ia.services.mouseHover(ia, key.column, key.row);
+        frame = updateHoverTarget(ia, key.column, key.row);
         break;
     case KeyCode::MouseClick:
-        frame = ia.services.mousePress && ia.services.mousePress(ia, key.column, key.row, 1);
+        handleMousePress(ia, key.column, key.row, 1);
+        frame = true;
         break;
     default:
         break;

@@ -572,18 +572,4 @@ bool rowOnLiveThinking(App& app, uint64_t row) {
     return app.liveThinkingCollapsed || r - layoutRows < app.streamed.liveRegion.thinkingRowCount;
 }
 
-void installMouseHooks(InteractiveApp& ia) {
-    ia.services.mousePress = [](InteractiveApp& ia, uint16_t column, uint16_t row, uint8_t clicks) {
-        handleMousePress(ia, column, row, clicks);
-        return true;
-    };
-    ia.services.mouseRelease = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
-        return handleMouseRelease(ia, column, row);
-    };
-    ia.services.mouseHover = [](InteractiveApp& ia, uint16_t column, uint16_t row) {
-        return updateHoverTarget(ia, column, row);
-    };
-    ia.services.copyMessage = copyMessageOrSelection;
-}
-
 } // namespace vesk

@@ -43,7 +43,4 @@ std::optional<uint64_t> customItemAtRow(App& app, uint64_t row);
 std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row); // the transcript entry
 bool rowOnLiveThinking(App& app, uint64_t row);
 
-// Installs the press, release, hover and copy-key handlers on the record.
-void installMouseHooks(InteractiveApp& ia);
-
 } // namespace vesk

@@ -316,7 +316,6 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
 
 TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
     MouseFixture f;
-    f.ia.services.copyMessage = nullptr;
     copyMessageOrSelection(f.ia);
     EXPECT_EQ(f.app.transientStatus.text, "Nothing to copy");
 

@@ -324,8 +324,7 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         cycleModel(ia, id == CommandId::NextModel ? 1 : -1);
         return CommandEnd::Render;
     case CommandId::CopyMessage:
-        if (ia.services.copyMessage)
-            ia.services.copyMessage(ia);
+        copyMessageOrSelection(ia);
         return CommandEnd::Done;
     case CommandId::Paste:
         pasteIntoEditor(ia, argument);
