@@ -189,7 +189,6 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     installCommandHooks(ia);
     installTreeHooks(ia);
     installLoginHooks(ia);
-    installCompactionHooks(ia);
     installSettingsHooks(ia);
     installThemeHooks(ia);
     installTrustHooks(ia);

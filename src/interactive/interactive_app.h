@@ -157,8 +157,6 @@ struct InteractiveServices {
 
     // Pastes the clipboard (Ctrl+V); none: it pastes nothing.
     std::function<void(InteractiveApp&)> pasteFromClipboard;
-    // Takes up the outcome of a background compaction once it is done.
-    std::function<void(InteractiveApp&)> pickUpCompaction;
 };
 
 struct InteractiveApp {

@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
@@ -211,8 +212,8 @@ void runInteractive(InteractiveApp& ia) {
         LoopEvent event = nextEvent(ia, poll, clock);
         if (ia.console.inputClosed())
             break;
-        if (ia.compactionDone.exchange(false) && ia.services.pickUpCompaction)
-            ia.services.pickUpCompaction(ia);
+        if (ia.compactionDone.exchange(false))
+            pickUpCompactionResult(ia);
         if (takeCursorReport(ia)) {
             requestRender(app);
         } else {

@@ -29,7 +29,6 @@ struct CompactFixture : test::InteractiveFixture {
         rig.agent.conversationLog = rig.store.get();
         rig.agent.uiEvents = true;
         installCommandHooks(ia);
-        installCompactionHooks(ia);
     }
     void history() {
         for (int i = 0; i < 3; ++i) {
@@ -41,7 +40,7 @@ struct CompactFixture : test::InteractiveFixture {
     void pickUp() {
         ASSERT_TRUE(test::waitUntil([&] { return ia.compactionDone.load(); }));
         ASSERT_TRUE(ia.compactionDone.exchange(false));
-        ia.services.pickUpCompaction(ia);
+        pickUpCompactionResult(ia);
     }
     std::string last() { return transcript().back(); }
 };

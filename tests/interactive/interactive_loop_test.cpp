@@ -159,17 +159,18 @@ TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
 
 TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     LoopFixture f;
-    std::atomic<int> pickedUp{0};
-    f.ia.services.pickUpCompaction = [&](InteractiveApp&) {
-        ++pickedUp;
-    };
     f.start();
     f.terminal.awaitWaits(1);
     std::thread([&] {
         f.ia.compactionDone.store(true, std::memory_order_release);
         f.ia.wake.post();
     }).join();
-    EXPECT_TRUE(eventually([&] { return pickedUp.load() == 1; }));
+    // The thread compacted nothing, and the loop's pickup says so.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(f.ia.app.uiLock);
+        const std::vector<std::string>& texts = f.ia.app.transcript.texts;
+        return !texts.empty() && texts.back().find("nothing to compact") != std::string::npos;
+    }));
     EXPECT_TRUE(f.quitByPost());
     EXPECT_TRUE(allUnbounded(f.terminal.recorded()));
 }

@@ -127,6 +127,4 @@ void pickUpCompactionResult(InteractiveApp& ia) {
     runQueuedAfterCompaction(ia, queued.front().text);
 }
 
-void installCompactionHooks(InteractiveApp& ia) { ia.services.pickUpCompaction = pickUpCompactionResult; }
-
 } // namespace vesk

@@ -17,7 +17,4 @@ void pickUpCompactionResult(InteractiveApp& ia);
 // True when the command word must wait for a running compaction; the note saying so is added.
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word);
 
-// Installs the pickup as the loop's hook.
-void installCompactionHooks(InteractiveApp& ia);
-
 } // namespace vesk
