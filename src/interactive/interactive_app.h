@@ -155,8 +155,6 @@ struct InteractiveServices {
     // The MCP client of the /mcp panel (none with --no-mcp).
     McpStartup* mcp = nullptr;
 
-    // Pastes the clipboard (Ctrl+V); none: it pastes nothing.
-    std::function<void(InteractiveApp&)> pasteFromClipboard;
 };
 
 struct InteractiveApp {

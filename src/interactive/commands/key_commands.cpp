@@ -10,6 +10,7 @@
 #include "interactive/prompt_run.h"
 #include "platform/tty.h"
 #include "session/session_entries.h"
+#include "terminal/clipboard.h"
 #include "views/screen.h"
 #include "views/transcript_scroll.h"
 #include "views/transcript_search.h"
@@ -134,15 +135,34 @@ void queueFollowUp(InteractiveApp& ia) {
     addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
 }
 
+void pasteFromClipboard(InteractiveApp& ia) {
+    const ClipboardPaste paste = readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io));
+    switch (paste.kind) {
+    case ClipboardPaste::Kind::Nothing:
+        return;
+    case ClipboardPaste::Kind::ImageWriteFailed:
+        addGreyNote(ia, "clipboard image could not be saved");
+        return;
+    case ClipboardPaste::Kind::Image:
+    case ClipboardPaste::Kind::Text: {
+        std::lock_guard lock(ia.app.uiLock);
+        (void)editorPasteText(ia.app.editor, paste.content);
+        updateCompletions(ia);
+        break;
+    }
+    }
+    requestRender(ia.app);
+}
+
 void pasteClipboardDuringRun(InteractiveApp& ia) {
-    if (ia.clipboardThread.joinable() || !ia.services.pasteFromClipboard)
+    if (ia.clipboardThread.joinable())
         return;
     // The footer keeps its figures meanwhile: the agent, which they are read from, is working.
     (void)ia.app.io.startThread(
         ia.clipboardThread,
         [&ia] {
             ia.app.snapshotSuppressed = true;
-            ia.services.pasteFromClipboard(ia);
+            pasteFromClipboard(ia);
             ia.app.snapshotSuppressed = false;
             redrawScreen(ia.app);
         },

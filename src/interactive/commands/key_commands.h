@@ -30,6 +30,8 @@ void pasteIntoEditor(InteractiveApp& ia, std::string_view text);
 void interruptRun(InteractiveApp& ia, bool readNoMore);
 // During a run: the editor's text is queued as a follow-up, with a note saying so.
 void queueFollowUp(InteractiveApp& ia);
+// The system clipboard's text, or the path of its picture, goes into the editor as a paste does.
+void pasteFromClipboard(InteractiveApp& ia);
 // During a run: the clipboard is pasted on a thread of its own, once per run.
 void pasteClipboardDuringRun(InteractiveApp& ia);
 // Stops for the shell and, once continued (or at once without job control), sets the terminal

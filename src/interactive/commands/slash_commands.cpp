@@ -35,7 +35,6 @@
 #include "session/session_entries.h"
 #include "session/session_stats.h"
 #include "session/session_store.h"
-#include "terminal/clipboard.h"
 #include "views/overlay_rows.h"
 #include "views/screen.h"
 #include "views/startup_header.h"
@@ -204,25 +203,6 @@ void copyLastAnswer(InteractiveApp& ia) {
     addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
 }
 
-void pasteFromClipboard(InteractiveApp& ia) {
-    const ClipboardPaste paste = readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io));
-    switch (paste.kind) {
-    case ClipboardPaste::Kind::Nothing:
-        return;
-    case ClipboardPaste::Kind::ImageWriteFailed:
-        addGreyNote(ia, "clipboard image could not be saved");
-        return;
-    case ClipboardPaste::Kind::Image:
-    case ClipboardPaste::Kind::Text: {
-        std::lock_guard lock(ia.app.uiLock);
-        (void)editorPasteText(ia.app.editor, paste.content);
-        updateCompletions(ia);
-        break;
-    }
-    }
-    requestRender(ia.app);
-}
-
 void writeDebug(InteractiveApp& ia) {
     std::vector<std::string> texts;
     DebugReportInput input;
@@ -332,8 +312,8 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
     case CommandId::PasteClipboard:
         if (ia.run.active)
             pasteClipboardDuringRun(ia);
-        else if (ia.services.pasteFromClipboard)
-            ia.services.pasteFromClipboard(ia);
+        else
+            pasteFromClipboard(ia);
         return CommandEnd::Done;
     case CommandId::Suspend:
         return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
@@ -492,7 +472,6 @@ void installCommandHooks(InteractiveApp& ia) {
         return true;
     };
     chainOverlayHandlers(ia, nullptr, renderModelOverlay);
-    ia.services.pasteFromClipboard = pasteFromClipboard;
 }
 
 } // namespace vesk

@@ -28,7 +28,7 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
 bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument = {});
 
 // Gives the record the command layer's hooks: the keys and drawing of the model and thinking
-// selectors, the copy key and the clipboard paste.
+// selectors.
 void installCommandHooks(InteractiveApp& ia);
 
 } // namespace vesk
