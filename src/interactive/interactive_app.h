@@ -141,8 +141,6 @@ struct InputState {
 struct InteractiveServices {
     // Called at the top of every loop iteration (the MCP readiness check while servers start).
     std::function<void(InteractiveApp&)> tickHook;
-    // Opens the tree view or the fork selector (double Escape).
-    std::function<void(InteractiveApp&, DoubleEscapeTarget)> openTreeOrFork;
     // The keys of the full overlays (settings, sessions, tree, selectors, MCP, trust, login);
     // false when a confirmation asks to quit. Without it Escape closes them.
     std::function<bool(InteractiveApp&, const LoopEvent&)> overlayKeys;

@@ -5,6 +5,7 @@
 #include "interactive/busy_animation.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/slash_commands.h"
+#include "interactive/commands/tree_commands.h"
 #include "interactive/message_queues.h"
 #include "interactive/mouse_actions.h"
 #include "interactive/prompt_run.h"
@@ -306,8 +307,10 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
             const int64_t now = app.nowMs();
             if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
                 ia.lastEscapeAtMs = 0;
-                if (ia.services.openTreeOrFork)
-                    ia.services.openTreeOrFork(ia, ia.settings.doubleEscape);
+                if (ia.settings.doubleEscape == DoubleEscapeTarget::Tree)
+                    (void)openTreeView(ia);
+                else
+                    openForkSelector(ia);
                 requestRender(app);
                 return true;
             }

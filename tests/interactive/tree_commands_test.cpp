@@ -159,7 +159,7 @@ TEST(TreeView, EmptyBranchAndAFilterThatKeepsNothingAreReported) {
     EXPECT_EQ(u.ia.app.overlay.overlayKind, OverlayKind::None);
 
     // The double Escape opens the same view and leaves it open, empty.
-    u.ia.services.openTreeOrFork(u.ia, DoubleEscapeTarget::Tree);
+    (void)openTreeView(u.ia);
     EXPECT_EQ(u.ia.app.overlay.overlayKind, OverlayKind::Tree);
     EXPECT_TRUE(u.ia.app.overlay.overlayRows.empty());
 }

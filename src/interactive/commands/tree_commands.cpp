@@ -399,12 +399,6 @@ void installTreeHooks(InteractiveApp& ia) {
             return true;
         return previous ? previous(ia, event) : true;
     };
-    ia.services.openTreeOrFork = [](InteractiveApp& ia, DoubleEscapeTarget target) {
-        if (target == DoubleEscapeTarget::Tree)
-            openTreeView(ia);
-        else if (target == DoubleEscapeTarget::Fork)
-            openForkSelector(ia);
-    };
 }
 
 } // namespace vesk
