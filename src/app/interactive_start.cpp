@@ -13,15 +13,8 @@
 #include "app/tool_assembly.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
-#include "interactive/commands/compaction_commands.h"
-#include "interactive/commands/login_commands.h"
-#include "interactive/commands/settings_commands.h"
-#include "interactive/commands/theme_commands.h"
 #include "interactive/commands/reload_command.h"
 #include "interactive/commands/transcript_rebuild.h"
-#include "interactive/commands/mcp_panel.h"
-#include "interactive/commands/slash_commands.h"
-#include "interactive/commands/tree_commands.h"
 #include "interactive/commands/trust_dialog.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
@@ -186,13 +179,6 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     app.sessionTrusted = ctx.trust.projectTrusted;
     ia.currentModelName = ctx.model.name;
     fillFromSettings(ia, ctx);
-    installCommandHooks(ia);
-    installTreeHooks(ia);
-    installLoginHooks(ia);
-    installSettingsHooks(ia);
-    installThemeHooks(ia);
-    installTrustHooks(ia);
-    installMcpHooks(ia);
     ia.services.trust = trustServices(ctx);
 
     ia.systemPromptOptions.replaceText = ctx.options.systemPrompt;

@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "interactive/commands/full_overlays.h"
 #include "render/plain_text.h"
 #include "render/styled_text.h"
 
@@ -27,6 +28,9 @@ bool InputState::append(std::string_view bytes) {
 InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump)
     : app(io, std::move(output), dump), console(console), keyBindings(buildDefaultKeyBindings()) {
     app.updateSlashCompletions = [this] { updateCompletions(*this); };
+    app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) {
+        renderFullOverlay(*this, rows);
+    };
 }
 
 InteractiveApp::~InteractiveApp() {

@@ -135,24 +135,22 @@ struct InputState {
     bool append(std::string_view bytes);
 };
 
-// What the loop and the commands call that start-up and the command modules install: the
-// handlers of mouse and overlay keys, the services start-up hands down (trust, MCP) and the
-// hooks of the loop. Filled before the loop starts and not changed while it runs.
+// What start-up hands down to the loop and the commands, filled before the loop starts and not
+// changed while it runs. Only what the interactive module cannot reach itself is here: trust.json,
+// the MCP servers and the project's hooks and tools belong to start-up, the module above this
+// one. The loop's own keys, overlays, mouse and pickups are direct calls, never entries here.
 struct InteractiveServices {
-    // Called at the top of every loop iteration (the MCP readiness check while servers start).
+    // Called at the top of every loop iteration: start-up's MCP readiness note while servers
+    // start, and a project reload that waited for them.
     std::function<void(InteractiveApp&)> tickHook;
-    // The keys of the full overlays (settings, sessions, tree, selectors, MCP, trust, login);
-    // false when a confirmation asks to quit. Without it Escape closes them.
-    std::function<bool(InteractiveApp&, const LoopEvent&)> overlayKeys;
 
-    // Project trust: the store's operations, and what reloads the project's resources after a
-    // decision (set only when start-up asked).
+    // Project trust: the store's operations, and what reloads the project's hooks, tools and MCP
+    // servers after a decision (set only when start-up asked).
     TrustServices trust;
     std::function<void(InteractiveApp&, bool trusted)> trustDecisionHook;
 
     // The MCP client of the /mcp panel (none with --no-mcp).
     McpStartup* mcp = nullptr;
-
 };
 
 struct InteractiveApp {

@@ -3,6 +3,8 @@
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/full_overlays.h"
+#include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
@@ -231,15 +233,7 @@ OverlayOutcome overlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         sessionListKey(ia, event.key);
         return OverlayOutcome::Done;
     }
-    if (ia.services.overlayKeys)
-        return ia.services.overlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
-    // Without the overlay's own keys, Escape still closes it.
-    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
-        std::lock_guard lock(ia.app.uiLock);
-        ia.app.overlay.overlayKind = OverlayKind::None;
-        editorClear(ia.app.editor);
-    }
-    return OverlayOutcome::Done;
+    return fullOverlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
 }
 
 // ---- The editor -----------------------------------------------------------------------------
@@ -480,11 +474,9 @@ bool completionKeysDuringRun(InteractiveApp& ia, const KeyEvent& key) {
 bool overlayKeysDuringRun(InteractiveApp& ia, const LoopEvent& event) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel) {
-        if (ia.services.overlayKeys) {
-            ia.app.snapshotSuppressed = true;
-            (void)ia.services.overlayKeys(ia, event);
-            ia.app.snapshotSuppressed = false;
-        }
+        ia.app.snapshotSuppressed = true;
+        (void)modelOverlayKeys(ia, event);
+        ia.app.snapshotSuppressed = false;
         return true;
     }
     return kind == OverlayKind::SlashCommands && completionKeysDuringRun(ia, event.key);

@@ -164,8 +164,9 @@ struct App {
     PromptEditor editor;
     OverlayState overlay; // overlay.overlayKind is the open overlay
     // Appends the rows of the open full overlay (the selectors, the settings menu, the text input
-    // and the MCP overlays' header lines). Until the interactive application installs its
-    // renderers, a stand-in reserves the same rows and names the overlay.
+    // and the MCP overlays' header lines). Their owners sit above the views: the interactive
+    // record sets this once, when it is built; without it a stand-in reserves the same rows and
+    // names the overlay.
     std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
     bool sessionTrusted = false;
 

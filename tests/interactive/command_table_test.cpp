@@ -20,7 +20,6 @@ namespace vesk {
 namespace {
 
 struct CommandFixture : test::InteractiveFixture {
-    CommandFixture() { installCommandHooks(ia); }
     std::string lastNote() {
         const auto notes = transcript();
         return notes.empty() ? std::string() : notes.back();

@@ -28,7 +28,6 @@ struct CompactFixture : test::InteractiveFixture {
         ia.session = rig.store.get();
         rig.agent.conversationLog = rig.store.get();
         rig.agent.uiEvents = true;
-        installCommandHooks(ia);
     }
     void history() {
         for (int i = 0; i < 3; ++i) {

@@ -52,8 +52,6 @@ struct LoginFixture : test::InteractiveFixture {
         view.models = ms.models;
         ia.app.settings = view;
         ia.settings.modelSettings = &ms;
-        installCommandHooks(ia);
-        installLoginHooks(ia);
         EXPECT_TRUE(switchTo(0));
     }
     bool switchTo(uint64_t index) {

@@ -1,5 +1,6 @@
 // The /mcp panel against the fixture MCP server: the list's order and texts, the server actions
 // with what they change in mcp.json, the registry and the running server, and the refusals.
+#include "interactive/commands/full_overlays.h"
 #include "interactive/commands/mcp_panel.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,6 @@ struct PanelFixture : test::InteractiveFixture {
     std::unique_ptr<McpStartup> startup;
 
     PanelFixture() {
-        installCommandHooks(ia);
-        installMcpHooks(ia);
         ia.agentDir = dir.path();
         ia.app.cwd = dir.path() + "/project";
         agent.tools = &tools;
@@ -64,7 +63,7 @@ struct PanelFixture : test::InteractiveFixture {
     void key(KeyEvent event) {
         LoopEvent e;
         e.key = event;
-        ASSERT_TRUE(ia.services.overlayKeys(ia, e));
+        ASSERT_TRUE(fullOverlayKeys(ia, e));
     }
     void enter() { key(KeyEvent::of(KeyCode::Enter)); }
     void escape() { key(KeyEvent::of(KeyCode::Escape)); }

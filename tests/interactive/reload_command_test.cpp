@@ -37,7 +37,6 @@ struct ReloadFixture : test::InteractiveFixture {
     ToolRegistry tools;
 
     ReloadFixture() {
-        installCommandHooks(ia);
         std::filesystem::create_directories(cwd);
         ia.agentDir = agentDir;
         ia.app.cwd = cwd;

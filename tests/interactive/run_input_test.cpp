@@ -189,7 +189,6 @@ TEST(RunInput, TheThinkingSelectorIsServedAndItsFilterIsNeverSteering) {
     model.id = "r1";
     model.reasoning = true;
     setAgentModel(t.agent, &model, nullptr);
-    installCommandHooks(t.ia);
     openThinkingSelector(t.ia);
     t.handler.feed("hi");
     ASSERT_EQ(t.ia.app.overlay.selectors.thinking.rows,

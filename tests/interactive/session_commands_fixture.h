@@ -51,8 +51,6 @@ struct SessionCommandsFixture : InteractiveFixture {
         ia.sessionOwner = &owner;
         ia.sessionsRoot = dir / "sessions";
         ia.app.cwd = "/w";
-        installCommandHooks(ia);
-        installTreeHooks(ia);
     }
 
     // Writes the header and the lines to a file and opens it as the current session.

@@ -42,8 +42,6 @@ struct SettingsFixture : test::InteractiveFixture {
             applySettingToProgram(ia, settings, &autoResize, id);
         };
         ia.agentDir = dir.path();
-        installCommandHooks(ia);
-        installSettingsHooks(ia);
         agent.autoCompaction = true;
     }
     void press(KeyEvent key) {

@@ -25,8 +25,6 @@ struct SlashFixture : test::InteractiveFixture {
     test::TempDir dir;
     std::unique_ptr<SessionStore> store;
 
-    SlashFixture() { installCommandHooks(ia); }
-
     void openSession() {
         auto created = createSession(io, dir.path(), "/w");
         ASSERT_TRUE(created.has_value());

@@ -31,8 +31,6 @@ struct ThemeFixture : test::InteractiveFixture {
                                     R"({"name":"ocean","colors":{"text":"#0000ff"}})"));
         EXPECT_TRUE(writeFileAtomic(dir.path() + "/themes/broken.json", "{"));
         EXPECT_TRUE(writeFileAtomic(dir.path() + "/themes/notes.txt", "not a theme"));
-        installCommandHooks(ia);
-        installThemeHooks(ia);
     }
     void press(KeyEvent key) {
         LoopEvent event{key, {}};
@@ -124,7 +122,6 @@ struct ScopedFixture : test::InteractiveFixture {
             ++saves;
             return {};
         };
-        installCommandHooks(ia);
     }
     void press(KeyEvent key) {
         LoopEvent event{key, {}};
@@ -141,7 +138,6 @@ struct ScopedFixture : test::InteractiveFixture {
 TEST(ScopedModelsCommand, TogglesInTheSessionAndSavesOnCtrlS) {
     {
         test::InteractiveFixture bare;
-        installCommandHooks(bare.ia);
         bare.ia.settings.present = false;
         EXPECT_FALSE(runSlashCommand(bare.ia, "/scoped-models"));
         EXPECT_EQ(bare.transcript().back(), "no config loaded");

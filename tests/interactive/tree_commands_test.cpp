@@ -1,5 +1,6 @@
 // The tree view and the fork selector: what a row shows of an entry, which rows each filter
 // keeps, which part of a long branch is listed, and what Enter does in each list.
+#include "interactive/commands/full_overlays.h"
 #include "interactive/commands/tree_commands.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ TEST(TreeView, LongBranchListsTheEntriesNearestTheLeafWithTheLeafSelected) {
 
     // Down wraps to the first row, Up back to the last; Enter on the leaf changes nothing.
     auto press = [&](KeyCode code) {
-        ASSERT_TRUE(t.ia.services.overlayKeys(t.ia, key(code)));
+        ASSERT_TRUE(fullOverlayKeys(t.ia, key(code)));
     };
     press(KeyCode::Down);
     EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
@@ -173,7 +174,7 @@ TEST(TreeView, EnterOnAnEarlierEntryBranchesThereAndShowsTheNewBranch) {
         std::lock_guard lock(t.ia.app.uiLock);
         t.ia.app.overlay.selectedIndex = 1; // m1, the first answer
     }
-    ASSERT_TRUE(t.ia.services.overlayKeys(t.ia, key(KeyCode::Enter)));
+    ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Enter)));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 
     // Without a model no summary is had: the move is recorded all the same.
@@ -206,8 +207,8 @@ TEST(ForkSelector, ForksAtTheChosenUserMessageWithoutCompactions) {
     EXPECT_EQ(t.rowKeys(), (std::vector<std::string>{"m0", "m2"}));
     EXPECT_EQ(t.ia.app.overlay.overlayRows[1].detail, "second question");
     EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
-    ASSERT_TRUE(t.ia.services.overlayKeys(t.ia, key(KeyCode::Down)));
-    ASSERT_TRUE(t.ia.services.overlayKeys(t.ia, key(KeyCode::Enter)));
+    ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Down)));
+    ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Enter)));
 
     ASSERT_NE(t.owner->path(), oldPath);
     EXPECT_EQ(t.ia.session, t.owner.get());
@@ -242,11 +243,11 @@ TEST(TreeAndFork, ParentLinksInACycleEndTheWalk) {
     t.run("/tree");
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Tree);
     EXPECT_LE(t.rowKeys().size(), 3u);
-    ASSERT_TRUE(t.ia.services.overlayKeys(t.ia, key(KeyCode::Escape)));
+    ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Escape)));
 
     t.run("/fork");
     ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Fork);
-    ASSERT_TRUE(t.ia.services.overlayKeys(t.ia, key(KeyCode::Enter)));
+    ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Enter)));
     EXPECT_LE(t.owner->collectBranch().size(), 3u);
     EXPECT_TRUE(t.transcript().back().find("forked") != std::string::npos);
 }

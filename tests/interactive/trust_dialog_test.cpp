@@ -1,5 +1,6 @@
 // The project-trust dialog: the rows it opens with, what Enter and Escape decide, the notes, the
 // hook and the resources built again for the new decision.
+#include "interactive/commands/full_overlays.h"
 #include "interactive/commands/trust_dialog.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@ struct TrustFixture : test::InteractiveFixture {
     std::optional<bool> saved;
 
     TrustFixture() {
-        installCommandHooks(ia);
-        installTrustHooks(ia);
         ia.agentDir = dir.path() + "/agent";
         ia.app.cwd = dir.path() + "/project";
         ia.services.trust.rows = [](std::string_view folder) {
@@ -53,7 +52,7 @@ struct TrustFixture : test::InteractiveFixture {
     void press(KeyCode code) {
         LoopEvent e;
         e.key = KeyEvent::of(code);
-        ASSERT_TRUE(ia.services.overlayKeys(ia, e));
+        ASSERT_TRUE(fullOverlayKeys(ia, e));
     }
     bool open() { return ia.app.overlay.overlayKind == OverlayKind::ProjectTrust; }
 };

@@ -6,7 +6,6 @@
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/input_decoder.h"
-#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
 #include "models/auth_store.h"
@@ -292,10 +291,6 @@ bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         models = app.settings->models;
     renderProviderSelector(ia.app.overlay.selectors.providers, kind, models, app.io, style, rows);
     return true;
-}
-
-void installLoginHooks(InteractiveApp& ia) {
-    chainOverlayHandlers(ia, loginOverlayKeys, renderLoginOverlay);
 }
 
 } // namespace vesk

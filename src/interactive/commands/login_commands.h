@@ -33,7 +33,4 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // inside a frame, under uiLock.
 bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
-// Chains the keys and the drawing above in front of the installed ones.
-void installLoginHooks(InteractiveApp& ia);
-
 } // namespace vesk

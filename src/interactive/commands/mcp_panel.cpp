@@ -244,7 +244,9 @@ void confirm(InteractiveApp& ia) {
     }
 }
 
-bool mcpKeys(InteractiveApp& ia, const LoopEvent& event) {
+} // namespace
+
+bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
@@ -265,8 +267,7 @@ bool mcpKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
-// The header lines (under the frame's lock).
-void renderHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
+void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
     App& app = ia.app;
     std::optional<McpServerSummary> summary;
     if (auto manager = managerOf(ia))
@@ -279,8 +280,6 @@ void renderHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
         SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
         rows);
 }
-
-} // namespace
 
 void openMcpServerList(InteractiveApp& ia) {
     std::vector<OverlayRow> rows;
@@ -337,28 +336,6 @@ void runMcpCommand(InteractiveApp& ia) {
         return;
     }
     openMcpServerList(ia);
-}
-
-void installMcpHooks(InteractiveApp& ia) {
-    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (isMcpOverlay(ia.app.overlay.overlayKind))
-            return mcpKeys(ia, event);
-        return previous ? previous(ia, event) : true;
-    };
-    ia.app.renderFullOverlay =
-        [&ia, previous = ia.app.renderFullOverlay](App& app, std::vector<std::string>& rows) {
-            if (!isMcpOverlay(app.overlay.overlayKind)) {
-                if (previous)
-                    previous(app, rows);
-                else
-                    appendStandInOverlayRows(app, rows);
-                return;
-            }
-            const size_t before = rows.size();
-            renderHeader(ia, rows);
-            // The frame composer reserved exactly this many rows for the header.
-            rows.resize(before + fullOverlayRows(app));
-        };
 }
 
 } // namespace vesk

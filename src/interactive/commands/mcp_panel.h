@@ -5,11 +5,14 @@
 // bounded by the start-up's own limit.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
 struct InteractiveApp;
+struct LoopEvent;
 
 // "/mcp": the server list, or a note when no server is configured.
 void runMcpCommand(InteractiveApp& ia);
@@ -17,7 +20,9 @@ void runMcpCommand(InteractiveApp& ia);
 void openMcpServerList(InteractiveApp& ia);
 void openMcpServerView(InteractiveApp& ia, std::string_view name);
 
-// Gives the record the panel's keys and header lines (chained before the earlier ones).
-void installMcpHooks(InteractiveApp& ia);
+// The panel's keys: the list moves, Enter acts, Escape goes back; typing changes nothing.
+bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// The panel's header lines (under the frame's lock).
+void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows);
 
 } // namespace vesk

@@ -5,7 +5,6 @@
 
 #include "agent/agent.h"
 #include "interactive/input_decoder.h"
-#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "interactive/key_dispatch.h"
 #include "views/overlay_rows.h"
@@ -163,10 +162,6 @@ bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     renderSettingsMenu(menu, app.terminalWidth, app.palette().fg(ThemeColor::Muted), app.widths,
                        rows);
     return true;
-}
-
-void installSettingsHooks(InteractiveApp& ia) {
-    chainOverlayHandlers(ia, settingsOverlayKeys, renderSettingsOverlay);
 }
 
 } // namespace vesk

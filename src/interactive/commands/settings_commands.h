@@ -18,7 +18,4 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // Appends the menu's rows; false for any other overlay. Runs inside a frame, under uiLock.
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
-// Chains the keys and the drawing above in front of the installed ones.
-void installSettingsHooks(InteractiveApp& ia);
-
 } // namespace vesk

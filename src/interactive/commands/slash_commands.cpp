@@ -12,7 +12,6 @@
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/model_commands.h"
-#include "interactive/commands/overlay_chain.h"
 #include "interactive/commands/reload_command.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_commands.h"
@@ -455,23 +454,6 @@ bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argu
         return false;
     }
     return false;
-}
-
-void installCommandHooks(InteractiveApp& ia) {
-    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (modelOverlayKeys(ia, event))
-            return true;
-        if (previous)
-            return previous(ia, event);
-        // The overlays without keys of their own yet: Escape closes them.
-        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
-            std::lock_guard lock(ia.app.uiLock);
-            ia.app.overlay.overlayKind = OverlayKind::None;
-            editorClear(ia.app.editor);
-        }
-        return true;
-    };
-    chainOverlayHandlers(ia, nullptr, renderModelOverlay);
 }
 
 } // namespace vesk

@@ -27,8 +27,4 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
 // runCommand, then the render it asks for; true when it asks to quit.
 bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument = {});
 
-// Gives the record the command layer's hooks: the keys and drawing of the model and thinking
-// selectors.
-void installCommandHooks(InteractiveApp& ia);
-
 } // namespace vesk

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "interactive/input_decoder.h"
-#include "interactive/commands/overlay_chain.h"
 #include "interactive/interactive_app.h"
 #include "platform/folder_walk.h"
 #include "views/overlay_rows.h"
@@ -126,10 +125,6 @@ bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
         rows);
     return true;
-}
-
-void installThemeHooks(InteractiveApp& ia) {
-    chainOverlayHandlers(ia, themeOverlayKeys, renderThemeOverlay);
 }
 
 } // namespace vesk

@@ -21,7 +21,4 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // Appends the selector's rows; false for any other overlay. Runs inside a frame, under uiLock.
 bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
-// Chains the keys and the drawing above in front of the installed ones.
-void installThemeHooks(InteractiveApp& ia);
-
 } // namespace vesk

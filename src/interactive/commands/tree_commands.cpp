@@ -393,12 +393,4 @@ bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) {
     return true;
 }
 
-void installTreeHooks(InteractiveApp& ia) {
-    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (treeOverlayKeys(ia, event.key))
-            return true;
-        return previous ? previous(ia, event) : true;
-    };
-}
-
 } // namespace vesk

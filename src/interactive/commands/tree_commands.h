@@ -60,7 +60,4 @@ void confirmForkRow(InteractiveApp& ia);
 // The keys of both lists; false when the key is not for them (another overlay is open).
 bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key);
 
-// Gives the record the lists' keys.
-void installTreeHooks(InteractiveApp& ia);
-
 } // namespace vesk

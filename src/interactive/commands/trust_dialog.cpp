@@ -45,6 +45,8 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
     requestRender(ia.app);
 }
 
+} // namespace
+
 bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
@@ -63,8 +65,6 @@ bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
     }
     return true;
 }
-
-} // namespace
 
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
                      bool fromCommand) {
@@ -148,14 +148,6 @@ void dismissTrustPrompt(InteractiveApp& ia) {
         return;
     }
     decide(ia, false, "Project untrusted (this session only)", true);
-}
-
-void installTrustHooks(InteractiveApp& ia) {
-    ia.services.overlayKeys = [previous = ia.services.overlayKeys](InteractiveApp& ia, const LoopEvent& event) {
-        if (ia.app.overlay.overlayKind == OverlayKind::ProjectTrust)
-            return trustDialogKeys(ia, event);
-        return previous ? previous(ia, event) : true;
-    };
 }
 
 } // namespace vesk

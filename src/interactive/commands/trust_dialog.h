@@ -25,8 +25,7 @@ void runTrustCommand(InteractiveApp& ia);
 // Enter and Escape in the dialog.
 void confirmTrustChoice(InteractiveApp& ia);
 void dismissTrustPrompt(InteractiveApp& ia);
-
-// Gives the record the dialog's keys (chained before the ones installed earlier).
-void installTrustHooks(InteractiveApp& ia);
+// The dialog's keys: the choices move, Enter and Escape as above.
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event);
 
 } // namespace vesk
