@@ -93,11 +93,13 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
     }
     if (!isJsonArrayText(choices))
         return true;
-    forEachJsonElement(*choices, [&](std::string_view choice) {
+    // A choice's members end where the choice does, so no choice is stepped over a second time.
+    forEachElementStart(*choices, [&](std::string_view choice) -> size_t {
         static constexpr std::array<std::string_view, 2> kChoiceKeys{"finish_reason", "delta"};
         if (!isJsonObjectText(choice))
-            return true;
-        auto c = members(Raw(choice), kChoiceKeys);
+            return skipJsonValue(choice, 0);
+        size_t end = 0;
+        auto c = members(Raw(choice), kChoiceKeys, &end);
         if (auto finish = stringOf(c[0])) {
             StreamStopCode code = *finish == "tool_calls" ? StreamStopCode::ToolUse
                                   : *finish == "length"   ? StreamStopCode::Length
@@ -106,7 +108,7 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
         }
         Raw delta = objectOrNone(c[1]);
         if (!delta)
-            return true;
+            return end;
         static constexpr std::array<std::string_view, 5> kDeltaKeys{
             "reasoning_content", "reasoning", "reasoning_text", "content", "tool_calls"};
         auto d = members(delta, kDeltaKeys);
@@ -117,7 +119,7 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
         if (nonEmptyString(d[3], piece))
             emitText(listener, std::move(piece));
         if (!isJsonArrayText(d[4]))
-            return true;
+            return end;
         forEachJsonElement(*d[4], [&](std::string_view call) {
             static constexpr std::array<std::string_view, 3> kCallKeys{"index", "id", "function"};
             if (!isJsonObjectText(call))
@@ -139,7 +141,7 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
             emitToolCall(listener, index, stringOf(m[1]), std::move(name), std::move(arguments));
             return true;
         });
-        return true;
+        return end;
     });
     return true;
 }
