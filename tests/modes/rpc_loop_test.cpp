@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cpu_clock.h"
+#include "support/sanitizer.h"
 
 #include "modes/rpc_command.h"
 #include "modes/rpc_line_splitter.h"
@@ -100,10 +101,14 @@ TEST(RpcLoop, EachInputLineGetsItsReplyLineByteForByte) {
 }
 
 // A line of nothing but opening brackets is refused at the first one too deep, not after the
-// parser built millions of nested arrays (seconds and hundreds of megabytes).
+// parser built millions of nested arrays (seconds and hundreds of megabytes). Under
+// ThreadSanitizer the early refusal of the 4 MiB line itself took 1 to 2 s and went over the bound
+// beside other jobs, so there the line holds a quarter of the brackets, still two thousand times
+// the depth allowed.
 TEST(RpcLoop, DeeplyNestedLineIsRefusedEarly) {
     RpcHarness h;
-    const std::string line = R"({"type":"abort","x":)" + std::string(4 << 20, '[') + "\n";
+    const size_t brackets = test::kThreadSanitizerBuild ? 1 << 20 : 4 << 20;
+    const std::string line = R"({"type":"abort","x":)" + std::string(brackets, '[') + "\n";
     const auto start = test::ProcessCpuClock::now();
     EXPECT_EQ(h.run(line + R"({"type":"abort"})"),
               (std::vector<std::string>{
