@@ -50,6 +50,21 @@ bool isEditorKeyDuringRun(const KeyEvent& key) {
 
 namespace {
 
+// The wheel and the mouse's presses, drags, moves and releases: they act where they point, at
+// idle and during a run, before any key rule.
+bool isPointerCode(KeyCode code) {
+    switch (code) {
+    case KeyCode::Wheel:
+    case KeyCode::MouseClick:
+    case KeyCode::MouseDrag:
+    case KeyCode::MouseMove:
+    case KeyCode::MouseRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string_view trimTrailing(std::string_view text, std::string_view chars) {
     while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
         text.remove_suffix(1);
@@ -507,16 +522,9 @@ void dispatchDuringRun(InteractiveApp& ia, const LoopEvent& event) {
             holdForAfterRun(ia, event);
         return;
     }
-    switch (key.code) {
-    case KeyCode::Wheel:
-    case KeyCode::MouseClick:
-    case KeyCode::MouseDrag:
-    case KeyCode::MouseMove:
-    case KeyCode::MouseRelease:
+    if (isPointerCode(key.code)) {
         pointerDuringRun(ia, key);
         return;
-    default:
-        break;
     }
     if (overlayKeysDuringRun(ia, event)) {
         wantFrame(ia.app);
@@ -662,16 +670,9 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
 
     // The pointer acts where it points, the find panel's hints and the wheel included; only
     // keys go to the find bar's field.
-    switch (key.code) {
-    case KeyCode::Wheel:
-    case KeyCode::MouseClick:
-    case KeyCode::MouseDrag:
-    case KeyCode::MouseMove:
-    case KeyCode::MouseRelease:
+    if (isPointerCode(key.code)) {
         handleMouse(ia, key);
         return true;
-    default:
-        break;
     }
     if (app.search.isOpen) {
         findBarKeys(ia, event);
