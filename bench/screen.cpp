@@ -48,16 +48,16 @@ struct Screen {
         model.reasoning = true;
         setAgentModel(agent, &model, nullptr);
         app.agent = &agent;
-        app.displayCwd = "~/src/project";
-        app.gitBranch = "main";
-        app.footer.uncachedInputTokens = 123456;
-        app.footer.outputTokens = 4567;
-        app.footer.cacheReadTokens = 891011;
-        app.footer.hasCacheHitPercent = true;
-        app.footer.cacheHitPercent = 87.5;
-        app.footer.totalCost = 1.234;
-        app.footer.contextTokens = 150000;
-        app.footer.contextWindow = 200000;
+        app.status.displayCwd = "~/src/project";
+        app.status.gitBranch = "main";
+        app.status.footer.uncachedInputTokens = 123456;
+        app.status.footer.outputTokens = 4567;
+        app.status.footer.cacheReadTokens = 891011;
+        app.status.footer.hasCacheHitPercent = true;
+        app.status.footer.cacheHitPercent = 87.5;
+        app.status.footer.totalCost = 1.234;
+        app.status.footer.contextTokens = 150000;
+        app.status.footer.contextWindow = 200000;
         for (size_t i = 0; i < entries; ++i) {
             switch (i % 4) {
             case 0:

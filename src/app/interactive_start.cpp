@@ -62,12 +62,11 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
     const Settings& s = ctx.settings;
     App& app = ia.app;
     app.settings = viewSettingsOf(ctx);
-    app.showProvider = severalProviders(s.models);
+    app.status.showProvider = severalProviders(s.models);
     app.hideThinking = s.hideThinkingBlock;
-    app.transcriptScroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden ? 0
-                                         : s.fullscreenScrollbar == FullscreenScrollbar::Always
-                                             ? 2
-                                             : 1;
+    app.transcriptScroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
+                                         : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
+                                                                                                : 1;
     ia.settings.present = true;
     ia.settings.wheelScrollLines = s.fullscreenWheelScrollLines;
     ia.settings.doubleEscape = s.doubleEscapeAction == DoubleEscapeAction::Fork ? DoubleEscapeTarget::Fork
@@ -132,7 +131,7 @@ void applyCapabilities(App& app) {
     app.hyperlinksSupported = caps.hyperlinks;
     app.graphicsSupported = caps.graphics;
     if (!caps.spinnerFrames.empty())
-        app.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
+        app.status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
 }
 
 void shutDown(InteractiveApp& ia) {
@@ -163,7 +162,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     app.cwd = ctx.cwd;
     app.scratchFolder = ctx.scratchFolder;
     app.homeDir = ctx.homeDir.value_or("");
-    app.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
+    app.status.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
     ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);
     applyCapabilities(app);
     app.agent = ctx.agent.get();
@@ -171,8 +170,8 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.sessionOwner = &ctx.session;
     ia.sessionsRoot = sessionsRootOf(ctx);
     if (ia.session) {
-        app.currentSessionPath = ia.session->path();
-        app.sessionName = ia.session->name();
+        app.status.currentSessionPath = ia.session->path();
+        app.status.sessionName = ia.session->name();
     }
     app.userBaseDir = app.homeDir;
     app.projectResourcesAllowed = ctx.trust.projectTrusted;

@@ -44,8 +44,8 @@ bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
 void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
     const int64_t now = ia.app.nowMs();
     if (now - lastFrameMs > 79) {
-        const size_t frames = std::max<size_t>(ia.app.spinnerFrames.size(), 1);
-        ia.app.spinnerIndex = (ia.app.spinnerIndex.load() + 1) % frames;
+        const size_t frames = std::max<size_t>(ia.app.status.spinnerFrames.size(), 1);
+        ia.app.status.spinnerIndex = (ia.app.status.spinnerIndex.load() + 1) % frames;
         lastFrameMs = now;
     }
     if (now - ia.lastProgressMs > 999) {
@@ -60,7 +60,7 @@ void startBusyAnimation(InteractiveApp& ia) {
     {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.busy = true;
-        ia.app.spinnerIndex = 0;
+        ia.app.status.spinnerIndex = 0;
     }
     ia.lastProgressMs = 0;
     ia.lastSpinnerMs = 0;

@@ -88,7 +88,7 @@ void readGitBranch(App& app) {
     }
     std::optional<std::string> branch = findGitBranch(cwd);
     std::lock_guard lock(app.uiLock);
-    app.gitBranch = std::move(branch);
+    app.status.gitBranch = std::move(branch);
 }
 
 } // namespace vesk

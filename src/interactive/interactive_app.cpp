@@ -138,8 +138,8 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) {
 
 void flashStatus(InteractiveApp& ia, std::string_view text) {
     std::lock_guard lock(ia.app.uiLock);
-    ia.app.transientStatus.text = std::string(text);
-    ia.app.transientStatus.expiryMs = ia.app.nowMs() + 1500;
+    ia.app.status.transientStatus.text = std::string(text);
+    ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + 1500;
 }
 
 } // namespace vesk

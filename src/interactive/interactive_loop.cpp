@@ -120,8 +120,8 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
     const ScrollState& scroll = app.transcriptScroll;
     if (scroll.hideDeadline.valid)
         at = std::min(at, scroll.hideDeadline.ms);
-    if (!app.transientStatus.text.empty())
-        at = std::min(at, app.transientStatus.expiryMs);
+    if (!app.status.transientStatus.text.empty())
+        at = std::min(at, app.status.transientStatus.expiryMs);
     if (shellToolRunning(app))
         at = std::min(at, nextElapsedRefreshMs(ia));
     // The tool blocks and the search that are done a share per frame go on at the pace of the
@@ -146,8 +146,8 @@ void idleHousekeeping(InteractiveApp& ia) {
             render = true;
         }
     }
-    if (!app.transientStatus.text.empty() && now >= app.transientStatus.expiryMs) {
-        app.transientStatus = {};
+    if (!app.status.transientStatus.text.empty() && now >= app.status.transientStatus.expiryMs) {
+        app.status.transientStatus = {};
         render = true;
     }
     render |= ia.app.pointer.dragPending.exchange(false);
@@ -180,7 +180,7 @@ void runInteractive(InteractiveApp& ia) {
     app.drawingWake = &ia.wake;
     app.drawingThread = std::this_thread::get_id();
     ia.console.setUp();
-    ia.console.setTitle(app.sessionName, app.cwd);
+    ia.console.setTitle(app.status.sessionName, app.cwd);
     adoptConsoleFacts(ia);
     // The size as the console last read it (at set-up and on each resize signal), not asked of
     // the terminal at every frame.

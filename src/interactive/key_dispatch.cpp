@@ -402,9 +402,9 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
 
 // False when the command did not use the key.
 bool runKeyCommandDuringRun(InteractiveApp& ia, CommandId id, const LoopEvent& event) {
-    ia.app.snapshotSuppressed = true;
+    ia.app.status.snapshotSuppressed = true;
     const CommandEnd end = runCommand(ia, id, event.paste);
-    ia.app.snapshotSuppressed = false;
+    ia.app.status.snapshotSuppressed = false;
     if (end == CommandEnd::Unused)
         return false;
     if (end == CommandEnd::Render)
@@ -489,9 +489,9 @@ bool completionKeysDuringRun(InteractiveApp& ia, const KeyEvent& key) {
 bool overlayKeysDuringRun(InteractiveApp& ia, const LoopEvent& event) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel) {
-        ia.app.snapshotSuppressed = true;
+        ia.app.status.snapshotSuppressed = true;
         (void)modelOverlayKeys(ia, event);
-        ia.app.snapshotSuppressed = false;
+        ia.app.status.snapshotSuppressed = false;
         return true;
     }
     return kind == OverlayKind::SlashCommands && completionKeysDuringRun(ia, event.key);

@@ -158,9 +158,10 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
         std::optional<size_t> under;
         for (size_t i = 0; i < plain.size();) {
             const LenientChar ch = decodeLenient(plain, i);
-            const uint64_t w = ch.codepoint < 0x20   ? 0
-                               : ch.codepoint < 0x80 ? 1
-                                                     : measureCodepointWidth(ch.codepoint, app.widths);
+            const uint64_t w = ch.codepoint < 0x20 ? 0
+                               : ch.codepoint < 0x80
+                                   ? 1
+                                   : measureCodepointWidth(ch.codepoint, app.widths);
             if (!under && w > 0 && c >= x && c < x + w)
                 under = chars.size();
             chars.push_back({x, std::max<uint64_t>(w, 1), isWordCodepoint(ch.codepoint)});

@@ -77,7 +77,8 @@ void storeRunError(InteractiveApp& ia, Error error) {
 
 bool transcriptAtBottom(App& app) {
     std::lock_guard lock(app.uiLock);
-    return app.transcriptScroll.following || app.transcriptScroll.offset >= scrollBottom(app.transcriptScroll);
+    return app.transcriptScroll.following ||
+           app.transcriptScroll.offset >= scrollBottom(app.transcriptScroll);
 }
 
 void finishRunThreads(InteractiveApp& ia) {
@@ -335,9 +336,9 @@ bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
         requestRender(ia.app);
         return false;
     }
-    ia.app.snapshotSuppressed = true;
+    ia.app.status.snapshotSuppressed = true;
     const bool quit = runSlashCommand(ia, text);
-    ia.app.snapshotSuppressed = false;
+    ia.app.status.snapshotSuppressed = false;
     return quit;
 }
 

@@ -350,7 +350,7 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
         snapshot = buildFooterSnapshot(*app.agent);
     std::lock_guard lock(app.uiLock);
     if (snapshot)
-        app.footer = *snapshot;
+        app.status.footer = *snapshot;
     return true;
 }
 

@@ -12,7 +12,7 @@ App::App(Io& io, Output output, FrameDump* dump)
     consoleSize = [] {
         return terminalSize(1);
     };
-    spinnerFrames = spinnerFramesFor(io);
+    status.spinnerFrames = spinnerFramesFor(io);
 }
 
 std::vector<std::string> spinnerFramesFor(const Io& io) {

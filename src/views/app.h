@@ -11,6 +11,8 @@
 //   pointer     PointerState     selection, drags, clicks, wheel       mouse handlers     ui
 //   render      RenderCache      layout, window, geometry, images,     the frame          ui
 //                                frame writer
+//   status      StatusState      spinner, footer figures, notice,      the loop, start-up ui
+//                                directory, branch, session
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -56,7 +58,7 @@
 #include "views/pointer_state.h"
 #include "views/render_cache.h"
 #include "views/scroll_state.h"
-#include "views/status_line.h"
+#include "views/status_state.h"
 #include "views/streamed_state.h"
 #include "views/transcript_layout.h"
 #include "views/transcript_model.h"
@@ -88,12 +90,6 @@ struct ViewSettings {
 struct QueuedPrompt {
     std::string text;
     bool isFollowUp = false;
-};
-
-// The short notice at the right end of the location line, gone at its expiry (monotonic ms).
-struct TransientStatus {
-    std::string text;
-    int64_t expiryMs = 0;
 };
 
 // The spinner of the working line: braille frames under Windows Terminal (WT_SESSION set), block
@@ -149,7 +145,6 @@ struct App {
     // Written by threads that do not hold uiLock (the compaction thread, the input and paste
     // threads, the code opening overlays).
     std::atomic<bool> compactionRunning{false};
-    std::atomic<bool> snapshotSuppressed{false}; // renders keep the last footer figures
     std::vector<QueuedPrompt> afterCompactionQueue;
     bool regularLayout = false; // the terminal's normal screen rather than the alternate one
     ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // what set-up found, for the frame dump
@@ -170,16 +165,7 @@ struct App {
     std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
     bool sessionTrusted = false;
 
-    // The status line, the location line and the footer.
-    std::vector<std::string> spinnerFrames;
-    std::atomic<uint64_t> spinnerIndex{0}; // advanced by the loop's animation frames
-    bool showProvider = false;             // the configured models come from several providers
-    FooterSnapshot footer;
-    TransientStatus transientStatus;
-    std::string displayCwd; // the working directory with the home folder as "~"
-    std::optional<std::string> gitBranch;
-    std::optional<std::string> sessionName;
-    std::string currentSessionPath; // marks the open session in the sessions list
+    StatusState status;      // the working line, the location line and the footer
     std::string userBaseDir; // the home folder searched for skills
     bool projectResourcesAllowed = false;
     std::vector<std::string> scopedModelKeys; // "provider/model"

@@ -98,16 +98,16 @@ void expireTimers(App& app) {
         s.hideDeadline = {};
         s.scrollbarShown = false;
     }
-    if (!app.transientStatus.text.empty() && now >= app.transientStatus.expiryMs)
-        app.transientStatus = {};
+    if (!app.status.transientStatus.text.empty() && now >= app.status.transientStatus.expiryMs)
+        app.status.transientStatus = {};
 }
 
 std::string locationLineWithNotice(const App& app) {
     std::string line = formatLocationLine(app);
-    if (app.transientStatus.text.empty())
+    if (app.status.transientStatus.text.empty())
         return line;
-    const std::string badge = formatBracketItem(app.palette().fg(ThemeColor::Muted),
-                                                sanitizeTerminalText(app.transientStatus.text));
+    const std::string badge = formatBracketItem(
+        app.palette().fg(ThemeColor::Muted), sanitizeTerminalText(app.status.transientStatus.text));
     const uint64_t w = measureVisibleWidth(badge, app.widths);
     const uint64_t v = measureVisibleWidth(line, app.widths);
     const uint64_t width = app.terminalWidth;
@@ -269,11 +269,11 @@ void renderScreen(App& app) {
 
 void requestRender(App& app) {
     std::optional<FooterSnapshot> snapshot;
-    if (!app.snapshotSuppressed.load() && app.agent)
+    if (!app.status.snapshotSuppressed.load() && app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
     std::lock_guard lock(app.uiLock);
     if (snapshot)
-        app.footer = *snapshot;
+        app.status.footer = *snapshot;
     renderScreen(app);
 }
 

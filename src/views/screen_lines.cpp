@@ -36,11 +36,11 @@ std::string formatBracketItem(std::string_view colour, std::string_view text) {
 }
 
 std::string formatLocationLine(const App& app) {
-    std::string text = sanitizeTerminalText(app.displayCwd);
-    if (app.gitBranch)
-        text.append(" (").append(sanitizeTerminalText(*app.gitBranch)).append(")");
-    if (app.sessionName && !app.sessionName->empty())
-        text.append(" • ").append(sanitizeTerminalText(*app.sessionName));
+    std::string text = sanitizeTerminalText(app.status.displayCwd);
+    if (app.status.gitBranch)
+        text.append(" (").append(sanitizeTerminalText(*app.status.gitBranch)).append(")");
+    if (app.status.sessionName && !app.status.sessionName->empty())
+        text.append(" • ").append(sanitizeTerminalText(*app.status.sessionName));
     const uint64_t C = app.terminalWidth;
     std::string visible;
     if (measureDisplayWidth(text, app.widths) <= C) {

@@ -156,9 +156,10 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     }
     out += "── ";
     uint64_t used = 3;
-    if (!app.spinnerFrames.empty()) {
+    if (!app.status.spinnerFrames.empty()) {
         const std::string& frame =
-            app.spinnerFrames[app.spinnerIndex.load() % app.spinnerFrames.size()];
+            app.status
+                .spinnerFrames[app.status.spinnerIndex.load() % app.status.spinnerFrames.size()];
         const uint64_t f = measureDisplayWidth(frame, app.widths);
         if (W >= used + f) {
             out += app.palette().fg(ThemeColor::Accent);
@@ -227,7 +228,7 @@ std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
 }
 
 std::string renderFooterStats(const App& app) {
-    const FooterSnapshot& f = app.footer;
+    const FooterSnapshot& f = app.status.footer;
     const uint64_t W = app.terminalWidth;
     const AmbiguousWidths widths = app.widths;
 
@@ -265,7 +266,7 @@ std::string renderFooterStats(const App& app) {
     }
     const std::string plainM = footerRightPart(model, false);
     std::optional<std::string> providerM;
-    if (app.showProvider && !model.provider.empty())
+    if (app.status.showProvider && !model.provider.empty())
         providerM = footerRightPart(model, true);
 
     // Each check in order, every difference guarded: nothing may wrap below zero on a narrow

@@ -93,13 +93,13 @@ TEST(GitBranch, StoredInTheAppAndClearedOutsideARepository) {
     test::AppFixture fixture;
     fixture.app.cwd = dir / "repo";
     readGitBranch(fixture.app);
-    EXPECT_EQ(fixture.app.gitBranch, "main");
+    EXPECT_EQ(fixture.app.status.gitBranch, "main");
     dir.write("repo/.git/HEAD", "ref: refs/heads/next\n");
     readGitBranch(fixture.app);
-    EXPECT_EQ(fixture.app.gitBranch, "next");
+    EXPECT_EQ(fixture.app.status.gitBranch, "next");
     fixture.app.cwd = "relative";
     readGitBranch(fixture.app);
-    EXPECT_EQ(fixture.app.gitBranch, std::nullopt);
+    EXPECT_EQ(fixture.app.status.gitBranch, std::nullopt);
 }
 
 } // namespace

@@ -152,7 +152,7 @@ TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
     EXPECT_EQ(f.terminal.awaitWaits(2), (std::vector<int>{1500, -1}));
     {
         std::lock_guard lock(f.ia.app.uiLock);
-        EXPECT_TRUE(f.ia.app.transientStatus.text.empty());
+        EXPECT_TRUE(f.ia.app.status.transientStatus.text.empty());
     }
     EXPECT_TRUE(f.quitByPost());
 }
@@ -256,7 +256,8 @@ TEST(RunInput, WhileBusyTheLoopWaitsForTheNextAnimationFrameOnly) {
     for (int w : f.terminal.recorded())
         EXPECT_TRUE(w >= 0 && w <= kAnimationFrameMs) << w;
     stopBusyAnimation(f.ia);
-    EXPECT_NE(f.written.find(f.ia.app.spinnerFrames[1]), std::string::npos) << "the spinner moved";
+    EXPECT_NE(f.written.find(f.ia.app.status.spinnerFrames[1]), std::string::npos)
+        << "the spinner moved";
 }
 
 TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {

@@ -317,7 +317,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
 TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
     MouseFixture f;
     copyMessageOrSelection(f.ia);
-    EXPECT_EQ(f.app.transientStatus.text, "Nothing to copy");
+    EXPECT_EQ(f.app.status.transientStatus.text, "Nothing to copy");
 
     Message answer;
     answer.role = MessageRole::Assistant;
@@ -327,7 +327,7 @@ TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
     f.agent.messages = {answer, empty};
     copyMessageOrSelection(f.ia);
     EXPECT_TRUE(f.copied("a\n\nb"));
-    EXPECT_EQ(f.app.transientStatus.text, "Copied!");
+    EXPECT_EQ(f.app.status.transientStatus.text, "Copied!");
 
     f.add("picked");
     f.render();

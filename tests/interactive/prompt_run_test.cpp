@@ -48,12 +48,12 @@ TEST(RunNotes, NoticesAndDeltas) {
     test::InteractiveFixture t;
     appUiCallback(t.ia, UiCallbackKind::Notice, "\n\n\r");
     EXPECT_TRUE(t.transcript().empty());
-    EXPECT_TRUE(t.ia.app.transientStatus.text.empty());
+    EXPECT_TRUE(t.ia.app.status.transientStatus.text.empty());
     appUiCallback(t.ia, UiCallbackKind::Notice, "\n[retrying in 2s]\n");
     EXPECT_EQ(t.transcript(),
               (std::vector<std::string>{std::string(t.ia.app.palette().fg(ThemeColor::Muted)) +
                                         "\xc2\xb7 [retrying in 2s]\x1b[0m"}));
-    EXPECT_EQ(t.ia.app.transientStatus.text, "[retrying in 2s]");
+    EXPECT_EQ(t.ia.app.status.transientStatus.text, "[retrying in 2s]");
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "Hel");
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "lo");
     appUiCallback(t.ia, UiCallbackKind::ThinkingDelta, "hmm");
@@ -66,8 +66,8 @@ TEST(RunNotes, FlashStatusKeepsTheLastTextForItsOwnTime) {
     flashStatus(t.ia, "one");
     t.io.sleepMs(1000);
     flashStatus(t.ia, "two");
-    EXPECT_EQ(t.ia.app.transientStatus.text, "two");
-    EXPECT_EQ(t.ia.app.transientStatus.expiryMs, t.ia.app.nowMs() + 1500);
+    EXPECT_EQ(t.ia.app.status.transientStatus.text, "two");
+    EXPECT_EQ(t.ia.app.status.transientStatus.expiryMs, t.ia.app.nowMs() + 1500);
 }
 
 TEST(RunNotes, CommandWords) {

@@ -235,7 +235,7 @@ TEST(MessageQueues, AfterCompactionQueueAndBlankEditors) {
     EXPECT_EQ(t.ia.app.afterCompactionQueue[0].text, "/clear");
     EXPECT_TRUE(t.ia.app.afterCompactionQueue[0].isFollowUp);
     EXPECT_EQ(t.editorText(), "");
-    EXPECT_EQ(t.ia.app.transientStatus.text, "Queued message for after compaction");
+    EXPECT_EQ(t.ia.app.status.transientStatus.text, "Queued message for after compaction");
 }
 
 TEST(Wheel, SpeedFollowsTheNotches) {

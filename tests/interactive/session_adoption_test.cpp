@@ -86,7 +86,7 @@ TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
     EXPECT_EQ(rig.current.get(), next);
     EXPECT_EQ(rig.agent.conversationLog, next);
     EXPECT_EQ(rig.told, std::vector<SessionStore*>{next});
-    EXPECT_EQ(rig.app.currentSessionPath, copy);
+    EXPECT_EQ(rig.app.status.currentSessionPath, copy);
     // The branch's model change names a configured model: switched to it, and the branch's own
     // thinking level wins over the model's default.
     EXPECT_EQ(rig.switches, std::vector<size_t>{1});

@@ -106,7 +106,7 @@ TEST(ResumeCommand, ByIdShowsTheResumedConversationAndReleasesTheOldStore) {
     EXPECT_EQ(t.run("/resume 1111-4222"), grey("resumed session " + kOtherId));
     EXPECT_EQ(t.owner->path(), file);
     EXPECT_EQ(t.ia.session, t.owner.get());
-    EXPECT_EQ(t.ia.app.currentSessionPath, file);
+    EXPECT_EQ(t.ia.app.status.currentSessionPath, file);
     ASSERT_EQ(t.agent.messages.size(), 1u);
     EXPECT_TRUE(t.shows("resumed question"));
     EXPECT_FALSE(t.shows("shown before"));

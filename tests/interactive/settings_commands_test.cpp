@@ -87,22 +87,59 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
         std::function<bool()> applied;
     };
     const Case cases[] = {
-        {"Auto-compact", [&] { return !t.agent.autoCompaction.load(); }},
-        {"Block", [&] { return t.agent.blockImages.load(); }},
-        {"Auto-resize", [&] { return !t.autoResize.load(); }},
-        {"Steering", [&] { return t.agent.steeringMode.load() == QueueMode::All; }},
-        {"HTTP", [&] {
+        {"Auto-compact",
+         [&] {
+             return !t.agent.autoCompaction.load();
+         }},
+        {"Block",
+         [&] {
+             return t.agent.blockImages.load();
+         }},
+        {"Auto-resize",
+         [&] {
+             return !t.autoResize.load();
+         }},
+        {"Steering",
+         [&] {
+             return t.agent.steeringMode.load() == QueueMode::All;
+         }},
+        {"HTTP",
+         [&] {
              return t.agent.httpTimeouts.idleMs.load() == 0 &&
                     t.agent.httpTimeouts.dataMs.load() == 0;
          }},
-        {"Hide", [&] { return t.ia.app.hideThinking; }},
-        {"Double-escape", [&] { return t.ia.settings.doubleEscape == DoubleEscapeTarget::Fork; }},
-        {"wheel", [&] { return t.ia.settings.wheelScrollLines == std::optional<uint32_t>(1); }},
-        {"Editor", [&] { return t.ia.app.settings->editorPaddingX == 1; }},
-        {"Theme", [&] { return t.ia.app.theme.currentName == "light"; }},
-        {"Tree filter", [&] { return t.ia.settings.treeFilterMode != "default"; }},
-        {"copy on select", [&] { return !t.ia.settings.copyOnSelect; }},
-        {"TUI", [&] { return t.ia.app.regularLayout && t.ia.console.regularLayout(); }},
+        {"Hide",
+         [&] {
+             return t.ia.app.hideThinking;
+         }},
+        {"Double-escape",
+         [&] {
+             return t.ia.settings.doubleEscape == DoubleEscapeTarget::Fork;
+         }},
+        {"wheel",
+         [&] {
+             return t.ia.settings.wheelScrollLines == std::optional<uint32_t>(1);
+         }},
+        {"Editor",
+         [&] {
+             return t.ia.app.settings->editorPaddingX == 1;
+         }},
+        {"Theme",
+         [&] {
+             return t.ia.app.theme.currentName == "light";
+         }},
+        {"Tree filter",
+         [&] {
+             return t.ia.settings.treeFilterMode != "default";
+         }},
+        {"copy on select",
+         [&] {
+             return !t.ia.settings.copyOnSelect;
+         }},
+        {"TUI",
+         [&] {
+             return t.ia.app.regularLayout && t.ia.console.regularLayout();
+         }},
     };
     for (const Case& c : cases) {
         t.change(c.filter);

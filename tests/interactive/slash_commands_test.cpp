@@ -145,7 +145,7 @@ TEST(SlashDispatch, NameTakesTheTrimmedArgumentAndNeedsOne) {
     EXPECT_EQ(t.run("/name   "), "usage: /name <name>");
     EXPECT_EQ(t.run("/name  my  project "), "\x1b[90msession named: my  project\x1b[0m");
     EXPECT_EQ(t.store->name(), "my  project");
-    EXPECT_EQ(t.ia.app.sessionName, "my  project");
+    EXPECT_EQ(t.ia.app.status.sessionName, "my  project");
     EXPECT_TRUE(t.run("/session").find(t.store->id()) != std::string::npos);
 }
 
@@ -221,8 +221,7 @@ TEST(SlashDispatch, NewStartsAnEmptySessionInPlaceOfTheOldOne) {
     const std::string first = t.store->id();
     t.run("/new");
     EXPECT_NE(t.store->id(), first);
-    EXPECT_EQ(t.ia.app.currentSessionPath, t.store->path());
-
+    EXPECT_EQ(t.ia.app.status.currentSessionPath, t.store->path());
 }
 
 TEST(SlashCopy, CopiesTheLastTextOfTheNewestAnswerThatHasOne) {

@@ -89,7 +89,8 @@ TEST(OverlayRows, SettingsDescriptionLines) {
     app.overlay.facts.settingsFiltered = {0, 1};
     app.overlay.facts.settingsSelected = 1;
     const uint64_t lines =
-        wrapDescriptionText(settingsMenuRows()[1].description, app.terminalWidth, app.widths).size();
+        wrapDescriptionText(settingsMenuRows()[1].description, app.terminalWidth, app.widths)
+            .size();
     ASSERT_GT(lines, 0u);
     EXPECT_EQ(overlayReservedRows(app), 2 + 2 + 1 + lines + 2);
     app.overlay.facts.settingsSubmenuOpen = true;

@@ -47,9 +47,9 @@ TEST(ScreenLines, LocationLine) {
     for (const Case& c : cases) {
         test::AppFixture f;
         f.app.terminalWidth = c.columns;
-        f.app.displayCwd = c.cwd;
-        f.app.gitBranch = c.branch;
-        f.app.sessionName = c.session;
+        f.app.status.displayCwd = c.cwd;
+        f.app.status.gitBranch = c.branch;
+        f.app.status.sessionName = c.session;
         EXPECT_EQ(shown(formatLocationLine(f.app)),
                   shown(std::string(kGrey) + c.visible + std::string(kReset)))
             << c.name;

@@ -46,8 +46,8 @@ public:
             return std::optional(console_);
         };
         app_.agent = &agent_;
-        app_.displayCwd = "~/work";
-        app_.spinnerFrames = {"▏", "▎"};
+        app_.status.displayCwd = "~/work";
+        app_.status.spinnerFrames = {"▏", "▎"};
     }
 
     std::string run(std::string_view script) {
@@ -138,7 +138,7 @@ private:
             (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
                 unescapeScriptText(rest);
         } else if (op == "spinner") {
-            app_.spinnerIndex = std::stoull(word(rest));
+            app_.status.spinnerIndex = std::stoull(word(rest));
         } else if (op == "editor" || op == "editor-end") {
             editorSetText(app_.editor, unescapeScriptText(rest));
             if (op == "editor-end") {
@@ -200,17 +200,17 @@ private:
             closeTranscriptSearch(app_.search);
         } else if (op == "status") {
             std::lock_guard lock(app_.uiLock);
-            app_.transientStatus = {unescapeScriptText(rest), app_.nowMs() + 1500};
+            app_.status.transientStatus = {unescapeScriptText(rest), app_.nowMs() + 1500};
         } else if (op == "advance") {
             io_.monoNs += std::stoll(word(rest)) * 1'000'000;
         } else if (op == "scroll") {
             scrollTranscriptLines(app_, std::stoll(word(rest)));
         } else if (op == "cwd") {
-            app_.displayCwd = unescapeScriptText(rest);
+            app_.status.displayCwd = unescapeScriptText(rest);
         } else if (op == "branch") {
-            app_.gitBranch = unescapeScriptText(rest);
+            app_.status.gitBranch = unescapeScriptText(rest);
         } else if (op == "session") {
-            app_.sessionName = unescapeScriptText(rest);
+            app_.status.sessionName = unescapeScriptText(rest);
         } else if (op == "steer" || op == "follow") {
             (op == "steer" ? enqueueSteering : enqueueFollowUp)(agent_, unescapeScriptText(rest));
         } else if (op == "screen") {
@@ -225,8 +225,8 @@ private:
         std::lock_guard lock(app_.uiLock);
         const ComposedFrame frame = composeScreen(app_);
         out_ << "== screen " << app_.terminalWidth << "x" << app_.terminalHeight
-             << " transcript=" << frame.transcriptHeight << " offset="
-             << app_.transcriptScroll.offset << " cursor=";
+             << " transcript=" << frame.transcriptHeight
+             << " offset=" << app_.transcriptScroll.offset << " cursor=";
         if (frame.hideCursor)
             out_ << "hidden";
         else

@@ -48,7 +48,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
             std::lock_guard lock(f.app.uiLock);
             f.app.busy = true;
         }
-        f.app.spinnerIndex.fetch_add(1);
+        f.app.status.spinnerIndex.fetch_add(1);
         requestRender(f.app);
         ++frames;
         // A frame holds the UI lock for most of its time: back to back, they starve the agent's
@@ -59,8 +59,8 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     requestRender(f.app);
     EXPECT_GT(frames, 0);
     EXPECT_EQ(f.app.transcript.texts.size(), 200u);
-    EXPECT_EQ(f.app.footer.outputTokens, 0u);
-    EXPECT_TRUE(f.app.footer.hasCacheHitPercent);
+    EXPECT_EQ(f.app.status.footer.outputTokens, 0u);
+    EXPECT_TRUE(f.app.status.footer.hasCacheHitPercent);
 }
 
 } // namespace

@@ -144,7 +144,7 @@ TEST(Footer, StatisticsContextAndModel) {
     };
     for (const FooterCase& c : cases) {
         f.app.terminalWidth = c.width;
-        f.app.footer = c.snapshot;
+        f.app.status.footer = c.snapshot;
         const std::string line = renderFooterStats(f.app);
         EXPECT_EQ(plain(line), c.expected) << c.name;
         EXPECT_LE(measureVisibleWidth(line, f.app.widths), c.width) << c.name;
@@ -161,11 +161,11 @@ TEST(Footer, ContextColourAndProviderForm) {
     setAgentModel(agent, &model, nullptr);
     f.app.agent = &agent;
     f.app.terminalWidth = 40;
-    f.app.footer.contextWindow = 1000;
+    f.app.status.footer.contextWindow = 1000;
     const std::string amber = "\x1b[38;2;205;154;34m";
     const std::string red = "\x1b[38;2;234;127;129m";
     for (auto [tokens, colour] : {std::pair{700, std::string()}, {800, amber}, {950, red}}) {
-        f.app.footer.contextTokens = tokens;
+        f.app.status.footer.contextTokens = tokens;
         const std::string line = renderFooterStats(f.app);
         if (colour.empty()) {
             EXPECT_EQ(line.find(amber), std::string::npos);
@@ -179,7 +179,7 @@ TEST(Footer, ContextColourAndProviderForm) {
         }
     }
     // No reasoning: no bullet. The provider form when it fits, the plain form when it does not.
-    f.app.showProvider = true;
+    f.app.status.showProvider = true;
     EXPECT_EQ(plain(renderFooterStats(f.app)), "95.0%/1.0k                      (acme) m");
     f.app.terminalWidth = 17;
     EXPECT_EQ(plain(renderFooterStats(f.app)), "95.0%/1.0k      m");

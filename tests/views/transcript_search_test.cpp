@@ -249,7 +249,8 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
         updateTranscriptSearch(app, app.search);
     EXPECT_FALSE(transcriptSearchPending(app.search));
     ASSERT_EQ(app.search.matches.size(), 400u);
-    EXPECT_EQ(app.search.current, 200); // the same occurrence, now counted from the start
+    EXPECT_EQ(app.search.current,
+              200); // the same occurrence, now counted from the start
     EXPECT_NE(renderTranscriptSearch(app.search, 40, app.widths)[1].find(" 201/400 "),
               std::string::npos);
 }

@@ -161,9 +161,9 @@ void pasteClipboardDuringRun(InteractiveApp& ia) {
     (void)ia.app.io.startThread(
         ia.clipboardThread,
         [&ia] {
-            ia.app.snapshotSuppressed = true;
+            ia.app.status.snapshotSuppressed = true;
             pasteFromClipboard(ia);
-            ia.app.snapshotSuppressed = false;
+            ia.app.status.snapshotSuppressed = false;
             redrawScreen(ia.app);
         },
         kWorkerStackBytes);

@@ -77,7 +77,7 @@ void publishModels(InteractiveApp& ia) {
     bool several = false;
     for (const Model& m : ms.models)
         several |= m.provider != ms.models.front().provider;
-    ia.app.showProvider = several;
+    ia.app.status.showProvider = several;
 }
 
 // What the keys of the lists ask for beyond the overlay itself. The keys run under uiLock, and

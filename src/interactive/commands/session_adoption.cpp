@@ -56,8 +56,8 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
     SessionStore* current = owner.get();
     {
         std::lock_guard lock(app.uiLock);
-        app.sessionName = current ? current->name() : std::nullopt;
-        app.currentSessionPath = current ? current->path() : std::string();
+        app.status.sessionName = current ? current->name() : std::nullopt;
+        app.status.currentSessionPath = current ? current->path() : std::string();
     }
     if (adoption.adopted)
         adoption.adopted(current);

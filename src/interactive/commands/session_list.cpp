@@ -106,7 +106,9 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
                                 std::string(errorName(r.error())));
     };
     adoption.adopted = [&ia](SessionStore* store) { ia.session = store; };
-    adoption.setTitle = [&ia] { ia.console.setTitle(ia.app.sessionName, ia.app.cwd); };
+    adoption.setTitle = [&ia] {
+        ia.console.setTitle(ia.app.status.sessionName, ia.app.cwd);
+    };
     return adoption;
 }
 
@@ -218,7 +220,7 @@ void offerStartupSessions(InteractiveApp& ia) {
     switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
     ia.session = ia.sessionOwner->get();
     std::lock_guard lock(ia.app.uiLock);
-    ia.app.currentSessionPath = ia.session ? ia.session->path() : std::string();
+    ia.app.status.currentSessionPath = ia.session ? ia.session->path() : std::string();
 }
 
 } // namespace vesk

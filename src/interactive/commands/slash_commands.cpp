@@ -140,7 +140,7 @@ void nameSession(InteractiveApp& ia, std::string_view name) {
     {
         // The title is written between frames, like every other terminal write.
         std::lock_guard lock(ia.app.uiLock);
-        ia.app.sessionName = std::string(name);
+        ia.app.status.sessionName = std::string(name);
         ia.console.setTitle(name, ia.app.cwd);
     }
     addGreyNote(ia, "session named: " + std::string(name));
