@@ -131,8 +131,8 @@ struct LiveRun {
             }};
 
     explicit LiveRun(Io& clock) : io(clock) {
-        app.terminalWidth = 120;
-        app.terminalHeight = 40;
+        app.terminal.width = 120;
+        app.terminal.height = 40;
         app.busy = true;
         agent.uiEvents = true;
         agent.uiCallback = [this](UiCallbackKind kind, std::string_view) {
@@ -343,8 +343,8 @@ struct LongTranscript {
             }};
 
     explicit LongTranscript(size_t entries) {
-        app.terminalWidth = 200;
-        app.terminalHeight = 60;
+        app.terminal.width = 200;
+        app.terminal.height = 60;
         for (size_t i = 0; i < entries; ++i) {
             if (i % 4 == 0) {
                 std::string text;

@@ -38,8 +38,8 @@ struct Screen {
             }};
 
     explicit Screen(size_t entries) {
-        app.terminalWidth = kWidth;
-        app.terminalHeight = kRows;
+        app.terminal.width = kWidth;
+        app.terminal.height = kRows;
         app.consoleSize = [] {
             return std::optional(TerminalSize{kWidth, kRows});
         };

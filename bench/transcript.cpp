@@ -32,8 +32,8 @@ struct Conversation {
             }};
 
     explicit Conversation(size_t entries) {
-        app.terminalWidth = kWidth;
-        app.terminalHeight = kRows;
+        app.terminal.width = kWidth;
+        app.terminal.height = kRows;
         for (size_t i = 0; i < entries; ++i) {
             switch (i % 4) {
             case 0: {
@@ -145,7 +145,7 @@ void BM_ResizeRerender(benchmark::State& state) {
     uint16_t width = kWidth;
     for (auto _ : state) {
         width = width == kWidth ? kWidth - 1 : kWidth;
-        c.app.terminalWidth = width;
+        c.app.terminal.width = width;
         rerenderChatItems(c.app);
         benchmark::DoNotOptimize(c.frame());
     }

@@ -127,9 +127,9 @@ TrustServices trustServices(StartupContext& ctx) {
 
 void applyCapabilities(App& app) {
     const TerminalCapabilities caps = detectTerminalCapabilities(app.io, queryTmuxClientFeatures);
-    app.hyperlinksDisabled = caps.noHyperlinks;
-    app.hyperlinksSupported = caps.hyperlinks;
-    app.graphicsSupported = caps.graphics;
+    app.terminal.hyperlinksDisabled = caps.noHyperlinks;
+    app.terminal.hyperlinksSupported = caps.hyperlinks;
+    app.terminal.graphicsSupported = caps.graphics;
     if (!caps.spinnerFrames.empty())
         app.status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
 }

@@ -89,12 +89,12 @@ namespace {
 
 // Text made safe for the terminal as one note, wrapped to its width, in a colour.
 void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot) {
-    const uint64_t columns = ia.app.terminalWidth;
+    const uint64_t columns = ia.app.terminal.width;
     const uint64_t width = columns < 4 ? 1 : columns - 2;
     std::vector<std::string> lines;
     {
         std::lock_guard lock(ia.app.uiLock);
-        lines = wrapTextLines(safe, width, ia.app.widths);
+        lines = wrapTextLines(safe, width, ia.app.terminal.widths);
     }
     const std::string_view colour = ia.app.palette().fg(colourSlot);
     std::string note;

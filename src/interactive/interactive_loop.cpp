@@ -26,13 +26,13 @@ constexpr int64_t kShareFramePaceMs = 33;
 void adoptConsoleFacts(InteractiveApp& ia) {
     App& app = ia.app;
     std::lock_guard lock(app.uiLock);
-    app.widths = ia.console.widths();
-    editorSetWidths(app.editor, app.widths);
+    app.terminal.widths = ia.console.widths();
+    editorSetWidths(app.editor, app.terminal.widths);
     const TerminalSize size = ia.console.size();
-    app.terminalWidth = size.columns;
-    app.terminalHeight = size.rows;
-    app.regularLayout = ia.console.regularLayout();
-    app.consoleStatus = ia.console.status();
+    app.terminal.width = size.columns;
+    app.terminal.height = size.rows;
+    app.terminal.regularLayout = ia.console.regularLayout();
+    app.terminal.consoleStatus = ia.console.status();
 }
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere

@@ -26,14 +26,14 @@ constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 // Caller holds uiLock.
 bool scrollbarActive(const App& app) {
     const ScrollState& s = app.transcriptScroll;
-    if (s.visible == 0 || app.regularLayout)
+    if (s.visible == 0 || app.terminal.regularLayout)
         return false;
     return s.scrollbarMode == 2 ||
            (s.scrollbarMode == 1 && s.scrollbarShown && s.total > s.visible);
 }
 
 bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) {
-    return column + 1 == app.terminalWidth && row < app.render.windowRows;
+    return column + 1 == app.terminal.width && row < app.render.windowRows;
 }
 
 bool inFindBar(const App& app, uint64_t column, uint64_t row) {
@@ -68,7 +68,7 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
     const EditorGeometry& g = app.render.editorGeometry;
     return app.overlay.overlayKind == OverlayKind::None && !app.search.isOpen &&
            row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount && column > 0 &&
-           column < app.terminalWidth;
+           column < app.terminal.width;
 }
 
 // The editor position under a cell of the editor area. Caller holds uiLock.
@@ -144,11 +144,11 @@ struct RowChar {
 // Caller holds uiLock.
 void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks) {
     const uint64_t total = app.render.windowTotalRows;
-    if (total == 0 || app.terminalWidth == 0)
+    if (total == 0 || app.terminal.width == 0)
         return;
     const uint64_t r = std::min(app.transcriptScroll.offset + row, total - 1);
-    const uint64_t c = std::min<uint64_t>(column, app.terminalWidth - 1);
-    const uint64_t lastColumn = app.terminalWidth >= 2 ? app.terminalWidth - 2 : 0;
+    const uint64_t c = std::min<uint64_t>(column, app.terminal.width - 1);
+    const uint64_t lastColumn = app.terminal.width >= 2 ? app.terminal.width - 2 : 0;
     TranscriptPoint from{r, 0};
     TranscriptPoint to{r, lastColumn};
     if (clicks == 2) {
@@ -161,7 +161,7 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
             const uint64_t w = ch.codepoint < 0x20 ? 0
                                : ch.codepoint < 0x80
                                    ? 1
-                                   : measureCodepointWidth(ch.codepoint, app.widths);
+                                   : measureCodepointWidth(ch.codepoint, app.terminal.widths);
             if (!under && w > 0 && c >= x && c < x + w)
                 under = chars.size();
             chars.push_back({x, std::max<uint64_t>(w, 1), isWordCodepoint(ch.codepoint)});
@@ -279,7 +279,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
                     const TranscriptPoint at{
                         std::min(app.transcriptScroll.offset + row, app.render.windowTotalRows - 1),
                         std::min<uint64_t>(column,
-                                           app.terminalWidth > 0 ? app.terminalWidth - 1 : 0)};
+                                           app.terminal.width > 0 ? app.terminal.width - 1 : 0)};
                     app.pointer.transcriptSelection = {true, true, at, at};
                 }
             }

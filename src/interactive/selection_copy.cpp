@@ -35,7 +35,7 @@ std::optional<std::string> transcriptSelectedText(App& app) {
                          (sel.start.row == sel.end.row && sel.start.column < sel.end.column);
     const TranscriptPoint start = ordered ? sel.start : sel.end;
     const TranscriptPoint end = ordered ? sel.end : sel.start;
-    const uint64_t maxColumn = app.terminalWidth > 0 ? app.terminalWidth - 1 : 0;
+    const uint64_t maxColumn = app.terminal.width > 0 ? app.terminal.width - 1 : 0;
     const uint64_t from = std::min(start.column, maxColumn);
     const uint64_t limit = std::min(end.column + 1, maxColumn);
     std::string out;
@@ -46,7 +46,7 @@ std::optional<std::string> transcriptSelectedText(App& app) {
         const uint64_t c0 = r == start.row ? from : 0;
         const uint64_t c1 = r == end.row ? limit : maxColumn;
         if (c1 > c0) {
-            const std::string cut = extractRowText(*row, c0, c1 - c0, app.widths);
+            const std::string cut = extractRowText(*row, c0, c1 - c0, app.terminal.widths);
             const std::string plain = stripEscapeSequences(cut);
             const std::string_view trimmed = trimSpacesTabs(plain);
             // A blank row keeps its line between two text rows.

@@ -223,7 +223,7 @@ void postMarkdownNotice(App& app, std::string_view text) {
     std::string stripped = stripUnsupportedGlyphs(trimmed);
     std::lock_guard lock(app.uiLock);
     std::string rendered;
-    renderMarkdownMessage(stripped, app.terminalWidth, rendered, app.renderOptions());
+    renderMarkdownMessage(stripped, app.terminal.width, rendered, app.renderOptions());
     if (rendered.empty())
         return;
     appendEntryLocked(app, std::move(rendered),

@@ -8,7 +8,10 @@ App::App(Io& io, Output output, FrameDump* dump)
       output([this](std::string_view bytes) { uiLock.write(bytes); }), uiLock(std::move(output)),
       render(
           this->output,
-          [this](char32_t c) { return static_cast<int>(measureCodepointWidth(c, widths)); }, dump) {
+          [this](char32_t c) {
+              return static_cast<int>(measureCodepointWidth(c, terminal.widths));
+          },
+          dump) {
     consoleSize = [] {
         return terminalSize(1);
     };

@@ -13,6 +13,8 @@
 //                                frame writer
 //   status      StatusState      spinner, footer figures, notice,      the loop, start-up ui
 //                                directory, branch, session
+//   terminal    TerminalFacts    glyph widths, links, graphics, size,  set-up, resizes    ui
+//                                layout
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -60,6 +62,7 @@
 #include "views/scroll_state.h"
 #include "views/status_state.h"
 #include "views/streamed_state.h"
+#include "views/terminal_facts.h"
 #include "views/transcript_layout.h"
 #include "views/transcript_model.h"
 #include "views/transcript_records.h"
@@ -118,13 +121,7 @@ struct App {
 
     std::optional<ViewSettings> settings;
     ThemeState theme;
-    AmbiguousWidths widths;
-    bool hyperlinksDisabled = false;  // links drawn as text and target (tmux, dumb terminals)
-    bool hyperlinksSupported = false; // tool views link paths
-    bool graphicsSupported = false;   // kitty graphics
-
-    uint16_t terminalWidth = 80;
-    uint16_t terminalHeight = 24;
+    TerminalFacts terminal;
     std::string homeDir;
     std::string cwd;
     // Where the whole output of a long "!" command is kept; the run's own, shared with the tools.
@@ -146,8 +143,6 @@ struct App {
     // threads, the code opening overlays).
     std::atomic<bool> compactionRunning{false};
     std::vector<QueuedPrompt> afterCompactionQueue;
-    bool regularLayout = false; // the terminal's normal screen rather than the alternate one
-    ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // what set-up found, for the frame dump
     bool toolsExpanded = false;
     bool hideThinking = false;
     bool liveThinkingCollapsed = false;
@@ -176,7 +171,7 @@ struct App {
     ScrollState transcriptScroll;
     RenderCache render;
 
-    RenderOptions renderOptions() const { return {widths, hyperlinksDisabled}; }
+    RenderOptions renderOptions() const { return {terminal.widths, terminal.hyperlinksDisabled}; }
     const ThemePalette& palette() const { return theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };

@@ -131,9 +131,9 @@ void renderInlineImage(App& app, ToolItem& item) {
     // The command announces PNG data (f=100): any other format would reach the terminal as
     // garbage and leave blank reserved rows, so it gets the caption.
     const bool graphics =
-        showImages && app.graphicsSupported && item.imageSizeKnown && mime == "image/png";
+        showImages && app.terminal.graphicsSupported && item.imageSizeKnown && mime == "image/png";
     if (graphics) {
-        const uint64_t w = std::max<uint64_t>(app.terminalWidth, 3) - 2;
+        const uint64_t w = std::max<uint64_t>(app.terminal.width, 3) - 2;
         uint32_t cols = static_cast<uint32_t>(std::min<uint64_t>(w, widthCells));
         if (cols == 0)
             cols = 1;

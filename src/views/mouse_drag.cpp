@@ -46,7 +46,7 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) {
         app.pointer.editorAutoscroll.store(1);
         row = g.visibleRowCount > 0 ? g.editorTopRow + g.visibleRowCount - 1 : g.editorTopRow;
     }
-    const uint64_t width = app.terminalWidth;
+    const uint64_t width = app.terminal.width;
     column = column == 0 ? 1 : std::min<uint64_t>(column, width >= 2 ? width - 2 : 0);
     if (app.overlay.overlayKind != OverlayKind::None || app.search.isOpen ||
         row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount || column == 0 ||
@@ -68,7 +68,7 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
     if (row >= app.render.windowRows)
         return false;
     const uint64_t lastRow = app.render.windowTotalRows > 0 ? app.render.windowTotalRows - 1 : 0;
-    const uint64_t lastColumn = app.terminalWidth > 0 ? app.terminalWidth - 1 : 0;
+    const uint64_t lastColumn = app.terminal.width > 0 ? app.terminal.width - 1 : 0;
     const TranscriptPoint end{std::min(row + app.transcriptScroll.offset, lastRow),
                               std::min(column, lastColumn)};
     TranscriptSelection& sel = app.pointer.transcriptSelection;

@@ -32,8 +32,8 @@ uint64_t settingsRows(const App& app) {
     const uint64_t n = app.overlay.facts.settingsFiltered.size();
     uint64_t rows = 2 + std::min<uint64_t>(n, 10) + (n > 10 ? 1 : 0) + 1;
     if (n > 0)
-        rows += wrapDescriptionText(selectedSettingsDescription(app), app.terminalWidth,
-                                    app.widths)
+        rows += wrapDescriptionText(selectedSettingsDescription(app), app.terminal.width,
+                                    app.terminal.widths)
                     .size();
     return rows;
 }
@@ -84,7 +84,7 @@ void appendMcpList(App& app, std::vector<std::string>& rows) {
             line += accent;
         line += row.label;
         line += kReset;
-        const uint64_t labelWidth = measureDisplayWidth(row.label, app.widths);
+        const uint64_t labelWidth = measureDisplayWidth(row.label, app.terminal.widths);
         if (labelWidth < 24)
             line.append(24 - labelWidth, ' ');
         line += muted;
@@ -129,7 +129,7 @@ uint64_t editorIndent(const App& app, EditorPresentation presentation) {
 }
 
 uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
-    const uint64_t width = app.terminalWidth;
+    const uint64_t width = app.terminal.width;
     switch (presentation) {
     case EditorPresentation::Hidden:
         return width;
@@ -326,11 +326,11 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const uint64_t listLines = lines - (hasTitleLine(app) ? 1 : 0);
     const uint64_t labelColumn =
         kind == OverlayKind::SlashCommands || kind == OverlayKind::Unassigned ? 12 : 32;
-    const ListLineStyle style{muted, app.status.currentSessionPath, app.widths};
+    const ListLineStyle style{muted, app.status.currentSessionPath, app.terminal.widths};
     for (uint64_t i = 0; i < listLines; ++i)
         rows.push_back(truncateAnsiToWidth(
-            renderListOverlayLine(app.overlay, i, app.terminalWidth, labelColumn, style),
-            app.terminalWidth, app.widths));
+            renderListOverlayLine(app.overlay, i, app.terminal.width, labelColumn, style),
+            app.terminal.width, app.terminal.widths));
     const uint64_t full = overlayListLength(app.overlay);
     if (full > lines)
         rows.push_back(formatListPosition(muted, app.overlay.selectedIndex + 1, full));

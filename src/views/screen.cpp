@@ -41,12 +41,12 @@ EditorFrame layOutEditor(App& app) {
     {
         EditorLock lock = lockEditor(app.editor);
         for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
-            e.rows.push_back(sanitizeEditorRowForDisplay(row, app.widths));
+            e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
         e.cursor = editorCursorCell(app.editor, e.textWidth);
     }
     if (e.rows.empty())
         e.rows.emplace_back();
-    const uint64_t height = app.terminalHeight;
+    const uint64_t height = app.terminal.height;
     const uint64_t count = e.rows.size();
     if (e.presentation != EditorPresentation::Hidden) {
         const uint64_t c = std::min<uint64_t>(std::max<uint64_t>(5, 3 * height / 10), height);
@@ -74,12 +74,12 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
         }
         for (const auto& [text, followUp] : queued)
             renderQueuedMessages(agentLines, sanitizeTerminalText(text), followUp,
-                                 app.terminalWidth, muted, app.widths);
+                                 app.terminal.width, muted, app.terminal.widths);
     }
     if (app.compactionRunning.load())
         for (const QueuedPrompt& q : app.afterCompactionQueue)
             renderQueuedMessages(compactionLines, sanitizeTerminalText(q.text), q.isFollowUp,
-                                 app.terminalWidth, muted, app.widths);
+                                 app.terminal.width, muted, app.terminal.widths);
 }
 
 void fullRedraw(App& app) {
@@ -108,12 +108,12 @@ std::string locationLineWithNotice(const App& app) {
         return line;
     const std::string badge = formatBracketItem(
         app.palette().fg(ThemeColor::Muted), sanitizeTerminalText(app.status.transientStatus.text));
-    const uint64_t w = measureVisibleWidth(badge, app.widths);
-    const uint64_t v = measureVisibleWidth(line, app.widths);
-    const uint64_t width = app.terminalWidth;
+    const uint64_t w = measureVisibleWidth(badge, app.terminal.widths);
+    const uint64_t v = measureVisibleWidth(line, app.terminal.widths);
+    const uint64_t width = app.terminal.width;
     if (w + v + 2 >= width)
         return line;
-    const AmbiguousWidths widths = app.widths;
+    const AmbiguousWidths widths = app.terminal.widths;
     return overlayStyledRow(line, badge, w, width - w - 1, [widths](char32_t c) {
         return static_cast<int>(measureCodepointWidth(c, widths));
     });
@@ -126,8 +126,8 @@ ComposedFrame composeScreen(App& app) {
         fullRedraw(app);
     handleConsoleResize(app);
     redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
-    const uint64_t width = app.terminalWidth;
-    const uint64_t height = app.terminalHeight;
+    const uint64_t width = app.terminal.width;
+    const uint64_t height = app.terminal.height;
 
     EditorFrame editor = layOutEditor(app);
     const uint64_t overlayRows = overlayReservedRows(app);
@@ -154,7 +154,7 @@ ComposedFrame composeScreen(App& app) {
         }
         highlightSearchMatches(app, rows, R);
     }
-    if (app.regularLayout) {
+    if (app.terminal.regularLayout) {
         const ScrollState& shown = app.transcriptScroll;
         app.render.regularHistory = {
             true, shown.offset, std::min(R, shown.total - std::min(shown.total, shown.offset))};
@@ -182,7 +182,7 @@ ComposedFrame composeScreen(App& app) {
     const uint64_t indent = editorIndent(app, editor.presentation);
     if (!hidden)
         highlightEditorSelection(app.editor, rows, editorTop, editor.shown, editor.firstVisible,
-                                 editor.textWidth, indent, app.widths);
+                                 editor.textWidth, indent, app.terminal.widths);
     while (rows.size() < editorTop + editor.windowHeight)
         rows.emplace_back();
 
@@ -198,8 +198,8 @@ ComposedFrame composeScreen(App& app) {
     while (rows.size() < height)
         rows.emplace_back();
     for (std::string& row : rows)
-        if (measureVisibleWidth(row, app.widths) > width)
-            row = truncateAnsiToWidth(row, width, app.widths);
+        if (measureVisibleWidth(row, app.terminal.widths) > width)
+            row = truncateAnsiToWidth(row, width, app.terminal.widths);
 
     ComposedFrame frame;
     frame.behind = app.render.regularHistoryBehind;
@@ -212,9 +212,9 @@ ComposedFrame composeScreen(App& app) {
 
     const ScrollState& s = app.transcriptScroll;
     FrameFacts& facts = frame.facts;
-    facts.columns = app.terminalWidth;
-    facts.rows = app.terminalHeight;
-    facts.regularLayout = app.regularLayout;
+    facts.columns = app.terminal.width;
+    facts.rows = app.terminal.height;
+    facts.regularLayout = app.terminal.regularLayout;
     facts.transcriptHeight = R;
     facts.firstVisibleLine = s.offset;
     facts.scrollbar = {s.offset,
@@ -226,8 +226,8 @@ ComposedFrame composeScreen(App& app) {
     facts.trackColor = app.palette().fg(ThemeColor::ScrollbarTrack);
     facts.thumbColor = app.palette().fg(ThemeColor::ScrollbarThumb);
     facts.images = &app.render.imageGeometry;
-    facts.widths = app.widths;
-    facts.consoleStatus = app.consoleStatus;
+    facts.widths = app.terminal.widths;
+    facts.consoleStatus = app.terminal.consoleStatus;
     frame.rows = std::move(rows);
     return frame;
 }

@@ -41,12 +41,12 @@ std::string formatLocationLine(const App& app) {
         text.append(" (").append(sanitizeTerminalText(*app.status.gitBranch)).append(")");
     if (app.status.sessionName && !app.status.sessionName->empty())
         text.append(" • ").append(sanitizeTerminalText(*app.status.sessionName));
-    const uint64_t C = app.terminalWidth;
+    const uint64_t C = app.terminal.width;
     std::string visible;
-    if (measureDisplayWidth(text, app.widths) <= C) {
+    if (measureDisplayWidth(text, app.terminal.widths) <= C) {
         visible = std::move(text);
     } else {
-        visible = prefixWithinWidth(text, C >= 3 ? C - 3 : 0, app.widths);
+        visible = prefixWithinWidth(text, C >= 3 ? C - 3 : 0, app.terminal.widths);
         visible.append("...", std::min<uint64_t>(C, 3));
     }
     return framed(kLocationGrey, "", visible, "");

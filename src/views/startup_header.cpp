@@ -169,7 +169,7 @@ bool appendSkills(App& app, std::string& out, bool expanded) {
             for (const Skill& s : loaded->skills)
                 names.push_back(sanitizeTerminalText(s.name));
             std::stable_sort(names.begin(), names.end());
-            const int64_t limit = static_cast<int64_t>(app.terminalWidth) - 6;
+            const int64_t limit = static_cast<int64_t>(app.terminal.width) - 6;
             out.append(kDim).append("  ").append(names.front());
             int64_t count = static_cast<int64_t>(names.front().size());
             for (size_t i = 1; i < names.size(); ++i) {

@@ -95,14 +95,14 @@ FooterSnapshot buildFooterSnapshot(const Agent& agent) {
 
 std::string renderStatusRule(const App& app) {
     std::string out(ruleColour(app));
-    appendRules(out, app.terminalWidth);
+    appendRules(out, app.terminal.width);
     out += kReset;
     return out;
 }
 
 std::string renderRuleWithLabel(const App& app, std::string_view label) {
-    const uint64_t W = app.terminalWidth;
-    const uint64_t w = measureDisplayWidth(label, app.widths);
+    const uint64_t W = app.terminal.width;
+    const uint64_t w = measureDisplayWidth(label, app.terminal.widths);
     std::string out(ruleColour(app));
     if (W >= w + 2) {
         const uint64_t left = (W - w) / 2;
@@ -115,7 +115,7 @@ std::string renderRuleWithLabel(const App& app, std::string_view label) {
     uint64_t used = std::min<uint64_t>(W, 3);
     appendRules(out, used);
     for (size_t i = 0; i < label.size();) {
-        const Step s = stepAt(label, i, app.widths);
+        const Step s = stepAt(label, i, app.terminal.widths);
         if (used + s.width + 3 > W)
             break;
         out += label.substr(i, s.length);
@@ -146,7 +146,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
         return renderRuleWithLabel(app, formatMoreAbove(editorRowsAbove));
     if (!app.busy)
         return renderStatusRule(app);
-    const uint64_t W = app.terminalWidth;
+    const uint64_t W = app.terminal.width;
     const std::string_view colour = ruleColour(app);
     std::string out(colour);
     if (W < 3) {
@@ -160,7 +160,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
         const std::string& frame =
             app.status
                 .spinnerFrames[app.status.spinnerIndex.load() % app.status.spinnerFrames.size()];
-        const uint64_t f = measureDisplayWidth(frame, app.widths);
+        const uint64_t f = measureDisplayWidth(frame, app.terminal.widths);
         if (W >= used + f) {
             out += app.palette().fg(ThemeColor::Accent);
             out += frame;
@@ -172,7 +172,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
                                        ? " Compacting context... (esc to cancel)"
                                        : " Working";
     for (size_t i = 0; i < label.size();) {
-        const Step s = stepAt(label, i, app.widths);
+        const Step s = stepAt(label, i, app.terminal.widths);
         if (used + s.width > W)
             break;
         out += label.substr(i, s.length);
@@ -229,8 +229,8 @@ std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
 
 std::string renderFooterStats(const App& app) {
     const FooterSnapshot& f = app.status.footer;
-    const uint64_t W = app.terminalWidth;
-    const AmbiguousWidths widths = app.widths;
+    const uint64_t W = app.terminal.width;
+    const AmbiguousWidths widths = app.terminal.widths;
 
     std::string S;
     const std::pair<std::string_view, uint64_t> counts[] = {{"↑", f.uncachedInputTokens},

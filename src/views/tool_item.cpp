@@ -41,15 +41,15 @@ std::string buildToolItemText(App& app, uint64_t i) {
     input.isError = item.isError;
     input.running = item.running;
     ToolRenderContext context;
-    context.width = app.terminalWidth;
+    context.width = app.terminal.width;
     context.homeDir = app.homeDir;
     context.cwd = app.cwd;
     context.expanded = item.expandedOverride.value_or(app.toolsExpanded);
-    context.hyperlinks = app.hyperlinksSupported;
+    context.hyperlinks = app.terminal.hyperlinksSupported;
     context.expandHint = "ctrl+o";
     context.nowMs = monotonicMsRounded(app.io.monotonicNs());
     context.nowValid = true;
-    context.widths = app.widths;
+    context.widths = app.terminal.widths;
     context.fillMarks = true; // filled where the transcript's rows are drawn
     std::string text = renderToolView(input, context);
     if (auto withImage = appendToolImage(app, text, item))

@@ -53,7 +53,7 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
         return;
     const uint64_t offset = app.transcriptScroll.offset;
     const uint64_t lastVisible = offset + app.render.windowRows - 1;
-    const uint64_t width = app.terminalWidth;
+    const uint64_t width = app.terminal.width;
     // The pieces of each row, cut from the row as rendered: painting them in one pass gives what
     // painting them one after the other would, without carrying each highlight's sequences into
     // the next.
@@ -74,9 +74,9 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
             const uint64_t i = range.row - offset; // rows above the window wrap to a huge index
             if (i >= app.render.windowRows || i >= R || i >= rows.size())
                 continue;
-            const uint64_t end =
-                std::min({range.endColumn, width > 0 ? width - 1 : 0,
-                          static_cast<uint64_t>(measureVisibleWidth(rows[i], app.widths))});
+            const uint64_t end = std::min(
+                {range.endColumn, width > 0 ? width - 1 : 0,
+                 static_cast<uint64_t>(measureVisibleWidth(rows[i], app.terminal.widths))});
             if (range.startColumn < end)
                 pieces.push_back({i, range.startColumn, end, isCurrent});
         }
@@ -93,50 +93,51 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
             const Piece& p = pieces[k];
             if (p.start < at)
                 continue;
-            rebuilt += extractRowText(row, at, p.start - at, app.widths);
-            rebuilt += styleRuns(extractRowText(row, p.start, p.end - p.start, app.widths),
+            rebuilt += extractRowText(row, at, p.start - at, app.terminal.widths);
+            rebuilt += styleRuns(extractRowText(row, p.start, p.end - p.start, app.terminal.widths),
                                  p.current ? kCurrentOpen : kOtherOpen,
                                  p.current ? kCurrentClose : kOtherClose);
             at = p.end;
         }
-        rebuilt += extractRowText(row, at, UINT64_MAX - at, app.widths);
+        rebuilt += extractRowText(row, at, UINT64_MAX - at, app.terminal.widths);
         rows[i] = std::move(rebuilt);
     }
 }
 
 void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
-    const uint64_t width = app.terminalWidth;
+    const uint64_t width = app.terminal.width;
     if (!app.search.isOpen || app.render.windowRows < 4 || width < 34)
         return;
     const uint64_t t = std::max<uint64_t>(32, 2 * width / 5);
     if (t > width - 2)
         return;
-    const std::array<std::string, 3> panel = renderTranscriptSearch(app.search, t, app.widths);
+    const std::array<std::string, 3> panel =
+        renderTranscriptSearch(app.search, t, app.terminal.widths);
     const uint64_t left = width - t - 1;
     app.search.panelLeft = left;
     app.search.panelWidth = t;
     const uint64_t stop = R > 0 ? R - 1 : 0;
     for (uint64_t k = 0; k < 3 && k != stop && k + 1 < rows.size(); ++k) {
         std::string& row = rows[k + 1];
-        std::string out = extractRowText(row, 0, left, app.widths);
-        const uint64_t shown = measureVisibleWidth(out, app.widths);
+        std::string out = extractRowText(row, 0, left, app.terminal.widths);
+        const uint64_t shown = measureVisibleWidth(out, app.terminal.widths);
         if (shown < left)
             out.append(left - shown, ' ');
         out += panel[k];
-        out += extractRowText(row, left + t, UINT64_MAX - left - t, app.widths);
+        out += extractRowText(row, left + t, UINT64_MAX - left - t, app.terminal.widths);
         row = std::move(out);
     }
 }
 
 void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
-    if (!sel.active || !sel.hasEnd || sel.start == sel.end || app.terminalWidth == 0)
+    if (!sel.active || !sel.hasEnd || sel.start == sel.end || app.terminal.width == 0)
         return;
     const bool ordered = sel.start.row < sel.end.row ||
                          (sel.start.row == sel.end.row && sel.start.column < sel.end.column);
     const TranscriptPoint start = ordered ? sel.start : sel.end;
     const TranscriptPoint end = ordered ? sel.end : sel.start;
-    const uint64_t maxColumn = app.terminalWidth - 1;
+    const uint64_t maxColumn = app.terminal.width - 1;
     const uint64_t from = std::min(start.column, maxColumn);
     const uint64_t to = std::min(end.column + 1, maxColumn);
     const uint64_t limit = std::min({R, app.render.windowRows, static_cast<uint64_t>(rows.size())});
@@ -147,16 +148,16 @@ void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, ui
         const uint64_t c0 = a == start.row ? from : 0;
         const uint64_t c1 = a == end.row ? to : maxColumn;
         if (c1 > c0)
-            rows[i] = invertColumnRange(rows[i], c0, c1, app.widths);
+            rows[i] = invertColumnRange(rows[i], c0, c1, app.terminal.widths);
     }
 }
 
 void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing) {
     if (wasFollowing || R == 0 || rows.size() < R)
         return;
-    const uint64_t w = measureDisplayWidth(kJumpHintText, app.widths);
+    const uint64_t w = measureDisplayWidth(kJumpHintText, app.terminal.widths);
     const ScrollState& s = app.transcriptScroll;
-    const uint64_t width = app.terminalWidth;
+    const uint64_t width = app.terminal.width;
     const bool scrollbarColumn =
         width >= 2 && app.render.windowRows > 0 && s.visible > 0 &&
         s.visible == app.render.windowRows &&
@@ -167,7 +168,7 @@ void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool w
     std::string prefix(app.palette().bg(ThemeColor::SelectedBg));
     prefix += app.palette().fg(ThemeColor::Text);
     const uint64_t column = (cw - w) / 2;
-    const AmbiguousWidths widths = app.widths;
+    const AmbiguousWidths widths = app.terminal.widths;
     rows[R - 1] = overlayStyledRow(rows[R - 1], jumpToLatestHint(prefix), w, column,
                                    [widths](char32_t c) {
                                        return static_cast<int>(measureCodepointWidth(c, widths));

@@ -11,12 +11,12 @@
 namespace vesk {
 
 uint64_t contentWidth(const App& app) {
-    return std::max<uint64_t>(app.terminalWidth, 3) - 2;
+    return std::max<uint64_t>(app.terminal.width, 3) - 2;
 }
 
 void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
                             std::string_view background) {
-    const uint64_t width = app.terminalWidth;
+    const uint64_t width = app.terminal.width;
     std::string row(background);
     row += ' ';
     uint64_t used = 1;
@@ -41,7 +41,7 @@ void padLinesWithBackground(const App& app, std::string& out, std::string_view l
         } else {
             const LenientChar ch = decodeLenient(line, i);
             n = ch.length;
-            w = ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, app.widths);
+            w = ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, app.terminal.widths);
         }
         used += w;
         if (used <= width)
@@ -153,7 +153,7 @@ void rerenderChatItems(App& app) {
         case TranscriptItemKind::note:
             continue;
         case TranscriptItemKind::assistant:
-            renderMarkdownMessage(item.source, app.terminalWidth, text, app.renderOptions());
+            renderMarkdownMessage(item.source, app.terminal.width, text, app.renderOptions());
             break;
         case TranscriptItemKind::user:
             renderUserMarkdown(app, item.source, text);
@@ -212,11 +212,11 @@ bool handleConsoleResize(App& app) {
     const std::optional<TerminalSize> size = app.consoleSize();
     if (!size || size->columns < 2 || size->rows < 3)
         return false;
-    if (size->columns == app.terminalWidth && size->rows == app.terminalHeight)
+    if (size->columns == app.terminal.width && size->rows == app.terminal.height)
         return false;
-    const bool widthChanged = size->columns != app.terminalWidth;
-    app.terminalWidth = size->columns;
-    app.terminalHeight = size->rows;
+    const bool widthChanged = size->columns != app.terminal.width;
+    app.terminal.width = size->columns;
+    app.terminal.height = size->rows;
     if (widthChanged)
         rerenderChatItems(app);
     FrameState& frame = app.render.frameWriter.state();

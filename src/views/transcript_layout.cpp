@@ -113,7 +113,7 @@ void layoutTranscript(App& app) {
     // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
     // per frame, and only their rows are laid out again.
     const bool sameKeys =
-        l.built && l.layoutWidth == app.terminalWidth && l.layoutHideThinking == app.hideThinking;
+        l.built && l.layoutWidth == app.terminal.width && l.layoutHideThinking == app.hideThinking;
     if (sameKeys && l.layoutGeneration == app.transcript.generation)
         return;
     std::vector<bool> hidden;
@@ -135,7 +135,7 @@ void layoutTranscript(App& app) {
         l.entryStamps.resize(app.transcript.texts.size(), UINT64_MAX);
     }
     l.layoutGeneration = app.transcript.generation;
-    l.layoutWidth = app.terminalWidth;
+    l.layoutWidth = app.terminal.width;
     l.layoutHideThinking = app.hideThinking;
     l.built = true;
 }
@@ -163,7 +163,7 @@ std::vector<StyledLine> renderStreamPart(App& app, std::string_view text, Markdo
                                          bool trim, bool isThinking) {
     if (isThinking)
         return renderThinkingMarkdown(app, text, state, trim);
-    return renderMarkdownToLines(text, app.terminalWidth, state, trim, app.renderOptions());
+    return renderMarkdownToLines(text, app.terminal.width, state, trim, app.renderOptions());
 }
 
 // Where the stable prefix ends now: after the last paragraph break, but never inside an open
@@ -197,7 +197,7 @@ uint64_t findStableEnd(std::string_view text, uint64_t from) {
 void buildLiveRegionLocked(App& app) {
     LiveRegionCache& live = app.streamed.liveRegion;
     const ToolCallPreview& preview = app.streamed.toolCallPreview;
-    if (live.built && live.width == app.terminalWidth &&
+    if (live.built && live.width == app.terminal.width &&
         live.thinkingLength == app.streamed.pendingThinking.size() &&
         live.textLength == app.streamed.pendingText.size() &&
         live.previewVersion == preview.version &&
@@ -234,7 +234,7 @@ void buildLiveRegionLocked(App& app) {
     ToolCallPreview& p = app.streamed.toolCallPreview;
     if (p.present) {
         if (!(p.rendered && p.renderedVersion == p.version &&
-              p.renderedWidth == app.terminalWidth)) {
+              p.renderedWidth == app.terminal.width)) {
             // The arguments as read while they arrived: the head of each long text and the
             // count of the content's lines, so a redraw costs what the preview shows.
             const JsonValue arguments = p.arguments.preview();
@@ -244,11 +244,11 @@ void buildLiveRegionLocked(App& app) {
             input.contentLineCount = p.arguments.contentLines();
             input.running = true;
             ToolRenderContext context;
-            context.width = app.terminalWidth;
+            context.width = app.terminal.width;
             context.homeDir = app.homeDir;
             context.cwd = app.cwd;
-            context.hyperlinks = app.hyperlinksSupported;
-            context.widths = app.widths;
+            context.hyperlinks = app.terminal.hyperlinksSupported;
+            context.widths = app.terminal.widths;
             const std::string text = renderToolView(input, context);
             p.renderedLines.clear();
             size_t begin = 0;
@@ -260,7 +260,7 @@ void buildLiveRegionLocked(App& app) {
                 begin = lf + 1;
             }
             p.renderedVersion = p.version;
-            p.renderedWidth = app.terminalWidth;
+            p.renderedWidth = app.terminal.width;
             p.rendered = true;
         }
         for (uint32_t i = 0; i < p.renderedLines.size(); ++i)
@@ -272,7 +272,7 @@ void buildLiveRegionLocked(App& app) {
         p.rendered = false;
     }
 
-    live.width = app.terminalWidth;
+    live.width = app.terminal.width;
     live.thinkingLength = app.streamed.pendingThinking.size();
     live.textLength = app.streamed.pendingText.size();
     live.previewVersion = p.version;
@@ -284,7 +284,7 @@ void buildLiveRegionLocked(App& app) {
 
 const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
                                                std::string_view text, bool isThinking) {
-    if (cache.valid && (text.size() < cache.stableBytes || cache.width != app.terminalWidth))
+    if (cache.valid && (text.size() < cache.stableBytes || cache.width != app.terminal.width))
         dropStreamCache(cache);
     const uint64_t from = cache.valid ? cache.stableBytes : 0;
     if (!cache.valid)
@@ -305,7 +305,7 @@ const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cach
         std::move(tail.begin(), tail.end(), std::back_inserter(cache.rows));
     }
     cache.stableBytes = stableEnd;
-    cache.width = app.terminalWidth;
+    cache.width = app.terminal.width;
     cache.valid = true;
     return cache.rows;
 }
@@ -415,7 +415,7 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) {
     RenderCache::RegularHistory& h = app.render.regularHistory;
     // A transcript shorter than what was shown has been replaced (a new session, a rebuild):
     // the scrollback no longer tells anything about it.
-    if (!app.regularLayout || !app.render.frameWriter.state().scrollBaselineValid ||
+    if (!app.terminal.regularLayout || !app.render.frameWriter.state().scrollBaselineValid ||
         s.total < h.first + h.shown)
         h.valid = false;
     if (!h.valid)
@@ -472,8 +472,8 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
         if (isGraphicsRow(row))
             out.emplace_back(row);
         else
-            out.push_back(
-                truncateAnsiToWidth(expandRowFill(row, filled), app.terminalWidth, app.widths));
+            out.push_back(truncateAnsiToWidth(expandRowFill(row, filled), app.terminal.width,
+                                              app.terminal.widths));
     }
     for (uint64_t k = s.offset > layoutRows ? s.offset - layoutRows : 0;
          k < liveRows && out.size() - first < visibleRows; ++k) {

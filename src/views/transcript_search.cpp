@@ -342,7 +342,7 @@ std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSe
             const std::string_view row =
                 isLive ? std::string_view(s.liveRows[r]) : layoutRowText(app, firstRow + r);
             mapRow(stripEscapeSequences(row, stripped), firstRow + r, e.rowStarts[r], from, to,
-                   app.widths, ranges);
+                   app.terminal.widths, ranges);
         }
     }
     // Every match holds a character of some row; should the rows disagree with the text, the

@@ -23,7 +23,7 @@ TEST(RunNotes, NoModelSelectedIsTheFixedMessageWithoutPrefixOrColour) {
 TEST(RunNotes, ProviderErrorIsWrappedToTheWidthAndSanitised) {
     test::InteractiveFixture t;
     t.agent.lastErrorDetail = "  quota \x1b[31mexceeded\n";
-    t.ia.app.terminalWidth = 12;
+    t.ia.app.terminal.width = 12;
     showAgentError(t.ia, Error::HttpError);
     const std::string error(t.ia.app.palette().fg(ThemeColor::Error));
     EXPECT_EQ(t.transcript()[0], " " + error + "Error: \x1b[0m \n " + error +
@@ -32,7 +32,7 @@ TEST(RunNotes, ProviderErrorIsWrappedToTheWidthAndSanitised) {
     // An empty detail, or one over 4096 bytes, shows the error's name.
     test::InteractiveFixture big;
     big.agent.lastErrorDetail = std::string(5000, 'x');
-    big.ia.app.terminalWidth = 3;
+    big.ia.app.terminal.width = 3;
     showAgentError(big.ia, Error::HttpError);
     EXPECT_NE(big.transcript()[0].find("E"), std::string::npos);
     EXPECT_EQ(big.transcript()[0].find("xxx"), std::string::npos);

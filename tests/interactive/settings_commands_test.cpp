@@ -138,7 +138,7 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
          }},
         {"TUI",
          [&] {
-             return t.ia.app.regularLayout && t.ia.console.regularLayout();
+             return t.ia.app.terminal.regularLayout && t.ia.console.regularLayout();
          }},
     };
     for (const Case& c : cases) {

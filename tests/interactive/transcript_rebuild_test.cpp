@@ -60,8 +60,8 @@ TEST(TranscriptRebuild, SessionFileDrawnAsItHappened) {
     rig.fixture.console = TerminalSize{100, 30};
     rebuildChatFromBranch(rig.app);
     App& app = rig.app;
-    EXPECT_EQ(app.terminalWidth, 100);
-    EXPECT_EQ(app.terminalHeight, 30);
+    EXPECT_EQ(app.terminal.width, 100);
+    EXPECT_EQ(app.terminal.height, 30);
 
     using K = TranscriptItemKind;
     const std::vector<K> kinds = {K::note, K::user, K::thinking,   K::assistant, K::tool,
@@ -136,8 +136,8 @@ TEST(TranscriptRebuild, OnlyTheHeaderWithoutAConversation) {
     fresh.fixture.console = TerminalSize{1, 40}; // too narrow to believe: the width stays
     rebuildChatFromBranch(fresh.app);
     EXPECT_EQ(fresh.app.transcript.texts.size(), 1u);
-    EXPECT_EQ(fresh.app.terminalWidth, 80);
-    EXPECT_EQ(fresh.app.terminalHeight, 24);
+    EXPECT_EQ(fresh.app.terminal.width, 80);
+    EXPECT_EQ(fresh.app.terminal.height, 24);
 }
 
 TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {

@@ -104,7 +104,7 @@ TEST(ImageBox, FitsTheColumnBudget) {
 struct ImageFixture : test::AppFixture {
     ToolItem item;
     ImageFixture() {
-        app.graphicsSupported = true;
+        app.terminal.graphicsSupported = true;
         setImage(pngHeader(800, 600), "image/png");
     }
     void setImage(const std::string& data, const char* mime) {
@@ -134,7 +134,7 @@ TEST(InlineImage, GraphicsCommandAndTables) {
     f.app.render.frameWriter.state().transmittedImages.insert(1);
     renderInlineImage(f.app, f.item);
     EXPECT_TRUE(f.app.render.frameWriter.state().transmittedImages.contains(1));
-    f.app.terminalWidth = 50;
+    f.app.terminal.width = 50;
     renderInlineImage(f.app, f.item);
     EXPECT_TRUE(f.item.imageTransmit->starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=48,"));
     EXPECT_EQ(*f.item.imageId, 1u); // the id is kept
@@ -172,7 +172,7 @@ TEST(InlineImage, CaptionsWhenGraphicsCannotShowIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ImageFixture f;
-        f.app.graphicsSupported = c.graphics;
+        f.app.terminal.graphicsSupported = c.graphics;
         ViewSettings settings;
         settings.showImages = c.showImages;
         settings.imageWidthCells = 60;

@@ -88,9 +88,9 @@ TEST(OverlayRows, SettingsDescriptionLines) {
     fill(app, OverlayKind::Settings, 2, 0);
     app.overlay.facts.settingsFiltered = {0, 1};
     app.overlay.facts.settingsSelected = 1;
-    const uint64_t lines =
-        wrapDescriptionText(settingsMenuRows()[1].description, app.terminalWidth, app.widths)
-            .size();
+    const uint64_t lines = wrapDescriptionText(settingsMenuRows()[1].description,
+                                               app.terminal.width, app.terminal.widths)
+                               .size();
     ASSERT_GT(lines, 0u);
     EXPECT_EQ(overlayReservedRows(app), 2 + 2 + 1 + lines + 2);
     app.overlay.facts.settingsSubmenuOpen = true;

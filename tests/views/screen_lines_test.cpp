@@ -46,7 +46,7 @@ TEST(ScreenLines, LocationLine) {
     };
     for (const Case& c : cases) {
         test::AppFixture f;
-        f.app.terminalWidth = c.columns;
+        f.app.terminal.width = c.columns;
         f.app.status.displayCwd = c.cwd;
         f.app.status.gitBranch = c.branch;
         f.app.status.sessionName = c.session;

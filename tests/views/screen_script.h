@@ -83,8 +83,8 @@ private:
             const auto w = static_cast<uint16_t>(std::stoi(word(rest)));
             const auto h = static_cast<uint16_t>(std::stoi(word(rest)));
             console_ = {w, h};
-            app_.terminalWidth = w;
-            app_.terminalHeight = h;
+            app_.terminal.width = w;
+            app_.terminal.height = h;
         } else if (op == "model") {
             model_ = std::make_unique<Model>();
             model_->provider = word(rest);
@@ -224,7 +224,7 @@ private:
     void screen() {
         std::lock_guard lock(app_.uiLock);
         const ComposedFrame frame = composeScreen(app_);
-        out_ << "== screen " << app_.terminalWidth << "x" << app_.terminalHeight
+        out_ << "== screen " << app_.terminal.width << "x" << app_.terminal.height
              << " transcript=" << frame.transcriptHeight
              << " offset=" << app_.transcriptScroll.offset << " cursor=";
         if (frame.hideCursor)

@@ -86,7 +86,7 @@ TEST(StartupHeader, ResourceSections) {
     Model m;
     m.id = "m1";
     f.app.settings->models = {m};
-    f.app.terminalWidth = 20; // limit 14
+    f.app.terminal.width = 20; // limit 14
     std::vector<std::string> rows = f.header(false);
     const auto at = std::find(rows.begin(), rows.end(), kSelfHelp);
     ASSERT_NE(at, rows.end());
@@ -153,8 +153,8 @@ template <typename Clock> struct ToolsFixture {
     App app{io, [](std::string_view) {
             }};
     explicit ToolsFixture(size_t count, bool drawn = true) {
-        app.terminalWidth = 60;
-        app.terminalHeight = 24;
+        app.terminal.width = 60;
+        app.terminal.height = 24;
         for (size_t i = 0; i < count; ++i) {
             appendTranscriptLine(app, "note " + std::to_string(i), {});
             ToolItem item;
@@ -215,7 +215,7 @@ TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
     for (const uint64_t width : {60, 1000}) {
         ToolsFixture<FakeIo> f(1);
         App& app = f.app;
-        app.terminalWidth = width;
+        app.terminal.width = width;
         renderToolItem(app, 0);
         const std::string& text = app.transcript.texts.at(*app.transcript.toolItems[0].transcriptSlot);
         kept.push_back(text.size());
@@ -248,8 +248,8 @@ TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     std::swap(app.transcript.toolItems, f.app.transcript.toolItems);
     for (const std::string& t : f.app.transcript.texts)
         appendTranscriptLine(app, t, {});
-    app.terminalWidth = 60;
-    app.terminalHeight = 24;
+    app.terminal.width = 60;
+    app.terminal.height = 24;
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 20);
     const auto start = test::ProcessCpuClock::now();

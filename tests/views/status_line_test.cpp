@@ -52,21 +52,21 @@ TEST(StatusLine, RulesAndLabels) {
         {4, false, 123, "────"},
     };
     for (const Case& k : cases) {
-        app.terminalWidth = k.width;
+        app.terminal.width = k.width;
         app.busy = k.busy;
         const std::string line = renderStatusLine(app, k.above);
         EXPECT_EQ(plain(line), k.expected) << k.width << " " << k.busy << " " << k.above;
-        EXPECT_EQ(measureVisibleWidth(line, app.widths), k.width);
+        EXPECT_EQ(measureVisibleWidth(line, app.terminal.widths), k.width);
         EXPECT_TRUE(line.starts_with(c)) << shown(line);
         EXPECT_TRUE(line.ends_with("\x1b[0m"));
     }
-    app.terminalWidth = 20;
+    app.terminal.width = 20;
     app.busy = true;
     const std::string line = renderStatusLine(app, 0);
     EXPECT_NE(line.find(std::string(app.palette().fg(ThemeColor::Accent)) + "▏"),
               std::string::npos);
     app.compactionRunning = true;
-    app.terminalWidth = 60;
+    app.terminal.width = 60;
     EXPECT_EQ(plain(renderStatusLine(app, 0)),
               "── ▏ Compacting context... (esc to cancel) ─────────────────");
 }
@@ -74,7 +74,7 @@ TEST(StatusLine, RulesAndLabels) {
 TEST(StatusLine, RuleBelowNamesHiddenRowsAndOverlaysTakeTheBorderColour) {
     test::AppFixture f;
     App& app = f.app;
-    app.terminalWidth = 20;
+    app.terminal.width = 20;
     EXPECT_EQ(plain(moreIndicator(app, 3)), "───── ↓ 3 more ─────");
     EXPECT_EQ(moreIndicator(app, 0), renderStatusRule(app));
     for (auto [kind, border] : {std::pair{OverlayKind::None, false}, {OverlayKind::SlashCommands, false},
@@ -91,7 +91,7 @@ TEST(StatusLine, ThinkingLevelPicksTheRuleColour) {
     test::AppFixture f;
     Agent agent(f.io);
     f.app.agent = &agent;
-    f.app.terminalWidth = 4;
+    f.app.terminal.width = 4;
     setAgentThinkingLevel(agent, ThinkingLevel::XHigh);
     EXPECT_TRUE(renderStatusRule(f.app).starts_with(f.app.palette().fg(ThemeColor::ThinkingXhigh)));
 }
@@ -143,11 +143,11 @@ TEST(Footer, StatisticsContextAndModel) {
         {"tiny", 2, full, "↑1"},
     };
     for (const FooterCase& c : cases) {
-        f.app.terminalWidth = c.width;
+        f.app.terminal.width = c.width;
         f.app.status.footer = c.snapshot;
         const std::string line = renderFooterStats(f.app);
         EXPECT_EQ(plain(line), c.expected) << c.name;
-        EXPECT_LE(measureVisibleWidth(line, f.app.widths), c.width) << c.name;
+        EXPECT_LE(measureVisibleWidth(line, f.app.terminal.widths), c.width) << c.name;
         EXPECT_TRUE(line.starts_with("\x1b[38;2;126;136;142m")) << c.name;
     }
 }
@@ -160,7 +160,7 @@ TEST(Footer, ContextColourAndProviderForm) {
     model.id = "m";
     setAgentModel(agent, &model, nullptr);
     f.app.agent = &agent;
-    f.app.terminalWidth = 40;
+    f.app.terminal.width = 40;
     f.app.status.footer.contextWindow = 1000;
     const std::string amber = "\x1b[38;2;205;154;34m";
     const std::string red = "\x1b[38;2;234;127;129m";
@@ -181,10 +181,10 @@ TEST(Footer, ContextColourAndProviderForm) {
     // No reasoning: no bullet. The provider form when it fits, the plain form when it does not.
     f.app.status.showProvider = true;
     EXPECT_EQ(plain(renderFooterStats(f.app)), "95.0%/1.0k                      (acme) m");
-    f.app.terminalWidth = 17;
+    f.app.terminal.width = 17;
     EXPECT_EQ(plain(renderFooterStats(f.app)), "95.0%/1.0k      m");
     f.app.agent = nullptr;
-    f.app.terminalWidth = 40;
+    f.app.terminal.width = 40;
     EXPECT_TRUE(plain(renderFooterStats(f.app)).ends_with("unknown"));
 }
 

@@ -18,7 +18,7 @@ using test::shown;
 struct Decorated : test::AppFixture {
     std::vector<std::string> rows;
     Decorated(uint64_t count, uint64_t window, uint16_t width = 80) {
-        app.terminalWidth = width;
+        app.terminal.width = width;
         for (uint64_t i = 0; i < count; ++i)
             appendTranscriptLine(app, "row " + std::to_string(i), {});
         renderTranscriptEntries(app, rows, window);
@@ -48,7 +48,8 @@ TEST(Decorations, FindPanelPlacement) {
         EXPECT_EQ(d.app.search.panelWidth, c.t) << c.width;
         EXPECT_EQ(d.rows[0], before[0]); // the window's top row is left alone
         for (int k = 1; k <= 3; ++k)
-            EXPECT_EQ(measureVisibleWidth(d.rows[k], d.app.widths), c.left + c.t) << c.width;
+            EXPECT_EQ(measureVisibleWidth(d.rows[k], d.app.terminal.widths), c.left + c.t)
+                << c.width;
         EXPECT_TRUE(plain(d.rows[1]).ends_with("┐"));
         EXPECT_TRUE(plain(d.rows[3]).ends_with("┘"));
     }
@@ -136,7 +137,7 @@ TEST(MouseDrag, ThumbAndSelections) {
     App& app = d.app;
     // The thumb drag renders the screen: a height whose transcript window is the same 20 rows.
     d.console = TerminalSize{80, 25};
-    app.terminalHeight = 25;
+    app.terminal.height = 25;
     ScrollState& s = app.transcriptScroll;
     s.scrollbarMode = 2;
     app.pointer.thumbGrabbed = true;

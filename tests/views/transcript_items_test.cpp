@@ -24,7 +24,7 @@ constexpr std::string_view kBg = "\x1b[48;2;1;2;3m";
 
 TEST(BackgroundRows, PadCutAndResets) {
     test::AppFixture f;
-    f.app.terminalWidth = 8;
+    f.app.terminal.width = 8;
     struct Case {
         const char* line;
         const char* row;
@@ -50,14 +50,14 @@ TEST(BackgroundRows, PadCutAndResets) {
 TEST(EntryRenderers, ContentWidthFollowsTheTerminal) {
     test::AppFixture f;
     for (auto [width, content] : {std::pair{0, 1}, {3, 1}, {4, 2}, {80, 78}}) {
-        f.app.terminalWidth = static_cast<uint16_t>(width);
+        f.app.terminal.width = static_cast<uint16_t>(width);
         EXPECT_EQ(contentWidth(f.app), static_cast<uint64_t>(content));
     }
 }
 
 TEST(EntryRenderers, UserBlock) {
     test::AppFixture f;
-    f.app.terminalWidth = 20;
+    f.app.terminal.width = 20;
     std::string out;
     renderUserMarkdown(f.app, "hello **you**", out);
     EXPECT_EQ(plainRows(out), (Rows{"", " hello you", ""}));
@@ -89,7 +89,7 @@ TEST(EntryRenderers, CompactionNotice) {
 
 TEST(EntryRenderers, SkillBlockCollapsedAndExpanded) {
     test::AppFixture f;
-    f.app.terminalWidth = 40;
+    f.app.terminal.width = 40;
     CustomMessage m{"deploy\x1b[2J", "/x/SKILL.md", "line one\n\nline two\n\nline three", {}, {}};
     std::string out;
     renderCustomMessageBlock(f.app, m, out);
@@ -117,7 +117,7 @@ struct TranscriptFixture : test::AppFixture {
 
 TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     TranscriptFixture f;
-    f.app.terminalWidth = 80;
+    f.app.terminal.width = 80;
     const std::string words = "alpha beta gamma delta epsilon";
     f.add("a note of the old width", {});
     std::string text;
@@ -137,7 +137,7 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     TranscriptItem dangling = TranscriptItem::referring(TranscriptItemKind::custom, 9);
     f.add("dangling", dangling);
 
-    f.app.terminalWidth = 14;
+    f.app.terminal.width = 14;
     const uint64_t generation = f.app.transcript.generation;
     rerenderChatItems(f.app);
     EXPECT_EQ(f.app.transcript.generation, generation + 1);
@@ -196,7 +196,7 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
 
     f.console = TerminalSize{80, 30};
     EXPECT_TRUE(handleConsoleResize(f.app));
-    EXPECT_EQ(f.app.terminalHeight, 30);
+    EXPECT_EQ(f.app.terminal.height, 30);
     EXPECT_EQ(f.app.transcript.texts[0], text); // height alone renders nothing again
     EXPECT_EQ(f.written, "\x1b_Ga=d,d=a,q=2\x1b\\\x1b[2J");
     EXPECT_TRUE(f.app.render.frameWriter.state().previousRows.empty());
@@ -215,7 +215,7 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
         f.console = size;
         EXPECT_FALSE(handleConsoleResize(f.app));
     }
-    EXPECT_EQ(f.app.terminalWidth, 14);
+    EXPECT_EQ(f.app.terminal.width, 14);
     EXPECT_TRUE(f.written.empty());
 }
 
@@ -262,7 +262,7 @@ TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
 
 TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
     TranscriptFixture f;
-    f.app.graphicsSupported = true;
+    f.app.terminal.graphicsSupported = true;
     std::string png = "\x89PNG\r\n\x1a\n";
     png += std::string("\0\0\0\x0dIHDR\0\0\x03\x20\0\0\x02\x58\x08\x06\0\0\0", 21);
     ToolItem item;
@@ -280,7 +280,7 @@ TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
     const Rows before = test::splitRows(f.app.transcript.texts[0]);
     ASSERT_GE(before.size(), 23u);
     EXPECT_TRUE(before[before.size() - 23].starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=60,r=22,i=1"));
-    f.app.terminalWidth = 40;
+    f.app.terminal.width = 40;
     rerenderChatItems(f.app);
     const Rows after = test::splitRows(f.app.transcript.texts[0]);
     EXPECT_TRUE(after[after.size() - 15].starts_with("\x1b_Ga=T,f=100,q=2,C=1,c=38,r=14,i=1"));

@@ -68,7 +68,7 @@ TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     layoutTranscript(f.app);
     EXPECT_EQ(f.app.render.layout.rows.size(), 2u);
     // ...but the width is a key, and so is the generation.
-    f.app.terminalWidth = 70;
+    f.app.terminal.width = 70;
     layoutTranscript(f.app);
     EXPECT_EQ(f.app.render.layout.rows.size(), 3u);
     setTranscriptText(f.app, 0, "a");
@@ -135,7 +135,7 @@ TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
     text = "First paragraph.\n\nSecond";
     renderTextBlock(f.app, cache, text, false);
     cache.rows[0] = "stale";
-    f.app.terminalWidth = 60;
+    f.app.terminal.width = 60;
     EXPECT_EQ(renderTextBlock(f.app, cache, text, false)[0], firstRow);
 }
 
@@ -206,7 +206,7 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
 
 TEST(TranscriptWindow, PadsCutsAndFollows) {
     LayoutFixture f;
-    f.app.terminalWidth = 5;
+    f.app.terminal.width = 5;
     f.add("abcdefgh\nb");
     EXPECT_EQ(f.window(4), (Rows{"abcde", "b", "", ""}));
     EXPECT_EQ(f.app.render.windowTotalRows, 2u);

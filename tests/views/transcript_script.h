@@ -95,7 +95,7 @@ private:
             renderUserMarkdown(app_, text, rendered);
             break;
         case TranscriptItemKind::assistant:
-            renderMarkdownMessage(text, app_.terminalWidth, rendered, app_.renderOptions());
+            renderMarkdownMessage(text, app_.terminal.width, rendered, app_.renderOptions());
             break;
         case TranscriptItemKind::thinking:
             renderThinkingBlock(app_, text, rendered);
@@ -123,8 +123,8 @@ private:
             const uint16_t h = static_cast<uint16_t>(std::stoi(word(rest)));
             console_ = {w, h};
             if (op == "size") {
-                app_.terminalWidth = w;
-                app_.terminalHeight = h;
+                app_.terminal.width = w;
+                app_.terminal.height = h;
             } else {
                 std::lock_guard lock(app_.uiLock);
                 handleConsoleResize(app_);
@@ -138,7 +138,7 @@ private:
         } else if (op == "busy") {
             app_.busy = rest == "on";
         } else if (op == "graphics") {
-            app_.graphicsSupported = rest == "on";
+            app_.terminal.graphicsSupported = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
             std::lock_guard lock(app_.streamingLock);
             (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
@@ -248,7 +248,7 @@ private:
         renderTranscriptEntries(app_, out, rows);
         const ScrollState& s = app_.transcriptScroll;
         const ThumbGeometry thumb = thumbGeometry(s);
-        out_ << "== frame " << app_.terminalWidth << "x" << rows << " offset=" << s.offset
+        out_ << "== frame " << app_.terminal.width << "x" << rows << " offset=" << s.offset
              << " total=" << s.total << " following=" << s.following << " held=" << s.heldAtBottom
              << " thumb=" << thumb.top << "+" << thumb.size << " step=" << thumb.step
              << " shown=" << s.scrollbarShown << "\n";

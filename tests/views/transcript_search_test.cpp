@@ -241,7 +241,7 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
     const std::vector<MatchRange> first =
         transcriptMatchRanges(app, app.search, static_cast<size_t>(app.search.current));
     EXPECT_EQ(first.front().row, 200u);
-    const std::string status = renderTranscriptSearch(app.search, 40, app.widths)[1];
+    const std::string status = renderTranscriptSearch(app.search, 40, app.terminal.widths)[1];
     EXPECT_NE(status.find(" " + std::to_string(app.search.matches.size()) + "+ "),
               std::string::npos)
         << shown(status);
@@ -251,7 +251,7 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
     ASSERT_EQ(app.search.matches.size(), 400u);
     EXPECT_EQ(app.search.current,
               200); // the same occurrence, now counted from the start
-    EXPECT_NE(renderTranscriptSearch(app.search, 40, app.widths)[1].find(" 201/400 "),
+    EXPECT_NE(renderTranscriptSearch(app.search, 40, app.terminal.widths)[1].find(" 201/400 "),
               std::string::npos);
 }
 

@@ -75,7 +75,7 @@ public:
             ia_.console.chooseLayout(*layout_);
             {
                 std::lock_guard lock(ia_.app.uiLock);
-                ia_.app.regularLayout = ia_.console.regularLayout();
+                ia_.app.terminal.regularLayout = ia_.console.regularLayout();
             }
             setUpTerminalAgain(ia_);
         }
@@ -159,8 +159,8 @@ bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         return false;
     InteractiveSettingsHost host(ia);
     const SettingsMenu menu = menuOf(ia, host);
-    renderSettingsMenu(menu, app.terminalWidth, app.palette().fg(ThemeColor::Muted), app.widths,
-                       rows);
+    renderSettingsMenu(menu, app.terminal.width, app.palette().fg(ThemeColor::Muted),
+                       app.terminal.widths, rows);
     return true;
 }
 

@@ -208,9 +208,9 @@ void writeDebug(InteractiveApp& ia) {
     {
         std::lock_guard lock(ia.app.uiLock);
         texts = ia.app.transcript.texts;
-        input.terminalColumns = ia.app.terminalWidth;
-        input.terminalRows = ia.app.terminalHeight;
-        input.widths = ia.app.widths;
+        input.terminalColumns = ia.app.terminal.width;
+        input.terminalRows = ia.app.terminal.height;
+        input.widths = ia.app.terminal.widths;
     }
     input.transcriptTexts = texts;
     // Only an idle agent is asked: a run refuses this command, so the messages stand still.

@@ -38,8 +38,8 @@ void refreshTerminalSize(App& app) {
     std::lock_guard lock(app.uiLock);
     const std::optional<TerminalSize> size = app.consoleSize ? app.consoleSize() : std::nullopt;
     if (size && size->columns >= 2 && size->rows >= 3) {
-        app.terminalWidth = size->columns;
-        app.terminalHeight = size->rows;
+        app.terminal.width = size->columns;
+        app.terminal.height = size->rows;
     }
 }
 

@@ -1,0 +1,25 @@
+// The terminal facts: what set-up found the terminal to be and do (its glyph widths, links,
+// graphics, layout) and its size. Start-up and the loop's set-up fill it before the first frame;
+// afterwards only the loop's thread changes it (the size after a resize, the layout after a
+// settings change), under App::uiLock. Frames read it under the same lock.
+#pragma once
+
+#include <cstdint>
+
+#include "base/display_width.h"
+#include "terminal/terminal_info.h"
+
+namespace vesk {
+
+struct TerminalFacts {
+    AmbiguousWidths widths;
+    bool hyperlinksDisabled = false;  // links drawn as text and target (tmux, dumb terminals)
+    bool hyperlinksSupported = false; // tool views link paths
+    bool graphicsSupported = false;   // kitty graphics
+    uint16_t width = 80;
+    uint16_t height = 24;
+    bool regularLayout = false; // the terminal's normal screen rather than the alternate one
+    ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // what set-up found, for the frame dump
+};
+
+} // namespace vesk
