@@ -61,9 +61,9 @@ ViewSettings viewSettingsOf(const StartupContext& ctx) {
 void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
     const Settings& s = ctx.settings;
     App& app = ia.app;
-    app.settings = viewSettingsOf(ctx);
+    app.view.settings = viewSettingsOf(ctx);
     app.status.showProvider = severalProviders(s.models);
-    app.hideThinking = s.hideThinkingBlock;
+    app.view.hideThinking = s.hideThinkingBlock;
     app.transcriptScroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
                                          : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
                                                                                                 : 1;
@@ -190,7 +190,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         std::optional<std::string_view> agentDir;
         if (!ctx.settings.agentDir.empty())
             agentDir = ctx.settings.agentDir;
-        (void)loadTheme(app.theme, agentDir, *ctx.settings.theme);
+        (void)loadTheme(app.view.theme, agentDir, *ctx.settings.theme);
     }
     ProjectReload projectReload(ctx);
     if (ctx.toolRuntime && ctx.toolRuntime->mcp) {

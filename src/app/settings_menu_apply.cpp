@@ -28,9 +28,9 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         break;
     case 1:
     case 2:
-        if (app.settings) {
-            app.settings->showImages = s.showImages;
-            app.settings->imageWidthCells = s.imageWidthCells;
+        if (app.view.settings) {
+            app.view.settings->showImages = s.showImages;
+            app.view.settings->imageWidthCells = s.imageWidthCells;
         }
         rerenderChatItems(app);
         break;
@@ -43,8 +43,8 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
             agent->blockImages = s.images.blockImages;
         break;
     case 7:
-        if (app.settings)
-            app.settings->editorPaddingX = s.editorPaddingX;
+        if (app.view.settings)
+            app.view.settings->editorPaddingX = s.editorPaddingX;
         break;
     case 11:
         ia.settings.showTerminalProgress = s.showTerminalProgress;
@@ -65,12 +65,12 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         }
         break;
     case 18:
-        app.hideThinking = s.hideThinkingBlock;
+        app.view.hideThinking = s.hideThinkingBlock;
         ++app.transcript.generation;
         break;
     case 21:
-        if (app.settings)
-            app.settings->quietStartup = headerQuietness(s.quietStartup);
+        if (app.view.settings)
+            app.view.settings->quietStartup = headerQuietness(s.quietStartup);
         break;
     case 23:
         ia.settings.doubleEscape = s.doubleEscapeAction == DoubleEscapeAction::Fork

@@ -582,7 +582,7 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
     {
         std::lock_guard lock(app.uiLock);
         std::vector<bool> hidden(app.transcript.texts.size(), false);
-        if (app.hideThinking)
+        if (app.view.hideThinking)
             for (uint64_t i : app.transcript.thinkingEntries)
                 if (i < hidden.size())
                     hidden[i] = true;

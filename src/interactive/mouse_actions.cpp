@@ -74,7 +74,7 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
 // The editor position under a cell of the editor area. Caller holds uiLock.
 EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) {
     const EditorGeometry& g = app.render.editorGeometry;
-    const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
+    const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
     return mapCellToEditorPosition(
         app.editor, row - g.editorTopRow + g.firstVisibleRow,
@@ -329,7 +329,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
         } else if (inEditor) {
             if (inEditorArea(app, column, row)) {
                 const EditorGeometry& g = app.render.editorGeometry;
-                const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
+                const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
                 const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
                 placeEditorCursor(app.editor, row - g.editorTopRow + g.firstVisibleRow,
                                   static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
@@ -349,10 +349,11 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
             if (url) {
             } else if ((toolItem = toolItemAtRow(app, row))) {
                 ToolItem& item = app.transcript.toolItems[*toolItem];
-                item.expandedOverride = !item.expandedOverride.value_or(app.toolsExpanded);
+                item.expandedOverride = !item.expandedOverride.value_or(app.view.toolsExpanded);
             } else if ((customItem = customItemAtRow(app, row))) {
                 CustomMessage& message = app.transcript.customMessages[*customItem];
-                message.expandedOverride = !message.expandedOverride.value_or(app.toolsExpanded);
+                message.expandedOverride =
+                    !message.expandedOverride.value_or(app.view.toolsExpanded);
             } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(app, row)) {
                 auto& collapsed = app.transcript.collapsedThinking;
                 auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
@@ -363,7 +364,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
                 refreshThinkingItem(app, *entry);
                 redraw = true;
             } else if (rowOnLiveThinking(app, row)) {
-                app.liveThinkingCollapsed = !app.liveThinkingCollapsed;
+                app.view.liveThinkingCollapsed = !app.view.liveThinkingCollapsed;
                 redraw = true;
             } else {
                 app.pointer.transcriptSelection = {};
@@ -570,7 +571,8 @@ bool rowOnLiveThinking(App& app, uint64_t row) {
     std::lock_guard lock(app.streamingLock);
     if (app.streamed.pendingThinking.empty() || r < layoutRows || r >= app.render.windowTotalRows)
         return false;
-    return app.liveThinkingCollapsed || r - layoutRows < app.streamed.liveRegion.thinkingRowCount;
+    return app.view.liveThinkingCollapsed ||
+           r - layoutRows < app.streamed.liveRegion.thinkingRowCount;
 }
 
 } // namespace vesk

@@ -269,13 +269,13 @@ void applyPostedAgentOutput(InteractiveApp& ia) {
 }
 
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
-    if (!ia.settings.present || !ia.app.settings)
+    if (!ia.settings.present || !ia.app.view.settings)
         return fail(Error::NoConfig);
     const Model* slot = nullptr;
     {
         // The list may grow under a login while a switch chosen during a run reads it.
         std::lock_guard lock(ia.app.uiLock);
-        const std::vector<Model>& models = ia.app.settings->models;
+        const std::vector<Model>& models = ia.app.view.settings->models;
         if (index >= models.size())
             return fail(Error::BadIndex);
         slot = &ia.modelSlots.emplace_back(models[index]);

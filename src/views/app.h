@@ -15,6 +15,8 @@
 //                                directory, branch, session
 //   terminal    TerminalFacts    glyph widths, links, graphics, size,  set-up, resizes    ui
 //                                layout
+//   view        ViewOptions      settings, theme, tools expanded,      keys, settings     ui
+//                                thinking hidden
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -68,6 +70,7 @@
 #include "views/transcript_records.h"
 #include "views/transcript_search.h"
 #include "views/ui_lock.h"
+#include "views/view_options.h"
 #include "widgets/editor/prompt_editor.h"
 #include "widgets/overlays/overlay_list.h"
 #include "widgets/settings/settings_menu.h"
@@ -75,19 +78,6 @@
 namespace vesk {
 
 struct Agent;
-
-// How much the start-up header shows when collapsed (the quietStartup setting).
-enum class HeaderQuietness : uint8_t { Full = 0, Header = 1, Quiet = 2 };
-
-// The settings the views read; without them every reader uses its default.
-struct ViewSettings {
-    bool showImages = true;
-    uint32_t imageWidthCells = 60;
-    uint8_t editorPaddingX = 0; // 0..3
-    HeaderQuietness quietStartup = HeaderQuietness::Full;
-    std::string agentDir;
-    std::vector<Model> models; // the configured models, in settings order
-};
 
 // A prompt typed while a compaction runs, sent when it ends.
 struct QueuedPrompt {
@@ -119,9 +109,8 @@ struct App {
     UiLock uiLock;            // the whole record but `streamed`; taken first
     std::mutex streamingLock; // `streamed`; taken after uiLock, never before it
 
-    std::optional<ViewSettings> settings;
-    ThemeState theme;
     TerminalFacts terminal;
+    ViewOptions view;
     std::string homeDir;
     std::string cwd;
     // Where the whole output of a long "!" command is kept; the run's own, shared with the tools.
@@ -143,9 +132,6 @@ struct App {
     // threads, the code opening overlays).
     std::atomic<bool> compactionRunning{false};
     std::vector<QueuedPrompt> afterCompactionQueue;
-    bool toolsExpanded = false;
-    bool hideThinking = false;
-    bool liveThinkingCollapsed = false;
 
     TranscriptModel transcript;
     StreamedState streamed; // under streamingLock
@@ -172,7 +158,7 @@ struct App {
     RenderCache render;
 
     RenderOptions renderOptions() const { return {terminal.widths, terminal.hyperlinksDisabled}; }
-    const ThemePalette& palette() const { return theme.palette; }
+    const ThemePalette& palette() const { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
 

@@ -124,8 +124,8 @@ ImageBox fitImageBox(uint32_t cols, uint32_t width, uint32_t height) {
 void renderInlineImage(App& app, ToolItem& item) {
     if (!item.imageBase64)
         return;
-    const bool showImages = app.settings ? app.settings->showImages : true;
-    const uint32_t widthCells = app.settings ? app.settings->imageWidthCells : 60;
+    const bool showImages = app.view.settings ? app.view.settings->showImages : true;
+    const uint32_t widthCells = app.view.settings ? app.view.settings->imageWidthCells : 60;
     const std::string_view mime =
         item.imageMime ? std::string_view(*item.imageMime) : "image/unknown";
     // The command announces PNG data (f=100): any other format would reach the terminal as

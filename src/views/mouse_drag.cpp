@@ -52,7 +52,7 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) {
         row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount || column == 0 ||
         column >= width)
         return false;
-    const uint64_t padding = app.settings ? app.settings->editorPaddingX : 0;
+    const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
     EditorLock lock = lockEditor(app.editor);
     const EditorPosition position =

@@ -122,7 +122,7 @@ uint64_t editorIndent(const App& app, EditorPresentation presentation) {
     case EditorPresentation::InputLine:
         return 2;
     case EditorPresentation::Normal:
-        return app.settings ? std::min<uint64_t>(app.settings->editorPaddingX, 3) : 0;
+        return app.view.settings ? std::min<uint64_t>(app.view.settings->editorPaddingX, 3) : 0;
     default:
         return 0;
     }
@@ -172,9 +172,9 @@ std::string_view selectedSettingsDescription(const App& app) {
         return row < notices.size() ? notices[row].description : std::string_view();
     }
     case SettingsSubmenu::ModelThinking: {
-        if (!app.settings)
+        if (!app.view.settings)
             return {};
-        const std::vector<Model>& models = app.settings->models;
+        const std::vector<Model>& models = app.view.settings->models;
         if (row < models.size()) {
             if (models[row].savedThinkingLevel)
                 return thinkingLevelWord(*models[row].savedThinkingLevel);

@@ -107,8 +107,8 @@ void appendModelScope(const App& app, std::string& out) {
     std::vector<std::string> names;
     if (app.scopedModelsInUse && !app.scopedModelKeys.empty())
         names = app.scopedModelKeys;
-    else if (app.settings)
-        for (const Model& m : app.settings->models)
+    else if (app.view.settings)
+        for (const Model& m : app.view.settings->models)
             names.push_back(m.id);
     if (names.empty())
         return;
@@ -119,7 +119,7 @@ void appendModelScope(const App& app, std::string& out) {
 }
 
 std::string_view agentDirOf(const App& app) {
-    return app.settings ? std::string_view(app.settings->agentDir) : kNoAgentDir;
+    return app.view.settings ? std::string_view(app.view.settings->agentDir) : kNoAgentDir;
 }
 
 void appendPrompts(App& app, std::string& out, bool expanded) {
@@ -230,8 +230,8 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
         std::string out;
         appendTitle(app, out);
         const HeaderQuietness quiet =
-            app.settings ? app.settings->quietStartup : HeaderQuietness::Full;
-        const bool details = expanded || quiet == HeaderQuietness::Full || !app.settings;
+            app.view.settings ? app.view.settings->quietStartup : HeaderQuietness::Full;
+        const bool details = expanded || quiet == HeaderQuietness::Full || !app.view.settings;
         if (expanded) {
             out += "\n";
             for (const KeyHint& h : startupKeyHints)
@@ -267,7 +267,7 @@ void setToolsExpanded(App& app, bool expanded) {
     uint64_t customCount = 0;
     {
         std::lock_guard lock(app.uiLock);
-        app.toolsExpanded = expanded;
+        app.view.toolsExpanded = expanded;
         for (ToolItem& item : app.transcript.toolItems)
             item.expandedOverride.reset();
         for (CustomMessage& message : app.transcript.customMessages)

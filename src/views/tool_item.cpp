@@ -44,7 +44,7 @@ std::string buildToolItemText(App& app, uint64_t i) {
     context.width = app.terminal.width;
     context.homeDir = app.homeDir;
     context.cwd = app.cwd;
-    context.expanded = item.expandedOverride.value_or(app.toolsExpanded);
+    context.expanded = item.expandedOverride.value_or(app.view.toolsExpanded);
     context.hyperlinks = app.terminal.hyperlinksSupported;
     context.expandHint = "ctrl+o";
     context.nowMs = monotonicMsRounded(app.io.monotonicNs());

@@ -99,7 +99,7 @@ void renderCompactionNotice(const App& app, const CompactionNotice& notice, std:
 }
 
 void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out) {
-    const bool expanded = message.expandedOverride.value_or(app.toolsExpanded);
+    const bool expanded = message.expandedOverride.value_or(app.view.toolsExpanded);
     const std::string_view bg = app.palette().bg(ThemeColor::CustomMessageBg);
     const std::string name = sanitizeTerminalText(message.name);
     if (!expanded) {

@@ -112,12 +112,12 @@ void layoutTranscript(App& app) {
     TranscriptLayout& l = app.render.layout;
     // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
     // per frame, and only their rows are laid out again.
-    const bool sameKeys =
-        l.built && l.layoutWidth == app.terminal.width && l.layoutHideThinking == app.hideThinking;
+    const bool sameKeys = l.built && l.layoutWidth == app.terminal.width &&
+                          l.layoutHideThinking == app.view.hideThinking;
     if (sameKeys && l.layoutGeneration == app.transcript.generation)
         return;
     std::vector<bool> hidden;
-    if (app.hideThinking) {
+    if (app.view.hideThinking) {
         hidden.assign(app.transcript.texts.size(), false);
         for (uint64_t i : app.transcript.thinkingEntries)
             if (i < hidden.size())
@@ -136,7 +136,7 @@ void layoutTranscript(App& app) {
     }
     l.layoutGeneration = app.transcript.generation;
     l.layoutWidth = app.terminal.width;
-    l.layoutHideThinking = app.hideThinking;
+    l.layoutHideThinking = app.view.hideThinking;
     l.built = true;
 }
 
@@ -201,14 +201,14 @@ void buildLiveRegionLocked(App& app) {
         live.thinkingLength == app.streamed.pendingThinking.size() &&
         live.textLength == app.streamed.pendingText.size() &&
         live.previewVersion == preview.version &&
-        live.thinkingCollapsed == app.liveThinkingCollapsed)
+        live.thinkingCollapsed == app.view.liveThinkingCollapsed)
         return;
     live.rows.clear();
     live.built = false;
     live.thinkingRowCount = 0;
 
     if (!app.streamed.pendingThinking.empty()) {
-        if (app.liveThinkingCollapsed) {
+        if (app.view.liveThinkingCollapsed) {
             live.rows.push_back({LiveRow::collapsedThinking, 0});
             live.thinkingRowCount = 1;
         } else {
@@ -276,7 +276,7 @@ void buildLiveRegionLocked(App& app) {
     live.thinkingLength = app.streamed.pendingThinking.size();
     live.textLength = app.streamed.pendingText.size();
     live.previewVersion = p.version;
-    live.thinkingCollapsed = app.liveThinkingCollapsed;
+    live.thinkingCollapsed = app.view.liveThinkingCollapsed;
     live.built = true;
 }
 

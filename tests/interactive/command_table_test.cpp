@@ -145,11 +145,11 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
         {CommandId::Paste, "a", "pasted\ntext", CommandEnd::Render, "apasted\ntext", ""},
         {CommandId::ToggleThinking, "", "", CommandEnd::Render, "", "",
          [](const InteractiveApp& ia) {
-             return ia.app.hideThinking;
+             return ia.app.view.hideThinking;
          }},
         {CommandId::ToggleTools, "", "", CommandEnd::Render, "", "",
          [](const InteractiveApp& ia) {
-             return ia.app.toolsExpanded;
+             return ia.app.view.toolsExpanded;
          }},
         {CommandId::Search, "", "", CommandEnd::Done, "", "",
          [](const InteractiveApp& ia) {
@@ -219,7 +219,7 @@ TEST(CommandTable, TheIdleDispatchRunsKeyCommandsAndTheModelKeyAsTyped) {
     CommandFixture t;
     LoopEvent toggle{KeyEvent::key('t', true), {}};
     EXPECT_TRUE(dispatchEvent(t.ia, toggle));
-    EXPECT_TRUE(t.ia.app.hideThinking);
+    EXPECT_TRUE(t.ia.app.view.hideThinking);
     LoopEvent paste{KeyEvent::of(KeyCode::Paste), "some text"};
     EXPECT_TRUE(dispatchEvent(t.ia, paste));
     EXPECT_EQ(t.editorText(), "some text");

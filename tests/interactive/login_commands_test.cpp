@@ -50,7 +50,7 @@ struct LoginFixture : test::InteractiveFixture {
         ms.models = {current, other};
         ViewSettings view;
         view.models = ms.models;
-        ia.app.settings = view;
+        ia.app.view.settings = view;
         ia.settings.modelSettings = &ms;
         EXPECT_TRUE(switchTo(0));
     }
@@ -163,9 +163,9 @@ TEST(LoginFlow, TheKeyIsMaskedSavedPrivatelyAndTheCurrentProviderRebuilt) {
     EXPECT_EQ(t.currentKey(), "sk-new\"secret");
     EXPECT_EQ(t.startProvider->apiKey, "sk-old");
     // The catalog's other Anthropic models joined both lists with the key.
-    ASSERT_GT(t.ia.app.settings->models.size(), 3u);
-    EXPECT_EQ(t.ia.app.settings->models.size(), t.ms.models.size());
-    for (const Model& m : t.ia.app.settings->models) {
+    ASSERT_GT(t.ia.app.view.settings->models.size(), 3u);
+    EXPECT_EQ(t.ia.app.view.settings->models.size(), t.ms.models.size());
+    for (const Model& m : t.ia.app.view.settings->models) {
         if (m.provider == "anthropic") {
             EXPECT_EQ(m.apiKey, "sk-new\"secret") << m.id;
         }
@@ -209,7 +209,7 @@ TEST(LoginFlow, AnUnusableAuthFileIsNeverReplacedAndNothingChanges) {
         EXPECT_EQ(t.auth(), before) << c.name;
         EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None) << c.name;
         EXPECT_EQ(t.currentKey(), "sk-old") << c.name;
-        EXPECT_EQ(t.ia.app.settings->models.size(), 2u) << c.name;
+        EXPECT_EQ(t.ia.app.view.settings->models.size(), 2u) << c.name;
     }
 }
 
@@ -234,8 +234,8 @@ TEST(LogoutFlow, TheStoredKeyGoesAndIsNeverSentAgain) {
     EXPECT_EQ(modeOf(t.authPath()), 0600u);
     EXPECT_EQ(t.transcript().back(), kRemovedNote);
     EXPECT_EQ(t.currentKey(), "");
-    EXPECT_EQ(t.ia.app.settings->models[0].apiKey, "");
-    EXPECT_EQ(t.ia.app.settings->models[1].apiKey, "sk-q");
+    EXPECT_EQ(t.ia.app.view.settings->models[0].apiKey, "");
+    EXPECT_EQ(t.ia.app.view.settings->models[1].apiKey, "sk-q");
 }
 
 TEST(LogoutFlow, AFailedUpdateKeepsTheKeyAndSaysSo) {

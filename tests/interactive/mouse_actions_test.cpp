@@ -223,7 +223,7 @@ TEST(MouseClicks, AClickTogglesOneToolBlockAndAThinkingBlock) {
     handleMousePress(f.ia, 5, toolRow, 1);
     handleMouseRelease(f.ia, 5, toolRow);
     EXPECT_EQ(f.app.transcript.toolItems[0].expandedOverride, std::optional<bool>(true));
-    EXPECT_FALSE(f.app.toolsExpanded); // only this block
+    EXPECT_FALSE(f.app.view.toolsExpanded); // only this block
     f.render();
     handleMousePress(f.ia, 5, f.screenRow(f.rowOf("seq 1 40")), 1);
     handleMouseRelease(f.ia, 5, f.screenRow(f.rowOf("seq 1 40")));

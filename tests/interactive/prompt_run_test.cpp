@@ -96,7 +96,7 @@ TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
     quiet.name = "Quiet";
     quiet.savedThinkingLevel = ThinkingLevel::Off;
     settings.models = {plain, thinker, quiet};
-    t.ia.app.settings = settings;
+    t.ia.app.view.settings = settings;
     EXPECT_EQ(switchModelByIndex(t.ia, 3).error(), Error::BadIndex);
     ASSERT_TRUE(switchModelByIndex(t.ia, 0));
     ASSERT_TRUE(switchModelByIndex(t.ia, 1));
@@ -105,7 +105,7 @@ TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
               (std::vector<std::string>{"\x1b[90mSwitched to Plain\x1b[0m",
                                         "\x1b[90mSwitched to Thinker (thinking: high)\x1b[0m",
                                         "\x1b[90mSwitched to Quiet\x1b[0m"}));
-    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.settings->models[2].name);
+    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.view.settings->models[2].name);
     EXPECT_EQ(t.ia.currentModelName, "Quiet");
 }
 

@@ -47,8 +47,8 @@ struct AdoptionRig {
 
     AdoptionRig() {
         app.agent = &agent;
-        app.settings.emplace();
-        app.settings->models = {model("local", "m1"), model("local", "m2")};
+        app.view.settings.emplace();
+        app.view.settings->models = {model("local", "m1"), model("local", "m2")};
         adoption.owner = &current;
         adoption.switchModel = [this](size_t index) {
             switches.push_back(index);

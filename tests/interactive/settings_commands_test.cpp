@@ -36,7 +36,7 @@ struct SettingsFixture : test::InteractiveFixture {
         settings.models = {model};
         ViewSettings view;
         view.models = settings.models;
-        ia.app.settings = view;
+        ia.app.view.settings = view;
         ia.settings.menuValues = std::make_shared<SettingsRecordMenuValues>(&settings);
         ia.settings.applyMenuSetting = [this](uint8_t id) {
             applySettingToProgram(ia, settings, &autoResize, id);
@@ -110,7 +110,7 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
          }},
         {"Hide",
          [&] {
-             return t.ia.app.hideThinking;
+             return t.ia.app.view.hideThinking;
          }},
         {"Double-escape",
          [&] {
@@ -122,11 +122,11 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
          }},
         {"Editor",
          [&] {
-             return t.ia.app.settings->editorPaddingX == 1;
+             return t.ia.app.view.settings->editorPaddingX == 1;
          }},
         {"Theme",
          [&] {
-             return t.ia.app.theme.currentName == "light";
+             return t.ia.app.view.theme.currentName == "light";
          }},
         {"Tree filter",
          [&] {
@@ -187,7 +187,8 @@ TEST(SettingsCommand, PerModelLevelsReachTheAgentAndTheViews) {
     t.press(KeyEvent::of(KeyCode::Enter)); // off -> low
     EXPECT_EQ(agentSelection(t.agent).thinkingLevel, ThinkingLevel::Low);
     EXPECT_EQ(t.settings.models[0].savedThinkingLevel, std::optional(ThinkingLevel::Low));
-    EXPECT_EQ(t.ia.app.settings->models[0].savedThinkingLevel, std::optional(ThinkingLevel::Low));
+    EXPECT_EQ(t.ia.app.view.settings->models[0].savedThinkingLevel,
+              std::optional(ThinkingLevel::Low));
     t.press(KeyEvent::of(KeyCode::Escape)); // back to the main list
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Settings);
     t.type("model");

@@ -292,7 +292,7 @@ struct SelectorFixture : SlashFixture {
         models = {plain, deep, other};
         ViewSettings view;
         view.models = models;
-        ia.app.settings = view;
+        ia.app.view.settings = view;
         ia.settings.models.emplace(
             ModelConfiguration{models, enabled, defaultProvider, defaultModel});
         ia.settings.save = [this]() -> Result<void> {
@@ -349,7 +349,7 @@ TEST(ModelSelectorKeys, FilterNavigateAndSwitch) {
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
     EXPECT_EQ(t.editorText(), "");
     EXPECT_EQ(t.transcript().back(), "\x1b[90mSwitched to Other\x1b[0m");
-    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.settings->models[2].name);
+    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.view.settings->models[2].name);
 
     // An argument filters from the start; Escape closes without switching.
     t.run("/model deep");
@@ -357,7 +357,7 @@ TEST(ModelSelectorKeys, FilterNavigateAndSwitch) {
     EXPECT_EQ(t.modelRowIds(), (std::vector<std::string>{"deep"}));
     t.press(KeyEvent::of(KeyCode::Escape));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
-    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.settings->models[2].name);
+    EXPECT_EQ(agentSelection(t.agent).model->name, t.ia.app.view.settings->models[2].name);
 }
 
 TEST(ModelSelectorKeys, ScopedListFromEnabledModelsAndTab) {

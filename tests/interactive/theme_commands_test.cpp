@@ -70,7 +70,7 @@ TEST(ThemesCommand, ListsBuiltInsAndThemeFilesThenAppliesAndSavesTheChoice) {
     t.press(KeyEvent::of(KeyCode::Enter));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
     EXPECT_EQ(t.editorText(), "");
-    EXPECT_EQ(t.ia.app.theme.currentName, "ocean");
+    EXPECT_EQ(t.ia.app.view.theme.currentName, "ocean");
     EXPECT_EQ(t.transcript().back(), "\x1b[90mTheme set to ocean\x1b[0m");
     EXPECT_NE(t.file().find(R"("theme":"ocean")"), std::string::npos) << t.file();
 
@@ -81,7 +81,7 @@ TEST(ThemesCommand, ListsBuiltInsAndThemeFilesThenAppliesAndSavesTheChoice) {
     t.type("broken");
     t.press(KeyEvent::of(KeyCode::Enter));
     EXPECT_EQ(t.transcript().back(), "theme load failed: broken");
-    EXPECT_EQ(t.ia.app.theme.currentName, "ocean");
+    EXPECT_EQ(t.ia.app.view.theme.currentName, "ocean");
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
     EXPECT_NE(t.file().find(R"("theme":"ocean")"), std::string::npos);
 }
@@ -93,7 +93,7 @@ TEST(ThemesCommand, EscapeAndCtrlCCloseWithoutAChange) {
         t.press(KeyEvent::of(KeyCode::Down));
         t.press(key);
         EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
-        EXPECT_EQ(t.ia.app.theme.currentName, "dark");
+        EXPECT_EQ(t.ia.app.view.theme.currentName, "dark");
         EXPECT_TRUE(t.transcript().empty());
     }
 }
@@ -115,7 +115,7 @@ struct ScopedFixture : test::InteractiveFixture {
         }
         ViewSettings view;
         view.models = models;
-        ia.app.settings = view;
+        ia.app.view.settings = view;
         ia.settings.models.emplace(
             ModelConfiguration{models, enabled, defaultProvider, defaultModel});
         ia.settings.save = [this]() -> Result<void> {

@@ -176,7 +176,7 @@ TEST(InlineImage, CaptionsWhenGraphicsCannotShowIt) {
         ViewSettings settings;
         settings.showImages = c.showImages;
         settings.imageWidthCells = 60;
-        f.app.settings = settings;
+        f.app.view.settings = settings;
         f.setImage(c.data, c.mime);
         renderInlineImage(f.app, f.item);
         EXPECT_FALSE(f.item.imageTransmit);

@@ -95,13 +95,13 @@ TEST(OverlayRows, SettingsDescriptionLines) {
     EXPECT_EQ(overlayReservedRows(app), 2 + 2 + 1 + lines + 2);
     app.overlay.facts.settingsSubmenuOpen = true;
     app.overlay.facts.settingsSubmenu = SettingsSubmenu::ModelThinking;
-    app.settings.emplace();
+    app.view.settings.emplace();
     Model m;
     m.provider = "acme";
-    app.settings->models = {m};
+    app.view.settings->models = {m};
     app.overlay.facts.settingsSelected = 0;
     EXPECT_EQ(selectedSettingsDescription(app), "acme");
-    app.settings->models[0].savedThinkingLevel = ThinkingLevel::High;
+    app.view.settings->models[0].savedThinkingLevel = ThinkingLevel::High;
     EXPECT_EQ(selectedSettingsDescription(app), "high");
     app.overlay.facts.settingsSelected = 1;
     EXPECT_EQ(selectedSettingsDescription(app), "Revert to global default");
@@ -133,8 +133,8 @@ TEST(OverlayRows, EditorRowsByPresentation) {
         return out;
     };
     EXPECT_EQ(rows(0, 2), (std::vector<std::string>{"ab", "cd"}));
-    app.settings.emplace();
-    app.settings->editorPaddingX = 2;
+    app.view.settings.emplace();
+    app.view.settings->editorPaddingX = 2;
     EXPECT_EQ(rows(1, 2), (std::vector<std::string>{"  cd", "  é?"}));
     // The input line ignores the padding; "> " only on the buffer's first row.
     app.overlay.overlayKind = OverlayKind::Settings;

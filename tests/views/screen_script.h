@@ -147,9 +147,9 @@ private:
                 app_.editor.cursorCol = app_.editor.lines.back().size();
             }
         } else if (op == "padding") {
-            if (!app_.settings)
-                app_.settings.emplace();
-            app_.settings->editorPaddingX = static_cast<uint8_t>(std::stoi(word(rest)));
+            if (!app_.view.settings)
+                app_.view.settings.emplace();
+            app_.view.settings->editorPaddingX = static_cast<uint8_t>(std::stoi(word(rest)));
         } else if (op == "masked") {
             app_.overlay.facts.maskedInput = rest == "on";
         } else if (op == "overlay") {
@@ -169,11 +169,11 @@ private:
             const std::string name = word(rest);
             io_.env[name] = std::string(rest);
         } else if (op == "quiet") {
-            if (!app_.settings)
-                app_.settings.emplace();
-            app_.settings->quietStartup = rest == "quiet"    ? HeaderQuietness::Quiet
-                                          : rest == "header" ? HeaderQuietness::Header
-                                                             : HeaderQuietness::Full;
+            if (!app_.view.settings)
+                app_.view.settings.emplace();
+            app_.view.settings->quietStartup = rest == "quiet"    ? HeaderQuietness::Quiet
+                                               : rest == "header" ? HeaderQuietness::Header
+                                                                  : HeaderQuietness::Full;
         } else if (op == "header") {
             std::optional<std::string> header = renderStartupHeader(app_, rest == "expanded");
             if (header) {

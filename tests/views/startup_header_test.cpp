@@ -32,8 +32,8 @@ void skill(const std::string& dir, std::string_view name, std::string_view descr
 struct HeaderFixture : test::AppFixture {
     test::TempDir dir;
     HeaderFixture() {
-        app.settings.emplace();
-        app.settings->agentDir = dir / "agent";
+        app.view.settings.emplace();
+        app.view.settings->agentDir = dir / "agent";
         app.cwd = dir / "project";
         std::filesystem::create_directories(app.cwd);
     }
@@ -50,7 +50,7 @@ const std::string kSelfHelp =
 TEST(StartupHeader, FormsByQuietness) {
     HeaderFixture f;
     // Quiet: the title alone, two emblem rows with the version after the first.
-    f.app.settings->quietStartup = HeaderQuietness::Quiet;
+    f.app.view.settings->quietStartup = HeaderQuietness::Quiet;
     std::vector<std::string> rows = f.header(false);
     ASSERT_EQ(rows.size(), 3u); // two rows and the empty string after the last line feed
     EXPECT_TRUE(rows[0].ends_with("█  v0.1.0")) << rows[0]; // two spaces before the "v"
@@ -60,8 +60,8 @@ TEST(StartupHeader, FormsByQuietness) {
     f.io.env.erase("TERM_PROGRAM");
 
     // "header": the hints and the self-help line, no resources even when some exist.
-    skill(f.app.settings->agentDir + "/skills", "alpha");
-    f.app.settings->quietStartup = HeaderQuietness::Header;
+    skill(f.app.view.settings->agentDir + "/skills", "alpha");
+    f.app.view.settings->quietStartup = HeaderQuietness::Header;
     rows = f.header(false);
     EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()),
               (std::vector<std::string>{
@@ -77,15 +77,15 @@ TEST(StartupHeader, FormsByQuietness) {
 
 TEST(StartupHeader, ResourceSections) {
     HeaderFixture f;
-    const std::string skills = f.app.settings->agentDir + "/skills";
+    const std::string skills = f.app.view.settings->agentDir + "/skills";
     for (const char* name : {"cc", "aaa", "bbbb", "dddddd"})
         skill(skills, name);
     skill(skills, "long", std::string(1100, 'x'));
-    write(f.app.settings->agentDir + "/prompts/review.md", "Review it\n");
-    write(f.app.settings->agentDir + "/prompts/fix.md", "Fix it\n");
+    write(f.app.view.settings->agentDir + "/prompts/review.md", "Review it\n");
+    write(f.app.view.settings->agentDir + "/prompts/fix.md", "Fix it\n");
     Model m;
     m.id = "m1";
-    f.app.settings->models = {m};
+    f.app.view.settings->models = {m};
     f.app.terminal.width = 20; // limit 14
     std::vector<std::string> rows = f.header(false);
     const auto at = std::find(rows.begin(), rows.end(), kSelfHelp);
@@ -113,7 +113,7 @@ TEST(StartupHeader, ProjectScopeAndMissingSettings) {
     const std::vector<std::string> rows = f.header(true);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "  local [project]"), rows.end());
     // Without settings: the full collapsed form, looked up under no agent directory.
-    f.app.settings.reset();
+    f.app.view.settings.reset();
     const std::vector<std::string> bare = f.header(false);
     EXPECT_NE(std::find(bare.begin(), bare.end(), kSelfHelp), bare.end());
     EXPECT_NE(std::find(bare.begin(), bare.end(), "  local"), bare.end());
@@ -130,7 +130,7 @@ TEST(StartupHeader, ExpansionKeySwapsTheHeaderInPlace) {
     app.transcript.startupHeaderShown = true;
     const uint64_t generation = app.transcript.generation;
     setToolsExpanded(app, true);
-    EXPECT_TRUE(app.toolsExpanded);
+    EXPECT_TRUE(app.view.toolsExpanded);
     EXPECT_FALSE(app.transcript.toolItems[0].expandedOverride);
     EXPECT_EQ(app.transcript.texts[slot], *renderStartupHeader(app, true));
     EXPECT_GT(app.transcript.generation, generation);

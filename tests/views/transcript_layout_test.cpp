@@ -54,7 +54,7 @@ TEST(TranscriptLayout, RowsPerEntryAndFirstRows) {
     EXPECT_EQ(f.layoutRows(), (Rows{"x", "", "", "t1", "t2", "y"}));
     EXPECT_EQ(f.app.render.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 5}));
 
-    f.app.hideThinking = true;
+    f.app.view.hideThinking = true;
     EXPECT_EQ(f.layoutRows(), (Rows{"x", "", "", "y"}));
     EXPECT_EQ(f.app.render.layout.itemFirstRows, (std::vector<uint64_t>{0, 2, 3, 3}));
 }
@@ -179,7 +179,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
 TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
     LayoutFixture f;
     f.app.busy = true;
-    f.app.liveThinkingCollapsed = true;
+    f.app.view.liveThinkingCollapsed = true;
     {
         std::lock_guard lock(f.app.streamingLock);
         f.app.streamed.pendingThinking = "a\n\nb\n\nc\n\nd";

@@ -192,11 +192,11 @@ TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
     EXPECT_EQ(f.app.search.current, 0);
     // Hidden thinking takes its rows out of the search; shown again, they are back.
     f.app.transcript.thinkingEntries.push_back(1);
-    f.app.hideThinking = true;
+    f.app.view.hideThinking = true;
     ++f.app.transcript.generation;
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "");
-    f.app.hideThinking = false;
+    f.app.view.hideThinking = false;
     ++f.app.transcript.generation;
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");

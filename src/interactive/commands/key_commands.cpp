@@ -45,7 +45,7 @@ void scrollTranscriptToTop(InteractiveApp& ia) {
 
 void toggleHiddenThinking(InteractiveApp& ia) {
     std::lock_guard lock(ia.app.uiLock);
-    ia.app.hideThinking = !ia.app.hideThinking;
+    ia.app.view.hideThinking = !ia.app.view.hideThinking;
 }
 
 void cycleThinkingLevel(InteractiveApp& ia) {
@@ -77,9 +77,9 @@ void saveThinkingDefault(InteractiveApp& ia) {
 }
 
 void cycleModel(InteractiveApp& ia, int direction) {
-    if (!ia.app.settings || ia.app.settings->models.size() < 2 || !ia.app.agent)
+    if (!ia.app.view.settings || ia.app.view.settings->models.size() < 2 || !ia.app.agent)
         return;
-    const std::vector<Model>& models = ia.app.settings->models;
+    const std::vector<Model>& models = ia.app.view.settings->models;
     const Model* current = agentSelection(*ia.app.agent).model;
     size_t index = 0;
     for (size_t i = 0; i < models.size(); ++i)

@@ -71,9 +71,9 @@ void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std
 void publishModels(InteractiveApp& ia) {
     const ModelSettings& ms = *ia.settings.modelSettings;
     std::lock_guard lock(ia.app.uiLock);
-    if (!ia.app.settings)
+    if (!ia.app.view.settings)
         return;
-    ia.app.settings->models = ms.models;
+    ia.app.view.settings->models = ms.models;
     bool several = false;
     for (const Model& m : ms.models)
         several |= m.provider != ms.models.front().provider;
@@ -287,8 +287,8 @@ bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         return true;
     }
     std::span<const Model> models;
-    if (app.settings)
-        models = app.settings->models;
+    if (app.view.settings)
+        models = app.view.settings->models;
     renderProviderSelector(ia.app.overlay.selectors.providers, kind, models, app.io, style, rows);
     return true;
 }

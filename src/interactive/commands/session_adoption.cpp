@@ -45,8 +45,8 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
         (void)store.release(); // already current and owned: rebuilt, never released
     clearChatView(app);
     std::span<const Model> models;
-    if (app.settings)
-        models = app.settings->models;
+    if (app.view.settings)
+        models = app.view.settings->models;
     std::optional<size_t> modelIndex;
     if (app.agent) {
         modelIndex = switchCurrentSession(*app.agent, owner, std::move(store), models).modelIndex;

@@ -24,7 +24,7 @@ struct SessionAdoption {
     // Owns the current store (it may hold none); the adopted store moves in and the previous
     // one is released.
     std::unique_ptr<SessionStore>* owner = nullptr;
-    // The loop's model switch by index into the configured models (app.settings->models);
+    // The loop's model switch by index into the configured models (app.view.settings->models);
     // its model_change entry goes to the adopted store. Without it the model stays.
     std::function<void(size_t modelIndex)> switchModel;
     // Told the new current store as soon as it is current, before the model switch.

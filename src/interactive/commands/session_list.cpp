@@ -215,8 +215,8 @@ void offerStartupSessions(InteractiveApp& ia) {
     if (!created || !ia.app.agent)
         return;
     std::span<const Model> models;
-    if (ia.app.settings)
-        models = ia.app.settings->models;
+    if (ia.app.view.settings)
+        models = ia.app.view.settings->models;
     switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
     ia.session = ia.sessionOwner->get();
     std::lock_guard lock(ia.app.uiLock);

@@ -38,13 +38,13 @@ public:
         std::optional<std::string_view> agentDir;
         if (!ia_.agentDir.empty())
             agentDir = ia_.agentDir;
-        if (!vesk::loadTheme(ia_.app.theme, agentDir, name))
+        if (!vesk::loadTheme(ia_.app.view.theme, agentDir, name))
             return fail(Error::NotFound);
         // Entries keep the colours they were drawn with until drawn again.
         rerenderChatItems(ia_.app);
         return {};
     }
-    std::string currentThemeName() const override { return ia_.app.theme.currentName; }
+    std::string currentThemeName() const override { return ia_.app.view.theme.currentName; }
     const Model* currentModel() const override {
         return ia_.app.agent ? agentSelection(*ia_.app.agent).model : nullptr;
     }
@@ -100,9 +100,9 @@ void publishFacts(InteractiveApp& ia) {
     facts.settingsSelected = ia.app.overlay.settingsMenu.selected;
     facts.settingsSubmenu = ia.app.overlay.settingsMenu.submenu;
     facts.settingsSubmenuOpen = ia.app.overlay.settingsMenu.submenu != SettingsSubmenu::None;
-    if (ia.app.settings && ia.settings.menuValues && ia.settings.menuValues->configured()) {
+    if (ia.app.view.settings && ia.settings.menuValues && ia.settings.menuValues->configured()) {
         const std::vector<Model>& edited = ia.settings.menuValues->models();
-        std::vector<Model>& shown = ia.app.settings->models;
+        std::vector<Model>& shown = ia.app.view.settings->models;
         for (size_t i = 0; i < std::min(edited.size(), shown.size()); ++i)
             if (shown[i].provider == edited[i].provider && shown[i].id == edited[i].id)
                 shown[i].savedThinkingLevel = edited[i].savedThinkingLevel;

@@ -286,7 +286,7 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         jumpToUserMessage(ia, id == CommandId::PromptNext);
         return CommandEnd::Done;
     case CommandId::ToggleTools:
-        setToolsExpanded(ia.app, !ia.app.toolsExpanded);
+        setToolsExpanded(ia.app, !ia.app.view.toolsExpanded);
         return CommandEnd::Render;
     case CommandId::ToggleThinking:
         toggleHiddenThinking(ia);

@@ -63,7 +63,7 @@ void openThemeSelector(InteractiveApp& ia) {
         picker.names = std::move(names);
         filterPickerItems(ia.app.editor, picker);
         for (uint64_t i = 0; i < picker.filtered.size(); ++i)
-            if (picker.names[picker.filtered[i]] == ia.app.theme.currentName)
+            if (picker.names[picker.filtered[i]] == ia.app.view.theme.currentName)
                 picker.selected = i;
         ia.app.overlay.completion.completionText.reset();
         publishFacts(ia);
@@ -75,7 +75,7 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) {
     bool loaded = false;
     {
         std::lock_guard lock(ia.app.uiLock);
-        loaded = loadTheme(ia.app.theme, agentDirOf(ia), name);
+        loaded = loadTheme(ia.app.view.theme, agentDirOf(ia), name);
         // Entries keep the colours they were drawn with until drawn again.
         if (loaded)
             rerenderChatItems(ia.app);
@@ -121,7 +121,7 @@ bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     if (app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     renderThemeSelector(
-        ia.app.overlay.selectors.themes, app.theme.currentName,
+        ia.app.overlay.selectors.themes, app.view.theme.currentName,
         SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
         rows);
     return true;
