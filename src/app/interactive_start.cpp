@@ -159,9 +159,9 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     app.editor.log.open(io.getEnv("VESK_EDITOR_LOG"));
 
     // The display directory shortens the home folder only at a path boundary.
-    app.cwd = ctx.cwd;
-    app.scratchFolder = ctx.scratchFolder;
-    app.homeDir = ctx.homeDir.value_or("");
+    app.project.cwd = ctx.cwd;
+    app.project.scratchFolder = ctx.scratchFolder;
+    app.project.homeDir = ctx.homeDir.value_or("");
     app.status.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
     ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);
     applyCapabilities(app);
@@ -173,9 +173,9 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         app.status.currentSessionPath = ia.session->path();
         app.status.sessionName = ia.session->name();
     }
-    app.userBaseDir = app.homeDir;
-    app.projectResourcesAllowed = ctx.trust.projectTrusted;
-    app.sessionTrusted = ctx.trust.projectTrusted;
+    app.project.userBaseDir = app.project.homeDir;
+    app.project.projectResourcesAllowed = ctx.trust.projectTrusted;
+    app.project.sessionTrusted = ctx.trust.projectTrusted;
     ia.currentModelName = ctx.model.name;
     fillFromSettings(ia, ctx);
     ia.services.trust = trustServices(ctx);

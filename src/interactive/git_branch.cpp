@@ -84,7 +84,7 @@ void readGitBranch(App& app) {
     std::string cwd;
     {
         std::lock_guard lock(app.uiLock);
-        cwd = app.cwd;
+        cwd = app.project.cwd;
     }
     std::optional<std::string> branch = findGitBranch(cwd);
     std::lock_guard lock(app.uiLock);

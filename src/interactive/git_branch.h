@@ -16,7 +16,7 @@ struct App;
 // is not "gitdir: ...", a relative cwd). At most 1024 bytes of each file are read.
 std::optional<std::string> findGitBranch(std::string_view cwd);
 
-// Looks the branch of app.cwd up and stores it in app.status.gitBranch under uiLock.
+// Looks the branch of app.project.cwd up and stores it in app.status.gitBranch under uiLock.
 // Called without uiLock, when the loop starts and after every run.
 void readGitBranch(App& app);
 

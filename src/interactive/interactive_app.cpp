@@ -41,7 +41,7 @@ InteractiveApp::~InteractiveApp() {
 
 CompletionContext InteractiveApp::completionContext() {
     return CompletionContext{app.editor, app.overlay, app.overlay.completion, resourceCommands,
-                             app.cwd};
+                             app.project.cwd};
 }
 
 bool isListOverlay(OverlayKind kind) {

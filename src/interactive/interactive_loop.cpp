@@ -180,7 +180,7 @@ void runInteractive(InteractiveApp& ia) {
     app.drawingWake = &ia.wake;
     app.drawingThread = std::this_thread::get_id();
     ia.console.setUp();
-    ia.console.setTitle(app.status.sessionName, app.cwd);
+    ia.console.setTitle(app.status.sessionName, app.project.cwd);
     adoptConsoleFacts(ia);
     // The size as the console last read it (at set-up and on each resize signal), not asked of
     // the terminal at every frame.

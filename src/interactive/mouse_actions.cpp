@@ -502,7 +502,7 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
 }
 
 void openUrl(InteractiveApp& ia, std::string_view url) {
-    const std::optional<std::string> target = openableTarget(url, ia.app.cwd);
+    const std::optional<std::string> target = openableTarget(url, ia.app.project.cwd);
     if (!target)
         return;
     ProcessSpec spec;

@@ -309,7 +309,7 @@ Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_vi
     const std::string_view agentDir =
         ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
     std::vector<PromptTemplate> templates =
-        loadPromptTemplates(agentDir, ia.app.cwd, ia.app.projectResourcesAllowed);
+        loadPromptTemplates(agentDir, ia.app.project.cwd, ia.app.project.projectResourcesAllowed);
     DetailedResult<std::string> expanded = expandPromptTemplate(text, templates);
     if (!expanded)
         return fail(expanded.error().error);

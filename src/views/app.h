@@ -17,6 +17,8 @@
 //                                layout
 //   view        ViewOptions      settings, theme, tools expanded,      keys, settings     ui
 //                                thinking hidden
+//   project     ProjectFacts     home, working directory, trust,       start-up, trust    ui
+//                                scoped models, scratch folder         decision
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -60,6 +62,7 @@
 #include "terminal/theme.h"
 #include "views/overlay_state.h"
 #include "views/pointer_state.h"
+#include "views/project_facts.h"
 #include "views/render_cache.h"
 #include "views/scroll_state.h"
 #include "views/status_state.h"
@@ -111,10 +114,7 @@ struct App {
 
     TerminalFacts terminal;
     ViewOptions view;
-    std::string homeDir;
-    std::string cwd;
-    // Where the whole output of a long "!" command is kept; the run's own, shared with the tools.
-    std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
+    ProjectFacts project;
 
     Agent* agent = nullptr; // none in tests of the views alone
 
@@ -144,13 +144,8 @@ struct App {
     // record sets this once, when it is built; without it a stand-in reserves the same rows and
     // names the overlay.
     std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
-    bool sessionTrusted = false;
 
-    StatusState status;      // the working line, the location line and the footer
-    std::string userBaseDir; // the home folder searched for skills
-    bool projectResourcesAllowed = false;
-    std::vector<std::string> scopedModelKeys; // "provider/model"
-    bool scopedModelsInUse = false;
+    StatusState status; // the working line, the location line and the footer
 
     TranscriptSearch search;
     PointerState pointer;

@@ -320,7 +320,8 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
         rows.push_back(formatColoredText(muted, sanitizeTerminalText(t.folder)));
         rows.push_back(formatSavedDecision(
             muted, !t.hasSavedDecision ? "none" : t.savedTrusted ? "trusted" : "untrusted"));
-        rows.push_back(formatCurrentSession(muted, app.sessionTrusted ? "trusted" : "untrusted"));
+        rows.push_back(
+            formatCurrentSession(muted, app.project.sessionTrusted ? "trusted" : "untrusted"));
     }
     selectorClampScroll(app.overlay, lines);
     const uint64_t listLines = lines - (hasTitleLine(app) ? 1 : 0);

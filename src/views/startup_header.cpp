@@ -105,8 +105,8 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 void appendModelScope(const App& app, std::string& out) {
     std::vector<std::string> names;
-    if (app.scopedModelsInUse && !app.scopedModelKeys.empty())
-        names = app.scopedModelKeys;
+    if (app.project.scopedModelsInUse && !app.project.scopedModelKeys.empty())
+        names = app.project.scopedModelKeys;
     else if (app.view.settings)
         for (const Model& m : app.view.settings->models)
             names.push_back(m.id);
@@ -124,7 +124,7 @@ std::string_view agentDirOf(const App& app) {
 
 void appendPrompts(App& app, std::string& out, bool expanded) {
     const std::vector<PromptTemplate> templates =
-        loadPromptTemplates(agentDirOf(app), app.cwd, app.projectResourcesAllowed);
+        loadPromptTemplates(agentDirOf(app), app.project.cwd, app.project.projectResourcesAllowed);
     if (templates.empty())
         return;
     out += formatPromptsHeading();
@@ -151,10 +151,10 @@ void appendPrompts(App& app, std::string& out, bool expanded) {
 bool appendSkills(App& app, std::string& out, bool expanded) {
     SkillSources sources;
     sources.agentDir = agentDirOf(app);
-    sources.cwd = app.cwd;
-    if (!app.userBaseDir.empty())
-        sources.homeDir = app.userBaseDir;
-    sources.projectResourcesAllowed = app.projectResourcesAllowed;
+    sources.cwd = app.project.cwd;
+    if (!app.project.userBaseDir.empty())
+        sources.homeDir = app.project.userBaseDir;
+    sources.projectResourcesAllowed = app.project.projectResourcesAllowed;
     const Result<SkillLoadResult> loaded = loadSkills(sources);
     if (!loaded)
         return false;
@@ -162,8 +162,9 @@ bool appendSkills(App& app, std::string& out, bool expanded) {
         out += formatSkillsHeading();
         if (expanded) {
             for (const Skill& s : loaded->skills)
-                out += formatSkillEntry(sanitizeTerminalText(s.name),
-                                        s.baseDir.starts_with(app.cwd) ? "project" : "user");
+                out +=
+                    formatSkillEntry(sanitizeTerminalText(s.name),
+                                     s.baseDir.starts_with(app.project.cwd) ? "project" : "user");
         } else {
             std::vector<std::string> names;
             for (const Skill& s : loaded->skills)

@@ -42,8 +42,8 @@ std::string buildToolItemText(App& app, uint64_t i) {
     input.running = item.running;
     ToolRenderContext context;
     context.width = app.terminal.width;
-    context.homeDir = app.homeDir;
-    context.cwd = app.cwd;
+    context.homeDir = app.project.homeDir;
+    context.cwd = app.project.cwd;
     context.expanded = item.expandedOverride.value_or(app.view.toolsExpanded);
     context.hyperlinks = app.terminal.hyperlinksSupported;
     context.expandHint = "ctrl+o";

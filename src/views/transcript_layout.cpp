@@ -245,8 +245,8 @@ void buildLiveRegionLocked(App& app) {
             input.running = true;
             ToolRenderContext context;
             context.width = app.terminal.width;
-            context.homeDir = app.homeDir;
-            context.cwd = app.cwd;
+            context.homeDir = app.project.homeDir;
+            context.cwd = app.project.cwd;
             context.hyperlinks = app.terminal.hyperlinksSupported;
             context.widths = app.terminal.widths;
             const std::string text = renderToolView(input, context);

@@ -91,13 +91,13 @@ TEST(GitBranch, StoredInTheAppAndClearedOutsideARepository) {
     test::TempDir dir;
     dir.write("repo/.git/HEAD", "ref: refs/heads/main\n");
     test::AppFixture fixture;
-    fixture.app.cwd = dir / "repo";
+    fixture.app.project.cwd = dir / "repo";
     readGitBranch(fixture.app);
     EXPECT_EQ(fixture.app.status.gitBranch, "main");
     dir.write("repo/.git/HEAD", "ref: refs/heads/next\n");
     readGitBranch(fixture.app);
     EXPECT_EQ(fixture.app.status.gitBranch, "next");
-    fixture.app.cwd = "relative";
+    fixture.app.project.cwd = "relative";
     readGitBranch(fixture.app);
     EXPECT_EQ(fixture.app.status.gitBranch, std::nullopt);
 }

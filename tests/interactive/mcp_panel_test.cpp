@@ -46,7 +46,7 @@ struct PanelFixture : test::InteractiveFixture {
 
     PanelFixture() {
         ia.agentDir = dir.path();
-        ia.app.cwd = dir.path() + "/project";
+        ia.app.project.cwd = dir.path() + "/project";
         agent.tools = &tools;
     }
     // Starts the servers as start-up does and waits for their connects when asked to.

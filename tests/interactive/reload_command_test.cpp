@@ -39,7 +39,7 @@ struct ReloadFixture : test::InteractiveFixture {
     ReloadFixture() {
         std::filesystem::create_directories(cwd);
         ia.agentDir = agentDir;
-        ia.app.cwd = cwd;
+        ia.app.project.cwd = cwd;
         agent.systemPrompt = "old prompt";
         ToolDefinition read;
         read.name = "read";

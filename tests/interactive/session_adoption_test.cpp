@@ -161,7 +161,7 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
 TEST(SessionAdoption, ResumeOfferOpensTheListOrStartsFresh) {
     test::TempDir dir;
     test::AppFixture fixture;
-    fixture.app.cwd = "/home/u/proj";
+    fixture.app.project.cwd = "/home/u/proj";
     int opened = 0;
     bool picker = true;
     const auto open = [&opened] {

@@ -50,7 +50,7 @@ struct SessionCommandsFixture : InteractiveFixture {
     SessionCommandsFixture() {
         ia.sessionOwner = &owner;
         ia.sessionsRoot = dir / "sessions";
-        ia.app.cwd = "/w";
+        ia.app.project.cwd = "/w";
     }
 
     // Writes the header and the lines to a file and opens it as the current session.

@@ -55,7 +55,7 @@ TEST(ImportCommand, CopiesUnderTheSessionsRootAndContinuesThere) {
     ASSERT_TRUE(makePath(t.dir / "in"));
     ASSERT_TRUE(writeFileAtomic(t.dir / "in/saved.jsonl", text));
     // A relative path is taken from the working directory.
-    t.ia.app.cwd = t.dir / "in";
+    t.ia.app.project.cwd = t.dir / "in";
     addNote(t.ia, "shown before");
 
     EXPECT_EQ(t.run("/import saved.jsonl"),

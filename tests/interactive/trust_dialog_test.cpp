@@ -22,7 +22,7 @@ struct TrustFixture : test::InteractiveFixture {
 
     TrustFixture() {
         ia.agentDir = dir.path() + "/agent";
-        ia.app.cwd = dir.path() + "/project";
+        ia.app.project.cwd = dir.path() + "/project";
         ia.services.trust.rows = [](std::string_view folder) {
             return std::vector<OverlayRow>{
                 makeOverlayRow("Trust", "", "trust"),
@@ -59,14 +59,14 @@ struct TrustFixture : test::InteractiveFixture {
 
 TEST(TrustDialog, EnterCarriesOutTheChoiceThenReloadsForTheNewFlag) {
     TrustFixture t;
-    openTrustDialog(t.ia, t.ia.app.cwd, std::nullopt, false);
+    openTrustDialog(t.ia, t.ia.app.project.cwd, std::nullopt, false);
     ASSERT_TRUE(t.open());
     EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
     t.press(KeyCode::Enter);
     EXPECT_FALSE(t.open());
-    EXPECT_EQ(t.chosen, (decltype(t.chosen){{t.ia.app.cwd, "trust"}}));
+    EXPECT_EQ(t.chosen, (decltype(t.chosen){{t.ia.app.project.cwd, "trust"}}));
     EXPECT_EQ(t.hookCalls, std::vector<bool>{true});
-    EXPECT_TRUE(t.ia.app.projectResourcesAllowed);
+    EXPECT_TRUE(t.ia.app.project.projectResourcesAllowed);
     EXPECT_FALSE(t.ia.app.overlay.trustPrompt.present);
     const auto notes = t.transcript();
     ASSERT_EQ(notes.size(), 2u);
@@ -84,12 +84,12 @@ TEST(TrustDialog, AFailedSaveSaysTheDecisionHoldsForThisSessionOnly) {
     t.press(KeyCode::Enter);
     EXPECT_EQ(t.transcript().front(), "Project marked untrusted for this session only: saving "
                                       "to trust.json failed (InvalidJson)");
-    EXPECT_FALSE(t.ia.app.projectResourcesAllowed);
+    EXPECT_FALSE(t.ia.app.project.projectResourcesAllowed);
 }
 
 TEST(TrustDialog, EscapeDeclinesTheStartUpDialogAndLeavesACommandsDialogUnchanged) {
     TrustFixture t;
-    t.ia.app.projectResourcesAllowed = true;
+    t.ia.app.project.projectResourcesAllowed = true;
     t.saved = true;
     runSlashCommand(t.ia, "/trust");
     EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
@@ -99,14 +99,14 @@ TEST(TrustDialog, EscapeDeclinesTheStartUpDialogAndLeavesACommandsDialogUnchange
     EXPECT_TRUE(t.chosen.empty());
     EXPECT_TRUE(t.hookCalls.empty());
     EXPECT_TRUE(t.transcript().empty());
-    EXPECT_TRUE(t.ia.app.projectResourcesAllowed);
+    EXPECT_TRUE(t.ia.app.project.projectResourcesAllowed);
 
-    openTrustDialog(t.ia, t.ia.app.cwd, std::nullopt, false);
+    openTrustDialog(t.ia, t.ia.app.project.cwd, std::nullopt, false);
     t.press(KeyCode::Escape);
     EXPECT_FALSE(t.open());
     EXPECT_TRUE(t.chosen.empty());
     EXPECT_EQ(t.hookCalls, std::vector<bool>{false});
-    EXPECT_FALSE(t.ia.app.projectResourcesAllowed);
+    EXPECT_FALSE(t.ia.app.project.projectResourcesAllowed);
     EXPECT_EQ(t.transcript().front(), "Project untrusted (this session only)");
 }
 

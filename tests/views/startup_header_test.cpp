@@ -34,8 +34,8 @@ struct HeaderFixture : test::AppFixture {
     HeaderFixture() {
         app.view.settings.emplace();
         app.view.settings->agentDir = dir / "agent";
-        app.cwd = dir / "project";
-        std::filesystem::create_directories(app.cwd);
+        app.project.cwd = dir / "project";
+        std::filesystem::create_directories(app.project.cwd);
     }
     std::vector<std::string> header(bool expanded) {
         const std::optional<std::string> text = renderStartupHeader(app, expanded);
@@ -97,8 +97,8 @@ TEST(StartupHeader, ResourceSections) {
                   "  " + skills + "/long/SKILL.md", "    description exceeds 1024 characters (1100)",
                   "", ""}));
     // Scoped models in use name the keys instead.
-    f.app.scopedModelKeys = {"a/x", "b/y"};
-    f.app.scopedModelsInUse = true;
+    f.app.project.scopedModelKeys = {"a/x", "b/y"};
+    f.app.project.scopedModelsInUse = true;
     rows = f.header(true);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Model scope: a/x, b/y (ctrl+p to cycle)"),
               rows.end());
@@ -108,8 +108,8 @@ TEST(StartupHeader, ResourceSections) {
 
 TEST(StartupHeader, ProjectScopeAndMissingSettings) {
     HeaderFixture f;
-    f.app.projectResourcesAllowed = true;
-    skill(f.app.cwd + "/.mivo/skills", "local");
+    f.app.project.projectResourcesAllowed = true;
+    skill(f.app.project.cwd + "/.mivo/skills", "local");
     const std::vector<std::string> rows = f.header(true);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "  local [project]"), rows.end());
     // Without settings: the full collapsed form, looked up under no agent directory.

@@ -103,7 +103,8 @@ void note(InteractiveApp& ia, std::string text) {
 std::string configPathFor(const InteractiveApp& ia, const McpServerStatus& s) {
     if (!ia.settings.present)
         return "mcp.json";
-    return s.scope == "project" ? projectMcpJsonPath(ia.app.cwd) : globalMcpJsonPath(ia.agentDir);
+    return s.scope == "project" ? projectMcpJsonPath(ia.app.project.cwd)
+                                : globalMcpJsonPath(ia.agentDir);
 }
 
 // Writes one member of the server's entry; a change that will not survive a restart is said.

@@ -21,9 +21,9 @@ std::string_view agentDirOf(const InteractiveApp& ia) {
 }
 
 std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) {
-    if (ia.app.userBaseDir.empty())
+    if (ia.app.project.userBaseDir.empty())
         return std::nullopt;
-    return std::string_view(ia.app.userBaseDir);
+    return std::string_view(ia.app.project.userBaseDir);
 }
 
 } // namespace
@@ -32,9 +32,9 @@ void rebuildResourceCommands(InteractiveApp& ia) {
     ResourceCommandSources sources;
     if (ia.settings.present && !ia.agentDir.empty())
         sources.agentDir = ia.agentDir;
-    sources.cwd = ia.app.cwd;
+    sources.cwd = ia.app.project.cwd;
     sources.homeDir = homeDirOf(ia);
-    sources.projectResourcesAllowed = ia.app.projectResourcesAllowed;
+    sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
     sources.files = &ia.resourceFiles;
     std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
     std::lock_guard lock(ia.app.uiLock);
@@ -45,15 +45,15 @@ Result<void> reloadResources(InteractiveApp& ia) {
     if (!ia.settings.present)
         return {};
     const std::string_view agentDir = agentDirOf(ia);
-    auto skills = loadSkills(
-        {agentDir, ia.app.cwd, homeDirOf(ia), ia.app.projectResourcesAllowed, &ia.resourceFiles});
+    auto skills = loadSkills({agentDir, ia.app.project.cwd, homeDirOf(ia),
+                              ia.app.project.projectResourcesAllowed, &ia.resourceFiles});
     if (!skills)
         return fail(skills.error());
     const std::optional<std::string> skillsText = formatSkillsPrompt(skills->skills);
 
     const SystemPromptOptions& options = ia.systemPromptOptions;
     SystemPromptInputs inputs;
-    inputs.cwd = ia.app.cwd;
+    inputs.cwd = ia.app.project.cwd;
     if (ia.app.agent && ia.app.agent->tools)
         for (const ToolDefinition& tool : ia.app.agent->tools->tools)
             if (tool.active)

@@ -76,7 +76,7 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
 
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
                         const std::function<void()>& openSessionSelector) {
-    auto rows = listSessionsInDir(app.io, sessionsRoot, app.cwd);
+    auto rows = listSessionsInDir(app.io, sessionsRoot, app.project.cwd);
     if (rows && !rows->empty()) {
         if (openSessionSelector)
             openSessionSelector();

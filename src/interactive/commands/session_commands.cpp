@@ -93,7 +93,7 @@ std::string importTargetPath(std::string_view folder, std::string_view sourcePat
 void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
     if (idPiece.empty()) {
         // Only whether one exists: the list reads them all once it opens.
-        if (!newestSessionInDir(ia.sessionsRoot, ia.app.cwd)) {
+        if (!newestSessionInDir(ia.sessionsRoot, ia.app.project.cwd)) {
             addGreyNote(ia, "no sessions for this directory");
             return;
         }
@@ -121,7 +121,7 @@ void runCloneCommand(InteractiveApp& ia) {
         addRedNote(ia, "[clone failed]");
         return;
     }
-    auto cloned = forkSession(*ia.session, ia.sessionsRoot, ia.app.cwd);
+    auto cloned = forkSession(*ia.session, ia.sessionsRoot, ia.app.project.cwd);
     if (!cloned) {
         addRedNote(ia, "[clone failed]");
         return;
@@ -138,7 +138,7 @@ void runImportCommand(InteractiveApp& ia, std::string_view argument) {
     }
     std::string source(argument);
     if (!argument.starts_with('/')) {
-        source = ia.app.cwd;
+        source = ia.app.project.cwd;
         if (source.empty() || source.back() != '/')
             source += '/';
         source.append(argument);

@@ -57,7 +57,7 @@ std::string sessionAgeText(int64_t d) {
 
 void openSessionList(InteractiveApp& ia) {
     App& app = ia.app;
-    auto listed = listSessionsInDir(app.io, ia.sessionsRoot, app.cwd);
+    auto listed = listSessionsInDir(app.io, ia.sessionsRoot, app.project.cwd);
     const int64_t now = app.io.nowMs();
     std::vector<OverlayRow> rows;
     if (listed) {
@@ -107,7 +107,7 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
     };
     adoption.adopted = [&ia](SessionStore* store) { ia.session = store; };
     adoption.setTitle = [&ia] {
-        ia.console.setTitle(ia.app.status.sessionName, ia.app.cwd);
+        ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     };
     return adoption;
 }
@@ -211,7 +211,7 @@ void offerStartupSessions(InteractiveApp& ia) {
     if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)
         return;
     // Nothing to resume: the conversation starts fresh, and is kept like any other.
-    auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.cwd);
+    auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     if (!created || !ia.app.agent)
         return;
     std::span<const Model> models;

@@ -62,10 +62,10 @@ public:
             ResourceCommandSources sources;
             if (ia_.settings.present && !ia_.agentDir.empty())
                 sources.agentDir = ia_.agentDir;
-            sources.cwd = ia_.app.cwd;
-            if (!ia_.app.userBaseDir.empty())
-                sources.homeDir = ia_.app.userBaseDir;
-            sources.projectResourcesAllowed = ia_.app.projectResourcesAllowed;
+            sources.cwd = ia_.app.project.cwd;
+            if (!ia_.app.project.userBaseDir.empty())
+                sources.homeDir = ia_.app.project.userBaseDir;
+            sources.projectResourcesAllowed = ia_.app.project.projectResourcesAllowed;
             std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
             std::lock_guard lock(ia_.app.uiLock);
             ia_.resourceCommands = std::move(commands);

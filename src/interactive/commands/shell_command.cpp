@@ -101,7 +101,7 @@ void runBangCommand(App& app, std::string_view command, bool excluded) {
     // An endless printer ("!yes") must not take all memory and then the model's whole context:
     // past what memory holds, it is cut as the bash tool's answer is.
     auto captured = runShellCapturingOutput(defaultShellSpec(), command, std::move(options),
-                                            *app.scratchFolder, OutputCut::WhenSpilled);
+                                            *app.project.scratchFolder, OutputCut::WhenSpilled);
     if (!captured) {
         addNote(app, "failed to spawn shell");
         return;

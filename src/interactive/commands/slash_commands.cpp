@@ -55,7 +55,8 @@ void addRedNote(InteractiveApp& ia, std::string_view text) {
 std::vector<PromptTemplate> promptTemplatesOf(InteractiveApp& ia) {
     const std::string_view agentDir =
         ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
-    return loadPromptTemplates(agentDir, ia.app.cwd, ia.app.projectResourcesAllowed);
+    return loadPromptTemplates(agentDir, ia.app.project.cwd,
+                               ia.app.project.projectResourcesAllowed);
 }
 
 // A template named by the word runs as a prompt; false when there is none or it expands to
@@ -90,10 +91,10 @@ std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line
     SkillSources sources;
     sources.agentDir =
         ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
-    sources.cwd = ia.app.cwd;
-    if (!ia.app.userBaseDir.empty())
-        sources.homeDir = ia.app.userBaseDir;
-    sources.projectResourcesAllowed = ia.app.projectResourcesAllowed;
+    sources.cwd = ia.app.project.cwd;
+    if (!ia.app.project.userBaseDir.empty())
+        sources.homeDir = ia.app.project.userBaseDir;
+    sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
     Result<SkillLoadResult> loaded = loadSkills(sources);
     if (!loaded)
         return std::nullopt;
@@ -141,7 +142,7 @@ void nameSession(InteractiveApp& ia, std::string_view name) {
         // The title is written between frames, like every other terminal write.
         std::lock_guard lock(ia.app.uiLock);
         ia.app.status.sessionName = std::string(name);
-        ia.console.setTitle(name, ia.app.cwd);
+        ia.console.setTitle(name, ia.app.project.cwd);
     }
     addGreyNote(ia, "session named: " + std::string(name));
 }
@@ -228,7 +229,7 @@ void startNewSession(InteractiveApp& ia) {
         addGreyNote(ia, "/new is not available yet");
         return;
     }
-    auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.cwd);
+    auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     if (!created) {
         addRedNote(ia, "[new: create failed]");
         return;
@@ -243,7 +244,7 @@ void startNewSession(InteractiveApp& ia) {
     };
     adoption.setTitle = [&ia] {
         std::lock_guard lock(ia.app.uiLock);
-        ia.console.setTitle(std::nullopt, ia.app.cwd);
+        ia.console.setTitle(std::nullopt, ia.app.project.cwd);
     };
     applySessionState(ia.app, adoption, std::move(*created));
     addGreyNote(ia, "new session " + id);

@@ -359,7 +359,7 @@ void confirmForkRow(InteractiveApp& ia) {
         addNote(ia, "fork failed");
         return;
     }
-    auto forked = forkSessionAt(*ia.session, key, ia.sessionsRoot, ia.app.cwd);
+    auto forked = forkSessionAt(*ia.session, key, ia.sessionsRoot, ia.app.project.cwd);
     if (!forked) {
         addNote(ia, "fork failed");
         return;

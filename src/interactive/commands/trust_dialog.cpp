@@ -27,8 +27,8 @@ void closeDialog(InteractiveApp& ia) {
 void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHook) {
     {
         std::lock_guard lock(ia.app.uiLock);
-        ia.app.projectResourcesAllowed = trusted;
-        ia.app.sessionTrusted = trusted;
+        ia.app.project.projectResourcesAllowed = trusted;
+        ia.app.project.sessionTrusted = trusted;
     }
     if (!noteAfterHook)
         addNote(ia, note);
@@ -99,8 +99,8 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
 void runTrustCommand(InteractiveApp& ia) {
     std::optional<bool> saved;
     if (ia.settings.present && ia.services.trust.savedDecision)
-        saved = ia.services.trust.savedDecision(ia.app.cwd);
-    openTrustDialog(ia, ia.app.cwd, saved, true);
+        saved = ia.services.trust.savedDecision(ia.app.project.cwd);
+    openTrustDialog(ia, ia.app.project.cwd, saved, true);
 }
 
 void confirmTrustChoice(InteractiveApp& ia) {
