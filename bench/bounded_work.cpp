@@ -378,15 +378,15 @@ struct LongTranscript {
         redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
         std::vector<std::string> out;
         renderTranscriptEntries(app, out, 50);
-        if (app.search.isOpen)
-            updateTranscriptSearch(app, app.search);
+        if (app.navigation.search.isOpen)
+            updateTranscriptSearch(app, app.navigation.search);
     }
     void openWith(std::string_view query) {
         std::lock_guard lock(app.uiLock);
-        openTranscriptSearch(app.search);
-        app.search.query.text = query;
-        app.search.query.cursor = query.size();
-        app.search.anchorRow = app.transcriptScroll.offset;
+        openTranscriptSearch(app.navigation.search);
+        app.navigation.search.query.text = query;
+        app.navigation.search.query.cursor = query.size();
+        app.navigation.search.anchorRow = app.navigation.scroll.offset;
     }
 };
 
@@ -401,13 +401,13 @@ void BM_SearchFirstLetter(benchmark::State& state) {
         t.frame();
         state.PauseTiming();
         const double start = processCpuMs();
-        while (transcriptSearchPending(t.app.search))
+        while (transcriptSearchPending(t.app.navigation.search))
             t.frame();
         completeMs += processCpuMs() - start;
         state.ResumeTiming();
     }
     state.counters["extra_mb"] = memory.extraMb();
-    state.counters["matches"] = static_cast<double>(t.app.search.matches.size());
+    state.counters["matches"] = static_cast<double>(t.app.navigation.search.matches.size());
     state.counters["complete_cpu_ms"] = completeMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SearchFirstLetter)
@@ -423,7 +423,7 @@ void BM_SearchToggleTools(benchmark::State& state) {
     LongTranscript t(static_cast<size_t>(state.range(0)));
     t.openWith("e");
     t.frame();
-    while (transcriptSearchPending(t.app.search))
+    while (transcriptSearchPending(t.app.navigation.search))
         t.frame();
     bool expanded = false;
     MemoryWatch memory;
@@ -434,7 +434,8 @@ void BM_SearchToggleTools(benchmark::State& state) {
         t.frame();
         state.PauseTiming();
         const double start = processCpuMs();
-        while (!t.app.render.staleToolItems.empty() || transcriptSearchPending(t.app.search))
+        while (!t.app.render.staleToolItems.empty() ||
+               transcriptSearchPending(t.app.navigation.search))
             t.frame();
         completeMs += processCpuMs() - start;
         state.ResumeTiming();

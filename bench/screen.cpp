@@ -113,9 +113,9 @@ BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::
 void BM_SearchCommonWord(benchmark::State& state) {
     Screen s(10000);
     std::lock_guard lock(s.app.uiLock);
-    openTranscriptSearch(s.app.search);
-    s.app.search.query.text = "the";
-    updateTranscriptSearch(s.app, s.app.search);
+    openTranscriptSearch(s.app.navigation.search);
+    s.app.navigation.search.query.text = "the";
+    updateTranscriptSearch(s.app, s.app.navigation.search);
     uint64_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -123,11 +123,11 @@ void BM_SearchCommonWord(benchmark::State& state) {
         item.result = "line " + std::to_string(++n);
         renderToolItem(s.app, s.app.transcript.toolItems.size() - 1);
         state.ResumeTiming();
-        s.app.search.pendingNavigation = kSearchSelectFromAnchor;
-        updateTranscriptSearch(s.app, s.app.search);
-        benchmark::DoNotOptimize(s.app.search.matches.size());
+        s.app.navigation.search.pendingNavigation = kSearchSelectFromAnchor;
+        updateTranscriptSearch(s.app, s.app.navigation.search);
+        benchmark::DoNotOptimize(s.app.navigation.search.matches.size());
     }
-    state.counters["matches"] = static_cast<double>(s.app.search.matches.size());
+    state.counters["matches"] = static_cast<double>(s.app.navigation.search.matches.size());
 }
 BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 
@@ -136,11 +136,11 @@ void BM_SearchFirstOpen(benchmark::State& state) {
     Screen s(10000);
     std::lock_guard lock(s.app.uiLock);
     for (auto _ : state) {
-        closeTranscriptSearch(s.app.search);
-        openTranscriptSearch(s.app.search);
-        s.app.search.query.text = "the";
-        updateTranscriptSearch(s.app, s.app.search);
-        benchmark::DoNotOptimize(s.app.search.matches.size());
+        closeTranscriptSearch(s.app.navigation.search);
+        openTranscriptSearch(s.app.navigation.search);
+        s.app.navigation.search.query.text = "the";
+        updateTranscriptSearch(s.app, s.app.navigation.search);
+        benchmark::DoNotOptimize(s.app.navigation.search.matches.size());
     }
 }
 BENCHMARK(BM_SearchFirstOpen)->Unit(benchmark::kMillisecond);

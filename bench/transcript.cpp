@@ -111,7 +111,7 @@ void BM_ScrollOneRow(benchmark::State& state) {
     c.frame();
     int64_t direction = -1;
     for (auto _ : state) {
-        ScrollState& s = c.app.transcriptScroll;
+        ScrollState& s = c.app.navigation.scroll;
         if (s.offset == 0 || s.offset == scrollBottom(s))
             direction = -direction;
         scrollByLines(s, s.offset == scrollBottom(s) ? -1 : direction, 0);

@@ -64,9 +64,10 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
     app.view.settings = viewSettingsOf(ctx);
     app.status.showProvider = severalProviders(s.models);
     app.view.hideThinking = s.hideThinkingBlock;
-    app.transcriptScroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
-                                         : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
-                                                                                                : 1;
+    app.navigation.scroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden ? 0
+                                          : s.fullscreenScrollbar == FullscreenScrollbar::Always
+                                              ? 2
+                                              : 1;
     ia.settings.present = true;
     ia.settings.wheelScrollLines = s.fullscreenWheelScrollLines;
     ia.settings.doubleEscape = s.doubleEscapeAction == DoubleEscapeAction::Fork ? DoubleEscapeTarget::Fork

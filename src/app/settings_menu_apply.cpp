@@ -86,7 +86,7 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         ia.settings.copyOnSelect = s.fullscreenCopyOnSelect;
         break;
     case 30:
-        app.transcriptScroll.scrollbarMode =
+        app.navigation.scroll.scrollbarMode =
             s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
             : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
                                                                    : 1;

@@ -117,7 +117,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
     App& app = ia.app;
     std::lock_guard lock(app.uiLock);
     int64_t at = kNoDeadline;
-    const ScrollState& scroll = app.transcriptScroll;
+    const ScrollState& scroll = app.navigation.scroll;
     if (scroll.hideDeadline.valid)
         at = std::min(at, scroll.hideDeadline.ms);
     if (!app.status.transientStatus.text.empty())
@@ -126,7 +126,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
         at = std::min(at, nextElapsedRefreshMs(ia));
     // The tool blocks and the search that are done a share per frame go on at the pace of the
     // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
-    if (!app.render.staleToolItems.empty() || transcriptSearchPending(app.search))
+    if (!app.render.staleToolItems.empty() || transcriptSearchPending(app.navigation.search))
         at = std::min(at, app.nowMs() + kShareFramePaceMs);
     if (ia.app.pointer.wheelPending || ia.app.pointer.dragPending)
         at = std::min(at, app.nowMs());
@@ -138,7 +138,7 @@ void idleHousekeeping(InteractiveApp& ia) {
     std::lock_guard lock(app.uiLock);
     const int64_t now = app.nowMs();
     bool render = false;
-    ScrollState& scroll = app.transcriptScroll;
+    ScrollState& scroll = app.navigation.scroll;
     if (scroll.hideDeadline.valid && now >= scroll.hideDeadline.ms) {
         scroll.hideDeadline.valid = false;
         if (scroll.scrollbarShown) {
@@ -155,7 +155,7 @@ void idleHousekeeping(InteractiveApp& ia) {
     render |= ia.app.pointer.wheelPending.exchange(false);
     // Each frame draws a share of the tool blocks queued by ctrl+o and searches a share of a
     // long transcript.
-    render |= !app.render.staleToolItems.empty() || transcriptSearchPending(app.search);
+    render |= !app.render.staleToolItems.empty() || transcriptSearchPending(app.navigation.search);
     if (render)
         renderScreen(app);
 }

@@ -352,12 +352,12 @@ void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
     App& app = ia.app;
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
-        app.search.pendingNavigation = kSearchNext;
+        app.navigation.search.pendingNavigation = kSearchNext;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
-        app.search.pendingNavigation = kSearchPrevious;
+        app.navigation.search.pendingNavigation = kSearchPrevious;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
         std::lock_guard lock(app.uiLock);
-        closeTranscriptSearch(app.search);
+        closeTranscriptSearch(app.navigation.search);
     } else {
         std::lock_guard lock(app.uiLock);
         transcriptSearchEditKey(app, event.key);
@@ -590,7 +590,7 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
         for (uint64_t i : app.transcript.userEntries)
             if (i < user.size())
                 user[i] = true;
-        const uint64_t offset = app.transcriptScroll.offset;
+        const uint64_t offset = app.navigation.scroll.offset;
         std::optional<uint64_t> target;
         uint64_t rows = 0;
         for (size_t i = 0; i < app.transcript.texts.size(); ++i) {
@@ -607,7 +607,7 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
                         1;
         }
         if (target)
-            setScrollOffset(app.transcriptScroll, *target, false, true, app.nowMs());
+            setScrollOffset(app.navigation.scroll, *target, false, true, app.nowMs());
     }
     requestRender(app);
 }
@@ -674,7 +674,7 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
         handleMouse(ia, key);
         return true;
     }
-    if (app.search.isOpen) {
+    if (app.navigation.search.isOpen) {
         findBarKeys(ia, event);
         return true;
     }

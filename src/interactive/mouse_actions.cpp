@@ -25,7 +25,7 @@ constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 
 // Caller holds uiLock.
 bool scrollbarActive(const App& app) {
-    const ScrollState& s = app.transcriptScroll;
+    const ScrollState& s = app.navigation.scroll;
     if (s.visible == 0 || app.terminal.regularLayout)
         return false;
     return s.scrollbarMode == 2 ||
@@ -37,17 +37,17 @@ bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) {
 }
 
 bool inFindBar(const App& app, uint64_t column, uint64_t row) {
-    const TranscriptSearch& s = app.search;
+    const TranscriptSearch& s = app.navigation.search;
     return s.isOpen && row >= 1 && row <= 3 && column >= s.panelLeft &&
            column < s.panelLeft + s.panelWidth;
 }
 
 // -1 over the previous-match button, +1 over the next-match one, else 0.
 int8_t findBarButton(const App& app, uint64_t column, uint64_t row) {
-    const HintZones& z = app.search.hintZones;
+    const HintZones& z = app.navigation.search.hintZones;
     if (row != 3 || !z.present)
         return 0;
-    const uint64_t x = column - app.search.panelLeft;
+    const uint64_t x = column - app.navigation.search.panelLeft;
     if (x >= z.previousStart && x < z.previousEnd)
         return -1;
     if (x >= z.nextStart && x < z.nextEnd)
@@ -66,7 +66,7 @@ bool onJumpHint(const App& app, uint64_t column, uint64_t row) {
 
 bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
     const EditorGeometry& g = app.render.editorGeometry;
-    return app.overlay.overlayKind == OverlayKind::None && !app.search.isOpen &&
+    return app.overlay.overlayKind == OverlayKind::None && !app.navigation.search.isOpen &&
            row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount && column > 0 &&
            column < app.terminal.width;
 }
@@ -146,7 +146,7 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
     const uint64_t total = app.render.windowTotalRows;
     if (total == 0 || app.terminal.width == 0)
         return;
-    const uint64_t r = std::min(app.transcriptScroll.offset + row, total - 1);
+    const uint64_t r = std::min(app.navigation.scroll.offset + row, total - 1);
     const uint64_t c = std::min<uint64_t>(column, app.terminal.width - 1);
     const uint64_t lastColumn = app.terminal.width >= 2 ? app.terminal.width - 2 : 0;
     TranscriptPoint from{r, 0};
@@ -207,7 +207,7 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
 // Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
 // centres the thumb on the pointer. Caller holds uiLock.
 void pressScrollbar(App& app, uint64_t row) {
-    ScrollState& s = app.transcriptScroll;
+    ScrollState& s = app.navigation.scroll;
     const int64_t now = app.nowMs();
     const ThumbGeometry thumb = thumbGeometry(s);
     if (row >= thumb.top && row < thumb.top + thumb.size) {
@@ -248,7 +248,8 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         if (inFindBar(app, column, row)) {
             const int8_t button = findBarButton(app, column, row);
             if (button != 0)
-                app.search.pendingNavigation = button < 0 ? kSearchPrevious : kSearchNext;
+                app.navigation.search.pendingNavigation =
+                    button < 0 ? kSearchPrevious : kSearchNext;
             clearPointerState(app);
             return;
         }
@@ -276,10 +277,11 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
                 app.pointer.selectionInEditor = false;
                 clearEditorSelection(app.editor);
                 if (row < app.render.windowRows && app.render.windowTotalRows > 0) {
-                    const TranscriptPoint at{
-                        std::min(app.transcriptScroll.offset + row, app.render.windowTotalRows - 1),
-                        std::min<uint64_t>(column,
-                                           app.terminal.width > 0 ? app.terminal.width - 1 : 0)};
+                    const TranscriptPoint at{std::min(app.navigation.scroll.offset + row,
+                                                      app.render.windowTotalRows - 1),
+                                             std::min<uint64_t>(column, app.terminal.width > 0
+                                                                            ? app.terminal.width - 1
+                                                                            : 0)};
                     app.pointer.transcriptSelection = {true, true, at, at};
                 }
             }
@@ -298,7 +300,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (app.pointer.thumbGrabbed.load()) {
         std::lock_guard lock(app.uiLock);
         app.pointer.thumbGrabbed = false;
-        ScrollState& s = app.transcriptScroll;
+        ScrollState& s = app.navigation.scroll;
         if (s.pointerOnScrollbar) {
             s.pointerOnScrollbar = false;
             if (s.scrollbarMode == 1 && s.total > s.visible) {
@@ -342,7 +344,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
         } else {
             if (row < app.render.windowRows) {
                 layoutTranscript(app);
-                const uint64_t r = app.transcriptScroll.offset + row;
+                const uint64_t r = app.navigation.scroll.offset + row;
                 if (r < app.render.layout.rows.size())
                     url = hyperlinkAtColumn(layoutRowText(app, r), column);
             }
@@ -388,10 +390,10 @@ bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
     App& app = ia.app;
     std::lock_guard lock(app.uiLock);
     if (inFindBar(app, column, row)) {
-        app.search.hoveredHint = findBarButton(app, column, row);
+        app.navigation.search.hoveredHint = findBarButton(app, column, row);
         return true;
     }
-    ScrollState& s = app.transcriptScroll;
+    ScrollState& s = app.navigation.scroll;
     const bool over = onScrollbarColumn(app, column, row) && scrollbarActive(app);
     if (over == s.pointerOnScrollbar)
         return false;
@@ -520,7 +522,7 @@ std::optional<uint64_t> entryAtRow(App& app, uint64_t row) {
     if (row >= app.render.windowRows)
         return std::nullopt;
     layoutTranscript(app);
-    const uint64_t r = app.transcriptScroll.offset + row;
+    const uint64_t r = app.navigation.scroll.offset + row;
     if (r >= app.render.layout.rows.size())
         return std::nullopt;
     const std::vector<uint64_t>& firsts = app.render.layout.itemFirstRows;
@@ -566,7 +568,7 @@ bool rowOnLiveThinking(App& app, uint64_t row) {
     if (row >= app.render.windowRows)
         return false;
     layoutTranscript(app);
-    const uint64_t r = app.transcriptScroll.offset + row;
+    const uint64_t r = app.navigation.scroll.offset + row;
     const uint64_t layoutRows = app.render.layout.rows.size();
     std::lock_guard lock(app.streamingLock);
     if (app.streamed.pendingThinking.empty() || r < layoutRows || r >= app.render.windowTotalRows)

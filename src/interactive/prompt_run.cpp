@@ -27,7 +27,7 @@ constexpr size_t kSessionDetailLimit = 2048;
 
 void scrollToLatest(App& app) {
     std::lock_guard lock(app.uiLock);
-    scrollToBottom(app.transcriptScroll, app.nowMs());
+    scrollToBottom(app.navigation.scroll, app.nowMs());
 }
 
 // The run itself and the steps every kind of run shares around it.
@@ -77,8 +77,8 @@ void storeRunError(InteractiveApp& ia, Error error) {
 
 bool transcriptAtBottom(App& app) {
     std::lock_guard lock(app.uiLock);
-    return app.transcriptScroll.following ||
-           app.transcriptScroll.offset >= scrollBottom(app.transcriptScroll);
+    return app.navigation.scroll.following ||
+           app.navigation.scroll.offset >= scrollBottom(app.navigation.scroll);
 }
 
 void finishRunThreads(InteractiveApp& ia) {

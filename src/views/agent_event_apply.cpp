@@ -185,7 +185,7 @@ void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) {
     case AgentUiEventKind::UserMessage: {
         addUserMessageItem(app, e.text);
         std::lock_guard lock(app.uiLock);
-        scrollToBottom(app.transcriptScroll, app.nowMs());
+        scrollToBottom(app.navigation.scroll, app.nowMs());
         break;
     }
     }

@@ -19,6 +19,7 @@
 //                                thinking hidden
 //   project     ProjectFacts     home, working directory, trust,       start-up, trust    ui
 //                                scoped models, scratch folder         decision
+//   navigation  Navigation       transcript scroll, search             keys, wheel, frames ui
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -60,18 +61,17 @@
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
 #include "terminal/theme.h"
+#include "views/navigation.h"
 #include "views/overlay_state.h"
 #include "views/pointer_state.h"
 #include "views/project_facts.h"
 #include "views/render_cache.h"
-#include "views/scroll_state.h"
 #include "views/status_state.h"
 #include "views/streamed_state.h"
 #include "views/terminal_facts.h"
 #include "views/transcript_layout.h"
 #include "views/transcript_model.h"
 #include "views/transcript_records.h"
-#include "views/transcript_search.h"
 #include "views/ui_lock.h"
 #include "views/view_options.h"
 #include "widgets/editor/prompt_editor.h"
@@ -146,10 +146,8 @@ struct App {
     std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
 
     StatusState status; // the working line, the location line and the footer
-
-    TranscriptSearch search;
+    Navigation navigation;
     PointerState pointer;
-    ScrollState transcriptScroll;
     RenderCache render;
 
     RenderOptions renderOptions() const { return {terminal.widths, terminal.hyperlinksDisabled}; }

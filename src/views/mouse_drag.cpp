@@ -13,7 +13,7 @@ namespace vesk {
 namespace {
 
 bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
-    ScrollState& s = app.transcriptScroll;
+    ScrollState& s = app.navigation.scroll;
     if (s.visible == 0 || s.scrollbarMode == 0)
         return false;
     if (s.scrollbarMode == 1 && (s.total <= s.visible || !s.scrollbarShown))
@@ -48,7 +48,7 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) {
     }
     const uint64_t width = app.terminal.width;
     column = column == 0 ? 1 : std::min<uint64_t>(column, width >= 2 ? width - 2 : 0);
-    if (app.overlay.overlayKind != OverlayKind::None || app.search.isOpen ||
+    if (app.overlay.overlayKind != OverlayKind::None || app.navigation.search.isOpen ||
         row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount || column == 0 ||
         column >= width)
         return false;
@@ -69,7 +69,7 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
         return false;
     const uint64_t lastRow = app.render.windowTotalRows > 0 ? app.render.windowTotalRows - 1 : 0;
     const uint64_t lastColumn = app.terminal.width > 0 ? app.terminal.width - 1 : 0;
-    const TranscriptPoint end{std::min(row + app.transcriptScroll.offset, lastRow),
+    const TranscriptPoint end{std::min(row + app.navigation.scroll.offset, lastRow),
                               std::min(column, lastColumn)};
     TranscriptSelection& sel = app.pointer.transcriptSelection;
     const bool changed = !sel.hasEnd || sel.end != end;

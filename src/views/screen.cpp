@@ -93,7 +93,7 @@ void fullRedraw(App& app) {
 
 void expireTimers(App& app) {
     const int64_t now = app.nowMs();
-    ScrollState& s = app.transcriptScroll;
+    ScrollState& s = app.navigation.scroll;
     if (s.hideDeadline.valid && now >= s.hideDeadline.ms) {
         s.hideDeadline = {};
         s.scrollbarShown = false;
@@ -143,19 +143,19 @@ ComposedFrame composeScreen(App& app) {
     std::vector<std::string> rows;
     rows.reserve(std::max(height, R + S));
     app.render.jumpBadgeRegion = 0;
-    const bool wasFollowing = app.transcriptScroll.following;
+    const bool wasFollowing = app.navigation.scroll.following;
     renderTranscriptEntries(app, rows, R);
 
-    if (app.search.isOpen) {
-        if (updateTranscriptSearch(app, app.search)) {
+    if (app.navigation.search.isOpen) {
+        if (updateTranscriptSearch(app, app.navigation.search)) {
             rows.clear();
             renderTranscriptEntries(app, rows, R);
-            updateTranscriptSearch(app, app.search);
+            updateTranscriptSearch(app, app.navigation.search);
         }
         highlightSearchMatches(app, rows, R);
     }
     if (app.terminal.regularLayout) {
-        const ScrollState& shown = app.transcriptScroll;
+        const ScrollState& shown = app.navigation.scroll;
         app.render.regularHistory = {
             true, shown.offset, std::min(R, shown.total - std::min(shown.total, shown.offset))};
     }
@@ -210,7 +210,7 @@ ComposedFrame composeScreen(App& app) {
         frame.cursorColumn = std::min<uint64_t>(indent + editor.cursor.col + 1, width);
     }
 
-    const ScrollState& s = app.transcriptScroll;
+    const ScrollState& s = app.navigation.scroll;
     FrameFacts& facts = frame.facts;
     facts.columns = app.terminal.width;
     facts.rows = app.terminal.height;

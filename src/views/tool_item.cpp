@@ -88,7 +88,7 @@ uint64_t firstEntryShown(App& app) {
 
 void queueToolItemRedraws(App& app) {
     const uint64_t first = firstEntryShown(app);
-    const uint64_t last = first + app.transcriptScroll.visible;
+    const uint64_t last = first + app.navigation.scroll.visible;
     const auto distance = [&](uint64_t i) -> uint64_t {
         const ToolItem& item = app.transcript.toolItems[i];
         if (!item.transcriptSlot)
@@ -112,7 +112,7 @@ bool redrawQueuedToolItems(App& app, int64_t budgetNs) {
     if (app.render.staleToolItems.empty())
         return false;
     const int64_t start = app.io.monotonicNs();
-    ScrollState& scroll = app.transcriptScroll;
+    ScrollState& scroll = app.navigation.scroll;
     const uint64_t firstShown = scroll.following ? UINT64_MAX : firstEntryShown(app);
     while (!app.render.staleToolItems.empty()) {
         const uint64_t i = app.render.staleToolItems.back();

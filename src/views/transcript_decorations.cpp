@@ -47,11 +47,11 @@ std::string styleRuns(std::string_view piece, std::string_view open, std::string
 } // namespace
 
 void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R) {
-    const TranscriptSearch& s = app.search;
+    const TranscriptSearch& s = app.navigation.search;
     if (s.current < 0 || static_cast<size_t>(s.current) >= s.matches.size() ||
         app.render.windowTotalRows == 0)
         return;
-    const uint64_t offset = app.transcriptScroll.offset;
+    const uint64_t offset = app.navigation.scroll.offset;
     const uint64_t lastVisible = offset + app.render.windowRows - 1;
     const uint64_t width = app.terminal.width;
     // The pieces of each row, cut from the row as rendered: painting them in one pass gives what
@@ -106,16 +106,16 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
 
 void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
     const uint64_t width = app.terminal.width;
-    if (!app.search.isOpen || app.render.windowRows < 4 || width < 34)
+    if (!app.navigation.search.isOpen || app.render.windowRows < 4 || width < 34)
         return;
     const uint64_t t = std::max<uint64_t>(32, 2 * width / 5);
     if (t > width - 2)
         return;
     const std::array<std::string, 3> panel =
-        renderTranscriptSearch(app.search, t, app.terminal.widths);
+        renderTranscriptSearch(app.navigation.search, t, app.terminal.widths);
     const uint64_t left = width - t - 1;
-    app.search.panelLeft = left;
-    app.search.panelWidth = t;
+    app.navigation.search.panelLeft = left;
+    app.navigation.search.panelWidth = t;
     const uint64_t stop = R > 0 ? R - 1 : 0;
     for (uint64_t k = 0; k < 3 && k != stop && k + 1 < rows.size(); ++k) {
         std::string& row = rows[k + 1];
@@ -142,7 +142,7 @@ void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, ui
     const uint64_t to = std::min(end.column + 1, maxColumn);
     const uint64_t limit = std::min({R, app.render.windowRows, static_cast<uint64_t>(rows.size())});
     for (uint64_t i = 0; i < limit; ++i) {
-        const uint64_t a = app.transcriptScroll.offset + i;
+        const uint64_t a = app.navigation.scroll.offset + i;
         if (a < start.row || a > end.row)
             continue;
         const uint64_t c0 = a == start.row ? from : 0;
@@ -156,7 +156,7 @@ void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool w
     if (wasFollowing || R == 0 || rows.size() < R)
         return;
     const uint64_t w = measureDisplayWidth(kJumpHintText, app.terminal.widths);
-    const ScrollState& s = app.transcriptScroll;
+    const ScrollState& s = app.navigation.scroll;
     const uint64_t width = app.terminal.width;
     const bool scrollbarColumn =
         width >= 2 && app.render.windowRows > 0 && s.visible > 0 &&

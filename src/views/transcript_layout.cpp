@@ -144,7 +144,7 @@ uint64_t entryAtWindowTop(const App& app) {
     const TranscriptLayout& l = app.render.layout;
     if (l.rows.empty())
         return 0;
-    return l.rows[std::min<uint64_t>(app.transcriptScroll.offset, l.rows.size() - 1)].entry;
+    return l.rows[std::min<uint64_t>(app.navigation.scroll.offset, l.rows.size() - 1)].entry;
 }
 
 std::string_view layoutRowText(const App& app, uint64_t r) {
@@ -444,7 +444,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
         buildLiveRegionLocked(app);
     const uint64_t liveRows = live ? app.streamed.liveRegion.rows.size() : 0;
 
-    ScrollState& s = app.transcriptScroll;
+    ScrollState& s = app.navigation.scroll;
     s.total = layoutRows + liveRows;
     s.visible = visibleRows;
     const uint64_t bottom = scrollBottom(s);

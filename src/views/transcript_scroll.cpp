@@ -12,12 +12,12 @@ int64_t scrollNowMs(App& app) {
 
 void jumpToLatest(App& app) {
     std::lock_guard lock(app.uiLock);
-    scrollToBottom(app.transcriptScroll, scrollNowMs(app));
+    scrollToBottom(app.navigation.scroll, scrollNowMs(app));
 }
 
 void scrollTranscriptLines(App& app, int64_t delta) {
     std::lock_guard lock(app.uiLock);
-    scrollByLines(app.transcriptScroll, delta, scrollNowMs(app));
+    scrollByLines(app.navigation.scroll, delta, scrollNowMs(app));
 }
 
 } // namespace vesk

@@ -389,7 +389,7 @@ void closeTranscriptSearch(TranscriptSearch& s) {
 }
 
 bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
-    TranscriptSearch& s = app.search;
+    TranscriptSearch& s = app.navigation.search;
     const LineInput before = s.query;
     lineInputHandleKey(s.query, key);
     if (s.query.text == before.text && s.query.cursor == before.cursor)
@@ -397,7 +397,7 @@ bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
     if (s.current >= 0 && static_cast<size_t>(s.current) < s.matches.size())
         s.anchorRow = transcriptSearchRow(app, s, s.matches[static_cast<size_t>(s.current)]);
     else
-        s.anchorRow = app.transcriptScroll.offset;
+        s.anchorRow = app.navigation.scroll.offset;
     s.pendingNavigation.store(kSearchSelectFromAnchor);
     return true;
 }
@@ -497,7 +497,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
                          ranges.back().endColumn, true};
     s.pendingNavigation.store(kSearchSettled);
 
-    ScrollState& scroll = app.transcriptScroll;
+    ScrollState& scroll = app.navigation.scroll;
     if (navigation == kSearchSettled || scroll.visible == 0)
         return false;
     const uint64_t first = ranges.front().row;

@@ -153,7 +153,7 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
          }},
         {CommandId::Search, "", "", CommandEnd::Done, "", "",
          [](const InteractiveApp& ia) {
-             return ia.app.search.isOpen;
+             return ia.app.navigation.search.isOpen;
          }},
         {CommandId::SaveThinkingDefault, "", "", CommandEnd::Render, "",
          "\x1b[90mCould not save the default thinking level\x1b[0m"},

@@ -55,7 +55,7 @@ struct MouseFixture : test::InteractiveFixture {
         }
     }
     // The screen row of content row r (the whole transcript fits: offset 0 unless scrolled).
-    uint64_t screenRow(uint64_t r) { return r - app.transcriptScroll.offset; }
+    uint64_t screenRow(uint64_t r) { return r - app.navigation.scroll.offset; }
     std::optional<std::string> selected() {
         std::lock_guard lock(app.uiLock);
         return transcriptSelectedText(app);
@@ -279,7 +279,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     MouseFixture f;
     for (int i = 0; i < 100; ++i)
         f.add("line " + std::to_string(i));
-    ScrollState& s = f.app.transcriptScroll;
+    ScrollState& s = f.app.navigation.scroll;
     s.scrollbarMode = 2;
     f.render();
     ASSERT_GT(s.total, s.visible);

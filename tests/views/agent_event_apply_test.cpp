@@ -230,10 +230,10 @@ TEST(AgentEvents, UserMessageScrollsToTheBottom) {
         appendTranscriptLine(app, "row", {});
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 5);
-    setScrollOffset(app.transcriptScroll, 0, false, false, app.nowMs());
-    ASSERT_FALSE(app.transcriptScroll.following);
+    setScrollOffset(app.navigation.scroll, 0, false, false, app.nowMs());
+    ASSERT_FALSE(app.navigation.scroll.following);
     applyAgentEventBatch(app, {event(AgentUiEventKind::UserMessage, {}, "hi")});
-    EXPECT_TRUE(app.transcriptScroll.following);
+    EXPECT_TRUE(app.navigation.scroll.following);
 }
 
 TEST(AgentEvents, SkillBlocks) {

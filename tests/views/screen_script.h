@@ -187,17 +187,17 @@ private:
             setToolsExpanded(app_, rest == "on");
         } else if (op == "search") {
             std::lock_guard lock(app_.uiLock);
-            if (!app_.search.isOpen)
-                openTranscriptSearch(app_.search);
-            app_.search.query.text = unescapeScriptText(rest);
-            app_.search.query.cursor = app_.search.query.text.size();
-            app_.search.anchorRow = app_.transcriptScroll.offset;
-            app_.search.pendingNavigation = kSearchSelectFromAnchor;
+            if (!app_.navigation.search.isOpen)
+                openTranscriptSearch(app_.navigation.search);
+            app_.navigation.search.query.text = unescapeScriptText(rest);
+            app_.navigation.search.query.cursor = app_.navigation.search.query.text.size();
+            app_.navigation.search.anchorRow = app_.navigation.scroll.offset;
+            app_.navigation.search.pendingNavigation = kSearchSelectFromAnchor;
         } else if (op == "next" || op == "previous") {
-            app_.search.pendingNavigation = op == "next" ? kSearchNext : kSearchPrevious;
+            app_.navigation.search.pendingNavigation = op == "next" ? kSearchNext : kSearchPrevious;
         } else if (op == "close") {
             std::lock_guard lock(app_.uiLock);
-            closeTranscriptSearch(app_.search);
+            closeTranscriptSearch(app_.navigation.search);
         } else if (op == "status") {
             std::lock_guard lock(app_.uiLock);
             app_.status.transientStatus = {unescapeScriptText(rest), app_.nowMs() + 1500};
@@ -226,7 +226,7 @@ private:
         const ComposedFrame frame = composeScreen(app_);
         out_ << "== screen " << app_.terminal.width << "x" << app_.terminal.height
              << " transcript=" << frame.transcriptHeight
-             << " offset=" << app_.transcriptScroll.offset << " cursor=";
+             << " offset=" << app_.navigation.scroll.offset << " cursor=";
         if (frame.hideCursor)
             out_ << "hidden";
         else

@@ -186,7 +186,8 @@ TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
     App& app = f.app;
     f.frame();
     // The window well inside, not following, its first row a note.
-    setScrollOffset(app.transcriptScroll, app.render.layout.itemFirstRows[2 * 60], false, false, 0);
+    setScrollOffset(app.navigation.scroll, app.render.layout.itemFirstRows[2 * 60], false, false,
+                    0);
     const std::vector<std::string> shown = f.frame();
     ASSERT_EQ(test::plain(shown[0]), "note 60");
     setToolsExpanded(app, true);

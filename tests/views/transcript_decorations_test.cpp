@@ -37,15 +37,15 @@ TEST(Decorations, FindPanelPlacement) {
     };
     for (const Case& c : cases) {
         Decorated d(20, c.window, c.width);
-        openTranscriptSearch(d.app.search);
+        openTranscriptSearch(d.app.navigation.search);
         const std::vector<std::string> before = d.rows;
         paintFindPanel(d.app, d.rows, c.window);
         if (!c.drawn) {
             EXPECT_EQ(d.rows, before) << c.width;
             continue;
         }
-        EXPECT_EQ(d.app.search.panelLeft, c.left) << c.width;
-        EXPECT_EQ(d.app.search.panelWidth, c.t) << c.width;
+        EXPECT_EQ(d.app.navigation.search.panelLeft, c.left) << c.width;
+        EXPECT_EQ(d.app.navigation.search.panelWidth, c.t) << c.width;
         EXPECT_EQ(d.rows[0], before[0]); // the window's top row is left alone
         for (int k = 1; k <= 3; ++k)
             EXPECT_EQ(measureVisibleWidth(d.rows[k], d.app.terminal.widths), c.left + c.t)
@@ -56,7 +56,7 @@ TEST(Decorations, FindPanelPlacement) {
     // The row keeps its own text left of the panel and its last column.
     Decorated d(12, 6, 100);
     d.rows[2] = std::string(100, 'x');
-    openTranscriptSearch(d.app.search);
+    openTranscriptSearch(d.app.navigation.search);
     paintFindPanel(d.app, d.rows, 6);
     EXPECT_EQ(d.rows[2].substr(0, 59), std::string(59, 'x'));
     EXPECT_TRUE(d.rows[2].ends_with("│x"));
@@ -70,11 +70,11 @@ std::vector<std::string> searchedRows(std::string_view entry, std::string_view q
     appendTranscriptLine(d.app, std::string(entry), {});
     d.rows.clear();
     renderTranscriptEntries(d.app, d.rows, 3);
-    openTranscriptSearch(d.app.search);
-    d.app.search.query.text = std::string(query);
-    updateTranscriptSearch(d.app, d.app.search);
-    d.app.search.pendingNavigation = navigation;
-    updateTranscriptSearch(d.app, d.app.search);
+    openTranscriptSearch(d.app.navigation.search);
+    d.app.navigation.search.query.text = std::string(query);
+    updateTranscriptSearch(d.app, d.app.navigation.search);
+    d.app.navigation.search.pendingNavigation = navigation;
+    updateTranscriptSearch(d.app, d.app.navigation.search);
     highlightSearchMatches(d.app, d.rows, 3);
     return d.rows;
 }
@@ -93,7 +93,7 @@ TEST(Decorations, SearchMatchStyles) {
 
 TEST(Decorations, MouseSelection) {
     Decorated d(30, 10);
-    ScrollState& s = d.app.transcriptScroll;
+    ScrollState& s = d.app.navigation.scroll;
     setScrollOffset(s, 9, false, false, 0);
     d.rows.clear();
     renderTranscriptEntries(d.app, d.rows, 10);
@@ -126,7 +126,7 @@ TEST(Decorations, JumpBadge) {
     EXPECT_EQ(plain(rows[9]).substr(21), " ↓ Jump to latest message · ctrl+end");
     // A scrollbar column leaves one column less; at width 40 the badge starts at column 1.
     Decorated n(40, 10, 40);
-    n.app.transcriptScroll.scrollbarMode = 2;
+    n.app.navigation.scroll.scrollbarMode = 2;
     std::vector<std::string> narrow = n.rows;
     paintJumpBadge(n.app, narrow, 10, false);
     EXPECT_EQ((n.app.render.jumpBadgeRegion >> 8) & 0xFFF, 1u);
@@ -138,7 +138,7 @@ TEST(MouseDrag, ThumbAndSelections) {
     // The thumb drag renders the screen: a height whose transcript window is the same 20 rows.
     d.console = TerminalSize{80, 25};
     app.terminal.height = 25;
-    ScrollState& s = app.transcriptScroll;
+    ScrollState& s = app.navigation.scroll;
     s.scrollbarMode = 2;
     app.pointer.thumbGrabbed = true;
     app.pointer.thumbGrabOffset = 0;

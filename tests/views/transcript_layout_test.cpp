@@ -217,15 +217,15 @@ TEST(TranscriptWindow, PadsCutsAndFollows) {
     EXPECT_EQ(f.window(3), (Rows{"r2", "r3", "r4"}));
     EXPECT_EQ(f.app.render.transcriptTopRow, 4u);
     // Scrolled up, new rows leave the view where it is.
-    setScrollOffset(f.app.transcriptScroll, 1, false, false, 0);
+    setScrollOffset(f.app.navigation.scroll, 1, false, false, 0);
     f.add("r5");
     EXPECT_EQ(f.window(3), (Rows{"b", "r0", "r1"}));
     // A hold jump to the bottom stays put as output grows.
-    setScrollOffset(f.app.transcriptScroll, 100, true, false, 0);
+    setScrollOffset(f.app.navigation.scroll, 100, true, false, 0);
     f.add("r6");
     EXPECT_EQ(f.window(3), (Rows{"r3", "r4", "r5"}));
-    EXPECT_FALSE(f.app.transcriptScroll.following);
-    EXPECT_FALSE(f.app.transcriptScroll.heldAtBottom);
+    EXPECT_FALSE(f.app.navigation.scroll.following);
+    EXPECT_FALSE(f.app.navigation.scroll.heldAtBottom);
 }
 
 TEST(TranscriptWindow, ContentShrinkingBelowTheOffsetClampsIt) {
@@ -233,13 +233,13 @@ TEST(TranscriptWindow, ContentShrinkingBelowTheOffsetClampsIt) {
     for (int i = 0; i < 10; ++i)
         f.add("r");
     f.window(3);
-    setScrollOffset(f.app.transcriptScroll, 5, false, false, 0);
+    setScrollOffset(f.app.navigation.scroll, 5, false, false, 0);
     f.app.transcript.texts.resize(4);
     f.app.transcript.items.resize(4);
     ++f.app.transcript.generation;
     f.window(3);
-    EXPECT_EQ(f.app.transcriptScroll.offset, 1u);
-    EXPECT_TRUE(f.app.transcriptScroll.following); // back at the bottom
+    EXPECT_EQ(f.app.navigation.scroll.offset, 1u);
+    EXPECT_TRUE(f.app.navigation.scroll.following); // back at the bottom
 }
 
 TEST(TranscriptWindow, ImageAboveTheWindowIsPlacedInItsFirstRow) {
@@ -255,14 +255,14 @@ TEST(TranscriptWindow, ImageAboveTheWindowIsPlacedInItsFirstRow) {
     EXPECT_EQ(out[0], *clipImagePlacement(command, 5, 90, 4, 1));
     EXPECT_EQ(out[1], "after");
 
-    setScrollOffset(f.app.transcriptScroll, 3, false, false, 0);
+    setScrollOffset(f.app.navigation.scroll, 3, false, false, 0);
     out.clear();
     renderTranscriptEntries(f.app, out, 4); // command 2 rows above: its last 3 rows show
     EXPECT_EQ(out[0], *clipImagePlacement(command, 5, 90, 2, 3));
     EXPECT_EQ(out[3], "after");
 
     // The command row itself in the window is copied unchanged, however wide.
-    setScrollOffset(f.app.transcriptScroll, 1, false, false, 0);
+    setScrollOffset(f.app.navigation.scroll, 1, false, false, 0);
     out.clear();
     renderTranscriptEntries(f.app, out, 2);
     EXPECT_EQ(out[0], command);
@@ -280,11 +280,11 @@ TEST(TranscriptScroll, KeyActionsTakeTheLockAndUseTheMonotonicClock) {
     f.io.monoNs = 5'000'000'000;
     f.io.wallMs = 0; // the wall clock plays no part
     scrollTranscriptLines(f.app, -10);
-    EXPECT_EQ(f.app.transcriptScroll.offset, 70u);
-    EXPECT_EQ(f.app.transcriptScroll.hideDeadline.ms, 6000);
+    EXPECT_EQ(f.app.navigation.scroll.offset, 70u);
+    EXPECT_EQ(f.app.navigation.scroll.hideDeadline.ms, 6000);
     jumpToLatest(f.app);
-    EXPECT_EQ(f.app.transcriptScroll.offset, 80u);
-    EXPECT_TRUE(f.app.transcriptScroll.following);
+    EXPECT_EQ(f.app.navigation.scroll.offset, 80u);
+    EXPECT_TRUE(f.app.navigation.scroll.following);
     EXPECT_TRUE(f.app.uiLock.try_lock());
     f.app.uiLock.unlock();
 }

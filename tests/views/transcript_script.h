@@ -229,12 +229,12 @@ private:
             const bool hold = rest.find("hold") != std::string_view::npos;
             const bool snap = rest.find("snap") != std::string_view::npos;
             std::lock_guard lock(app_.uiLock);
-            setScrollOffset(app_.transcriptScroll, n, hold, snap, nowMs);
+            setScrollOffset(app_.navigation.scroll, n, hold, snap, nowMs);
         } else if (op == "bottom") {
             jumpToLatest(app_);
         } else if (op == "top") {
             std::lock_guard lock(app_.uiLock);
-            scrollToTop(app_.transcriptScroll, nowMs);
+            scrollToTop(app_.navigation.scroll, nowMs);
         } else if (op == "frame") {
             frame(std::stoull(word(rest)));
         } else {
@@ -246,7 +246,7 @@ private:
         std::lock_guard lock(app_.uiLock);
         std::vector<std::string> out;
         renderTranscriptEntries(app_, out, rows);
-        const ScrollState& s = app_.transcriptScroll;
+        const ScrollState& s = app_.navigation.scroll;
         const ThumbGeometry thumb = thumbGeometry(s);
         out_ << "== frame " << app_.terminal.width << "x" << rows << " offset=" << s.offset
              << " total=" << s.total << " following=" << s.following << " held=" << s.heldAtBottom

@@ -23,29 +23,30 @@ struct SearchFixture : test::AppFixture {
         for (const char* n : notes)
             appendTranscriptLine(app, n, {});
         frame(window);
-        openTranscriptSearch(app.search);
+        openTranscriptSearch(app.navigation.search);
     }
     void frame(uint64_t window) {
         std::vector<std::string> rows;
         renderTranscriptEntries(app, rows, window);
     }
     bool find(std::string_view query) {
-        app.search.query.text = std::string(query);
-        app.search.query.cursor = query.size();
-        app.search.pendingNavigation = kSearchSelectFromAnchor;
-        return updateTranscriptSearch(app, app.search);
+        app.navigation.search.query.text = std::string(query);
+        app.navigation.search.query.cursor = query.size();
+        app.navigation.search.pendingNavigation = kSearchSelectFromAnchor;
+        return updateTranscriptSearch(app, app.navigation.search);
     }
     bool step(uint8_t navigation) {
-        app.search.pendingNavigation = navigation;
-        return updateTranscriptSearch(app, app.search);
+        app.navigation.search.pendingNavigation = navigation;
+        return updateTranscriptSearch(app, app.navigation.search);
     }
     // Each match as "row:start-end" ranges joined by spaces, matches by " | ".
     std::string matches() const {
         std::string out;
-        for (size_t k = 0; k < app.search.matches.size(); ++k) {
+        for (size_t k = 0; k < app.navigation.search.matches.size(); ++k) {
             if (!out.empty())
                 out += " | ";
-            const std::vector<MatchRange> ranges = transcriptMatchRanges(app, app.search, k);
+            const std::vector<MatchRange> ranges =
+                transcriptMatchRanges(app, app.navigation.search, k);
             for (size_t i = 0; i < ranges.size(); ++i) {
                 const MatchRange& r = ranges[i];
                 out += (i ? " " : "") + std::to_string(r.row) + ":" + std::to_string(r.startColumn) +
@@ -97,24 +98,24 @@ TEST(TranscriptSearch, MatchesAndTheirRanges) {
         SearchFixture f(c.notes);
         f.find(c.query);
         EXPECT_EQ(f.matches(), c.expected) << c.name;
-        EXPECT_EQ(f.app.search.current, *c.expected ? 0 : -1) << c.name;
+        EXPECT_EQ(f.app.navigation.search.current, *c.expected ? 0 : -1) << c.name;
     }
 }
 
 TEST(TranscriptSearch, NextAndPreviousWrap) {
     SearchFixture f({"x a x a x"});
     f.find("x");
-    EXPECT_EQ(f.app.search.current, 0);
+    EXPECT_EQ(f.app.navigation.search.current, 0);
     f.step(kSearchNext);
     f.step(kSearchNext);
-    EXPECT_EQ(f.app.search.current, 2);
+    EXPECT_EQ(f.app.navigation.search.current, 2);
     f.step(kSearchNext);
-    EXPECT_EQ(f.app.search.current, 0);
+    EXPECT_EQ(f.app.navigation.search.current, 0);
     f.step(kSearchPrevious);
-    EXPECT_EQ(f.app.search.current, 2);
+    EXPECT_EQ(f.app.navigation.search.current, 2);
     // Settled: the same step again changes nothing.
     EXPECT_FALSE(f.step(kSearchSettled));
-    EXPECT_EQ(f.app.search.current, 2);
+    EXPECT_EQ(f.app.navigation.search.current, 2);
 }
 
 TEST(TranscriptSearch, QueryChangeSelectsFromTheAnchorRow) {
@@ -123,16 +124,16 @@ TEST(TranscriptSearch, QueryChangeSelectsFromTheAnchorRow) {
     f.step(kSearchNext); // the match on row 2
     // Typing moves the anchor to the current match's row.
     ASSERT_TRUE(transcriptSearchEditKey(f.app, KeyEvent::textOf("s")));
-    EXPECT_EQ(f.app.search.query.text, "cats");
-    EXPECT_EQ(f.app.search.anchorRow, 2u);
-    f.app.search.query.text = "ca";
-    f.app.search.query.cursor = 2;
-    updateTranscriptSearch(f.app, f.app.search);
-    EXPECT_EQ(f.app.search.current, 1);
+    EXPECT_EQ(f.app.navigation.search.query.text, "cats");
+    EXPECT_EQ(f.app.navigation.search.anchorRow, 2u);
+    f.app.navigation.search.query.text = "ca";
+    f.app.navigation.search.query.cursor = 2;
+    updateTranscriptSearch(f.app, f.app.navigation.search);
+    EXPECT_EQ(f.app.navigation.search.current, 1);
     // Every match before the anchor: the first is chosen.
-    f.app.search.anchorRow = 4;
+    f.app.navigation.search.anchorRow = 4;
     f.find("dog");
-    EXPECT_EQ(f.app.search.current, 0);
+    EXPECT_EQ(f.app.navigation.search.current, 0);
 }
 
 TEST(TranscriptSearch, ScrollsTheCurrentMatchIntoView) {
@@ -140,7 +141,7 @@ TEST(TranscriptSearch, ScrollsTheCurrentMatchIntoView) {
     for (int i = 0; i < 40; ++i)
         text += (i == 30 ? "needle" : "hay") + std::string(i < 39 ? "\n" : "");
     SearchFixture f({text.c_str(), "needle"}, 9);
-    ScrollState& s = f.app.transcriptScroll;
+    ScrollState& s = f.app.navigation.scroll;
     EXPECT_EQ(s.offset, 32u); // following the bottom: rows 32 to 40
     // The first match lies above: it is placed a third of the window below the top.
     EXPECT_TRUE(f.find("needle"));
@@ -152,9 +153,9 @@ TEST(TranscriptSearch, ScrollsTheCurrentMatchIntoView) {
     EXPECT_EQ(s.offset, 32u);
     // Already wholly visible: no scroll.
     f.frame(9);
-    f.app.search.anchorRow = 40;
+    f.app.navigation.search.anchorRow = 40;
     EXPECT_FALSE(f.step(kSearchSelectFromAnchor));
-    EXPECT_EQ(f.app.search.current, 1);
+    EXPECT_EQ(f.app.navigation.search.current, 1);
     EXPECT_EQ(s.offset, 32u);
 }
 
@@ -162,17 +163,17 @@ TEST(TranscriptSearch, NewEntriesRebuildAndKeepTheSameOccurrence) {
     SearchFixture f({"x b x", "c"});
     f.find("x");
     f.step(kSearchNext);
-    EXPECT_EQ(f.app.search.current, 1);
+    EXPECT_EQ(f.app.navigation.search.current, 1);
     appendTranscriptLine(f.app, "x later", {});
     f.frame(10);
     f.step(kSearchSettled);
-    EXPECT_EQ(f.app.search.matches.size(), 3u);
-    EXPECT_EQ(f.app.search.current, 1);
+    EXPECT_EQ(f.app.navigation.search.matches.size(), 3u);
+    EXPECT_EQ(f.app.navigation.search.current, 1);
     // Text only growing in the live rows does not rebuild the search text.
     f.app.busy = true;
     f.app.streamed.pendingText = "x x x";
     f.step(kSearchNext);
-    EXPECT_EQ(f.app.search.matches.size(), 3u);
+    EXPECT_EQ(f.app.navigation.search.matches.size(), 3u);
 }
 
 TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
@@ -184,12 +185,12 @@ TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
     setTranscriptText(f.app, 1, "one\n\nalpha");
     f.step(kSearchNext);
     EXPECT_EQ(f.matches(), "0:0-5 0:6-10 | 3:0-5 4:0-4");
-    EXPECT_EQ(f.app.search.current, 1);
+    EXPECT_EQ(f.app.navigation.search.current, 1);
     // The first entry loses its match; the current one is found again on its new rows.
     setTranscriptText(f.app, 0, "x");
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
-    EXPECT_EQ(f.app.search.current, 0);
+    EXPECT_EQ(f.app.navigation.search.current, 0);
     // Hidden thinking takes its rows out of the search; shown again, they are back.
     f.app.transcript.thinkingEntries.push_back(1);
     f.app.view.hideThinking = true;
@@ -209,7 +210,7 @@ TEST(TranscriptSearch, AQueryClearedAndTypedAgainFindsItsMatches) {
     EXPECT_EQ(f.matches(), "");
     f.find("the");
     EXPECT_EQ(f.matches(), "0:0-3");
-    EXPECT_EQ(f.app.search.current, 0);
+    EXPECT_EQ(f.app.navigation.search.current, 0);
 }
 
 // An Io whose monotonic clock moves a millisecond at each reading: a search step's budget runs
@@ -228,31 +229,33 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
         appendTranscriptLine(app, "entry " + std::to_string(i), {});
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
-    setScrollOffset(app.transcriptScroll, 200, false, false, 0);
+    setScrollOffset(app.navigation.scroll, 200, false, false, 0);
     rows.clear();
     renderTranscriptEntries(app, rows, 10);
-    openTranscriptSearch(app.search);
-    app.search.query.text = "entry";
-    app.search.anchorRow = 200;
-    updateTranscriptSearch(app, app.search);
-    EXPECT_TRUE(transcriptSearchPending(app.search));
-    EXPECT_GT(app.search.matches.size(), 0u);
-    EXPECT_LT(app.search.matches.size(), 100u);
-    const std::vector<MatchRange> first =
-        transcriptMatchRanges(app, app.search, static_cast<size_t>(app.search.current));
+    openTranscriptSearch(app.navigation.search);
+    app.navigation.search.query.text = "entry";
+    app.navigation.search.anchorRow = 200;
+    updateTranscriptSearch(app, app.navigation.search);
+    EXPECT_TRUE(transcriptSearchPending(app.navigation.search));
+    EXPECT_GT(app.navigation.search.matches.size(), 0u);
+    EXPECT_LT(app.navigation.search.matches.size(), 100u);
+    const std::vector<MatchRange> first = transcriptMatchRanges(
+        app, app.navigation.search, static_cast<size_t>(app.navigation.search.current));
     EXPECT_EQ(first.front().row, 200u);
-    const std::string status = renderTranscriptSearch(app.search, 40, app.terminal.widths)[1];
-    EXPECT_NE(status.find(" " + std::to_string(app.search.matches.size()) + "+ "),
+    const std::string status =
+        renderTranscriptSearch(app.navigation.search, 40, app.terminal.widths)[1];
+    EXPECT_NE(status.find(" " + std::to_string(app.navigation.search.matches.size()) + "+ "),
               std::string::npos)
         << shown(status);
-    for (int step = 0; step < 100 && transcriptSearchPending(app.search); ++step)
-        updateTranscriptSearch(app, app.search);
-    EXPECT_FALSE(transcriptSearchPending(app.search));
-    ASSERT_EQ(app.search.matches.size(), 400u);
-    EXPECT_EQ(app.search.current,
+    for (int step = 0; step < 100 && transcriptSearchPending(app.navigation.search); ++step)
+        updateTranscriptSearch(app, app.navigation.search);
+    EXPECT_FALSE(transcriptSearchPending(app.navigation.search));
+    ASSERT_EQ(app.navigation.search.matches.size(), 400u);
+    EXPECT_EQ(app.navigation.search.current,
               200); // the same occurrence, now counted from the start
-    EXPECT_NE(renderTranscriptSearch(app.search, 40, app.terminal.widths)[1].find(" 201/400 "),
-              std::string::npos);
+    EXPECT_NE(
+        renderTranscriptSearch(app.navigation.search, 40, app.terminal.widths)[1].find(" 201/400 "),
+        std::string::npos);
 }
 
 // The first letter over a long session costs the entries around the window and the scan for it,
@@ -267,17 +270,17 @@ TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
     std::lock_guard lock(app.uiLock);
-    openTranscriptSearch(app.search);
-    app.search.query.text = "e";
+    openTranscriptSearch(app.navigation.search);
+    app.navigation.search.query.text = "e";
     const auto start = test::ProcessCpuClock::now();
-    updateTranscriptSearch(app, app.search);
+    updateTranscriptSearch(app, app.navigation.search);
     const auto elapsed = test::ProcessCpuClock::now() - start;
-    EXPECT_GT(app.search.matches.size(), 0u);
+    EXPECT_GT(app.navigation.search.matches.size(), 0u);
     // Processor time, generous for the sanitizers.
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
-    for (int step = 0; step < 10000 && transcriptSearchPending(app.search); ++step)
-        updateTranscriptSearch(app, app.search);
-    EXPECT_EQ(app.search.matches.size(), 5u * entries); // five in each entry
+    for (int step = 0; step < 10000 && transcriptSearchPending(app.navigation.search); ++step)
+        updateTranscriptSearch(app, app.navigation.search);
+    EXPECT_EQ(app.navigation.search.matches.size(), 5u * entries); // five in each entry
 }
 
 TEST(FindPanel, RowsAndHintZones) {

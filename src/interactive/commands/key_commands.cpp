@@ -30,7 +30,7 @@ bool clearEditorOrExit(InteractiveApp& ia) {
 
 void openFindBar(InteractiveApp& ia) {
     std::lock_guard lock(ia.app.uiLock);
-    openTranscriptSearch(ia.app.search);
+    openTranscriptSearch(ia.app.navigation.search);
     renderScreen(ia.app);
 }
 
@@ -40,7 +40,7 @@ void scrollTranscriptPage(InteractiveApp& ia, int direction) {
 
 void scrollTranscriptToTop(InteractiveApp& ia) {
     std::lock_guard lock(ia.app.uiLock);
-    scrollToTop(ia.app.transcriptScroll, ia.app.nowMs());
+    scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
 }
 
 void toggleHiddenThinking(InteractiveApp& ia) {
