@@ -48,8 +48,8 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
         ia.app.status.spinnerIndex = (ia.app.status.spinnerIndex.load() + 1) % frames;
         lastFrameMs = now;
     }
-    if (now - ia.lastProgressMs > 999) {
-        ia.lastProgressMs = now;
+    if (now - ia.pace.lastProgressMs > 999) {
+        ia.pace.lastProgressMs = now;
         writeProgress(ia, kProgressBusy);
     }
     refreshToolElapsed(ia, now);
@@ -62,9 +62,9 @@ void startBusyAnimation(InteractiveApp& ia) {
         ia.app.busy = true;
         ia.app.status.spinnerIndex = 0;
     }
-    ia.lastProgressMs = 0;
-    ia.lastSpinnerMs = 0;
-    ia.nextAnimationMs = ia.app.nowMs();
+    ia.pace.lastProgressMs = 0;
+    ia.pace.lastSpinnerMs = 0;
+    ia.pace.nextAnimationMs = ia.app.nowMs();
     writeProgress(ia, kProgressBusy);
 }
 
@@ -75,17 +75,17 @@ void stopBusyAnimation(InteractiveApp& ia) {
 }
 
 int64_t animationDeadline(const InteractiveApp& ia) {
-    return ia.app.busy ? ia.nextAnimationMs : kNoDeadline;
+    return ia.app.busy ? ia.pace.nextAnimationMs : kNoDeadline;
 }
 
 bool animateIfDue(InteractiveApp& ia) {
     const int64_t now = ia.app.nowMs();
     std::lock_guard lock(ia.app.uiLock);
-    if (!ia.app.busy || now < ia.nextAnimationMs)
+    if (!ia.app.busy || now < ia.pace.nextAnimationMs)
         return false;
-    ia.nextAnimationMs = now + kAnimationFrameMs;
+    ia.pace.nextAnimationMs = now + kAnimationFrameMs;
     ia.app.frameWanted = false;
-    animationTick(ia, ia.lastSpinnerMs);
+    animationTick(ia, ia.pace.lastSpinnerMs);
     return true;
 }
 

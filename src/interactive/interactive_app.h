@@ -153,6 +153,13 @@ struct InteractiveServices {
     McpStartup* mcp = nullptr;
 };
 
+// The pace of the busy animation, which the loop draws: its thread alone reads and writes it.
+struct AnimationPace {
+    int64_t lastProgressMs = 0;
+    int64_t lastSpinnerMs = 0;
+    int64_t nextAnimationMs = 0;
+};
+
 struct InteractiveApp {
     InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump = nullptr);
     InteractiveApp(const InteractiveApp&) = delete;
@@ -209,10 +216,7 @@ struct InteractiveApp {
     RunKeys run;
     StackThread clipboardThread;
 
-    // The busy animation, drawn by the loop (its thread only).
-    int64_t lastProgressMs = 0;
-    int64_t lastSpinnerMs = 0;
-    int64_t nextAnimationMs = 0;
+    AnimationPace pace;
 
     // The thread that runs a background compaction, and its outcome: the thread writes the
     // outcome or the error, then sets compactionDone (release) and posts `wake`; the loop reads

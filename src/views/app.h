@@ -20,6 +20,9 @@
 //   project     ProjectFacts     home, working directory, trust,       start-up, trust    ui
 //                                scoped models, scratch folder         decision
 //   navigation  Navigation       transcript scroll, search             keys, wheel, frames ui
+// InteractiveApp (interactive/interactive_app.h) adds its own, on the loop's thread unless named:
+//   run         RunKeys          the keys of a run, held keys          the loop           none
+//   pace        AnimationPace    when the busy animation last drew     the loop           none
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
