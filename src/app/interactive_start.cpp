@@ -139,7 +139,7 @@ void shutDown(InteractiveApp& ia) {
     stopBusyAnimation(ia);
     if (ia.app.compactionRunning)
         requestAbort(*ia.app.agent);
-    ia.compactionThread.join();
+    ia.compaction.thread.join();
     restoreTerminal(ia);
     clearResizeFlag();
 }

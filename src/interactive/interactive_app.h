@@ -160,6 +160,17 @@ struct AnimationPace {
     int64_t nextAnimationMs = 0;
 };
 
+// A background compaction: the thread that runs it and its outcome. The loop's thread starts the
+// thread; the thread writes the outcome or the error, then sets `done` (release) and posts the
+// loop's wake-up; the loop reads them after seeing `done` (acquire). App::compactionRunning and
+// App::afterCompactionQueue stay with the views, which draw them.
+struct BackgroundCompaction {
+    StackThread thread;
+    std::atomic<bool> done{false};
+    CompactionOutcome outcome;
+    std::optional<Error> error;
+};
+
 struct InteractiveApp {
     InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump = nullptr);
     InteractiveApp(const InteractiveApp&) = delete;
@@ -217,14 +228,7 @@ struct InteractiveApp {
     StackThread clipboardThread;
 
     AnimationPace pace;
-
-    // The thread that runs a background compaction, and its outcome: the thread writes the
-    // outcome or the error, then sets compactionDone (release) and posts `wake`; the loop reads
-    // them after seeing it (acquire).
-    StackThread compactionThread;
-    std::atomic<bool> compactionDone{false};
-    CompactionOutcome compactionOutcome;
-    std::optional<Error> compactionError;
+    BackgroundCompaction compaction;
 
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.

@@ -212,7 +212,7 @@ void runInteractive(InteractiveApp& ia) {
         LoopEvent event = nextEvent(ia, poll, clock);
         if (ia.console.inputClosed())
             break;
-        if (ia.compactionDone.exchange(false))
+        if (ia.compaction.done.exchange(false))
             pickUpCompactionResult(ia);
         if (takeCursorReport(ia)) {
             requestRender(app);

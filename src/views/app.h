@@ -23,6 +23,7 @@
 // InteractiveApp (interactive/interactive_app.h) adds its own, on the loop's thread unless named:
 //   run         RunKeys          the keys of a run, held keys          the loop           none
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
+//   compaction  BackgroundCompaction  its thread and outcome           compaction thread  done flag
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.

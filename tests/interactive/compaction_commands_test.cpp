@@ -37,8 +37,8 @@ struct CompactFixture : test::InteractiveFixture {
     }
     // What the loop does on its iterations until the thread is done: the pickup.
     void pickUp() {
-        ASSERT_TRUE(test::waitUntil([&] { return ia.compactionDone.load(); }));
-        ASSERT_TRUE(ia.compactionDone.exchange(false));
+        ASSERT_TRUE(test::waitUntil([&] { return ia.compaction.done.load(); }));
+        ASSERT_TRUE(ia.compaction.done.exchange(false));
         pickUpCompactionResult(ia);
     }
     std::string last() { return transcript().back(); }

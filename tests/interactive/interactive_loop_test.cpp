@@ -162,7 +162,7 @@ TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     f.start();
     f.terminal.awaitWaits(1);
     std::thread([&] {
-        f.ia.compactionDone.store(true, std::memory_order_release);
+        f.ia.compaction.done.store(true, std::memory_order_release);
         f.ia.wake.post();
     }).join();
     // The thread compacted nothing, and the loop's pickup says so.

@@ -47,27 +47,27 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     // The thread must never run with the agent's UI events on: the loop reports the outcome.
     agent.uiEvents = false;
     // An earlier thread has finished: its outcome was picked up before this could start.
-    ia.compactionThread.join();
+    ia.compaction.thread.join();
     {
         std::lock_guard lock(app.uiLock);
-        ia.compactionDone = false;
-        ia.compactionOutcome = CompactionOutcome{};
-        ia.compactionError.reset();
+        ia.compaction.done = false;
+        ia.compaction.outcome = CompactionOutcome{};
+        ia.compaction.error.reset();
         app.compactionRunning = true;
     }
     auto started = app.io.startThread(
-        ia.compactionThread,
+        ia.compaction.thread,
         [&ia, &agent, focus = std::move(focus)] {
             std::optional<std::string_view> instructionsView;
             if (focus)
                 instructionsView = *focus;
             auto outcome = runCompaction(agent, instructionsView, "manual");
             if (outcome)
-                ia.compactionOutcome = *outcome;
+                ia.compaction.outcome = *outcome;
             else
-                ia.compactionError = outcome.error().error;
+                ia.compaction.error = outcome.error().error;
             // Published last: the loop reads the outcome only after it sees this.
-            ia.compactionDone.store(true, std::memory_order_release);
+            ia.compaction.done.store(true, std::memory_order_release);
             ia.wake.post();
         },
         kWorkerStackBytes);
@@ -83,10 +83,10 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
 
 void pickUpCompactionResult(InteractiveApp& ia) {
     App& app = ia.app;
-    // The loop consumed compactionDone with acquire ordering; the thread has finished writing.
-    ia.compactionThread.join();
-    const CompactionOutcome outcome = std::exchange(ia.compactionOutcome, CompactionOutcome{});
-    const std::optional<Error> error = std::exchange(ia.compactionError, std::nullopt);
+    // The loop consumed compaction.done with acquire ordering; the thread has finished writing.
+    ia.compaction.thread.join();
+    const CompactionOutcome outcome = std::exchange(ia.compaction.outcome, CompactionOutcome{});
+    const std::optional<Error> error = std::exchange(ia.compaction.error, std::nullopt);
     app.compactionRunning = false;
     stopBusyAnimation(ia);
 
