@@ -132,8 +132,8 @@ struct App {
     std::atomic<bool> drawingTicks{false};
 
     bool busy = false; // a run is in progress; written under uiLock
-    // Written by threads that do not hold uiLock (the compaction thread, the input and paste
-    // threads, the code opening overlays).
+    // Set by the loop's thread when a background compaction starts, cleared when its outcome is
+    // picked up or it could not start; an atomic because readers do not all hold uiLock.
     std::atomic<bool> compactionRunning{false};
     std::vector<QueuedPrompt> afterCompactionQueue;
 
