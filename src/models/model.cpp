@@ -35,6 +35,8 @@ ThinkingFormat thinkingFormatFromText(std::string_view word) {
         return ThinkingFormat::Qwen;
     if (word == "qwen-chat-template")
         return ThinkingFormat::QwenChatTemplate;
+    if (word == "deepseek")
+        return ThinkingFormat::DeepSeek;
     return ThinkingFormat::None;
 }
 

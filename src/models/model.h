@@ -21,7 +21,13 @@ enum class ApiKind : uint8_t {
 };
 
 // How a chat-completions body switches thinking on and off.
-enum class ThinkingFormat : uint8_t { None = 0, Zai = 1, Qwen = 2, QwenChatTemplate = 3 };
+enum class ThinkingFormat : uint8_t {
+    None = 0,
+    Zai = 1,
+    Qwen = 2,
+    QwenChatTemplate = 3,
+    DeepSeek = 4, // DeepSeek's and Moonshot's "thinking" member, which is on unless switched off
+};
 
 // Prices in dollars per million tokens. Absent and 0 differ: a free model has 0, an unpriced one
 // has nothing.
@@ -65,7 +71,7 @@ struct Model {
 ApiKind apiKindFromText(std::string_view api);
 // The dialect's own word, as apiKindFromText reads it.
 std::string_view apiKindWord(ApiKind kind);
-// "zai", "qwen", "qwen-chat-template" by exact comparison; anything else is None.
+// "zai", "qwen", "qwen-chat-template", "deepseek" by exact comparison; anything else is None.
 ThinkingFormat thinkingFormatFromText(std::string_view word);
 
 } // namespace vesk

@@ -48,6 +48,36 @@ void writeImageUrlElement(std::string& body, const ImageBlock& image) {
     body.append("}}");
 }
 
+// Services that refuse the next request of a tool loop unless each assistant message brings its
+// reasoning back as "reasoning_content": DeepSeek's thinking form (Xiaomi's too), Z.ai's, chat
+// templates that keep thinking, and Moonshot's hosts whatever the model's format. The rest are
+// never sent the member: Groq, Cerebras and Mistral refuse one they do not know.
+bool wantsReasoningContent(ThinkingFormat format, std::string_view baseUrl) {
+    switch (format) {
+    case ThinkingFormat::DeepSeek:
+    case ThinkingFormat::Zai:
+    case ThinkingFormat::QwenChatTemplate:
+        return true;
+    case ThinkingFormat::None:
+    case ThinkingFormat::Qwen:
+        break;
+    }
+    return baseUrl.find("api.moonshot") != std::string_view::npos ||
+           baseUrl.find("api.kimi.com") != std::string_view::npos;
+}
+
+// An answer's reasoning as the services above take it back: its own, for the model that wrote it;
+// another model's reasoning means nothing to it, and an empty text stands in.
+void writeReasoningContent(std::string& body, const RequestMessage& message) {
+    std::string reasoning;
+    if (message.fromRequestModel)
+        for (const ContentBlock& block : message.content)
+            if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
+                reasoning += thinking->thinking;
+    body.append(R"(,"reasoning_content":)");
+    writeJsonString(body, reasoning, kRequestJson);
+}
+
 bool hasImage(const RequestMessage& message) {
     for (const ContentBlock& block : message.content)
         if (blockKind(block) == ContentBlockKind::Image)
@@ -55,7 +85,8 @@ bool hasImage(const RequestMessage& message) {
     return false;
 }
 
-void writeMessage(std::string& body, const RequestMessage& message, bool supportsImages) {
+void writeMessage(std::string& body, const RequestMessage& message, bool supportsImages,
+                  bool reasoningContent) {
     switch (message.role) {
     case MessageRole::System:
     case MessageRole::User:
@@ -90,6 +121,8 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
             writeJsonString(body, text->text, kRequestJson);
         else
             body.append("null");
+        if (reasoningContent)
+            writeReasoningContent(body, message);
         if (hasCalls) {
             body.append(R"(,"tool_calls":[)");
             bool first = true;
@@ -167,6 +200,16 @@ void writeThinkingMembers(std::string& body, ThinkingLevel level, const Thinking
         if (compat.supportsReasoningEffort)
             writeReasoningEffort(body, compat.thinkingLevelMap, level);
         return;
+    case ThinkingFormat::DeepSeek:
+        // On by default at the service: off has to be said.
+        if (off) {
+            body.append(R"(,"thinking":{"type":"disabled"})");
+            return;
+        }
+        body.append(R"(,"thinking":{"type":"enabled"})");
+        if (compat.supportsReasoningEffort)
+            writeReasoningEffort(body, compat.thinkingLevelMap, level);
+        return;
     case ThinkingFormat::Qwen:
         if (!compat.reasoning)
             return;
@@ -219,12 +262,13 @@ void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
             body.append(member);
     }
     body.append(R"(,"stream":true,"stream_options":{"include_usage":true},"messages":[)");
+    const bool reasoningContent = wantsReasoningContent(compat.thinkingFormat, baseUrl);
     bool first = true;
     for (const RequestMessage& message : messages) {
         if (!first)
             body.push_back(',');
         first = false;
-        writeMessage(body, message, supportsImages);
+        writeMessage(body, message, supportsImages, reasoningContent);
     }
     body.push_back(']');
     if (!toolsJson.empty()) {

@@ -1,7 +1,8 @@
 // Tool loops with thinking on, through the real binary, against the fake provider in strict mode:
-// like the real services it refuses a request whose signed reasoning (messages dialect) or thought
-// signatures (generative dialect) do not come back as they were streamed. Print mode, RPC,
-// --continue, a session written before signatures were kept, and the interactive mode.
+// like the real services it refuses a request whose signed reasoning (messages dialect), thought
+// signatures (generative dialect) or reasoning (DeepSeek in the chat dialect) do not come back as
+// they were streamed. Print mode, RPC, --continue, a session written before signatures were kept,
+// and the interactive mode.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -24,14 +25,17 @@ using Kind = AnthropicBlock::Kind;
 
 constexpr std::string_view kReadNotes = R"({"path":"notes.txt"})";
 
-// One dialect's side of the loop: the model calls read twice, each time after some reasoning,
-// then answers; `replayed` is what a later request must carry of round r's answer, byte for byte.
+// One service's side of the loop: the model calls read twice, each time after some reasoning,
+// then answers; `replayed` is what a later request must carry of round r's answer, byte for byte,
+// and every request of the loop ends with `thinkingTail`.
 struct Dialect {
+    std::string name;
     std::string api;
     std::string modelRef; // provider/id in the home's models.json
     std::vector<FakeChunk> (*round)(int r);
     std::vector<FakeChunk> (*answer)(const std::string& text);
     std::string (*replayed)(int r);
+    std::string thinkingTail;
 };
 
 std::string reasoning(int r) {
@@ -81,11 +85,53 @@ std::string geminiReplayed(int r) {
            geminiSignature(r) + "\"}]}";
 }
 
-const Dialect kMessages{"anthropic-messages", "anth/claude-fake", messagesRound, messagesAnswer,
-                        messagesReplayed};
-const Dialect kGemini{"google-generative-ai", "gem/gemini-fake", geminiRound, geminiAnswer,
-                      geminiReplayed};
-const Dialect* const kDialects[] = {&kMessages, &kGemini};
+std::string callId(int r) {
+    return "call_0" + std::to_string(r) + "_fake";
+}
+
+std::vector<FakeChunk> deepSeekRound(int r) {
+    return test::chatReasoningStream(test::ChatReasoningForm::ReasoningContent,
+                                     {"I should read ", reasoning(r).substr(14)},
+                                     {{callId(r), "read", std::string(kReadNotes)}}, "");
+}
+
+std::vector<FakeChunk> deepSeekAnswer(const std::string& text) {
+    return test::chatReasoningStream(test::ChatReasoningForm::ReasoningContent, {"That is all."},
+                                     {}, text);
+}
+
+std::string chatToolCalls(int r) {
+    return R"("tool_calls":[{"id":")" + callId(r) +
+           R"(","type":"function","function":{"name":"read","arguments":"{\"path\":\"notes.txt\"}"}}]})";
+}
+
+std::string deepSeekReplayed(int r) {
+    return R"({"role":"assistant","content":null,"reasoning_content":")" + reasoning(r) + "\"," +
+           chatToolCalls(r);
+}
+
+const Dialect kMessages{"messages",
+                        "anthropic-messages",
+                        "anth/claude-fake",
+                        messagesRound,
+                        messagesAnswer,
+                        messagesReplayed,
+                        R"("thinking":{"type":"enabled","budget_tokens":8192}})"};
+const Dialect kGemini{"gemini",
+                      "google-generative-ai",
+                      "gem/gemini-fake",
+                      geminiRound,
+                      geminiAnswer,
+                      geminiReplayed,
+                      R"("thinkingConfig":{"includeThoughts":true}}})"};
+const Dialect kDeepSeek{"deepseek",
+                        "openai-completions",
+                        "deepseek/deepseek-fake",
+                        deepSeekRound,
+                        deepSeekAnswer,
+                        deepSeekReplayed,
+                        R"("thinking":{"type":"enabled"},"reasoning_effort":"high"})"};
+const Dialect* const kDialects[] = {&kMessages, &kGemini, &kDeepSeek};
 
 class ThinkingLoopE2E : public testing::Test {
 protected:
@@ -105,7 +151,7 @@ protected:
     // A fresh home per dialect, with the three models at the fake server: reasoning models, so
     // thinking is on at level high without being asked for.
     void freshHome(const Dialect& d) {
-        home = test::freshTestHome() + "-" + d.api;
+        home = test::freshTestHome() + "-" + d.name;
         std::filesystem::remove_all(home);
         agentDir = home + "/agent";
         std::filesystem::create_directories(agentDir);
@@ -124,7 +170,11 @@ protected:
                 R"("chat":{"baseUrl":")" +
                 base +
                 R"(/v1","apiKey":"k","api":"openai-completions",)"
-                R"("models":[{"id":"chat-fake","reasoning":true}]}}})"));
+                R"("models":[{"id":"chat-fake","reasoning":true}]},)"
+                R"("deepseek":{"baseUrl":")" +
+                base +
+                R"(/v1","apiKey":"k","api":"openai-completions",)"
+                R"("models":[{"id":"deepseek-fake","reasoning":true,"thinkingFormat":"deepseek"}]}}})"));
         ASSERT_TRUE(writeFileAtomic(home + "/notes.txt", "buy milk\n"));
     }
 
@@ -175,11 +225,8 @@ protected:
                 EXPECT_NE(body(later).find(d.replayed(firstRound + r)), std::string::npos)
                     << "request " << later << " lacks round " << firstRound + r << ": "
                     << body(later);
-        if (d.api == "anthropic-messages")
-            for (size_t n = firstRequest; n <= firstRequest + 2; ++n)
-                EXPECT_TRUE(
-                    body(n).ends_with(R"("thinking":{"type":"enabled","budget_tokens":8192}})"))
-                    << body(n);
+        for (size_t n = firstRequest; n <= firstRequest + 2; ++n)
+            EXPECT_TRUE(body(n).ends_with(d.thinkingTail)) << body(n);
     }
 
     std::string sessionText() const {
@@ -194,7 +241,7 @@ protected:
 // the reasoning of the first run goes back signed, as it was streamed.
 TEST_F(ThinkingLoopE2E, PrintRunAndContinueKeepTheSignedReasoning) {
     for (const Dialect* d : kDialects) {
-        SCOPED_TRACE(d->api);
+        SCOPED_TRACE(d->name);
         freshHome(*d);
         const size_t first = server.requestCount();
         scriptLoop(*d, 1, "Milk it is.");
@@ -228,7 +275,7 @@ TEST_F(ThinkingLoopE2E, PrintRunAndContinueKeepTheSignedReasoning) {
 // gets its own reasoning back signed and the other model's answer as plain text.
 TEST_F(ThinkingLoopE2E, RpcLoopAndModelSwitchesBetweenPrompts) {
     for (const Dialect* d : kDialects) {
-        SCOPED_TRACE(d->api);
+        SCOPED_TRACE(d->name);
         freshHome(*d);
         const size_t first = server.requestCount();
         const size_t slash = d->modelRef.find('/');
@@ -269,6 +316,8 @@ TEST_F(ThinkingLoopE2E, RpcLoopAndModelSwitchesBetweenPrompts) {
         ASSERT_EQ(server.requestCount(), first + 6) << run.out;
         expectLoopReplayed(*d, first, 1);
         EXPECT_NE(body(first + 3).find("read the notes"), std::string::npos);
+        // A chat model of a service that knows no reasoning member is sent none.
+        EXPECT_EQ(body(first + 3).find("reasoning_content"), std::string::npos) << body(first + 3);
         for (int r = 1; r <= 2; ++r)
             EXPECT_NE(body(first + 4).find(d->replayed(r)), std::string::npos) << body(first + 4);
         EXPECT_NE(body(first + 5).find(d->replayed(3)), std::string::npos) << body(first + 5);
@@ -282,7 +331,7 @@ TEST_F(ThinkingLoopE2E, RpcLoopAndModelSwitchesBetweenPrompts) {
 // it goes without thinking; the loop then runs on and ends.
 TEST_F(ThinkingLoopE2E, SessionWrittenBeforeSignaturesResumesIntoAToolLoop) {
     for (const Dialect* d : kDialects) {
-        SCOPED_TRACE(d->api);
+        SCOPED_TRACE(d->name);
         freshHome(*d);
         const size_t slash = d->modelRef.find('/');
         const std::string file = home + "/old.jsonl";
@@ -334,8 +383,8 @@ TEST_F(ThinkingLoopE2E, SessionWrittenBeforeSignaturesResumesIntoAToolLoop) {
 // The interactive mode, typed in a terminal: the loop runs to its answer with every request
 // accepted.
 TEST_F(ThinkingLoopE2E, InteractiveLoopRunsToTheAnswer) {
-    for (const Dialect* d : kDialects) {
-        SCOPED_TRACE(d->api);
+    for (const Dialect* d : {&kMessages, &kGemini}) {
+        SCOPED_TRACE(d->name);
         const size_t first = server.requestCount();
         scriptLoop(*d, 1, "Milk it is, typed.");
         InteractiveRun run(server, d->api, {100, 30, false}, {"--thinking", "high"}, {},

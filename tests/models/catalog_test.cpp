@@ -276,6 +276,7 @@ TEST(ParseCatalogModel, ReadsEveryColumn) {
     EXPECT_EQ(parseOne(R"({"id":"a","tf":"openrouter"})").thinkingFormat, ThinkingFormat::None);
     EXPECT_EQ(parseOne(R"({"id":"a","tf":"zai"})").thinkingFormat, ThinkingFormat::Zai);
     EXPECT_EQ(parseOne(R"({"id":"a","tf":"qwen"})").thinkingFormat, ThinkingFormat::Qwen);
+    EXPECT_EQ(parseOne(R"({"id":"a","tf":"deepseek"})").thinkingFormat, ThinkingFormat::DeepSeek);
 }
 
 TEST(ParseCatalogModel, NegativeTokenCountsFallBackToDefaults) {

@@ -219,6 +219,52 @@ TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
     EXPECT_TRUE(doc["error"]["code"].is_null());
 }
 
+// DeepSeek and Moonshot think unless the request says otherwise, and then want every assistant
+// message with tool calls to carry "reasoning_content" (empty is enough for another model's).
+// The same weights on other hosts, and Moonshot's K2 models that do not think, ask nothing.
+TEST(FakeProviderRules, ThinkingChatServicesWantReasoningWithToolCalls) {
+    auto chat = [](std::string_view model, std::string_view reasoning,
+                   std::string_view thinking = "") {
+        return std::string(R"({"model":")") + std::string(model) +
+               R"(","messages":[{"role":"user","content":"go"},{"role":"assistant","content":null)" +
+               std::string(reasoning) +
+               R"(,"tool_calls":[{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}]},)"
+               R"({"role":"tool","tool_call_id":"c1","content":"ok"}])" +
+               std::string(thinking) + "}";
+    };
+    const std::string_view disabled = R"(,"thinking":{"type":"disabled"})";
+    const std::string_view empty = R"(,"reasoning_content":"")";
+    const std::string deepSeek =
+        "400 The `reasoning_content` in the thinking mode must be passed back to the API.";
+    const std::string moonshot = "400 thinking is enabled but reasoning_content is missing in "
+                                 "assistant tool call message at index 1";
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {chat("deepseek-v4-pro", ""), deepSeek},
+        {chat("deepseek-v4-pro", "", R"(,"thinking":{"type":"enabled"})"), deepSeek},
+        {chat("deepseek-v4-pro", R"(,"reasoning_content":null)"), deepSeek},
+        {chat("deepseek-v4-pro", empty), "<accepted>"},
+        {chat("deepseek-v4-pro", "", disabled), "<accepted>"},
+        {chat("deepseek-ai/DeepSeek-V4-Pro", ""), "<accepted>"},
+        {chat("kimi-k2.6", ""), moonshot},
+        {chat("kimi-k2-thinking", ""), moonshot},
+        {chat("kimi-k2.6", R"(,"reasoning_content":"plan")"), "<accepted>"},
+        {chat("kimi-k2.6", "", disabled), "<accepted>"},
+        {chat("kimi-k2-0905-preview", ""), "<accepted>"},
+        {chat("llama-3.3-70b-versatile", ""), "<accepted>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(messageOf(checkServiceRules("/v1/chat/completions", c.body)), c.expected);
+    }
+    auto refusal = checkServiceRules("/v1/chat/completions", chat("deepseek-v4-pro", ""));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(nlohmann::json::parse(refusal->body)["error"]["code"], "invalid_request_error");
+}
+
 // Through the server: strict mode answers a broken request with the refusal, and the scripted
 // answer serves the request after it.
 TEST(FakeProviderRules, StrictServerAnswersWithTheRefusal) {

@@ -124,6 +124,63 @@ TEST(ChatCompletionsBody, ThinkingMembers) {
               R"(,"chat_template_kwargs":{"enable_thinking":true,"preserve_thinking":true}})");
     tmpl.reasoning = false;
     EXPECT_EQ(tail(ThinkingLevel::High, tmpl), "}");
+    // DeepSeek thinks unless told not to, so off is said out loud.
+    ThinkingCompat deepSeek{nullptr, ThinkingFormat::DeepSeek, true, true};
+    EXPECT_EQ(tail(ThinkingLevel::Off, deepSeek), R"(,"thinking":{"type":"disabled"}})");
+    EXPECT_EQ(tail(ThinkingLevel::High, deepSeek),
+              R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high"})");
+    deepSeek.supportsReasoningEffort = false;
+    EXPECT_EQ(tail(ThinkingLevel::Low, deepSeek), R"(,"thinking":{"type":"enabled"}})");
+}
+
+// The services that want reasoning back in a tool loop get "reasoning_content" on every assistant
+// message: the answer's own reasoning when the request's model wrote it, else an empty text.
+// Others refuse a member they do not know, so they never see it.
+TEST(ChatCompletionsBody, ReasoningContentGoesOnlyWhereItIsWanted) {
+    Conversation c;
+    c.add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant,
+             {ThinkingBlock{"plan "}, ThinkingBlock{"\"more\"", "sig"}, text("I will"),
+              call("c1", "ls", "{}")},
+             true)
+        .add(MessageRole::ToolResult, {result("c1", "ok")})
+        .add(MessageRole::Assistant, {ThinkingBlock{"another model's"}, call("c2", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("c2", "ok")})
+        .add(MessageRole::Assistant, {text("done")}, true);
+    const std::vector<std::string> replayed{
+        R"({"role":"assistant","content":"I will","reasoning_content":"plan \"more\"","tool_calls":[{"id":"c1",)",
+        R"({"role":"assistant","content":null,"reasoning_content":"","tool_calls":[{"id":"c2",)",
+        R"({"role":"assistant","content":"done","reasoning_content":""})"};
+    struct Case {
+        std::string_view baseUrl;
+        ThinkingFormat format;
+        bool sent;
+    };
+    const std::vector<Case> cases{
+        {"https://api.deepseek.com", ThinkingFormat::DeepSeek, true},
+        {"https://api.xiaomimimo.com/v1", ThinkingFormat::DeepSeek, true},
+        {"https://api.z.ai/api/paas/v4", ThinkingFormat::Zai, true},
+        {"https://x/v1", ThinkingFormat::QwenChatTemplate, true},
+        {"https://api.moonshot.ai/v1", ThinkingFormat::None, true},
+        {"https://api.moonshot.cn/v1", ThinkingFormat::None, true},
+        {"https://api.kimi.com/coding/v1", ThinkingFormat::None, true},
+        {"https://api.groq.com/openai/v1", ThinkingFormat::None, false},
+        {"https://api.mistral.ai/v1", ThinkingFormat::None, false},
+        {"https://api.cerebras.ai/v1", ThinkingFormat::None, false},
+        {"https://x/v1", ThinkingFormat::Qwen, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.baseUrl);
+        ThinkingCompat compat{nullptr, k.format, true, true};
+        const std::string body = chat(c, k.baseUrl, ThinkingLevel::High, compat);
+        EXPECT_TRUE(validJson(body)) << body;
+        if (!k.sent) {
+            EXPECT_EQ(body.find("reasoning_content"), std::string::npos) << body;
+            continue;
+        }
+        for (const std::string& message : replayed)
+            EXPECT_NE(body.find(message), std::string::npos) << message << "\n" << body;
+    }
 }
 
 TEST(ChatCompletionsBody, OutsideTextNeverBreaksTheBody) {

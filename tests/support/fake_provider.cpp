@@ -492,6 +492,38 @@ std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::s
     return out;
 }
 
+std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
+                                           const std::vector<std::string>& reasoning,
+                                           const std::vector<ChatCall>& calls,
+                                           std::string_view text) {
+    (void)form;
+    const std::string common =
+        R"("id":"chatcmpl-9","object":"chat.completion.chunk","created":1700000002,"model":"fake-model","system_fingerprint":"fp_9")";
+    auto chunk = [&](const std::string& delta) {
+        return FakeChunk{sseData("{" + common + R"(,"choices":[{"index":0,"delta":)" + delta +
+                                 R"(,"logprobs":null,"finish_reason":null}]})")};
+    };
+    std::vector<FakeChunk> out;
+    out.push_back(chunk(R"({"role":"assistant","content":null,"reasoning_content":""})"));
+    for (const std::string& piece : reasoning)
+        out.push_back(chunk(R"({"content":null,"reasoning_content":)" + jsonQuote(piece) + "}"));
+    out.push_back({": keep-alive\n\n"});
+    for (size_t i = 0; i < calls.size(); ++i)
+        out.push_back(chunk(R"({"tool_calls":[{"index":)" + std::to_string(i) + R"(,"id":)" +
+                            jsonQuote(calls[i].id) + R"(,"type":"function","function":{"name":)" +
+                            jsonQuote(calls[i].name) + R"(,"arguments":)" +
+                            jsonQuote(calls[i].args) + "}}]}"));
+    if (calls.empty())
+        out.push_back(chunk(R"({"content":)" + jsonQuote(text) + R"(,"reasoning_content":null})"));
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[{"index":0,"delta":{"content":"","reasoning_content":null},"logprobs":null,"finish_reason":)" +
+        (calls.empty() ? R"("stop")" : R"("tool_calls")") +
+        R"(}],"usage":{"prompt_tokens":40,"completion_tokens":25,"total_tokens":65,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{"reasoning_tokens":20}}})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
 std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_view name,
                                                const std::vector<std::string>& argPieces) {
     std::vector<FakeChunk> out;

@@ -142,6 +142,20 @@ std::vector<FakeChunk> googleThoughtStream(std::string_view thought,
                                            const std::vector<GoogleCall>& calls,
                                            std::string_view text, std::string_view signature);
 
+// A chat answer with reasoning, framed as the services that think in this dialect stream it: the
+// reasoning in pieces, then each tool call whole in one chunk, or the text. DeepSeek and Moonshot
+// send the reasoning as "reasoning_content".
+enum class ChatReasoningForm { ReasoningContent };
+struct ChatCall {
+    std::string id;
+    std::string name;
+    std::string args; // JSON object text
+};
+std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
+                                           const std::vector<std::string>& reasoning,
+                                           const std::vector<ChatCall>& calls,
+                                           std::string_view text);
+
 // The error report a service sends inside a stream that began with status 200, framed as that
 // service frames it: a chat chunk with "error", a messages "error" event, a responses
 // "response.failed" event, a generative chunk with "error".

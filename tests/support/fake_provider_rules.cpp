@@ -228,6 +228,72 @@ std::optional<Refusal> responsesFunctionCallsAreAnswered(const Json& body) {
                                                "input")};
 }
 
+// ---- the chat dialect's thinking services ----
+
+// DeepSeek's and Moonshot's own ids carry no organisation, as the same weights on other hosts do
+// ("deepseek-ai/...", "moonshotai/..."), so the id tells which service a request is meant for.
+bool isServiceModel(const Json& body, std::string_view prefix) {
+    const std::string model = text(member(body, "model"));
+    return model.starts_with(prefix) && model.find('/') == std::string::npos;
+}
+
+// Both services think unless the request switches it off.
+bool thinkingNotDisabled(const Json& body) {
+    const Json* thinking = member(body, "thinking");
+    return !thinking || text(member(*thinking, "type")) != "disabled";
+}
+
+// The index of the first assistant message with tool calls but no "reasoning_content", or -1.
+int firstToolCallMessageWithoutReasoning(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return -1;
+    for (size_t i = 0; i < messages->size(); ++i) {
+        const Json& message = (*messages)[i];
+        const Json* calls = member(message, "tool_calls");
+        const Json* reasoning = member(message, "reasoning_content");
+        if (text(member(message, "role")) == "assistant" && calls && calls->is_array() &&
+            !calls->empty() && !(reasoning && reasoning->is_string()))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::optional<Refusal> deepSeekToolCallsCarryTheirReasoning(const Json& body) {
+    if (!isServiceModel(body, "deepseek-") || !thinkingNotDisabled(body) ||
+        firstToolCallMessageWithoutReasoning(body) < 0)
+        return std::nullopt;
+    return Refusal{
+        400,
+        nlohmann::ordered_json{{"error",
+                                {{"message", "The `reasoning_content` in the thinking mode must be "
+                                             "passed back to the API."},
+                                 {"type", "invalid_request_error"},
+                                 {"param", nullptr},
+                                 {"code", "invalid_request_error"}}}}
+            .dump()};
+}
+
+// Moonshot's thinking models: the K2 models named without "thinking" answer without it.
+std::optional<Refusal> moonshotToolCallsCarryTheirReasoning(const Json& body) {
+    const std::string model = text(member(body, "model"));
+    if (!isServiceModel(body, "kimi-") ||
+        (model.starts_with("kimi-k2-") && model.find("thinking") == std::string::npos) ||
+        !thinkingNotDisabled(body))
+        return std::nullopt;
+    const int i = firstToolCallMessageWithoutReasoning(body);
+    if (i < 0)
+        return std::nullopt;
+    return Refusal{
+        400,
+        nlohmann::ordered_json{{"error",
+                                {{"message", "thinking is enabled but reasoning_content is missing "
+                                             "in assistant tool call message at index " +
+                                                 std::to_string(i)},
+                                 {"type", "invalid_request_error"}}}}
+            .dump()};
+}
+
 // ---- generative dialect ----
 
 bool isUserTurnStart(const Json& content) {
@@ -281,7 +347,7 @@ std::optional<Refusal> generativeFunctionCallsKeepTheirSignatures(const Json& bo
     return std::nullopt;
 }
 
-const std::array<NamedServiceRule, 6> kRules{{
+const std::array<NamedServiceRule, 8> kRules{{
     {FakeDialect::ChatCompletions,
      "every tool call of an assistant message is answered by the tool messages right after it",
      chatToolCallsAreAnswered},
@@ -298,6 +364,12 @@ const std::array<NamedServiceRule, 6> kRules{{
     {FakeDialect::Generative,
      "the first functionCall of each model step of the current turn carries its thoughtSignature",
      generativeFunctionCallsKeepTheirSignatures},
+    {FakeDialect::ChatCompletions,
+     "DeepSeek, thinking: every assistant message with tool calls carries its reasoning_content",
+     deepSeekToolCallsCarryTheirReasoning},
+    {FakeDialect::ChatCompletions,
+     "Moonshot, thinking: every assistant message with tool calls carries its reasoning_content",
+     moonshotToolCallsCarryTheirReasoning},
 }};
 
 } // namespace
