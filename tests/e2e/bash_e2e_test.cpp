@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "session/session_context.h"
 #include "support/fake_provider.h"
+#include "support/test_folder.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         ASSERT_GT(server.port(), 0);
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        home = std::string(VESK_TEST_TMP) + "/e2e-bash/" + info->name();
+        home = test::runFolder() + "/e2e-bash/" + info->name();
         std::filesystem::remove_all(home);
         std::string agentDir = home + "/agent";
         tmp = home + "/tmp";

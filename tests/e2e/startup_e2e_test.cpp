@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/sanitizer.h"
+#include "support/test_folder.h"
 
 namespace vesk {
 namespace {
@@ -18,7 +19,7 @@ class VeskBinary : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = std::string(VESK_TEST_TMP) + "/e2e-startup/" + info->name();
+        root = test::runFolder() + "/e2e-startup/" + info->name();
         fs::remove_all(root);
         fs::create_directories(root + "/home");
         fs::create_directories(root + "/work");

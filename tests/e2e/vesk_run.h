@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "support/sanitizer.h"
+#include "support/test_folder.h"
 
 namespace vesk::test {
 
@@ -20,14 +21,14 @@ struct VeskRun {
     std::string err;
 };
 
-// The current test's own home folder under the test temporary folder (`folder` names the folder
-// its suite's homes share; by default "e2e-" and the suite's name), emptied, with the agent
-// folder "agent" made inside it.
+// The current test's own home folder in the run's folder (`folder` names the folder its suite's
+// homes share; by default "e2e-" and the suite's name), emptied, with the agent folder "agent"
+// made inside it.
 inline std::string freshTestHome(std::string folder = {}) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     if (folder.empty())
         folder = std::string("e2e-") + info->test_suite_name();
-    std::string home = std::string(VESK_TEST_TMP) + "/" + folder + "/" + info->name();
+    std::string home = runFolder() + "/" + folder + "/" + info->name();
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home + "/agent");
     return home;

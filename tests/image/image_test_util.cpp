@@ -1,5 +1,7 @@
 #include "image_test_util.h"
 
+#include "support/test_folder.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,12 @@
 
 namespace vesk::imagetest {
 
+std::string scratchPath(const std::string& name) {
+    return test::runFolder() + "/image-" + name;
+}
+
 std::string scratchDir(const std::string& name) {
-    std::string dir = std::string(VESK_TEST_TMP) + "/image-" + name;
+    std::string dir = scratchPath(name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

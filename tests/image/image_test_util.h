@@ -8,8 +8,9 @@
 
 namespace vesk::imagetest {
 
-// A fresh scratch folder under the test build's temp folder.
+// A fresh scratch folder in the run's folder, and the path of one scratchDir made.
 std::string scratchDir(const std::string& name);
+std::string scratchPath(const std::string& name);
 
 std::string readAll(const std::string& path);
 void writeAll(const std::string& path, const std::string& data);

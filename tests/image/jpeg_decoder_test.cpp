@@ -96,7 +96,7 @@ TEST(JpegDecoder, ToleratesMissingEoiGarbageAndAnyRestartNumber) {
     auto expected = decodeJpeg(file);
     ASSERT_TRUE(expected.has_value());
     // The damaged variants below must match this decoding, which agrees with the reference.
-    std::string dir = std::string(VESK_TEST_TMP) + "/image-tolerate";
+    std::string dir = scratchPath("tolerate");
     ASSERT_EQ(run("djpeg -pnm -outfile " + dir + "/ref.pnm " + dir + "/a.jpg"), 0);
     Difference ref = compare(*expected, readPnm(dir + "/ref.pnm"));
     ASSERT_TRUE(ref.sameSize);

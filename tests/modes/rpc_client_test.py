@@ -3,7 +3,7 @@
 child process with pipes, sends one JSON command per line, and reads lines until the response it
 waits for, against the fake provider program. Standard library only.
 
-usage: rpc_client_test.py VESK FAKE_PROVIDER_SERVER WORK_DIR
+usage: rpc_client_test.py VESK FAKE_PROVIDER_SERVER FOLDER (a run works in FOLDER/<its process id>)
 """
 
 import json
@@ -325,7 +325,9 @@ def aborts_and_queue_order(vesk_program, server, work):
 
 
 def main():
-    vesk_program, server_program, work = (os.path.abspath(p) for p in sys.argv[1:4])
+    vesk_program, server_program, folder = (os.path.abspath(p) for p in sys.argv[1:4])
+    # A folder of this run's own: two runs at once never share one.
+    work = os.path.join(folder, str(os.getpid()))
     os.makedirs(work, exist_ok=True)
     server = FakeProvider(server_program)
     try:

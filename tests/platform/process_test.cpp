@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -80,8 +82,8 @@ TEST(Process, EmptyInputIsEndOfInput) {
 }
 
 TEST(Process, TimeoutKillsTheWholeGroup) {
-    std::string pidFile = std::string(VESK_TEST_TMP) + "/process_grandchild.pid";
-    ::mkdir(VESK_TEST_TMP, 0755);
+    test::TempDir dir;
+    const std::string pidFile = dir / "grandchild.pid";
     auto spec = sh("sleep 30 & echo $! > '" + pidFile + "'; echo started; sleep 30");
     spec.timeoutNs = 300'000'000;
     ProcessResult r;
@@ -180,9 +182,9 @@ TEST(Process, DiscardedOutputEndsWithTheChildNotItsDescendants) {
     // A helper that forks a server keeping the output open (xclip serving the clipboard): the
     // run ends when the child exits, the helper's input is still written whole, and the server
     // lives on.
-    std::string pidFile = std::string(VESK_TEST_TMP) + "/process_discard_server.pid";
-    std::string countFile = std::string(VESK_TEST_TMP) + "/process_discard_input.count";
-    ::mkdir(VESK_TEST_TMP, 0755);
+    test::TempDir dir;
+    const std::string pidFile = dir / "server.pid";
+    const std::string countFile = dir / "input.count";
     auto spec = sh("wc -c > '" + countFile +
                    "'; echo noise; echo noise >&2; sleep 30 & echo $! > '" + pidFile + "'; exit 5");
     spec.discardOutput = true;
@@ -239,8 +241,8 @@ TEST(Process, ChildRunsInASessionOfItsOwnWithoutATerminal) {
 // started holds the pipes; that process keeps running and may go on writing without dying of a
 // closed pipe or stalling on a full one.
 TEST(Process, ExitGraceLeavesTheBackgroundRunning) {
-    std::string pidFile = std::string(VESK_TEST_TMP) + "/process_grace_writer.pid";
-    ::mkdir(VESK_TEST_TMP, 0755);
+    test::TempDir dir;
+    const std::string pidFile = dir / "writer.pid";
     auto spec =
         sh("(while :; do echo tick; sleep 0.02; done) & echo $! > '" + pidFile + "'; echo started");
     spec.exitGraceMs = 100;

@@ -16,6 +16,7 @@
 #include "providers/recording_listener.h"
 #include "providers/request_bodies.h"
 #include "support/fake_provider.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -122,9 +123,8 @@ TEST_F(ModelRequestTest, EachDialectStreamsTheAnswerAndSendsItsExactRequest) {
 // Every body is copied under the next number, private to the user; the end-to-end tests show
 // that the copy is the body the server received.
 TEST(DebugBodyLog, NumbersEachBodyFromOneAndKeepsItPrivate) {
-    std::string dir = std::string(VESK_TEST_TMP) + "/debug-body";
-    std::filesystem::remove_all(dir);
-    ASSERT_TRUE(makePath(dir));
+    test::TempDir folder;
+    const std::string& dir = folder.path();
     DebugBodyLog log(dir + "/body");
     log.write("first");
     log.write("second");

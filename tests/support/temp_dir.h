@@ -1,8 +1,7 @@
-// A fresh folder per test under the build's test-tmp folder, removed afterwards. The folder is
-// named after the test binary and the test, so tests that CTest runs side by side never share one.
+// A fresh folder per test in the run's folder (test_folder.h), removed afterwards. The folder is
+// named after the test, so tests that CTest runs side by side never share one.
 #pragma once
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "support/test_folder.h"
 
 namespace vesk::test {
 
@@ -23,7 +23,7 @@ public:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        path_ = std::string(VESK_TEST_TMP) + "/" + program_invocation_short_name + "/" + name;
+        path_ = runFolder() + "/" + name;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
         std::filesystem::create_directories(path_, ec);

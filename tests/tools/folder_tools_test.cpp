@@ -4,6 +4,7 @@
 #include "tools/output_limits.h"
 
 #include "platform/files.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 class FolderToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(VESK_TEST_TMP) /
+        dir = fs::path(test::runFolder()) /
               ("folder-tools-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);

@@ -1,6 +1,7 @@
 #include "tools/hooks.h"
 
 #include "platform/files.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 class HooksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(VESK_TEST_TMP) /
+        dir = fs::path(test::runFolder()) /
               ("hooks-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);

@@ -4,6 +4,7 @@
 #include "app/tool_assembly.h"
 #include "platform/files.h"
 #include "platform/io.h"
+#include "support/test_folder.h"
 #include "tools/builtin_tools.h"
 
 #include <gtest/gtest.h>
@@ -177,7 +178,7 @@ TEST(BuiltinTools, DirectActiveAndInTheFixedOrder) {
 class ToolAssemblyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::path(VESK_TEST_TMP) /
+        dir = std::filesystem::path(test::runFolder()) /
               ("tool-assembly-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir);
