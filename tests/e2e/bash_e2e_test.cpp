@@ -1,14 +1,12 @@
 // The bash tool as a model meets it through the real binary: `vesk -p` against the fake provider,
 // which asks for a bash call and then answers; the tool result is checked in the second request
 // exactly as the server received it.
-#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +18,7 @@
 #include "session/session_context.h"
 #include "support/fake_provider.h"
 #include "support/test_folder.h"
+#include "support/wait.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -183,12 +182,12 @@ SignalledRun signalVeskWhileTheCommandRuns(
 // ends them, so twenty seconds tell the two apart even on a machine busy with other builds.
 bool endsSoon(
     pid_t pid, const std::function<bool()>& alsoDone = [] { return true; }) {
-    char state = processState(pid);
-    for (int i = 0; i < 2000 && ((state != 0 && state != 'Z') || !alsoDone()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = processState(pid);
-    }
-    if (state != 0 && state != 'Z') {
+    const auto gone = [&] {
+        const char state = processState(pid);
+        return state == 0 || state == 'Z';
+    };
+    test::waitUntil([&] { return gone() && alsoDone(); }, 20000);
+    if (!gone()) {
         ::kill(pid, SIGKILL);
         return false;
     }

@@ -2,12 +2,12 @@
 // fixture server declared in mcp.json, and the `vesk mcp` subcommand on its files.
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/mcp_servers.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tool_e2e_fixture.h"
 
 namespace vesk::test {
@@ -219,13 +219,7 @@ TEST_F(McpE2E, ServersEndWithAFailedRun) {
         size_t close = stat.rfind(')');
         return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
     };
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = exited();
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << "server " << pid << " outlived vesk";
+    EXPECT_TRUE(waitUntil(exited)) << "server " << pid << " outlived vesk";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "interactive/interactive_fixture.h"
 #include "interactive/prompt_run.h"
 #include "platform/tty.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -79,12 +80,7 @@ bool allUnbounded(const std::vector<int>& waits) {
 
 // Polls a condition another thread makes true, bounded so a fault fails instead of hanging.
 bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 30000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return test::waitUntil(condition, 30000, 1);
 }
 
 struct LoopFixture {
@@ -187,14 +183,16 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
         if (heldAcrossWrite)
             return;
         std::thread other([&] {
-            for (int i = 0; i < 2000; ++i) {
-                if (f.ia.app.uiLock.try_lock()) {
+            const bool taken = test::waitUntil(
+                [&] {
+                    if (!f.ia.app.uiLock.try_lock())
+                        return false;
                     f.ia.app.uiLock.unlock();
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ++heldAcrossWrite;
+                    return true;
+                },
+                2000, 1);
+            if (!taken)
+                ++heldAcrossWrite;
         });
         other.join();
     };

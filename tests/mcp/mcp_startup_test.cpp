@@ -7,6 +7,7 @@
 
 #include "mcp_fixture.h"
 #include "support/mcp_servers.h"
+#include "support/wait.h"
 #include "tools/tool_search_tool.h"
 
 namespace vesk {
@@ -138,11 +139,7 @@ TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
                                           stdioConfig("bad", {"/nonexistent"})},
                                          registry));
     std::optional<std::string> note;
-    for (int i = 0; i < 2000 && !note; ++i) {
-        note = job.reportStatus();
-        if (!note)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::waitUntil([&] { return (note = job.reportStatus()).has_value(); });
     EXPECT_EQ(note, "MCP: 3 server(s) connected");
     EXPECT_FALSE(job.reportStatus());
     job.join();

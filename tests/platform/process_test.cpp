@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -98,16 +99,13 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
     std::ifstream(pidFile) >> grandchild;
     ASSERT_GT(grandchild, 0);
     // The background sleep was in the child's group: it is gone (or a zombie awaiting init).
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string s;
-        std::getline(stat, s);
-        gone = !stat || s.find(") Z") != std::string::npos;
-        if (!gone)
-            ::usleep(20'000);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+            std::string s;
+            std::getline(stat, s);
+            return !stat || s.find(") Z") != std::string::npos;
+        }));
 }
 
 TEST(Process, ZeroTimeoutStopsAtFirstPoll) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <poll.h>
 #include <unistd.h>
 
 namespace vesk::test {
@@ -38,15 +37,6 @@ std::string singleQuoted(const std::string& text) {
 }
 
 } // namespace
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int intervalMs) {
-    for (int waited = 0; waited < timeoutMs; waited += intervalMs) {
-        if (condition())
-            return true;
-        ::poll(nullptr, 0, intervalMs);
-    }
-    return condition();
-}
 
 TmuxTerminal::TmuxTerminal(const TmuxOptions& options)
     : socket_(uniqueSocket()), env_(serverEnv(options.env)) {

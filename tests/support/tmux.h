@@ -6,17 +6,14 @@
 #pragma once
 
 #include "support/process_reaper.h"
+#include "support/wait.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vesk::test {
-
-// Asks `condition` every `intervalMs` until it holds or `timeoutMs` have passed; its last answer.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000, int intervalMs = 10);
 
 struct TmuxOptions {
     uint16_t columns = 100;
