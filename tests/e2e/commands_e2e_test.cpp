@@ -54,6 +54,7 @@ TEST(CommandsE2E, CompletionOrderExportAndDebugReport) {
 
     typeCommand(run, "hi");
     ASSERT_TRUE(run.terminal().waitForScreen("Hello <there> & all")) << run.terminal().screen();
+    ASSERT_TRUE(run.settled()) << run.terminal().screen();
 
     const std::string page = home + "/page.html";
     typeCommand(run, "/export " + page);

@@ -56,6 +56,7 @@ TEST(DialogsE2E, CompactRunsInTheBackgroundAndThenTheQueuedPrompt) {
         term.sendKeys({prompt}, true);
         term.sendKeys({"Enter"});
         ASSERT_TRUE(term.waitForScreen(answer)) << term.screen();
+        ASSERT_TRUE(run.settled()) << term.screen();
     }
     term.sendKeys({"/compact keep it short"}, true);
     term.sendKeys({"Enter"});

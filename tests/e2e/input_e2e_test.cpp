@@ -216,6 +216,7 @@ TEST(RunSelectors, AModelChosenDuringARunIsUsedAndItsFilterNeverSent) {
     EXPECT_EQ(t.screen().find("Steering:"), std::string::npos) << t.screen();
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
     t.sendKeys({"next"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Second answer")) << t.screen();

@@ -66,6 +66,7 @@ TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
         ASSERT_TRUE(run.terminal().waitForScreen("Operation aborted")) << run.terminal().screen();
         // The queued follow-up came back into the editor.
         EXPECT_TRUE(run.terminal().waitForScreen("then this"));
+        ASSERT_TRUE(run.settled()) << run.terminal().screen();
         run.terminal().sendKeys({"C-c"}); // clears the editor
         run.quitAndCheck();
     }
@@ -128,6 +129,7 @@ TEST(InteractiveSession, BangCommandIsShownRecordedAndReplayedByContinue) {
         run.terminal().sendKeys({"hi"}, true);
         run.terminal().sendKeys({"Enter"});
         ASSERT_TRUE(run.terminal().waitForScreen("Hello there")) << run.terminal().screen();
+        ASSERT_TRUE(run.settled()) << run.terminal().screen(); // else Enter steers the run
         run.terminal().sendKeys({"!printf 'a\\nb\\n'"}, true);
         run.terminal().sendKeys({"Enter"});
         ASSERT_TRUE(run.terminal().waitForScreen("[bash] $ printf 'a\\nb\\n'"))

@@ -92,12 +92,16 @@ public:
     bool finished(int timeoutMs = 15000) const {
         return test::waitUntil([&] { return pathExists(home_ + "/done"); }, timeoutMs);
     }
-    // Ends the program with Ctrl+C on an empty editor and checks what it left behind.
-    // The answer a test waits for can be on screen before its run has settled, and a Ctrl+C
-    // during the run stops the run instead of quitting: wait until the rule no longer says so.
-    void quitAndCheck() {
-        test::waitUntil(
+    // Waits until no run is in progress. The answer a test waits for can be on screen before its
+    // run has settled, and what is typed then goes to the run (Enter steers, Ctrl+C stops it)
+    // instead of the editor at rest: wait until the rule no longer says "Working".
+    bool settled() const {
+        return test::waitUntil(
             [&] { return terminal_->screen().find(" Working ") == std::string::npos; }, 15000);
+    }
+    // Ends the program with Ctrl+C on an empty editor and checks what it left behind.
+    void quitAndCheck() {
+        EXPECT_TRUE(settled()) << terminal_->screen();
         terminal_->sendKeys({"C-c"});
         ASSERT_TRUE(finished()) << terminal_->screen();
         EXPECT_EQ(file("status"), "0\n") << file("stderr.txt");

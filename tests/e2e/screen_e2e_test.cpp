@@ -44,6 +44,7 @@ TEST_P(ScreenE2E, RequestErrorsAreNotesNotTerminalText) {
     ASSERT_TRUE(t.waitForScreen("\n Error: 400: ")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("error: HTTP 400")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("{\"message\":\"bad  request\"}")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
 
     // Every attempt of the second one ends without its end marker.
     server.setScript({test::sseResponse(test::chatCompletionsTextStream({"cut"}, false))});
@@ -71,6 +72,7 @@ TEST_P(ScreenE2E, NoBusyRowOutlivesAPromptQueuedBehindACompaction) {
     t.sendKeys({"first"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
     t.sendKeys({"/compact"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();

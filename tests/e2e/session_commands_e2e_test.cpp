@@ -40,13 +40,15 @@ void typeCommand(InteractiveRun& run, const std::string& line) {
     run.terminal().sendKeys({"Enter"});
 }
 
-// Two prompts and their answers.
+// Two prompts and their answers, each run ended.
 void converse(InteractiveRun& run) {
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
     typeCommand(run, "first question");
     ASSERT_TRUE(run.terminal().waitForScreen("First answer")) << run.terminal().screen();
+    ASSERT_TRUE(run.settled()) << run.terminal().screen();
     typeCommand(run, "second question");
     ASSERT_TRUE(run.terminal().waitForScreen("Second answer")) << run.terminal().screen();
+    ASSERT_TRUE(run.settled()) << run.terminal().screen();
 }
 
 TEST(SessionCommandsE2E, TreeMovesToAnEarlierAnswerWithABranchSummary) {

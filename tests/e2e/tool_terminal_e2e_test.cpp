@@ -57,6 +57,7 @@ TEST(ToolTerminal, CommandsRunWithoutTheTerminalAndShowWhatRuns) {
     EXPECT_TRUE(std::filesystem::exists(run.home() + "/HIDDEN\a"));
 
     // The user's own "!" command has no terminal either.
+    ASSERT_TRUE(run.settled()) << terminal.screen();
     terminal.sendKeys({"!" + probe}, true);
     terminal.sendKeys({"Enter"});
     EXPECT_TRUE(terminal.waitForScreen("  NO-TTY")) << terminal.screen();
