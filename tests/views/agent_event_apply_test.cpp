@@ -113,28 +113,39 @@ TEST(AgentEvents, ABurstOfOutputInOneBatchShowsItsLastState) {
 // before, and each redraw of the preview costs what it shows (ten lines and a count), not the
 // text so far (every redraw read it all, so a long write froze the interface).
 TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
-    test::AppFixture f;
-    f.app.busy = true;
     std::string text = R"({"path":"big.txt","content":")";
     for (int i = 0; i < 200000; ++i)
         text += "line " + std::to_string(i) + "\\n";
-    const auto start = test::ProcessCpuClock::now();
-    for (size_t at = 0; at < text.size(); at += 25000) {
-        AgentUiEvent e =
-            toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", text.substr(at, 25000));
-        e.offset = at;
+    const size_t piece = 25000;
+    const size_t pieces = (text.size() + piece - 1) / piece;
+    const auto arrive = [&](test::AppFixture& f, size_t index) {
+        AgentUiEvent e = toolEvent(AgentUiEventKind::ToolArgs, "w1", "write",
+                                   text.substr(index * piece, piece));
+        e.offset = index * piece;
         applyAgentEventBatch(f.app, {std::move(e)});
+    };
+    // The write streams whole into `f`; the redraws of its last ten pieces are timed in turn
+    // with those of the first ten pieces streaming into `start`.
+    test::AppFixture f;
+    test::AppFixture start;
+    f.app.busy = start.app.busy = true;
+    for (size_t i = 0; i + 10 < pieces; ++i)
+        arrive(f, i);
+    test::StepCosts early;
+    test::StepCosts late;
+    for (size_t i = 0; i < 10; ++i) {
+        early.measure([&] { arrive(start, i); });
+        late.measure([&] { arrive(f, pieces - 10 + i); });
     }
-    const auto elapsed = test::ProcessCpuClock::now() - start;
     EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
     std::string shown;
     for (const std::string& row : renderLiveRegion(f.app))
         shown += plain(row) + "\n";
     EXPECT_NE(shown.find("line 9\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("199990 more lines, 200000 total"), std::string::npos) << shown;
-    // Processor time, generous under the sanitizers; reading the whole text (2.5 MB) at each
-    // of the 100 redraws took many times it.
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    // A redraw with 2.5 MB arrived costs what one with 25 kB does; reading the whole text at
+    // each redraw made it tens of times more.
+    EXPECT_TRUE(test::costsAlike(early, late)) << "early:" << early << "\nlate:" << late;
 
     // An event that does not continue the text (a lost one) is passed over; one from byte 0
     // starts it anew.
@@ -151,35 +162,50 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
 // output, not from the megabyte the agent keeps (copied, cleaned and wrapped whole ten times a
 // second, which starved the keyboard).
 TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
-    test::AppFixture f;
-    Agent agent(f.io);
-    agent.uiEvents = true;
-    agent.uiCallback = [&](UiCallbackKind kind, std::string_view) {
-        if (kind == UiCallbackKind::EventsPending)
-            applyAgentEventBatch(f.app, takeAgentEvents(agent));
+    // One command's output into two interfaces: the first keeps a megabyte before the timed
+    // updates, the second starts with them; the updates of the two are drawn in turn.
+    struct Interface {
+        test::AppFixture f;
+        Agent agent{f.io};
+        test::StepCosts drawn;
+        Interface() {
+            agent.uiEvents = true;
+            agent.uiCallback = [this](UiCallbackKind kind, std::string_view) {
+                if (kind == UiCallbackKind::EventsPending)
+                    drawn.measure([&] { applyAgentEventBatch(f.app, takeAgentEvents(agent)); });
+            };
+            applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolStart, "s1", "bash",
+                                                   R"({"command":"seq 1 300000"})")});
+            agent.progressSlots[0].callId = "s1";
+        }
+        void update(const std::string& chunk) {
+            f.io.wallMs += 100;
+            onToolProgress(agent, 0, chunk);
+        }
     };
-    applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolStart, "s1", "bash",
-                                           R"({"command":"seq 1 300000"})")});
-    agent.progressSlots[0].callId = "s1";
     std::vector<std::string> chunks(56);
     int n = 0;
     for (std::string& chunk : chunks)
         while (chunk.size() < (64 << 10))
             chunk += std::to_string(++n) + "\n";
-    for (int i = 0; i < 16; ++i) // a megabyte kept before the timed updates
-        onToolProgress(agent, 0, chunks[i]);
-    const auto start = test::ProcessCpuClock::now();
+    Interface full;
+    for (int i = 0; i < 16; ++i) // a megabyte, the most kept
+        onToolProgress(full.agent, 0, chunks[i]);
+    full.drawn = {};
+    Interface fresh;
     for (size_t i = 16; i < chunks.size(); ++i) {
-        f.io.wallMs += 100;
-        onToolProgress(agent, 0, chunks[i]);
+        full.update(chunks[i]);
+        if (i < 24)
+            fresh.update(chunks[i]);
     }
-    const auto elapsed = test::ProcessCpuClock::now() - start;
-    const std::string shown = plain(f.app.transcript.texts.back());
+    const std::string shown = plain(full.f.app.transcript.texts.back());
     EXPECT_NE(shown.find(std::to_string(n)), std::string::npos);
     // Every line but the five shown is counted, also those no update carried.
     EXPECT_NE(shown.find("(" + std::to_string(n - 5) + " earlier lines"), std::string::npos);
-    // Processor time, generous under the sanitizers.
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    // An update with a megabyte kept costs what one with 64 kB does; sending and drawing the
+    // whole kept output made it many times more.
+    EXPECT_TRUE(test::costsAlike(fresh.drawn, full.drawn))
+        << "fresh:" << fresh.drawn << "\nfull:" << full.drawn;
 }
 
 TEST(AgentEvents, UnmatchedIdsAndPreviews) {
