@@ -32,6 +32,9 @@ std::string formatCurrentSession(std::string_view colour, std::string_view word)
     return framed(colour, "Current session: ", word, "");
 }
 std::string formatBracketItem(std::string_view colour, std::string_view text) {
+    // The agent's notices ("[interrupted]") bring their own brackets.
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        return framed(colour, "", text, "");
     return framed(colour, "[", text, "]");
 }
 

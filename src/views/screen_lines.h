@@ -14,6 +14,7 @@ struct App;
 std::string formatColoredText(std::string_view colour, std::string_view text);
 std::string formatSavedDecision(std::string_view colour, std::string_view word);
 std::string formatCurrentSession(std::string_view colour, std::string_view word);
+// The text in brackets; a text that already begins with "[" and ends with "]" keeps its own.
 std::string formatBracketItem(std::string_view colour, std::string_view text);
 
 // The directory, " (branch)" and " • session name", grey, cut with "..." to the terminal width.

@@ -20,6 +20,9 @@ TEST(ScreenLines, ColouredFormatters) {
     EXPECT_EQ(formatCurrentSession(c, "untrusted"),
               c + "Current session: untrusted" + std::string(kReset));
     EXPECT_EQ(formatBracketItem(c, ""), c + "[]" + std::string(kReset));
+    // The agent's notices come in brackets of their own: the badge shows one pair, not two.
+    EXPECT_EQ(formatBracketItem(c, "[interrupted]"), c + "[interrupted]" + std::string(kReset));
+    EXPECT_EQ(formatBracketItem(c, "[a] b"), c + "[[a] b]" + std::string(kReset));
     EXPECT_EQ(prefixEditorRow("> ", "abc"), "> abc");
     EXPECT_EQ(indentEditorRow(3, "abc"), "   abc");
     EXPECT_EQ(indentEditorRow(60, "x"), std::string(48, ' ') + "x");
