@@ -200,7 +200,11 @@ std::optional<KeyEvent> kittyKey(std::string_view params) {
             return KeyEvent::key(static_cast<char>(ch), false, true);
         // ctrl with a character that is not a letter: typed as text below.
     }
-    if (ch < 0x20 || ch > 0xDFFF)
+    // Surrogates are no characters, and the private-use area is where the protocol puts the
+    // function and keypad keys this decoder does not name; every other character is text.
+    const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
+    const bool privateUse = ch >= 0xE000 && ch <= 0xF8FF;
+    if (ch < 0x20 || surrogate || privateUse || ch > 0x10FFFF)
         return std::nullopt;
     std::string utf8;
     appendUtf8(utf8, ch);

@@ -105,7 +105,17 @@ TEST(KeyDecoder, DecodesEverySequenceKind) {
         {"\x1b[57414u", "enter"},
         {"\x1b[97;5:3u", "none"},
         {"\x1b[228;5u", "text:\xc3\xa4"},
-        {"\x1b[128512u", "none"},
+        // Text is every character but the surrogates and the private-use area, where the
+        // function and keypad keys are encoded.
+        {"\x1b[128512u", "text:\xf0\x9f\x98\x80"},
+        {"\x1b[55296u", "none"},
+        {"\x1b[57343u", "none"},
+        {"\x1b[97:56320;2u", "none"},
+        {"\x1b[57344u", "none"},
+        {"\x1b[63743u", "none"},
+        {"\x1b[63744u", "text:\xef\xa4\x80"},
+        {"\x1b[1114111u", "text:\xf4\x8f\xbf\xbf"},
+        {"\x1b[1114112u", "none"},
         {"\x1b[9;2u", "tab"},
         {"\x1b[27u", "escape"},
         {"\x1b[57419;5u", "ctrl+up"},
