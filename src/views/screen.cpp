@@ -84,11 +84,8 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
 
 void fullRedraw(App& app) {
     app.render.forceFullRedraw.store(false);
-    FrameState& frame = app.render.frameWriter.state();
-    frame.forgetForFullRedraw();
-    frame.previousImageIds.clear();
-    app.output(kDeleteAllPlacements);
-    app.output("\x1b[2J");
+    app.render.frameWriter.state().forgetForFullRedraw();
+    eraseScreen(app);
 }
 
 void expireTimers(App& app) {

@@ -206,6 +206,14 @@ void refreshThinkingItem(App& app, uint64_t entry) {
     setTranscriptText(app, entry, std::move(text));
 }
 
+void eraseScreen(App& app) {
+    // A terminal without kitty graphics may show the command, or take it for a window title
+    // (tmux does).
+    if (app.terminal.graphicsSupported)
+        app.output(kDeleteAllPlacements);
+    app.output("\x1b[2J");
+}
+
 bool handleConsoleResize(App& app) {
     if (!app.consoleSize)
         return false;
@@ -219,11 +227,8 @@ bool handleConsoleResize(App& app) {
     app.terminal.height = size->rows;
     if (widthChanged)
         rerenderChatItems(app);
-    FrameState& frame = app.render.frameWriter.state();
-    frame.forgetForResize();
-    app.output(kDeleteAllPlacements);
-    frame.previousImageIds.clear();
-    app.output("\x1b[2J");
+    app.render.frameWriter.state().forgetForResize();
+    eraseScreen(app);
     if (app.updateSlashCompletions)
         app.updateSlashCompletions();
     return true;

@@ -41,6 +41,9 @@ void renderCustomMessageItem(App& app, uint64_t i);
 void rerenderChatItems(App& app);
 void rerenderToolItemLocked(App& app, uint64_t i);
 void refreshThinkingItem(App& app, uint64_t entry);
+// Erases the screen and every image placed on it; the caller has made the frame writer forget
+// what the screen showed.
+void eraseScreen(App& app);
 // Reads the console size; true when it changed (then the next frame is a full redraw).
 bool handleConsoleResize(App& app);
 

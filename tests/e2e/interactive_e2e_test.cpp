@@ -98,16 +98,26 @@ TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     run.quitAndCheck();
 }
 
+// The rule above the editor, as wide as the screen vesk lays out.
+std::string editorRule(int columns) {
+    std::string rule;
+    for (int i = 0; i < columns; ++i)
+        rule += "\xe2\x94\x80";
+    return rule;
+}
+
+// The screen is laid out again at the new size, and its full redraw leaves the window title as
+// vesk set it: tmux would take an image-deletion command for a new title.
 TEST(InteractiveRunKeys, ResizeLaysTheScreenOutAgain) {
     test::FakeProvider server;
     InteractiveRun run(server, "openai-completions", {80, 24, false});
-    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    run.terminal().tmux({"resize-window", "-x", "120", "-y", "30"});
-    // The rule above the editor spans the new width.
-    std::string rule;
-    for (int i = 0; i < 120; ++i)
-        rule += "\xe2\x94\x80";
-    EXPECT_TRUE(run.terminal().waitForScreen(rule)) << run.terminal().screen();
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    const std::string title = "vesk - " + std::filesystem::path(run.home()).filename().string();
+    EXPECT_EQ(t.paneFormat("#{pane_title}"), title);
+    t.tmux({"resize-window", "-x", "120", "-y", "30"});
+    EXPECT_TRUE(t.waitForScreen(editorRule(120))) << t.screen();
+    EXPECT_EQ(t.paneFormat("#{pane_title}"), title);
     run.quitAndCheck();
 }
 

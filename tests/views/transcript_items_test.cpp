@@ -194,6 +194,7 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
     f.app.render.frameWriter.state().previousRows = {"old"};
     f.app.render.frameWriter.state().previousImageIds = {3};
 
+    f.app.terminal.graphicsSupported = true;
     f.console = TerminalSize{80, 30};
     EXPECT_TRUE(handleConsoleResize(f.app));
     EXPECT_EQ(f.app.terminal.height, 30);
@@ -203,8 +204,13 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
     EXPECT_TRUE(f.app.render.frameWriter.state().previousImageIds.empty());
     EXPECT_EQ(f.completionUpdates, 1);
 
+    // A terminal without kitty graphics is sent no graphics command: tmux would take it for
+    // the window's title.
+    f.app.terminal.graphicsSupported = false;
+    f.written.clear();
     f.console = TerminalSize{14, 30};
     EXPECT_TRUE(handleConsoleResize(f.app));
+    EXPECT_EQ(f.written, "\x1b[2J");
     EXPECT_EQ(plainRows(f.app.transcript.texts[0]).size(), 3u);
     EXPECT_FALSE(handleConsoleResize(f.app)); // unchanged
     EXPECT_EQ(f.completionUpdates, 2);
