@@ -210,6 +210,12 @@ std::optional<TerminalSize> terminalSize(int fd) {
     return TerminalSize{ws.ws_col, ws.ws_row};
 }
 
+std::optional<TerminalSize> screenSize(int output, int input) {
+    if (auto size = terminalSize(output))
+        return size;
+    return terminalSize(input);
+}
+
 InputWait waitForInput(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, timeoutMs);

@@ -27,6 +27,10 @@ struct TerminalSize {
 };
 // TIOCGWINSZ; none when fd is not a terminal or reports no size.
 std::optional<TerminalSize> terminalSize(int fd);
+// The size of the screen drawn through `output`: its own, or, when it reports none (piped, as in
+// `vesk | tee log`), that of the terminal on `input`, which is the one shown; none when neither
+// reports a size.
+std::optional<TerminalSize> screenSize(int output, int input);
 
 enum class InputWait {
     Ready,

@@ -47,7 +47,7 @@ bool TtyConsoleDevice::takeResized() {
 }
 
 std::optional<TerminalSize> TtyConsoleDevice::size() {
-    return terminalSize(kOutput);
+    return screenSize(kOutput, kInput);
 }
 
 bool TtyConsoleDevice::write(std::string_view bytes) {

@@ -31,6 +31,7 @@ public:
     virtual void reapplyRawMode() = 0;
     virtual bool takeResized() = 0;
 
+    // The screen's size: the output's, or the input terminal's when the output is piped.
     virtual std::optional<TerminalSize> size() = 0;
     // One sequence, whole; false when the write failed.
     virtual bool write(std::string_view bytes) = 0;

@@ -13,7 +13,7 @@ App::App(Io& io, Output output, FrameDump* dump)
           },
           dump) {
     consoleSize = [] {
-        return terminalSize(1);
+        return screenSize(1, 0);
     };
     status.spinnerFrames = spinnerFramesFor(io);
 }

@@ -107,8 +107,8 @@ struct App {
 
     Io& io;
     Output output;
-    // The console's size now (standard output's TIOCGWINSZ unless replaced); none when it
-    // cannot be read.
+    // The console's size now (standard output's TIOCGWINSZ, or standard input's when standard
+    // output is piped, unless replaced); none when it cannot be read.
     std::function<std::optional<TerminalSize>()> consoleSize;
     // Lays an open completion list out again after a size change.
     std::function<void()> updateSlashCompletions;

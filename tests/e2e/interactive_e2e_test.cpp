@@ -121,6 +121,19 @@ TEST(InteractiveRunKeys, ResizeLaysTheScreenOutAgain) {
     run.quitAndCheck();
 }
 
+// With its output piped (vesk | tee log) the screen takes the size of the terminal vesk reads,
+// and follows its changes.
+TEST(InteractiveRunKeys, PipedOutputIsLaidOutAtTheInputTerminalsSize) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-interactive"), {}, {}, {.pipeTo = "cat"});
+    test::TmuxTerminal& t = run.terminal();
+    EXPECT_TRUE(t.waitForScreen(editorRule(100))) << t.screen();
+    t.tmux({"resize-window", "-x", "120", "-y", "30"});
+    EXPECT_TRUE(t.waitForScreen(editorRule(120))) << t.screen();
+    run.quitAndCheck();
+}
+
 // The session file of a home's only session.
 std::string sessionText(const std::string& home) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(home + "/agent/sessions"))

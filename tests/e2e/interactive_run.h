@@ -42,6 +42,13 @@ inline test::FakeResponse textAnswer(const std::string& text) {
     return test::sseResponse(test::chatCompletionsTextStream({text}));
 }
 
+// How the pane's shell starts vesk, beyond the arguments: words in front of the binary (a program
+// that runs it, such as setpriv) and a command its standard output is piped to.
+struct PaneLaunch {
+    std::string prefix;
+    std::string pipeTo;
+};
+
 class InteractiveRun {
 public:
     InteractiveRun(test::FakeProvider& server, std::string api, Layout layout,
@@ -49,7 +56,8 @@ public:
                    const std::vector<std::string>& extraEnv = {},
                    std::string home = test::freshTestHome("e2e-interactive"),
                    std::string_view extraSettings = {},
-                   const std::vector<std::string>& extraModels = {})
+                   const std::vector<std::string>& extraModels = {},
+                   const PaneLaunch& launch = {})
         : home_(std::move(home)) {
         const std::string agentDir = home_ + "/agent";
         std::filesystem::create_directories(agentDir);
@@ -70,10 +78,14 @@ public:
             settings.append(",").append(extraSettings);
         settings += "}";
         EXPECT_TRUE(writeFileAtomic(agentDir + "/settings.json", settings));
-        std::string command = "cd '" + home_ + "' && stty -g > before.stty; '" + VESK_BINARY + "'";
+        std::string command = "cd '" + home_ + "' && stty -g > before.stty; { " + launch.prefix +
+                              " '" + VESK_BINARY + "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
-        command += " 2> stderr.txt; echo $? > status; stty -g > after.stty; : > done; read -r _";
+        command += " 2> stderr.txt; echo $? > status; }";
+        if (!launch.pipeTo.empty())
+            command += " | " + launch.pipeTo;
+        command += "; stty -g > after.stty; : > done; read -r _";
         test::TmuxOptions options;
         options.columns = layout.columns;
         options.rows = layout.rows;
