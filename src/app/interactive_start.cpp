@@ -167,7 +167,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);
     applyCapabilities(app);
     app.agent = ctx.agent.get();
-    ia.session = ctx.session.get();
+    useSession(ia, ctx.session.get());
     ia.sessionOwner = &ctx.session;
     ia.sessionsRoot = sessionsRootOf(ctx);
     if (ia.session) {

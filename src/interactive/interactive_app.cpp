@@ -8,6 +8,8 @@
 #include "interactive/commands/full_overlays.h"
 #include "render/plain_text.h"
 #include "render/styled_text.h"
+#include "session/session_store.h"
+#include "views/screen.h"
 
 namespace vesk {
 
@@ -122,6 +124,10 @@ void showAgentError(InteractiveApp& ia, Error error) {
     addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);
 }
 
+void showError(InteractiveApp& ia, std::string_view text) {
+    addWrappedNote(ia, sanitizeTerminalText(text), ThemeColor::Error);
+}
+
 void showDiagnostic(InteractiveApp& ia, std::string_view text) {
     // Outside text: every line goes through the sanitiser, the line breaks stay.
     std::string safe;
@@ -134,6 +140,19 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) {
     }
     if (!safe.empty())
         addWrappedNote(ia, safe, ThemeColor::Muted);
+}
+
+void useSession(InteractiveApp& ia, SessionStore* store) {
+    ia.session = store;
+    if (!store)
+        return;
+    store->setWriteReporter([&ia](std::string_view text) {
+        {
+            std::lock_guard lock(ia.postedLock);
+            ia.postedErrors.emplace_back(trimBytes(text, "\r\n"));
+        }
+        askLoopToDraw(ia.app);
+    });
 }
 
 void flashStatus(InteractiveApp& ia, std::string_view text) {

@@ -211,8 +211,11 @@ struct InteractiveApp {
     // What the agent reported while the loop's thread draws, in the order it came; that thread
     // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
     // under postedLock, which nothing else is.
-    std::mutex postedLock; // guards posted
+    std::mutex postedLock; // guards posted and postedErrors
     std::vector<PostedAgentOutput> posted;
+    // Failures reported where no note can be added (a session write fails under the store's
+    // lock, on whichever thread appended), for the loop's thread to show.
+    std::vector<std::string> postedErrors;
 
     // A run in progress as the loop's thread serves it (that thread only): the keys come through
     // the same decoder and dispatch as at idle, under the run's rules. What the run does not use
@@ -260,10 +263,15 @@ void addNote(InteractiveApp& ia, std::string text);
 std::string formatErrorText(std::string_view text);
 // Adds the error of a failed run to the transcript, wrapped to the terminal width.
 void showAgentError(InteractiveApp& ia, Error error);
+// Adds an error (outside text: sanitised) to the transcript, wrapped to the terminal width.
+void showError(InteractiveApp& ia, std::string_view text);
 // Adds the diagnostic lines of a failing request (an HTTP status and its body, a stream cut
 // short) to the transcript, muted and wrapped: in the interactive mode they never go to the
 // terminal straight.
 void showDiagnostic(InteractiveApp& ia, std::string_view text);
+// The open session becomes `store` (none: no session). A write of it that fails becomes one
+// error note, never text written over the screen.
+void useSession(InteractiveApp& ia, SessionStore* store);
 // Replaces the transient status; it shows for 1500 ms.
 void flashStatus(InteractiveApp& ia, std::string_view text);
 // The lines of the message shown when a run has no model.

@@ -11,6 +11,7 @@
 #include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
+#include "session/session_store.h"
 #include "views/screen.h"
 #include "views/transcript_items.h"
 
@@ -246,6 +247,10 @@ void runInteractive(InteractiveApp& ia) {
     app.drawingThread = std::thread::id();
     app.drawingWake = nullptr;
     restoreTerminal(ia);
+    // The store outlives the loop, which shows no more notes: its failures go to standard error
+    // again, now that the terminal is the shell's.
+    if (ia.session)
+        ia.session->setWriteReporter(nullptr);
 }
 
 namespace {

@@ -243,12 +243,16 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
 
 void applyPostedAgentOutput(InteractiveApp& ia) {
     std::vector<PostedAgentOutput> posted;
+    std::vector<std::string> errors;
     {
         std::lock_guard lock(ia.postedLock);
         posted.swap(ia.posted);
+        errors.swap(ia.postedErrors);
     }
-    if (posted.empty())
+    if (posted.empty() && errors.empty())
         return;
+    for (const std::string& error : errors)
+        showError(ia, error);
     for (PostedAgentOutput& out : posted) {
         switch (out.kind) {
         case UiCallbackKind::EventsPending:

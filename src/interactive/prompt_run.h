@@ -28,8 +28,8 @@ void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt);
 // what it reports to that thread (and wakes it unless an animation frame comes first); it takes
 // no lock of the views' state.
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text);
-// The loop's thread: applies what was posted, in order, and asks for a frame when there was
-// something. Draws nothing itself.
+// The loop's thread: applies what was posted (the failures first, then the agent's output in
+// order) and asks for a frame when there was something. Draws nothing itself.
 void applyPostedAgentOutput(InteractiveApp& ia);
 // Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
 // creating the provider; nothing changes on an error.

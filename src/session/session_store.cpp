@@ -9,6 +9,7 @@
 #include "agent/message_json.h"
 #include "base/json/json_scan.h"
 #include "base/json/json_writer.h"
+#include "base/text.h"
 #include "platform/file_append.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -152,9 +153,7 @@ std::string sessionDirForCwd(std::string_view sessionsRoot, std::string_view enc
 }
 
 SessionStore::SessionStore(Io& io, std::string path) : io_(io), path_(std::move(path)) {
-    reporter_ = [](std::string_view text) {
-        writeStderr(text);
-    };
+    setWriteReporter(nullptr);
 }
 
 std::optional<std::string> SessionStore::name() const {
@@ -256,6 +255,10 @@ void SessionStore::recordMessage(const Message& message) {
 }
 
 void SessionStore::setWriteReporter(SessionWriteReporter reporter) {
+    if (!reporter)
+        reporter = [](std::string_view text) {
+            writeStderr(text);
+        };
     std::lock_guard lock(mutex_);
     reporter_ = std::move(reporter);
 }
@@ -379,11 +382,16 @@ void SessionStore::appendLocked(std::string_view id, std::optional<std::string_v
 void SessionStore::writeLocked() {
     // A link names the session kept elsewhere: that file is the one written, and the link stays.
     const std::string target = followSymlinks(path_);
-    // Other vesk processes may be writing this session: one writer at a time. A lock that cannot
-    // be had (a folder this user cannot write) does not stop the write, which then succeeds or
-    // fails on its own.
-    auto lock = lockFileExclusive(target + ".lock");
-    Result<void> result = syncFileLocked(target);
+    // A folder that is missing (never made, or removed while the session ran) is made now: when
+    // that fails, its cause is the one to report, not the missing file that follows from it.
+    Result<void> result = makePath(parentFolder(target).value_or("."), 0700);
+    if (result) {
+        // Other vesk processes may be writing this session: one writer at a time. A lock that
+        // cannot be had (a folder this user cannot write) does not stop the write, which then
+        // succeeds or fails on its own.
+        auto lock = lockFileExclusive(target + ".lock");
+        result = syncFileLocked(target);
+    }
     lastWrite_ = result;
     if (result) {
         failureReported_ = false;
@@ -393,14 +401,12 @@ void SessionStore::writeLocked() {
     if (failureReported_)
         return;
     failureReported_ = true;
-    if (reporter_) {
-        std::string text = "[session: cannot write ";
-        text += path_;
-        text += ": ";
-        text += errorName(result.error());
-        text += "]\n";
-        reporter_(text);
-    }
+    std::string text = "[session: cannot write ";
+    text += path_;
+    text += ": ";
+    text += errorName(result.error());
+    text += "]\n";
+    reporter_(text);
 }
 
 Result<void> SessionStore::syncFileLocked(const std::string& target) {

@@ -65,7 +65,7 @@ struct SessionOptions {
 };
 
 // Called with the text of a failed write ("[session: cannot write ...]\n"), once per run of
-// failures. The default writes it to standard error.
+// failures, under the store's lock. The default writes it to standard error.
 using SessionWriteReporter = std::function<void(std::string_view)>;
 
 class SessionStore final : public ConversationLog {
@@ -127,6 +127,7 @@ public:
     // The conversation log of an agent: a "message" entry under the leaf.
     void recordMessage(const Message& message) override;
 
+    // An empty reporter puts the default back.
     void setWriteReporter(SessionWriteReporter reporter);
     // The outcome of the last file write: success, or the error of the write that failed.
     Result<void> lastWriteResult() const;
@@ -175,7 +176,8 @@ private:
 
     // Guards every field below: appends come from the main, input and compaction threads, and
     // readers take it too. Taken first; while it is held only the session file's lock (shared
-    // with other processes) and the standard-error lock of the write reporter are taken.
+    // with other processes) and the lock of the write reporter (standard error's, or the queue
+    // the interactive loop reads) are taken.
     mutable std::mutex mutex_;
     std::optional<std::string> name_;
     std::optional<std::string> leafId_;
@@ -203,8 +205,8 @@ private:
 };
 
 // A new session of the working directory under the sessions root: header line in the image, no
-// file until the first user or assistant message. The folder is made (0700) at once; its failure
-// shows at the first write.
+// file until the first user or assistant message. The folder is made (0700) at once, and again at
+// a write that finds it missing; its failure is reported by that write.
 Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view sessionsRoot,
                                                     std::string_view cwd,
                                                     SessionOptions options = {});

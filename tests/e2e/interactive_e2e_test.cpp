@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "e2e/interactive_run.h"
 #include "e2e/vesk_run.h"
@@ -140,6 +141,37 @@ std::string sessionText(const std::string& home) {
         if (e.path().extension() == ".jsonl")
             return readFile(e.path().string()).value_or("");
     return "";
+}
+
+// A session that cannot be saved (the sessions folder cannot be made) is said once, as a note
+// with its cause; nothing is written over the screen.
+TEST(InteractiveSession, UnsavableSessionIsOneNoteWithItsCause) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("First answer"), textAnswer("Second answer")});
+    const std::string home = test::freshTestHome("e2e-interactive");
+    std::filesystem::create_directories(home + "/agent/sessions");
+    std::filesystem::permissions(home + "/agent/sessions", std::filesystem::perms(0555));
+    // Root writes any folder unless it lacks the capability to override permissions.
+    PaneLaunch launch;
+    if (::geteuid() == 0)
+        launch.prefix = "setpriv --bounding-set -dac_override,-dac_read_search";
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home, {}, {},
+                       launch);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("AccessDenied]")) << t.screen();
+    t.sendKeys({"second"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Second answer")) << t.screen();
+    const std::string screen = t.screen();
+    const size_t note = screen.find("[session: cannot write");
+    EXPECT_NE(note, std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[session:", note + 1), std::string::npos) << screen;
+    run.quitAndCheck();
+    EXPECT_EQ(run.file("stderr.txt"), "");
 }
 
 TEST(InteractiveSession, BangCommandIsShownRecordedAndReplayedByContinue) {

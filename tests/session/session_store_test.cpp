@@ -309,6 +309,22 @@ TEST(SessionStore, MissingFolderIsReportedNotIgnored) {
     EXPECT_EQ((*store)->entryCount(), 2u); // the conversation goes on in memory
 }
 
+// The session's folder removed while the session runs is made again by the next write, which
+// then writes the whole conversation.
+TEST(SessionStore, FolderRemovedWhileRunningIsMadeAgain) {
+    TempDir dir;
+    FakeIo io;
+    auto store = createSession(io, dir.path(), "/w");
+    ASSERT_TRUE(store);
+    std::vector<std::string> reports;
+    (*store)->setWriteReporter([&](std::string_view text) { reports.emplace_back(text); });
+    appendUserText(**store, "a");
+    std::filesystem::remove_all(std::filesystem::path((*store)->path()).parent_path());
+    appendUserText(**store, "b");
+    EXPECT_EQ(reports, std::vector<std::string>{});
+    EXPECT_EQ(readOr((*store)->path()), (*store)->fileImage());
+}
+
 // A working directory too long for one folder name: the session goes on in memory and the
 // failure is said once, not on every message.
 TEST(SessionStore, OverlongWorkingDirectoryIsReportedOnce) {

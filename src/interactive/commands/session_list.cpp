@@ -105,7 +105,7 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
             addGreyNote(ia, std::string("Failed to switch model: ") +
                                 std::string(errorName(r.error())));
     };
-    adoption.adopted = [&ia](SessionStore* store) { ia.session = store; };
+    adoption.adopted = [&ia](SessionStore* store) { useSession(ia, store); };
     adoption.setTitle = [&ia] {
         ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     };
@@ -218,7 +218,7 @@ void offerStartupSessions(InteractiveApp& ia) {
     if (ia.app.view.settings)
         models = ia.app.view.settings->models;
     switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
-    ia.session = ia.sessionOwner->get();
+    useSession(ia, ia.sessionOwner->get());
     std::lock_guard lock(ia.app.uiLock);
     ia.app.status.currentSessionPath = ia.session ? ia.session->path() : std::string();
 }

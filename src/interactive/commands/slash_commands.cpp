@@ -238,7 +238,7 @@ void startNewSession(InteractiveApp& ia) {
     SessionAdoption adoption;
     adoption.owner = ia.sessionOwner;
     adoption.adopted = [&ia](SessionStore* store) {
-        ia.session = store;
+        useSession(ia, store);
         if (ia.app.agent)
             ia.app.agent->conversationLog = store;
     };
