@@ -76,8 +76,10 @@ public:
         }
     }
     bool onBody(std::string_view chunk) override {
-        if (body_.size() + chunk.size() > bodyLimit_)
+        if (body_.size() + chunk.size() > bodyLimit_) {
+            tooLarge_ = true;
             return false;
+        }
         body_.append(chunk);
         return true;
     }
@@ -89,6 +91,7 @@ public:
     int status_ = 0;
     std::optional<std::string> sessionId_;
     std::string body_;
+    bool tooLarge_ = false;
     std::optional<Error> stoppedBy_;
 
 private:
@@ -96,13 +99,28 @@ private:
     size_t bodyLimit_;
 };
 
+// "256 MiB", "64 KiB" or "1000 bytes".
+std::string sizeText(size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Whether a failed request to a stdio server leaves its process gone or unusable: its output
+// ended or could not be read, its input is closed, or the rest of an over-long line waits there.
+bool endsProcess(Error e) {
+    return e == Error::Eof || e == Error::WriteFailed || e == Error::TooLarge;
+}
+
 } // namespace
 
 std::string mcpFailureReason(const McpFailure& failure, std::string_view errorReplyFallback) {
-    if (failure.error == Error::McpError)
-        return failure.lastError ? *failure.lastError : std::string(errorReplyFallback);
     if (failure.detail)
         return *failure.detail;
+    if (failure.error == Error::McpError)
+        return failure.lastError ? *failure.lastError : std::string(errorReplyFallback);
     return std::string(errorName(failure.error));
 }
 
@@ -162,7 +180,7 @@ McpServer::McpServer(Io& io, const McpServerConfig& config, std::string authPath
     : io_(io), name_(config.name), isHttp_(config.isHttp), authPath_(std::move(authPath)),
       limits_(limits), command_(config.command), url_(config.url), description_(config.description),
       exposure_(config.exposure), headers_(config.headers), scope_(config.scope),
-      enabled_(config.enabled) {}
+      enabled_(config.enabled), declaration_(config) {}
 
 McpServer::~McpServer() {
     std::lock_guard lock(mutex_);
@@ -173,20 +191,51 @@ bool McpServer::connect(const McpServerConfig& config, const std::function<bool(
                         int64_t limitMs) {
     const int64_t deadlineNs = limitMs > 0 ? io_.monotonicNs() + limitMs * 1'000'000 : 0;
     std::lock_guard lock(mutex_);
+    return connectLocked(config, stop, deadlineNs).has_value();
+}
+
+Result<void> McpServer::connectLocked(const McpServerConfig& config,
+                                      const std::function<bool()>& stop, int64_t deadlineNs) {
     closeLocked();
     serverInfo_.reset();
+    declaration_ = config;
     if (!enabled_) {
         statusText_ = "disabled";
-        return false;
+        return fail(Error::Disconnected);
     }
     statusText_.clear();
-    Result<void> r = isHttp_ ? connectHttp(stop, deadlineNs) : connectStdio(config, stop, deadlineNs);
+    Result<void> r =
+        isHttp_ ? connectHttp(stop, deadlineNs) : connectStdio(config, stop, deadlineNs);
     if (!r) {
         closeLocked();
         statusText_ = std::string(errorName(r.error()));
-        return false;
     }
-    return true;
+    return r;
+}
+
+std::expected<void, McpFailure> McpServer::ensureStarted(const std::function<bool()>& stop) {
+    std::lock_guard lock(mutex_);
+    if (!isHttp_ && connected()) {
+        bool gone = false;
+        {
+            std::lock_guard childLock(childMutex_);
+            gone = child_ && child_->exited();
+        }
+        if (gone) {
+            closeLocked();
+            ended_ = true;
+        }
+    }
+    if (connected())
+        return {};
+    if (!ended_)
+        return std::unexpected(failure(Error::Disconnected));
+    auto r = connectLocked(declaration_, stop, 0);
+    if (!r)
+        return std::unexpected(McpFailure{r.error(), std::nullopt,
+                                          "the server exited and could not be started again: " +
+                                              std::string(errorName(r.error()))});
+    return {};
 }
 
 void McpServer::close() {
@@ -210,6 +259,7 @@ void McpServer::setExposure(std::optional<std::string> exposure) {
 
 void McpServer::closeLocked() {
     connected_.store(false, std::memory_order_release);
+    ended_ = false;
     std::unique_ptr<PipedChild> child;
     {
         std::lock_guard lock(childMutex_);
@@ -295,7 +345,15 @@ std::expected<std::string, McpFailure> McpServer::callJsonRpc(std::string_view m
                                                               std::string_view params,
                                                               const McpRequestOptions& options) {
     std::lock_guard lock(mutex_);
-    return requestLocked(method, params, options);
+    const bool wasConnected = connected();
+    auto result = requestLocked(method, params, options);
+    if (!result && !isHttp_ && wasConnected && endsProcess(result.error().error)) {
+        // Nothing more can be read from this process: the next call starts it again.
+        closeLocked();
+        ended_ = true;
+        statusText_ = std::string(errorName(result.error().error));
+    }
+    return result;
 }
 
 std::expected<std::string, McpFailure> McpServer::requestLocked(std::string_view method,
@@ -322,6 +380,12 @@ std::expected<std::string, McpFailure> McpServer::requestLocked(std::string_view
     return result;
 }
 
+McpFailure McpServer::tooLarge() const {
+    return McpFailure{Error::TooLarge, std::nullopt,
+                      "server \"" + name_ + "\" sent a reply of more than " +
+                          sizeText(limits_.replyBytes)};
+}
+
 std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
                                                                const McpRequestOptions& options) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
@@ -346,6 +410,8 @@ std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std:
             scannedBytes_ = 0;
         } else {
             scannedBytes_ = readBuffer_.size();
+            if (readBuffer_.size() > limits_.replyBytes)
+                return std::unexpected(tooLarge());
             if (auto e = clock.expired())
                 return std::unexpected(failure(*e));
             if (child_->readSome(readBuffer_, clock.sliceMs()) == PipedChild::ReadStatus::End)
@@ -386,10 +452,6 @@ std::vector<std::pair<std::string, std::string>> McpServer::addMcpHeaders() cons
 }
 
 namespace {
-// Answers larger than this are no MCP reply this client can use; the exchange ends instead of
-// filling memory.
-constexpr size_t kHttpBodyLimit = 256u << 20;
-
 HttpPostRequest mcpPost(const std::string& url, std::string_view body,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         int64_t timeoutMs) {
@@ -406,11 +468,13 @@ HttpPostRequest mcpPost(const std::string& url, std::string_view body,
 std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
                                                               const McpRequestOptions& options) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
-    McpHttpAnswer answer(clock, kHttpBodyLimit);
+    McpHttpAnswer answer(clock, limits_.replyBytes);
     HttpOutcome outcome =
         httpPost(mcpPost(*url_, text, addMcpHeaders(), options.timeoutMs), answer);
     if (answer.sessionId_)
         sessionId_ = answer.sessionId_;
+    if (answer.tooLarge_)
+        return std::unexpected(tooLarge());
     if (outcome.end == HttpOutcome::End::Stopped)
         return std::unexpected(failure(answer.stoppedBy_ ? *answer.stoppedBy_ : Error::HttpError));
     if (outcome.end == HttpOutcome::End::Failed && outcome.status == 0)

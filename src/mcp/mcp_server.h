@@ -2,6 +2,8 @@
 // stdio, or HTTP POST to its url), the handshake that connects it, the tools it listed, and the
 // request operation every other part of the client goes through.
 //
+// A stdio server whose process ended after it had connected is started again by the next call.
+//
 // One exchange at a time per server: every request, notification, connect and close holds the
 // server's request lock from taking the request id until the reply has been read. Requests to
 // different servers are independent.
@@ -49,6 +51,9 @@ struct McpLimits {
     int64_t handshakeMs = 60'000; // each of initialize, the notification and tools/list
     int64_t listMs = 120'000;     // resources/list, resources/templates/list, resources/read
     int64_t callMs = 600'000;     // tools/call
+    // The largest reply read: an HTTP body, a line of a stdio server's output. Beyond it the
+    // request fails (TooLarge) instead of filling memory.
+    size_t replyBytes = 256u << 20;
     // The length of one of the start-up watchdog's 31 waits.
     int64_t watchdogTickMs = 1000;
 };
@@ -62,8 +67,8 @@ struct McpFailure {
     std::optional<std::string> detail;
 };
 
-// The reason a failed request gives the model: the server's own message for an error reply (the
-// fallback when it sent none), else the detail or the error's name.
+// The reason a failed request gives the model: the detail, else the server's own message for an
+// error reply (the fallback when it sent none), else the error's name.
 std::string mcpFailureReason(const McpFailure& failure, std::string_view errorReplyFallback);
 
 // What a request may be stopped by besides its limit.
@@ -104,6 +109,13 @@ public:
     bool connect(const McpServerConfig& config, const std::function<bool()>& stop = {},
                  int64_t limitMs = 0);
 
+    // Before a call: whether the server takes requests. A stdio server whose process ended after
+    // it had connected (it exited, was killed, or its output could not be read on) is started
+    // again here from the declaration it was last connected from, with the handshake's limits;
+    // its tools are listed anew. A start that fails leaves the server failed, its status naming
+    // the error. Disconnected (and nothing started) when the server was not connected.
+    std::expected<void, McpFailure> ensureStarted(const std::function<bool()>& stop = {});
+
     // Ends the transport: a stdio child's process group is killed; the server is no longer
     // connected. Its tool list stays.
     void close();
@@ -134,6 +146,8 @@ public:
     uint64_t nextRequestId() const;
 
 private:
+    Result<void> connectLocked(const McpServerConfig& config, const std::function<bool()>& stop,
+                               int64_t deadlineNs);
     Result<void> connectStdio(const McpServerConfig& config, const std::function<bool()>& stop,
                               int64_t deadlineNs);
     Result<void> connectHttp(const std::function<bool()>& stop, int64_t deadlineNs);
@@ -147,6 +161,8 @@ private:
                                                         const McpRequestOptions& options);
     std::expected<std::string, McpFailure> httpRequest(uint64_t id, std::string_view text,
                                                        const McpRequestOptions& options);
+    // A reply longer than the limit.
+    McpFailure tooLarge() const;
     // The outcome of a request whose reply was found (or found unreadable).
     std::expected<std::string, McpFailure> replyOutcome(JsonRpcReply reply) const;
     Result<void> notifyInitialized();
@@ -177,6 +193,10 @@ private:
     std::optional<std::string> sessionId_;
     std::optional<std::string> authorizationValue_;
     std::optional<std::string> lastError_;
+    // The declaration of the last connect, from which an ended stdio server is started again.
+    McpServerConfig declaration_;
+    // A stdio server's process ended after it had connected: the next call starts it again.
+    bool ended_ = false;
 
     // Guards child_ itself, so the watchdog may kill it while a request holds the request lock.
     // Innermost lock.

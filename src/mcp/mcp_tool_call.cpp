@@ -53,8 +53,12 @@ ToolResult callMcpTool(McpManager* manager, std::string_view serverName,
     auto server = manager->findServer(serverName);
     if (!server)
         return mcpErrorResult("error: unknown MCP server");
-    if (!server->connected())
-        return mcpErrorResult("error: MCP server not connected");
+    // A server whose process ended is started again first: the tool must be one it lists now.
+    if (auto started = server->ensureStarted(context.isAborted); !started) {
+        if (started.error().error == Error::Disconnected)
+            return mcpErrorResult("error: MCP server not connected");
+        return mcpCallFailedResult(mcpFailureReason(started.error(), "tool error"));
+    }
     auto tool = server->connectedTool(definition.name);
     if (!tool)
         return mcpErrorResult("error: unknown MCP tool");

@@ -109,9 +109,13 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
     std::string errors;
     std::optional<std::string> nextCursor;
     for (const auto& server : manager->servers()) {
-        if (!server->connected() || (only && *only != server->name()))
+        if (only && *only != server->name())
             continue;
-        auto result = server->callJsonRpc(method, params, listOptions(*server, context));
+        auto started = server->ensureStarted(context.isAborted);
+        if (!started && started.error().error == Error::Disconnected)
+            continue;
+        auto result = started ? server->callJsonRpc(method, params, listOptions(*server, context))
+                              : std::unexpected(started.error());
         if (!result) {
             if (!errors.empty())
                 errors += ',';
@@ -182,8 +186,12 @@ ToolResult readMcpResource(McpManager* manager, std::string_view arguments,
     auto server = manager->findServer(*serverName);
     if (!server)
         return mcpErrorResult("error: unknown MCP server");
-    if (!server->connected())
-        return mcpErrorResult("error: MCP server not connected");
+    if (auto started = server->ensureStarted(context.isAborted); !started) {
+        if (started.error().error == Error::Disconnected)
+            return mcpErrorResult("error: MCP server not connected");
+        return mcpErrorResult("error: MCP resource read failed: " +
+                              mcpFailureReason(started.error(), "read failed"));
+    }
 
     std::string params = R"({"uri":)";
     writeJsonString(params, *uri, kMcpProtocolJson);

@@ -505,6 +505,16 @@ void PipedChild::kill() noexcept {
         ::kill(pid_, SIGKILL);
 }
 
+bool PipedChild::exited() noexcept {
+    std::lock_guard lock(killMutex_);
+    if (reaped_ || pid_ <= 0)
+        return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid == pid_;
+}
+
 void PipedChild::reap() noexcept {
     if (pid_ <= 0)
         return;
@@ -588,7 +598,8 @@ Result<int> runForegroundProgram(const std::vector<std::string>& args) {
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    struct sigaction ignore{}, oldInt{}, oldQuit{};
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &oldInt);

@@ -119,6 +119,10 @@ public:
     // read then sees End.
     void kill() noexcept;
 
+    // Whether the child has ended (exited or was killed). It stays unreaped until the object goes,
+    // so its process group can still be killed.
+    bool exited() noexcept;
+
     int pid() const { return pid_; }
 
 private:

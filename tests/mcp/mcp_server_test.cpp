@@ -2,11 +2,15 @@
 // do: lines before replies, replies split or doubled, exits and silences.
 #include "mcp/mcp_server.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "mcp/mcp_tool_call.h"
 #include "mcp_fixture.h"
+#include "platform/files.h"
 #include "support/mcp_servers.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -79,10 +83,6 @@ TEST(McpToolCall, ErrorsNameWhatFailed) {
     EXPECT_EQ(call(*manager, "bad", "mcp__bad__echo", "{}").text,
               "error: MCP call failed: bad input");
     EXPECT_EQ(call(*manager, "dies", "mcp__dies__echo", "{}").text, "error: MCP call failed: Eof");
-    // The exited server is not closed by the failure; the next call fails too (a failed write or
-    // read, by how fast the pipe goes).
-    EXPECT_TRUE(call(*manager, "dies", "mcp__dies__echo", "{}")
-                    .text.starts_with("error: MCP call failed: "));
     manager->findServer("fx")->close();
     EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", "{}").text, "error: MCP server not connected");
     EXPECT_EQ(callMcpTool(nullptr, "fx", ToolDefinition{}, "{}", ToolContext{}).text,
@@ -135,6 +135,70 @@ TEST(McpToolCall, RepliesWithBrokenTextAreReadAndUnreadableOnesFailAtOnce) {
               R"(error: MCP call failed: server "cut" sent a reply that is not valid JSON)");
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(manager->findServer("list")->status().statusText, "InvalidJson");
+}
+
+// A fixture that writes its process id to a file at each start, with the modes it takes when it is
+// started again.
+struct RestartingFixture {
+    test::TempDir dir;
+    std::string pidFile = dir / "pid";
+
+    McpServerConfig config(std::vector<std::string> modes, std::string restartModes) const {
+        auto c = stdioConfig("fx", fixtureServerCommand(modes));
+        c.env = {{"FIXTURE_PID_FILE", pidFile}, {"FIXTURE_RESTART_MODES", restartModes}};
+        return c;
+    }
+    std::string pid() const { return readFile(pidFile).value_or(""); }
+};
+
+// A server whose process ended during a call is started again by the next call, once, as a
+// reconnect would; the tools offered stay, and the one it no longer lists is unknown. One that
+// dies again at start is left failed.
+TEST(McpRestart, AServerThatExitedIsStartedAgainByTheNextCall) {
+    struct Case {
+        const char* restartModes;
+        const char* tool;
+        const char* text;
+        bool connected;
+        uint64_t nextId; // 3 after the first connect; the failed call, a restart's two requests
+    } cases[] = {
+        {"", "mcp__fx__echo", "hi", true, 7},
+        {"only-echo", "mcp__fx__add", "error: unknown MCP tool", true, 6},
+        {"exit-init", "mcp__fx__echo",
+         "error: MCP call failed: the server exited and could not be started again: Eof", false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.restartModes);
+        RestartingFixture fixture;
+        auto manager = connectedManager({fixture.config({"exit-call"}, c.restartModes)});
+        auto server = manager->findServer("fx");
+        const std::string firstPid = fixture.pid();
+        EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", "{}").text, "error: MCP call failed: Eof");
+        EXPECT_EQ(call(*manager, "fx", c.tool, R"({"message":"hi"})").text, c.text);
+        EXPECT_NE(fixture.pid(), firstPid);
+        EXPECT_EQ(server->connected(), c.connected);
+        EXPECT_EQ(server->nextRequestId(), c.nextId);
+        if (!c.connected) {
+            EXPECT_EQ(server->status().statusText, "Eof");
+            EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", "{}").text,
+                      "error: MCP server not connected");
+        }
+    }
+}
+
+// A reply line that never ends fails its call once it passes the cap, and the process goes with
+// it, so the next call reads a new server's output and not the rest of that line.
+TEST(McpStdioServer, AReplyLineBeyondTheCapEndsTheCallAndTheProcess) {
+    McpLimits limits = test::normalLimits();
+    limits.replyBytes = 1 << 20;
+    RestartingFixture fixture;
+    auto manager = connectedManager({fixture.config({"endless-call"}, "")}, {}, limits);
+    const std::string firstPid = fixture.pid();
+    auto r = call(*manager, "fx", "mcp__fx__echo", R"({"message":"hi"})");
+    EXPECT_EQ(r.text, R"(error: MCP call failed: server "fx" sent a reply of more than 1 MiB)");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", R"({"message":"hi"})").text, "hi");
+    EXPECT_NE(fixture.pid(), firstPid);
 }
 
 TEST(McpConnect, FailuresEndInTheStatusText) {

@@ -1,7 +1,10 @@
 // The client against the real MCP servers from npm: server-everything over stdio and over
-// streamable HTTP, server-filesystem over stdio. Each is started once per test program.
+// streamable HTTP, server-filesystem over stdio. Each is started once per test program, but for
+// the servers the restart cases kill.
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "mcp_fixture.h"
 #include "platform/files.h"
 #include "support/mcp_servers.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -138,6 +142,39 @@ TEST(RealMcpServers, ResourceToolsListAndRead) {
     auto unknown = s.run("read_mcp_resource", R"({"server":"everything","uri":"demo://nothing"})");
     EXPECT_TRUE(unknown.text.starts_with("error: MCP resource read failed: ")) << unknown.text;
     EXPECT_TRUE(unknown.isError);
+}
+
+std::string echo(McpManager& manager, const std::string& server) {
+    ToolDefinition def;
+    def.name = "mcp__" + server + "__echo";
+    return callMcpTool(&manager, server, def, R"({"message":"hi"})", ToolContext{}).text;
+}
+
+// Whether the child has ended, waiting for it without reaping it (its owner does).
+bool waitEnded(int pid) {
+    for (int i = 0; i < 1000; ++i) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+TEST(RealMcpServerRestarts, AKilledStdioServerIsStartedAgainByTheNextCall) {
+    test::TempDir dir;
+    const std::string pidFile = dir / "pid";
+    std::vector<std::string> argv = {"sh", "-c", R"(echo $$ >"$0"; exec "$@")", pidFile};
+    for (auto& word : test::everythingStdioCommand())
+        argv.push_back(word);
+    auto manager = connectedManager({stdioConfig("everything", argv)});
+    ASSERT_EQ(echo(*manager, "everything"), "Echo: hi");
+    const std::string pid = readFile(pidFile).value_or("0");
+    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitEnded(std::stoi(pid)));
+    EXPECT_EQ(echo(*manager, "everything"), "Echo: hi");
+    EXPECT_NE(readFile(pidFile).value_or("0"), pid);
 }
 
 } // namespace

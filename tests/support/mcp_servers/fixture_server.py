@@ -18,7 +18,13 @@ Behaviours, chosen by the words after the script name:
   raw-bytes   replies carry such characters as the raw bytes they stand for (invalid UTF-8)
   garbled-call, garbled-list
               the reply to tools/call (tools/list) is cut off in the middle of its line
-With FIXTURE_PID_FILE set, the server writes its process id there at start.
+  endless-call
+              answers tools/call with a line that never ends
+  exit-init   exits when it reads initialize
+  only-echo   lists only the tool echo
+With FIXTURE_PID_FILE set, the server writes its process id there at start; when that file is
+already there (an earlier start wrote it), the words of FIXTURE_RESTART_MODES, where set, replace
+those of the command line.
 Tools: echo (returns its "message"), add (returns "a"+"b"), args (returns its arguments as JSON).
 Resources: fixture://text (a text), fixture://blob (a blob), fixture://quote"d (echoes its URI).
 """
@@ -28,6 +34,9 @@ import sys
 import time
 
 modes = set(sys.argv[1:])
+if os.environ.get("FIXTURE_PID_FILE") and os.path.exists(os.environ["FIXTURE_PID_FILE"]) \
+        and "FIXTURE_RESTART_MODES" in os.environ:
+    modes = set(os.environ["FIXTURE_RESTART_MODES"].split())
 out = sys.stdout.buffer
 
 
@@ -75,11 +84,15 @@ TOOLS = [
 
 def result_for(method, params):
     if method == "initialize":
+        if "exit-init" in modes:
+            sys.exit(4)
         if "slow-init" in modes:
             time.sleep(30)
         return {"protocolVersion": "2024-11-05", "capabilities": {},
                 "serverInfo": {"name": "fixture", "version": "1.2"}}
     if method == "tools/list":
+        if "only-echo" in modes:
+            return {"tools": TOOLS[:1]}
         if "latin1" in modes:
             return {"tools": TOOLS + [{"name": "latin1", "description": "Names " + LATIN1_NAME}]}
         return {"tools": TOOLS}
@@ -92,6 +105,10 @@ def result_for(method, params):
             time.sleep(3600)
         if "error-call" in modes:
             raise ValueError("bad input")
+        if "endless-call" in modes:
+            while True:
+                out.write(b"x" * 65536)
+                out.flush()
         if name == "latin1":
             return {"content": [{"type": "text", "text": LATIN1_NAME}]}
         if name == "echo":
@@ -131,7 +148,7 @@ def main():
             msg = json.loads(line)
         except ValueError:
             continue
-        if "id" not in msg:
+        if "id" not in msg or "method" not in msg:
             continue
         if "silent" in modes:
             continue
