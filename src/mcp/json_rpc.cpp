@@ -94,7 +94,8 @@ size_t skipLooseValue(std::string_view s, size_t pos) {
 
 // The raw value of the top-level "id" of a text that opens as an object but need not be valid
 // JSON: the members before it are stepped over loosely, and the search ends at the first that
-// cannot be. Only the top level counts, so an "id" inside a notification's params is never taken.
+// cannot be, or at a "method" (a message of the server's, not a reply). Only the top level counts,
+// so an "id" inside a notification's params is never taken.
 std::optional<std::string_view> looseTopLevelId(std::string_view s) {
     size_t pos = 1; // after the opening brace
     for (;;) {
@@ -105,6 +106,8 @@ std::optional<std::string_view> looseTopLevelId(std::string_view s) {
         if (keyEnd == kNoEnd)
             return std::nullopt;
         const std::string_view key = s.substr(pos + 1, keyEnd - pos - 2);
+        if (key == "method")
+            return std::nullopt;
         pos = skipSpace(s, keyEnd);
         if (pos >= s.size() || s[pos] != ':')
             return std::nullopt;
@@ -130,6 +133,26 @@ bool unreadableReplyTo(std::string_view text, uint64_t id) {
         return false;
     auto value = parseJsonDocument(*raw);
     return value.is_number() && idMatches(value, id);
+}
+
+// The client's answer to a request the server sent, or none when its id is neither a number nor a
+// string (a notification, or no request at all).
+std::optional<std::string> answerToServer(const Json& request) {
+    auto id = request.find("id");
+    if (id == request.end() || !(id->is_number() || id->is_string()))
+        return std::nullopt;
+    auto method = request.find("method");
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    writeJsonValue(out, *id, kMcpProtocolJson);
+    if (method->is_string() && method->get_ref<const std::string&>() == "ping")
+        out += R"(,"result":{}})";
+    else
+        out += R"(,"error":{"code":-32601,"message":"Method not found"}})";
+    return out;
+}
+
+bool usable(const JsonRpcReply& r) {
+    return r.kind == JsonRpcReply::Kind::Result || r.kind == JsonRpcReply::Kind::Error;
 }
 
 } // namespace
@@ -173,6 +196,13 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
     }
     if (!doc.is_object())
         return reply;
+    if (doc.contains("method")) {
+        if (auto answer = answerToServer(doc)) {
+            reply.kind = JsonRpcReply::Kind::ServerRequest;
+            reply.text = std::move(*answer);
+        }
+        return reply;
+    }
     auto idIt = doc.find("id");
     if (idIt == doc.end() || !idIt->is_number() || !idMatches(*idIt, id))
         return reply;
@@ -193,42 +223,70 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
     return reply;
 }
 
-JsonRpcReply parseSseForResponse(std::string_view body, uint64_t id) {
-    bool unreadable = false;
-    auto usable = [&unreadable](const JsonRpcReply& r) {
-        unreadable = unreadable || r.kind == JsonRpcReply::Kind::Unreadable;
-        return r.kind == JsonRpcReply::Kind::Result || r.kind == JsonRpcReply::Kind::Error;
-    };
-    if (body.empty())
+JsonRpcBodyReader::JsonRpcBodyReader(uint64_t id, std::function<void(const std::string&)> answer)
+    : id_(id), answer_(std::move(answer)) {}
+
+bool JsonRpcBodyReader::opensAsJson() const {
+    return !body_.empty() && (body_.front() == '{' || body_.front() == '[');
+}
+
+void JsonRpcBodyReader::append(std::string_view piece) {
+    body_.append(piece);
+    // A body that opens as JSON is one value, read whole at its end.
+    if (!reply_ && !body_.empty() && !opensAsJson())
+        scanLines(false);
+}
+
+bool JsonRpcBodyReader::take(std::string_view payload) {
+    auto r = parseJsonRpcResponse(payload, id_);
+    if (r.kind == JsonRpcReply::Kind::ServerRequest && answer_)
+        answer_(r.text);
+    unreadable_ = unreadable_ || r.kind == JsonRpcReply::Kind::Unreadable;
+    if (!usable(r))
+        return false;
+    reply_ = std::move(r);
+    return true;
+}
+
+void JsonRpcBodyReader::scanLines(bool last) {
+    while (lineStart_ < body_.size() && !reply_) {
+        size_t end = body_.find('\n', lineStart_);
+        if (end == std::string::npos && !last)
+            return;
+        if (end == std::string::npos)
+            end = body_.size();
+        std::string_view line =
+            trimLine(std::string_view(body_).substr(lineStart_, end - lineStart_));
+        lineStart_ = end + 1;
+        if (line.size() <= 4 || !line.starts_with("data:"))
+            continue;
+        std::string_view payload = trimBytes(line.substr(5), " ");
+        if (!payload.empty() && payload != "[DONE]")
+            take(payload);
+    }
+}
+
+JsonRpcReply JsonRpcBodyReader::finish() {
+    if (body_.empty())
         return {};
-    if (body.front() == '{' || body.front() == '[') {
-        auto r = parseJsonRpcResponse(body, id);
-        if (usable(r))
-            return r;
-    }
-    if (body.find("data:") != std::string_view::npos) {
-        std::string_view rest = body;
-        while (!rest.empty()) {
-            size_t end = rest.find('\n');
-            std::string_view line = trimLine(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (line.size() <= 4 || !line.starts_with("data:"))
-                continue;
-            std::string_view payload = trimBytes(line.substr(5), " ");
-            if (payload.empty() || payload == "[DONE]")
-                continue;
-            auto r = parseJsonRpcResponse(payload, id);
-            if (usable(r))
-                return r;
-        }
-    }
-    auto r = parseJsonRpcResponse(body, id);
-    if (usable(r))
-        return r;
+    if (!reply_ && opensAsJson() && take(body_))
+        return std::move(*reply_);
+    scanLines(true);
+    // A JSON body after blank lines.
+    if (!reply_ && !opensAsJson())
+        take(body_);
+    if (reply_)
+        return std::move(*reply_);
     JsonRpcReply none;
-    if (unreadable)
+    if (unreadable_)
         none.kind = JsonRpcReply::Kind::Unreadable;
     return none;
+}
+
+JsonRpcReply parseSseForResponse(std::string_view body, uint64_t id) {
+    JsonRpcBodyReader reader(id, {});
+    reader.append(body);
+    return reader.finish();
 }
 
 } // namespace vesk

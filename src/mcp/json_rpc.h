@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,15 +26,54 @@ struct JsonRpcReply {
         // The reply by its top-level "id", but no JSON this client can read (cut off, broken,
         // nested too deep): waiting longer brings no other answer.
         Unreadable,
+        // A request of the server's own (a "method" and an id that is a number or a string),
+        // whatever its id: text is the client's answer to send back, for "ping" an empty result,
+        // for every other method the error -32601 "Method not found", under the same id.
+        ServerRequest,
     };
     Kind kind = Kind::NotReply;
     std::string text;
 };
 
 // The "id" must be a number equal to the id: an integer exactly, a float truncated toward zero.
-// An "error" member wins over "result". A text that does not parse is still the reply, Unreadable,
-// when it opens as an object whose members up to an "id" equal to the id can be stepped over.
+// An "error" member wins over "result". A text with a "method" member is the server's request or
+// notification, never a reply. A text that does not parse is still the reply, Unreadable, when it
+// opens as an object whose members up to an "id" equal to the id can be stepped over, none of
+// them a "method".
 JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id);
+
+// An HTTP body read as it arrives. When it is a body of server-sent events, each "data:" line is
+// looked at once, as soon as it ends: a request the server sends there is handed on at once (the
+// server holds the body open until it is answered), and the reply ends the reading.
+class JsonRpcBodyReader {
+public:
+    // `answer` sends the client's answer to a request of the server's; may be empty.
+    JsonRpcBodyReader(uint64_t id, std::function<void(const std::string&)> answer);
+
+    // Appends a piece of the body and looks at the lines it completes.
+    void append(std::string_view piece);
+    // The reply has been found; nothing more needs reading.
+    bool replied() const { return reply_.has_value(); }
+    size_t size() const { return body_.size(); }
+
+    // The reply in the body read so far, as parseSseForResponse finds it.
+    JsonRpcReply finish();
+
+private:
+    bool opensAsJson() const;
+    // Looks at the "data:" lines from lineStart_ on: the complete ones, and with `last` the one
+    // the end of the body cuts off.
+    void scanLines(bool last);
+    // Whether the payload ends the search.
+    bool take(std::string_view payload);
+
+    uint64_t id_;
+    std::function<void(const std::string&)> answer_;
+    std::string body_;
+    size_t lineStart_ = 0;
+    bool unreadable_ = false;
+    std::optional<JsonRpcReply> reply_;
+};
 
 // The reply in an HTTP body: the whole body when it opens with "{" or "[", then each "data:"
 // payload of a server-sent-event body by itself, then the whole body again. When none is the reply

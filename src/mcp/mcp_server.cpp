@@ -58,11 +58,12 @@ private:
     const std::function<bool()>& isAborted_;
 };
 
-// Collects an HTTP answer: status, the session id header (whatever its letter case) and the body.
+// Collects an HTTP answer: status, the session id header (whatever its letter case), and the body
+// of a reply through the reader as it arrives.
 class McpHttpAnswer : public HttpResponseHandler {
 public:
-    explicit McpHttpAnswer(const RequestClock& clock, size_t bodyLimit)
-        : clock_(clock), bodyLimit_(bodyLimit) {}
+    McpHttpAnswer(const RequestClock& clock, JsonRpcBodyReader* reader, size_t bodyLimit)
+        : clock_(clock), reader_(reader), bodyLimit_(bodyLimit) {}
 
     bool onResponseHead(int status, bool) override {
         status_ = status;
@@ -76,12 +77,15 @@ public:
         }
     }
     bool onBody(std::string_view chunk) override {
-        if (body_.size() + chunk.size() > bodyLimit_) {
+        // Another status holds no reply, and a notification's answer none to look at.
+        if (status_ != 200 || !reader_)
+            return false;
+        if (reader_->size() + chunk.size() > bodyLimit_) {
             tooLarge_ = true;
             return false;
         }
-        body_.append(chunk);
-        return true;
+        reader_->append(chunk);
+        return !reader_->replied();
     }
     bool shouldStop() override {
         stoppedBy_ = clock_.expired();
@@ -90,12 +94,12 @@ public:
 
     int status_ = 0;
     std::optional<std::string> sessionId_;
-    std::string body_;
     bool tooLarge_ = false;
     std::optional<Error> stoppedBy_;
 
 private:
     const RequestClock& clock_;
+    JsonRpcBodyReader* reader_;
     size_t bodyLimit_;
 };
 
@@ -389,9 +393,12 @@ McpFailure McpServer::tooLarge() const {
 std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
                                                                const McpRequestOptions& options) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
+    auto stop = [&] {
+        return clock.expired().has_value();
+    };
     std::string line(text);
     line += '\n';
-    if (auto w = child_->writeAll(line, [&] { return clock.expired().has_value(); }); !w)
+    if (auto w = child_->writeAll(line, stop); !w)
         return std::unexpected(
             failure(w.error() == Error::Aborted ? *clock.expired() : Error::WriteFailed));
     bool ended = false;
@@ -419,6 +426,13 @@ std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std:
             continue;
         }
         auto reply = parseJsonRpcResponse(current, id);
+        if (reply.kind == JsonRpcReply::Kind::ServerRequest) {
+            // The server may wait for this answer before it answers the request. A failed write
+            // shows as the end of its output.
+            reply.text += '\n';
+            (void)child_->writeAll(reply.text, stop);
+            continue;
+        }
         if (reply.kind != JsonRpcReply::Kind::NotReply)
             return replyOutcome(std::move(reply));
     }
@@ -468,20 +482,30 @@ HttpPostRequest mcpPost(const std::string& url, std::string_view body,
 std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
                                                               const McpRequestOptions& options) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
-    McpHttpAnswer answer(clock, limits_.replyBytes);
+    McpHttpAnswer* exchange = nullptr;
+    // A request of the server's inside the events is answered at once, in the session this
+    // exchange is in (its head may have begun it), while the server holds the events open. The
+    // answer's own status does not matter (202 is usual): without it the request runs into its
+    // limit all the same.
+    JsonRpcBodyReader reader(id, [&](const std::string& message) {
+        if (exchange->sessionId_)
+            sessionId_ = exchange->sessionId_;
+        McpHttpAnswer ignored(clock, nullptr, 0);
+        (void)httpPost(mcpPost(*url_, message, addMcpHeaders(), options.timeoutMs), ignored);
+    });
+    McpHttpAnswer answer(clock, &reader, limits_.replyBytes);
+    exchange = &answer;
     HttpOutcome outcome =
         httpPost(mcpPost(*url_, text, addMcpHeaders(), options.timeoutMs), answer);
     if (answer.sessionId_)
         sessionId_ = answer.sessionId_;
+    if (outcome.end == HttpOutcome::End::Stopped && answer.stoppedBy_)
+        return std::unexpected(failure(*answer.stoppedBy_));
     if (answer.tooLarge_)
         return std::unexpected(tooLarge());
-    if (outcome.end == HttpOutcome::End::Stopped)
-        return std::unexpected(failure(answer.stoppedBy_ ? *answer.stoppedBy_ : Error::HttpError));
-    if (outcome.end == HttpOutcome::End::Failed && outcome.status == 0)
-        return std::unexpected(failure(Error::HttpError));
     if (outcome.status != 200)
         return std::unexpected(failure(Error::HttpError));
-    return replyOutcome(parseSseForResponse(answer.body_, id));
+    return replyOutcome(reader.finish());
 }
 
 Result<void> McpServer::notifyInitialized() {
@@ -500,7 +524,7 @@ Result<void> McpServer::notifyInitialized() {
         return fail(Error::NoUrl);
     if (!httpUrlParses(*url_))
         return fail(Error::InvalidUri);
-    McpHttpAnswer answer(clock, 8192);
+    McpHttpAnswer answer(clock, nullptr, 0);
     HttpOutcome outcome =
         httpPost(mcpPost(*url_, text, addMcpHeaders(), limits_.handshakeMs), answer);
     // The notification's answer never replaces a session id already held.

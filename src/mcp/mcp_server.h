@@ -2,7 +2,9 @@
 // stdio, or HTTP POST to its url), the handshake that connects it, the tools it listed, and the
 // request operation every other part of the client goes through.
 //
-// A stdio server whose process ended after it had connected is started again by the next call.
+// What the server asks of the client while a request waits for its reply is answered at once: a
+// ping with an empty result, every other request with "Method not found". A stdio server whose
+// process ended after it had connected is started again by the next call.
 //
 // One exchange at a time per server: every request, notification, connect and close holds the
 // server's request lock from taking the request id until the reply has been read. Requests to

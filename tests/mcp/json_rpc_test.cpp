@@ -30,6 +30,15 @@ TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
         {R"({"id":-3,"result":1})", Kind::NotReply, ""},
         {R"({"id":null,"result":1})", Kind::NotReply, ""},
         {R"({"method":"notifications/message","params":{}})", Kind::NotReply, ""},
+        // The server's own requests, whatever their id: answered under the same id.
+        {R"({"jsonrpc":"2.0","id":"p\u00e9","method":"ping"})", Kind::ServerRequest,
+         "{\"jsonrpc\":\"2.0\",\"id\":\"p\xC3\xA9\",\"result\":{}}"},
+        {R"({"id":3,"method":"sampling/createMessage","result":1})", Kind::ServerRequest,
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})"},
+        {R"({"id":-1.5,"method":7})", Kind::ServerRequest,
+         R"({"jsonrpc":"2.0","id":-1.5,"error":{"code":-32601,"message":"Method not found"}})"},
+        {R"({"id":null,"method":"ping"})", Kind::NotReply, ""},
+        {R"({"id":{"n":3},"method":"ping"})", Kind::NotReply, ""},
         {"fixture: starting", Kind::NotReply, ""},
         {"[1]", Kind::NotReply, ""},
         {R"({"id":3,"error":{"code":1,"message":"bad input"}})", Kind::Error, "bad input"},
@@ -42,6 +51,7 @@ TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
         {R"({"result":{"a":"}\"]"},"id": 3.0 ,"result":)", Kind::Unreadable, ""},
         {R"({"jsonrpc":"2.0","id":4,"result":{)", Kind::NotReply, ""},
         {R"({"method":"progress","params":{"id":3},"x":)", Kind::NotReply, ""},
+        {R"({"method":"roots/list","id":3,"params":)", Kind::NotReply, ""},
         {R"({"result":{"a":1},"id")", Kind::NotReply, ""},
     };
     for (const auto& c : cases) {
@@ -51,8 +61,8 @@ TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
     }
     // A result nested far deeper than any real reply is one this client does not read: writing it
     // back as text would recurse once per level.
-    std::string deep = R"({"id":3,"result":)" + std::string(100000, '[') +
-                       std::string(100000, ']') + "}";
+    std::string deep =
+        R"({"id":3,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_EQ(parseJsonRpcResponse(deep, 3).kind, Kind::Unreadable);
 }
 
@@ -78,6 +88,25 @@ TEST(JsonRpcReplyMatching, FindsTheReplyInAnHttpBody) {
         EXPECT_EQ(reply.kind, c.kind) << c.body;
         EXPECT_EQ(reply.text, c.text) << c.body;
     }
+}
+
+// Over HTTP the server holds the events open until its requests are answered: each is handed on
+// as soon as its line ends, and the reply ends the reading.
+TEST(JsonRpcReplyMatching, ReadsAnEventBodyAsItArrives) {
+    std::vector<std::string> answers;
+    JsonRpcBodyReader reader(4, [&](const std::string& a) { answers.push_back(a); });
+    reader.append("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":0,\"met");
+    EXPECT_TRUE(answers.empty());
+    reader.append("hod\":\"ping\"}\n\ndata: {\"method\":\"notifications/progress\"}\n\n");
+    EXPECT_EQ(answers, std::vector<std::string>{R"({"jsonrpc":"2.0","id":0,"result":{}})"});
+    EXPECT_FALSE(reader.replied());
+    reader.append("data: {\"id\":4,\"result\":\"done\"}\n");
+    EXPECT_TRUE(reader.replied());
+    reader.append("data: {\"id\":9,\"method\":\"ping\"}\n");
+    EXPECT_EQ(answers.size(), 1u);
+    auto reply = reader.finish();
+    EXPECT_EQ(reply.kind, Kind::Result);
+    EXPECT_EQ(reply.text, R"("done")");
 }
 
 } // namespace

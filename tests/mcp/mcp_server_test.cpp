@@ -1,5 +1,5 @@
 // The client against the fixture server of tests/support, which does what real servers rarely
-// do: lines before replies, replies split or doubled, exits and silences.
+// do: lines before replies, replies split or doubled, requests of its own, exits and silences.
 #include "mcp/mcp_server.h"
 
 #include <filesystem>
@@ -40,6 +40,36 @@ TEST(McpStdioServer, ReadsPastWhatIsNotTheReply) {
             EXPECT_FALSE(r.isError);
         }
     }
+}
+
+// The fixture asks a ping under a string id, roots/list, sampling/createMessage under the id of
+// the call it is answering (which makes it no reply) and elicitation/create, with a notification
+// among them, and returns the answers it got, one line each.
+TEST(McpServerRequests, AreAnsweredOverBothTransports) {
+    const std::string methodNotFound = R"("error":{"code":-32601,"message":"Method not found"}})";
+    const std::string answers[] = {
+        R"({"jsonrpc":"2.0","id":"s-1","result":{}})",
+        R"({"jsonrpc":"2.0","id":7,)" + methodNotFound,
+        R"({"jsonrpc":"2.0","id":3,)" + methodNotFound,
+        R"({"jsonrpc":"2.0","id":"e\"1",)" + methodNotFound,
+    };
+    auto stdio = connectedManager({stdioConfig("fx", fixtureServerCommand({"asks"}))});
+    EXPECT_EQ(call(*stdio, "fx", "mcp__fx__echo", "{}").text,
+              answers[0] + "\n" + answers[1] + "\n" + answers[2] + "\n" + answers[3]);
+
+    // Over HTTP the requests are events of the call's answer, which the server holds open until
+    // they are answered; each answer is POSTed with the session id and the configured headers.
+    test::HttpMcpServer server(fixtureServerCommand({"http", "asks"}));
+    auto config = test::httpConfig("fx", server.url());
+    config.headers = {{"X-Team", "blue"}};
+    auto http = connectedManager({config});
+    ASSERT_TRUE(http->findServer("fx")->connected()) << http->findServer("fx")->status().statusText;
+    std::string expected;
+    for (const auto& answer : answers)
+        expected += (expected.empty() ? "" : "\n") + ("fx-1|blue|" + answer);
+    auto r = call(*http, "fx", "mcp__fx__echo", "{}");
+    EXPECT_EQ(r.text, expected);
+    EXPECT_FALSE(r.isError);
 }
 
 TEST(McpStdioServer, ListsToolsWithModelVisibleNames) {

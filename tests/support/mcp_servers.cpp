@@ -63,6 +63,13 @@ std::vector<std::string> nodeServer(const std::string& package, const std::strin
     return argv;
 }
 
+std::string commandText(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& word : argv)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
 } // namespace
 
 std::string mcpServersDir() {
@@ -89,8 +96,8 @@ std::vector<std::string> filesystemStdioCommand(const std::string& folder) {
 }
 
 const std::string& pythonInterpreter() {
-    static const std::string path = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3"
-                                                                            : "python3";
+    static const std::string path =
+        ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     return path;
 }
 
@@ -100,15 +107,22 @@ std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& mo
     return argv;
 }
 
-EverythingHttpServer::EverythingHttpServer() {
-    PipedChildSpec spec;
-    spec.argv = nodeServer("server-everything", "streamableHttp", "report_port.cjs");
+HttpMcpServer::HttpMcpServer(std::vector<std::string> argv) : argv_(std::move(argv)) {
     // The server binds a port the system picks and reports it: a port chosen here and released
     // for it could be taken by another test's server in between.
-    spec.extraEnv = {{"PORT", "0"}};
+    start("0");
+}
+
+HttpMcpServer::~HttpMcpServer() = default;
+
+void HttpMcpServer::start(const std::string& port) {
+    url_.clear();
+    PipedChildSpec spec;
+    spec.argv = argv_;
+    spec.extraEnv = {{"PORT", port}};
     auto child = PipedChild::start(spec);
     if (!child) {
-        ADD_FAILURE() << "cannot start server-everything over HTTP";
+        ADD_FAILURE() << "cannot start " << commandText(argv_);
         return;
     }
     child_ = std::move(*child);
@@ -116,16 +130,17 @@ EverythingHttpServer::EverythingHttpServer() {
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (int port = reportedPort(output)) {
-            url_ = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+        if (int reported = reportedPort(output)) {
+            url_ = "http://127.0.0.1:" + std::to_string(reported) + "/mcp";
             return;
         }
         if (child_->readSome(output, 50) == PipedChild::ReadStatus::End)
             break;
     }
-    ADD_FAILURE() << "server-everything reported no port: " << output;
+    ADD_FAILURE() << commandText(argv_) << " reported no port: " << output;
 }
 
-EverythingHttpServer::~EverythingHttpServer() = default;
+EverythingHttpServer::EverythingHttpServer()
+    : HttpMcpServer(nodeServer("server-everything", "streamableHttp", "report_port.cjs")) {}
 
 } // namespace vesk::test

@@ -27,18 +27,29 @@ std::vector<std::string> everythingStdioCommand();
 std::vector<std::string> filesystemStdioCommand(const std::string& folder);
 std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& modes = {});
 
-// server-everything over streamable HTTP on a free local port, for as long as the object lives.
-class EverythingHttpServer {
+// An MCP server over streamable HTTP on a free local port, for as long as the object lives. The
+// command must listen on the port of its PORT variable (0: one the system picks) and report it
+// with a line "listening on port N" on standard output.
+class HttpMcpServer {
 public:
-    EverythingHttpServer();
-    ~EverythingHttpServer();
+    explicit HttpMcpServer(std::vector<std::string> argv);
+    ~HttpMcpServer();
     // "http://127.0.0.1:<port>/mcp"; empty when the server did not come up.
     const std::string& url() const { return url_; }
 
 private:
+    void start(const std::string& port);
+
+    std::vector<std::string> argv_;
     std::optional<EndWithThisProcess> reaping_; // before child_: dropped after the kill
     std::unique_ptr<PipedChild> child_;
     std::string url_;
+};
+
+// server-everything over streamable HTTP.
+class EverythingHttpServer : public HttpMcpServer {
+public:
+    EverythingHttpServer();
 };
 
 } // namespace vesk::test

@@ -18,19 +18,30 @@ Behaviours, chosen by the words after the script name:
   raw-bytes   replies carry such characters as the raw bytes they stand for (invalid UTF-8)
   garbled-call, garbled-list
               the reply to tools/call (tools/list) is cut off in the middle of its line
+  asks        before answering tools/call, sends the client requests of its own (ping with a
+              string id, roots/list, sampling/createMessage under the id of the call being
+              answered, elicitation/create) and a notification, waits up to 5 s for the four
+              answers and returns them, one line each, as the call's text
   endless-call
               answers tools/call with a line that never ends
   exit-init   exits when it reads initialize
   only-echo   lists only the tool echo
+  http        serves streamable HTTP on 127.0.0.1 instead of stdio: the port of PORT (0: one
+              the system picks), reported as "listening on port N"; a session id is given by
+              initialize, and under "asks" the requests come as events of the call's answer,
+              the answers (POSTed back) returned with the session id and X-Team header they
+              carried
 With FIXTURE_PID_FILE set, the server writes its process id there at start; when that file is
 already there (an earlier start wrote it), the words of FIXTURE_RESTART_MODES, where set, replace
 those of the command line.
 Tools: echo (returns its "message"), add (returns "a"+"b"), args (returns its arguments as JSON).
 Resources: fixture://text (a text), fixture://blob (a blob), fixture://quote"d (echoes its URI).
 """
+import http.server
 import json
 import os
 import sys
+import threading
 import time
 
 modes = set(sys.argv[1:])
@@ -135,11 +146,100 @@ def result_for(method, params):
     raise ValueError("unknown method " + method)
 
 
+def server_requests(call_id):
+    """The requests a server sends its client unasked, and a notification, which gets no answer."""
+    return [{"jsonrpc": "2.0", "id": "s-1", "method": "ping"},
+            {"jsonrpc": "2.0", "method": "notifications/message", "params": {"level": "info"}},
+            {"jsonrpc": "2.0", "id": 7, "method": "roots/list"},
+            {"jsonrpc": "2.0", "id": call_id, "method": "sampling/createMessage",
+             "params": {"messages": [], "maxTokens": 10}},
+            {"jsonrpc": "2.0", "id": "e\"1", "method": "elicitation/create", "params": {}}]
+
+
+ANSWERS_AWAITED = 4
+
+
+def ask_over_stdio(call_id):
+    for request in server_requests(call_id):
+        out.write(json.dumps(request, separators=(",", ":")).encode() + b"\n")
+    out.flush()
+    answers = []
+    deadline = time.time() + 5
+    while len(answers) < ANSWERS_AWAITED and time.time() < deadline:
+        line = sys.stdin.buffer.readline()
+        if not line:
+            break
+        answers.append(line.decode("utf-8", "replace").rstrip("\n"))
+    return {"content": [{"type": "text", "text": "\n".join(answers)}]}
+
+
+def serve_http():
+    answers = []
+    answered = threading.Condition()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def reply(self, status, body=b"", content_type="application/json", headers=()):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            msg = json.loads(body)
+            if "method" not in msg:
+                with answered:
+                    answers.append("%s|%s|%s" % (self.headers.get("Mcp-Session-Id"),
+                                                 self.headers.get("X-Team"), body.decode()))
+                    answered.notify_all()
+                self.reply(202)
+                return
+            if "id" not in msg:
+                self.reply(202)
+                return
+            method = msg["method"]
+            if method == "tools/call" and "asks" in modes:
+                self.reply(200, content_type="text/event-stream")
+                for request in server_requests(msg["id"]):
+                    self.wfile.write(b"event: message\ndata: " +
+                                     json.dumps(request, separators=(",", ":")).encode() + b"\n\n")
+                    self.wfile.flush()
+                with answered:
+                    answered.wait_for(lambda: len(answers) >= ANSWERS_AWAITED, timeout=5)
+                    text = "\n".join(answers)
+                result = {"jsonrpc": "2.0", "id": msg["id"],
+                          "result": {"content": [{"type": "text", "text": text}]}}
+                self.wfile.write(b"event: message\ndata: " + json.dumps(result).encode() + b"\n\n")
+                return
+            try:
+                reply = {"jsonrpc": "2.0", "id": msg["id"],
+                         "result": result_for(method, msg.get("params") or {})}
+            except ValueError as e:
+                reply = {"jsonrpc": "2.0", "id": msg["id"],
+                         "error": {"code": -32000, "message": str(e)}}
+            headers = [("Mcp-Session-Id", "fx-1")] if method == "initialize" else []
+            self.reply(200, json.dumps(reply).encode(), headers=headers)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "0"))),
+                                             Handler)
+    out.write(b"listening on port %d\n" % server.server_address[1])
+    out.flush()
+    server.serve_forever()
+
+
 def main():
     pid_file = os.environ.get("FIXTURE_PID_FILE")
     if pid_file:
         with open(pid_file, "w") as f:
             f.write(str(os.getpid()))
+    if "http" in modes:
+        serve_http()
+        return
     if "flood" in modes:
         sys.stderr.write("x" * (1 << 20))
         sys.stderr.flush()
@@ -151,6 +251,9 @@ def main():
         if "id" not in msg or "method" not in msg:
             continue
         if "silent" in modes:
+            continue
+        if "asks" in modes and msg.get("method") == "tools/call":
+            send({"jsonrpc": "2.0", "id": msg["id"], "result": ask_over_stdio(msg["id"])})
             continue
         try:
             result = result_for(msg.get("method"), msg.get("params") or {})
