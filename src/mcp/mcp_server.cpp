@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_writer.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "mcp/json_rpc.h"
 #include "platform/http_client.h"
 #include "platform/io.h"
@@ -58,8 +60,11 @@ private:
     const std::function<bool()>& isAborted_;
 };
 
-// Collects an HTTP answer: status, the session id header (whatever its letter case), and the body
-// of a reply through the reader as it arrives.
+// The bytes of a failed status's body read for its excerpt, and the length of the excerpt.
+constexpr size_t kErrorBodyBytes = 4096;
+
+// Collects an HTTP answer: status, the session id header (whatever its letter case), and the body:
+// a reply's through the reader as it arrives, the start of any other.
 class McpHttpAnswer : public HttpResponseHandler {
 public:
     McpHttpAnswer(const RequestClock& clock, JsonRpcBodyReader* reader, size_t bodyLimit)
@@ -77,9 +82,10 @@ public:
         }
     }
     bool onBody(std::string_view chunk) override {
-        // Another status holds no reply, and a notification's answer none to look at.
-        if (status_ != 200 || !reader_)
-            return false;
+        if (status_ != 200 || !reader_) {
+            start_.append(chunk.substr(0, kErrorBodyBytes - start_.size()));
+            return start_.size() < kErrorBodyBytes;
+        }
         if (reader_->size() + chunk.size() > bodyLimit_) {
             tooLarge_ = true;
             return false;
@@ -94,6 +100,7 @@ public:
 
     int status_ = 0;
     std::optional<std::string> sessionId_;
+    std::string start_; // of a body that holds no reply
     bool tooLarge_ = false;
     std::optional<Error> stoppedBy_;
 
@@ -102,6 +109,23 @@ private:
     JsonRpcBodyReader* reader_;
     size_t bodyLimit_;
 };
+
+// The answer to a request the server no longer holds a session for: 404 by the protocol, or the
+// 400 with which the reference SDK's example servers (server-everything among them) refuse an
+// unknown session id.
+bool refusesSession(int status, std::string_view body) {
+    return status == 404 ||
+           (status == 400 && body.find("No valid session ID provided") != std::string_view::npos);
+}
+
+// "HttpError: HTTP <status>" and the start of the body, one line of bounded, valid UTF-8.
+std::string statusDetail(int status, std::string_view body) {
+    std::string detail = "HttpError: HTTP " + std::to_string(status);
+    std::string excerpt = cleanErrorDetail(body);
+    if (!excerpt.empty())
+        detail += ": " + sanitizeUtf8(utf8Prefix(excerpt, kCleanedDetailLimit));
+    return detail;
+}
 
 // "256 MiB", "64 KiB" or "1000 bytes".
 std::string sizeText(size_t bytes) {
@@ -371,17 +395,39 @@ std::expected<std::string, McpFailure> McpServer::requestLocked(std::string_view
         if (!httpUrlParses(*url_))
             return std::unexpected(failure(Error::InvalidUri));
     }
-    uint64_t id = nextRequestId_++;
-    std::string text = mcpWriteRequest(id, method, params);
     McpRequestOptions effective = options;
     if (effective.timeoutMs <= 0)
         effective.timeoutMs = limits_.handshakeMs;
-    auto result = isHttp_ ? httpRequest(id, text, effective) : stdioRequest(id, text, effective);
+    bool sessionLost = false;
+    auto result = sendLocked(method, params, effective, sessionLost);
+    if (sessionLost) {
+        // The server no longer knows the session (it restarted): a new one, begun without an id,
+        // once, and the request again in it.
+        sessionId_.reset();
+        McpRequestOptions init;
+        init.isAborted = options.isAborted;
+        auto begun = requestLocked("initialize", kInitializeParams, init);
+        if (!begun)
+            result = std::move(begun);
+        else if (!notifyInitialized())
+            result = std::unexpected(failure(Error::HandshakeFailed));
+        else
+            result = sendLocked(method, params, effective, sessionLost);
+    }
     if (!result && result.error().error == Error::McpError)
         lastError_ = result.error().lastError;
     if (!result && result.error().error != Error::McpError)
         result.error().lastError = lastError_;
     return result;
+}
+
+std::expected<std::string, McpFailure> McpServer::sendLocked(std::string_view method,
+                                                             std::string_view params,
+                                                             const McpRequestOptions& options,
+                                                             bool& sessionLost) {
+    uint64_t id = nextRequestId_++;
+    std::string text = mcpWriteRequest(id, method, params);
+    return isHttp_ ? httpRequest(id, text, options, sessionLost) : stdioRequest(id, text, options);
 }
 
 McpFailure McpServer::tooLarge() const {
@@ -480,8 +526,10 @@ HttpPostRequest mcpPost(const std::string& url, std::string_view body,
 } // namespace
 
 std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
-                                                              const McpRequestOptions& options) {
+                                                              const McpRequestOptions& options,
+                                                              bool& sessionLost) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
+    const bool carriedSession = sessionId_.has_value();
     McpHttpAnswer* exchange = nullptr;
     // A request of the server's inside the events is answered at once, in the session this
     // exchange is in (its head may have begun it), while the server holds the events open. The
@@ -503,8 +551,17 @@ std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::
         return std::unexpected(failure(*answer.stoppedBy_));
     if (answer.tooLarge_)
         return std::unexpected(tooLarge());
-    if (outcome.status != 200)
-        return std::unexpected(failure(Error::HttpError));
+    if (outcome.status == 0) {
+        std::string detail = "HttpError: " + std::string(errorName(outcome.error));
+        if (!outcome.detail.empty())
+            detail += " (" + cleanErrorDetail(outcome.detail) + ")";
+        return std::unexpected(McpFailure{Error::HttpError, std::nullopt, std::move(detail)});
+    }
+    if (outcome.status != 200) {
+        sessionLost = carriedSession && refusesSession(outcome.status, answer.start_);
+        return std::unexpected(McpFailure{Error::HttpError, std::nullopt,
+                                          statusDetail(outcome.status, answer.start_)});
+    }
     return replyOutcome(reader.finish());
 }
 

@@ -4,7 +4,8 @@
 //
 // What the server asks of the client while a request waits for its reply is answered at once: a
 // ping with an empty result, every other request with "Method not found". A stdio server whose
-// process ended after it had connected is started again by the next call.
+// process ended after it had connected is started again by the next call; an HTTP server that no
+// longer knows the session gets a new one, and the request is sent again in it.
 //
 // One exchange at a time per server: every request, notification, connect and close holds the
 // server's request lock from taking the request id until the reply has been read. Requests to
@@ -65,7 +66,7 @@ struct McpFailure {
     Error error = Error::Unexpected;
     std::optional<std::string> lastError;
     // What went wrong in words where the error's name says too little (InvalidJson: which server
-    // sent a reply that cannot be read).
+    // sent a reply that cannot be read; HttpError: the status and the start of the body).
     std::optional<std::string> detail;
 };
 
@@ -159,10 +160,17 @@ private:
     std::expected<std::string, McpFailure> requestLocked(std::string_view method,
                                                          std::string_view params,
                                                          const McpRequestOptions& options);
+    // One request under a new id. `sessionLost`: an HTTP server refused the session id the
+    // request carried.
+    std::expected<std::string, McpFailure> sendLocked(std::string_view method,
+                                                      std::string_view params,
+                                                      const McpRequestOptions& options,
+                                                      bool& sessionLost);
     std::expected<std::string, McpFailure> stdioRequest(uint64_t id, std::string_view text,
                                                         const McpRequestOptions& options);
     std::expected<std::string, McpFailure> httpRequest(uint64_t id, std::string_view text,
-                                                       const McpRequestOptions& options);
+                                                       const McpRequestOptions& options,
+                                                       bool& sessionLost);
     // A reply longer than the limit.
     McpFailure tooLarge() const;
     // The outcome of a request whose reply was found (or found unreadable).

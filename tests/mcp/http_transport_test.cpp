@@ -94,6 +94,92 @@ TEST(McpHttpTransport, CarriesTheSessionIdAndTheBearerToken) {
               R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
 }
 
+FakeResponse lostSession() {
+    return test::errorResponse(
+        404,
+        R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})");
+}
+
+// A server that no longer knows the session (it restarted) answers 404: the session is started
+// again without the old id, once, and the call repeated in it.
+TEST(McpHttpTransport, ALostSessionIsStartedAgainOnceAndTheCallRepeated) {
+    test::FakeProvider server;
+    const std::string call = R"({"name":"get.item-x","arguments":{}})";
+    const std::string ok = R"({"jsonrpc":"2.0","id":5,"result":{"content":[]}})";
+    auto newSession = [](int id, const char* session) {
+        return jsonReply(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})",
+                         {{"Mcp-Session-Id", session}});
+    };
+    const FakeResponse accepted{202, {}, {}, true};
+    auto script = handshake("Mcp-Session-Id");
+    // The first call (id 3) is repeated in a new session (id 5); the second one's repetition is
+    // lost too.
+    for (const auto& r : {lostSession(), newSession(4, "s-2"), accepted, jsonReply(ok),
+                          lostSession(), newSession(7, "s-3"), accepted, lostSession()})
+        script.push_back(r);
+    server.setScript(script);
+    auto manager = test::connectedManager({test::httpConfig("api1", server.baseUrl() + "/mcp")});
+    auto api = manager->findServer("api1");
+    ASSERT_TRUE(api->connected()) << api->status().statusText;
+
+    EXPECT_EQ(api->callJsonRpc("tools/call", call).value_or("<failed>"), R"({"content":[]})");
+    auto lost = api->callJsonRpc("tools/call", call);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(mcpFailureReason(lost.error(), ""),
+              "HttpError: HTTP 404: " + lostSession().chunks[0].bytes);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 11u);
+    auto method = [&](size_t i) {
+        return nlohmann::json::parse(requests[i].body).value("method", "");
+    };
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+        {"tools/call", "s-1"},
+        {"initialize", std::nullopt},
+        {"notifications/initialized", "s-2"},
+        {"tools/call", "s-2"},
+        {"tools/call", "s-2"},
+        {"initialize", std::nullopt},
+        {"notifications/initialized", "s-3"},
+        {"tools/call", "s-3"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(method(3 + i), expected[i].first) << i;
+        EXPECT_EQ(requests[3 + i].header("Mcp-Session-Id"), expected[i].second) << i;
+    }
+}
+
+// A failed status is told with the start of its body, on one line; a request that carried no
+// session id starts none.
+TEST(McpHttpTransport, AFailedStatusIsToldWithTheStartOfItsBody) {
+    test::FakeProvider server;
+    auto script = handshake("X-Other");
+    const std::string longBody = "first\r\n\x01second " + std::string(5000, 'x');
+    script.push_back(test::errorResponse(500, "down"));
+    script.push_back(test::errorResponse(404, "gone"));
+    script.push_back(test::errorResponse(400, longBody));
+    script.push_back(test::errorResponse(503, "caf\xE9 closed"));
+    script.push_back(FakeResponse{202, {}, {}, true});
+    server.setScript(script);
+    auto manager = test::connectedManager({test::httpConfig("api1", server.baseUrl() + "/mcp")});
+    auto api = manager->findServer("api1");
+    ASSERT_TRUE(api->connected()) << api->status().statusText;
+    const std::string cases[] = {
+        "HttpError: HTTP 500: down",
+        "HttpError: HTTP 404: gone",
+        "HttpError: HTTP 400: first second " + std::string(300 - 13, 'x'),
+        "HttpError: HTTP 503: caf\xEF\xBF\xBD closed",
+        "HttpError: HTTP 202",
+    };
+    for (const auto& expected : cases) {
+        auto r = api->callJsonRpc("tools/list", "{}");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error, Error::HttpError);
+        EXPECT_EQ(mcpFailureReason(r.error(), ""), expected);
+    }
+    EXPECT_EQ(server.requests().size(), 8u);
+}
+
 TEST(McpHttpTransport, AConfiguredAuthorizationHeaderReplacesTheToken) {
     test::TempDir dir;
     ASSERT_TRUE(saveMcpAuthToken(dir / "mcp-auth.json", "api1", "tok"));

@@ -177,5 +177,16 @@ TEST(RealMcpServerRestarts, AKilledStdioServerIsStartedAgainByTheNextCall) {
     EXPECT_NE(readFile(pidFile).value_or("0"), pid);
 }
 
+// server-everything refuses the session id of the server it was before its restart (400, "No
+// valid session ID provided"); the client starts a new session and repeats the call.
+TEST(RealMcpServerRestarts, ALostHttpSessionIsStartedAgain) {
+    test::EverythingHttpServer http;
+    auto manager = connectedManager({test::httpConfig("web", http.url())});
+    ASSERT_EQ(echo(*manager, "web"), "Echo: hi");
+    http.restart();
+    EXPECT_EQ(echo(*manager, "web"), "Echo: hi");
+    EXPECT_EQ(echo(*manager, "web"), "Echo: hi");
+}
+
 } // namespace
 } // namespace vesk

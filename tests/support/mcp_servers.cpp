@@ -131,13 +131,22 @@ void HttpMcpServer::start(const std::string& port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (int reported = reportedPort(output)) {
-            url_ = "http://127.0.0.1:" + std::to_string(reported) + "/mcp";
+            port_ = reported;
+            url_ = "http://127.0.0.1:" + std::to_string(port_) + "/mcp";
             return;
         }
         if (child_->readSome(output, 50) == PipedChild::ReadStatus::End)
             break;
     }
     ADD_FAILURE() << commandText(argv_) << " reported no port: " << output;
+}
+
+void HttpMcpServer::restart() {
+    const std::string before = url_;
+    child_.reset(); // kills the group and reaps it, which frees the port
+    reaping_.reset();
+    start(std::to_string(port_));
+    EXPECT_EQ(url_, before) << "the server came back on another port";
 }
 
 EverythingHttpServer::EverythingHttpServer()

@@ -36,11 +36,15 @@ public:
     ~HttpMcpServer();
     // "http://127.0.0.1:<port>/mcp"; empty when the server did not come up.
     const std::string& url() const { return url_; }
+    // Ends the server and starts it again on the same port, as a restarted server: every session
+    // it held is gone.
+    void restart();
 
 private:
     void start(const std::string& port);
 
     std::vector<std::string> argv_;
+    int port_ = 0;
     std::optional<EndWithThisProcess> reaping_; // before child_: dropped after the kill
     std::unique_ptr<PipedChild> child_;
     std::string url_;
