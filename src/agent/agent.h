@@ -21,6 +21,7 @@
 #include "agent/message.h"
 #include "agent/model_stream.h"
 #include "agent/queue_mode.h"
+#include "agent/reasoning_details.h"
 #include "agent/stream_event.h"
 #include "agent/tool.h"
 #include "base/error.h"
@@ -86,6 +87,7 @@ struct AssistantStreamState {
     std::string thinking; // all of the reasoning, as shown
     std::vector<StreamedThinking> thinkingBlocks;
     std::vector<StreamedToolCall> toolCalls;
+    StreamedReasoningDetails reasoningDetails;
     std::optional<Usage> usage; // priced
     std::optional<StreamStopCode> stop;
     int64_t toolArgsEventMs = 0;      // when the view had taken the last tool_args event in

@@ -109,6 +109,8 @@ void appendStreamedContent(const AssistantStreamState& s, Message& message) {
     for (const auto& call : s.toolCalls)
         message.content.emplace_back(
             ToolCall{call.id, call.name, call.arguments, call.thoughtSignature});
+    if (!s.reasoningDetails.empty())
+        message.reasoningDetails = s.reasoningDetails.json();
 }
 
 bool hasToolCall(const Message& m) {

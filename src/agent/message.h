@@ -125,6 +125,9 @@ struct Message {
     std::optional<std::string> provider;   // assistant
     std::optional<std::string> model;      // assistant
     std::optional<std::string> api;        // assistant: the wire dialect that produced it
+    // assistant: OpenRouter's reasoning_details as they streamed (a JSON array's text); the
+    // service wants them back, unmodified, in the requests to the model that wrote them.
+    std::optional<std::string> reasoningDetails;
     std::optional<int32_t> exitCode;       // bashExecution
     MessageRole role = MessageRole::User;
     bool excludeFromContext = false; // bashExecution: kept in the session, never sent

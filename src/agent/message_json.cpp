@@ -92,8 +92,16 @@ void writeAssistant(std::string& out, const Message& m) {
             out.push_back('}');
         }
     }
+    out.push_back(']');
+    if (m.reasoningDetails && isJsonArrayText(*m.reasoningDetails)) {
+        std::string details;
+        if (writeJsonTextCompact(details, *m.reasoningDetails)) {
+            out.append(",\"reasoningDetails\":");
+            out.append(details);
+        }
+    }
     // Files written before answers named their dialect say "openai-completions" whatever it was.
-    out.append("],\"api\":");
+    out.append(",\"api\":");
     writeJsonString(out, m.api.value_or("openai-completions"), kSessionJson);
     if (m.provider) {
         out.append(",\"provider\":");
@@ -453,6 +461,10 @@ std::optional<Message> parseMessageJson(std::string_view line) {
         message.provider = optionalString(m, "provider");
         message.model = optionalString(m, "model");
         message.api = optionalString(m, "api");
+        if (const Json* details = member(m, "reasoningDetails"); details && details->is_array()) {
+            message.reasoningDetails.emplace();
+            writeJsonValue(*message.reasoningDetails, *details, kSessionJson);
+        }
     } else if (role == "bashExecution") {
         message.role = MessageRole::BashExecution;
         message.command = optionalString(m, "command");

@@ -78,7 +78,9 @@ void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
         }
         for (const auto& block : m.content)
             hasImage = hasImage || std::holds_alternative<ImageBlock>(block);
-        out.messages.push_back({m.role, m.content, model && isAnswerOfModel(m, *model)});
+        out.messages.push_back(
+            {m.role, m.content, model && isAnswerOfModel(m, *model),
+             m.reasoningDetails ? std::string_view(*m.reasoningDetails) : std::string_view()});
     }
 
     if (hasImage && (blockImages || !modelAcceptsImages)) {

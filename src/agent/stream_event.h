@@ -15,7 +15,8 @@ namespace vesk {
 // The signature kinds carry what a service wants back with the conversation (see message.h):
 // ThinkingSignature signs the reasoning streamed since the last signature and closes that
 // thinking block; RedactedThinking is a reasoning block of its own, sent only as encrypted data;
-// TextSignature belongs to the answer text. Each carries its value in `text`.
+// TextSignature belongs to the answer text; ReasoningDetail is one entry (a JSON object) of
+// OpenRouter's reasoning_details, or a piece of one. Each carries its value in `text`.
 enum class StreamEventKind : uint8_t {
     Text = 0,
     Thinking = 1,
@@ -24,7 +25,8 @@ enum class StreamEventKind : uint8_t {
     Stop = 4,
     ThinkingSignature = 5,
     RedactedThinking = 6,
-    TextSignature = 7
+    TextSignature = 7,
+    ReasoningDetail = 8
 };
 
 // The stream's own finish reason; the loop uses it only to recognise an answer cut off by the
@@ -72,6 +74,7 @@ struct RequestMessage {
     // An answer of the request's own model (same provider, model and dialect): the signatures it
     // holds were issued for that model and may go back to it.
     bool fromRequestModel = false;
+    std::string_view reasoningDetails = {}; // the answer's, borrowed; empty when it has none
 };
 
 } // namespace vesk

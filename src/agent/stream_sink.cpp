@@ -150,6 +150,9 @@ void dispatch(Agent& agent, const StreamEvent& event) {
     case StreamEventKind::TextSignature:
         agent.stream.textSignature = event.text;
         return;
+    case StreamEventKind::ReasoningDetail:
+        agent.stream.reasoningDetails.add(event.text);
+        return;
     }
 }
 

@@ -39,6 +39,7 @@ void CompletionCollector::onStreamEvent(const StreamEvent& event) {
     case StreamEventKind::ThinkingSignature:
     case StreamEventKind::RedactedThinking:
     case StreamEventKind::TextSignature:
+    case StreamEventKind::ReasoningDetail:
         break;
     }
 }

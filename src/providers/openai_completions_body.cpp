@@ -1,3 +1,4 @@
+#include "base/json/json_scan.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "providers/request_bodies.h"
@@ -123,6 +124,13 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
             body.append("null");
         if (reasoningContent)
             writeReasoningContent(body, message);
+        // OpenRouter's reasoning objects go back as they came, and only to the model that made
+        // them: their signatures and encrypted data mean nothing to another.
+        if (message.fromRequestModel && isJsonArrayText(message.reasoningDetails) &&
+            isValidJson(message.reasoningDetails, kMaxJsonNesting)) {
+            body.append(R"(,"reasoning_details":)");
+            body.append(message.reasoningDetails);
+        }
         if (hasCalls) {
             body.append(R"(,"tool_calls":[)");
             bool first = true;

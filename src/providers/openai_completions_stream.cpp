@@ -109,13 +109,23 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
         Raw delta = objectOrNone(c[1]);
         if (!delta)
             return end;
-        static constexpr std::array<std::string_view, 5> kDeltaKeys{
-            "reasoning_content", "reasoning", "reasoning_text", "content", "tool_calls"};
+        static constexpr std::array<std::string_view, 6> kDeltaKeys{
+            "reasoning_content", "reasoning",  "reasoning_text",
+            "content",           "tool_calls", "reasoning_details"};
         auto d = members(delta, kDeltaKeys);
         std::string piece;
         for (size_t k = 0; k < 3; ++k)
             if (nonEmptyString(d[k], piece))
                 emitThinking(listener, std::move(piece));
+        // OpenRouter's reasoning objects, kept whole for the next request; the receiver merges
+        // the pieces of one entry.
+        if (isJsonArrayText(d[5]))
+            forEachJsonElement(*d[5], [&](std::string_view entry) {
+                if (isJsonObjectText(entry))
+                    listener.onStreamEvent(
+                        StreamEvent::of(StreamEventKind::ReasoningDetail, std::string(entry)));
+                return true;
+            });
         if (nonEmptyString(d[3], piece))
             emitText(listener, std::move(piece));
         if (!isJsonArrayText(d[4]))

@@ -152,8 +152,8 @@ void readAssistantParts(std::optional<std::string_view> content,
 
 using Member = MessageLineParts::Member;
 constexpr std::array<std::string_view, MessageLineParts::MemberCount> kMemberKeys = {
-    "role",       "timestamp", "content",    "toolCallId", "toolName", "isError",
-    "durationMs", "usage",     "stopReason", "provider",   "model",    "api"};
+    "role",  "timestamp",  "content",  "toolCallId", "toolName", "isError",         "durationMs",
+    "usage", "stopReason", "provider", "model",      "api",      "reasoningDetails"};
 
 // The text parts of a prompt; false for a shape left to the full reader.
 bool readUserParts(std::optional<std::string_view> content, std::vector<RawContentBlock>& out) {
@@ -365,6 +365,12 @@ Message messageOfParts(const MessageLineParts& parts) {
         message.provider = jsonStringValue(v[Member::Provider]);
         message.model = jsonStringValue(v[Member::ModelMember]);
         message.api = jsonStringValue(v[Member::Api]);
+        // The line is within kMaxMessageLineNesting, so the array is too.
+        if (isJsonArrayText(v[Member::ReasoningDetails])) {
+            message.reasoningDetails.emplace();
+            writeJsonTextCompact(*message.reasoningDetails, *v[Member::ReasoningDetails],
+                                 kMaxMessageLineNesting);
+        }
     }
     return message;
 }

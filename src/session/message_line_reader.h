@@ -58,6 +58,7 @@ struct MessageLineParts {
         Provider,
         ModelMember,
         Api,
+        ReasoningDetails,
         MemberCount
     };
     MessageRole role = MessageRole::User;

@@ -30,6 +30,7 @@ struct SeenRequest {
     std::vector<MessageRole> roles;
     std::vector<std::string> texts; // each message's text blocks joined
     std::vector<bool> fromRequestModel; // each message's mark
+    std::vector<std::string> reasoningDetails; // each message's
     std::string toolsJson;
     std::string modelId;
     Provider* provider = nullptr;
@@ -135,6 +136,7 @@ private:
                     joined += t->text;
             s.texts.push_back(joined);
             s.fromRequestModel.push_back(m.fromRequestModel);
+            s.reasoningDetails.emplace_back(m.reasoningDetails);
         }
         s.toolsJson = std::string(request.toolsJson);
         s.modelId = request.model ? request.model->id : "";

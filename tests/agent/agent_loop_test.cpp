@@ -422,6 +422,38 @@ TEST(AgentLoop, ReasoningOnlyAnswerGetsOneNudge) {
               std::vector<std::string>{"\n[round produced reasoning only — continuing]\n"});
 }
 
+// OpenRouter's reasoning objects stream in pieces that name their entry by its index: the answer
+// keeps them merged, texts joined and later members in place, and the next request carries them
+// with the answer they belong to.
+TEST(AgentLoop, AnswerKeepsItsReasoningDetailsMergedByIndex) {
+    AgentHarness h;
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext&) { out.text = "r"; });
+    auto detail = [](std::string entry) {
+        return signature(StreamEventKind::ReasoningDetail, std::move(entry));
+    };
+    h.script.push_back(
+        {{thinking("plan"),
+          detail(R"({"type":"reasoning.text","text":"pl","format":"f","index":0})"),
+          detail(R"({"type":"reasoning.text","text":"an","signature":null,"index":0})"),
+          detail(R"({"type":"reasoning.encrypted","data":"e+/=","id":"c","index":1})"),
+          detail(R"({"type":"reasoning.text","signature":"s\u00e9","index":0})"),
+          detail(R"({"type":"reasoning.summary","summary":"no index"})"), detail("[not an entry"),
+          toolPiece(0, "c", "t", "{}")}});
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+
+    const std::string merged =
+        R"([{"type":"reasoning.text","text":"plan","format":"f","index":0,"signature":"sé"},)"
+        R"({"type":"reasoning.encrypted","data":"e+/=","id":"c","index":1},)"
+        R"({"type":"reasoning.summary","summary":"no index"}])";
+    ASSERT_EQ(h.agent.messages.size(), 4u);
+    EXPECT_EQ(h.agent.messages[1].reasoningDetails, std::optional<std::string>(merged));
+    EXPECT_FALSE(h.agent.messages[3].reasoningDetails);
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.seen[1].reasoningDetails, (std::vector<std::string>{"", "", merged, ""}));
+}
+
 // The adapter repeats a request inside one call after a broken stream: the answer holds only what
 // the repeat streamed, not the failed attempt's pieces too.
 TEST(AgentLoop, RepeatInsideTheAdapterStartsTheAnswerAfresh) {

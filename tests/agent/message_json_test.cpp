@@ -124,6 +124,34 @@ TEST(MessageJson, SignaturesStayWithTheirBlocks) {
     EXPECT_EQ(user->content, (std::vector<ContentBlock>{TextBlock{"q"}}));
 }
 
+// OpenRouter's reasoning objects stay with their answer as an optional member, which readers of
+// files written before pass over; only an array is kept, and it reads back as it was written.
+TEST(MessageJson, ReasoningDetailsAreAnOptionalMemberOfTheAnswer) {
+    Message m = assistant();
+    m.content = {ToolCall{"c1", "ls", "{}"}};
+    m.reasoningDetails =
+        R"([{"type":"reasoning.encrypted","data":"e+/=","index":1}, {"text":"a\u00e9"}])";
+    const std::string stored =
+        R"([{"type":"reasoning.encrypted","data":"e+/=","index":1},{"text":"aé"}])";
+    EXPECT_EQ(
+        written(m),
+        R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"ls","arguments":{}}],)"
+        R"("reasoningDetails":)" +
+            stored + R"(,"api":"openai-completions","timestamp":5})");
+    auto back = roundTrip(m);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->reasoningDetails, std::optional<std::string>(stored));
+
+    for (const char* notAnArray : {R"({"type":"reasoning.text"})", "[broken", ""}) {
+        m.reasoningDetails = notAnArray;
+        EXPECT_EQ(written(m).find("reasoningDetails"), std::string::npos) << notAnArray;
+    }
+    auto odd = parseMessageJson(
+        entryLine(R"({"role":"assistant","content":[],"reasoningDetails":{"a":1},"timestamp":1})"));
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->reasoningDetails);
+}
+
 TEST(MessageJson, CutOffArgumentsAreKeptAsAString) {
     Message m = assistant();
     m.content.emplace_back(ToolCall{"c1", "write", R"({"path":"a)"});

@@ -1,8 +1,8 @@
 // Tool loops with thinking on, through the real binary, against the fake provider in strict mode:
 // like the real services it refuses a request whose signed reasoning (messages dialect), thought
-// signatures (generative dialect) or reasoning (DeepSeek in the chat dialect) do not come back as
-// they were streamed. Print mode, RPC, --continue, a session written before signatures were kept,
-// and the interactive mode.
+// signatures (generative dialect) or reasoning (DeepSeek's reasoning_content and OpenRouter's
+// reasoning_details in the chat dialect) do not come back as they were streamed. Print mode, RPC,
+// --continue, a session written before signatures were kept, and the interactive mode.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -110,6 +110,26 @@ std::string deepSeekReplayed(int r) {
            chatToolCalls(r);
 }
 
+std::vector<FakeChunk> openRouterRound(int r) {
+    return test::chatReasoningStream(test::ChatReasoningForm::OpenRouter,
+                                     {"I should read ", reasoning(r).substr(14)},
+                                     {{callId(r), "read", std::string(kReadNotes)}}, "");
+}
+
+std::vector<FakeChunk> openRouterAnswer(const std::string& text) {
+    return test::chatReasoningStream(test::ChatReasoningForm::OpenRouter, {"That is all."}, {},
+                                     text);
+}
+
+// The pieces of the reasoning text joined into their entry, then the call's encrypted entry.
+std::string openRouterReplayed(int r) {
+    return R"({"role":"assistant","content":null,"reasoning_details":[{"type":"reasoning.text","text":")" +
+           reasoning(r) +
+           R"(","format":"google-gemini-v1","index":0},{"type":"reasoning.encrypted","data":")" +
+           test::fakeReasoningDetailsData(callId(r)) + R"(","id":")" + callId(r) +
+           R"(","format":"google-gemini-v1","index":1}],)" + chatToolCalls(r);
+}
+
 const Dialect kMessages{"messages",
                         "anthropic-messages",
                         "anth/claude-fake",
@@ -131,7 +151,10 @@ const Dialect kDeepSeek{"deepseek",
                         deepSeekAnswer,
                         deepSeekReplayed,
                         R"("thinking":{"type":"enabled"},"reasoning_effort":"high"})"};
-const Dialect* const kDialects[] = {&kMessages, &kGemini, &kDeepSeek};
+const Dialect kOpenRouter{
+    "openrouter",     "openai-completions", "or/google/gemini-fake",        openRouterRound,
+    openRouterAnswer, openRouterReplayed,   R"("reasoning_effort":"high"})"};
+const Dialect* const kDialects[] = {&kMessages, &kGemini, &kDeepSeek, &kOpenRouter};
 
 class ThinkingLoopE2E : public testing::Test {
 protected:
@@ -174,7 +197,11 @@ protected:
                 R"("deepseek":{"baseUrl":")" +
                 base +
                 R"(/v1","apiKey":"k","api":"openai-completions",)"
-                R"("models":[{"id":"deepseek-fake","reasoning":true,"thinkingFormat":"deepseek"}]}}})"));
+                R"("models":[{"id":"deepseek-fake","reasoning":true,"thinkingFormat":"deepseek"}]},)"
+                R"("or":{"baseUrl":")" +
+                base +
+                R"(/api/v1","apiKey":"k","api":"openai-completions",)"
+                R"("models":[{"id":"google/gemini-fake","reasoning":true}]}}})"));
         ASSERT_TRUE(writeFileAtomic(home + "/notes.txt", "buy milk\n"));
     }
 

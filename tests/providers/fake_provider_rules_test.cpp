@@ -219,18 +219,25 @@ TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
     EXPECT_TRUE(doc["error"]["code"].is_null());
 }
 
+// A chat body: a prompt, an assistant message with one tool call and `assistantMembers` after its
+// content, the call's answer, then `laterMessages`; `bodyMembers` follow the messages.
+std::string chatToolLoop(std::string_view model, std::string_view assistantMembers,
+                         std::string_view laterMessages = "", std::string_view bodyMembers = "") {
+    return std::string(R"({"model":")") + std::string(model) +
+           R"(","messages":[{"role":"user","content":"go"},{"role":"assistant","content":null)" +
+           std::string(assistantMembers) +
+           R"(,"tool_calls":[{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}]},)"
+           R"({"role":"tool","tool_call_id":"c1","content":"ok"})" +
+           std::string(laterMessages) + "]" + std::string(bodyMembers) + "}";
+}
+
 // DeepSeek and Moonshot think unless the request says otherwise, and then want every assistant
 // message with tool calls to carry "reasoning_content" (empty is enough for another model's).
 // The same weights on other hosts, and Moonshot's K2 models that do not think, ask nothing.
 TEST(FakeProviderRules, ThinkingChatServicesWantReasoningWithToolCalls) {
     auto chat = [](std::string_view model, std::string_view reasoning,
                    std::string_view thinking = "") {
-        return std::string(R"({"model":")") + std::string(model) +
-               R"(","messages":[{"role":"user","content":"go"},{"role":"assistant","content":null)" +
-               std::string(reasoning) +
-               R"(,"tool_calls":[{"id":"c1","type":"function","function":{"name":"ls","arguments":"{}"}}]},)"
-               R"({"role":"tool","tool_call_id":"c1","content":"ok"}])" +
-               std::string(thinking) + "}";
+        return chatToolLoop(model, reasoning, "", thinking);
     };
     const std::string_view disabled = R"(,"thinking":{"type":"disabled"})";
     const std::string_view empty = R"(,"reasoning_content":"")";
@@ -263,6 +270,37 @@ TEST(FakeProviderRules, ThinkingChatServicesWantReasoningWithToolCalls) {
     auto refusal = checkServiceRules("/v1/chat/completions", chat("deepseek-v4-pro", ""));
     ASSERT_TRUE(refusal);
     EXPECT_EQ(nlohmann::json::parse(refusal->body)["error"]["code"], "invalid_request_error");
+}
+
+// OpenRouter refuses a Gemini tool loop whose assistant message of the current turn lost the
+// encrypted reasoning its calls were streamed with; earlier turns and other models pass.
+TEST(FakeProviderRules, OpenRouterGeminiToolLoopKeepsItsReasoningDetails) {
+    auto chat = [](std::string_view model, std::string_view details, std::string_view after = "") {
+        return chatToolLoop(model, details, after);
+    };
+    const std::string_view kept =
+        R"(,"reasoning_details":[{"type":"reasoning.text","text":"p","index":0},)"
+        R"({"type":"reasoning.encrypted","data":"e","id":"c1","index":1}])";
+    const std::string_view textOnly =
+        R"(,"reasoning_details":[{"type":"reasoning.text","text":"p","index":0}])";
+    const std::string refused =
+        "400 Gemini models require OpenRouter reasoning details to be preserved in each request";
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {chat("google/gemini-3-pro-preview", kept), "<accepted>"},
+        {chat("google/gemini-3-pro-preview", ""), refused},
+        {chat("google/gemini-3-pro-preview", textOnly), refused},
+        {chat("google/gemini-3-pro-preview", "", R"(,{"role":"user","content":"next"})"),
+         "<accepted>"},
+        {chat("anthropic/claude-fable-5", ""), "<accepted>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(messageOf(checkServiceRules("/api/v1/chat/completions", c.body)), c.expected);
+    }
 }
 
 // Through the server: strict mode answers a broken request with the refusal, and the scripted

@@ -49,7 +49,7 @@ struct RecordingListener : StreamListener {
     }
     // "T:<text>" "R:<thinking>" "C<index>:<id>|<name>|<args>" (then "|sig=<signature>" when
     // the piece has one) "U:<in>/<out>/<cr>/<cw>/<reason>/<total>" "S:<code>"
-    // "RS:<signature>" "RX:<redacted data>" "TS:<signature>"
+    // "RS:<signature>" "RX:<redacted data>" "TS:<signature>" "RD:<reasoning detail>"
     std::vector<std::string> trace() const {
         std::vector<std::string> out;
         auto opt = [](const std::optional<std::string>& s) {
@@ -77,6 +77,9 @@ struct RecordingListener : StreamListener {
                 break;
             case StreamEventKind::TextSignature:
                 out.push_back("TS:" + e.text);
+                break;
+            case StreamEventKind::ReasoningDetail:
+                out.push_back("RD:" + e.text);
                 break;
             case StreamEventKind::Usage:
                 out.push_back(

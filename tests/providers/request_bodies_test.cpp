@@ -183,6 +183,35 @@ TEST(ChatCompletionsBody, ReasoningContentGoesOnlyWhereItIsWanted) {
     }
 }
 
+// OpenRouter's reasoning objects go back verbatim with the answer of the model that made them, and
+// to no other model; without them, or with a stored text that is no array, the answer goes as
+// before.
+TEST(ChatCompletionsBody, ReasoningDetailsGoBackToTheirOwnModel) {
+    const std::string details =
+        R"([{"type":"reasoning.encrypted","data":"e+/=","id":"c1","index":1}])";
+    auto body = [](bool own, std::string_view stored) {
+        Conversation c;
+        c.add(MessageRole::User, {text("go")})
+            .add(MessageRole::Assistant, {ThinkingBlock{"plan"}, call("c1", "ls", "{}")}, own);
+        c.messages.back().reasoningDetails = stored;
+        return chat(c, "https://openrouter.ai/api/v1", ThinkingLevel::High);
+    };
+    EXPECT_NE(body(true, details)
+                  .find(R"({"role":"assistant","content":null,"reasoning_details":)" + details +
+                        R"(,"tool_calls":[{"id":"c1",)"),
+              std::string::npos)
+        << body(true, details);
+    EXPECT_EQ(body(false, details).find("reasoning_details"), std::string::npos);
+    for (std::string_view stored : {"", "[broken", R"({"a":1})", "[1]x"}) {
+        SCOPED_TRACE(stored);
+        const std::string sent = body(true, stored);
+        EXPECT_TRUE(validJson(sent)) << sent;
+        EXPECT_NE(sent.find(R"({"role":"assistant","content":null,"tool_calls":)"),
+                  std::string::npos)
+            << sent;
+    }
+}
+
 TEST(ChatCompletionsBody, OutsideTextNeverBreaksTheBody) {
     Conversation c;
     c.add(MessageRole::User, {text("look"), ImageBlock{"AA\"AA", "image/\"png"}})

@@ -63,6 +63,13 @@ TEST(ChatCompletionsParser, Events) {
              R"({"choices":[{"delta":{"tool_calls":[{"index":1.5,"function":{"arguments":"{}"}},{"index":2}]}}]})",
              R"({"choices":[{"delta":{"tool_calls":[{"index":99999999,"function":{"arguments":"x"}}]}}]})"}),
         Trace({"S:1", "C0:c1|ls|", "C0:-|-|{}", "C2:-|-|-"}));
+    // OpenRouter's reasoning objects come out whole, one event each, beside the reasoning text.
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"reasoning":"a","reasoning_details":[{"type":"reasoning.text","text":"a","index":0}, 7 ,{"type":"reasoning.encrypted","data":"e+/=","index":1}]}}]})",
+             R"({"choices":[{"delta":{"reasoning_details":{"type":"reasoning.text"}}}]})"}),
+        Trace({"R:a", R"(RD:{"type":"reasoning.text","text":"a","index":0})",
+               R"(RD:{"type":"reasoning.encrypted","data":"e+/=","index":1})"}));
 }
 
 TEST(ChatCompletionsParser, ErrorTexts) {

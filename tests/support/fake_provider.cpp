@@ -496,30 +496,55 @@ std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
                                            const std::vector<std::string>& reasoning,
                                            const std::vector<ChatCall>& calls,
                                            std::string_view text) {
-    (void)form;
+    const bool openRouter = form == ChatReasoningForm::OpenRouter;
     const std::string common =
-        R"("id":"chatcmpl-9","object":"chat.completion.chunk","created":1700000002,"model":"fake-model","system_fingerprint":"fp_9")";
-    auto chunk = [&](const std::string& delta) {
+        openRouter
+            ? R"("id":"gen-1700000003-fake","provider":"Google","model":"google/gemini-fake","object":"chat.completion.chunk","created":1700000003)"
+            : R"("id":"chatcmpl-9","object":"chat.completion.chunk","created":1700000002,"model":"fake-model","system_fingerprint":"fp_9")";
+    const std::string choiceTail = openRouter ? R"(,"native_finish_reason":null,"logprobs":null}]})"
+                                              : R"(,"logprobs":null}]})";
+    auto chunk = [&](const std::string& delta, std::string_view finish = "null",
+                     std::string_view usage = "") {
+        std::string tail = choiceTail;
+        if (!usage.empty())
+            tail.insert(tail.size() - 1, std::string(",\"usage\":") + std::string(usage));
         return FakeChunk{sseData("{" + common + R"(,"choices":[{"index":0,"delta":)" + delta +
-                                 R"(,"logprobs":null,"finish_reason":null}]})")};
+                                 R"(,"finish_reason":)" + std::string(finish) + tail)};
     };
     std::vector<FakeChunk> out;
-    out.push_back(chunk(R"({"role":"assistant","content":null,"reasoning_content":""})"));
+    if (openRouter)
+        out.push_back({": OPENROUTER PROCESSING\n\n"});
+    else
+        out.push_back(chunk(R"({"role":"assistant","content":null,"reasoning_content":""})"));
     for (const std::string& piece : reasoning)
-        out.push_back(chunk(R"({"content":null,"reasoning_content":)" + jsonQuote(piece) + "}"));
+        out.push_back(chunk(
+            openRouter ? R"({"role":"assistant","content":"","reasoning":)" + jsonQuote(piece) +
+                             R"(,"reasoning_details":[{"type":"reasoning.text","text":)" +
+                             jsonQuote(piece) + R"(,"format":"google-gemini-v1","index":0}]})"
+                       : R"({"content":null,"reasoning_content":)" + jsonQuote(piece) + "}"));
     out.push_back({": keep-alive\n\n"});
-    for (size_t i = 0; i < calls.size(); ++i)
-        out.push_back(chunk(R"({"tool_calls":[{"index":)" + std::to_string(i) + R"(,"id":)" +
+    for (size_t i = 0; i < calls.size(); ++i) {
+        std::string delta = R"({"tool_calls":[{"index":)" + std::to_string(i) + R"(,"id":)" +
                             jsonQuote(calls[i].id) + R"(,"type":"function","function":{"name":)" +
                             jsonQuote(calls[i].name) + R"(,"arguments":)" +
-                            jsonQuote(calls[i].args) + "}}]}"));
+                            jsonQuote(calls[i].args) + "}}]";
+        if (openRouter && i == 0)
+            delta += R"(,"reasoning_details":[{"type":"reasoning.encrypted","data":)" +
+                     jsonQuote(fakeReasoningDetailsData(calls[i].id)) + R"(,"id":)" +
+                     jsonQuote(calls[i].id) + R"(,"format":"google-gemini-v1","index":1}])";
+        out.push_back(chunk(delta + "}"));
+    }
     if (calls.empty())
-        out.push_back(chunk(R"({"content":)" + jsonQuote(text) + R"(,"reasoning_content":null})"));
-    out.push_back({sseData(
-        "{" + common +
-        R"(,"choices":[{"index":0,"delta":{"content":"","reasoning_content":null},"logprobs":null,"finish_reason":)" +
-        (calls.empty() ? R"("stop")" : R"("tool_calls")") +
-        R"(}],"usage":{"prompt_tokens":40,"completion_tokens":25,"total_tokens":65,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{"reasoning_tokens":20}}})")});
+        out.push_back(chunk(R"({"content":)" + jsonQuote(text) + "}"));
+    const std::string finish = calls.empty() ? R"("stop")" : R"("tool_calls")";
+    const std::string usage =
+        R"({"prompt_tokens":40,"completion_tokens":25,"total_tokens":65,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{"reasoning_tokens":20}})";
+    if (openRouter) {
+        out.push_back(chunk(R"({"role":"assistant","content":""})", finish));
+        out.push_back(chunk(R"({"role":"assistant","content":""})", "null", usage));
+    } else {
+        out.push_back(chunk(R"({"content":"","reasoning_content":null})", finish, usage));
+    }
     out.push_back({sseData("[DONE]")});
     return out;
 }

@@ -144,8 +144,11 @@ std::vector<FakeChunk> googleThoughtStream(std::string_view thought,
 
 // A chat answer with reasoning, framed as the services that think in this dialect stream it: the
 // reasoning in pieces, then each tool call whole in one chunk, or the text. DeepSeek and Moonshot
-// send the reasoning as "reasoning_content".
-enum class ChatReasoningForm { ReasoningContent };
+// send the reasoning as "reasoning_content". OpenRouter sends it as "reasoning" together with a
+// "reasoning_details" entry per piece (one reasoning.text entry, index 0, that grows piece by
+// piece), and the calls of its Gemini models bring a reasoning.encrypted entry (index 1) whose
+// data is fakeReasoningDetailsData of the first call's id.
+enum class ChatReasoningForm { ReasoningContent, OpenRouter };
 struct ChatCall {
     std::string id;
     std::string name;

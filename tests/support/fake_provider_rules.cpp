@@ -294,6 +294,42 @@ std::optional<Refusal> moonshotToolCallsCarryTheirReasoning(const Json& body) {
             .dump()};
 }
 
+// OpenRouter's Gemini models: within the current turn (after the user's last message), every
+// assistant message with tool calls brings back the encrypted reasoning its calls were streamed
+// with, which OpenRouter turns back into Gemini's thought signatures. Earlier turns are not
+// checked, as Gemini itself checks none.
+std::optional<Refusal> openRouterGeminiKeepsItsReasoningDetails(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!text(member(body, "model")).starts_with("google/gemini") || !messages ||
+        !messages->is_array())
+        return std::nullopt;
+    size_t turnStart = 0;
+    for (size_t i = 0; i < messages->size(); ++i)
+        if (text(member((*messages)[i], "role")) == "user")
+            turnStart = i + 1;
+    for (size_t i = turnStart; i < messages->size(); ++i) {
+        const Json& message = (*messages)[i];
+        const Json* calls = member(message, "tool_calls");
+        if (text(member(message, "role")) != "assistant" || !calls || !calls->is_array() ||
+            calls->empty())
+            continue;
+        const Json* details = member(message, "reasoning_details");
+        const bool kept = details && details->is_array() &&
+                          std::any_of(details->begin(), details->end(), [](const Json& entry) {
+                              return typeOf(entry) == "reasoning.encrypted";
+                          });
+        if (!kept)
+            return Refusal{
+                400,
+                nlohmann::ordered_json{{"error",
+                                        {{"message", "Gemini models require OpenRouter reasoning "
+                                                     "details to be preserved in each request"},
+                                         {"code", 400}}}}
+                    .dump()};
+    }
+    return std::nullopt;
+}
+
 // ---- generative dialect ----
 
 bool isUserTurnStart(const Json& content) {
@@ -347,7 +383,7 @@ std::optional<Refusal> generativeFunctionCallsKeepTheirSignatures(const Json& bo
     return std::nullopt;
 }
 
-const std::array<NamedServiceRule, 8> kRules{{
+const std::array<NamedServiceRule, 9> kRules{{
     {FakeDialect::ChatCompletions,
      "every tool call of an assistant message is answered by the tool messages right after it",
      chatToolCallsAreAnswered},
@@ -370,6 +406,10 @@ const std::array<NamedServiceRule, 8> kRules{{
     {FakeDialect::ChatCompletions,
      "Moonshot, thinking: every assistant message with tool calls carries its reasoning_content",
      moonshotToolCallsCarryTheirReasoning},
+    {FakeDialect::ChatCompletions,
+     "OpenRouter, Gemini: the assistant messages with tool calls of the current turn bring back "
+     "their encrypted reasoning_details",
+     openRouterGeminiKeepsItsReasoningDetails},
 }};
 
 } // namespace
@@ -433,6 +473,10 @@ std::string fakeThinkingSignature(std::string_view thinking) {
 std::string fakeRedactedThinkingData(std::string_view seed) {
     const std::string payload = "fake-redacted/" + std::string(seed);
     return base64Encode(payload + "/" + hash64(payload));
+}
+
+std::string fakeReasoningDetailsData(std::string_view callId) {
+    return base64Encode("fake-reasoning-details/" + hash64(callId));
 }
 
 bool isFakeRedactedThinkingData(std::string_view data) {

@@ -57,5 +57,7 @@ std::string generativeInvalidArgumentBody(std::string_view message);
 std::string fakeThinkingSignature(std::string_view thinking);
 std::string fakeRedactedThinkingData(std::string_view seed);
 bool isFakeRedactedThinkingData(std::string_view data);
+// The encrypted reasoning OpenRouter's Gemini models attach to a tool call.
+std::string fakeReasoningDetailsData(std::string_view callId);
 
 } // namespace vesk::test
