@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -104,14 +105,56 @@ bool continuedSince(unsigned continuesBefore) noexcept {
     return gContinues.load() != continuesBefore;
 }
 
-// Whether the kernel carries out a stop of this process for certain: it discards stops only in
-// an orphaned process group, one where no member's parent is in another group of the same session
-// (a job-control shell's is). This process's own parent answers for the usual case; the other
-// members are not looked at, so false means "maybe not".
+// The parent of `pid` as /proc/<pid>/stat gives it ("pid (name) state ppid ..."; the name may
+// hold spaces and parentheses); -1 when it cannot be read. Async-signal-safe.
+pid_t parentOf(pid_t pid) noexcept {
+    char path[32] = "/proc/";
+    size_t at = 6;
+    char digits[12];
+    size_t n = 0;
+    for (auto v = static_cast<unsigned>(pid); n == 0 || v > 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0)
+        path[at++] = digits[--n];
+    for (const char c : std::string_view("/stat"))
+        path[at++] = c;
+    path[at] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char stat[512];
+    const ssize_t got = ::read(fd, stat, sizeof stat);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    const std::string_view text(stat, static_cast<size_t>(got));
+    const size_t close = text.rfind(')');
+    // ") S 1234": the state is one character, the parent follows it.
+    if (close == std::string_view::npos || close + 4 >= text.size())
+        return -1;
+    pid_t parent = 0;
+    bool any = false;
+    for (size_t i = close + 4; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        parent = parent * 10 + (text[i] - '0');
+        any = true;
+    }
+    return any ? parent : -1;
+}
+
+// Whether the kernel carries out a stop of our process group for certain: it discards stops
+// only in an orphaned group, one where no member's parent is in another group of the same
+// session (a job-control shell's is). Our ancestors in our own group (a wrapper that started us:
+// make, a script) are followed up to the first one outside it; other members are not looked at,
+// so false means "maybe not".
 bool parentMakesStopsHappen() noexcept {
-    const pid_t parent = ::getppid();
+    const pid_t group = ::getpgrp();
+    pid_t parent = ::getppid();
+    for (int depth = 0; depth < 32 && parent > 1 && ::getpgid(parent) == group; ++depth)
+        parent = parentOf(parent);
+    if (parent <= 0)
+        return false;
     const pid_t parentGroup = ::getpgid(parent);
-    return parentGroup >= 0 && parentGroup != ::getpgrp() && ::getsid(parent) == ::getsid(0);
+    return parentGroup >= 0 && parentGroup != group && ::getsid(parent) == ::getsid(0);
 }
 
 void postSignalWake() noexcept {
@@ -121,20 +164,44 @@ void postSignalWake() noexcept {
 
 void installStopHandler();
 
+// Stops our whole process group with the stop signal's default action, as the shell's suspend
+// key does: a wrapper that started us (make, a script) stops with us, so the shell gets the
+// terminal back, and its `fg` continues every one of us. Returns once continued, or at once when
+// the kernel discarded the stop: true when it happened (for certain, or a continue came since).
+// Async-signal-safe.
+//
+// The signal is blocked on this thread while it is sent; unblocking it then lets the kernel stop
+// this thread too (if another thread has not begun the stop already) before the call returns.
+// With the default action in place meanwhile, the stop never reaches our handler again.
+bool stopProcessGroup() noexcept {
+    const unsigned continuesBefore = gContinues.load();
+    const bool stops = parentMakesStopsHappen();
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &only, &before);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGTSTP, &dfl, nullptr);
+    ::kill(0, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    installStopHandler();
+    // Continued, or never stopped: in an orphaned process group (no job-control shell above us:
+    // a terminal multiplexer's own command, ssh -t) the kernel discards the stop, and nobody
+    // would ever continue us. Where the stop happened for certain, the continue is not waited
+    // for: its handler may run late (on a thread the scheduler keeps waiting, or, under
+    // ThreadSanitizer, only after this one returns).
+    return stops || continuedSince(continuesBefore);
+}
+
 extern "C" void onStopSignal(int) {
     int savedErrno = errno;
     const bool restored = restoreFromHandler();
-    const unsigned continuesBefore = gContinues.load();
-    const bool stops = parentMakesStopsHappen();
-    // Stop now, with the default action, as if nobody had handled the signal.
-    raiseWithDefaultAction(SIGTSTP);
-    // Continued, or never stopped: in an orphaned process group (no job-control shell above us:
-    // a terminal multiplexer's own command, ssh -t) the kernel discards the stop, and nobody
-    // would ever continue us. The owner then sets the terminal up again at once. Where the stop
-    // happened for certain, the continue is not waited for: its handler may run late (on a thread
-    // the scheduler keeps waiting, or, under ThreadSanitizer, only after this handler returns).
-    installStopHandler();
-    if (restored && !stops && !continuedSince(continuesBefore)) {
+    // The owner sets the terminal up again at once when nobody will continue us.
+    if (!stopProcessGroup() && restored) {
         gStopDiscarded.store(true);
         postSignalWake();
     }

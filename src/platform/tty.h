@@ -82,9 +82,11 @@ bool takeTerminalContinued();
 // The owner sets the terminal up again at once.
 bool takeStopDiscarded();
 
-// Stops the process as the shell's suspend key would (SIGTSTP): the stop handler restores the
-// terminal first, and the owner sets it up again once continued (or at once, when the stop was
-// discarded). Returns at once when the stop signal is ignored.
+// Stops the whole foreground job (our process group) as the shell's suspend key would
+// (SIGTSTP), so a wrapper that started us (make, a script) stops too and the shell's `fg`
+// continues all of us: the stop handler restores the terminal first, and the owner sets it up
+// again once continued (or at once, when the stop was discarded). Returns at once when the stop
+// signal is ignored.
 void stopForShell();
 // Raw mode again on the active session's input, after a stop that left the modes to the shell.
 void reapplyRawMode();

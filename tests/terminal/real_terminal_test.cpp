@@ -82,6 +82,9 @@ enum class Shell {
     // Typed at the prompt of an interactive sh with job control: a stop stops the program, the
     // shell takes the terminal back, and `fg` continues it.
     JobControl,
+    // The same at the prompt of an interactive bash (no start-up files), whose line editor reads
+    // the terminal in a mode of its own at the prompt.
+    BashJobControl,
 };
 
 // One program run in a pane: the shell saves the terminal modes, runs the program, saves its
@@ -89,12 +92,15 @@ enum class Shell {
 // pane stays for inspection.
 class PaneRun {
 public:
-    // `tag` tells apart the runs of one test.
+    // `tag` tells apart the runs of one test; `wrapper`, when given, is written to wrapper.sh
+    // before the shell starts.
     explicit PaneRun(const std::string& command, std::string_view tag = "",
-                     Shell shell = Shell::Script)
-        : dir_(tag) {
+                     Shell shell = Shell::Script, const std::string& wrapper = "")
+        : dir_(tag), shellName_(shell == Shell::BashJobControl ? "bash" : "sh") {
         test::TmuxOptions options;
         options.recordPath = dir_ / "output";
+        if (!wrapper.empty())
+            dir_.write("wrapper.sh", wrapper);
         if (shell == Shell::Script) {
             dir_.write("run.sh", "cd '" + dir_.path() +
                                      "' || exit 1\n"
@@ -105,7 +111,8 @@ public:
             terminal_ = std::make_unique<test::TmuxTerminal>(options);
             return;
         }
-        options.command = "cd '" + dir_.path() + "' && PS1='$ ' exec sh -i";
+        options.command = "cd '" + dir_.path() + "' && PS1='$ ' exec " +
+                          (shell == Shell::BashJobControl ? "bash --norc --noprofile -i" : "sh -i");
         terminal_ = std::make_unique<test::TmuxTerminal>(options);
         EXPECT_TRUE(terminal_->waitForScreen("$")) << terminal_->screen();
         type("ulimit -c 0; stty -a > before.stty; " + command);
@@ -124,10 +131,13 @@ public:
     // before would reach the program, or be drained by its restore): its status and the modes
     // are saved.
     void finishJob() {
-        EXPECT_TRUE(test::waitUntil([&] {
-            return terminal_->paneFormat("#{pane_current_command}") == "sh";
-        })) << terminal_->paneFormat("#{pane_current_command}");
+        EXPECT_TRUE(shellHasTheTerminal()) << terminal_->paneFormat("#{pane_current_command}");
         type(kAfterJob);
+    }
+    // The job has ended or stopped: the shell is the pane's foreground program again.
+    bool shellHasTheTerminal() const {
+        return test::waitUntil(
+            [&] { return terminal_->paneFormat("#{pane_current_command}") == shellName_; });
     }
 
     bool finished(int timeoutMs = 15000) const {
@@ -167,6 +177,7 @@ private:
     static constexpr const char* kAfterJob = "echo $? > status; stty -a > after.stty; : > done";
 
     test::TempDir dir_;
+    std::string shellName_;
     std::unique_ptr<test::TmuxTerminal> terminal_;
 };
 
@@ -399,6 +410,34 @@ TEST(RealTerminal, VeskSuspendKeyStopsUnderAJobControlShellAndFgResumes) {
     EXPECT_EQ(run.terminal().screen().find("Suspending is not available"), std::string::npos);
 
     run.terminal().sendKeys({"C-c"});
+    run.finishJob();
+    run.expectEndedAndRestored(0);
+}
+
+// vesk started by a wrapper (as `make run` and any script start it) from a job-control shell:
+// Ctrl+Z stops the whole job, the wrapper too, so the shell takes the terminal back and runs
+// commands; `fg` continues both and the interface comes back drawn.
+TEST(RealTerminal, VeskSuspendKeyStopsItsWrapperTooAndFgResumesBoth) {
+    PaneRun run("sh wrapper.sh", "", Shell::BashJobControl,
+                kVeskCommand + "\nstatus=$?\necho wrapper saw $status\nexit $status\n");
+    ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+
+    run.terminal().sendKeys({"C-z"});
+    ASSERT_TRUE(run.shellHasTheTerminal()) << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("Stopped")) << run.terminal().screen();
+    EXPECT_EQ(run.modes(), kRestoredModes);
+    run.type("echo at the prompt > prompt.txt");
+    EXPECT_TRUE(test::waitUntil([&] { return run.file("prompt.txt") == "at the prompt\n"; }))
+        << run.terminal().screen();
+
+    run.type("fg");
+    EXPECT_TRUE(test::waitUntil([&] { return run.modes().starts_with("alt=1"); }))
+        << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    EXPECT_EQ(run.terminal().screen().find("Suspending is not available"), std::string::npos);
+
+    run.terminal().sendKeys({"C-c"});
+    EXPECT_TRUE(run.terminal().waitForScreen("wrapper saw 0")) << run.terminal().screen();
     run.finishJob();
     run.expectEndedAndRestored(0);
 }
