@@ -563,9 +563,9 @@ void setUpTerminalAgain(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
-bool resumeAfterStop(InteractiveApp& ia) {
-    const Console::Resume resume =
-        ia.console.resumeAfterStop(&ia.app.render.frameWriter.state().cursorReport);
+namespace {
+
+bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) {
     if (resume == Console::Resume::Nothing)
         return false;
     {
@@ -575,6 +575,18 @@ bool resumeAfterStop(InteractiveApp& ia) {
     if (resume == Console::Resume::StopDiscarded)
         addGreyNote(ia, kSuspendUnavailableNote);
     return true;
+}
+
+} // namespace
+
+bool resumeAfterStop(InteractiveApp& ia) {
+    return redrawAfterStop(
+        ia, ia.console.resumeAfterStop(&ia.app.render.frameWriter.state().cursorReport));
+}
+
+bool suspendForShell(InteractiveApp& ia) {
+    return redrawAfterStop(ia,
+                           ia.console.suspend(&ia.app.render.frameWriter.state().cursorReport));
 }
 
 void jumpToUserMessage(InteractiveApp& ia, bool forwards) {

@@ -35,11 +35,15 @@ void setUpTerminalAgain(InteractiveApp& ia);
 inline constexpr std::string_view kSuspendUnavailableNote =
     "Suspending is not available here (no job-control shell)";
 
-// After a stop (the suspend key, or SIGTSTP from outside): once continued, or at once when the
-// kernel discarded the stop for want of a job-control shell (then with a note saying so), the
-// terminal is set up again and the next frame drawn whole. False when there was nothing to do;
-// the caller renders otherwise.
+// After a stop from outside (SIGTSTP): once continued, or at once when the kernel discarded the
+// stop for want of a job-control shell (then with a note saying so), the terminal is set up
+// again and the next frame drawn whole. False when there was nothing to do; the caller renders
+// otherwise.
 bool resumeAfterStop(InteractiveApp& ia);
+// The suspend key: the terminal is given back (the replies it still owes read first, so none
+// reaches the shell), the whole job stops, and the terminal comes back as after a stop from
+// outside. False when the stop signal is ignored.
+bool suspendForShell(InteractiveApp& ia);
 
 // Removes the terminal set-up (raw mode, alternate screen, mouse) for good or before a pause.
 void restoreTerminal(InteractiveApp& ia);

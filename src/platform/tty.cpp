@@ -409,8 +409,14 @@ void setTerminalSignalWake(const WakeChannel* wake) {
     gSignalWake.store(wake);
 }
 
-void stopForShell() {
-    ::raise(SIGTSTP);
+bool stopSignalIgnored() {
+    struct sigaction current {};
+    return ::sigaction(SIGTSTP, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_IGN;
+}
+
+bool stopForShell() {
+    return stopProcessGroup();
 }
 
 } // namespace vesk

@@ -82,12 +82,16 @@ bool takeTerminalContinued();
 // The owner sets the terminal up again at once.
 bool takeStopDiscarded();
 
-// Stops the whole foreground job (our process group) as the shell's suspend key would
-// (SIGTSTP), so a wrapper that started us (make, a script) stops too and the shell's `fg`
-// continues all of us: the stop handler restores the terminal first, and the owner sets it up
-// again once continued (or at once, when the stop was discarded). Returns at once when the stop
-// signal is ignored.
-void stopForShell();
+// Whether the stop signal is ignored (a parent without job control may leave it so): the
+// suspend key then stops nothing.
+bool stopSignalIgnored();
+// Stops the whole foreground job (our process group) as the shell's suspend key does, so a
+// wrapper that started us (make, a script) stops too and the shell's `fg` continues all of us.
+// The owner gives the terminal back first and sets it up again after; a stop signal from
+// outside does the same through the stop handler, which restores the terminal itself. Returns
+// once continued: true; false when the kernel discarded the stop (no job-control shell above
+// us, so nobody would continue us).
+bool stopForShell();
 // Raw mode again on the active session's input, after a stop that left the modes to the shell.
 void reapplyRawMode();
 

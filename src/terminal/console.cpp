@@ -302,6 +302,18 @@ Console::Resume Console::resumeAfterStop(CursorReportState* reports) {
     return Resume::Continued;
 }
 
+Console::Resume Console::suspend(CursorReportState* reports) {
+    if (device_.stopSignalIgnored())
+        return Resume::Nothing;
+    restore(reports);
+    const bool stopped = device_.stopForShell();
+    // This stop is over: a later resumeAfterStop has nothing of it to act on.
+    (void)device_.takeContinued();
+    (void)device_.takeStopDiscarded();
+    setUp();
+    return stopped ? Resume::Continued : Resume::StopDiscarded;
+}
+
 void Console::setTitle(std::optional<std::string_view> sessionName, std::string_view cwd) {
     write("\x1b]0;" + terminalTitle(sessionName, cwd) + "\a");
 }

@@ -49,6 +49,11 @@ public:
     // shell), sets it up again at once. Anything but Nothing: the caller redraws everything.
     enum class Resume : uint8_t { Nothing, Continued, StopDiscarded };
     Resume resumeAfterStop(CursorReportState* reports = nullptr);
+    // The suspend key: gives the terminal back as restore does, so the replies it still owes are
+    // read here rather than by the shell, stops the whole job, and sets the terminal up again
+    // once continued, or at once when the kernel discarded the stop. Nothing when the stop signal
+    // is ignored.
+    Resume suspend(CursorReportState* reports = nullptr);
 
     // "\e]0;vesk - <session name> - <folder>\a".
     void setTitle(std::optional<std::string_view> sessionName, std::string_view cwd);

@@ -42,6 +42,14 @@ void TtyConsoleDevice::reapplyRawMode() {
     vesk::reapplyRawMode();
 }
 
+bool TtyConsoleDevice::stopSignalIgnored() {
+    return vesk::stopSignalIgnored();
+}
+
+bool TtyConsoleDevice::stopForShell() {
+    return vesk::stopForShell();
+}
+
 bool TtyConsoleDevice::takeResized() {
     return takeResizeFlag();
 }

@@ -29,6 +29,10 @@ public:
     // A stop whose handler restored the terminal was discarded by the kernel (orphaned group).
     virtual bool takeStopDiscarded() = 0;
     virtual void reapplyRawMode() = 0;
+    // The suspend key's stop of the whole job (platform/tty.h): whether the stop signal is
+    // ignored; the stop itself, true once continued, false when the kernel discarded it.
+    virtual bool stopSignalIgnored() = 0;
+    virtual bool stopForShell() = 0;
     virtual bool takeResized() = 0;
 
     // The screen's size: the output's, or the input terminal's when the output is piped.
@@ -59,6 +63,8 @@ public:
     bool takeContinued() override;
     bool takeStopDiscarded() override;
     void reapplyRawMode() override;
+    bool stopSignalIgnored() override;
+    bool stopForShell() override;
     bool takeResized() override;
     std::optional<TerminalSize> size() override;
     bool write(std::string_view bytes) override;

@@ -24,6 +24,8 @@ struct SilentTerminal : ConsoleDevice {
     bool takeContinued() override { return false; }
     bool takeStopDiscarded() override { return false; }
     void reapplyRawMode() override {}
+    bool stopSignalIgnored() override { return true; }
+    bool stopForShell() override { return false; }
     bool takeResized() override { return false; }
     std::optional<TerminalSize> size() override { return TerminalSize{80, 24}; }
     bool write(std::string_view) override { return true; }

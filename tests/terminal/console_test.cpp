@@ -26,6 +26,9 @@ struct FakeTerminal : ConsoleDevice {
     bool handlerRestored = false;
     bool continued = false;
     bool stopDiscarded = false;
+    bool stopIgnored = false;
+    int stops = 0;
+    bool stoppedWhileActive = false;
     std::string signalBytes;
     TerminalSize terminalSize{100, 30};
 
@@ -46,6 +49,12 @@ struct FakeTerminal : ConsoleDevice {
     bool takeContinued() override { return std::exchange(continued, false); }
     bool takeStopDiscarded() override { return std::exchange(stopDiscarded, false); }
     void reapplyRawMode() override {}
+    bool stopSignalIgnored() override { return stopIgnored; }
+    bool stopForShell() override {
+        stoppedWhileActive = active;
+        ++stops;
+        return !stopDiscarded;
+    }
     bool takeResized() override { return false; }
     std::optional<TerminalSize> size() override { return terminalSize; }
     bool write(std::string_view bytes) override {
@@ -214,6 +223,44 @@ TEST(Console, AfterAStopSetsUpAgain) {
         EXPECT_FALSE(console.restored());
         EXPECT_EQ(console.resumeAfterStop(), Console::Resume::Nothing);
     }
+}
+
+// The suspend key restores the terminal as at the end (an owed cursor report is read, not left
+// for the shell) before the job stops, and sets it up again after; an ignored stop signal
+// leaves the terminal as it is.
+TEST(Console, SuspendRestoresReadsOwedRepliesStopsAndSetsUpAgain) {
+    for (bool discarded : {false, true}) {
+        SCOPED_TRACE(discarded ? "discarded" : "continued");
+        FakeIo io;
+        FakeTerminal terminal;
+        terminal.stopDiscarded = discarded;
+        Console console(terminal, io);
+        console.setUp();
+        CursorReportState reports{true, true, 2};
+        terminal.input = {"\x1b[5;1R"};
+        terminal.writes.clear();
+        EXPECT_EQ(console.suspend(&reports),
+                  discarded ? Console::Resume::StopDiscarded : Console::Resume::Continued);
+        EXPECT_EQ(terminal.stops, 1);
+        EXPECT_FALSE(terminal.stoppedWhileActive);
+        EXPECT_TRUE(terminal.input.empty());
+        EXPECT_FALSE(reports.pending);
+        EXPECT_EQ(terminal.restoresFinished, 1);
+        EXPECT_EQ(terminal.sessionsBegun, 2);
+        EXPECT_EQ(terminal.writes.front(), "\x1b[?25h");
+        EXPECT_EQ(terminal.writes.back(), "\x1b[c");
+        EXPECT_FALSE(console.restored());
+        EXPECT_EQ(console.resumeAfterStop(), Console::Resume::Nothing);
+    }
+    FakeIo io;
+    FakeTerminal terminal;
+    terminal.stopIgnored = true;
+    Console console(terminal, io);
+    console.setUp();
+    terminal.writes.clear();
+    EXPECT_EQ(console.suspend(), Console::Resume::Nothing);
+    EXPECT_EQ(terminal.stops, 0);
+    EXPECT_TRUE(terminal.writes.empty());
 }
 
 TEST(Console, CalibrationMeasuresEachClassAndKeepsTypedBytes) {

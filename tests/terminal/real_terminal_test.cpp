@@ -442,5 +442,37 @@ TEST(RealTerminal, VeskSuspendKeyStopsItsWrapperTooAndFgResumesBoth) {
     run.expectEndedAndRestored(0);
 }
 
+// A key typed just before Ctrl+Z draws a frame that asks the terminal for the cursor position;
+// its reply is read before the terminal goes back to the shell, so the shell runs the next
+// command as typed, stop after stop.
+TEST(RealTerminal, VeskSuspendKeyLeavesNoTerminalReplyForTheShell) {
+    PaneRun run(kVeskCommand, "", Shell::BashJobControl);
+    ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    std::string expected;
+    for (int stop = 1; stop <= 5; ++stop) {
+        SCOPED_TRACE(stop);
+        run.terminal().sendKeys({"x", "C-z"});
+        ASSERT_TRUE(run.shellHasTheTerminal()) << run.terminal().screen();
+        const std::string line = "ok " + std::to_string(stop);
+        run.type("echo " + line + " >> commands.txt");
+        expected += line + "\n";
+        ASSERT_TRUE(test::waitUntil([&] { return run.file("commands.txt") == expected; }))
+            << run.file("commands.txt") << run.terminal().screen();
+        run.type("fg");
+        ASSERT_TRUE(test::waitUntil([&] { return run.modes().starts_with("alt=1"); }))
+            << run.terminal().screen();
+        ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
+    }
+    // Every key typed reached the editor.
+    EXPECT_TRUE(run.terminal().waitForScreen("xxxxx")) << run.terminal().screen();
+    run.terminal().sendKeys({"C-c"}); // clears the editor
+    ASSERT_TRUE(test::waitUntil([&] {
+        return run.terminal().screen().find("xxxxx") == std::string::npos;
+    })) << run.terminal().screen();
+    run.terminal().sendKeys({"C-c"});
+    run.finishJob();
+    run.expectEndedAndRestored(0);
+}
+
 } // namespace
 } // namespace vesk

@@ -8,7 +8,6 @@
 #include "interactive/key_dispatch.h"
 #include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
-#include "platform/tty.h"
 #include "session/session_entries.h"
 #include "terminal/clipboard.h"
 #include "views/screen.h"
@@ -104,11 +103,10 @@ void pasteIntoEditor(InteractiveApp& ia, std::string_view text) {
 }
 
 bool stopForTheShell(InteractiveApp& ia) {
-    // A real stop, as a Linux user expects of Ctrl+Z: the stop handler gives the terminal back,
-    // and it is set up again (with a full redraw) when the shell continues us, or at once when
-    // there is no job-control shell to continue us.
-    stopForShell();
-    if (!resumeAfterStop(ia))
+    // A real stop, as a Linux user expects of Ctrl+Z: the terminal is given back, the whole job
+    // stops, and the terminal is set up again (with a full redraw) when the shell continues us,
+    // or at once when there is no job-control shell to continue us.
+    if (!suspendForShell(ia))
         return false;
     updateCompletions(ia);
     return true;
