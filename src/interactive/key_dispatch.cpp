@@ -550,7 +550,7 @@ void dispatchDuringRun(InteractiveApp& ia, const LoopEvent& event) {
 } // namespace
 
 void restoreTerminal(InteractiveApp& ia) {
-    ia.console.restore(&ia.app.render.frameWriter.state().cursorReport);
+    ia.console.restore(&ia.app.render.frameWriter.state());
 }
 
 void setUpTerminalAgain(InteractiveApp& ia) {
@@ -580,13 +580,11 @@ bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) {
 } // namespace
 
 bool resumeAfterStop(InteractiveApp& ia) {
-    return redrawAfterStop(
-        ia, ia.console.resumeAfterStop(&ia.app.render.frameWriter.state().cursorReport));
+    return redrawAfterStop(ia, ia.console.resumeAfterStop(&ia.app.render.frameWriter.state()));
 }
 
 bool suspendForShell(InteractiveApp& ia) {
-    return redrawAfterStop(ia,
-                           ia.console.suspend(&ia.app.render.frameWriter.state().cursorReport));
+    return redrawAfterStop(ia, ia.console.suspend(&ia.app.render.frameWriter.state()));
 }
 
 void jumpToUserMessage(InteractiveApp& ia, bool forwards) {

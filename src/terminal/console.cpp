@@ -226,9 +226,10 @@ size_t Console::readDiscarding(size_t room, int idleMs) {
     return readInput(buffer.data(), std::min(room, buffer.size()), idleMs, 'p');
 }
 
-void Console::restore(CursorReportState* reports) {
+void Console::restore(FrameState* frame) {
     if (restored_)
         return;
+    CursorReportState* reports = frame ? &frame->cursorReport : nullptr;
     restored_ = true;
     pending_.clear();
     if (!device_.claimRestore()) {
@@ -269,6 +270,10 @@ void Console::restore(CursorReportState* reports) {
     write("\x1b[<u");
     if (!regular_)
         write("\x1b[?1049l");
+    else if (const size_t lastRow = frame ? frame->lastDrawnRow() : 0; lastRow > 0)
+        // The inline screen stays as drawn: the shell's prompt goes on a fresh line below its
+        // last row, never over the editor and footer rows.
+        write(formatCursorPosition(lastRow, 1));
     write("\r\n");
     device_.discardInput();
     if (!inputClosed_ && readDiscarding(256, kDrainFirstMs) > 0)
@@ -280,7 +285,7 @@ void Console::restore(CursorReportState* reports) {
         inputLog_->close();
 }
 
-Console::Resume Console::resumeAfterStop(CursorReportState* reports) {
+Console::Resume Console::resumeAfterStop(FrameState* frame) {
     const bool continued = device_.takeContinued();
     const bool discarded = device_.takeStopDiscarded();
     if ((!continued && !discarded) || restored_)
@@ -290,8 +295,8 @@ Console::Resume Console::resumeAfterStop(CursorReportState* reports) {
         restored_ = true;
         modifyOtherKeys_ = false;
         pending_.clear();
-        if (reports)
-            reports->pending = false, reports->framesSinceRequest = 0;
+        if (frame)
+            frame->cursorReport.pending = false, frame->cursorReport.framesSinceRequest = 0;
         if (inputLog_)
             inputLog_->close();
         setUp();
@@ -302,10 +307,10 @@ Console::Resume Console::resumeAfterStop(CursorReportState* reports) {
     return Resume::Continued;
 }
 
-Console::Resume Console::suspend(CursorReportState* reports) {
+Console::Resume Console::suspend(FrameState* frame) {
     if (device_.stopSignalIgnored())
         return Resume::Nothing;
-    restore(reports);
+    restore(frame);
     const bool stopped = device_.stopForShell();
     // This stop is over: a later resumeAfterStop has nothing of it to act on.
     (void)device_.takeContinued();

@@ -40,20 +40,21 @@ public:
     bool regularLayout() const { return regular_; }
 
     void setUp();
-    // Does nothing when already restored since the last set-up. `reports`: the frame writer's
-    // cursor-report state (a pending report is waited for, then forgotten).
-    void restore(CursorReportState* reports = nullptr);
+    // Does nothing when already restored since the last set-up. `frame`: the frame writer's
+    // state (a pending cursor report is waited for, then forgotten; in the regular layout the
+    // shell's prompt goes on a fresh line below the last row drawn).
+    void restore(FrameState* frame = nullptr);
     bool restored() const { return restored_; }
     // After a stop: once the process was continued, sets the terminal up again (or re-enters raw
     // mode after a stop no handler saw); when the kernel discarded the stop (no job-control
     // shell), sets it up again at once. Anything but Nothing: the caller redraws everything.
     enum class Resume : uint8_t { Nothing, Continued, StopDiscarded };
-    Resume resumeAfterStop(CursorReportState* reports = nullptr);
+    Resume resumeAfterStop(FrameState* frame = nullptr);
     // The suspend key: gives the terminal back as restore does, so the replies it still owes are
     // read here rather than by the shell, stops the whole job, and sets the terminal up again
     // once continued, or at once when the kernel discarded the stop. Nothing when the stop signal
     // is ignored.
-    Resume suspend(CursorReportState* reports = nullptr);
+    Resume suspend(FrameState* frame = nullptr);
 
     // "\e]0;vesk - <session name> - <folder>\a".
     void setTitle(std::optional<std::string_view> sessionName, std::string_view cwd);

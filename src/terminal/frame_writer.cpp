@@ -230,6 +230,19 @@ std::string formatScrollRegion(uint32_t rows) {
     return out;
 }
 
+std::string formatCursorPosition(uint64_t row, uint64_t column) {
+    std::string out;
+    appendCursorPosition(out, row, column);
+    return out;
+}
+
+size_t FrameState::lastDrawnRow() const {
+    size_t row = previousRows.size();
+    while (row > 0 && previousRows[row - 1].empty())
+        --row;
+    return row;
+}
+
 void FrameState::forgetForFullRedraw() {
     previousRows.clear();
     previousTranscriptHeight = 0;

@@ -89,6 +89,8 @@ struct FrameState {
     void forgetForResize();
     // The terminal refresh: rows, heights, cursor memory and scrollbar memory.
     void forgetForRefresh();
+    // The screen row (1-based) of the last row of the last frame that is not empty; 0 when none.
+    size_t lastDrawnRow() const;
 };
 
 class FrameWriter {
@@ -124,5 +126,7 @@ private:
 
 // "\e[1;<rows>r".
 std::string formatScrollRegion(uint32_t rows);
+// "\e[<row>;<column>H".
+std::string formatCursorPosition(uint64_t row, uint64_t column);
 
 } // namespace vesk

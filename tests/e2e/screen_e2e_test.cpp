@@ -230,5 +230,29 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
     }
 }
 
+// Quitting the inline screen leaves it as drawn and gives the shell a fresh line below it: the
+// shell's prompt never lands on the editor or footer rows.
+TEST(RegularScrollback, QuittingLeavesTheShellAFreshLineBelowTheScreen) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 24, true});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    run.quitAndCheck();
+    std::vector<std::string> rows;
+    std::istringstream text(t.screen());
+    for (std::string row; std::getline(text, row);)
+        rows.push_back(row);
+    size_t footer = rows.size();
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (rows[k].find("fake-model") != std::string::npos)
+            footer = k;
+    ASSERT_LT(footer, rows.size()) << t.screen();
+    const size_t cursor = std::stoul(t.paneFormat("#{cursor_y}"));
+    EXPECT_EQ(t.paneFormat("#{cursor_x}"), "0");
+    EXPECT_GT(cursor, footer) << t.screen();
+    for (size_t k = cursor; k < rows.size(); ++k)
+        EXPECT_EQ(rows[k], "") << "row " << k << "\n" << t.screen();
+}
+
 } // namespace
 } // namespace vesk

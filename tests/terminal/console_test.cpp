@@ -188,6 +188,28 @@ TEST(Console, RestoreWritesItsSequencesOnce) {
     EXPECT_EQ(signalRestoreBytes(ScreenLayout::Regular).find("\x1b[?1049l"), std::string::npos);
 }
 
+// The inline screen is left as drawn, with the shell's prompt on a fresh line below its last
+// drawn row (its empty rows below do not count); nothing drawn yet, just a new line.
+TEST(Console, RegularRestoreLeavesTheCursorBelowTheLastRowDrawn) {
+    for (const size_t rows : {size_t{0}, size_t{27}}) {
+        SCOPED_TRACE(rows);
+        FakeIo io;
+        FakeTerminal terminal;
+        Console console(terminal, io);
+        console.chooseLayout(ScreenLayout::Regular);
+        console.setUp();
+        FrameState frame;
+        frame.previousRows.assign(rows, "row");
+        frame.previousRows.resize(rows + 2);
+        terminal.writes.clear();
+        console.restore(&frame);
+        const Writes tail(terminal.writes.end() - 2, terminal.writes.end());
+        const Writes expected =
+            rows == 0 ? Writes{"\x1b[<u", "\r\n"} : Writes{"\x1b[27;1H", "\r\n"};
+        EXPECT_EQ(tail, expected);
+    }
+}
+
 TEST(Console, RestoreAfterASignalHandlerWritesNothing) {
     FakeIo io;
     FakeTerminal terminal;
@@ -236,15 +258,16 @@ TEST(Console, SuspendRestoresReadsOwedRepliesStopsAndSetsUpAgain) {
         terminal.stopDiscarded = discarded;
         Console console(terminal, io);
         console.setUp();
-        CursorReportState reports{true, true, 2};
+        FrameState frame;
+        frame.cursorReport = {true, true, 2};
         terminal.input = {"\x1b[5;1R"};
         terminal.writes.clear();
-        EXPECT_EQ(console.suspend(&reports),
+        EXPECT_EQ(console.suspend(&frame),
                   discarded ? Console::Resume::StopDiscarded : Console::Resume::Continued);
         EXPECT_EQ(terminal.stops, 1);
         EXPECT_FALSE(terminal.stoppedWhileActive);
         EXPECT_TRUE(terminal.input.empty());
-        EXPECT_FALSE(reports.pending);
+        EXPECT_FALSE(frame.cursorReport.pending);
         EXPECT_EQ(terminal.restoresFinished, 1);
         EXPECT_EQ(terminal.sessionsBegun, 2);
         EXPECT_EQ(terminal.writes.front(), "\x1b[?25h");
@@ -304,11 +327,12 @@ TEST(Console, RestoreWaitsForAnOwedCursorReport) {
     FakeTerminal terminal;
     Console console(terminal, io);
     console.setUp();
-    CursorReportState reports{true, true, 3};
+    FrameState frame;
+    frame.cursorReport = {true, true, 3};
     terminal.input = {"\x1b[5;1R", "late"};
-    console.restore(&reports);
-    EXPECT_FALSE(reports.pending);
-    EXPECT_EQ(reports.framesSinceRequest, 0u);
+    console.restore(&frame);
+    EXPECT_FALSE(frame.cursorReport.pending);
+    EXPECT_EQ(frame.cursorReport.framesSinceRequest, 0u);
     EXPECT_TRUE(terminal.input.empty()); // the report and what followed were drained
 }
 

@@ -48,10 +48,12 @@ std::string firstBlock() {
 }
 const std::string kSecondBlock = "\x1b[?2026h\x1b[28;1H\x1b[Kframe 2\x1b[?25l\x1b[?2026l";
 
+// The regular layout leaves the probe's frame on the screen, with the cursor on the line below
+// its last row.
 std::string restoreBytes(bool fullscreen) {
     return std::string("\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l"
                        "\x1b[?1000l\x1b[<u") +
-           (fullscreen ? "\x1b[?1049l" : "") + "\r\n";
+           (fullscreen ? "\x1b[?1049l" : "\x1b[28;1H") + "\r\n";
 }
 
 // What the pane receives for `bytes`: output processing stays on in raw mode, so the terminal

@@ -61,7 +61,7 @@ public:
         draw(2);
         if (options_.hold)
             waitForQuit();
-        console_.restore(&writer_.state().cursorReport);
+        console_.restore(&writer_.state());
         return 0;
     }
 
@@ -85,8 +85,7 @@ private:
     void waitForQuit() {
         std::string pending;
         for (;;) {
-            if (console_.resumeAfterStop(&writer_.state().cursorReport) !=
-                Console::Resume::Nothing) {
+            if (console_.resumeAfterStop(&writer_.state()) != Console::Resume::Nothing) {
                 writer_.state().forgetForRefresh();
                 draw(frame_);
             }
