@@ -31,6 +31,32 @@ Polled pollOnce(InputState& s, const PollPass& poll, int timeoutMs) {
     return {std::nullopt, o == PollOutcome::Bytes || s.length > before};
 }
 
+// The longest cursor-position report, "\e[65535;65535R", less its last byte: how far back a
+// report may have begun that the bytes appended now complete.
+constexpr size_t kReportTailBytes = 13;
+
+// Pasted bytes join the paste's text; a cursor report the frame writer asked for that arrived
+// among them is taken out (the first one only: one was asked for, and a report nobody asked for
+// is text the user pasted).
+void appendPasteText(InputState& s, std::string_view bytes) {
+    const size_t from = s.paste.size() - std::min(s.paste.size(), kReportTailBytes);
+    s.paste.append(bytes);
+    if (!s.cursorReportOwed)
+        return;
+    const std::string_view paste = s.paste;
+    for (size_t at = paste.find('\x1b', from); at != std::string_view::npos;
+         at = paste.find('\x1b', at + 1)) {
+        const size_t n = loopSequenceLength(paste.substr(at));
+        const CursorReport report = parseCursorPositionReport(paste.substr(at, n));
+        if (n == 0 || !report.valid)
+            continue;
+        s.cursorReport = report;
+        s.cursorReportOwed = false;
+        s.paste.erase(at, n);
+        return;
+    }
+}
+
 LoopEvent endPaste(InputState& s) {
     s.pasteActive = false;
     std::string text = pastedText(s.paste);
@@ -129,6 +155,7 @@ std::optional<LoopEvent> takeSequence(InputState& s, size_t n, uint8_t decoderSw
         s.replyConsumed = true;
     } else if (CursorReport report = parseCursorPositionReport(seq); report.valid) {
         s.cursorReport = report;
+        s.cursorReportOwed = false;
         s.replyConsumed = true;
     } else if (isKeyReleaseReport(seq)) {
         // dropped
@@ -151,9 +178,10 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
     for (;;) {
         if (s.pasteActive) {
             // Inside a paste only its end marker counts: key sequences and terminal replies are
-            // pasted text, and a pause (a slow terminal, a multiplexer) does not end it.
+            // pasted text (but for a cursor report we are owed), and a pause (a slow terminal, a
+            // multiplexer) does not end it.
             const PasteScan scan = scanPaste(s.pending());
-            s.paste.append(s.pending().substr(0, scan.textBytes));
+            appendPasteText(s, s.pending().substr(0, scan.textBytes));
             s.drop(scan.consumed);
             if (scan.ended)
                 return endPaste(s);
@@ -168,7 +196,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
             }
             if (nowMs() >= silenceEndMs) {
                 // The end marker never came: what arrived is the paste, and it is not submitted.
-                s.paste.append(s.pending());
+                appendPasteText(s, s.pending());
                 s.length = 0;
                 return endPaste(s);
             }

@@ -126,6 +126,9 @@ struct InputState {
     bool kittyFlagsNonZero = false;
     bool deviceAttributesPending = false;
     std::optional<CursorReport> cursorReport; // a position report waiting to be acted on
+    // The frame writer asked for a position report that has not come yet: should it arrive
+    // inside a paste (the request went out before the paste began), it is taken out of it.
+    bool cursorReportOwed = false;
     bool replyConsumed = false;
     bool modifyOtherKeysOn = false;
 

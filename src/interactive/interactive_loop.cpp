@@ -47,6 +47,23 @@ bool takeCursorReport(InteractiveApp& ia) {
     return ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
 }
 
+// The terminal's next event. The decoder learns whether a cursor report is owed (one that
+// arrives inside a paste is then taken out of it), and while a paste is open the frame writer
+// asks for none: its reply would arrive among the pasted bytes.
+LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t dueMs,
+                               const std::function<int64_t()>& clock, int64_t restWaitMs) {
+    CursorReportState& reports = ia.app.render.frameWriter.state().cursorReport;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.input.cursorReportOwed = reports.pending;
+    }
+    LoopEvent event =
+        produceEvent(ia.input, poll, dueMs, ia.console.decoderSwitches(), clock, restWaitMs);
+    std::lock_guard lock(ia.app.uiLock);
+    reports.requestsHeld = ia.input.pasteActive;
+    return event;
+}
+
 // The next event: first what a run held, in the order it came, then the terminal's.
 LoopEvent nextEvent(InteractiveApp& ia, const PollPass& poll,
                     const std::function<int64_t()>& clock) {
@@ -55,8 +72,7 @@ LoopEvent nextEvent(InteractiveApp& ia, const PollPass& poll,
         ia.run.held.pop_front();
         return event;
     }
-    return produceEvent(ia.input, poll, housekeepingDeadline(ia), ia.console.decoderSwitches(),
-                        clock);
+    return produceTerminalEvent(ia, poll, housekeepingDeadline(ia), clock, kIncompleteSequenceMs);
 }
 
 // While the key prompt is open the editor holds a secret: neither the input log nor the editor
@@ -304,8 +320,8 @@ void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
     while (!done.load(std::memory_order_acquire)) {
         const int64_t dueMs = animationDeadline(ia);
         if (ia.run.reading) {
-            LoopEvent event = produceEvent(ia.input, poll, dueMs, ia.console.decoderSwitches(),
-                                           clock, kRunIncompleteSequenceMs);
+            LoopEvent event =
+                produceTerminalEvent(ia, poll, dueMs, clock, kRunIncompleteSequenceMs);
             // The run goes on; the loop sees the end of the input after it.
             if (ia.console.inputClosed())
                 ia.run.reading = false;

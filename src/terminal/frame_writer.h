@@ -56,6 +56,9 @@ struct CursorReportState {
     bool answered = false;
     bool pending = false;
     uint32_t framesSinceRequest = 0;
+    // Set while a bracketed paste is open: a report asked for then would arrive inside the paste
+    // and read as pasted text, so none is asked for until it ends.
+    bool requestsHeld = false;
     // Full redraws in a row after which the terminal still put the cursor elsewhere. A terminal
     // that misreports the position would otherwise be redrawn without end, every frame.
     uint8_t redrawsWithoutAgreement = 0;

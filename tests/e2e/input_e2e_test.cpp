@@ -133,6 +133,49 @@ test::FakeResponse slowAnswer(const std::string& first, const std::string& rest,
     return test::sseResponse(std::move(chunks));
 }
 
+// Frames drawn while a paste is open (an answer streaming, a resize) ask the terminal nothing
+// whose reply would land among the pasted bytes: the paste reaches the model byte for byte.
+TEST_P(TypedInput, APasteOpenWhileFramesAreDrawnArrivesByteForByte) {
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "during a streamed answer" : "across a resize");
+        test::FakeProvider provider;
+        if (streaming)
+            provider.setScript({slowAnswer("Streaming", " goes on", 1000), textAnswer("Got it")});
+        else
+            provider.setScript({textAnswer("Got it")});
+        InteractiveRun run(provider, "openai-completions", GetParam(), {}, {},
+                           test::freshTestHome("e2e-input") + (streaming ? "/stream" : "/resize"));
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        if (streaming) {
+            t.sendKeys({"go"}, true);
+            t.sendKeys({"Enter"});
+            ASSERT_TRUE(t.waitForScreen("Streaming")) << t.screen();
+        }
+        t.sendKeys({"\x1b[200~first line\r"}, true);
+        if (streaming) {
+            ASSERT_TRUE(t.waitForScreen("Streaming goes on")) << t.screen();
+            ASSERT_TRUE(test::waitUntil([&] {
+                return t.screen().find(" Working ") == std::string::npos;
+            })) << t.screen();
+        } else {
+            t.tmux({"resize-window", "-x", "120", "-y", "30"});
+            std::string rule;
+            for (int i = 0; i < 120; ++i)
+                rule += "\xe2\x94\x80";
+            ASSERT_TRUE(t.waitForScreen(rule)) << t.screen();
+        }
+        t.sendKeys({"second line\x1b[201~"}, true);
+        ASSERT_TRUE(t.waitForScreen("second line")) << t.screen();
+        t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen("Got it")) << t.screen();
+        const size_t requests = streaming ? 2 : 1;
+        ASSERT_EQ(provider.requestCount(), requests);
+        EXPECT_EQ(lastUserText(provider.requests()[requests - 1].body), "first line\nsecond line");
+        run.quitAndCheck();
+    }
+}
+
 // A screen row that is the given user message as the transcript shows it (not a queue line).
 bool showsUserMessage(const std::string& screen, const std::string& text) {
     std::istringstream rows(screen);

@@ -217,6 +217,26 @@ TEST(LoopInputDecoder, TerminalRepliesAreTakenOutAndYieldAnIdleTick) {
     EXPECT_EQ(describeKeyEvent(d.next().key), "k");
 }
 
+// A cursor report asked for before a paste began may arrive inside it: that one (split over two
+// reads here) is taken out, a second one stays text, and so does any when none was asked for.
+TEST(LoopInputDecoder, AnOwedCursorReportIsTakenOutOfAPasteAndNoOtherReply) {
+    for (const bool owed : {true, false}) {
+        SCOPED_TRACE(owed);
+        Decoder d;
+        d.state.cursorReportOwed = owed;
+        d.input.reads = {"\x1b[200~first\r\x1b[27;", "1Rsecond\x1b[5;5R\x1b[201~"};
+        const std::string report = owed ? "" : "\x1b[27;1R";
+        EXPECT_EQ(d.all(),
+                  (std::vector<std::string>{"paste:first\n" + report + "second\x1b[5;5R"}));
+        EXPECT_EQ(d.state.cursorReport.has_value(), owed);
+        if (owed) {
+            EXPECT_EQ(d.state.cursorReport->row, 27);
+            EXPECT_EQ(d.state.cursorReport->column, 1);
+        }
+        EXPECT_FALSE(d.state.cursorReportOwed);
+    }
+}
+
 TEST(LoopInputDecoder, ResizeComesFirstAndTheKeysOfThatPassStay) {
     Decoder d;
     d.input.resizeNext = true;

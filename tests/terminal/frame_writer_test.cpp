@@ -294,6 +294,18 @@ TEST(FrameWriter, CursorReportIsGivenUpAfterNineBlocks) {
     EXPECT_NE(next().find("\x1b[6n"), std::string::npos);
 }
 
+// While a paste is open no report is asked for (its reply would be taken for pasted text); the
+// first changed frame after it asks.
+TEST(FrameWriter, NoCursorReportIsAskedForWhileRequestsAreHeld) {
+    Screen screen(20, 2, true);
+    screen.writer.state().cursorReport.requestsHeld = true;
+    EXPECT_EQ(screen.frame({"pasting", ""}, false, 1, 3), sync(at(1) + "pasting\x1b[2;3H\x1b[?25h"));
+    EXPECT_FALSE(screen.writer.state().cursorReport.pending);
+    screen.writer.state().cursorReport.requestsHeld = false;
+    EXPECT_TRUE(screen.frame({"pasted", ""}, false, 1, 3).ends_with("\x1b[6n\x1b[?2026l"));
+    EXPECT_TRUE(screen.writer.state().cursorReport.pending);
+}
+
 // A report that disagrees with the frame forces a full redraw; a terminal that keeps misreporting
 // must not be redrawn every frame for ever, and one that agrees again is trusted again.
 TEST(FrameWriter, CursorReportRedrawsUntilTheTerminalProvesItMisreports) {
