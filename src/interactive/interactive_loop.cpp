@@ -34,6 +34,7 @@ void adoptConsoleFacts(InteractiveApp& ia) {
     app.terminal.height = size.rows;
     app.terminal.regularLayout = ia.console.regularLayout();
     app.terminal.consoleStatus = ia.console.status();
+    app.render.frameWriter.state().cursorReport.repliesReadable = ia.console.readsReplies();
 }
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere

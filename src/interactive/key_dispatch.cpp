@@ -550,6 +550,9 @@ void dispatchDuringRun(InteractiveApp& ia, const LoopEvent& event) {
 } // namespace
 
 void restoreTerminal(InteractiveApp& ia) {
+    // A reply the decoder has taken is owed no more, though the loop has not acted on it yet.
+    if (std::exchange(ia.input.deviceAttributesPending, false))
+        ia.console.deviceAttributesArrived();
     ia.console.restore(&ia.app.render.frameWriter.state());
 }
 

@@ -14,25 +14,13 @@ namespace {
 // round before the classes keep width 1.
 constexpr int kCalibrationReplyMs = 150;
 constexpr int kCalibrationInterrupts = 16;
-constexpr int kCursorReportRounds = 24;
-constexpr int kCursorReportWaitMs = 28;
+constexpr int kOwedReplyRounds = 24;
+constexpr int kOwedReplyWaitMs = 28;
 constexpr int kDrainFirstMs = 50;
 constexpr int kDrainNextMs = 20;
 
 constexpr std::string_view kMouseModesOff =
     "\x1b[?1006l\x1b[?1004l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
-
-bool containsCursorReport(std::string_view bytes) {
-    while (!bytes.empty()) {
-        size_t len = inputSequenceLength(bytes);
-        if (len == 0)
-            return false;
-        if (parseCursorPositionReport(bytes.substr(0, len)).valid)
-            return true;
-        bytes.remove_prefix(len);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -134,7 +122,13 @@ void Console::setUp() {
     else
         write("\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1004h\x1b[?1006h");
     write("\x1b[?2004h");
-    write("\x1b[c");
+    // A query only where we read the reply: with input from elsewhere (/dev/null, a pipe) it
+    // would reach the shell's input once we are gone.
+    readsReplies_ = inputRaw;
+    if (readsReplies_) {
+        write("\x1b[c");
+        deviceAttributesOwed_ = true;
+    }
 }
 
 // All six probes go out in one write and their reports come back in order, so a terminal that
@@ -180,6 +174,7 @@ void Console::calibrate(bool inputRaw) {
     }
     pending_ += input;
     widths_ = measured;
+    answersQueries_ = answered > 0;
 }
 
 size_t Console::readInput(char* into, size_t room, int idleMs, char tag) {
@@ -221,6 +216,30 @@ size_t Console::readReady(char* into, size_t room, char tag) {
     return n;
 }
 
+// The replies the terminal still owes (the device attributes asked for at set-up, the cursor
+// report of the last frame) are read and dropped with everything before them, so that none
+// reaches the shell's input after we are gone. Bounded: a reply that does not come costs at most
+// kOwedReplyRounds waits.
+void Console::readOwedReplies(bool cursorReportOwed) {
+    std::string input;
+    for (int round = 0; round < kOwedReplyRounds && (cursorReportOwed || deviceAttributesOwed_);
+         ++round) {
+        std::array<char, 64> buffer;
+        const size_t n = readInput(buffer.data(), buffer.size(), kOwedReplyWaitMs, 'p');
+        if (inputClosed_)
+            break;
+        input.append(buffer.data(), n);
+        while (const size_t len = inputSequenceLength(input)) {
+            const std::string_view seq(input.data(), len);
+            if (parseCursorPositionReport(seq).valid)
+                cursorReportOwed = false;
+            else if (isDeviceAttributesReply(seq))
+                deviceAttributesOwed_ = false;
+            input.erase(0, len);
+        }
+    }
+}
+
 size_t Console::readDiscarding(size_t room, int idleMs) {
     std::array<char, 256> buffer;
     return readInput(buffer.data(), std::min(room, buffer.size()), idleMs, 'p');
@@ -241,21 +260,15 @@ void Console::restore(FrameState* frame) {
             inputLog_->close();
         return;
     }
-    device_.discardInput();
-    if (reports && reports->answered && reports->pending) {
-        // The terminal owes a cursor report; let it arrive now rather than after we are gone.
-        for (int round = 0; round < kCursorReportRounds && reports->pending; ++round) {
-            std::array<char, 64> buffer;
-            size_t n = readInput(buffer.data(), buffer.size(), kCursorReportWaitMs, 'p');
-            if (n == 0) {
-                if (inputClosed_)
-                    break;
-                device_.discardInput();
-            } else if (containsCursorReport({buffer.data(), n})) {
-                break;
-            }
-        }
-    }
+    // What is owed is read, and whatever came before it dropped as the flush would drop it: a
+    // flush first could throw away a reply that was already there and leave us waiting for it.
+    const bool cursorReportOwed = reports && reports->pending;
+    if ((answersQueries_ || (reports && reports->answered)) &&
+        (cursorReportOwed || deviceAttributesOwed_))
+        readOwedReplies(cursorReportOwed);
+    else
+        device_.discardInput();
+    deviceAttributesOwed_ = false;
     if (reports) {
         reports->pending = false;
         reports->framesSinceRequest = 0;
@@ -335,6 +348,8 @@ void Console::onKittyFlagsReport(uint32_t flags) {
 }
 
 void Console::onDeviceAttributesReply() {
+    deviceAttributesOwed_ = false;
+    answersQueries_ = true;
     if (escCrIsShiftEnter_)
         return;
     write("\x1b[>4;2m");

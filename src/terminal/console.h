@@ -1,12 +1,12 @@
 // Console set-up and restore for the interactive interface. Set-up puts the terminal's input
 // into raw mode, measures once per process how wide the terminal draws six groups of ambiguous
 // glyphs, reads the size, enters the alternate screen (fullscreen layout) or sets a scroll
-// region (regular layout), and switches on mouse, focus and bracketed-paste reporting and asks
-// for the device attributes. Restore undoes the modes in a fixed order, waits briefly for a
-// cursor report the terminal still owes, drains pending input and gives the input its saved
-// modes back, exactly once per set-up whatever ends the program. The class also reads input
-// for the interactive loop, sets the window title, and keeps the keyboard facts learnt from
-// the terminal's replies (modifyOtherKeys, the ESC CR switch).
+// region (regular layout), and switches on mouse, focus and bracketed-paste reporting and, when
+// its input is the terminal, asks for the device attributes. Restore undoes the modes in a fixed
+// order, waits briefly for the replies the terminal still owes, drains pending input and gives
+// the input its saved modes back, exactly once per set-up whatever ends the program. The class
+// also reads input for the interactive loop, sets the window title, and keeps the keyboard facts
+// learnt from the terminal's replies (modifyOtherKeys, the ESC CR switch).
 //
 // Set-up, restore and the title run on the main thread.
 #pragma once
@@ -81,6 +81,11 @@ public:
     // The terminal's replies to set-up's requests (recognised by the input loop).
     void onKittyFlagsReport(uint32_t flags);
     void onDeviceAttributesReply();
+    // The device-attributes reply came, but is not acted on (the terminal is restored next).
+    void deviceAttributesArrived() { deviceAttributesOwed_ = false; }
+    // Whether the terminal's replies reach our input (it is the terminal): only then does
+    // set-up ask anything, and only then may the frame writer ask for cursor reports.
+    bool readsReplies() const { return readsReplies_; }
     bool modifyOtherKeys() const { return modifyOtherKeys_; }
     // The key decoder's switches (kEscCrIsShiftEnter).
     uint8_t decoderSwitches() const;
@@ -96,6 +101,7 @@ public:
 private:
     void write(std::string_view bytes) { (void)device_.write(bytes); }
     void calibrate(bool inputRaw);
+    void readOwedReplies(bool cursorReportOwed);
     size_t readDiscarding(size_t room, int idleMs);
 
     ConsoleDevice& device_;
@@ -108,6 +114,11 @@ private:
     bool modifyOtherKeys_ = false;
     bool escCrIsShiftEnter_ = false;
     bool inputClosed_ = false;
+    bool readsReplies_ = false;
+    // The terminal has answered a query (calibration, the device attributes): a reply it owes
+    // is then worth waiting for at restore.
+    bool answersQueries_ = false;
+    bool deviceAttributesOwed_ = false;
     ConsoleStatus status_ = ConsoleStatus::Unknown;
     AmbiguousWidths widths_;
     std::atomic<TerminalSize> size_{TerminalSize{80, 24}};

@@ -389,7 +389,8 @@ std::string_view FrameWriter::renderFrame(const FrameFacts& f, std::vector<std::
 
     // 9. Cursor, and a position report to notice drift.
     moveCursorCached(f, cursorRow, cursorColumn, hideCursor);
-    if (!hideCursor && !s.cursorReport.pending && !s.cursorReport.requestsHeld) {
+    const CursorReportState& report = s.cursorReport;
+    if (!hideCursor && !report.pending && report.repliesReadable && !report.requestsHeld) {
         frame_ += "\x1b[6n";
         s.cursorReport.pending = true;
         s.cursorReport.framesSinceRequest = 0;

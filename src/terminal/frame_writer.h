@@ -56,6 +56,9 @@ struct CursorReportState {
     bool answered = false;
     bool pending = false;
     uint32_t framesSinceRequest = 0;
+    // Clear when the terminal's replies do not reach our input (it is /dev/null, a pipe): a
+    // report asked for would land in the shell's input once we are gone.
+    bool repliesReadable = true;
     // Set while a bracketed paste is open: a report asked for then would arrive inside the paste
     // and read as pasted text, so none is asked for until it ends.
     bool requestsHeld = false;

@@ -20,6 +20,9 @@ struct FakeTerminal : ConsoleDevice {
     std::string typedDuringCalibration;
     std::vector<std::string> writes;
     std::deque<std::string> input;
+    // Input that arrives only after `silentWaits` waits found none (a reply that comes late).
+    std::deque<std::string> later;
+    int silentWaits = 0;
     int sessionsBegun = 0;
     int restoresFinished = 0;
     bool active = false;
@@ -69,6 +72,8 @@ struct FakeTerminal : ConsoleDevice {
         return true;
     }
     InputWait waitForInput(int) override {
+        if (input.empty() && !later.empty() && silentWaits-- <= 0)
+            input = std::exchange(later, {});
         return input.empty() ? InputWait::TimedOut : InputWait::Ready;
     }
     Result<size_t> read(char* into, size_t room) override {
@@ -322,18 +327,53 @@ TEST(Console, OutputThatIsNoTerminalIsNotMeasured) {
     EXPECT_EQ(terminal.writes, concat(kFullscreenStart, {kAllMouseModes, "\x1b[?2004h", "\x1b[c"}));
 }
 
-TEST(Console, RestoreWaitsForAnOwedCursorReport) {
+// With input that is not the terminal (/dev/null, a pipe) nothing is asked: the reply would
+// reach the shell's input once vesk is gone.
+TEST(Console, InputThatIsNoTerminalIsAskedNothing) {
     FakeIo io;
     FakeTerminal terminal;
+    terminal.inputTty = false;
     Console console(terminal, io);
     console.setUp();
-    FrameState frame;
-    frame.cursorReport = {true, true, 3};
-    terminal.input = {"\x1b[5;1R", "late"};
-    console.restore(&frame);
-    EXPECT_FALSE(frame.cursorReport.pending);
-    EXPECT_EQ(frame.cursorReport.framesSinceRequest, 0u);
-    EXPECT_TRUE(terminal.input.empty()); // the report and what followed were drained
+    EXPECT_EQ(terminal.writes, concat(kFullscreenStart, {kAllMouseModes, "\x1b[?2004h"}));
+    EXPECT_FALSE(console.readsReplies());
+}
+
+// The replies the terminal still owes (the device attributes of set-up, the cursor report of the
+// last frame) are read before the terminal is handed back, even late, with what follows them;
+// a terminal that never answered anything is not waited for.
+TEST(Console, RestoreReadsTheRepliesStillOwed) {
+    struct Case {
+        const char* name;
+        bool answers;
+        bool cursorReportOwed;
+        std::string reply;
+        bool read;
+    };
+    const Case cases[] = {
+        {"device attributes", true, false, "\x1b[?62;22c", true},
+        {"cursor report", true, true, "\x1b[5;1R", true},
+        {"never answered", false, false, "\x1b[?62;22c", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeIo io;
+        FakeTerminal terminal;
+        terminal.answersReports = c.answers;
+        Console console(terminal, io);
+        console.setUp();
+        FrameState frame;
+        if (c.cursorReportOwed) {
+            console.onDeviceAttributesReply();
+            frame.cursorReport = {true, true, 3};
+        }
+        terminal.later = {c.reply, "typed"};
+        terminal.silentWaits = 3;
+        console.restore(&frame);
+        EXPECT_EQ(terminal.later.empty() && terminal.input.empty(), c.read);
+        EXPECT_FALSE(frame.cursorReport.pending);
+        EXPECT_EQ(frame.cursorReport.framesSinceRequest, 0u);
+    }
 }
 
 TEST(Console, KeyboardRepliesSwitchModifyOtherKeys) {

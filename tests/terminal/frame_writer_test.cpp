@@ -294,16 +294,22 @@ TEST(FrameWriter, CursorReportIsGivenUpAfterNineBlocks) {
     EXPECT_NE(next().find("\x1b[6n"), std::string::npos);
 }
 
-// While a paste is open no report is asked for (its reply would be taken for pasted text); the
-// first changed frame after it asks.
-TEST(FrameWriter, NoCursorReportIsAskedForWhileRequestsAreHeld) {
-    Screen screen(20, 2, true);
-    screen.writer.state().cursorReport.requestsHeld = true;
-    EXPECT_EQ(screen.frame({"pasting", ""}, false, 1, 3), sync(at(1) + "pasting\x1b[2;3H\x1b[?25h"));
-    EXPECT_FALSE(screen.writer.state().cursorReport.pending);
-    screen.writer.state().cursorReport.requestsHeld = false;
-    EXPECT_TRUE(screen.frame({"pasted", ""}, false, 1, 3).ends_with("\x1b[6n\x1b[?2026l"));
-    EXPECT_TRUE(screen.writer.state().cursorReport.pending);
+// No report is asked for while a paste is open (its reply would be taken for pasted text), nor
+// while the terminal's replies do not reach our input (it would land in the shell's); once that
+// is over, the first changed frame asks.
+TEST(FrameWriter, NoCursorReportIsAskedForWhileItsReplyCouldNotBeTaken) {
+    for (const bool pasteOpen : {true, false}) {
+        SCOPED_TRACE(pasteOpen ? "a paste is open" : "replies do not reach us");
+        Screen screen(20, 2, true);
+        CursorReportState& report = screen.writer.state().cursorReport;
+        bool& flag = pasteOpen ? report.requestsHeld : report.repliesReadable;
+        flag = !flag;
+        EXPECT_EQ(screen.frame({"one", ""}, false, 1, 3), sync(at(1) + "one\x1b[2;3H\x1b[?25h"));
+        EXPECT_FALSE(report.pending);
+        flag = !flag;
+        EXPECT_TRUE(screen.frame({"two", ""}, false, 1, 3).ends_with("\x1b[6n\x1b[?2026l"));
+        EXPECT_TRUE(report.pending);
+    }
 }
 
 // A report that disagrees with the frame forces a full redraw; a terminal that keeps misreporting

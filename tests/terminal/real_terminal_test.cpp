@@ -373,6 +373,30 @@ TEST(RealTerminal, VeskWithoutAPromptRunsInteractivelyAndGivesTheTerminalBack) {
     EXPECT_EQ(count(output, "\x1b[?1049l"), 1u);
 }
 
+// vesk whose input is not the terminal sees its input end and quits; it asks the terminal
+// nothing, whose reply would land in the shell's input once it is gone.
+TEST(RealTerminal, VeskWithoutTerminalInputAsksTheTerminalNothing) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const Case cases[] = {{"null", "", " < /dev/null"}, {"blank", "printf '\\n' | ", ""}};
+    // Without a terminal to ask, a model must be configured: the provider is never reached.
+    const std::string models =
+        "mkdir -p agent && printf '%s' '{\"providers\":{\"p\":{\"baseUrl\":\"http://127.0.0.1:9\","
+        "\"apiKey\":\"k\",\"api\":\"openai-completions\",\"models\":[{\"id\":\"m\"}]}}}' "
+        "> agent/models.json; ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneRun run(models + c.before + kVeskCommand + c.after, c.name);
+        run.expectEndedAndRestored(0);
+        const std::string output = run.output();
+        EXPECT_NE(output.find("\x1b[?2004h"), std::string::npos) << "never set up";
+        EXPECT_EQ(output.find("\x1b[c"), std::string::npos);
+        EXPECT_EQ(output.find("\x1b[6n"), std::string::npos);
+    }
+}
+
 // vesk as a script's command (like a terminal multiplexer's own command, or ssh -t host vesk):
 // Ctrl+Z cannot stop it, so the interface comes back at once, as it was, with a note saying why;
 // Ctrl+C stays a key (it is no interrupt signal) and ends vesk normally.
