@@ -45,6 +45,17 @@ struct StreamToolCallPiece {
     std::optional<std::string> thoughtSignature = {}; // signed by the service with the call
 };
 
+// What a piece tells of its call's id and name. Some services repeat the members empty in every
+// later piece of a call (Qwen's "id":"", Mistral's "name":""): an empty one never erases what the
+// call has, or its result would pair with nothing and its tool be unknown.
+inline void takeToolCallIdentity(const StreamToolCallPiece& piece, std::string& id,
+                                 std::string& name) {
+    if (piece.id && !piece.id->empty())
+        id = *piece.id;
+    if (piece.name && !piece.name->empty())
+        name = *piece.name;
+}
+
 struct StreamEvent {
     StreamEventKind kind = StreamEventKind::Text;
     std::string text;             // Text and Thinking pieces, a signature, redacted data

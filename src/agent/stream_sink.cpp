@@ -78,12 +78,9 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
                             jsonEscaped(piece.id.value_or(""), kEventJson),
                             jsonEscaped(piece.name.value_or(""), kEventJson));
     StreamedToolCall& call = s.toolCalls[piece.index];
-    if (piece.id)
-        call.id = *piece.id;
+    takeToolCallIdentity(piece, call.id, call.name);
     if (piece.thoughtSignature)
         call.thoughtSignature = *piece.thoughtSignature;
-    if (piece.name)
-        call.name = *piece.name;
     if (piece.arguments) {
         call.arguments.append(*piece.arguments);
         if (!opened && agent.jsonEvents.load() && !piece.arguments->empty())

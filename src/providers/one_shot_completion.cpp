@@ -23,10 +23,7 @@ void CompletionCollector::onStreamEvent(const StreamEvent& event) {
         if (toolCalls.size() <= piece.index)
             toolCalls.resize(piece.index + 1);
         ToolCallSlot& slot = toolCalls[piece.index];
-        if (piece.id)
-            slot.id = *piece.id;
-        if (piece.name)
-            slot.name = *piece.name;
+        takeToolCallIdentity(piece, slot.id, slot.name);
         if (piece.arguments)
             slot.arguments += *piece.arguments;
         break;

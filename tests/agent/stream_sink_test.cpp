@@ -55,6 +55,23 @@ TEST(StreamSink, IndexJumpCreatesTheCallsBetween) {
     EXPECT_EQ(h.agent.stream.toolCalls.size(), 3u);
 }
 
+// Qwen repeats "id":"" and Mistral "name":"" in every later piece of a call: the call keeps the
+// id and name it was opened with, and a later non-empty one still replaces them.
+TEST(StreamSink, EmptyIdOrNameOfALaterPieceKeepsTheCallsOwn) {
+    SinkHarness h;
+    h.feed(toolPiece(0, "call_1", "ls", "{\"path\":"));
+    h.feed(toolPiece(0, "", std::nullopt, "\".\""));
+    h.feed(toolPiece(0, std::nullopt, "", "}"));
+    h.feed(toolPiece(1, "", "", ""));
+    h.feed(toolPiece(1, "call_2", "read", std::nullopt));
+    ASSERT_EQ(h.agent.stream.toolCalls.size(), 2u);
+    EXPECT_EQ(h.agent.stream.toolCalls[0].id, "call_1");
+    EXPECT_EQ(h.agent.stream.toolCalls[0].name, "ls");
+    EXPECT_EQ(h.agent.stream.toolCalls[0].arguments, "{\"path\":\".\"}");
+    EXPECT_EQ(h.agent.stream.toolCalls[1].id, "call_2");
+    EXPECT_EQ(h.agent.stream.toolCalls[1].name, "read");
+}
+
 TEST(StreamSink, TextIsEchoedOnlyWithoutCallbackAndSuppression) {
     SinkHarness h;
     h.agent.jsonEvents = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,17 @@ inline std::vector<std::string> veskEnv(const std::string& home, const std::stri
     return env;
 }
 
+// `input`, when given, is written to its standard input (else it reads the null device).
 inline VeskRun runVesk(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::string& cwd, int64_t timeoutNs = 90'000'000'000) {
+                       const std::string& cwd, int64_t timeoutNs = 90'000'000'000,
+                       std::optional<std::string> input = {}) {
     ProcessSpec spec;
     spec.argv = {VESK_BINARY};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = env;
     spec.cwd = cwd;
     spec.timeoutNs = timeoutNs;
+    spec.stdinData = std::move(input);
     auto result = runProcess(spec);
     EXPECT_TRUE(result.has_value());
     VeskRun run;

@@ -489,6 +489,24 @@ TEST_F(ModelRequestTest, SilenceBeforeTheResponseHeadIsBoundedAndRepeated) {
     }
 }
 
+// The one-shot collector builds a call from its pieces as the agent does: an empty id or name in
+// a later piece (Qwen's "id":"", Mistral's "name":"") keeps the call's own.
+TEST(CompletionCollectorTest, EmptyIdOrNameOfALaterPieceKeepsTheCallsOwn) {
+    CompletionCollector collector;
+    auto piece = [&](std::optional<std::string> id, std::optional<std::string> name,
+                     std::string arguments) {
+        collector.onStreamEvent(
+            StreamEvent::toolCallPiece({0, std::move(id), std::move(name), std::move(arguments)}));
+    };
+    piece("call_1", "ls", "{");
+    piece("", std::nullopt, "}");
+    piece(std::nullopt, "", "");
+    ASSERT_EQ(collector.toolCalls.size(), 1u);
+    EXPECT_EQ(collector.toolCalls[0].id, "call_1");
+    EXPECT_EQ(collector.toolCalls[0].name, "ls");
+    EXPECT_EQ(collector.toolCalls[0].arguments, "{}");
+}
+
 TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
     for (ApiKind kind : kAllKinds) {
         SCOPED_TRACE(static_cast<int>(kind));

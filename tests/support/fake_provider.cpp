@@ -467,7 +467,8 @@ std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces, 
 }
 
 std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::string_view name,
-                                                     const std::vector<std::string>& argPieces) {
+                                                     const std::vector<std::string>& argPieces,
+                                                     ChatCallChunks later) {
     const std::string common =
         R"("id":"chatcmpl-8","object":"chat.completion.chunk","created":1700000001,"model":"fake-model")";
     std::vector<FakeChunk> out;
@@ -478,12 +479,16 @@ std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::s
             R"(,"arguments":""}}]},"finish_reason":null}]})",
         "\r\n")});
     out.push_back({": keep-alive\r\n\r\n"});
+    const std::string repeated =
+        later == ChatCallChunks::EmptyId ? R"("id":"","type":"function",)" : std::string();
+    const std::string repeatedName =
+        later == ChatCallChunks::EmptyName ? R"("name":"",)" : std::string();
     for (const std::string& p : argPieces)
-        out.push_back({sseData(
-            "{" + common +
-                R"(,"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":)" +
-                jsonQuote(p) + R"(}}]},"finish_reason":null}]})",
-            "\r\n")});
+        out.push_back(
+            {sseData("{" + common + R"(,"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,)" +
+                         repeated + R"("function":{)" + repeatedName + R"("arguments":)" +
+                         jsonQuote(p) + R"(}}]},"finish_reason":null}]})",
+                     "\r\n")});
     out.push_back({sseData(
         "{" + common +
             R"(,"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":30,"completion_tokens":9,"total_tokens":39}})",

@@ -107,10 +107,15 @@ std::vector<FakeChunk> responsesTextStream(const std::vector<std::string>& piece
 std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces,
                                         bool complete = true);
 
+// How the chunks after the first of a chat-completions tool call repeat the call's members: not
+// at all (OpenAI), "id":"" with the type (Qwen), "name":"" beside the arguments (Mistral).
+enum class ChatCallChunks { Bare, EmptyId, EmptyName };
+
 // A tool call streamed in each dialect: the arguments text arrives in the given pieces (the
 // generative dialect sends the joined pieces as one "args" object, as that service does).
 std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::string_view name,
-                                                     const std::vector<std::string>& argPieces);
+                                                     const std::vector<std::string>& argPieces,
+                                                     ChatCallChunks later = ChatCallChunks::Bare);
 std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_view name,
                                                const std::vector<std::string>& argPieces);
 std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_view name,

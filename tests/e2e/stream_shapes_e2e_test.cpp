@@ -1,0 +1,123 @@
+// Answers streamed the way the real services stream them, through the real binary against the fake
+// provider in strict mode: members repeated empty in later chunks, content sent as an array of
+// parts, blocks vesk never asked for, and a model that declines to answer.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "vesk_run.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeResponse;
+using test::VeskRun;
+using Json = nlohmann::json;
+
+// One model of each dialect at the fake server: "chat/m", "anth/m", "resp/m", "gem/m".
+class StreamShapesE2E : public testing::Test {
+protected:
+    std::string home;
+    std::string agentDir;
+    test::FakeProvider server;
+
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0);
+        server.setStrict(true);
+        home = test::freshTestHome();
+        agentDir = home + "/agent";
+        std::string providers;
+        for (auto [name, api, path] : {std::tuple{"chat", "openai-completions", "/v1"},
+                                       {"anth", "anthropic-messages", ""},
+                                       {"resp", "openai-responses", "/v1"},
+                                       {"gem", "google-generative-ai", "/v1beta"}}) {
+            if (!providers.empty())
+                providers += ",";
+            providers += std::string("\"") + name + R"(":{"baseUrl":")" + server.baseUrl() + path +
+                         R"(","apiKey":"k","api":")" + api +
+                         R"(","models":[{"id":"m","maxTokens":4096}]})";
+        }
+        ASSERT_TRUE(
+            writeFileAtomic(agentDir + "/models.json", R"({"providers":{)" + providers + "}}"));
+    }
+    void TearDown() override {
+        if (!HasFailure())
+            std::filesystem::remove_all(home);
+    }
+
+    // The server's script is indexed by request number from its start: the responses given here
+    // answer the next requests.
+    void scriptNext(std::vector<FakeResponse> responses) {
+        std::vector<FakeResponse> script(server.requestCount(), test::errorResponse(500, "stale"));
+        script.insert(script.end(), responses.begin(), responses.end());
+        server.setScript(std::move(script));
+    }
+
+    VeskRun vesk(const std::vector<std::string>& args, std::optional<std::string> input = {}) {
+        return test::runVesk(args, test::veskEnv(home, agentDir), home, 90'000'000'000,
+                             std::move(input));
+    }
+
+    // The request body the server received n requests after `first`, parsed.
+    Json body(size_t first, size_t n) {
+        auto requests = server.requests();
+        if (first + n >= requests.size())
+            return Json();
+        return Json::parse(requests[first + n].body, nullptr, false);
+    }
+};
+
+// Every JSON line of an output, parsed (a line that is no JSON becomes a discarded value).
+std::vector<Json> eventLines(std::string_view out) {
+    std::vector<Json> events;
+    while (!out.empty()) {
+        size_t end = out.find('\n');
+        events.push_back(Json::parse(out.substr(0, end), nullptr, false));
+        if (end == std::string_view::npos)
+            break;
+        out.remove_prefix(end + 1);
+    }
+    return events;
+}
+
+// The messages of the message_end lines of one role, in order.
+std::vector<Json> endedMessages(std::string_view out, std::string_view role) {
+    std::vector<Json> messages;
+    for (Json e : eventLines(out))
+        if (e.is_object() && e["type"] == "message_end" && e["message"]["role"] == role)
+            messages.push_back(e["message"]);
+    return messages;
+}
+
+// Qwen repeats "id":"" in every later chunk of a call and Mistral "name":"": the call keeps the
+// id and name it opened with, so its tool runs and its result pairs with it in the next request.
+TEST_F(StreamShapesE2E, LaterChunksWithEmptyIdOrNameKeepTheCall) {
+    for (auto later : {test::ChatCallChunks::EmptyId, test::ChatCallChunks::EmptyName}) {
+        SCOPED_TRACE(static_cast<int>(later));
+        const size_t first = server.requestCount();
+        scriptNext({test::sseResponse(test::chatCompletionsToolCallStream(
+                        "call_q1", "ls", {R"({"path":)", R"("."})"}, later)),
+                    test::sseResponse(test::chatCompletionsTextStream({"done"}))});
+        VeskRun run = vesk({"--mode", "json", "--no-session", "--no-context-files", "--tools", "ls",
+                            "-m", "chat/m", "go"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        auto results = endedMessages(run.out, "toolResult");
+        ASSERT_EQ(results.size(), 1u) << run.out;
+        EXPECT_EQ(results[0]["toolCallId"], "call_q1");
+        EXPECT_EQ(results[0]["isError"], false) << results[0]["content"];
+
+        Json next = body(first, 1);
+        ASSERT_TRUE(next.is_object());
+        const Json& call = next["messages"][2]["tool_calls"][0];
+        EXPECT_EQ(call["id"], "call_q1");
+        EXPECT_EQ(call["function"]["name"], "ls");
+        EXPECT_EQ(call["function"]["arguments"], R"({"path":"."})");
+        EXPECT_EQ(next["messages"][3]["tool_call_id"], "call_q1");
+    }
+}
+
+} // namespace
+} // namespace vesk
