@@ -60,6 +60,31 @@ std::optional<Usage> parseChatUsage(Raw usage) {
     return u;
 }
 
+// Content sent as an array of parts (Mistral's reasoning models), in order: a text part as text,
+// a thinking part as thinking, whose own "thinking" is a list of text parts (or a plain string).
+// Parts of other kinds carry nothing to show.
+void emitContentParts(StreamListener& listener, std::string_view parts) {
+    forEachJsonElement(parts, [&](std::string_view part) {
+        static constexpr std::array<std::string_view, 3> kPartKeys{"type", "text", "thinking"};
+        auto p = members(Raw(part), kPartKeys);
+        std::string piece;
+        if (isString(p[0], "text")) {
+            if (nonEmptyString(p[1], piece))
+                emitText(listener, std::move(piece));
+        } else if (isString(p[0], "thinking")) {
+            if (nonEmptyString(p[2], piece))
+                emitThinking(listener, std::move(piece));
+            else if (isJsonArrayText(p[2]))
+                forEachJsonElement(*p[2], [&](std::string_view inner) {
+                    if (nonEmptyString(findJsonMember(inner, "text"), piece))
+                        emitThinking(listener, std::move(piece));
+                    return true;
+                });
+        }
+        return true;
+    });
+}
+
 } // namespace
 
 bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
@@ -128,6 +153,8 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
             });
         if (nonEmptyString(d[3], piece))
             emitText(listener, std::move(piece));
+        else if (isJsonArrayText(d[3]))
+            emitContentParts(listener, *d[3]);
         if (!isJsonArrayText(d[4]))
             return end;
         forEachJsonElement(*d[4], [&](std::string_view call) {

@@ -119,5 +119,23 @@ TEST_F(StreamShapesE2E, LaterChunksWithEmptyIdOrNameKeepTheCall) {
     }
 }
 
+// Mistral's reasoning models send content as arrays of parts: the reasoning and the answer are
+// read as such, where they were an empty answer asked for again and again.
+TEST_F(StreamShapesE2E, ContentPartsAreReadAsThinkingAndText) {
+    const size_t first = server.requestCount();
+    scriptNext(
+        {test::sseResponse(test::mistralThinkingStream({"Two and ", "two."}, {"It is ", "4."}))});
+    VeskRun run = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
+                        "chat/m", "2+2?"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    auto answers = endedMessages(run.out, "assistant");
+    ASSERT_EQ(answers.size(), 1u) << run.out;
+    EXPECT_EQ(answers[0]["content"],
+              Json::parse(R"([{"type":"thinking","contentIndex":0,"thinking":"Two and two."},)"
+                          R"({"type":"text","contentIndex":1,"text":"It is 4."}])"));
+    EXPECT_EQ(server.requestCount(), first + 1);
+}
+
 } // namespace
 } // namespace vesk

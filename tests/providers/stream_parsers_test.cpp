@@ -72,6 +72,17 @@ TEST(ChatCompletionsParser, Events) {
                R"(RD:{"type":"reasoning.encrypted","data":"e+/=","index":1})"}));
 }
 
+// Mistral's reasoning models send content as an array of parts: text parts are text, thinking
+// parts (their text a list of parts of its own) thinking, in order; other parts carry nothing.
+TEST(ChatCompletionsParser, ContentAsAnArrayOfParts) {
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"Let me "},{"type":"text","text":"see."}]}]}}]})",
+             R"({"choices":[{"delta":{"content":[{"type":"text","text":"It is "},{"type":"thinking","thinking":"plain"},{"type":"image_url","image_url":"x"},{"type":"text","text":""},{"type":"text","text":"4."}]}}]})",
+             R"({"choices":[{"delta":{"content":[]},"finish_reason":"stop"}]})"}),
+        Trace({"R:Let me ", "R:see.", "T:It is ", "R:plain", "T:4.", "S:0"}));
+}
+
 TEST(ChatCompletionsParser, ErrorTexts) {
     StreamParseState state;
     chatTrace({R"({"error":{"message":"overloaded"}})"}, &state);

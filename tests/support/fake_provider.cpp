@@ -616,6 +616,28 @@ std::vector<FakeChunk> googleToolCallStream(std::string_view name,
     return out;
 }
 
+std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thinkingPieces,
+                                             const std::vector<std::string>& textPieces) {
+    const std::string common =
+        R"("id":"cmpl-9","object":"chat.completion.chunk","created":1700000002,"model":"magistral-fake")";
+    auto chunk = [&](const std::string& delta) {
+        return FakeChunk{sseData("{" + common + R"(,"choices":[{"index":0,"delta":)" + delta +
+                                 R"(,"finish_reason":null}]})")};
+    };
+    std::vector<FakeChunk> out;
+    out.push_back(chunk(R"({"role":"assistant","content":""})"));
+    for (const std::string& p : thinkingPieces)
+        out.push_back(chunk(R"({"content":[{"type":"thinking","thinking":[{"type":"text","text":)" +
+                            jsonQuote(p) + "}]}]}"));
+    for (const std::string& p : textPieces)
+        out.push_back(chunk(R"({"content":[{"type":"text","text":)" + jsonQuote(p) + "}]}"));
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[{"index":0,"delta":{"content":""},"finish_reason":"stop"}],"usage":{"prompt_tokens":20,"total_tokens":45,"completion_tokens":25}})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
 std::vector<FakeChunk> anthropicStream(const std::vector<AnthropicBlock>& blocks) {
     using Kind = AnthropicBlock::Kind;
     std::vector<FakeChunk> out;

@@ -123,6 +123,11 @@ std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_
 std::vector<FakeChunk> googleToolCallStream(std::string_view name,
                                             const std::vector<std::string>& argPieces);
 
+// A chat-completions answer of Mistral's reasoning models: the content of each chunk an array of
+// parts, first thinking parts (each holding a list of text parts), then text parts.
+std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thinkingPieces,
+                                             const std::vector<std::string>& textPieces);
+
 // Answers with thinking on, framed as the services stream them. In the messages dialect each
 // block comes whole in its pieces: a thinking block signed by a signature_delta with
 // fakeThinkingSignature of its text, a redacted one with fakeRedactedThinkingData of its seed,
