@@ -8,12 +8,98 @@ namespace vesk {
 
 using namespace stream_payload;
 
+namespace {
+
+using Block = MessagesContentBlock;
+
+// The block an event names by its index; a stream that leaves the index out means the block
+// opened last.
+std::optional<uint64_t> blockIndex(const StreamParseState& state, Raw raw) {
+    if (Number n = numberOf(raw); n.kind == Number::Kind::Unsigned)
+        return n.u;
+    return state.lastMessagesBlock;
+}
+
+Block* findBlock(StreamParseState& state, std::optional<uint64_t> index) {
+    if (!index)
+        return nullptr;
+    auto it = state.messagesBlocks.find(*index);
+    return it == state.messagesBlocks.end() ? nullptr : &it->second;
+}
+
+// A tool_use block that came whole (its input in its start, as some gateways send it) gets that
+// input once it ends without a delta: deltas, when they come, are the arguments.
+void sendStartInput(Block& block, StreamListener& listener) {
+    if (block.kind != Block::Kind::ToolUse || block.hadDelta || block.startInput.empty())
+        return;
+    emitToolCall(listener, block.call, std::nullopt, std::nullopt, std::move(block.startInput));
+    block.startInput.clear();
+}
+
+// Blocks the stream never ended are over when the message is.
+void endAllBlocks(StreamParseState& state, StreamListener& listener) {
+    for (auto& [index, block] : state.messagesBlocks)
+        sendStartInput(block, listener);
+}
+
+bool hasMembers(Raw object) {
+    if (!isJsonObjectText(object))
+        return false;
+    size_t pos = skipJsonWhitespace(*object, 1);
+    return pos < object->size() && (*object)[pos] != '}';
+}
+
+// A content block opens: only a tool_use block becomes a call; text and reasoning go on as
+// content; any other kind (a server's own tool use or its result, which a gateway may add) is
+// skipped whole, deltas and all.
+void openBlock(StreamParseState& state, Raw index, Raw contentBlock, StreamListener& listener) {
+    static constexpr std::array<std::string_view, 8> kBlockKeys{
+        "type", "id", "name", "thinking", "text", "signature", "data", "input"};
+    auto b = members(objectOrNone(contentBlock), kBlockKeys);
+    std::string kindStorage;
+    std::string_view kind;
+    if (!stringText(b[0], kindStorage, kind))
+        return;
+    uint64_t at = 0;
+    if (Number n = numberOf(index); n.kind == Number::Kind::Unsigned)
+        at = n.u;
+    else if (state.lastMessagesBlock)
+        at = *state.lastMessagesBlock + 1;
+    if (Block* earlier = findBlock(state, at))
+        sendStartInput(*earlier, listener);
+    Block block;
+    std::string piece;
+    if (kind == "tool_use") {
+        block.kind = Block::Kind::ToolUse;
+        block.call = state.functionCallCount++;
+        if (hasMembers(b[7]))
+            block.startInput = std::string(*b[7]);
+        emitToolCall(listener, block.call, stringOf(b[1]), stringOf(b[2]), std::string());
+    } else if (kind == "thinking") {
+        if (nonEmptyString(b[3], piece))
+            emitThinking(listener, std::move(piece));
+        // The signature usually follows in a delta; a block sent whole carries it here.
+        emitSignature(listener, StreamEventKind::ThinkingSignature, b[5]);
+    } else if (kind == "redacted_thinking") {
+        emitSignature(listener, StreamEventKind::RedactedThinking, b[6]);
+    } else if (kind == "text") {
+        if (nonEmptyString(b[4], piece))
+            emitText(listener, std::move(piece));
+    } else {
+        block.kind = Block::Kind::Skipped;
+    }
+    state.messagesBlocks[at] = std::move(block);
+    state.lastMessagesBlock = at;
+}
+
+} // namespace
+
 void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    static constexpr std::array<std::string_view, 6> kKeys{"type",  "message",       "error",
-                                                           "delta", "content_block", "usage"};
-    std::array<Raw, 6> m{};
+    static constexpr std::array<std::string_view, 7> kKeys{
+        "type", "message", "error", "delta", "content_block", "usage", "index"};
+    std::array<Raw, 7> m{};
     std::string repaired;
     Raw doc = parseObject(payload, kKeys, m, repaired);
     std::string typeStorage;
@@ -25,21 +111,30 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         static constexpr std::array<std::string_view, 5> kDeltaKeys{"type", "text", "thinking",
                                                                     "partial_json", "signature"};
         auto d = members(objectOrNone(m[3]), kDeltaKeys);
+        Block* block = findBlock(state, blockIndex(state, m[6]));
+        // Text and reasoning of a block never opened still count; a call's arguments only go
+        // to the tool_use block they name.
+        const bool content = !block || block->kind == Block::Kind::Content;
         if (isString(d[0], "text_delta")) {
-            if (nonEmptyString(d[1], piece))
+            if (content && nonEmptyString(d[1], piece))
                 emitText(listener, std::move(piece));
         } else if (isString(d[0], "thinking_delta")) {
-            if (nonEmptyString(d[2], piece))
+            if (content && nonEmptyString(d[2], piece))
                 emitThinking(listener, std::move(piece));
         } else if (isString(d[0], "signature_delta")) {
-            emitSignature(listener, StreamEventKind::ThinkingSignature, d[4]);
+            if (content)
+                emitSignature(listener, StreamEventKind::ThinkingSignature, d[4]);
         } else if (isString(d[0], "input_json_delta")) {
-            if (nonEmptyString(d[3], piece)) {
-                uint64_t index = state.functionCallCount ? state.functionCallCount - 1 : 0;
-                emitToolCall(listener, index, std::nullopt, std::nullopt, std::move(piece));
+            if (block && block->kind == Block::Kind::ToolUse && nonEmptyString(d[3], piece)) {
+                block->hadDelta = true;
+                emitToolCall(listener, block->call, std::nullopt, std::nullopt, std::move(piece));
             }
         }
+    } else if (type == "content_block_stop") {
+        if (Block* block = findBlock(state, blockIndex(state, m[6])))
+            sendStartInput(*block, listener);
     } else if (type == "message_stop") {
+        endAllBlocks(state, listener);
         state.completed = true;
     } else if (type == "error") {
         recordProviderError(state, errorEventText(m[1], m[2]), *doc);
@@ -58,24 +153,9 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         state.inputUsage = u;
         listener.onStreamEvent(StreamEvent::usageReport(u));
     } else if (type == "content_block_start") {
-        static constexpr std::array<std::string_view, 7> kBlockKeys{
-            "type", "id", "name", "thinking", "text", "signature", "data"};
-        auto b = members(objectOrNone(m[4]), kBlockKeys);
-        if (isString(b[0], "tool_use")) {
-            uint64_t index = state.functionCallCount++;
-            emitToolCall(listener, index, stringOf(b[1]), stringOf(b[2]), std::string());
-        } else if (isString(b[0], "thinking")) {
-            if (nonEmptyString(b[3], piece))
-                emitThinking(listener, std::move(piece));
-            // The signature usually follows in a delta; a block sent whole carries it here.
-            emitSignature(listener, StreamEventKind::ThinkingSignature, b[5]);
-        } else if (isString(b[0], "redacted_thinking")) {
-            emitSignature(listener, StreamEventKind::RedactedThinking, b[6]);
-        } else if (isString(b[0], "text")) {
-            if (nonEmptyString(b[4], piece))
-                emitText(listener, std::move(piece));
-        }
+        openBlock(state, m[6], m[4], listener);
     } else if (type == "message_delta") {
+        endAllBlocks(state, listener);
         if (Raw delta = objectOrNone(m[3])) {
             if (auto reason = stringOf(findJsonMember(*delta, "stop_reason"))) {
                 StreamStopCode code = *reason == "tool_use"     ? StreamStopCode::ToolUse

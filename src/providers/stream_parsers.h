@@ -10,12 +10,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/model_stream.h"
 
 namespace vesk {
+
+// Messages API: one content block of the response, as its start event opened it. Deltas name
+// their block by its index, so each goes to the block it belongs to.
+struct MessagesContentBlock {
+    enum class Kind : uint8_t {
+        Content, // text or reasoning
+        ToolUse, // a call vesk runs: tool call `call`
+        Skipped  // a block of another kind (a server's own tool use, its result): read no further
+    } kind = Kind::Content;
+    uint64_t call = 0;
+    // A tool_use block that came whole: its input, sent when the block ends without deltas.
+    std::string startInput;
+    bool hadDelta = false;
+};
 
 // The per-request fields the request execution and the parsers share.
 struct StreamParseState {
@@ -24,6 +40,8 @@ struct StreamParseState {
     bool completed = false;         // the payload just handled was the completion event
     uint64_t functionCallCount = 0; // tool calls opened so far in this response
     Usage inputUsage;               // messages API: the input side reported at message start
+    std::map<uint64_t, MessagesContentBlock> messagesBlocks; // messages API: by block index
+    std::optional<uint64_t> lastMessagesBlock;               // messages API: the block opened last
 
     void resetForAttempt() { *this = StreamParseState{}; }
 };

@@ -137,5 +137,37 @@ TEST_F(StreamShapesE2E, ContentPartsAreReadAsThinkingAndText) {
     EXPECT_EQ(server.requestCount(), first + 1);
 }
 
+// A gateway may put the service's own tool use and its result into a messages stream, and may
+// send a call whole in its block's start: only the tool_use blocks become calls, each with its
+// own arguments, and both run and go back answered.
+TEST_F(StreamShapesE2E, OnlyToolUseBlocksBecomeCalls) {
+    using Kind = test::AnthropicBlock::Kind;
+    std::filesystem::create_directories(home + "/sub");
+    const size_t first = server.requestCount();
+    scriptNext(
+        {test::sseResponse(test::anthropicStream(
+             {{Kind::ServerToolUse, {R"({"query":)", R"("weather"})"}, "srvtoolu_1", "web_search"},
+              {Kind::Text, {"Let me look."}},
+              {Kind::ToolUse, {R"({"path":".")", "}"}, "toolu_1", "ls"},
+              {Kind::ToolUse, {R"({"path":"sub"})"}, "toolu_2", "ls", true}})),
+         test::sseResponse(test::anthropicTextStream({"done"}))});
+    VeskRun run = vesk({"--mode", "json", "--no-session", "--no-context-files", "--tools", "ls",
+                        "-m", "anth/m", "go"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    auto results = endedMessages(run.out, "toolResult");
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i]["toolCallId"], "toolu_" + std::to_string(i + 1));
+        EXPECT_EQ(results[i]["isError"], false) << results[i]["content"];
+    }
+    Json next = body(first, 1);
+    ASSERT_TRUE(next.is_object());
+    EXPECT_EQ(
+        next["messages"][1]["content"],
+        Json::parse(R"([{"type":"text","text":"Let me look."},)"
+                    R"({"type":"tool_use","id":"toolu_1","name":"ls","input":{"path":"."}},)"
+                    R"({"type":"tool_use","id":"toolu_2","name":"ls","input":{"path":"sub"}}])"));
+}
+
 } // namespace
 } // namespace vesk

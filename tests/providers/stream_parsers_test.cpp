@@ -4,6 +4,7 @@
 
 #include "models/model.h"
 #include "providers/recording_listener.h"
+#include "support/fake_provider.h"
 
 namespace vesk {
 namespace {
@@ -128,6 +129,62 @@ TEST(AnthropicParser, ConversationWithToolCalls) {
     EXPECT_TRUE(state.completed);
     anthropicTrace({"not json"}, state);
     EXPECT_FALSE(state.completed);
+}
+
+// Deltas go to the block their index names. Only tool_use blocks become calls: a server's own
+// tool use and its result (a gateway may add them) are skipped with their deltas, so they neither
+// become calls nor glue their input onto the next call's. A tool_use that came whole keeps the
+// input of its start, unless deltas follow; one the stream never ends gets it with the message.
+TEST(AnthropicParser, DeltasFollowTheirBlockAndOnlyToolUseBlocksAreCalls) {
+    StreamParseState state;
+    auto start = [](int index, const std::string& block) {
+        return R"({"type":"content_block_start","index":)" + std::to_string(index) +
+               R"(,"content_block":)" + block + "}";
+    };
+    auto delta = [](int index, const std::string& d) {
+        return R"({"type":"content_block_delta","index":)" + std::to_string(index) +
+               R"(,"delta":)" + d + "}";
+    };
+    auto args = [&](int index, const std::string& json) {
+        return delta(index,
+                     R"({"type":"input_json_delta","partial_json":)" + test::jsonQuote(json) + "}");
+    };
+    auto stopAt = [](int index) {
+        return R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}";
+    };
+    const std::vector<std::string> events{
+        start(0, R"({"type":"server_tool_use","id":"srvtoolu_1","name":"web_search","input":{}})"),
+        args(0, R"({"query":)"),
+        args(0, R"("weather"})"),
+        stopAt(0),
+        start(1, R"({"type":"web_search_tool_result","tool_use_id":"srvtoolu_1","content":[]})"),
+        delta(1, R"({"type":"text_delta","text":"not shown"})"),
+        stopAt(1),
+        start(2, R"({"type":"text","text":""})"),
+        start(3, R"({"type":"tool_use","id":"toolu_1","name":"read","input":{}})"),
+        args(3, R"({"path":)"),
+        delta(2, R"({"type":"text_delta","text":"Reading."})"),
+        args(3, R"("a.txt"})"),
+        stopAt(3),
+        start(4, R"({"type":"tool_use","id":"toolu_2","name":"ls","input":{"path":"."}})"),
+        stopAt(4),
+        start(
+            5,
+            R"({"type":"mcp_tool_use","id":"mcptoolu_1","name":"q","server_name":"s","input":{}})"),
+        args(5, "{}"),
+        start(6, R"({"type":"tool_use","id":"toolu_3","name":"ls","input":{"path":"x"}})"),
+        args(6, R"({"path":"y"})"),
+        stopAt(6),
+        start(7, R"({"type":"tool_use","id":"toolu_4","name":"ls","input":{ "path" : "z" }})"),
+        R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
+    };
+    RecordingListener l;
+    for (const std::string& e : events)
+        parseAnthropicEvent(state, e, l);
+    EXPECT_EQ(l.trace(), Trace({"C0:toolu_1|read|", R"(C0:-|-|{"path":)", "T:Reading.",
+                                R"(C0:-|-|"a.txt"})", "C1:toolu_2|ls|", R"(C1:-|-|{"path":"."})",
+                                "C2:toolu_3|ls|", R"(C2:-|-|{"path":"y"})", "C3:toolu_4|ls|",
+                                R"(C3:-|-|{ "path" : "z" })", "S:1"}));
 }
 
 TEST(AnthropicParser, StopReasonsCountsAndErrors) {
@@ -327,9 +384,9 @@ TEST(StreamParsers, InvalidTextIsReplacedNotDropped) {
          "\"name\":\"ls\",\"arguments\":\"{\\\"p\\\":\\\"a\xFF\xC3\"}}]}}]}",
          "C0:c|ls|{\"p\":\"a" + r + r},
         {K::AnthropicMessages,
-         "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\","
-         "\"partial_json\":\"\\\"x\xE4\xB8\\\"\"}}",
-         "C0:-|-|\"x" + r + r + "\""},
+         "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+         "\"text\":\"\\\"x\xE4\xB8\\\"\"}}",
+         "T:\"x" + r + r + "\""},
         {K::OpenAIResponses,
          "{\"type\":\"response.function_call_arguments.delta\",\"delta\":\"\xED\xA0\x80\"}",
          "C0:-|-|" + r + r + r},

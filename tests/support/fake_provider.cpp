@@ -645,9 +645,13 @@ std::vector<FakeChunk> anthropicStream(const std::vector<AnthropicBlock>& blocks
         "message_start",
         R"({"type":"message_start","message":{"id":"msg_3","type":"message","role":"assistant","model":"fake-model","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":40,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":1}}})")});
     bool toolUse = false;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const AnthropicBlock& block = blocks[i];
-        const std::string index = std::to_string(i);
+    size_t next = 0; // the index of the next content block
+    auto stopBlock = [&](const std::string& index) {
+        out.push_back({sseEvent("content_block_stop",
+                                R"({"type":"content_block_stop","index":)" + index + "}")});
+    };
+    for (const AnthropicBlock& block : blocks) {
+        const std::string index = std::to_string(next++);
         std::string joined;
         for (const std::string& p : block.pieces)
             joined += p;
@@ -681,12 +685,28 @@ std::vector<FakeChunk> anthropicStream(const std::vector<AnthropicBlock>& blocks
         case Kind::ToolUse:
             toolUse = true;
             start(R"({"type":"tool_use","id":)" + jsonQuote(block.id) + R"(,"name":)" +
-                  jsonQuote(block.name) + R"(,"input":{}})");
-            delta(R"({"type":"input_json_delta","partial_json":)" + jsonQuote(joined) + "}");
+                  jsonQuote(block.name) + R"(,"input":)" + (block.whole ? joined : "{}") + "}");
+            if (!block.whole)
+                delta(R"({"type":"input_json_delta","partial_json":)" + jsonQuote(joined) + "}");
             break;
+        case Kind::ServerToolUse: {
+            start(R"({"type":"server_tool_use","id":)" + jsonQuote(block.id) + R"(,"name":)" +
+                  jsonQuote(block.name) + R"(,"input":{}})");
+            for (const std::string& p : block.pieces)
+                delta(R"({"type":"input_json_delta","partial_json":)" + jsonQuote(p) + "}");
+            stopBlock(index);
+            const std::string resultIndex = std::to_string(next++);
+            out.push_back({sseEvent(
+                "content_block_start",
+                R"({"type":"content_block_start","index":)" + resultIndex +
+                    R"(,"content_block":{"type":"web_search_tool_result","tool_use_id":)" +
+                    jsonQuote(block.id) +
+                    R"(,"content":[{"type":"web_search_result","title":"Result","url":"https://example.com/","encrypted_content":"ZW5j","page_age":null}]}})")});
+            stopBlock(resultIndex);
+            continue;
         }
-        out.push_back({sseEvent("content_block_stop",
-                                R"({"type":"content_block_stop","index":)" + index + "}")});
+        }
+        stopBlock(index);
     }
     out.push_back({sseEvent("message_delta",
                             std::string(R"({"type":"message_delta","delta":{"stop_reason":")") +

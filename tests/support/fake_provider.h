@@ -132,12 +132,15 @@ std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thi
 // block comes whole in its pieces: a thinking block signed by a signature_delta with
 // fakeThinkingSignature of its text, a redacted one with fakeRedactedThinkingData of its seed,
 // text, and tool_use blocks whose arguments arrive in one input_json_delta; the stop reason
-// follows from whether a tool_use block is there.
+// follows from whether a tool_use block is there. A ServerToolUse is the service's own tool call
+// (a gateway may add one): a server_tool_use block whose input streams in its deltas, then the
+// block of its result.
 struct AnthropicBlock {
-    enum class Kind { Thinking, Redacted, Text, ToolUse } kind = Kind::Text;
+    enum class Kind { Thinking, Redacted, Text, ToolUse, ServerToolUse } kind = Kind::Text;
     std::vector<std::string> pieces = {}; // the text; Redacted: the seed; ToolUse: the arguments
-    std::string id = {};                  // ToolUse
-    std::string name = {};                // ToolUse
+    std::string id = {};                  // ToolUse, ServerToolUse
+    std::string name = {};                // ToolUse, ServerToolUse
+    bool whole = false; // ToolUse: the input in the block's start and no delta, as gateways send it
 };
 std::vector<FakeChunk> anthropicStream(const std::vector<AnthropicBlock>& blocks);
 // A generative answer whose reasoning (a thought part, when not empty) comes in a chunk of its
