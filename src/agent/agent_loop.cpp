@@ -37,6 +37,8 @@ constexpr std::string_view kNudgeText =
     "Continue. Your previous response contained only reasoning — now perform the work (call the "
     "tools / write the files).";
 
+constexpr std::string_view kDeclinedText = "The model declined to answer";
+
 // Hands the stream of one request to the agent's sink.
 class AgentStreamListener final : public StreamListener {
 public:
@@ -323,6 +325,22 @@ bool compactAfterLengthCut(Agent& agent, const Model& model) {
     return true;
 }
 
+// A refusal ends the run at once, as an error of its own: asking again would be declined again.
+// The answer is kept with its stop reason, without the calls it may have begun, which never run.
+TurnOutcome recordRefusal(Agent& agent, Message& answer) {
+    std::erase_if(answer.content,
+                  [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
+    answer.stopReason = "refusal";
+    if (auto recorded = appendMessageEntry(agent, answer); !recorded)
+        return endRun(recorded);
+    formatAssistantMessageEnd(agent, answer);
+    std::string detail(kDeclinedText);
+    if (!agent.stream.stopDetail.empty())
+        detail += ": " + agent.stream.stopDetail;
+    agent.lastErrorDetail = std::string(utf8Prefix(detail, kErrorDetailLimit));
+    return endRun(fail(Error::ModelDeclined));
+}
+
 // Records the answer, then: one nudge after an answer of reasoning only, the end of the prompt
 // pass after an answer without tool calls, or the tool calls (answered as aborted when the user
 // interrupted as the answer ended).
@@ -374,6 +392,8 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
 
     Message answer = takeStreamedAnswer(agent, model);
     const bool abortedAfterAnswer = isAbortRequested(agent);
+    if (agent.stream.stop == StreamStopCode::Refusal)
+        return recordRefusal(agent, answer);
     if (isEmptyAnswer(answer))
         return retryEmptyAnswer(agent);
     agent.retryCounter = 0;

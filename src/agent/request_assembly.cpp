@@ -76,6 +76,10 @@ void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
             out.messages.push_back({MessageRole::User, rendered});
             continue;
         }
+        // An answer that holds nothing (a refusal that said nothing) has nothing to send, and
+        // every service refuses an assistant message without content.
+        if (m.role == MessageRole::Assistant && m.content.empty())
+            continue;
         for (const auto& block : m.content)
             hasImage = hasImage || std::holds_alternative<ImageBlock>(block);
         out.messages.push_back(

@@ -58,7 +58,7 @@ inline void takeToolCallIdentity(const StreamToolCallPiece& piece, std::string& 
 
 struct StreamEvent {
     StreamEventKind kind = StreamEventKind::Text;
-    std::string text;             // Text and Thinking pieces, a signature, redacted data
+    std::string text; // Text and Thinking pieces, a signature, redacted data, a stop's detail
     StreamToolCallPiece toolCall; // ToolCall
     Usage usage;                 // Usage: counts, and costs as the provider reported them or zero
     StreamStopCode stop = StreamStopCode::Stop;
@@ -74,7 +74,10 @@ struct StreamEvent {
         return {kind, std::move(t), {}, {}, {}};
     }
     static StreamEvent usageReport(Usage u) { return {StreamEventKind::Usage, {}, {}, u, {}}; }
-    static StreamEvent stopReport(StreamStopCode c) { return {StreamEventKind::Stop, {}, {}, {}, c}; }
+    // `detail`: the service's own explanation of the stop, when it gave one (a refusal's).
+    static StreamEvent stopReport(StreamStopCode c, std::string detail = {}) {
+        return {StreamEventKind::Stop, std::move(detail), {}, {}, c};
+    }
 };
 
 // One message as handed to a request body builder: the conversation's own blocks (borrowed) or

@@ -136,6 +136,8 @@ void dispatch(Agent& agent, const StreamEvent& event) {
         return;
     case StreamEventKind::Stop:
         agent.stream.stop = event.stop;
+        if (!event.text.empty())
+            agent.stream.stopDetail = event.text;
         return;
     // Signatures are kept for the next request and shown nowhere.
     case StreamEventKind::ThinkingSignature:

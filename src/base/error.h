@@ -49,6 +49,7 @@ namespace vesk {
     X(McpError)                                                                                    \
     X(MissingName)                                                                                 \
     X(MissingValue)                                                                                \
+    X(ModelDeclined)                                                                               \
     X(NameTooLong)                                                                                 \
     X(NeedUrlOrCommand)                                                                            \
     X(NetworkDown)                                                                                 \

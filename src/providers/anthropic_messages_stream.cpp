@@ -49,6 +49,14 @@ bool hasMembers(Raw object) {
     return pos < object->size() && (*object)[pos] != '}';
 }
 
+// What the service says of why it stopped: "stop_details"."explanation" (a refusal's reason).
+std::string stopExplanation(Raw details) {
+    std::string text;
+    if (Raw object = objectOrNone(details))
+        nonEmptyString(findJsonMember(*object, "explanation"), text);
+    return text;
+}
+
 // A content block opens: only a tool_use block becomes a call; text and reasoning go on as
 // content; any other kind (a server's own tool use or its result, which a gateway may add) is
 // skipped whole, deltas and all.
@@ -156,14 +164,14 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
         openBlock(state, m[6], m[4], listener);
     } else if (type == "message_delta") {
         endAllBlocks(state, listener);
-        if (Raw delta = objectOrNone(m[3])) {
-            if (auto reason = stringOf(findJsonMember(*delta, "stop_reason"))) {
-                StreamStopCode code = *reason == "tool_use"     ? StreamStopCode::ToolUse
-                                      : *reason == "max_tokens" ? StreamStopCode::Length
-                                      : *reason == "refusal"    ? StreamStopCode::Refusal
-                                                                : StreamStopCode::Stop;
-                listener.onStreamEvent(StreamEvent::stopReport(code));
-            }
+        static constexpr std::array<std::string_view, 2> kStopKeys{"stop_reason", "stop_details"};
+        auto d = members(objectOrNone(m[3]), kStopKeys);
+        if (auto reason = stringOf(d[0])) {
+            StreamStopCode code = *reason == "tool_use"     ? StreamStopCode::ToolUse
+                                  : *reason == "max_tokens" ? StreamStopCode::Length
+                                  : *reason == "refusal"    ? StreamStopCode::Refusal
+                                                            : StreamStopCode::Stop;
+            listener.onStreamEvent(StreamEvent::stopReport(code, stopExplanation(d[1])));
         }
         if (Raw usage = objectOrNone(m[5])) {
             // The final usage keeps the input side of message_start (or the counts this event

@@ -142,6 +142,55 @@ TEST(Recovery, EmptyAnswersShareTheRetryCounter) {
     EXPECT_EQ(empty.io.sleptMs, 1000 + 2000 + 4000);
 }
 
+// A refusal is no empty answer: the run ends at once, never asked again, with an error of its own
+// whose detail carries what the service said. The answer stays in the conversation with its stop
+// reason, without the calls it had begun, which never run.
+TEST(Recovery, RefusalEndsTheRunAtOnceAndKeepsTheAnswer) {
+    const struct {
+        std::vector<StreamEvent> events;
+        std::vector<std::string> texts; // the recorded answer's text blocks
+        std::string detail;
+    } cases[] = {
+        {{usage(10, 0), StreamEvent::stopReport(StreamStopCode::Refusal)},
+         {},
+         "The model declined to answer"},
+        {{text("I can"), toolPiece(0, "c1", "probe", "{}"),
+          StreamEvent::stopReport(StreamStopCode::Refusal, "It asks for malware.")},
+         {"I can"},
+         "The model declined to answer: It asks for malware."},
+    };
+    for (const auto& c : cases) {
+        AgentHarness h;
+        h.captureNotices();
+        h.agent.jsonEvents = true;
+        int ran = 0;
+        h.addTool("probe", [&](ToolResult&, const ToolDefinition&, std::string_view,
+                               const ToolContext&) { ++ran; });
+        h.script.push_back(answer(c.events));
+        h.script.push_back(answer({text("asked again")}));
+        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::ModelDeclined)));
+        EXPECT_EQ(h.seen.size(), 1u);
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(h.io.sleptMs, 0);
+        EXPECT_TRUE(h.notices.empty());
+        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.detail));
+        ASSERT_EQ(h.agent.messages.size(), 2u);
+        const Message& kept = h.agent.messages[1];
+        EXPECT_EQ(kept.stopReason, std::optional<std::string>("refusal"));
+        std::vector<std::string> texts;
+        for (const auto& block : kept.content) {
+            ASSERT_TRUE(std::holds_alternative<TextBlock>(block));
+            texts.push_back(std::get<TextBlock>(block).text);
+        }
+        EXPECT_EQ(texts, c.texts);
+        bool ended = false;
+        for (const auto& line : h.lines())
+            ended = ended || (line.starts_with(R"({"type":"message_end")") &&
+                              line.find(R"("stopReason":"refusal")") != std::string::npos);
+        EXPECT_TRUE(ended);
+    }
+}
+
 TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     AgentHarness h;
     h.captureNotices();

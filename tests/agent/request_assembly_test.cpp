@@ -33,8 +33,13 @@ TEST(RequestAssembly, ShellExecutionsAreRenderedAsUserText) {
               "Ran `x`\n(no output)\n\nCommand exited with code -2");
 }
 
+// An answer that holds nothing (a refusal that said nothing, kept with its stop reason) is left
+// out: every service refuses an assistant message without content.
 TEST(RequestAssembly, SystemFirstExcludedLeftOutConversationBorrowed) {
-    std::vector<Message> conversation{makeUserTextMessage("hi"), bash("ls", "a", 0),
+    Message declined;
+    declined.role = MessageRole::Assistant;
+    declined.stopReason = "refusal";
+    std::vector<Message> conversation{makeUserTextMessage("hi"), declined, bash("ls", "a", 0),
                                       bash("secret", "s", 0, true)};
     AssembledRequest r;
     assembleRequest(r, "", conversation, nullptr, true, false);

@@ -169,5 +169,102 @@ TEST_F(StreamShapesE2E, OnlyToolUseBlocksBecomeCalls) {
                     R"({"type":"tool_use","id":"toolu_2","name":"ls","input":{"path":"sub"}}])"));
 }
 
+// A generative answer stopped by the service's safety filter, with no content.
+FakeResponse geminiSafetyStop() {
+    return test::sseResponse({{test::sseData(
+        R"({"candidates":[{"finishReason":"SAFETY","index":0,"safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","probability":"HIGH","blocked":true}]}],"usageMetadata":{"promptTokenCount":12,"totalTokenCount":12},"modelVersion":"m"})",
+        "\r\n")}});
+}
+
+// A refusal is not an empty answer: the print run ends at once, asked once, with an error of its
+// own and what the service said of it on standard error; only text the model gave before it
+// declined is an answer on standard output.
+TEST_F(StreamShapesE2E, RefusalEndsThePrintRunWithAnErrorOfItsOwn) {
+    const struct {
+        const char* name;
+        std::string model;
+        FakeResponse response;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"explained", "anth/m",
+         test::sseResponse(test::anthropicRefusalStream({}, "This request asks for malware.")), "",
+         "[error: ModelDeclined]\nThe model declined to answer: This request asks for "
+         "malware.\n"},
+        {"after some text", "anth/m", test::sseResponse(test::anthropicRefusalStream({"I won't"})),
+         "I won't\n", "[error: ModelDeclined]\nThe model declined to answer\n"},
+        {"safety stop", "gem/m", geminiSafetyStop(), "",
+         "[error: ModelDeclined]\nThe model declined to answer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t first = server.requestCount();
+        scriptNext({c.response, test::sseResponse(test::anthropicTextStream({"again"}))});
+        VeskRun run =
+            vesk({"-p", "--no-session", "--no-context-files", "--no-tools", "-m", c.model, "hi"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(server.requestCount(), first + 1);
+    }
+}
+
+// The declined answer is kept in the session with its stop reason, and the session goes on: the
+// answer that holds nothing is not sent back (the service refuses an empty message).
+TEST_F(StreamShapesE2E, DeclinedAnswerIsKeptAndTheSessionGoesOn) {
+    scriptNext({test::sseResponse(test::anthropicRefusalStream({}, "No.")),
+                test::sseResponse(test::anthropicTextStream({"Sure."}))});
+    VeskRun run = vesk({"-p", "--no-context-files", "--no-tools", "-m", "anth/m", "hi"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::optional<Json> kept;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(agentDir + "/sessions")) {
+        if (!entry.is_regular_file())
+            continue;
+        auto file = readFile(entry.path().string());
+        if (!file)
+            continue;
+        for (Json line : eventLines(*file))
+            if (line.is_object() && line["message"]["role"] == "assistant")
+                kept = line["message"];
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["content"], Json::array());
+    EXPECT_EQ((*kept)["stopReason"], "refusal");
+
+    run = vesk({"-p", "-c", "--no-context-files", "--no-tools", "-m", "anth/m", "something else"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Sure.\n");
+    Json sent = body(0, 1);
+    ASSERT_TRUE(sent.is_object());
+    EXPECT_EQ(sent["messages"].size(), 2u) << sent.dump();
+}
+
+// In the JSON and RPC modes a refusal is an error like any other: the answer's message_end says
+// "refusal", and the run fails.
+TEST_F(StreamShapesE2E, RefusalIsAnErrorInJsonAndRpc) {
+    scriptNext({test::sseResponse(test::anthropicRefusalStream({}, "No."))});
+    VeskRun json =
+        vesk({"--mode", "json", "--no-session", "--no-context-files", "-m", "anth/m", "hi"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.err, "[error: ModelDeclined]\n");
+    auto answers = endedMessages(json.out, "assistant");
+    ASSERT_EQ(answers.size(), 1u) << json.out;
+    EXPECT_EQ(answers[0]["stopReason"], "refusal");
+
+    scriptNext({test::sseResponse(test::anthropicRefusalStream({}, "No."))});
+    VeskRun rpc = vesk({"--mode", "rpc", "--no-session", "--no-context-files", "-m", "anth/m"},
+                       R"({"type":"prompt","id":"p1","message":"hi"})"
+                       "\n");
+    EXPECT_EQ(rpc.exitCode, 0) << rpc.err;
+    std::optional<Json> response;
+    for (Json e : eventLines(rpc.out))
+        if (e.is_object() && e["type"] == "response" && e["id"] == "p1")
+            response = e;
+    ASSERT_TRUE(response) << rpc.out;
+    EXPECT_EQ((*response)["success"], false);
+    EXPECT_EQ((*response)["error"], "prompt failed: ModelDeclined");
+}
+
 } // namespace
 } // namespace vesk

@@ -303,6 +303,25 @@ TEST(FakeProviderRules, OpenRouterGeminiToolLoopKeepsItsReasoningDetails) {
     }
 }
 
+// A message without content is refused, but for a final assistant message, which the answer
+// goes on from.
+TEST(FakeProviderRules, MessagesNeedContent) {
+    auto body = [](const std::string& assistant, const std::string& after) {
+        return R"({"model":"m","messages":[{"role":"user","content":"go"},{"role":"assistant",)"
+               R"("content":)" +
+               assistant + "}" + after + "]}";
+    };
+    const std::string next = R"(,{"role":"user","content":[{"type":"text","text":"again"}]})";
+    const std::string refused = "400 messages.1: all messages must have non-empty content except "
+                                "for the optional final assistant message";
+    EXPECT_EQ(messageOf(checkServiceRules(kMessages, body("[]", next))), refused);
+    EXPECT_EQ(messageOf(checkServiceRules(kMessages, body(R"("")", next))), refused);
+    EXPECT_EQ(messageOf(checkServiceRules(kMessages, body("[]", ""))), "<accepted>");
+    EXPECT_EQ(
+        messageOf(checkServiceRules(kMessages, body(R"([{"type":"text","text":"no"}])", next))),
+        "<accepted>");
+}
+
 // Through the server: strict mode answers a broken request with the refusal, and the scripted
 // answer serves the request after it.
 TEST(FakeProviderRules, StrictServerAnswersWithTheRefusal) {

@@ -89,7 +89,8 @@ struct RecordingListener : StreamListener {
                     "/" + std::to_string(e.usage.totalTokens));
                 break;
             case StreamEventKind::Stop:
-                out.push_back("S:" + std::to_string(static_cast<int>(e.stop)));
+                out.push_back("S:" + std::to_string(static_cast<int>(e.stop)) +
+                              (e.text.empty() ? "" : "|" + e.text));
                 break;
             }
         }

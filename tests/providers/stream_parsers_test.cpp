@@ -194,10 +194,12 @@ TEST(AnthropicParser, StopReasonsCountsAndErrors) {
             {R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})",
              R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})",
              R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})",
+             R"({"type":"message_delta","delta":{"stop_reason":"refusal","stop_details":{"type":"refusal","category":"cyber","explanation":"It asks for malware."}}})",
+             R"({"type":"message_delta","delta":{"stop_reason":"refusal","stop_details":{"explanation":null}}})",
              R"({"type":"message_delta","delta":{"stop_reason":null}})",
              R"({"type":"message_start","message":{"usage":{"input_tokens":-3,"cache_creation_input_tokens":2.9}}})"},
             state),
-        Trace({"S:0", "S:2", "S:3", "U:0/0/0/2/0/2"}));
+        Trace({"S:0", "S:2", "S:3", "S:3|It asks for malware.", "S:3", "U:0/0/0/2/0/2"}));
     anthropicTrace(
         {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, state);
     EXPECT_EQ(state.errorText, "Overloaded");

@@ -616,6 +616,27 @@ std::vector<FakeChunk> googleToolCallStream(std::string_view name,
     return out;
 }
 
+std::vector<FakeChunk> anthropicRefusalStream(const std::vector<std::string>& textPieces,
+                                              std::string_view explanation) {
+    std::vector<FakeChunk> out = anthropicTextStream(textPieces, false);
+    if (textPieces.empty()) // an outright refusal opens no block
+        out.erase(out.begin() + 1);
+    else
+        out.push_back(
+            {sseEvent("content_block_stop", R"({"type":"content_block_stop","index":0})")});
+    const std::string details =
+        explanation.empty()
+            ? std::string()
+            : R"(,"stop_details":{"type":"refusal","category":"cyber","explanation":)" +
+                  jsonQuote(explanation) + "}";
+    out.push_back({sseEvent(
+        "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"refusal","stop_sequence":null)" +
+            details + R"(},"usage":{"output_tokens":2}})")});
+    out.push_back({sseEvent("message_stop", R"({"type":"message_stop"})")});
+    return out;
+}
+
 std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thinkingPieces,
                                              const std::vector<std::string>& textPieces) {
     const std::string common =

@@ -123,6 +123,12 @@ std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_
 std::vector<FakeChunk> googleToolCallStream(std::string_view name,
                                             const std::vector<std::string>& argPieces);
 
+// A messages answer the model declined: the text it gave first (none for an outright refusal),
+// then the stop reason "refusal", with the service's explanation in its "stop_details" when one is
+// given.
+std::vector<FakeChunk> anthropicRefusalStream(const std::vector<std::string>& textPieces,
+                                              std::string_view explanation = {});
+
 // A chat-completions answer of Mistral's reasoning models: the content of each chunk an array of
 // parts, first thinking parts (each holding a list of text parts), then text parts.
 std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thinkingPieces,

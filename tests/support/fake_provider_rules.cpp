@@ -120,6 +120,27 @@ std::optional<Refusal> messagesThinkingBlocksAreUnchanged(const Json& body) {
     return std::nullopt;
 }
 
+// Every message holds content, but for a final assistant message (the start of the answer).
+std::optional<Refusal> messagesHaveContent(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return std::nullopt;
+    for (size_t i = 0; i < messages->size(); ++i) {
+        const Json* content = member((*messages)[i], "content");
+        const bool empty =
+            content && ((content->is_array() && content->empty()) ||
+                        (content->is_string() && content->get_ref<const std::string&>().empty()));
+        const bool finalAnswer =
+            i + 1 == messages->size() && text(member((*messages)[i], "role")) == "assistant";
+        if (empty && !finalAnswer)
+            return Refusal{400, messagesInvalidRequestBody(
+                                    "messages." + std::to_string(i) +
+                                    ": all messages must have non-empty content except for the "
+                                    "optional final assistant message")};
+    }
+    return std::nullopt;
+}
+
 // ---- a tool call and its answer ----
 
 std::string joinIds(const std::vector<std::string>& ids) {
@@ -383,7 +404,7 @@ std::optional<Refusal> generativeFunctionCallsKeepTheirSignatures(const Json& bo
     return std::nullopt;
 }
 
-const std::array<NamedServiceRule, 9> kRules{{
+const std::array<NamedServiceRule, 10> kRules{{
     {FakeDialect::ChatCompletions,
      "every tool call of an assistant message is answered by the tool messages right after it",
      chatToolCallsAreAnswered},
@@ -410,6 +431,8 @@ const std::array<NamedServiceRule, 9> kRules{{
      "OpenRouter, Gemini: the assistant messages with tool calls of the current turn bring back "
      "their encrypted reasoning_details",
      openRouterGeminiKeepsItsReasoningDetails},
+    {FakeDialect::Messages, "every message but a final assistant one has content",
+     messagesHaveContent},
 }};
 
 } // namespace
