@@ -170,6 +170,9 @@ struct Agent {
     std::optional<std::string> lastErrorDetail;
     // What the last run's agent_settled line said: it ended because the abort flag was set.
     bool lastRunAborted = false;
+    // The last run recorded an answer that holds text: print mode shows no earlier answer as the
+    // one of a run that failed without one.
+    bool lastRunAnsweredText = false;
     // Held by runAgentLoop for the whole run (taken alone): whoever ends the program on a signal
     // waits on it for the run to have recorded its end, and keeps it so that no run starts after.
     std::timed_mutex runMutex;

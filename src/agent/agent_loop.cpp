@@ -325,6 +325,13 @@ bool compactAfterLengthCut(Agent& agent, const Model& model) {
     return true;
 }
 
+// An answer is in the conversation: the run has answered with text when it holds some.
+void noteRecordedAnswer(Agent& agent, const Message& answer) {
+    for (const auto& block : answer.content)
+        if (std::holds_alternative<TextBlock>(block) && !hasNothingToShow(block))
+            agent.lastRunAnsweredText = true;
+}
+
 // A refusal ends the run at once, as an error of its own: asking again would be declined again.
 // The answer is kept with its stop reason, without the calls it may have begun, which never run.
 TurnOutcome recordRefusal(Agent& agent, Message& answer) {
@@ -333,6 +340,7 @@ TurnOutcome recordRefusal(Agent& agent, Message& answer) {
     answer.stopReason = "refusal";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
         return endRun(recorded);
+    noteRecordedAnswer(agent, answer);
     formatAssistantMessageEnd(agent, answer);
     std::string detail(kDeclinedText);
     if (!agent.stream.stopDetail.empty())
@@ -349,6 +357,7 @@ TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
     answer.stopReason = calls ? "toolUse" : "stop";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
         return endRun(recorded);
+    noteRecordedAnswer(agent, answer);
     formatAssistantMessageEnd(agent, answer);
 
     if (!calls) {
@@ -444,6 +453,7 @@ Result<void> runPrompts(Agent& agent, std::string prompt) {
 Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
     std::lock_guard running(agent.runMutex);
     agent.lastRunAborted = false;
+    agent.lastRunAnsweredText = false;
     {
         const ModelSelection selection = agentSelection(agent);
         if (!selection.model || selection.model->id.empty())

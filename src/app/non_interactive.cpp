@@ -80,8 +80,11 @@ Result<void> runNonInteractive(StartupContext& ctx) {
         return {};
     }
 
-    if (auto answer = lastAssistantText(agent.messages))
-        (void)writeStdout(*answer + "\n");
+    // A run that failed before it answered with text has no answer: an earlier one (restored by
+    // --continue) must not pass for it.
+    if (!failed || agent.lastRunAnsweredText)
+        if (auto answer = lastAssistantText(agent.messages))
+            (void)writeStdout(*answer + "\n");
     if (agent.lastErrorDetail) {
         printStderrLine(*agent.lastErrorDetail);
         exitProcessNow(1);

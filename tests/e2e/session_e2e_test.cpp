@@ -132,6 +132,20 @@ TEST_F(SessionE2E, ContinueReportsTheSessionAndPrintsItsLastAnswer) {
     EXPECT_TRUE(test::readFileOr(newest).starts_with(bytes));
 }
 
+// A prompt run that fails before the model answers writes no answer: the last one of the session
+// it continued is not this prompt's. Without a prompt, that one is still written.
+TEST_F(SessionE2E, FailedPromptRunWritesNoEarlierAnswer) {
+    FakeIo io;
+    makeSession(io, agentDir + "/sessions", std::nullopt);
+    VeskRun failed = vesk({"-p", "--continue", "question"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("[error: "), std::string::npos) << failed.err;
+    VeskRun restored = vesk({"-p", "--continue"});
+    EXPECT_EQ(restored.exitCode, 0);
+    EXPECT_EQ(restored.out, "answer\n");
+}
+
 // A prompt run records the prompt at once, in one private file of the working directory's folder,
 // whether or not the model answers; --no-session writes nothing.
 TEST_F(SessionE2E, PromptRunWritesOneSessionFile) {
