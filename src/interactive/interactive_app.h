@@ -214,10 +214,11 @@ struct InteractiveApp {
     // What the agent reported while the loop's thread draws, in the order it came; that thread
     // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
     // under postedLock, which nothing else is.
-    std::mutex postedLock; // guards posted and postedErrors
+    std::mutex postedLock; // guards posted
     std::vector<PostedAgentOutput> posted;
     // Failures reported where no note can be added (a session write fails under the store's
     // lock, on whichever thread appended), for the loop's thread to show.
+    std::mutex postedErrorsLock; // guards postedErrors; nothing is taken under it
     std::vector<std::string> postedErrors;
 
     // A run in progress as the loop's thread serves it (that thread only): the keys come through

@@ -245,9 +245,12 @@ void applyPostedAgentOutput(InteractiveApp& ia) {
     std::vector<PostedAgentOutput> posted;
     std::vector<std::string> errors;
     {
+        std::lock_guard lock(ia.postedErrorsLock);
+        errors.swap(ia.postedErrors);
+    }
+    {
         std::lock_guard lock(ia.postedLock);
         posted.swap(ia.posted);
-        errors.swap(ia.postedErrors);
     }
     if (posted.empty() && errors.empty())
         return;

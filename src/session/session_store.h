@@ -176,8 +176,8 @@ private:
 
     // Guards every field below: appends come from the main, input and compaction threads, and
     // readers take it too. Taken first; while it is held only the session file's lock (shared
-    // with other processes) and the lock of the write reporter (standard error's, or the queue
-    // the interactive loop reads) are taken.
+    // with other processes) and the lock of the write reporter (standard error's, or that of
+    // the queue the interactive loop reads) are taken.
     mutable std::mutex mutex_;
     std::optional<std::string> name_;
     std::optional<std::string> leafId_;

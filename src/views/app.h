@@ -38,7 +38,9 @@
 //   5. App::streamingLock: the streamed texts, their render caches, the live region and the
 //      tool-call preview; also taken alone by the agent's callback appending a delta.
 //   6. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
-//      texts), Agent::statusMutex, Agent::selectionMutex and the prompt editor's spin lock.
+//      texts), Agent::statusMutex, Agent::selectionMutex, the prompt editor's spin lock and
+//      InteractiveApp::postedErrorsLock (taken under a session store's lock to post a failed
+//      write).
 // Neither App lock is re-entrant: each operation says whether it takes uiLock or expects it held.
 // No lock is held across a terminal write: uiLock keeps what its holder writes until it is
 // released (ui_lock.h).
