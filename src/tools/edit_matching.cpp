@@ -351,6 +351,11 @@ Result<void> matchExactly(std::string_view baseText, const std::vector<TextEdit>
             return {};
         }
     }
+    // A text found twice as it stands is refused whatever its tolerant form says: that form is
+    // empty for blanks and ill-formed bytes, and lacks the bytes inside a character that folds.
+    for (size_t i = 0; i < edits.size(); ++i)
+        if (findFrom(baseText, edits[i].oldText, exactAt[i] + edits[i].oldText.size()) != kNoPos)
+            return fail(Error::Duplicate);
     std::vector<std::string_view> needles;
     for (const auto& f : foldedOld)
         if (!f.empty())
@@ -382,6 +387,10 @@ Result<void> matchTolerantly(std::string_view baseText, const std::vector<TextEd
         size_t length = e.oldText.size();
         // Most old texts are their own tolerant form: then one search serves both.
         bool startIsFirstFolded = folded == e.oldText;
+        // Found as it stands, it must not be there twice (see matchExactly).
+        if (start != kNoPos && !startIsFirstFolded &&
+            findFrom(matched, e.oldText, start + length) != kNoPos)
+            return fail(Error::Duplicate);
         if (start == kNoPos) {
             if (folded.empty() || startIsFirstFolded)
                 return fail(Error::NotFound);

@@ -247,8 +247,10 @@ TEST(ApplyEdits, UniquenessIsCountedOnFoldedText) {
     EXPECT_EQ(edit("ab c\nab\n", {{"ab ", "z"}}).error(), Error::Duplicate);
 }
 
-TEST(ApplyEdits, BlankOnlyOldTextSkipsTheUniquenessCheck) {
-    EXPECT_EQ(edit("a  b  c\n", {{"  ", "_"}}).value(), "a_b  c\n");
+TEST(ApplyEdits, BlankOnlyOldTextIsFoundAsItStands) {
+    // Its tolerant form is empty, so only the text itself can be searched for and counted.
+    EXPECT_EQ(edit("a  b c\n", {{"  ", "_"}}).value(), "a_b c\n");
+    EXPECT_EQ(edit("a   b\n", {{"  ", "_"}}).value(), "a_ b\n");
     EXPECT_EQ(edit("abc\n", {{"  ", "_"}}).error(), Error::NotFound);
 }
 
@@ -265,6 +267,21 @@ TEST(ApplyEdits, ErrorsAndTheirPrecedence) {
         {"missing", "abc\n", {{"abd", "x"}}, Error::NotFound},
         {"first failing edit decides", "a a\nb\n", {{"zz", "x"}, {"a", "y"}}, Error::NotFound},
         {"first failing edit decides 2", "a a\nb\n", {{"a", "y"}, {"zz", "x"}}, Error::Duplicate},
+        // Texts whose tolerant form is empty, or misses them, are counted as they stand.
+        {"blanks twice", "a  b\nc  d", {{"  ", "_"}}, Error::Duplicate},
+        {"blanks twice, tolerant",
+         "a  b\nc  d\nzz \n",
+         {{"zz  ", "y"}, {"  ", "_"}},
+         Error::Duplicate},
+        {"tab twice", "a\tb\tc\n", {{"\t", " "}}, Error::Duplicate},
+        {"byte inside a character twice",
+         "\xC3\xA9\n\xC3\xA9\n",
+         {{"\xA9", "x"}},
+         Error::Duplicate},
+        {"bytes inside a folded quote twice",
+         cat({kRsquo, "x\n", kRsquo, "x\n"}),
+         {{"\x99x", "y"}},
+         Error::Duplicate},
         {"same text twice", "abc\n", {{"b", "x"}, {"b", "y"}}, Error::Overlap},
         {"overlap", "abcdef\n", {{"abcd", "x"}, {"cdef", "y"}}, Error::Overlap},
         {"no change", "abc\n", {{"b", "b"}}, Error::NoChange},
@@ -272,6 +289,50 @@ TEST(ApplyEdits, ErrorsAndTheirPrecedence) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(edit(c.base, c.edits).error(), c.error) << c.name;
+}
+
+// Non-overlapping occurrences, each search resuming after the hit before.
+size_t occurrences(std::string_view hay, std::string_view needle) {
+    size_t count = 0;
+    for (size_t at = hay.find(needle); at != std::string_view::npos;
+         at = hay.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+TEST(ApplyEdits, AppliedTextsOccurOnceWhateverTheirBytes) {
+    // Blanks, ill-formed bytes and the bytes inside characters that fold, which a tolerant form
+    // drops or changes: a text found twice is never applied, and what was replaced is the only
+    // occurrence of itself in the matched text.
+    const std::string_view pieces[] = {"a",    "b",        " ",   "\t",   "\n", "\xFF", "\xA9",
+                                       "\xC3", "\xC3\xA9", kNbsp, kRsquo, "'",  "\x99", "\xE2\x80"};
+    std::mt19937 rng(3);
+    size_t applied = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string base;
+        for (int n = 1 + static_cast<int>(rng() % 14); n > 0; --n)
+            base += pieces[rng() % std::size(pieces)];
+        std::string old;
+        if (rng() % 3) {
+            size_t at = rng() % base.size();
+            old = base.substr(at, 1 + rng() % std::min<size_t>(4, base.size() - at));
+        } else {
+            for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
+                old += pieces[rng() % std::size(pieces)];
+        }
+        auto r = applyEdits(base, {{old, "<>"}});
+        if (occurrences(base, old) >= 2)
+            EXPECT_FALSE(r) << testing::PrintToString(base) << " / " << testing::PrintToString(old);
+        if (!r)
+            continue;
+        ++applied;
+        ASSERT_EQ(r->matches.size(), 1u);
+        const EditMatch& m = r->matches[0];
+        std::string_view piece = r->matchedText().substr(m.start, m.length);
+        EXPECT_EQ(occurrences(r->matchedText(), piece), 1u)
+            << testing::PrintToString(base) << " / " << testing::PrintToString(old);
+    }
+    EXPECT_GT(applied, 400u); // the draw reaches the success path often enough to mean something
 }
 
 TEST(ApplyEdits, TouchingEditsBothApply) {
