@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@ public:
     // Errors: the open's own (FileNotFound, AccessDenied, ...), IsDir for a folder and
     // UnsupportedFormat for any other kind that is not a regular file.
     static Result<FileReader> open(const std::string& path);
+    // Takes over a descriptor openRegularFile handed out (whose errors name the kind refused).
+    static FileReader adopt(const OpenedFile& opened) { return FileReader(opened.fd, opened.size); }
 
     FileReader(FileReader&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     FileReader& operator=(FileReader&& other) noexcept;

@@ -2,7 +2,9 @@
 
 #include "base/base64.h"
 #include "image/image_fit.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
+#include "tools/line_endings.h"
 #include "tools/output_limits.h"
 
 #include <nlohmann/json.hpp>
@@ -11,12 +13,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace vesk {
 namespace {
 
 constexpr uint64_t kReadLineCap = 2000;
+constexpr size_t kImageFileLimit = 64 * 1024 * 1024;
 
 constexpr std::string_view kDescription =
     "Read the contents of a file. Supports text files and images (jpg, png, gif, webp, bmp). "
@@ -102,36 +106,99 @@ void readImage(ToolResult& out, const std::string& bytes, std::string_view exten
         out.text = fmtImageNote(fitted->mimeType);
 }
 
-// Byte offset just past line `index` counted from the line starting at `pos` (the position of
-// its "\n", or the text's end).
-size_t endOfLine(std::string_view text, size_t pos) {
-    size_t nl = text.find('\n', pos);
-    return nl == std::string_view::npos ? text.size() : nl;
-}
+// The file is walked once in blocks; only the head of the window is kept, so a call costs the
+// same small memory whatever the file's size, and the lines are still counted to the end.
+constexpr size_t kReadBlockBytes = 64 * 1024;
+// Lines past the 2002nd of the window cannot change the head cut, so the cut sees only those.
+// (Two past the cap: when the last line handed over is empty, the cut counts one line less.)
+constexpr uint64_t kCutLines = kReadLineCap + 2;
+// A window longer than this is cut by bytes whatever follows: the cut is handed this much of it
+// (a partial last line, or a whole one ending in the extra byte, still passes the byte cap), and
+// the scan keeps one byte more for the line feed it may drop at the window's end.
+constexpr size_t kCutBytes = kMaxOutputBytes + 2;
+constexpr size_t kKeptBytes = kCutBytes + 1;
 
-// The start of the line `lines` lines after the one starting at `pos`.
-size_t skipLines(std::string_view text, size_t pos, uint64_t lines) {
-    for (uint64_t i = 0; i < lines && pos < text.size(); ++i)
-        pos = endOfLine(text, pos) + 1;
-    return std::min(pos, text.size());
-}
+// One pass over a text file: its line count, the length of the window's first line, and the
+// window's first lines, joined, at most kKeptBytes of them.
+class WindowScan {
+public:
+    WindowScan(uint64_t start, uint64_t lines) : start_(start), end_(start + lines) {}
 
-// The end of the `lines`-th line (1 or more) from the one starting at `pos`, its "\n" excluded.
-size_t endOfLines(std::string_view text, size_t pos, uint64_t lines) {
-    size_t end = endOfLine(text, pos);
-    for (uint64_t i = 1; i < lines && end < text.size(); ++i)
-        end = endOfLine(text, end + 1);
-    return end;
-}
+    void feed(std::string_view block) {
+        size_t pos = 0;
+        while (pos < block.size()) {
+            if (line_ >= end_) {
+                // Past the window only the line feeds matter.
+                std::string_view rest = block.substr(pos);
+                line_ += countLineFeeds(rest);
+                lineHasBytes_ = rest.back() != '\n';
+                return;
+            }
+            const void* hit = std::memchr(block.data() + pos, '\n', block.size() - pos);
+            size_t lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - block.data())
+                            : block.size();
+            size_t pieceEnd = hit ? lf + 1 : lf;
+            if (line_ >= start_) {
+                if (line_ == start_)
+                    firstLineBytes_ += lf - pos;
+                size_t take = std::min(pieceEnd - pos, kKeptBytes - kept_.size());
+                kept_.append(block.data() + pos, take);
+                overflow_ = overflow_ || take < pieceEnd - pos;
+            }
+            if (hit) {
+                ++line_;
+                lineHasBytes_ = false;
+            } else {
+                lineHasBytes_ = true;
+            }
+            pos = pieceEnd;
+        }
+    }
 
-void readText(ToolResult& out, std::string_view text, std::string_view path, uint64_t offset,
+    uint64_t totalLines() const { return line_ + (lineHasBytes_ ? 1 : 0); }
+    uint64_t firstLineBytes() const { return firstLineBytes_; }
+
+    // The window's lines joined by line feeds, or, when longer than the cut can keep, its first
+    // kCutBytes bytes.
+    std::string_view window() const {
+        std::string_view w = kept_;
+        if (overflow_ || w.size() > kCutBytes)
+            return w.substr(0, kCutBytes);
+        if (w.ends_with('\n'))
+            w.remove_suffix(1); // the line feed that ends the last line joins nothing
+        return w;
+    }
+
+private:
+    uint64_t start_;
+    uint64_t end_;
+    uint64_t line_ = 0; // the line the next byte belongs to
+    bool lineHasBytes_ = false;
+    uint64_t firstLineBytes_ = 0;
+    std::string kept_;
+    bool overflow_ = false;
+};
+
+void readText(ToolResult& out, FileReader& file, std::string_view path, uint64_t offset,
               uint64_t limit) {
-    // Lines are located in place rather than split into a list, so a file of millions of empty
-    // lines costs no more than its own bytes.
-    uint64_t total = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    if (!text.empty() && text.back() != '\n')
-        ++total;
     uint64_t start = offset >= 1 ? offset - 1 : 0;
+    uint64_t cutLines = limit != 0 ? std::min(limit, kCutLines) : kCutLines;
+    // start + cutLines must not wrap: a window that starts that far out is past any file's end.
+    WindowScan scan(start, std::min(cutLines, UINT64_MAX - start));
+    std::string block(kReadBlockBytes, '\0');
+    for (;;) {
+        auto n = file.read(block.data(), block.size());
+        if (!n) {
+            out.text = "error: " + std::string(path) + ": " + std::string(errorName(n.error()));
+            out.isError = true;
+            return;
+        }
+        if (*n == 0)
+            break;
+        scan.feed(std::string_view(block.data(), *n));
+    }
+
+    uint64_t total = scan.totalLines();
     if (start >= total) {
         out.text = fmtOffsetBeyondEnd(offset, total);
         out.isError = true;
@@ -141,15 +208,9 @@ void readText(ToolResult& out, std::string_view text, std::string_view path, uin
     if (limit != 0)
         count = std::min(limit, count);
 
-    size_t begin = skipLines(text, 0, start);
-    // Lines past the 2002nd of the window cannot change the head cut, so the cut sees only those.
-    // (Two past the cap: when the last line handed over is empty, the cut counts one line less.)
-    size_t cutEnd = endOfLines(text, begin, std::min(count, kReadLineCap + 2));
-    TruncationResult cut = truncateHead(text.substr(begin, cutEnd - begin), kReadLineCap);
-
+    TruncationResult cut = truncateHead(scan.window(), kReadLineCap);
     if (cut.truncated && cut.outputLines == 0) {
-        uint64_t lineBytes = endOfLine(text, begin) - begin;
-        out.text = fmtLongLineNotice(start + 1, fmtByteSize(lineBytes),
+        out.text = fmtLongLineNotice(start + 1, fmtByteSize(scan.firstLineBytes()),
                                      fmtByteSize(kMaxOutputBytes), path);
         return;
     }
@@ -185,16 +246,24 @@ void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool 
     uint64_t offset = readCount(args, "offset");
     uint64_t limit = readCount(args, "limit");
 
-    auto bytes = readRegularFile(path);
-    if (!bytes) {
-        out.text = "error: " + path + ": " + std::string(errorName(bytes.error()));
+    auto fail = [&](Error error) {
+        out.text = "error: " + path + ": " + std::string(errorName(error));
         out.isError = true;
+    };
+    if (auto mime = imageMimeType(path)) {
+        // An image goes to the model whole, so it is read whole, up to a size no picture the
+        // pipeline can handle reaches.
+        auto bytes = readRegularFile(path, kImageFileLimit);
+        if (!bytes)
+            return fail(bytes.error());
+        readImage(out, *bytes, *mime, autoResize);
         return;
     }
-    if (auto mime = imageMimeType(path))
-        readImage(out, *bytes, *mime, autoResize);
-    else
-        readText(out, *bytes, path, offset, limit);
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return fail(opened.error());
+    FileReader file = FileReader::adopt(*opened);
+    readText(out, file, path, offset, limit);
 }
 
 } // namespace

@@ -5,13 +5,16 @@
 #include "image/jpeg_encoder.h"
 #include "image/png_decoder.h"
 #include "image/png_encoder.h"
+#include "support/address_space_limit.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -206,6 +209,73 @@ TEST(ReadTool, ByteCapAndLongLines) {
     // Reading from the top stops before the long line.
     EXPECT_EQ(read(pathArgs(path)).text,
               "a\nb\n\n[Showing lines 1-2 of 4 (50KB limit). Use offset=3 to continue.]");
+}
+
+TEST(ReadTool, WindowsAcrossTheSeamsOfTheFileBlocks) {
+    // 2000 lines of 100 bytes: the file is read in blocks far shorter than it, and a window that
+    // starts anywhere near a seam comes out the same.
+    TempDir dir;
+    std::string file;
+    for (int i = 1; i <= 2000; ++i) {
+        std::string n = std::to_string(i);
+        file += n + std::string(100 - n.size(), '.') + "\n";
+    }
+    dir.write("rows.txt", file);
+    auto row = [&](int i) {
+        return std::string_view(file).substr(size_t(i - 1) * 101, 100);
+    };
+    for (int offset = 640; offset <= 660; ++offset) {
+        std::string want;
+        for (int i = offset; i < offset + 506; ++i)
+            want += std::string(row(i)) + (i < offset + 505 ? "\n" : "");
+        want += "\n\n" + fmtShowingLines(offset, offset + 505, 2000, offset + 506);
+        std::string got =
+            read(pathArgs(dir / "rows.txt", "\"offset\":" + std::to_string(offset))).text;
+        EXPECT_TRUE(got == want) << offset << ": " << got.substr(got.size() - 80);
+    }
+
+    // A long line that spans several blocks is measured whole, and the lines after it counted.
+    dir.write("long.txt", "a\n" + std::string(200'000, 'z') + "\nb\nc");
+    std::string path = dir / "long.txt";
+    EXPECT_EQ(read(pathArgs(path, R"("offset":2)")).text,
+              "[Line 2 is 195.3KB, exceeds 50.0KB limit. Use bash: sed -n '2p' " + path +
+                  " | head -c 51200]");
+    EXPECT_EQ(read(pathArgs(path)).text,
+              "a\n\n[Showing lines 1-1 of 4 (50KB limit). Use offset=2 to continue.]");
+    EXPECT_EQ(read(pathArgs(path, R"("offset":3)")).text, "b\nc");
+}
+
+TEST(ReadTool, AHugeFileTakesMemoryOnlyForTheWindow) {
+    // 256 MiB, nearly all of it a hole: a first line, one line of zero bytes as long as the file,
+    // a last line. Each read walks the whole file to count its lines, with 16 MiB to spare.
+    TempDir dir;
+    const std::string path = dir / "huge.txt";
+    constexpr off_t kSize = off_t{256} << 20;
+    {
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "first\n", 6, 0), 6);
+        ASSERT_EQ(::pwrite(fd, "\nend\n", 5, kSize - 5), 5);
+        ::close(fd);
+    }
+    auto readUnderLimit = [&](std::string extra) {
+        return test::runWithAddressSpaceGrowth(16 << 20, [&] {
+            ToolResult r = read(pathArgs(path, extra));
+            return r.text;
+        });
+    };
+    EXPECT_EQ(readUnderLimit(""),
+              "first\n\n[Showing lines 1-1 of 3 (50KB limit). Use offset=2 to continue.]");
+    EXPECT_EQ(readUnderLimit(R"("offset":2)"),
+              "[Line 2 is 256.0MB, exceeds 50.0KB limit. Use bash: sed -n '2p' " + path +
+                  " | head -c 51200]");
+    EXPECT_EQ(readUnderLimit(R"("offset":3)"), "end");
+
+    // An image is sent whole, so one that large is refused before it is read.
+    const std::string image = dir / "huge.png";
+    ASSERT_EQ(::rename(path.c_str(), image.c_str()), 0);
+    EXPECT_EQ(test::runWithAddressSpaceGrowth(16 << 20, [&] { return read(pathArgs(image)).text; }),
+              "error: " + image + ": FileTooBig");
 }
 
 TEST(ReadTool, NoticeFormatters) {
