@@ -66,6 +66,7 @@ AgentStatus agentStatus(const Agent& agent) {
         status.cumulativeUsage = agent.cumulativeUsage;
         status.contextEstimate = agent.contextEstimate;
         status.latestUsage = agent.latestUsage;
+        status.messageCount = agent.messageCount;
     }
     status.compactedSinceUsage = agent.compactedSinceUsage.load();
     return status;
@@ -82,6 +83,7 @@ void refreshContextEstimate(Agent& agent) {
     std::lock_guard lock(agent.statusMutex);
     agent.contextEstimate = estimate;
     agent.latestUsage = latest;
+    agent.messageCount = agent.messages.size();
 }
 
 void replaceAgentMessages(Agent& agent, std::vector<Message> messages) {

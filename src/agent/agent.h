@@ -113,6 +113,7 @@ struct AgentStatus {
     bool compactedSinceUsage = false;
     // The usage of the latest assistant message that carries one, as of the same change.
     std::optional<Usage> latestUsage;
+    uint64_t messageCount = 0; // of the conversation, as of the same change
 };
 
 // ---- The services of neighbouring modules the loop calls --------------------------------------
@@ -216,10 +217,12 @@ struct Agent {
     std::deque<std::string> followUpQueue;
     mutable std::mutex selectionMutex; // guards selection
     ModelSelection selection;
-    mutable std::mutex statusMutex; // guards cumulativeUsage, contextEstimate and latestUsage
+    // Guards cumulativeUsage, contextEstimate, latestUsage and messageCount.
+    mutable std::mutex statusMutex;
     Usage cumulativeUsage;
     uint64_t contextEstimate = 0;
     std::optional<Usage> latestUsage;
+    uint64_t messageCount = 0;
 };
 
 // ---- Operations -------------------------------------------------------------------------------

@@ -108,6 +108,8 @@ void rpcClearQueue(RpcState& state, const RpcCommand& command) {
     sendRpcData(state, command, formatInt(removed));
 }
 
+// Answered by the loop, or on arrival while the loop is idle or in a run: every figure is read
+// under the lock its writers take, or is one they never change during a run.
 void rpcGetState(RpcState& state, const RpcCommand& command) {
     Agent& agent = state.agent;
     const ModelSelection selection = agentSelection(agent);
@@ -116,11 +118,20 @@ void rpcGetState(RpcState& state, const RpcCommand& command) {
         std::lock_guard lock(agent.queueMutex);
         pending = agent.steeringQueue.size() + agent.followUpQueue.size();
     }
+    RpcState::Activity activity;
+    {
+        std::lock_guard lock(state.queueMutex);
+        activity = state.activity;
+    }
     std::string data = R"({"model":)";
     writeRpcJsonString(data, selection.model ? std::string_view(selection.model->id) : "");
     data += R"(,"thinkingLevel":")";
     data += thinkingLevelWord(selection.thinkingLevel);
-    data += R"(","isStreaming":false,"isCompacting":false,"steeringMode":")";
+    data += R"(","isStreaming":)";
+    data += activity == RpcState::Activity::Prompt ? "true" : "false";
+    data += R"(,"isCompacting":)";
+    data += activity == RpcState::Activity::Compaction ? "true" : "false";
+    data += R"(,"steeringMode":")";
     data += queueModeWord(agent.steeringMode.load());
     data += R"(","followUpMode":")";
     data += queueModeWord(agent.followUpMode.load());
@@ -138,7 +149,7 @@ void rpcGetState(RpcState& state, const RpcCommand& command) {
     data += R"(,"autoCompactionEnabled":)";
     data += agent.autoCompaction.load() ? "true" : "false";
     data += R"(,"messageCount":)";
-    data += formatInt(agent.messages.size());
+    data += formatInt(agentStatus(agent).messageCount);
     data += R"(,"pendingMessageCount":)";
     data += formatInt(pending);
     data += '}';

@@ -25,12 +25,37 @@ RpcCommand parseErrorCommand() {
     return command;
 }
 
-// The commands that act on a running prompt: handled on the reader thread as they arrive. Every
-// command that changes the queues is among them, so that they keep their order: a clear_queue
-// waiting behind the prompt would remove a steer sent after it.
-bool handledOnArrival(RpcCommandType type) {
-    return type == RpcCommandType::Abort || type == RpcCommandType::Steer ||
-           type == RpcCommandType::FollowUp || type == RpcCommandType::ClearQueue;
+// The commands that change the steering and follow-up queues, and get_state, which reports them:
+// these keep their order among themselves. A queue command acts on a running prompt, so it is
+// handled on the reader thread as it arrives, unless one of these waits in the queue before it: a
+// clear_queue waiting behind the prompt would remove a steer sent after it, and a get_state would
+// count it.
+bool keepsQueueOrder(RpcCommandType type) {
+    return type == RpcCommandType::Steer || type == RpcCommandType::FollowUp ||
+           type == RpcCommandType::ClearQueue || type == RpcCommandType::GetState;
+}
+
+RpcState::Activity activityOf(std::optional<RpcCommandType> type) {
+    if (type == RpcCommandType::Prompt)
+        return RpcState::Activity::Prompt;
+    if (type == RpcCommandType::Compact)
+        return RpcState::Activity::Compaction;
+    if (type == RpcCommandType::Bash)
+        return RpcState::Activity::Shell;
+    return RpcState::Activity::Other;
+}
+
+// Decided under the queue lock. An abort acts at once; a queue command unless an earlier one of
+// its kind is held; a get_state when nothing is held or waits and the loop is idle or in a run,
+// none of which can change the state it reads but through the locks the run's writers take (and
+// nothing but this thread queues a command, so the loop starts no other meanwhile).
+bool handleOnArrival(const RpcState& state, RpcCommandType type) {
+    if (type == RpcCommandType::Abort)
+        return true;
+    if (type == RpcCommandType::GetState)
+        return state.heldCommands == 0 && state.queue.empty() &&
+               state.activity != RpcState::Activity::Other;
+    return keepsQueueOrder(type) && state.heldCommands == 0;
 }
 
 } // namespace
@@ -60,12 +85,16 @@ void parseRpcCommand(RpcState& state, std::string_view line) {
     }
     RpcCommand& command = std::get<RpcCommand>(parsed);
     const auto type = findRpcCommandType(command.type);
-    const bool onArrival = type && handledOnArrival(*type);
+    bool onArrival = false;
     {
         std::lock_guard lock(state.queueMutex);
         command.sequence = ++state.lastSequence;
-        if (!onArrival)
+        onArrival = type && handleOnArrival(state, *type);
+        if (!onArrival) {
+            if (type && keepsQueueOrder(*type))
+                ++state.heldCommands;
             state.queue.push_back(std::move(command));
+        }
     }
     if (onArrival)
         dispatchRpcCommand(state, command);
@@ -147,6 +176,8 @@ void runRpcMode(RpcState& state) {
         std::lock_guard lock(state.queueMutex);
         state.inputEnded = false;
         state.abortSequence = 0;
+        state.activity = RpcState::Activity::Idle;
+        state.heldCommands = 0;
     }
     if (state.session)
         emitSessionHeaderEvent(*state.session, state.agent.output);
@@ -161,6 +192,7 @@ void runRpcMode(RpcState& state) {
 
     for (;;) {
         RpcCommand command;
+        std::optional<RpcCommandType> type;
         {
             std::unique_lock lock(state.queueMutex);
             // An idle mode sleeps until a command or the end of input arrives: an answer waits
@@ -170,6 +202,8 @@ void runRpcMode(RpcState& state) {
                 break; // input ended and everything queued was handled
             command = std::move(state.queue.front());
             state.queue.pop_front();
+            type = findRpcCommandType(command.type);
+            state.activity = activityOf(type);
             // An abort stops what was sent before it, the running command and those still
             // waiting; one sent before the command it did not see is stale and must not reach it.
             // Decided under the lock an abort takes to set the flag, so a later abort is never
@@ -182,6 +216,10 @@ void runRpcMode(RpcState& state) {
         } catch (const std::bad_alloc&) {
             // The command's response could not be built; the mode goes on.
         }
+        std::lock_guard lock(state.queueMutex);
+        state.activity = RpcState::Activity::Idle;
+        if (type && keepsQueueOrder(*type))
+            --state.heldCommands;
     }
     (void)reader.join();
 }

@@ -11,6 +11,12 @@
 // through the agent's output under the process-wide standard-output lock, so no two lines ever
 // interleave.
 //
+// A get_state answer describes the state after the commands sent before it and none sent after.
+// When nothing waits in the queue and the loop is idle or in a run (a prompt, a compaction, a
+// shell command), the reader answers it on arrival with the state as it is then (isStreaming and
+// isCompacting tell which run goes on). Otherwise it waits its turn, and the queue commands that
+// arrive while it waits queue behind it, keeping their order, instead of acting at once.
+//
 // An abort ends everything sent before it that can be stopped: the prompt running, and prompts
 // and compactions still waiting in the queue (a waiting prompt settles as aborted without
 // running). It never reaches a command sent after it: the abort flag is cleared before such a
@@ -65,13 +71,19 @@ struct RpcState {
     std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
 
     // ---- Filled while the mode runs --------------------------------------------------------
-    // Guards queue, inputEnded, lastSequence, abortSequence and the abort flag's changes by the
-    // mode; taken alone, never while a line is written or a command runs.
+    // Guards queue, inputEnded, lastSequence, abortSequence, activity, heldCommands and the abort
+    // flag's changes by the mode; taken alone, never while a line is written or a command runs.
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<RpcCommand> queue;
     bool inputEnded = false;
     uint64_t lastSequence = 0;
+    // What the loop is handling.
+    enum class Activity { Idle, Prompt, Compaction, Shell, Other };
+    Activity activity = Activity::Idle;
+    // The get_state and queue commands in the queue or in the loop's hands: while there are any,
+    // a queue command that arrives queues behind them instead of acting at once.
+    size_t heldCommands = 0;
     // The arrival number of the latest abort (0: none yet): commands numbered below it are the
     // ones it stops.
     uint64_t abortSequence = 0;

@@ -1,5 +1,6 @@
 // The commands that act on the running conversation, run through the loop with the agent's model
 // requests scripted.
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/stdio.h"
 #include "rpc_fixture.h"
 #include "session/session_entries.h"
 #include "session/session_messages.h"
@@ -77,6 +79,88 @@ TEST(RpcAgentCommands, QueuesCountAndClearInTheOrderTheCommandsWereSent) {
               R"({"type":"response","id":"c","command":"clear_queue","success":true,"data":1})");
     std::lock_guard lock(h.agent.queueMutex);
     EXPECT_EQ(h.agent.steeringQueue, std::deque<std::string>{"new"});
+}
+
+// The ids of the responses, in the order they were written.
+std::vector<std::string> responseIds(const std::vector<std::string>& lines) {
+    constexpr std::string_view kHead = R"({"type":"response","id":")";
+    std::vector<std::string> ids;
+    for (const std::string& l : lines)
+        if (l.starts_with(kHead))
+            ids.push_back(l.substr(kHead.size(), l.find('"', kHead.size()) - kHead.size()));
+    return ids;
+}
+
+TEST(RpcAgentCommands, AStateAnswerCountsWhatWasSentBeforeItAndNothingAfter) {
+    test::TempDir dir;
+    RpcHarness h;
+    // The first shell command holds the loop until every line has arrived, so the get_state waits
+    // behind the second: the queue commands sent after it must wait behind it too rather than act
+    // before it is answered.
+    const std::string go = dir / "go";
+    auto out = h.run(line(R"({"type":"bash","command":"until [ -e ')" + go +
+                          R"(' ]; do sleep 0.01; done","id":"b1"})") +
+                         line(R"({"type":"bash","command":"true","id":"b2"})") +
+                         line(R"({"type":"steer","message":"a","id":"s1"})") +
+                         line(R"({"type":"follow_up","message":"b","id":"f1"})") +
+                         line(R"({"type":"get_state","id":"g"})") +
+                         line(R"({"type":"clear_queue","id":"c"})") +
+                         line(R"({"type":"steer","message":"late","id":"s2"})"),
+                     [&] {
+                         {
+                             std::lock_guard lock(h.state.queueMutex);
+                             if (h.state.lastSequence < 7)
+                                 return false;
+                         }
+                         dir.write("go", "");
+                         return true;
+                     });
+    EXPECT_EQ(responseIds(out), (std::vector<std::string>{"s1", "f1", "b1", "b2", "g", "c", "s2"}))
+        << ::testing::PrintToString(out);
+    for (const std::string& r : out) {
+        if (r.find(R"("id":"g")") != std::string::npos)
+            EXPECT_NE(r.find(R"("pendingMessageCount":2})"), std::string::npos) << r;
+        if (r.find(R"("id":"c")") != std::string::npos)
+            EXPECT_EQ(
+                r,
+                R"({"type":"response","id":"c","command":"clear_queue","success":true,"data":2})");
+    }
+    std::lock_guard lock(h.agent.queueMutex);
+    EXPECT_EQ(h.agent.steeringQueue, std::deque<std::string>{"late"});
+    EXPECT_TRUE(h.agent.followUpQueue.empty());
+}
+
+TEST(RpcAgentCommands, AStateAnswerDuringAPromptDescribesThePromptRunning) {
+    RpcHarness h;
+    // The model's answer is held until the commands sent while it streams are answered.
+    std::atomic<bool> streaming = false;
+    ScriptedRequest held{{text("answer")}};
+    held.during = [&] {
+        streaming = true;
+        test::waitUntil([&h] {
+            std::lock_guard lock(stdoutMutex());
+            return h.output.find(R"("id":"c")") != std::string::npos;
+        });
+    };
+    h.script.push_back(held);
+    auto out = h.run(
+        line(R"({"type":"prompt","message":"hi","id":"p"})"), [&] { return streaming.load(); },
+        line(R"({"type":"steer","message":"s","id":"s"})") +
+            line(R"({"type":"get_state","id":"g"})") + line(R"({"type":"clear_queue","id":"c"})"));
+    EXPECT_EQ(responseIds(out), (std::vector<std::string>{"s", "g", "c", "p"}))
+        << ::testing::PrintToString(out);
+    for (const std::string& r : out) {
+        if (r.find(R"("id":"g")") != std::string::npos) {
+            EXPECT_NE(r.find(R"("isStreaming":true,"isCompacting":false)"), std::string::npos) << r;
+            EXPECT_NE(r.find(R"("messageCount":1,"pendingMessageCount":1})"), std::string::npos)
+                << r;
+        }
+        if (r.find(R"("id":"c")") != std::string::npos)
+            EXPECT_EQ(
+                r,
+                R"({"type":"response","id":"c","command":"clear_queue","success":true,"data":1})");
+    }
+    EXPECT_EQ(h.seen.size(), 1u); // the steering was cleared before the run could take it
 }
 
 TEST(RpcAgentCommands, ThinkingLevelsQueueModesAndAutoCompaction) {

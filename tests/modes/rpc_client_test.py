@@ -267,12 +267,12 @@ def input_ends_during_prompt(vesk_program, server, work):
     vesk = Vesk(vesk_program, home)
     vesk.read()  # the header
     vesk.send({"type": "prompt", "id": "p", "message": "go"})
-    vesk.send({"type": "get_state", "id": "g"})
+    vesk.send({"type": "get_last_assistant_text", "id": "t"})
     code, rest = vesk.finish()
     check(code == 0, "exit code %r" % code)
     order = [m["id"] for m in responses(rest)]
-    check(order == ["p", "g"], "both answered in order: %r" % order)
-    check(rest[-1]["data"]["messageCount"] == 2, "the prompt's messages: %r" % rest[-1])
+    check(order == ["p", "t"], "both answered in order: %r" % order)
+    check(rest[-1]["data"]["text"] == "xyz", "the prompt's answer: %r" % rest[-1])
 
 
 def aborts_and_queue_order(vesk_program, server, work):

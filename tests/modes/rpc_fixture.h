@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "agent/agent_fixture.h"
 #include "modes/rpc_mode.h"
 #include "session/session_store.h"
+#include "support/tmux.h"
 
 namespace vesk::testing {
 
@@ -24,19 +26,27 @@ public:
     RpcHarness() { agent.jsonEvents = true; }
 
     // Runs the mode over the input as standard input (written from another thread, so any size
-    // fits through the pipe) and returns the lines written meanwhile.
-    std::vector<std::string> run(const std::string& input) {
+    // fits through the pipe) and returns the lines written meanwhile. With `ready`, the input goes
+    // on with `more` once `ready` holds (asked from the writing thread).
+    std::vector<std::string> run(const std::string& input,
+                                 const std::function<bool()>& ready = nullptr,
+                                 const std::string& more = "") {
         int fds[2];
         if (::pipe(fds) != 0)
             return {"<no pipe>"};
         std::thread writer([&] {
-            size_t done = 0;
-            while (done < input.size()) {
-                ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-            }
+            auto writeAll = [&](const std::string& bytes) {
+                size_t done = 0;
+                while (done < bytes.size()) {
+                    ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                }
+            };
+            writeAll(input);
+            if (ready && test::waitUntil(ready))
+                writeAll(more);
             ::close(fds[1]);
         });
         state.inputFd = fds[0];
