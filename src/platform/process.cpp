@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -49,12 +51,23 @@ struct PipePair {
         closeFd(read);
         closeFd(write);
     }
-    bool open() {
+    // `aboveStandardStreams`: both ends get descriptors above 2, so that no redirect of a child's
+    // standard streams lands on them.
+    bool open(bool aboveStandardStreams = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
         read = fds[0];
         write = fds[1];
+        for (int* end : {&read, &write}) {
+            if (!aboveStandardStreams || *end > 2)
+                continue;
+            int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, 3);
+            ::close(*end);
+            *end = moved;
+            if (moved < 0)
+                return false;
+        }
         return true;
     }
 };
@@ -129,16 +142,22 @@ private:
     std::atomic<pid_t>* slot_ = nullptr;
 };
 
-struct SpawnAttributes {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnAttributes() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnAttributes() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+// What a new child does with its standard streams and working folder before its program starts,
+// prepared in full by the parent: between the fork and the exec the child only makes system
+// calls (no allocation, no lock), as the child of a threaded program must.
+struct ChildPlan {
+    struct Redirect {
+        int target;                 // 0, 1 or 2
+        int from = -1;              // a descriptor duplicated onto it, or
+        const char* path = nullptr; // a file opened onto it (a string literal)
+        int flags = 0;
+    };
+    std::vector<Redirect> redirects;
+    const char* cwd = nullptr;
+
+    void duplicate(int from, int target) { redirects.push_back({target, from}); }
+    void open(int target, const char* path, int flags) {
+        redirects.push_back({target, -1, path, flags});
     }
 };
 
@@ -349,31 +368,123 @@ private:
 
 namespace {
 
-// The session and signal set-up shared by both kinds of children: a session of its own, which is
-// also a process group of its own, so a stop reaches every descendant, and without a controlling
-// terminal, so a program that asks for a password on /dev/tty (sudo, ssh, git) fails at once
-// instead of reading the user's keys; default dispositions and an empty mask, so a child of a
-// program that ignores SIGPIPE still dies on a closed pipe.
-void setChildAttributes(SpawnAttributes& sa) {
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
-                    SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
-        sigaddset(&defaults, sig);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-    posix_spawnattr_setsigmask(&sa.attr, &empty);
-    // A new session leads a new group; asking for a group as well would fail the start (the
-    // session leader may not change its group).
-    posix_spawnattr_setflags(&sa.attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+// The signals a child starts with at their default disposition even when this program ignores
+// them (a child of a program that ignores SIGPIPE still dies on a closed pipe); every caught
+// signal is reset too, and the child starts with an empty mask.
+bool startsAtDefault(int sig) {
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD,
+                  SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
+        if (s == sig)
+            return true;
+    return false;
 }
 
-// Spawns with termination signals blocked, so a signal between the spawn and the registration of
-// the new group in a live slot cannot miss it. `slot` receives the group.
+// The paths execvp would try for the program, in its order: the name itself when it holds a "/",
+// else the name in each folder of PATH (an empty entry is the working folder).
+std::vector<std::string> programCandidates(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return {name};
+    const char* path = ::getenv("PATH");
+    std::string_view folders = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (;;) {
+        size_t colon = folders.find(':');
+        std::string_view folder = folders.substr(0, colon);
+        candidates.push_back(folder.empty() ? name : std::string(folder) + "/" + name);
+        if (colon == std::string_view::npos)
+            return candidates;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// Why the child could not start its program, for the parent.
+[[noreturn]] void childFailed(int report, int error) noexcept {
+    ssize_t w;
+    do {
+        w = ::write(report, &error, sizeof error);
+    } while (w < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+// The child between fork and exec: a session of its own, which is also a process group of its
+// own, so a stop reaches every descendant, and without a controlling terminal, so a program that
+// asks for a password on /dev/tty (sudo, ssh, git) fails at once instead of reading the user's
+// keys. It then waits at the gate for the parent to have registered the group, and runs nothing
+// when the parent is gone first. Failures before the program runs go back as errno on `report`.
+[[noreturn]] void runChild(const ChildPlan& plan, char* const* argv, char* const* envp,
+                           const char* const* candidates, int gate, int report) noexcept {
+    ::setsid();
+    char go = 0;
+    ssize_t n;
+    do {
+        n = ::read(gate, &go, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1)
+        ::_exit(127);
+    for (const ChildPlan::Redirect& r : plan.redirects) {
+        int fd = r.from;
+        if (r.path && (fd = ::open(r.path, r.flags | O_CLOEXEC)) < 0)
+            childFailed(report, errno);
+        if (fd == r.target) {
+            if (::fcntl(fd, F_SETFD, 0) != 0) // a duplicate of itself must survive the exec
+                childFailed(report, errno);
+        } else if (::dup2(fd, r.target) < 0) {
+            childFailed(report, errno);
+        } else if (r.path) {
+            ::close(fd);
+        }
+    }
+    if (plan.cwd && ::chdir(plan.cwd) != 0)
+        childFailed(report, errno);
+    // Every signal is still blocked (the parent blocked them for the fork): no handler of the
+    // program's can run here once they are reset.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0)
+            continue;
+        if (startsAtDefault(sig) ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            sigemptyset(&defaults.sa_mask);
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // As execvp: a path that cannot be run is passed over; denied access is reported when no
+    // later one runs.
+    int error = ENOENT;
+    bool denied = false;
+    for (const char* const* c = candidates; *c; ++c) {
+        ::execve(*c, argv, envp);
+        error = errno;
+        if (error == EACCES)
+            denied = true;
+        else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                 error != ETIMEDOUT)
+            childFailed(report, error);
+    }
+    childFailed(report, denied ? EACCES : error);
+}
+
+// The wait between the start of a child and its registration, forced long by a test that ends the
+// program inside it; 0 otherwise.
+int64_t registrationDelayMs() {
+    const char* text = ::getenv("VESK_TEST_SPAWN_REGISTRATION_DELAY_MS");
+    return text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+// Starts the child and registers its group with the termination clean-up (`registerGroup` puts it
+// in a live slot) and the exit watcher before the child's program can run: the child waits at a
+// gate until then, and a program that dies before it opens the gate (even by kill -9) leaves a
+// child that ends without running anything. Every signal is blocked on this thread meanwhile, so
+// no termination signal falls between the start and the registration, and the child inherits no
+// handler it could run. 0, or the errno of the failed start.
 template <typename Slot>
 int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
-                    const std::optional<std::vector<std::string>>& env, SpawnAttributes& sa,
+                    const std::optional<std::vector<std::string>>& env, const ChildPlan& plan,
                     Slot&& registerGroup) {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -385,17 +496,58 @@ int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
     }
+    const std::vector<std::string> candidates = programCandidates(args[0]);
+    std::vector<const char*> candidatePointers;
+    for (const auto& c : candidates)
+        candidatePointers.push_back(c.c_str());
+    candidatePointers.push_back(nullptr);
+    const int64_t delayMs = registrationDelayMs();
+
     addTerminationCleanup(killLiveGroups);
     startExitWatcher();
-    sigset_t termination = terminationSignalSet();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
-    int rc = ::posix_spawnp(&pid, argv[0], &sa.actions, &sa.attr, argv.data(),
-                            env ? envp.data() : environ);
-    if (rc == 0)
-        registerGroup(pid);
+    PipePair gate, report;
+    if (!gate.open(true) || !report.open(true))
+        return errno ? errno : EMFILE;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pid = ::fork();
+    if (pid == 0) {
+        // Only the parent may hold the gate's write end: its death must close the gate.
+        ::close(gate.write);
+        ::close(report.read);
+        runChild(plan, argv.data(), env ? envp.data() : environ, candidatePointers.data(),
+                 gate.read, report.write);
+    }
+    const int forkError = errno;
+    closeFd(gate.read);
+    closeFd(report.write);
+    if (pid < 0) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return forkError;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    registerGroup(pid);
+    ssize_t w;
+    do {
+        w = ::write(gate.write, "g", 1);
+    } while (w < 0 && errno == EINTR);
+    closeFd(gate.write);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return rc;
+
+    // The report pipe closes when the program starts (on exec) or carries why it did not.
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report.read, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof error))
+        return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error != 0 ? error : ECHILD;
 }
 
 } // namespace
@@ -409,25 +561,24 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     if ((wantInput && !in.open()) || (!spec.discardOutput && (!out.open() || !err.open())))
         return fail(Error::SpawnFailed);
 
-    SpawnAttributes sa;
+    ChildPlan plan;
     if (wantInput)
-        posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
+        plan.duplicate(in.read, 0);
     else
-        posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+        plan.open(0, "/dev/null", O_RDONLY);
     if (spec.discardOutput) {
-        posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+        plan.open(1, "/dev/null", O_WRONLY);
+        plan.open(2, "/dev/null", O_WRONLY);
     } else {
-        posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
-        posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
+        plan.duplicate(out.write, 1);
+        plan.duplicate(err.write, 2);
     }
     if (spec.cwd)
-        posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
-    setChildAttributes(sa);
+        plan.cwd = spec.cwd->c_str();
 
     pid_t pid = 0;
     std::optional<LiveGroup> live;
-    int rc = spawnRegistered(pid, spec.argv, spec.env, sa, [&](pid_t p) { live.emplace(p); });
+    int rc = spawnRegistered(pid, spec.argv, spec.env, plan, [&](pid_t p) { live.emplace(p); });
     if (rc != 0)
         return fail(Error::SpawnFailed);
 
@@ -450,13 +601,12 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
     PipePair in, out;
     if (!in.open() || !out.open())
         return fail(Error::SpawnFailed);
-    SpawnAttributes sa;
-    posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
-    posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
-    posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+    ChildPlan plan;
+    plan.duplicate(in.read, 0);
+    plan.duplicate(out.write, 1);
+    plan.open(2, "/dev/null", O_WRONLY);
     if (spec.cwd)
-        posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
-    setChildAttributes(sa);
+        plan.cwd = spec.cwd->c_str();
 
     std::optional<std::vector<std::string>> env = spec.env;
     if (!spec.extraEnv.empty()) {
@@ -478,7 +628,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
 
     std::unique_ptr<PipedChild> child(new PipedChild());
     pid_t pid = 0;
-    int rc = spawnRegistered(pid, spec.argv, env, sa,
+    int rc = spawnRegistered(pid, spec.argv, env, plan,
                              [&](pid_t p) { child->live_ = std::make_unique<LiveSlot>(p); });
     if (rc != 0)
         return fail(Error::SpawnFailed);

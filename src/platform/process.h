@@ -1,9 +1,10 @@
 // Child processes. A child runs in a session of its own, without a controlling terminal, and so
 // in its own process group: stopping it (timeout, abort) kills everything it started with one
 // kill(-pgid, SIGKILL), and a group still running when this program dies, even by kill -9, is
-// killed with it. Its standard input is written while its
-// standard output and standard error are read, all on the calling thread with poll(), so a child
-// that does not read its input, or writes much before reading, never deadlocks the exchange.
+// killed with it (a child starts its program only once its group is registered for that). Its
+// standard input is written while its standard output and standard error are read, all on the
+// calling thread with poll(), so a child that does not read its input, or writes much before
+// reading, never deadlocks the exchange.
 #pragma once
 
 #include "base/error.h"

@@ -236,6 +236,68 @@ TEST_F(BashE2E, KillNineEndsTheRunningCommandAndRemovesTheRunFolder) {
     EXPECT_TRUE(noRunFolder());
 }
 
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t parentOfThis = 0;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (processState(pid, &parentOfThis) != 0 && parentOfThis == parent)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+// The vesk this test program started, 0 when none runs.
+pid_t veskChild() {
+    for (pid_t pid : childrenOf(::getpid())) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == "vesk")
+            return pid;
+    }
+    return 0;
+}
+
+// A kill -9 between the start of a command and its registration with the exit watcher (the window
+// held open by the test switch) leaves nothing running: the command waits to be registered, and
+// once vesk is gone it never runs at all.
+TEST_F(BashE2E, KillNineBeforeTheCommandIsRegisteredLeavesNothingRunning) {
+    server.setScript(
+        {test::sseResponse(test::chatCompletionsToolCallStream(
+             "call_1", "bash", {R"({"command":")" + std::string(kRecordPid) + R"(; sleep 60"})"})),
+         test::sseResponse(test::chatCompletionsTextStream({"done"}))});
+    env.push_back("VESK_TEST_SPAWN_REGISTRATION_DELAY_MS=60000");
+    ProcessSpec spec;
+    spec.argv = {VESK_BINARY, "-p", "--no-session", "--no-context-files", "run it"};
+    spec.env = env;
+    spec.cwd = home;
+    spec.timeoutNs = 60'000'000'000;
+    // Once the model asked for the command, vesk's second child (beside the exit watcher) is the
+    // command's process, started and not yet registered.
+    std::vector<pid_t> started;
+    spec.isAborted = [&] {
+        if (!started.empty() || server.requestCount() == 0)
+            return false;
+        const pid_t vesk = veskChild();
+        std::vector<pid_t> children = vesk > 0 ? childrenOf(vesk) : std::vector<pid_t>{};
+        if (children.size() >= 2 && ::kill(vesk, SIGKILL) == 0)
+            started = std::move(children);
+        return false;
+    };
+    auto run = runProcess(spec);
+    ASSERT_TRUE(run);
+    ASSERT_FALSE(started.empty()) << "vesk never started the command: " << run->err;
+    EXPECT_EQ(run->signal, SIGKILL) << run->err;
+    for (pid_t child : started)
+        EXPECT_TRUE(endsSoon(child)) << child;
+    EXPECT_FALSE(pathExists(home + "/command.pid"));
+}
+
 // vesk stopped while its command runs (a kill -9, a kill, a closed terminal) leaves a session
 // that --continue carries on with, against a provider that refuses a tool call without its
 // result as the services do: a TERM or HUP records the call as aborted before vesk ends by that
@@ -279,25 +341,6 @@ TEST_F(BashE2E, ASessionStoppedDuringACommandCanBeContinued) {
                 answers.push_back(m.value("content", ""));
         EXPECT_EQ(answers, std::vector<std::string>{answer});
     }
-}
-
-// The vesk this test program started, 0 when none runs.
-pid_t veskChild() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        pid_t parent = 0;
-        const auto pid = static_cast<pid_t>(std::stol(name));
-        if (processState(pid, &parent) == 0 || parent != ::getpid())
-            continue;
-        std::ifstream comm("/proc/" + name + "/comm");
-        std::string command;
-        if (std::getline(comm, command) && command == "vesk")
-            return pid;
-    }
-    return 0;
 }
 
 // A TERM while the answer streams keeps what the model had said, and not the tool call it had
