@@ -16,13 +16,13 @@ namespace {
 // The loop reports the start-up connects as soon as they are done, without a key; the key typed
 // and erased each round only makes sure a frame follows whatever came last.
 bool waitForMcpStartup(InteractiveRun& run) {
-    for (int i = 0; i < 60; ++i) {
-        run.terminal().sendKeys({"x"}, true);
-        run.terminal().sendKeys({"BSpace"});
-        if (run.terminal().waitForScreen("MCP: 1 server(s) connected", 500))
-            return true;
-    }
-    return false;
+    return test::waitUntil(
+        [&] {
+            run.terminal().sendKeys({"x"}, true);
+            run.terminal().sendKeys({"BSpace"});
+            return run.terminal().waitForScreen("MCP: 1 server(s) connected", 500);
+        },
+        30000, 0);
 }
 
 TEST(McpPanelE2E, ServerEverythingIsDisabledAndEnabledAgain) {
