@@ -34,8 +34,7 @@ struct ProcessCpuClock {
 // load or a slower clock falls on both.
 class StepCosts {
 public:
-    template <typename Step>
-    void measure(Step&& step) {
+    template <typename Step> void measure(Step&& step) {
         const ProcessCpuClock::time_point start = ProcessCpuClock::now();
         step();
         costs_.push_back(ProcessCpuClock::now() - start);

@@ -119,8 +119,8 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     const size_t piece = 25000;
     const size_t pieces = (text.size() + piece - 1) / piece;
     const auto arrive = [&](test::AppFixture& f, size_t index) {
-        AgentUiEvent e = toolEvent(AgentUiEventKind::ToolArgs, "w1", "write",
-                                   text.substr(index * piece, piece));
+        AgentUiEvent e =
+            toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", text.substr(index * piece, piece));
         e.offset = index * piece;
         applyAgentEventBatch(f.app, {std::move(e)});
     };
