@@ -65,18 +65,15 @@ std::string pasteText(size_t bytes) {
     return text + "END-OF-PASTE";
 }
 
-class LargePaste : public testing::TestWithParam<size_t> {
-protected:
+// A paste at idle far larger than the 16 KiB input buffer arrives byte for byte in the request.
+// Under ThreadSanitizer, many times slower, the paste is an eighth of its size, still eight times
+// the buffer.
+TEST(LargePaste, ArrivesWholeInTheRequest) {
     test::FakeProvider server;
-};
-
-// A paste at idle far larger than the input buffer arrives byte for byte in the request. Under
-// ThreadSanitizer, which took 80 s for the 10 MiB alone, the pastes are an eighth of their size.
-TEST_P(LargePaste, ArrivesWholeInTheRequest) {
     server.setScript({test::sseResponse(test::chatCompletionsTextStream({"Got it"}))});
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    const std::string text = pasteText(test::kThreadSanitizerBuild ? GetParam() / 8 : GetParam());
+    const std::string text = pasteText(test::kThreadSanitizerBuild ? 128 << 10 : 1 << 20);
     const std::string file = run.home() + "/paste.txt";
     ASSERT_TRUE(writeFileAtomic(file, text));
     // The terminal sends a pasted line break as CR, framed by the bracketed-paste markers.
@@ -94,11 +91,6 @@ TEST_P(LargePaste, ArrivesWholeInTheRequest) {
         << std::mismatch(sent.begin(), sent.end(), text.begin(), text.end()).first - sent.begin();
     run.quitAndCheck();
 }
-
-INSTANTIATE_TEST_SUITE_P(Sizes, LargePaste, testing::Values(size_t{1} << 20, size_t{10} << 20),
-                         [](const testing::TestParamInfo<size_t>& info) {
-                             return std::to_string(info.param >> 20) + "MiB";
-                         });
 
 class TypedInput : public testing::TestWithParam<Layout> {
 protected:

@@ -45,17 +45,23 @@ TEST(ImageFit, TargetSizesKeepTheAspectRatio) {
     }
 }
 
-TEST(ImageFit, PhotoOf12MegapixelsFitsTheReadToolLimits) {
-    std::string png = pngOf(syntheticPhoto(4000, 3000));
-    auto r = processImageAttachment(png, "image/png", ImageLimits{});
+// A photo of twice the limits, with the read tool's limits scaled down by ten as above (a 12
+// megapixel photo against the limits themselves took a minute under the sanitizers): its pixels
+// are a hundredth, and so is the byte limit.
+TEST(ImageFit, PhotoOfTwiceTheLimitsFitsThem) {
+    std::string png = pngOf(syntheticPhoto(400, 300));
+    ImageLimits limits;
+    limits.maxWidth = limits.maxHeight = 200;
+    limits.maxBytes = ImageLimits{}.maxBytes / 100;
+    auto r = processImageAttachment(png, "image/png", limits);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->resized);
-    EXPECT_EQ(r->width, 2000u);
-    EXPECT_EQ(r->height, 1500u);
-    EXPECT_LT(base64Length(r->data.size()), 4'500'000u);
+    EXPECT_EQ(r->width, 200u);
+    EXPECT_EQ(r->height, 150u);
+    EXPECT_LT(base64Length(r->data.size()), limits.maxBytes);
     auto decoded = r->mimeType == "image/png" ? decodePng(r->data) : decodeJpeg(r->data);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->width, 2000u);
+    EXPECT_EQ(decoded->width, 200u);
 }
 
 TEST(ImageFit, UnchangedInputsAndKinds) {

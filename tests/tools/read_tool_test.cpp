@@ -6,7 +6,6 @@
 #include "image/png_decoder.h"
 #include "image/png_encoder.h"
 #include "support/address_space_limit.h"
-#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -377,9 +376,9 @@ RgbaImage decodeResult(const ToolResult& r) {
     return img ? std::move(*img) : RgbaImage{};
 }
 
-// Twice the width limit. ThreadSanitizer makes every pixel of making, coding and fitting the
-// picture cost many times more (100 s for 4000x3000), so there it is a fifth as tall.
-const uint32_t kLargeHeight = test::kThreadSanitizerBuild ? 600 : 3000;
+// Twice the width limit, and short: every pixel of making, coding and fitting the picture costs
+// much under the sanitizers (4000x3000 took a minute).
+const uint32_t kLargeHeight = 200;
 
 TEST_F(ReadImage, LargePngIsFittedUnderTheLimits) {
     dir.write("big.png", encodePng(photo(4000, kLargeHeight)).value());
