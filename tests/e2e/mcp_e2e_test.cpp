@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/mcp_servers.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tool_e2e_fixture.h"
@@ -210,16 +211,8 @@ TEST_F(McpE2E, ServersEndWithAFailedRun) {
     EXPECT_EQ(run.exitCode, 1);
     std::string pid = readOr(pidFile, "");
     ASSERT_FALSE(pid.empty());
-    // An exited server whose parent has not reaped it yet is a zombie: it still answers kill(0),
-    // so its state in /proc decides.
-    auto exited = [&] {
-        if (::kill(std::stoi(pid), 0) != 0)
-            return true;
-        std::string stat = readOr("/proc/" + pid + "/stat", "");
-        size_t close = stat.rfind(')');
-        return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
-    };
-    EXPECT_TRUE(waitUntil(exited)) << "server " << pid << " outlived vesk";
+    EXPECT_TRUE(waitUntil([&] { return processEnded(std::stoi(pid)); }))
+        << "server " << pid << " outlived vesk";
 }
 
 } // namespace

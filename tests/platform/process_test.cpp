@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -99,13 +101,7 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
     std::ifstream(pidFile) >> grandchild;
     ASSERT_GT(grandchild, 0);
     // The background sleep was in the child's group: it is gone (or a zombie awaiting init).
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-            std::string s;
-            std::getline(stat, s);
-            return !stat || s.find(") Z") != std::string::npos;
-        }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(grandchild); }));
 }
 
 TEST(Process, ZeroTimeoutStopsAtFirstPoll) {
@@ -241,8 +237,10 @@ TEST(Process, ChildRunsInASessionOfItsOwnWithoutATerminal) {
 TEST(Process, ExitGraceLeavesTheBackgroundRunning) {
     test::TempDir dir;
     const std::string pidFile = dir / "writer.pid";
-    auto spec =
-        sh("(while :; do echo tick; sleep 0.02; done) & echo $! > '" + pidFile + "'; echo started");
+    // The shell writes 16 KiB itself (printf is built in), so a broken pipe ends the writer.
+    const std::string ticks = dir / "ticks"; // a line after each write
+    auto spec = sh("(while :; do printf '%16384s' ''; echo >> '" + ticks +
+                   "'; sleep 0.01; done) & echo $! > '" + pidFile + "'; echo started");
     spec.exitGraceMs = 100;
     spec.timeoutNs = 20'000'000'000;
     ProcessResult r = run(spec);
@@ -252,12 +250,18 @@ TEST(Process, ExitGraceLeavesTheBackgroundRunning) {
     pid_t writer = 0;
     std::ifstream(pidFile) >> writer;
     ASSERT_GT(writer, 0);
-    // Writing on: a write to a pipe nobody reads any more would have killed it.
-    ::usleep(300'000);
+    // Writing on, twice a pipe's capacity: a write to a pipe nobody reads any more would have
+    // killed it, and one to a full pipe would have stopped it.
+    const auto writes = [&] {
+        const std::string text = test::readOr(ticks, "");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto before = writes();
+    EXPECT_TRUE(test::waitUntil([&] { return writes() >= before + 8; })) << before;
+    EXPECT_FALSE(test::processEnded(writer));
     std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
     std::string line;
     std::getline(stat, line);
-    EXPECT_TRUE(stat && line.find(") Z") == std::string::npos) << line;
     if (pid_t group = procStat(line).group; group > 1 && group != ::getpgrp())
         ::kill(-group, SIGKILL);
     ::kill(writer, SIGKILL);

@@ -1,10 +1,11 @@
 #include "providers/sse_watchdog.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 #include "platform/io.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -38,13 +39,20 @@ TEST(SseWatchdog, CancelAndStopEndItWithoutALine) {
         std::lock_guard lock(mutex);
         lines.append(line);
     };
+    // The cancelled one asks at its first tick, past both limits, and ends there.
+    std::atomic<bool> asked{false};
     SseWatchdog cancelled;
     cancelled.start(
-        systemIo(), 1, 1, [] { return true; }, report);
+        systemIo(), 1, 1,
+        [&] {
+            asked = true;
+            return true;
+        },
+        report);
     SseWatchdog stopped;
     stopped.start(systemIo(), 60000, 60000, nullptr, report);
     stopped.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past two ticks and both limits
+    EXPECT_TRUE(test::waitUntil([&] { return asked.load(); }));
     cancelled.stop();
     EXPECT_FALSE(cancelled.fired());
     EXPECT_FALSE(stopped.fired());

@@ -1,11 +1,12 @@
 #include "support/test_folder.h"
 
-#include <cerrno>
+#include "support/processes.h"
+
+#include <cerrno> // program_invocation_short_name
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +16,6 @@ namespace vesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool processEnded(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
 
 // The folders of this program's runs whose process is gone, untouched for an hour (a failed run's
 // folder stays a while for a look).

@@ -1,12 +1,15 @@
 #include "tools/bash_tool.h"
 
 #include "platform/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sys/stat.h>
@@ -365,16 +368,22 @@ TEST_F(BashTool, AbortStopsTheWholeProcessGroupAtOnce) {
     context.isAborted = [&] {
         return abort.load();
     };
-    std::string marker = dir / "late";
+    const std::string marker = dir / "late";
+    const std::string pidFile = dir / "background.pid";
     auto start = std::chrono::steady_clock::now();
-    ToolResult r =
-        runCommand("(sleep 0.5; echo late > '" + marker + "') & echo started; sleep 30", context);
+    ToolResult r = runCommand("(sleep 0.5; echo late > '" + marker + "') & echo $! > '" + pidFile +
+                                  "'; echo started; sleep 30",
+                              context);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.text, "started\n\n\nCommand aborted");
     EXPECT_TRUE(r.isError);
     EXPECT_LT(took, std::chrono::seconds(10)); // the 30-second sleep did not run out
-    // The background child of the shell was stopped with it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The background child of the shell was stopped with it: it ended without writing, which it
+    // would have done half a second on.
+    pid_t background = 0;
+    std::ifstream(pidFile) >> background;
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(background); }));
     EXPECT_FALSE(pathExists(marker));
 }
 
