@@ -1,9 +1,13 @@
 #include "providers/model_request.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -405,18 +409,42 @@ TEST_F(ModelRequestTest, AbortDuringTheWaitEndsTheRequest) {
     EXPECT_EQ(io.sleptMs, 0);
 }
 
-// The real clock run four times as fast, so a watchdog limit of a second passes in a quarter, and
-// the waits between attempts only counted.
-class FastClockIo : public Io {
+// The real clock until `fast` first holds, then a thousand times as fast until the first wait
+// between attempts, then the real clock again (ahead by what it gained): the watchdog of the
+// attempt that is waiting when `fast` holds finds its limit of seconds past within two ticks,
+// while what comes before and the repeat run on the real clock, however loaded the machine. (A
+// clock run four times as fast throughout left a quarter of a second for a response head and for
+// the repeat's first bytes, which a loaded machine sometimes took.) The waits between attempts
+// are only counted.
+class SteppedClockIo : public Io {
 public:
-    int64_t sleptMs = 0;
-    int64_t nowMs() override { return start_ + (Io::nowMs() - start_) * 4; }
-    int64_t monotonicNs() override { return monoStart_ + (Io::monotonicNs() - monoStart_) * 4; }
-    void sleepMs(int64_t ms) override { sleptMs += ms; }
+    explicit SteppedClockIo(std::function<bool()> fast) : fast_(std::move(fast)) {}
+    int64_t nowMs() override {
+        std::lock_guard lock(mutex_);
+        const int64_t real = Io::nowMs();
+        if (!fastFrom_ && !waited_ && fast_())
+            fastFrom_ = real;
+        if (fastFrom_ && !waited_)
+            gainedMs_ = (real - *fastFrom_) * 999;
+        return real + gainedMs_;
+    }
+    void sleepMs(int64_t ms) override {
+        std::lock_guard lock(mutex_);
+        waited_ = true;
+        sleptMs_ += ms;
+    }
+    int64_t sleptMs() {
+        std::lock_guard lock(mutex_);
+        return sleptMs_;
+    }
 
 private:
-    int64_t start_ = Io::nowMs();
-    int64_t monoStart_ = Io::monotonicNs();
+    std::function<bool()> fast_;
+    std::mutex mutex_;
+    std::optional<int64_t> fastFrom_;
+    int64_t gainedMs_ = 0;
+    bool waited_ = false;
+    int64_t sleptMs_ = 0;
 };
 
 TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
@@ -426,9 +454,9 @@ TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
         std::string line;
     };
     const Case cases[] = {
-        {1000, 0, 0, "error: SSE stream idle for 1s (no bytes) \xE2\x80\x94 aborting stream\n"},
-        {0, 1000, 100,
-         "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not count) "
+        {10000, 0, 0, "error: SSE stream idle for 10s (no bytes) \xE2\x80\x94 aborting stream\n"},
+        {0, 10000, 100,
+         "error: SSE stream stalled for 10s (no data lines; keep-alive bytes do not count) "
          "\xE2\x80\x94 aborting stream\n"},
     };
     for (ApiKind kind : {ApiKind::OpenAICompletions, ApiKind::OpenAIResponses}) {
@@ -444,9 +472,10 @@ TEST_F(ModelRequestTest, WatchdogEndsSilentAndKeepAliveOnlyStreams) {
             RecordingListener listener;
             testing::internal::CaptureStderr();
             ProviderEndpoint ep{kind, url_, "k", 0};
-            FastClockIo fastIo;
-            ASSERT_TRUE(send(ep, listener, fastIo));
-            EXPECT_EQ(fastIo.sleptMs, 1000); // one wait, before the repeat
+            // After the first text the server says nothing more (or only keep-alives).
+            SteppedClockIo io([&] { return listener.textCount > 0; });
+            ASSERT_TRUE(send(ep, listener, io));
+            EXPECT_EQ(io.sleptMs(), 1000); // one wait, before the repeat
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(err,
                       c.line + (kind == ApiKind::OpenAICompletions
@@ -472,14 +501,15 @@ TEST_F(ModelRequestTest, SilenceBeforeTheResponseHeadIsBoundedAndRepeated) {
         silent.silentBeforeHead = true;
         fresh.setScript({silent, test::sseResponse(textStream(kind, {"late"}))});
         timeouts.idleMs = 0;
-        timeouts.dataMs = 1000;
+        timeouts.dataMs = 10000;
         RecordingListener listener;
         testing::internal::CaptureStderr();
         ProviderEndpoint ep{kind, url_, "k", 0};
-        FastClockIo fastIo;
-        ASSERT_TRUE(send(ep, listener, fastIo));
+        // After the request the server says nothing.
+        SteppedClockIo io([&] { return fresh.requestCount() > 0; });
+        ASSERT_TRUE(send(ep, listener, io));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "error: SSE stream stalled for 1s (no data lines; keep-alive bytes do not "
+                  "error: SSE stream stalled for 10s (no data lines; keep-alive bytes do not "
                   "count) \xE2\x80\x94 aborting stream\n");
         EXPECT_EQ(listener.text(), "late");
         EXPECT_EQ(fresh.requestCount(), 2u);
