@@ -13,22 +13,21 @@
 namespace vesk {
 namespace {
 
-// The hexadecimal bytes of one SGR mouse report for tmux's send-keys -H (0-based cell).
-std::vector<std::string> mouseReport(int column, int row, bool press) {
-    const std::string text = "\x1b[<0;" + std::to_string(column + 1) + ";" +
-                             std::to_string(row + 1) + (press ? "M" : "m");
+// Clicks on a cell (0-based), `count` in a row, as SGR mouse reports (a press and a release
+// each) sent by one tmux command: sent one by one on a loaded machine, two clicks came further
+// apart than a double click's half second.
+void click(const test::TmuxTerminal& terminal, int column, int row, int count = 1) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        for (const char end : {'M', 'm'})
+            text += "\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + end;
     std::vector<std::string> args = {"send-keys", "-H"};
     for (unsigned char c : text) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02x", c);
         args.emplace_back(hex);
     }
-    return args;
-}
-
-void click(const test::TmuxTerminal& terminal, int column, int row) {
-    (void)terminal.tmux(mouseReport(column, row, true));
-    (void)terminal.tmux(mouseReport(column, row, false));
+    (void)terminal.tmux(args);
 }
 
 // The row and column of the first cell showing `text`.
@@ -82,8 +81,7 @@ TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
 
     const auto word = cellOf(terminal.screen(), "alphaword");
     ASSERT_TRUE(word) << terminal.screen();
-    click(terminal, word->second + 3, word->first);
-    click(terminal, word->second + 3, word->first);
+    click(terminal, word->second + 3, word->first, 2);
     EXPECT_EQ(test::xClipboardTextOnceItIs(x->display(), "alphaword"), "alphaword");
     EXPECT_TRUE(terminal.waitForScreen("Copied!")) << terminal.screen();
 
