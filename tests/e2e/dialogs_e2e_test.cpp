@@ -3,6 +3,9 @@
 // waits for it.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "e2e/interactive_run.h"
@@ -41,7 +44,11 @@ TEST(DialogsE2E, CompactRunsInTheBackgroundAndThenTheQueuedPrompt) {
     test::FakeProvider server;
     test::FakeResponse summary =
         test::sseResponse(test::chatCompletionsTextStream({"## Goal\n", "talk"}));
-    summary.chunks.front().pauseBeforeMs = 1500;
+    // The summary waits until the prompt typed meanwhile has been queued.
+    const auto queued = std::make_shared<std::atomic<bool>>(false);
+    summary.chunks.front().sendWhen = [queued] {
+        return queued->load();
+    };
     server.setScript({test::sseResponse(test::chatCompletionsTextStream({"first answer"})),
                       test::sseResponse(test::chatCompletionsTextStream({"second answer"})),
                       summary,
@@ -63,8 +70,10 @@ TEST(DialogsE2E, CompactRunsInTheBackgroundAndThenTheQueuedPrompt) {
     ASSERT_TRUE(term.waitForScreen("Compacting context")) << term.screen();
     term.sendKeys({"queued question"}, true);
     term.sendKeys({"Enter"});
-    ASSERT_TRUE(term.waitForScreen("Queued message for after compaction")) << term.screen();
+    // Shown while the compaction runs (the notice saying so flashes for a moment only).
+    ASSERT_TRUE(term.waitForScreen("Steering: queued question")) << term.screen();
     EXPECT_EQ(server.requestCount(), 3u); // the summary request only, nothing sent for the queue
+    *queued = true;
 
     ASSERT_TRUE(term.waitForScreen("Context compacted")) << term.screen();
     ASSERT_TRUE(term.waitForScreen("queued answer")) << term.screen();

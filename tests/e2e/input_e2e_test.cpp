@@ -1,10 +1,13 @@
 // What the user types and pastes, end to end: the real vesk in a tmux pane against the fake
 // provider. Nothing the terminal delivers is lost, a pasted line break never submits, and text
 // meant for a dialog or a selector never reaches the model.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -117,11 +120,13 @@ TEST_P(TypedInput, APauseInsideAPasteDoesNotSubmit) {
     run.quitAndCheck();
 }
 
-// A chat-completions answer that streams `first`, then waits `pauseMs` before `rest`: a run long
-// enough to type into.
-test::FakeResponse slowAnswer(const std::string& first, const std::string& rest, int pauseMs) {
+// A chat-completions answer that streams `first`, then waits `pauseMs` before `rest`, and until
+// `restWhen` holds when it is given: a run long enough to type into.
+test::FakeResponse slowAnswer(const std::string& first, const std::string& rest, int pauseMs,
+                              std::function<bool()> restWhen = {}) {
     std::vector<test::FakeChunk> chunks = test::chatCompletionsTextStream({first, rest});
     chunks[3].pauseBeforeMs = pauseMs; // the chunk of `rest`
+    chunks[3].sendWhen = std::move(restWhen);
     return test::sseResponse(std::move(chunks));
 }
 
@@ -182,8 +187,12 @@ bool showsUserMessage(const std::string& screen, const std::string& text) {
 // transcript; steering left when a run ends comes back into the editor, so that it is neither
 // hidden nor sent with an unrelated prompt.
 TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
-    server.setScript({slowAnswer("Part one", " and two", 2500), textAnswer("Follow-up answer"),
-                      slowAnswer("Third", " reply", 2500), textAnswer("Last answer")});
+    // Each slow answer goes on once the texts typed into it are shown queued.
+    const auto queued = std::make_shared<std::atomic<int>>(0);
+    server.setScript({slowAnswer("Part one", " and two", 0, [queued] { return *queued >= 1; }),
+                      textAnswer("Follow-up answer"),
+                      slowAnswer("Third", " reply", 0, [queued] { return *queued >= 2; }),
+                      textAnswer("Last answer")});
     InteractiveRun run(server, "openai-completions", GetParam());
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
@@ -196,6 +205,7 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
     t.sendKeys({"M-Enter"});
     ASSERT_TRUE(t.waitForScreen("Steering: s1")) << t.screen();
     ASSERT_TRUE(t.waitForScreen("Follow-up: f1")) << t.screen();
+    *queued = 1;
     ASSERT_TRUE(t.waitForScreen("Follow-up answer", 20000)) << t.screen();
     ASSERT_EQ(server.requestCount(), 2u);
     EXPECT_EQ(userTexts(server.requests()[1].body), (std::vector<std::string>{"go", "f1", "s1"}));
@@ -205,6 +215,7 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
                screen.find("Follow-up: f1") == std::string::npos &&
                showsUserMessage(screen, "s1") && showsUserMessage(screen, "f1");
     })) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
 
     t.sendKeys({"next"}, true);
     t.sendKeys({"Enter"});
@@ -212,10 +223,12 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
     t.sendKeys({"s2"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Steering: s2")) << t.screen();
+    *queued = 2;
     ASSERT_TRUE(t.waitForScreen("Third reply", 20000)) << t.screen();
     ASSERT_TRUE(test::waitUntil([&] {
         return t.screen().find("Steering: s2") == std::string::npos;
     })) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
     EXPECT_EQ(server.requestCount(), 3u);
     // The text came back into the editor: Enter sends it, as the prompt it now is.
     t.sendKeys({"Enter"});

@@ -2,7 +2,9 @@
 // change is drawn when it happens, not at the next key; errors reach the transcript, never the
 // terminal straight; what a dialog says it saved is in the file.
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 
 #include "e2e/interactive_run.h"
@@ -179,7 +181,11 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
         SCOPED_TRACE(queue);
         test::FakeProvider server;
         std::vector<test::FakeChunk> slow = test::chatCompletionsTextStream({"Part one", " two"});
-        slow[3].pauseBeforeMs = 2000;
+        // The answer goes on once the text typed into it is shown queued.
+        const auto queued = std::make_shared<std::atomic<bool>>(queue.empty());
+        slow[3].sendWhen = [queued] {
+            return queued->load();
+        };
         server.setScript({test::sseResponse(std::move(slow)), textAnswer("Queued answer")});
         InteractiveRun run(server, "openai-completions", {100, 24, true}, {}, {},
                            test::freshTestHome("e2e-screen") + "/" +
@@ -195,6 +201,10 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
         if (!queue.empty()) {
             t.sendKeys({"queued text"}, true);
             t.sendKeys({queue});
+            ASSERT_TRUE(t.waitForScreen(queue == "Enter" ? "Steering: queued text"
+                                                         : "Follow-up: queued text"))
+                << t.screen();
+            *queued = true;
         }
         if (queue == "Enter") {
             // Steering the run had no turn left for comes back into the editor: Enter sends it.

@@ -292,6 +292,9 @@ void FakeProvider::serve(int fd) {
     for (const FakeChunk& chunk : response.chunks) {
         if (chunk.pauseBeforeMs > 0 && !pause(fd, chunk.pauseBeforeMs))
             return;
+        while (chunk.sendWhen && !chunk.sendWhen())
+            if (!pause(fd, 10))
+                return;
         if (!sendPiece(chunk.bytes))
             return;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ namespace vesk::test {
 struct FakeChunk {
     std::string bytes;
     int pauseBeforeMs = 0;
+    // When set, the chunk also waits until this holds (asked on the server's thread): a test
+    // that acts while an answer streams holds the answer until it has acted, where a fixed pause
+    // can run out first on a loaded machine.
+    std::function<bool()> sendWhen = {};
 };
 
 struct FakeResponse {
