@@ -256,6 +256,301 @@ void clearConversation(InteractiveApp& ia) {
     clearChatView(ia.app);
 }
 
+using C = CommandId;
+using Arg = std::string_view;
+
+// What a command does. A handler renders what it changed itself unless it asks for a render.
+using CommandHandler = CommandEnd (*)(InteractiveApp& ia, std::string_view argument);
+
+struct CommandAction {
+    CommandId id;
+    CommandHandler run;
+};
+
+// One handler per command, in the order of the ids, so that a command's handler is found by its
+// id and a command added without one does not build (checked below).
+constexpr CommandAction kActions[] = {
+    {C::ClearOrExit,
+     [](InteractiveApp& ia, Arg) {
+         return clearEditorOrExit(ia) ? CommandEnd::Render : CommandEnd::Quit;
+     }},
+    {C::ExternalEditor,
+     [](InteractiveApp& ia, Arg) {
+         openExternalEditor(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Search,
+     [](InteractiveApp& ia, Arg) {
+         openFindBar(ia);
+         return CommandEnd::Done;
+     }},
+    {C::ScrollPageUp,
+     [](InteractiveApp& ia, Arg) {
+         scrollTranscriptPage(ia, -1);
+         return CommandEnd::Render;
+     }},
+    {C::ScrollPageDown,
+     [](InteractiveApp& ia, Arg) {
+         scrollTranscriptPage(ia, 1);
+         return CommandEnd::Render;
+     }},
+    {C::ScrollTop,
+     [](InteractiveApp& ia, Arg) {
+         scrollTranscriptToTop(ia);
+         return CommandEnd::Render;
+     }},
+    {C::ScrollBottom,
+     [](InteractiveApp& ia, Arg) {
+         jumpToLatest(ia.app);
+         return CommandEnd::Render;
+     }},
+    {C::PromptNext,
+     [](InteractiveApp& ia, Arg) {
+         jumpToUserMessage(ia, true);
+         return CommandEnd::Done;
+     }},
+    {C::PromptPrevious,
+     [](InteractiveApp& ia, Arg) {
+         jumpToUserMessage(ia, false);
+         return CommandEnd::Done;
+     }},
+    {C::ToggleTools,
+     [](InteractiveApp& ia, Arg) {
+         setToolsExpanded(ia.app, !ia.app.view.toolsExpanded);
+         return CommandEnd::Render;
+     }},
+    {C::ToggleThinking,
+     [](InteractiveApp& ia, Arg) {
+         toggleHiddenThinking(ia);
+         return CommandEnd::Render;
+     }},
+    // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
+    {C::CycleThinking,
+     [](InteractiveApp& ia, Arg) {
+         cycleThinkingLevel(ia);
+         return CommandEnd::Render;
+     }},
+    {C::SaveThinkingDefault,
+     [](InteractiveApp& ia, Arg) {
+         saveThinkingDefault(ia);
+         return CommandEnd::Render;
+     }},
+    {C::NextModel,
+     [](InteractiveApp& ia, Arg) {
+         cycleModel(ia, 1);
+         return CommandEnd::Render;
+     }},
+    {C::PreviousModel,
+     [](InteractiveApp& ia, Arg) {
+         cycleModel(ia, -1);
+         return CommandEnd::Render;
+     }},
+    {C::CopyMessage,
+     [](InteractiveApp& ia, Arg) {
+         copyMessageOrSelection(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Paste,
+     [](InteractiveApp& ia, Arg text) {
+         pasteIntoEditor(ia, text);
+         return CommandEnd::Render;
+     }},
+    {C::PasteClipboard,
+     [](InteractiveApp& ia, Arg) {
+         if (ia.run.active)
+             pasteClipboardDuringRun(ia);
+         else
+             pasteFromClipboard(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Suspend,
+     [](InteractiveApp& ia, Arg) {
+         return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
+     }},
+    {C::ExitIfEmpty,
+     [](InteractiveApp& ia, Arg) {
+         return editorIsEmpty(ia.app.editor) ? CommandEnd::Quit : CommandEnd::Done;
+     }},
+    {C::StopRun,
+     [](InteractiveApp& ia, Arg) {
+         interruptRun(ia, true);
+         return CommandEnd::Done;
+     }},
+    {C::InterruptRun,
+     [](InteractiveApp& ia, Arg) {
+         interruptRun(ia, false);
+         return CommandEnd::Done;
+     }},
+    {C::QueueFollowUp,
+     [](InteractiveApp& ia, Arg) {
+         queueFollowUp(ia);
+         return CommandEnd::Render;
+     }},
+    {C::RestoreQueued,
+     [](InteractiveApp& ia, Arg) {
+         return restoreQueuedToEditor(ia) ? CommandEnd::Render : CommandEnd::Unused;
+     }},
+    {C::Exit,
+     [](InteractiveApp&, Arg) {
+         return CommandEnd::Quit;
+     }},
+    {C::Reload,
+     [](InteractiveApp& ia, Arg) {
+         runReloadCommand(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Trust,
+     [](InteractiveApp& ia, Arg) {
+         runTrustCommand(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Mcp,
+     [](InteractiveApp& ia, Arg) {
+         runMcpCommand(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Help,
+     [](InteractiveApp& ia, Arg) {
+         addNote(ia, commandHelpText());
+         return CommandEnd::Render;
+     }},
+    {C::Clear,
+     [](InteractiveApp& ia, Arg) {
+         clearConversation(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Hotkeys,
+     [](InteractiveApp& ia, Arg) {
+         addNote(ia, hotkeysText(ia.keyBindings));
+         return CommandEnd::Render;
+     }},
+    {C::Themes,
+     [](InteractiveApp& ia, Arg) {
+         openThemeSelector(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Model,
+     [](InteractiveApp& ia, Arg argument) {
+         beginModelSelection(ia, argument);
+         return CommandEnd::Done;
+     }},
+    {C::Login,
+     [](InteractiveApp& ia, Arg argument) {
+         openLoginSelector(ia, argument);
+         return CommandEnd::Done;
+     }},
+    {C::Logout,
+     [](InteractiveApp& ia, Arg) {
+         openLogoutSelector(ia);
+         return CommandEnd::Done;
+     }},
+    {C::ScopedModels,
+     [](InteractiveApp& ia, Arg) {
+         openScopedModelsSelector(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Share,
+     [](InteractiveApp& ia, Arg) {
+         addGreyNote(
+             ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
+         return CommandEnd::Render;
+     }},
+    {C::Bug,
+     [](InteractiveApp& ia, Arg argument) {
+         addNote(ia, bugReportNote(argument));
+         return CommandEnd::Render;
+     }},
+    {C::Changelog,
+     [](InteractiveApp& ia, Arg) {
+         addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
+         return CommandEnd::Render;
+     }},
+    {C::Think,
+     [](InteractiveApp& ia, Arg argument) {
+         if (argument.empty()) {
+             openThinkingSelector(ia);
+             return CommandEnd::Done;
+         }
+         setThinkingLevelFromCommand(ia, argument);
+         return CommandEnd::Render;
+     }},
+    {C::Session,
+     [](InteractiveApp& ia, Arg) {
+         showSessionStats(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Name,
+     [](InteractiveApp& ia, Arg argument) {
+         nameSession(ia, argument);
+         return CommandEnd::Render;
+     }},
+    {C::Tree,
+     [](InteractiveApp& ia, Arg) {
+         runTreeCommand(ia);
+         return CommandEnd::Render;
+     }},
+    {C::New,
+     [](InteractiveApp& ia, Arg) {
+         startNewSession(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Fork,
+     [](InteractiveApp& ia, Arg) {
+         runForkCommand(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Clone,
+     [](InteractiveApp& ia, Arg) {
+         runCloneCommand(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Import,
+     [](InteractiveApp& ia, Arg argument) {
+         runImportCommand(ia, argument);
+         return CommandEnd::Render;
+     }},
+    {C::Resume,
+     [](InteractiveApp& ia, Arg argument) {
+         runResumeCommand(ia, argument);
+         return CommandEnd::Render;
+     }},
+    {C::Export,
+     [](InteractiveApp& ia, Arg argument) {
+         exportSession(ia, argument);
+         return CommandEnd::Render;
+     }},
+    {C::Compact,
+     [](InteractiveApp& ia, Arg argument) {
+         startBackgroundCompaction(ia, argument);
+         return CommandEnd::Done;
+     }},
+    {C::Copy,
+     [](InteractiveApp& ia, Arg) {
+         copyLastAnswer(ia);
+         return CommandEnd::Render;
+     }},
+    {C::Settings,
+     [](InteractiveApp& ia, Arg) {
+         openSettingsOverlay(ia);
+         return CommandEnd::Done;
+     }},
+    {C::Debug,
+     [](InteractiveApp& ia, Arg) {
+         writeDebug(ia);
+         return CommandEnd::Render;
+     }},
+};
+
+constexpr bool oneHandlerPerIdInOrder() {
+    for (size_t i = 0; i < std::size(kActions); ++i)
+        if (static_cast<size_t>(kActions[i].id) != i || kActions[i].run == nullptr)
+            return false;
+    return true;
+}
+static_assert(static_cast<size_t>(kLastCommand) + 1 == std::size(kActions),
+              "every command id has a handler");
+static_assert(oneHandlerPerIdInOrder(), "the handlers are in the order of the command ids");
+
 } // namespace
 
 CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument) {
@@ -263,164 +558,7 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
         return CommandEnd::Render;
     }
-    switch (id) {
-    case CommandId::ClearOrExit:
-        return clearEditorOrExit(ia) ? CommandEnd::Render : CommandEnd::Quit;
-    case CommandId::ExternalEditor:
-        openExternalEditor(ia);
-        return CommandEnd::Done;
-    case CommandId::Search:
-        openFindBar(ia);
-        return CommandEnd::Done;
-    case CommandId::ScrollPageUp:
-    case CommandId::ScrollPageDown:
-        scrollTranscriptPage(ia, id == CommandId::ScrollPageUp ? -1 : 1);
-        return CommandEnd::Render;
-    case CommandId::ScrollTop:
-        scrollTranscriptToTop(ia);
-        return CommandEnd::Render;
-    case CommandId::ScrollBottom:
-        jumpToLatest(ia.app);
-        return CommandEnd::Render;
-    case CommandId::PromptNext:
-    case CommandId::PromptPrevious:
-        jumpToUserMessage(ia, id == CommandId::PromptNext);
-        return CommandEnd::Done;
-    case CommandId::ToggleTools:
-        setToolsExpanded(ia.app, !ia.app.view.toolsExpanded);
-        return CommandEnd::Render;
-    case CommandId::ToggleThinking:
-        toggleHiddenThinking(ia);
-        return CommandEnd::Render;
-    case CommandId::CycleThinking:
-        // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
-        cycleThinkingLevel(ia);
-        return CommandEnd::Render;
-    case CommandId::SaveThinkingDefault:
-        saveThinkingDefault(ia);
-        return CommandEnd::Render;
-    case CommandId::NextModel:
-    case CommandId::PreviousModel:
-        cycleModel(ia, id == CommandId::NextModel ? 1 : -1);
-        return CommandEnd::Render;
-    case CommandId::CopyMessage:
-        copyMessageOrSelection(ia);
-        return CommandEnd::Done;
-    case CommandId::Paste:
-        pasteIntoEditor(ia, argument);
-        return CommandEnd::Render;
-    case CommandId::PasteClipboard:
-        if (ia.run.active)
-            pasteClipboardDuringRun(ia);
-        else
-            pasteFromClipboard(ia);
-        return CommandEnd::Done;
-    case CommandId::Suspend:
-        return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
-    case CommandId::ExitIfEmpty:
-        return editorIsEmpty(ia.app.editor) ? CommandEnd::Quit : CommandEnd::Done;
-    case CommandId::StopRun:
-    case CommandId::InterruptRun:
-        interruptRun(ia, id == CommandId::StopRun);
-        return CommandEnd::Done;
-    case CommandId::QueueFollowUp:
-        queueFollowUp(ia);
-        return CommandEnd::Render;
-    case CommandId::RestoreQueued:
-        return restoreQueuedToEditor(ia) ? CommandEnd::Render : CommandEnd::Unused;
-    case CommandId::Exit:
-        return CommandEnd::Quit;
-    case CommandId::Reload:
-        runReloadCommand(ia);
-        return CommandEnd::Done;
-    case CommandId::Trust:
-        runTrustCommand(ia);
-        return CommandEnd::Done;
-    case CommandId::Mcp:
-        runMcpCommand(ia);
-        return CommandEnd::Render;
-    case CommandId::Help:
-        addNote(ia, commandHelpText());
-        return CommandEnd::Render;
-    case CommandId::Clear:
-        clearConversation(ia);
-        return CommandEnd::Render;
-    case CommandId::Hotkeys:
-        addNote(ia, hotkeysText(ia.keyBindings));
-        return CommandEnd::Render;
-    case CommandId::Themes:
-        openThemeSelector(ia);
-        return CommandEnd::Done;
-    case CommandId::Model:
-        beginModelSelection(ia, argument);
-        return CommandEnd::Done;
-    case CommandId::Login:
-        openLoginSelector(ia, argument);
-        return CommandEnd::Done;
-    case CommandId::Logout:
-        openLogoutSelector(ia);
-        return CommandEnd::Done;
-    case CommandId::ScopedModels:
-        openScopedModelsSelector(ia);
-        return CommandEnd::Done;
-    case CommandId::Share:
-        addGreyNote(ia,
-                    "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
-        return CommandEnd::Render;
-    case CommandId::Bug:
-        addNote(ia, bugReportNote(argument));
-        return CommandEnd::Render;
-    case CommandId::Changelog:
-        addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
-        return CommandEnd::Render;
-    case CommandId::Think:
-        if (argument.empty()) {
-            openThinkingSelector(ia);
-            return CommandEnd::Done;
-        }
-        setThinkingLevelFromCommand(ia, argument);
-        return CommandEnd::Render;
-    case CommandId::Session:
-        showSessionStats(ia);
-        return CommandEnd::Render;
-    case CommandId::Name:
-        nameSession(ia, argument);
-        return CommandEnd::Render;
-    case CommandId::Tree:
-        runTreeCommand(ia);
-        return CommandEnd::Render;
-    case CommandId::New:
-        startNewSession(ia);
-        return CommandEnd::Render;
-    case CommandId::Fork:
-        runForkCommand(ia);
-        return CommandEnd::Render;
-    case CommandId::Clone:
-        runCloneCommand(ia);
-        return CommandEnd::Render;
-    case CommandId::Import:
-        runImportCommand(ia, argument);
-        return CommandEnd::Render;
-    case CommandId::Resume:
-        runResumeCommand(ia, argument);
-        return CommandEnd::Render;
-    case CommandId::Export:
-        exportSession(ia, argument);
-        return CommandEnd::Render;
-    case CommandId::Compact:
-        startBackgroundCompaction(ia, argument);
-        return CommandEnd::Done;
-    case CommandId::Copy:
-        copyLastAnswer(ia);
-        return CommandEnd::Render;
-    case CommandId::Settings:
-        openSettingsOverlay(ia);
-        return CommandEnd::Done;
-    case CommandId::Debug:
-        writeDebug(ia);
-        return CommandEnd::Render;
-    }
-    return CommandEnd::Done;
+    return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 
 bool runSlashCommand(InteractiveApp& ia, std::string_view line) {

@@ -5,8 +5,9 @@
 // wins; the drop-down and /help present the commands in orders of their own (the lists in
 // command_table.cpp). The keys of the overlays, the find bar and the editor are not commands.
 //
-// What each command does is the interactive module's (`runCommand`, by id); this table sits
-// below it so that the completion drop-down reads the same rows.
+// What each command does is the interactive module's: one handler per id (`runCommand`), which
+// does not build while a command lacks one. This table sits below it so that the completion
+// drop-down reads the same rows.
 #pragma once
 
 #include <array>
