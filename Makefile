@@ -26,7 +26,7 @@ ASAN_CXX ?= clang++-16
 # How long `make fuzz` runs each fuzz target.
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps release asan tsan bench fuzz clean format
+.PHONY: run test deps release asan modules tsan bench fuzz clean format
 
 # $(call install-missing,PACKAGES)
 define install-missing
@@ -49,6 +49,12 @@ build/asan/build.ninja: | deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address \
 	  -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
 
+# The module check: each folder of src/ linked as a shared library against only the modules below
+# it. Unoptimised, without sanitizers or debug information: it only has to link.
+build/modules/build.ninja: | deps
+	cmake -S . -B build/modules -G Ninja -DCMAKE_BUILD_TYPE= -DBUILD_TESTING=OFF \
+	  -DVESK_CHECK_MODULES=ON -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
+
 build/tsan/build.ninja: | deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
 
@@ -57,6 +63,9 @@ release: deps build/release/build.ninja
 
 asan: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
+
+modules: deps build/modules/build.ninja
+	cmake --build build/modules -j $(JOBS) --target modules
 
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
@@ -67,7 +76,8 @@ run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vesk
 	./build/release/vesk $(ARGS)
 
-test: asan
+# The module check comes first: it fails in a minute where the test build takes several.
+test: modules asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 # bench_startup is started by bench/startup.sh, with the binary to measure.

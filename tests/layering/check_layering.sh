@@ -1,13 +1,11 @@
 #!/bin/sh
-# The module order of src/, top to bottom: a module may include its own headers and those of the
-# modules below it, never one above it or beside it. Prints every include that breaks the order
-# and fails. Usage: check_layering.sh [src-dir]
+# The module order of src/ (src/modules.txt, top to bottom): a module may include its own headers
+# and those of the modules below it, never one above it or beside it. Prints every include that
+# breaks the order and fails. Usage: check_layering.sh [src-dir]
 set -eu
 
-ORDER="app interactive modes views widgets render terminal mcp resources session tools providers
-agent models image platform base"
-
 cd "${1:-$(dirname "$0")/../../src}"
+ORDER=$(grep -v '^#' modules.txt)
 
 {
     # Every module folder, so one missing from the order is reported even without includes.
@@ -21,7 +19,7 @@ BEGIN {
 }
 $1 == "MODULE" {
     if (!($2 in rank)) {
-        printf "src/%s/: module not in the layering order (tests/layering/check_layering.sh)\n", $2
+        printf "src/%s/: module not in the layering order (src/modules.txt)\n", $2
         status = 1
     }
     next

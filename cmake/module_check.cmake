@@ -1,0 +1,36 @@
+# The module check. vesk_check_modules(<source dir> ...) makes each module folder of the source
+# dir (listed in its modules.txt, top first) a shared library vesk_module_<name>, linked with
+# -z defs against only the modules below it: a call that reaches up, which a static library
+# resolves without a word, fails to link and names the symbol. The target `modules` builds them all.
+#   INCLUDES, DEFINITIONS, LIBRARIES: what every module compiles and links with
+#   PRECOMPILE: headers precompiled once and used by every module
+function(vesk_check_modules source_dir)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INCLUDES;DEFINITIONS;LIBRARIES;PRECOMPILE")
+  file(STRINGS ${source_dir}/modules.txt modules REGEX "^[a-z_]+$")
+  list(REVERSE modules)
+  add_custom_target(modules)
+  set(below "")
+  set(first "")
+  foreach(module ${modules})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/${module}/*.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    set(target vesk_module_${module})
+    add_library(${target} SHARED ${sources})
+    target_include_directories(${target} PRIVATE ${source_dir} ${arg_INCLUDES})
+    target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+    target_link_libraries(${target} PRIVATE ${below} ${arg_LIBRARIES})
+    if(arg_PRECOMPILE AND first)
+      target_precompile_headers(${target} REUSE_FROM ${first})
+    elseif(arg_PRECOMPILE)
+      target_precompile_headers(${target} PRIVATE ${arg_PRECOMPILE})
+    endif()
+    if(NOT first)
+      set(first ${target})
+    endif()
+    add_dependencies(modules ${target})
+    list(APPEND below ${target})
+  endforeach()
+endfunction()
