@@ -3,6 +3,9 @@
 // (BM_RawPipeExchange): the difference is vesk's overhead per call (request text, line reading,
 // reply recognition, result formatting). Target: under 100 us. BM_ConnectThreeServers is the
 // background start-up of three stdio servers, joined: mostly the servers' own start and handshake.
+// BM_McpLargeResult is one call whose result is 100 MB of text over stdio, cut to the tools'
+// output limit with the whole saved to a file: target a few seconds, most of them the fixture's
+// own writing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,11 +46,12 @@ std::string fixtureServer() {
     return here.substr(0, here.rfind('/')) + "/../tests/support/mcp_servers/fixture_server.py";
 }
 
-McpServerConfig fixtureConfig(std::string name) {
+McpServerConfig fixtureConfig(std::string name, std::vector<std::string> modes = {}) {
     McpServerConfig c;
     c.name = std::move(name);
     c.command = "python3";
     c.args = {fixtureServer()};
+    c.args.insert(c.args.end(), modes.begin(), modes.end());
     return c;
 }
 
@@ -96,6 +100,25 @@ void BM_RawPipeExchange(benchmark::State& state) {
     times.report(state);
 }
 BENCHMARK(BM_RawPipeExchange)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_McpLargeResult(benchmark::State& state) {
+    auto manager = std::make_shared<McpManager>(systemIo(), std::string());
+    manager->addMcpServer({fixtureConfig("fx", {"big"})});
+    if (!manager->findServer("fx")->connected()) {
+        state.SkipWithError("the fixture server did not connect");
+        return;
+    }
+    ToolDefinition def;
+    def.name = "mcp__fx__big";
+    ToolContext context;
+    for (auto _ : state) {
+        ToolResult r = callMcpTool(manager.get(), "fx", def, R"({"bytes":100000000})", context);
+        if (r.isError || r.text.size() > 60'000)
+            state.SkipWithError("the result was not cut");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_McpLargeResult)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_ConnectThreeServers(benchmark::State& state) {
     for (auto _ : state) {

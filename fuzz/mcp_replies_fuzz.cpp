@@ -32,7 +32,7 @@ bool usable(const JsonRpcReply& r) {
 }
 
 bool same(const JsonRpcReply& a, const JsonRpcReply& b) {
-    return a.kind == b.kind && a.text == b.text;
+    return a.kind == b.kind && a.text == b.text && a.resultText() == b.resultText();
 }
 
 bool nameChars(std::string_view name) {
@@ -67,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const JsonRpcReply line = parseJsonRpcResponse(text, id);
     if (line.kind == JsonRpcReply::Kind::Result)
-        checkResult(line.text);
+        checkResult(line.resultText());
     if (line.kind == JsonRpcReply::Kind::Error && !isValidUtf8(line.text))
         fault("an error message is not UTF-8");
 
     const JsonRpcReply body = parseSseForResponse(text, id);
     if (body.kind == JsonRpcReply::Kind::Result)
-        checkResult(body.text);
+        checkResult(body.resultText());
     if (body.kind == JsonRpcReply::Kind::Neither)
         fault("a body's reply without result or error");
 

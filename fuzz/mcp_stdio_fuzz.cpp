@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!init || init->kind != JsonRpcReply::Kind::Result || !list ||
         list->kind != JsonRpcReply::Kind::Result)
         fault("connected without the replies in the output");
-    const std::optional<std::string> listed = list->text;
-    const std::vector<McpTool> expected = parseToolsList("srv", *listed);
+    const std::vector<McpTool> expected = parseToolsList("srv", *list->value);
     if (expected.size() != status.tools.size())
         fault("the tools kept are not those listed");
     for (size_t i = 0; i < expected.size(); ++i)

@@ -36,7 +36,8 @@ int64_t mcpWatchdogTickMs(const Io& io) {
     return value;
 }
 
-std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSelection& sel) {
+std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSelection& sel,
+                                             std::shared_ptr<std::atomic<bool>> imageAutoResize) {
     const std::string& agentDir = ctx.settings.agentDir;
     std::string project =
         ctx.trust.projectTrusted ? projectMcpJsonPath(ctx.cwd) : std::string(kNoProjectMcpJson);
@@ -47,6 +48,8 @@ std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSele
     launch.excludePatterns = sel.exclude;
     launch.includePatterns = sel.mcpInclude;
     launch.limits.watchdogTickMs = mcpWatchdogTickMs(ctx.io);
+    launch.results.imageAutoResize = imageAutoResize;
+    launch.results.outputFolder = ctx.scratchFolder;
     return std::make_unique<McpStartup>(ctx.io, std::move(launch));
 }
 
@@ -101,7 +104,7 @@ Result<void> assembleTools(StartupContext& ctx) {
     // The MCP servers start connecting here, in the background; their tools are registered by
     // joinMcpStartup (or the interactive loop) with sel.mcpInclude and sel.exclude.
     if (!o.noMcp)
-        runtime->mcp = launchMcpStartup(ctx, sel);
+        runtime->mcp = launchMcpStartup(ctx, sel, runtime->imageAutoResize);
 
     if (sel.addToolSearch) {
         ToolDefinition search = makeToolSearchTool(mcpServerDescriptions(runtime));

@@ -1,5 +1,6 @@
 #include "mcp/json_rpc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -216,11 +217,15 @@ JsonRpcReply parseJsonRpcResponse(std::string_view text, uint64_t id) {
     }
     if (auto result = doc.find("result"); result != doc.end()) {
         reply.kind = JsonRpcReply::Kind::Result;
-        reply.text = jsonValueText(*result, kMcpResultJson);
+        reply.value = std::make_shared<Json>(std::move(*result));
         return reply;
     }
     reply.kind = JsonRpcReply::Kind::Neither;
     return reply;
+}
+
+std::string JsonRpcReply::resultText() const {
+    return value ? jsonValueText(*value, kMcpResultJson) : std::string();
 }
 
 JsonRpcBodyReader::JsonRpcBodyReader(uint64_t id, std::function<void(const std::string&)> answer)
@@ -250,9 +255,12 @@ bool JsonRpcBodyReader::take(std::string_view payload) {
 
 void JsonRpcBodyReader::scanLines(bool last) {
     while (lineStart_ < body_.size() && !reply_) {
-        size_t end = body_.find('\n', lineStart_);
-        if (end == std::string::npos && !last)
+        // A long line arrives in many pieces: each piece is searched once, not the line again.
+        size_t end = body_.find('\n', std::max(lineStart_, searchedTo_));
+        if (end == std::string::npos && !last) {
+            searchedTo_ = body_.size();
             return;
+        }
         if (end == std::string::npos)
             end = body_.size();
         std::string_view line =

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace vesk {
 
@@ -20,7 +23,7 @@ std::string formatJsonRpcNotification(std::string_view method, std::string_view 
 struct JsonRpcReply {
     enum class Kind {
         NotReply, // not JSON, not an object, or another id (a log line, a notification...)
-        Result,   // text: the "result" value as compact JSON
+        Result,   // value: the "result" value, parsed once (text stays empty)
         Error,    // text: the error's "message", or "unknown MCP error"
         Neither,  // the reply carries neither "result" nor "error"
         // The reply by its top-level "id", but no JSON this client can read (cut off, broken,
@@ -33,6 +36,12 @@ struct JsonRpcReply {
     };
     Kind kind = Kind::NotReply;
     std::string text;
+    // A Result's value. A large result is handed on as it was parsed, never written out and
+    // parsed again.
+    std::shared_ptr<nlohmann::ordered_json> value;
+
+    // A Result's value as compact JSON text.
+    std::string resultText() const;
 };
 
 // The "id" must be a number equal to the id: an integer exactly, a float truncated toward zero.
@@ -71,6 +80,7 @@ private:
     std::function<void(const std::string&)> answer_;
     std::string body_;
     size_t lineStart_ = 0;
+    size_t searchedTo_ = 0; // the body up to here holds no line feed after lineStart_
     bool unreadable_ = false;
     std::optional<JsonRpcReply> reply_;
 };

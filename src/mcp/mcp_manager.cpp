@@ -2,12 +2,24 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
 #include "platform/io.h"
 
 namespace vesk {
 
-McpManager::McpManager(Io& io, std::string authPath, McpLimits limits)
-    : io_(io), authPath_(std::move(authPath)), limits_(limits) {}
+namespace {
+
+McpResultOptions withOutputFolder(McpResultOptions options) {
+    if (!options.outputFolder)
+        options.outputFolder = std::make_shared<ScratchFolder>();
+    return options;
+}
+
+} // namespace
+
+McpManager::McpManager(Io& io, std::string authPath, McpLimits limits, McpResultOptions results)
+    : io_(io), authPath_(std::move(authPath)), limits_(limits),
+      results_(withOutputFolder(std::move(results))) {}
 
 McpManager::~McpManager() {
     for (const auto& server : servers())

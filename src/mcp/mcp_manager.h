@@ -6,6 +6,7 @@
 // watchdog, tool calls and the /mcp actions walk it; walkers take a snapshot.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,21 @@
 namespace vesk {
 
 class Io;
+class ScratchFolder;
+
+// How what a tool returns reaches the model: pictures fitted as the read tool fits them, and a
+// text past the tools' output limit cut, the whole of it saved in a folder.
+struct McpResultOptions {
+    // The settings' images.autoResize, shared with the read tool; absent: on.
+    std::shared_ptr<const std::atomic<bool>> imageAutoResize;
+    // Where whole texts are saved (the bash tool's folder); absent: a folder of the manager's own.
+    std::shared_ptr<ScratchFolder> outputFolder;
+};
 
 class McpManager {
 public:
-    McpManager(Io& io, std::string authPath, McpLimits limits = {});
+    McpManager(Io& io, std::string authPath, McpLimits limits = {},
+               McpResultOptions results = {});
     ~McpManager();
     McpManager(const McpManager&) = delete;
     McpManager& operator=(const McpManager&) = delete;
@@ -64,6 +76,7 @@ public:
     void killConnectingServers() noexcept;
 
     const McpLimits& limits() const { return limits_; }
+    const McpResultOptions& resultOptions() const { return results_; }
     const std::string& authPath() const { return authPath_; }
 
 private:
@@ -72,6 +85,7 @@ private:
     Io& io_;
     const std::string authPath_;
     const McpLimits limits_;
+    const McpResultOptions results_;
     // Guards servers_ and configs_. Taken before any server's request lock and never held
     // across a request or a connect.
     mutable std::mutex mutex_;

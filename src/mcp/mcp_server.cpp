@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kInitializeParams =
     R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vesk","version":"0.1.0"}})";
 
+// The room a stdio server's read buffer keeps between replies.
+constexpr size_t kKeptReadRoom = 1u << 20;
+
 // Waits are cut into slices this long so an abort is noticed quickly.
 constexpr int kSliceMs = 50;
 
@@ -163,9 +166,12 @@ std::string sanitizeMcpName(std::string_view name) {
 }
 
 std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText) {
+    return parseToolsList(serverName, Json::parse(resultText, nullptr, false));
+}
+
+std::vector<McpTool> parseToolsList(std::string_view serverName, const Json& doc) {
     std::vector<McpTool> tools;
-    auto doc = Json::parse(resultText, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    if (!doc.is_object())
         return tools;
     auto list = doc.find("tools");
     if (list == doc.end() || !list->is_array())
@@ -190,8 +196,11 @@ std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_vie
 }
 
 std::optional<std::string> parseServerInfo(std::string_view resultText) {
-    auto doc = Json::parse(resultText, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    return parseServerInfo(Json::parse(resultText, nullptr, false));
+}
+
+std::optional<std::string> parseServerInfo(const Json& doc) {
+    if (!doc.is_object())
         return std::nullopt;
     auto info = doc.find("serverInfo");
     if (info == doc.end() || !info->is_object())
@@ -356,7 +365,7 @@ Result<void> McpServer::handshake(const std::function<bool()>& stop, int64_t dea
     auto init = requestLocked("initialize", kInitializeParams, options);
     if (!init)
         return fail(init.error().error);
-    serverInfo_ = parseServerInfo(*init);
+    serverInfo_ = parseServerInfo(**init);
     if (!notifyInitialized())
         return fail(Error::HandshakeFailed);
     if (!within())
@@ -364,7 +373,7 @@ Result<void> McpServer::handshake(const std::function<bool()>& stop, int64_t dea
     auto list = requestLocked("tools/list", "{}", options);
     if (!list)
         return fail(list.error().error);
-    tools_ = parseToolsList(name_, *list);
+    tools_ = parseToolsList(name_, **list);
     connected_.store(true, std::memory_order_release);
     return {};
 }
@@ -372,6 +381,15 @@ Result<void> McpServer::handshake(const std::function<bool()>& stop, int64_t dea
 std::expected<std::string, McpFailure> McpServer::callJsonRpc(std::string_view method,
                                                               std::string_view params,
                                                               const McpRequestOptions& options) {
+    auto result = callJsonRpcValue(method, params, options);
+    if (!result)
+        return std::unexpected(std::move(result.error()));
+    return jsonValueText(**result, kMcpResultJson);
+}
+
+std::expected<McpResult, McpFailure> McpServer::callJsonRpcValue(std::string_view method,
+                                                                 std::string_view params,
+                                                                 const McpRequestOptions& options) {
     std::lock_guard lock(mutex_);
     const bool wasConnected = connected();
     auto result = requestLocked(method, params, options);
@@ -384,7 +402,7 @@ std::expected<std::string, McpFailure> McpServer::callJsonRpc(std::string_view m
     return result;
 }
 
-std::expected<std::string, McpFailure> McpServer::requestLocked(std::string_view method,
+std::expected<McpResult, McpFailure> McpServer::requestLocked(std::string_view method,
                                                                 std::string_view params,
                                                                 const McpRequestOptions& options) {
     if (!isHttp_ && !child_)
@@ -421,7 +439,7 @@ std::expected<std::string, McpFailure> McpServer::requestLocked(std::string_view
     return result;
 }
 
-std::expected<std::string, McpFailure> McpServer::sendLocked(std::string_view method,
+std::expected<McpResult, McpFailure> McpServer::sendLocked(std::string_view method,
                                                              std::string_view params,
                                                              const McpRequestOptions& options,
                                                              bool& sessionLost) {
@@ -436,7 +454,7 @@ McpFailure McpServer::tooLarge() const {
                           sizeText(limits_.replyBytes)};
 }
 
-std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
+std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
                                                                const McpRequestOptions& options) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
     auto stop = [&] {
@@ -450,17 +468,15 @@ std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std:
     bool ended = false;
     for (;;) {
         size_t lf = readBuffer_.find('\n', scannedBytes_);
-        std::string current;
+        // The line is read where it lies: a reply of a hundred megabytes is not copied first.
+        size_t length = lf;   // of the line
+        size_t consumed = lf; // the line and its line feed
         if (lf != std::string::npos) {
-            current = readBuffer_.substr(0, lf);
-            readBuffer_.erase(0, lf + 1);
-            scannedBytes_ = 0;
+            ++consumed;
         } else if (ended) {
             if (readBuffer_.empty())
                 return std::unexpected(failure(Error::Eof));
-            current = std::move(readBuffer_);
-            readBuffer_.clear();
-            scannedBytes_ = 0;
+            length = consumed = readBuffer_.size();
         } else {
             scannedBytes_ = readBuffer_.size();
             if (readBuffer_.size() > limits_.replyBytes)
@@ -471,7 +487,12 @@ std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std:
                 ended = true;
             continue;
         }
-        auto reply = parseJsonRpcResponse(current, id);
+        auto reply = parseJsonRpcResponse(std::string_view(readBuffer_).substr(0, length), id);
+        readBuffer_.erase(0, consumed);
+        scannedBytes_ = 0;
+        // A reply of megabytes leaves its room behind; the server may live for hours.
+        if (readBuffer_.capacity() > kKeptReadRoom && readBuffer_.size() < kKeptReadRoom)
+            readBuffer_.shrink_to_fit();
         if (reply.kind == JsonRpcReply::Kind::ServerRequest) {
             // The server may wait for this answer before it answers the request. A failed write
             // shows as the end of its output.
@@ -484,10 +505,10 @@ std::expected<std::string, McpFailure> McpServer::stdioRequest(uint64_t id, std:
     }
 }
 
-std::expected<std::string, McpFailure> McpServer::replyOutcome(JsonRpcReply reply) const {
+std::expected<McpResult, McpFailure> McpServer::replyOutcome(JsonRpcReply reply) const {
     switch (reply.kind) {
     case JsonRpcReply::Kind::Result:
-        return std::move(reply.text);
+        return std::move(reply.value);
     case JsonRpcReply::Kind::Error:
         return std::unexpected(McpFailure{Error::McpError, std::move(reply.text), std::nullopt});
     case JsonRpcReply::Kind::Unreadable:
@@ -525,7 +546,7 @@ HttpPostRequest mcpPost(const std::string& url, std::string_view body,
 }
 } // namespace
 
-std::expected<std::string, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
+std::expected<McpResult, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
                                                               const McpRequestOptions& options,
                                                               bool& sessionLost) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);

@@ -45,9 +45,12 @@ std::string sanitizeMcpName(std::string_view name);
 // The tools of a tools/list result, in order; items without a string "name" are left out. A
 // result that is not an object with a "tools" array gives none.
 std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText);
+std::vector<McpTool> parseToolsList(std::string_view serverName,
+                                    const nlohmann::ordered_json& result);
 
 // "<name> (<version>)" from an initialize result whose "serverInfo" holds both as strings.
 std::optional<std::string> parseServerInfo(std::string_view resultText);
+std::optional<std::string> parseServerInfo(const nlohmann::ordered_json& result);
 
 // How long the client waits. Nothing waits forever: a silent server ends a request with Timeout.
 struct McpLimits {
@@ -73,6 +76,9 @@ struct McpFailure {
 // The reason a failed request gives the model: the detail, else the server's own message for an
 // error reply (the fallback when it sent none), else the error's name.
 std::string mcpFailureReason(const McpFailure& failure, std::string_view errorReplyFallback);
+
+// The "result" value of a request's reply, as it was parsed.
+using McpResult = std::shared_ptr<nlohmann::ordered_json>;
 
 // What a request may be stopped by besides its limit.
 struct McpRequestOptions {
@@ -132,6 +138,10 @@ public:
     std::expected<std::string, McpFailure> callJsonRpc(std::string_view method,
                                                        std::string_view params,
                                                        const McpRequestOptions& options = {});
+    // The same, the result as it was parsed.
+    std::expected<McpResult, McpFailure> callJsonRpcValue(std::string_view method,
+                                                          std::string_view params,
+                                                          const McpRequestOptions& options = {});
 
     // The tools of the connected server and a copy of the rest, taken under the request lock.
     McpServerStatus status() const;
@@ -157,24 +167,24 @@ private:
     Result<void> handshake(const std::function<bool()>& stop, int64_t deadlineNs);
     void closeLocked();
     McpServerStatus statusLocked() const;
-    std::expected<std::string, McpFailure> requestLocked(std::string_view method,
+    std::expected<McpResult, McpFailure> requestLocked(std::string_view method,
                                                          std::string_view params,
                                                          const McpRequestOptions& options);
     // One request under a new id. `sessionLost`: an HTTP server refused the session id the
     // request carried.
-    std::expected<std::string, McpFailure> sendLocked(std::string_view method,
+    std::expected<McpResult, McpFailure> sendLocked(std::string_view method,
                                                       std::string_view params,
                                                       const McpRequestOptions& options,
                                                       bool& sessionLost);
-    std::expected<std::string, McpFailure> stdioRequest(uint64_t id, std::string_view text,
+    std::expected<McpResult, McpFailure> stdioRequest(uint64_t id, std::string_view text,
                                                         const McpRequestOptions& options);
-    std::expected<std::string, McpFailure> httpRequest(uint64_t id, std::string_view text,
+    std::expected<McpResult, McpFailure> httpRequest(uint64_t id, std::string_view text,
                                                        const McpRequestOptions& options,
                                                        bool& sessionLost);
     // A reply longer than the limit.
     McpFailure tooLarge() const;
     // The outcome of a request whose reply was found (or found unreadable).
-    std::expected<std::string, McpFailure> replyOutcome(JsonRpcReply reply) const;
+    std::expected<McpResult, McpFailure> replyOutcome(JsonRpcReply reply) const;
     Result<void> notifyInitialized();
     std::vector<std::pair<std::string, std::string>> addMcpHeaders() const;
 

@@ -63,7 +63,8 @@ void refreshToolSearchActive(ToolRegistry& registry) {
 }
 
 McpStartup::McpStartup(Io& io, McpLaunch launch)
-    : io_(io), manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits)),
+    : io_(io), manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits,
+                                           std::move(launch.results))),
       configs_(std::move(launch.configs)), registry_(launch.registry),
       exclude_(std::move(launch.excludePatterns)), include_(std::move(launch.includePatterns)) {
     manager_->cloneMcpConfigList(configs_);
@@ -172,7 +173,8 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
         std::erase_if(registry_->tools,
                       [](const ToolDefinition& t) { return isMcpEntry(t.name); });
     std::shared_ptr<McpManager> old = manager();
-    auto fresh = std::make_shared<McpManager>(io_, old->authPath(), old->limits());
+    auto fresh = std::make_shared<McpManager>(io_, old->authPath(), old->limits(),
+                                              old->resultOptions());
     fresh->cloneMcpConfigList(configs);
     // The old servers end before the new ones start: a server declared in both files is never
     // run twice at once.

@@ -54,6 +54,7 @@ struct McpLaunch {
     std::vector<std::string> excludePatterns;
     std::optional<std::vector<std::string>> includePatterns;
     McpLimits limits;
+    McpResultOptions results;
 };
 
 class McpStartup {

@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "agent/tool.h"
+#include "mcp/mcp_manager.h"
 #include "mcp/mcp_server.h"
 
 namespace vesk {
-
-class McpManager;
 
 // The ToolDefinition of one listed tool of a server: named by its fullName, executing
 // callMcpTool on that server.
@@ -26,9 +25,20 @@ ToolResult callMcpTool(McpManager* manager, std::string_view serverName,
                        const ToolDefinition& definition, std::string_view arguments,
                        const ToolContext& context);
 
-// A tools/call result as the tool's text: the "text" of its text content items joined by line
-// feeds, "(no output)" when none; is-error from "isError".
-ToolResult formatMcpToolResult(std::string_view resultText);
+// A tools/call result as the tool's result, is-error from "isError". Its content items in order,
+// one line or more each, joined by line feeds ("(no output)" when nothing is left):
+//   text: its text;
+//   image: the first of a type the read tool takes becomes the result's image, fitted as the
+//     read tool fits a picture, and the line "[image: <type>]" (with the read tool's resize note
+//     when it was scaled down); every other image "[image: <type>, <size>]";
+//   audio: "[audio: <type>, <size>]";
+//   embedded resource: its text, or for a binary one "[binary resource: <uri> (<type>)]";
+//   resource link: "[resource link: <name>, <uri> (<type>)]".
+// A text past the tools' output limit (2000 lines, 51,200 bytes) keeps its start, with a notice
+// that names the file in the options' folder where the whole text was saved. The strings of
+// `result` may be moved from.
+ToolResult formatMcpToolResult(nlohmann::ordered_json& result, const McpResultOptions& options);
+ToolResult formatMcpToolResult(std::string_view resultText, const McpResultOptions& options);
 
 // A result reporting failure: the text (beginning "error: ") with is-error set.
 ToolResult mcpErrorResult(std::string text);

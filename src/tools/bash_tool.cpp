@@ -269,14 +269,10 @@ TruncationResult truncateTail(std::string_view tail, uint64_t totalLines, uint64
     return r;
 }
 
-namespace {
-
 std::string fullOutputLabel(const SavedOutput& saved) {
     return saved.cutAt ? ". Full output (first " + fmtByteSize(*saved.cutAt) + "): "
                        : ". Full output: ";
 }
-
-} // namespace
 
 std::string formatTruncationNotice(const TruncationResult& cut,
                                    const std::optional<SavedOutput>& saved) {
@@ -295,7 +291,8 @@ std::string formatTruncationNotice(const TruncationResult& cut,
     return notice;
 }
 
-BashOutputFile::BashOutputFile(ScratchFolder& folder, uint64_t cap) : folder_(folder), cap_(cap) {}
+BashOutputFile::BashOutputFile(ScratchFolder& folder, uint64_t cap, std::string namePrefix)
+    : folder_(folder), cap_(cap), namePrefix_(std::move(namePrefix)) {}
 
 BashOutputFile::~BashOutputFile() {
     if (fd_ >= 0)
@@ -322,7 +319,7 @@ void BashOutputFile::write(std::string_view data) {
             return;
         }
         const uint32_t n = folder_.takeFileNumber();
-        auto file = createPrivateFile(*folder, "vesk-bash-" + std::to_string(n) + "-", ".txt");
+        auto file = createPrivateFile(*folder, namePrefix_ + std::to_string(n) + "-", ".txt");
         if (!file) {
             failed_ = true;
             return;
@@ -359,8 +356,8 @@ void BashOutputFile::discard() {
 }
 
 std::optional<SavedOutput> saveFullBashOutput(std::string_view output, ScratchFolder& folder,
-                                              uint64_t cap) {
-    BashOutputFile file(folder, cap);
+                                              uint64_t cap, std::string namePrefix) {
+    BashOutputFile file(folder, cap, std::move(namePrefix));
     file.append(output);
     return file.finish();
 }

@@ -96,13 +96,18 @@ struct SavedOutput {
 std::string formatTruncationNotice(const TruncationResult& cut,
                                    const std::optional<SavedOutput>& saved);
 
+// The text of a notice that names a full-output file: ". Full output: " or, for a cut file,
+// ". Full output (first 256.0MB): ".
+std::string fullOutputLabel(const SavedOutput& saved);
+
 // A full-output file being written: created on the first append in the folder (private, O_EXCL,
-// named "vesk-bash-" + counter + "-" + random + ".txt"). Past `cap` bytes the rest is only
-// counted, and finish() ends the file with a line that says how much was left out. A failed
-// create or write discards the file; finish() then gives nothing.
+// named `namePrefix` ("vesk-bash-") + counter + "-" + random + ".txt"). Past `cap` bytes the rest
+// is only counted, and finish() ends the file with a line that says how much was left out. A
+// failed create or write discards the file; finish() then gives nothing.
 class BashOutputFile {
 public:
-    explicit BashOutputFile(ScratchFolder& folder, uint64_t cap = kFullOutputFileCap);
+    explicit BashOutputFile(ScratchFolder& folder, uint64_t cap = kFullOutputFileCap,
+                            std::string namePrefix = "vesk-bash-");
     ~BashOutputFile();
     BashOutputFile(const BashOutputFile&) = delete;
     BashOutputFile& operator=(const BashOutputFile&) = delete;
@@ -117,6 +122,7 @@ private:
 
     ScratchFolder& folder_;
     uint64_t cap_;
+    std::string namePrefix_;
     std::string path_;
     int fd_ = -1;
     bool failed_ = false;
@@ -126,6 +132,7 @@ private:
 
 // Saves a whole output to a new full-output file; nothing when it cannot be written.
 std::optional<SavedOutput> saveFullBashOutput(std::string_view output, ScratchFolder& folder,
-                                              uint64_t cap = kFullOutputFileCap);
+                                              uint64_t cap = kFullOutputFileCap,
+                                              std::string namePrefix = "vesk-bash-");
 
 } // namespace vesk

@@ -19,7 +19,6 @@
 namespace vesk {
 namespace {
 
-constexpr uint64_t kReadLineCap = 2000;
 constexpr size_t kImageFileLimit = 64 * 1024 * 1024;
 
 constexpr std::string_view kDescription =
@@ -61,20 +60,21 @@ uint64_t readCount(const nlohmann::ordered_json& args, const char* key) {
     return static_cast<uint64_t>(INT64_MIN);
 }
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kImageTypes{{
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".bmp", "image/bmp"},
+}};
+
 std::optional<std::string_view> imageMimeType(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTypes{{
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".bmp", "image/bmp"},
-    }};
     std::string tail(path.substr(path.size() > 5 ? path.size() - 5 : 0));
     for (char& c : tail)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    for (const auto& [ext, mime] : kTypes)
+    for (const auto& [ext, mime] : kImageTypes)
         if (std::string_view(tail).ends_with(ext))
             return mime;
     return std::nullopt;
@@ -82,28 +82,15 @@ std::optional<std::string_view> imageMimeType(std::string_view path) {
 
 void readImage(ToolResult& out, const std::string& bytes, std::string_view extensionMime,
                bool autoResize) {
-    ImageLimits limits;
-    limits.maxBytes = 4'500'000;
-    limits.maxWidth = 2000;
-    limits.maxHeight = 2000;
-    limits.jpegQuality = 80;
-    limits.noResize = !autoResize;
-    auto fitted = processImageAttachment(bytes, extensionMime, limits);
-    if (!fitted) {
-        // Whatever the pipeline could not handle goes to the model as stored.
-        out.imageData = base64Encode(bytes);
-        out.imageMimeType = std::string(extensionMime);
+    FittedImage image = fitImageAttachment(bytes, extensionMime, autoResize);
+    if (image.asStored)
         out.text = fmtImageRawNote(extensionMime, bytes.size());
-        return;
-    }
-    out.imageData = base64Encode(fitted->data);
-    out.imageMimeType = std::string(fitted->mimeType);
-    if (fitted->resized && fitted->width > 0)
-        out.text = fmtImageResizedNote(fitted->mimeType, fitted->originalWidth,
-                                       fitted->originalHeight, fitted->width, fitted->height,
-                                       static_cast<double>(fitted->originalWidth) / fitted->width);
+    else if (image.resizeNote)
+        out.text = fmtImageNote(image.mimeType) + "\n" + *image.resizeNote;
     else
-        out.text = fmtImageNote(fitted->mimeType);
+        out.text = fmtImageNote(image.mimeType);
+    out.imageData = std::move(image.data);
+    out.imageMimeType = std::move(image.mimeType);
 }
 
 // The file is walked once in blocks; only the head of the window is kept, so a call costs the
@@ -268,6 +255,36 @@ void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool 
 
 } // namespace
 
+bool isReadToolImageType(std::string_view mimeType) {
+    return std::ranges::any_of(kImageTypes, [&](const auto& type) { return type.second == mimeType; });
+}
+
+FittedImage fitImageAttachment(std::string_view bytes, std::string_view mimeType,
+                                   bool autoResize) {
+    ImageLimits limits;
+    limits.maxBytes = 4'500'000;
+    limits.maxWidth = 2000;
+    limits.maxHeight = 2000;
+    limits.jpegQuality = 80;
+    limits.noResize = !autoResize;
+    FittedImage image;
+    auto fitted = processImageAttachment(bytes, mimeType, limits);
+    if (!fitted) {
+        // Whatever the pipeline could not handle goes to the model as stored.
+        image.data = base64Encode(bytes);
+        image.mimeType = std::string(mimeType);
+        image.asStored = true;
+        return image;
+    }
+    image.data = base64Encode(fitted->data);
+    image.mimeType = std::string(fitted->mimeType);
+    if (fitted->resized && fitted->width > 0)
+        image.resizeNote = fmtImageResizeLine(
+            fitted->originalWidth, fitted->originalHeight, fitted->width, fitted->height,
+            static_cast<double>(fitted->originalWidth) / fitted->width);
+    return image;
+}
+
 ToolDefinition makeReadTool(ReadToolOptions options) {
     ToolDefinition d;
     d.name = "read";
@@ -341,11 +358,17 @@ std::string fmtImageRawNote(std::string_view mimeType, uint64_t fileBytes) {
 std::string fmtImageResizedNote(std::string_view mimeType, uint32_t originalWidth,
                                 uint32_t originalHeight, uint32_t width, uint32_t height,
                                 double ratio) {
+    return fmtImageNote(mimeType) + "\n" +
+           fmtImageResizeLine(originalWidth, originalHeight, width, height, ratio);
+}
+
+std::string fmtImageResizeLine(uint32_t originalWidth, uint32_t originalHeight, uint32_t width,
+                               uint32_t height, double ratio) {
     std::array<char, 64> q{};
     std::snprintf(q.data(), q.size(), "%.2f", ratio);
-    return fmtImageNote(mimeType) + "\n[Image: original " + dec(originalWidth) + "x" +
-           dec(originalHeight) + ", displayed at " + dec(width) + "x" + dec(height) +
-           ". Multiply coordinates by " + q.data() + " to map to original image.]";
+    return "[Image: original " + dec(originalWidth) + "x" + dec(originalHeight) +
+           ", displayed at " + dec(width) + "x" + dec(height) + ". Multiply coordinates by " +
+           q.data() + " to map to original image.]";
 }
 
 } // namespace vesk

@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vesk {
+
+// The most lines of a text file one read shows.
+inline constexpr uint64_t kReadLineCap = 2000;
 
 struct ReadToolOptions {
     // The settings' images.autoResize: off hands images to the model as stored (after checking
@@ -28,6 +32,21 @@ ToolDefinition makeReadTool(ReadToolOptions options = {});
 void executeRead(ToolResult& out, std::string_view argumentsJson, const ToolContext& context,
                  const ReadToolOptions& options);
 
+// Whether the read tool hands a picture of this MIME type to the model (PNG, JPEG, GIF, WebP, BMP).
+bool isReadToolImageType(std::string_view mimeType);
+
+// A picture as the read tool attaches it: fitted by the image pipeline (only checked when
+// `autoResize` is off), or as stored when the pipeline cannot handle it.
+struct FittedImage {
+    std::string data; // base64
+    std::string mimeType;
+    // Set when the picture was scaled down: "[Image: original WxH, displayed at ...]".
+    std::optional<std::string> resizeNote;
+    bool asStored = false; // the pipeline could not handle it
+};
+FittedImage fitImageAttachment(std::string_view bytes, std::string_view mimeType,
+                                   bool autoResize);
+
 // The notice texts, numbers in plain decimal.
 std::string fmtMoreLines(uint64_t remaining, uint64_t nextOffset);
 std::string fmtShowingLines(uint64_t first, uint64_t last, uint64_t total, uint64_t nextOffset);
@@ -40,5 +59,7 @@ std::string fmtImageRawNote(std::string_view mimeType, uint64_t fileBytes);
 std::string fmtImageResizedNote(std::string_view mimeType, uint32_t originalWidth,
                                 uint32_t originalHeight, uint32_t width, uint32_t height,
                                 double ratio);
+std::string fmtImageResizeLine(uint32_t originalWidth, uint32_t originalHeight, uint32_t width,
+                               uint32_t height, double ratio);
 
 } // namespace vesk

@@ -7,6 +7,11 @@ namespace {
 
 using Kind = JsonRpcReply::Kind;
 
+// A reply as one text: a result's value written out, else the reply's text.
+std::string shown(const JsonRpcReply& reply) {
+    return reply.kind == Kind::Result ? reply.resultText() : reply.text;
+}
+
 TEST(JsonRpcMessages, AreWrittenWithoutWhitespace) {
     EXPECT_EQ(mcpWriteRequest(7, "tools/list", "{}"),
               R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{}})");
@@ -57,7 +62,7 @@ TEST(JsonRpcReplyMatching, RecognisesTheReplyToOneId) {
     for (const auto& c : cases) {
         auto reply = parseJsonRpcResponse(c.line, 3);
         EXPECT_EQ(reply.kind, c.kind) << c.line;
-        EXPECT_EQ(reply.text, c.text) << c.line;
+        EXPECT_EQ(shown(reply), c.text) << c.line;
     }
     // A result nested far deeper than any real reply is one this client does not read: writing it
     // back as text would recurse once per level.
@@ -86,7 +91,7 @@ TEST(JsonRpcReplyMatching, FindsTheReplyInAnHttpBody) {
     for (const auto& c : cases) {
         auto reply = parseSseForResponse(c.body, 1);
         EXPECT_EQ(reply.kind, c.kind) << c.body;
-        EXPECT_EQ(reply.text, c.text) << c.body;
+        EXPECT_EQ(shown(reply), c.text) << c.body;
     }
 }
 
@@ -106,7 +111,7 @@ TEST(JsonRpcReplyMatching, ReadsAnEventBodyAsItArrives) {
     EXPECT_EQ(answers.size(), 1u);
     auto reply = reader.finish();
     EXPECT_EQ(reply.kind, Kind::Result);
-    EXPECT_EQ(reply.text, R"("done")");
+    EXPECT_EQ(shown(reply), R"("done")");
 }
 
 } // namespace

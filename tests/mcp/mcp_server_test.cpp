@@ -42,6 +42,31 @@ TEST(McpStdioServer, ReadsPastWhatIsNotTheReply) {
     }
 }
 
+// A result of megabytes comes to the model cut to the tools' output limit, the whole of it in a
+// file of the folder start-up gives.
+TEST(McpStdioServer, ALongResultIsCutAndSavedWhole) {
+    test::TempDir dir;
+    McpResultOptions results;
+    results.outputFolder = std::make_shared<ScratchFolder>(dir.path());
+    auto config = stdioConfig("fx", fixtureServerCommand({"big"}));
+    auto manager = std::make_shared<McpManager>(systemIo(), std::string(), test::normalLimits(),
+                                                results);
+    manager->addMcpServer({config});
+    auto r = call(*manager, "fx", "mcp__fx__big", R"({"bytes":3000000})");
+    ASSERT_TRUE(r.text.starts_with("line 1\nline 2\n")) << r.text.substr(0, 100);
+    const size_t notice = r.text.find("\n\n[Showing lines 1-2000 of ");
+    ASSERT_NE(notice, std::string::npos);
+    EXPECT_LE(notice, 51'200u);
+    const size_t label = r.text.find("Full output: " + dir.path() + "/", notice);
+    const size_t end = r.text.find(".txt. Use offset=2001 to continue.]", notice);
+    ASSERT_TRUE(label != std::string::npos && end != std::string::npos) << r.text.substr(notice);
+    const size_t path = label + std::string_view("Full output: ").size();
+    auto saved = readFile(r.text.substr(path, end + 4 - path));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 3'000'000u);
+    EXPECT_TRUE(saved->starts_with("line 1\n"));
+}
+
 // The fixture asks a ping under a string id, roots/list, sampling/createMessage under the id of
 // the call it is answering (which makes it no reply) and elicitation/create, with a notification
 // among them, and returns the answers it got, one line each.

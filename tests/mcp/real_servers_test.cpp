@@ -101,6 +101,48 @@ TEST(RealMcpServers, CallTools) {
     EXPECT_TRUE(bad.isError) << bad.text;
 }
 
+// What server-everything returns besides text reaches the model: the image attached, embedded
+// resources and links as lines.
+TEST(RealMcpServers, ToolResultsKeepImagesAndResources) {
+    auto& s = servers();
+    auto image = s.run("mcp__everything__get_tiny_image", "{}");
+    EXPECT_EQ(image.text, "Here's the image you requested:\n[image: image/png]\n"
+                          "The image above is the MCP logo.");
+    EXPECT_EQ(image.imageMimeType, "image/png");
+    EXPECT_TRUE(image.imageData && !image.imageData->empty());
+
+    auto text = s.run("mcp__everything__get_resource_reference",
+                      R"({"resourceType":"Text","resourceId":2})");
+    EXPECT_NE(text.text.find("\nResource 2: This is a plaintext resource created at "),
+              std::string::npos)
+        << text.text;
+    auto blob = s.run("mcp__everything__get_resource_reference",
+                      R"({"resourceType":"Blob","resourceId":3})");
+    EXPECT_NE(blob.text.find("\n[binary resource: demo://resource/dynamic/blob/3 (text/plain)]\n"),
+              std::string::npos)
+        << blob.text;
+    auto links = s.run("mcp__everything__get_resource_links", R"({"count":2})");
+    EXPECT_EQ(links.text,
+              "Here are 2 resource links to resources available in this server:\n"
+              "[resource link: Blob Resource 1, demo://resource/dynamic/blob/1 (text/plain)]\n"
+              "[resource link: Text Resource 2, demo://resource/dynamic/text/2 (text/plain)]");
+    // A gzip file embedded whole, and the same as a link.
+    struct {
+        const char* output;
+        const char* line;
+    } gzips[] = {
+        {"resource", "[binary resource: demo://resource/session/a.gz (application/gzip)]"},
+        {"resourceLink", "[resource link: a.gz, demo://resource/session/a.gz (application/gzip)]"},
+    };
+    for (const auto& g : gzips) {
+        auto gzip = s.run("mcp__everything__gzip_file_as_resource",
+                          R"({"name":"a.gz","data":"data:text/plain,hello","outputType":")" +
+                              std::string(g.output) + R"("})");
+        EXPECT_EQ(gzip.text, g.line);
+        EXPECT_FALSE(gzip.isError);
+    }
+}
+
 TEST(RealMcpServers, FilesystemToolsWorkOnTheFolder) {
     auto& s = servers();
     auto read = s.run("mcp__fs__read_text_file", R"({"path":")" + s.folder + R"(/notes.txt"})");

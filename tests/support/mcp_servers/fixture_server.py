@@ -26,6 +26,8 @@ Behaviours, chosen by the words after the script name:
               answers tools/call with a line that never ends
   exit-init   exits when it reads initialize
   only-echo   lists only the tool echo
+  big         adds a tool "big" whose text is "bytes" bytes (10 MiB by default) of lines numbered
+              1 to 1000 over and over, or with "oneLine" one line of "x"
   http        serves streamable HTTP on 127.0.0.1 instead of stdio: the port of PORT (0: one
               the system picks), reported as "listening on port N"; a session id is given by
               initialize, and under "asks" the requests come as events of the call's answer,
@@ -106,6 +108,8 @@ def result_for(method, params):
             return {"tools": TOOLS[:1]}
         if "latin1" in modes:
             return {"tools": TOOLS + [{"name": "latin1", "description": "Names " + LATIN1_NAME}]}
+        if "big" in modes:
+            return {"tools": TOOLS + [{"name": "big"}]}
         return {"tools": TOOLS}
     if method == "tools/call":
         name = params.get("name")
@@ -120,6 +124,8 @@ def result_for(method, params):
             while True:
                 out.write(b"x" * 65536)
                 out.flush()
+        if name == "big":
+            return {"content": [{"type": "text", "text": big_text(args)}]}
         if name == "latin1":
             return {"content": [{"type": "text", "text": LATIN1_NAME}]}
         if name == "echo":
@@ -144,6 +150,15 @@ def result_for(method, params):
             return {"contents": [{"uri": uri, "blob": "AAAA"}]}
         return {"contents": [{"uri": uri, "text": "read " + uri}]}
     raise ValueError("unknown method " + method)
+
+
+def big_text(args):
+    size = args.get("bytes", 10 << 20)
+    if args.get("oneLine"):
+        return "x" * size
+    # Numbered lines 1 to 1000, again and again: quick to make at any size.
+    block = "".join("line %d\n" % n for n in range(1, 1001))
+    return (block * (size // len(block) + 1))[:size]
 
 
 def server_requests(call_id):
