@@ -165,6 +165,20 @@ std::string sanitizeMcpName(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// A tool that runs only as a task: this client runs none, so every call of it would fail.
+bool requiresTask(const Json& tool) {
+    auto execution = tool.find("execution");
+    if (execution == tool.end() || !execution->is_object())
+        return false;
+    auto support = execution->find("taskSupport");
+    return support != execution->end() && support->is_string() &&
+           support->get_ref<const std::string&>() == "required";
+}
+
+} // namespace
+
 std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText) {
     return parseToolsList(serverName, Json::parse(resultText, nullptr, false));
 }
@@ -181,7 +195,7 @@ std::vector<McpTool> parseToolsList(std::string_view serverName, const Json& doc
         if (!item.is_object())
             continue;
         auto name = item.find("name");
-        if (name == item.end() || !name->is_string())
+        if (name == item.end() || !name->is_string() || requiresTask(item))
             continue;
         McpTool tool;
         tool.name = name->get<std::string>();

@@ -42,8 +42,9 @@ struct McpTool {
 // ASCII letters and digits kept, every other byte "_".
 std::string sanitizeMcpName(std::string_view name);
 
-// The tools of a tools/list result, in order; items without a string "name" are left out. A
-// result that is not an object with a "tools" array gives none.
+// The tools of a tools/list result, in order; items without a string "name" are left out, and
+// so are tools whose "execution" says "taskSupport": "required". A result that is not an object
+// with a "tools" array gives none.
 std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText);
 std::vector<McpTool> parseToolsList(std::string_view serverName,
                                     const nlohmann::ordered_json& result);

@@ -72,6 +72,10 @@ TEST(RealMcpServers, ConnectOverBothTransports) {
     ASSERT_TRUE(echo);
     EXPECT_TRUE(echo->active);
     EXPECT_EQ(echo->exposure, "direct");
+    // server-everything lists it once initialised; it runs only as a task, which this client
+    // never starts.
+    EXPECT_FALSE(s.registry.find("mcp__everything__simulate_research_query"));
+    EXPECT_TRUE(s.registry.find("mcp__everything__trigger_long_running_operation"));
     const ToolDefinition* read = s.registry.find("mcp__fs__read_text_file");
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->active);
