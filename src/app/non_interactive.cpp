@@ -39,7 +39,10 @@ std::optional<std::string> lastAssistantText(const std::vector<Message>& message
 
 Result<void> runNonInteractive(StartupContext& ctx) {
     Agent& agent = *ctx.agent;
-    joinMcpStartup(ctx);
+    // No /mcp panel shows here which server failed to start; without this line the model would
+    // only meet "unknown tool".
+    for (const auto& [name, error] : joinMcpStartup(ctx))
+        printStderrLine("MCP server \"" + name + "\" failed: " + error);
     // Answer text reaches standard output only as the final answer or as event lines.
     agent.echoSuppressed = true;
 

@@ -124,9 +124,11 @@ Result<void> assembleTools(StartupContext& ctx) {
     return {};
 }
 
-void joinMcpStartup(StartupContext& ctx) {
-    if (ctx.toolRuntime && ctx.toolRuntime->mcp)
-        ctx.toolRuntime->mcp->join();
+std::vector<std::pair<std::string, std::string>> joinMcpStartup(StartupContext& ctx) {
+    if (!ctx.toolRuntime || !ctx.toolRuntime->mcp)
+        return {};
+    ctx.toolRuntime->mcp->join();
+    return ctx.toolRuntime->mcp->failedServers();
 }
 
 } // namespace vesk

@@ -201,6 +201,16 @@ void McpStartup::join() {
     registerTools();
 }
 
+std::vector<std::pair<std::string, std::string>> McpStartup::failedServers() const {
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const auto& server : manager()->servers()) {
+        McpServerStatus status = server->status();
+        if (status.enabled && !status.connected && !status.statusText.empty())
+            failed.emplace_back(std::move(status.name), std::move(status.statusText));
+    }
+    return failed;
+}
+
 std::optional<std::string> McpStartup::reportStatus() {
     if (!done() || registered_.load())
         return std::nullopt;

@@ -95,6 +95,9 @@ public:
 
     // Waits for the start-up thread and registers the tools (once).
     void join();
+    // Each enabled server of the current manager that is not connected and whose connect failed:
+    // its name and the error's name, as the /mcp panel shows it, in list order.
+    std::vector<std::pair<std::string, std::string>> failedServers() const;
     // The interactive loop's per-pass hook: once the thread has finished, registers the tools
     // and returns the note "MCP: <n> server(s) connected" (n counts every server the manager
     // holds); none before that and ever after.

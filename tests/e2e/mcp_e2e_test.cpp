@@ -9,6 +9,7 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "tools/output_limits.h"
 #include "tool_e2e_fixture.h"
 
 namespace vesk::test {
@@ -179,6 +180,33 @@ TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
     EXPECT_EQ(lastToolResult(1), "error: MCP call failed: Eof");
     // The pipe to the exited server may already be gone: a failed write or read.
     EXPECT_TRUE(lastToolResult(2).starts_with("error: MCP call failed: ")) << lastToolResult(2);
+}
+
+// Outside the interactive mode a server that failed to start is told once on standard error,
+// as the /mcp panel would show it; standard output keeps only its answer or events.
+TEST_F(McpE2E, ServersThatFailToStartAreToldOnStandardError) {
+    declare(R"("missing":{"command":"/nonexistent/mcp-server"},"quits":)" +
+            stdioEntry(fixtureServerCommand({"exit-init"})) + R"(,"works":)" +
+            stdioEntry(fixtureServerCommand()) + R"(,"off":{"command":"x","enabled":false})");
+    const std::string told =
+        "MCP server \"missing\" failed: SpawnFailed\nMCP server \"quits\" failed: Eof\n";
+    // The RPC mode reads commands from standard input, here empty: it ends at once.
+    const std::vector<std::string> modes[] = {{"-p", "go"}, {"--mode", "json", "-p", "go"},
+                                              {"--mode", "rpc"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode[1]);
+        scriptCallsFromNow({});
+        std::vector<std::string> args = {"--no-session", "--no-context-files"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        VeskRun run = vesk(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, told);
+        if (mode[0] == "-p")
+            EXPECT_EQ(run.out, "done\n");
+        else
+            for (const auto& line : splitLines(run.out))
+                EXPECT_TRUE(line.starts_with("{\"")) << line;
+    }
 }
 
 // Python's json.dumps writes a file name read from a Latin-1 file system with a lone surrogate
