@@ -6,6 +6,7 @@
 
 #include "base/json/json_writer.h"
 #include "base/json/json_document.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -108,6 +109,9 @@ std::string membersWithout(const std::vector<RawJsonMember>& members, std::strin
 }
 
 Result<void> writeConfigFile(const std::string& path, std::string_view text, bool secret) {
+    // The reader refuses a file that is not UTF-8, and with it every server the file declares.
+    if (!isValidUtf8(text))
+        return fail(Error::InvalidUtf8);
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
         (void)makePath(path.substr(0, slash), secret ? 0700 : 0755);

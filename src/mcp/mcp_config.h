@@ -69,7 +69,8 @@ Result<std::vector<RawJsonMember>> readMcpServerEntriesRaw(const std::string& pa
 
 // Sets the member `name` of "mcpServers" to the entry text (JSON, written unchanged) as the last
 // member; returns whether a member of that name was replaced. The errors of reading as above
-// (the file is then left alone), or the write's.
+// (the file is then left alone), or the write's. Every rewrite below refuses, with InvalidUtf8,
+// to write a file that is not UTF-8, which the reader would refuse whole.
 Result<bool> saveMcpServerEntry(const std::string& path, std::string_view name,
                                 std::string_view entryJson);
 // Sets one member of the server's entry (`valueJson`: "true", "false" or a quoted word): an

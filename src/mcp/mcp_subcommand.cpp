@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "mcp/mcp_config.h"
+#include "base/utf8.h"
 #include "platform/stdio.h"
 
 namespace vesk {
@@ -37,6 +38,18 @@ Result<std::string_view> singleName(std::span<const std::string_view> words, boo
     if (!name)
         return fail(Error::MissingName);
     return *name;
+}
+
+// The MCP files are JSON, which holds only UTF-8 text: a word that is not is refused, named,
+// before anything is written.
+Result<void> requireUtf8(std::span<const std::string_view> words) {
+    for (std::string_view w : words)
+        if (!isValidUtf8(w)) {
+            writeStderr("the word \"" + sanitizeUtf8(w) +
+                        "\" is not valid UTF-8; the MCP files hold only UTF-8 text\n");
+            return fail(Error::InvalidUtf8);
+        }
+    return {};
 }
 
 // A rewrite refused because the file it would replace is not what it should be.
@@ -163,6 +176,8 @@ void cmdMcpList(const std::string& userPath, const std::string& projectPath) {
 Result<void> cmdMcpAdd(const McpCommandPaths& paths, std::span<const std::string_view> words) {
     if (words.empty())
         return fail(Error::MissingName);
+    if (auto valid = requireUtf8(words); !valid)
+        return valid;
     auto parsed = parseAddWords(words);
     if (!parsed)
         return fail(parsed.error());
@@ -211,6 +226,8 @@ Result<void> cmdMcpLogin(const McpCommandPaths& paths, std::span<const std::stri
     auto name = singleName(words, local);
     if (!name)
         return fail(name.error());
+    if (auto valid = requireUtf8(words); !valid)
+        return valid;
     writeStderr("Paste the bearer token for MCP server " + quoted(*name) + " (empty to cancel): ");
     TokenInput input = readToken();
     // The Enter that ended hidden input was not echoed either.
@@ -220,6 +237,12 @@ Result<void> cmdMcpLogin(const McpCommandPaths& paths, std::span<const std::stri
     if (token.empty()) {
         writeStderr(input.hidden ? "cancelled\n" : "\ncancelled\n");
         return {};
+    }
+    if (!isValidUtf8(token)) {
+        // Never shown: it is a secret, and a mistyped one is still close to the real.
+        writeStderr(std::string(input.hidden ? "" : "\n") +
+                    "the token is not valid UTF-8; the MCP files hold only UTF-8 text\n");
+        return fail(Error::InvalidUtf8);
     }
     auto replaced = saveMcpAuthToken(path, *name, token);
     if (!replaced)

@@ -112,6 +112,31 @@ TEST_F(McpCli, AddWritesTheEntryOrNamesWhatIsWrong) {
               std::string::npos);
 }
 
+// A word that is not UTF-8 would make the file unreadable, and every server in it disappear.
+TEST_F(McpCli, WordsThatAreNotUtf8AreRefused) {
+    write(userFile(), R"({"mcpServers":{"a":{"command":"x"}}})");
+    const std::string refused = "the word \"b\xEF\xBF\xBD\" is not valid UTF-8; the MCP files hold "
+                                "only UTF-8 text\nerror: InvalidUtf8\nerror: McpCli\n";
+    for (auto words : {std::vector<std::string>{"add", "b\xFF", "--url", "u"},
+                       std::vector<std::string>{"add", "a", "--description", "b\xFF", "--url", "u"},
+                       std::vector<std::string>{"add", "a", "--", "x", "b\xFF"}}) {
+        VeskRun run = mcp(words);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, refused);
+    }
+    EXPECT_EQ(readOr(userFile()), R"({"mcpServers":{"a":{"command":"x"}}})");
+    EXPECT_EQ(mcp({"list"}).err, "MCP servers:\n  a [stdio]\n");
+
+    VeskRun name = mcp({"login", "b\xFF"}, "token\n");
+    EXPECT_EQ(name.err, refused);
+    VeskRun token = mcp({"login", "web"}, "tok\xFF" "en\n");
+    EXPECT_EQ(token.exitCode, 1);
+    EXPECT_EQ(token.err, "Paste the bearer token for MCP server \"web\" (empty to cancel): \nthe "
+                         "token is not valid UTF-8; the MCP files hold only UTF-8 text\nerror: "
+                         "InvalidUtf8\nerror: McpCli\n");
+    EXPECT_FALSE(pathExists(authFile()));
+}
+
 TEST_F(McpCli, ABrokenFileIsLeftAlone) {
     write(userFile(), R"({"mcpServers":{"a":)");
     for (auto words : {std::vector<std::string>{"add", "b", "--url", "u"},

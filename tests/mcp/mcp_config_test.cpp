@@ -190,6 +190,25 @@ TEST(McpConfigRewrite, NamesAndTokensAreEscapedAndReadBack) {
     EXPECT_EQ(readMcpAuthToken(dir / "mcp-auth.json", name), token);
 }
 
+// The reader refuses a file that is not UTF-8, and every server in it: such a file is never
+// written.
+TEST(McpConfigRewrite, TextThatIsNotUtf8IsNeverWritten) {
+    TempDir dir;
+    const std::string servers = R"({"mcpServers":{"a":{"command":"x"}}})";
+    const std::string tokens = R"({"a":{"token":"t"}})";
+    dir.write("mcp.json", servers);
+    dir.write("mcp-auth.json", tokens);
+    EXPECT_EQ(saveMcpServerEntry(dir / "mcp.json", "b\xFF", R"({"command":"y"})").error(),
+              Error::InvalidUtf8);
+    EXPECT_EQ(saveMcpServerEntry(dir / "mcp.json", "b", "{\"command\":\"\xC3\"}").error(),
+              Error::InvalidUtf8);
+    EXPECT_EQ(saveMcpAuthToken(dir / "mcp-auth.json", "a", "t\xE2\x82").error(),
+              Error::InvalidUtf8);
+    EXPECT_EQ(dir.read("mcp.json"), servers);
+    EXPECT_EQ(dir.read("mcp-auth.json"), tokens);
+    EXPECT_EQ(loadMcpConfigs(dir / "mcp.json", std::string(kNoProjectMcpJson)).size(), 1u);
+}
+
 TEST(McpAuthFile, RewritesKeepOtherServersAndStayPrivate) {
     TempDir dir;
     dir.write("mcp-auth.json", R"({"a":{"token":"ta","note":"keep"},"b":{"token":"old"}})");
