@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One line, read over stdio and as an HTTP body, plain and as an event's data.
     if (text.find_first_of("\r\n") == std::string_view::npos && !text.empty() &&
         text.front() == '{') {
-        const JsonRpcReply expected = usable(line) ? line : JsonRpcReply{};
+        // A reply that cannot be read is that reply in either form; what is no reply (a
+        // notification, a request of the server's) the body reader passes over.
+        const JsonRpcReply expected =
+            usable(line) || line.kind == JsonRpcReply::Kind::Unreadable ? line : JsonRpcReply{};
         if (!same(body, expected))
             fault("a stdio line and the same HTTP body are read differently");
         const std::string event = "event: message\ndata: " + std::string(text) + "\n\n";
