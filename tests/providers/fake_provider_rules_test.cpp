@@ -100,6 +100,9 @@ TEST(FakeProviderRules, GeminiFunctionCallsOfTheCurrentTurnNeedTheirSignatures) 
     const std::string prompt = R"({"role":"user","parts":[{"text":"go"}]})";
     const std::string answer = R"({"role":"user","parts":[{"functionResponse":{"name":"ls",)"
                                R"("response":{"result":"x"}}}]})";
+    const std::string answers = R"({"role":"user","parts":[{"functionResponse":{"name":"ls",)"
+                                R"("response":{"result":"x"}}},{"functionResponse":{"name":"cat",)"
+                                R"("response":{"result":"y"}}}]})";
     const std::string signedCalls =
         R"({"role":"model","parts":[{"functionCall":{"name":"ls","args":{}},)"
         R"("thoughtSignature":"c2ln"},{"functionCall":{"name":"cat","args":{}}}]})";
@@ -113,10 +116,10 @@ TEST(FakeProviderRules, GeminiFunctionCallsOfTheCurrentTurnNeedTheirSignatures) 
     const std::vector<Case> cases{
         // Parallel calls: only the first carries a signature.
         {"signed steps",
-         body(prompt + "," + signedCalls + "," + answer + "," + signedCalls + "," + answer),
+         body(prompt + "," + signedCalls + "," + answers + "," + signedCalls + "," + answers),
          "<accepted>"},
         {"unsigned step in the current turn",
-         body(prompt + "," + signedCalls + "," + answer + "," + unsignedCall + "," + answer),
+         body(prompt + "," + signedCalls + "," + answers + "," + unsignedCall + "," + answer),
          "400 Function call is missing a thought_signature in functionCall parts. This is "
          "required for tools to work correctly, and missing thought_signature may lead to "
          "degraded model performance. Additional data, function call `default_api:ls` , "
@@ -320,6 +323,121 @@ TEST(FakeProviderRules, MessagesNeedContent) {
     EXPECT_EQ(
         messageOf(checkServiceRules(kMessages, body(R"([{"type":"text","text":"no"}])", next))),
         "<accepted>");
+}
+
+// Parallel calls: the answers of one model turn stand together right after it, and every id is one
+// the service takes and pairs.
+TEST(FakeProviderRules, ParallelAnswersAndTheirIds) {
+    const std::string geminiCalls =
+        R"({"role":"user","parts":[{"text":"go"}]},{"role":"model","parts":[)"
+        R"({"functionCall":{"name":"read","args":{}},"thoughtSignature":"c2ln"},)"
+        R"({"functionCall":{"name":"ls","args":{}}}]})";
+    auto response = [](const char* name) {
+        return std::string(R"({"functionResponse":{"name":")") + name +
+               R"(","response":{"result":"ok"}}})";
+    };
+    auto gemini = [&](const std::string& after) {
+        return R"({"contents":[)" + geminiCalls + after + "]}";
+    };
+
+    auto chat = [](const std::string& messages) {
+        return R"({"model":"m","messages":[{"role":"user","content":"go"},)" + messages + "]}";
+    };
+    auto chatCalls = [](std::vector<const char*> ids) {
+        std::string calls;
+        for (const char* id : ids)
+            calls += std::string(calls.empty() ? "" : ",") + R"({"id":")" + id +
+                     R"(","type":"function","function":{"name":"ls","arguments":"{}"}})";
+        return R"({"role":"assistant","content":null,"tool_calls":[)" + calls + "]}";
+    };
+    auto tool = [](const char* id) {
+        return std::string(R"(,{"role":"tool","tool_call_id":")") + id + R"(","content":"ok"})";
+    };
+    const std::string images =
+        R"(,{"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"},)"
+        R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]})";
+
+    auto messages = [](const std::string& useId, const std::string& resultId) {
+        return R"({"model":"m","messages":[{"role":"user","content":"go"},)"
+               R"({"role":"assistant","content":[{"type":"text","text":"look"},)"
+               R"({"type":"tool_use","id":")" +
+               useId +
+               R"(","name":"ls","input":{}}]},)"
+               R"({"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
+               resultId + R"(","content":"ok"}]}]})";
+    };
+
+    auto responses = [](const std::string& callId, const std::vector<std::string>& outputIds) {
+        std::string outputs;
+        for (const std::string& id : outputIds)
+            outputs +=
+                R"(,{"type":"function_call_output","call_id":")" + id + R"(","output":"ok"})";
+        return R"({"model":"m","input":[{"type":"message","role":"user","content":)"
+               R"([{"type":"input_text","text":"go"}]},)"
+               R"({"type":"function_call","call_id":")" +
+               callId + R"(","name":"ls","arguments":"{}"})" + outputs + "]}";
+    };
+
+    constexpr std::string_view kChat = "/v1/chat/completions";
+    constexpr std::string_view kResponses = "/v1/responses";
+    const std::string pattern = ": String should match pattern '^[a-zA-Z0-9_-]+$'";
+    struct Case {
+        const char* name;
+        std::string_view target;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"gemini: both responses in one content", kGenerative,
+         gemini(R"(,{"role":"user","parts":[)" + response("read") + "," + response("ls") + "]}"),
+         "<accepted>"},
+        {"gemini: a content per response", kGenerative,
+         gemini(R"(,{"role":"user","parts":[)" + response("read") +
+                R"(]},{"role":"user","parts":[)" + response("ls") + "]}"),
+         "400 Please ensure that the number of function response parts is equal to the number of "
+         "function call parts of the function call turn."},
+        {"chat: images after the batch", kChat,
+         chat(chatCalls({"c1", "c2"}) + tool("c1") + tool("c2") + images), "<accepted>"},
+        {"chat: images inside the batch", kChat,
+         chat(chatCalls({"c1", "c2"}) + tool("c1") + images + tool("c2")),
+         "400 An assistant message with 'tool_calls' must be followed by tool messages "
+         "responding to each 'tool_call_id'. The following tool_call_ids did not have response "
+         "messages: c2"},
+        {"chat: a tool message after a user message", kChat,
+         chat(R"({"role":"tool",)"
+              R"("tool_call_id":"c1",)"
+              R"("content":"ok"})"),
+         "400 Invalid parameter: messages with role 'tool' must be a response to a preceeding "
+         "message with 'tool_calls'."},
+        {"chat: a tool message naming no call", kChat,
+         chat(chatCalls({"c1"}) + tool("c1") + tool("c9")),
+         "400 Invalid parameter: 'tool_call_id' of 'c9' not found in 'tool_calls' of previous "
+         "message."},
+        {"messages: ids of the pattern", kMessages, messages("toolu_01-x", "toolu_01-x"),
+         "<accepted>"},
+        {"messages: empty tool_use id", kMessages, messages("", ""),
+         "400 messages.1.content.1.tool_use.id" + pattern},
+        {"messages: another service's id", kMessages, messages("functions.ls:0", "functions.ls:0"),
+         "400 messages.1.content.1.tool_use.id" + pattern},
+        {"messages: result id off the pattern", kMessages, messages("t1", "t 1"),
+         "400 messages.2.content.0.tool_result.tool_use_id" + pattern},
+        {"responses: paired ids", kResponses, responses("f1", {"f1"}), "<accepted>"},
+        {"responses: empty call id", kResponses, responses("", {""}),
+         "400 Invalid 'input[1].call_id': empty string. Expected a string with minimum length 1, "
+         "but got an empty string instead."},
+        {"responses: output without its call", kResponses, responses("f1", {"f1", "f9"}),
+         "400 No tool call found for function call output with call_id f9."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = messageOf(checkServiceRules(c.target, c.body));
+        EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    }
+    auto refusal = checkServiceRules(kResponses, responses("", {""}));
+    ASSERT_TRUE(refusal);
+    auto doc = nlohmann::json::parse(refusal->body);
+    EXPECT_EQ(doc["error"]["param"], "input[1].call_id");
+    EXPECT_EQ(doc["error"]["code"], "empty_string");
 }
 
 // Through the server: strict mode answers a broken request with the refusal, and the scripted

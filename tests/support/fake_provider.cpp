@@ -469,35 +469,45 @@ std::vector<FakeChunk> googleTextStream(const std::vector<std::string>& pieces, 
     return out;
 }
 
-std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::string_view name,
-                                                     const std::vector<std::string>& argPieces,
-                                                     ChatCallChunks later) {
+std::vector<FakeChunk> chatCompletionsToolCallsStream(const std::vector<FakeToolCall>& calls,
+                                                      ChatCallChunks later) {
     const std::string common =
         R"("id":"chatcmpl-8","object":"chat.completion.chunk","created":1700000001,"model":"fake-model")";
-    std::vector<FakeChunk> out;
-    out.push_back({sseData(
-        "{" + common +
-            R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":null,"tool_calls":[{"index":0,"id":)" +
-            jsonQuote(id) + R"(,"type":"function","function":{"name":)" + jsonQuote(name) +
-            R"(,"arguments":""}}]},"finish_reason":null}]})",
-        "\r\n")});
-    out.push_back({": keep-alive\r\n\r\n"});
     const std::string repeated =
         later == ChatCallChunks::EmptyId ? R"("id":"","type":"function",)" : std::string();
     const std::string repeatedName =
         later == ChatCallChunks::EmptyName ? R"("name":"",)" : std::string();
-    for (const std::string& p : argPieces)
-        out.push_back(
-            {sseData("{" + common + R"(,"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,)" +
-                         repeated + R"("function":{)" + repeatedName + R"("arguments":)" +
-                         jsonQuote(p) + R"(}}]},"finish_reason":null}]})",
-                     "\r\n")});
+    std::vector<FakeChunk> out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string index = std::to_string(i);
+        out.push_back({sseData(
+            "{" + common + R"(,"choices":[{"index":0,"delta":{)" +
+                (i == 0 ? R"("role":"assistant","content":null,)" : "") +
+                R"("tool_calls":[{"index":)" + index + R"(,"id":)" + jsonQuote(calls[i].id) +
+                R"(,"type":"function","function":{"name":)" + jsonQuote(calls[i].name) +
+                R"(,"arguments":""}}]},"finish_reason":null}]})",
+            "\r\n")});
+        if (i == 0)
+            out.push_back({": keep-alive\r\n\r\n"});
+        for (const std::string& p : calls[i].argPieces)
+            out.push_back({sseData(
+                "{" + common + R"(,"choices":[{"index":0,"delta":{"tool_calls":[{"index":)" +
+                    index + "," + repeated + R"("function":{)" + repeatedName +
+                    R"("arguments":)" + jsonQuote(p) + R"(}}]},"finish_reason":null}]})",
+                "\r\n")});
+    }
     out.push_back({sseData(
         "{" + common +
             R"(,"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":30,"completion_tokens":9,"total_tokens":39}})",
         "\r\n")});
     out.push_back({sseData("[DONE]", "\r\n")});
     return out;
+}
+
+std::vector<FakeChunk> chatCompletionsToolCallStream(std::string_view id, std::string_view name,
+                                                     const std::vector<std::string>& argPieces,
+                                                     ChatCallChunks later) {
+    return chatCompletionsToolCallsStream({{std::string(id), std::string(name), argPieces}}, later);
 }
 
 std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
@@ -581,28 +591,38 @@ std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_
     return out;
 }
 
-std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_view name,
-                                               const std::vector<std::string>& argPieces) {
+std::vector<FakeChunk> responsesToolCallsStream(const std::vector<FakeToolCall>& calls) {
     std::vector<FakeChunk> out;
     out.push_back({sseEvent(
         "response.created",
         R"({"type":"response.created","sequence_number":0,"response":{"id":"resp_2","status":"in_progress","output":[]}})")});
-    out.push_back({sseEvent(
-        "response.output_item.added",
-        R"({"type":"response.output_item.added","sequence_number":1,"output_index":0,"item":{"id":"fc_1","type":"function_call","status":"in_progress","arguments":"","call_id":)" +
-            jsonQuote(id) + R"(,"name":)" + jsonQuote(name) + "}}")});
-    int seq = 2;
-    for (const std::string& p : argPieces)
-        out.push_back(
-            {sseEvent("response.function_call_arguments.delta",
-                      R"({"type":"response.function_call_arguments.delta","sequence_number":)" +
-                          std::to_string(seq++) + R"(,"item_id":"fc_1","output_index":0,"delta":)" +
-                          jsonQuote(p) + "}")});
+    int seq = 1;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string item = "fc_" + std::to_string(i + 1);
+        const std::string outputIndex = std::to_string(i);
+        out.push_back({sseEvent(
+            "response.output_item.added",
+            R"({"type":"response.output_item.added","sequence_number":)" + std::to_string(seq++) +
+                R"(,"output_index":)" + outputIndex + R"(,"item":{"id":")" + item +
+                R"(","type":"function_call","status":"in_progress","arguments":"","call_id":)" +
+                jsonQuote(calls[i].id) + R"(,"name":)" + jsonQuote(calls[i].name) + "}}")});
+        for (const std::string& p : calls[i].argPieces)
+            out.push_back({sseEvent(
+                "response.function_call_arguments.delta",
+                R"({"type":"response.function_call_arguments.delta","sequence_number":)" +
+                    std::to_string(seq++) + R"(,"item_id":")" + item + R"(","output_index":)" +
+                    outputIndex + R"(,"delta":)" + jsonQuote(p) + "}")});
+    }
     out.push_back({sseEvent(
         "response.completed",
         R"({"type":"response.completed","sequence_number":)" + std::to_string(seq) +
             R"(,"response":{"id":"resp_2","status":"completed","incomplete_details":null,"usage":{"input_tokens":30,"output_tokens":9,"total_tokens":39}}})")});
     return out;
+}
+
+std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_view name,
+                                               const std::vector<std::string>& argPieces) {
+    return responsesToolCallsStream({{std::string(id), std::string(name), argPieces}});
 }
 
 std::vector<FakeChunk> googleToolCallStream(std::string_view name,

@@ -127,6 +127,16 @@ std::vector<FakeChunk> responsesToolCallStream(std::string_view id, std::string_
                                                const std::vector<std::string>& argPieces);
 std::vector<FakeChunk> googleToolCallStream(std::string_view name,
                                             const std::vector<std::string>& argPieces);
+// Answers of several tool calls, one after the other, as the services stream parallel calls (the
+// messages and generative dialects: anthropicStream and googleThoughtStream below).
+struct FakeToolCall {
+    std::string id;
+    std::string name;
+    std::vector<std::string> argPieces;
+};
+std::vector<FakeChunk> chatCompletionsToolCallsStream(const std::vector<FakeToolCall>& calls,
+                                                      ChatCallChunks later = ChatCallChunks::Bare);
+std::vector<FakeChunk> responsesToolCallsStream(const std::vector<FakeToolCall>& calls);
 
 // A messages answer the model declined: the text it gave first (none for an outright refusal),
 // then the stop reason "refusal", with the service's explanation in its "stop_details" when one is

@@ -189,6 +189,72 @@ std::optional<Refusal> chatToolCallsAreAnswered(const Json& body) {
     return std::nullopt;
 }
 
+// A tool message answers a call of the assistant message that the run of tool messages it stands
+// in follows directly: nothing else may come between.
+std::optional<Refusal> chatToolMessagesFollowTheirCalls(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return std::nullopt;
+    for (size_t j = 0; j < messages->size(); ++j) {
+        if (text(member((*messages)[j], "role")) != "tool")
+            continue;
+        size_t k = j;
+        while (k > 0 && text(member((*messages)[k - 1], "role")) == "tool")
+            --k;
+        const Json* calls = k > 0 ? member((*messages)[k - 1], "tool_calls") : nullptr;
+        const std::string where = "messages.[" + std::to_string(j) + "]";
+        if (k == 0 || text(member((*messages)[k - 1], "role")) != "assistant" || !calls ||
+            !calls->is_array() || calls->empty())
+            return Refusal{400, chatInvalidRequestBody(
+                                    "Invalid parameter: messages with role 'tool' must be a "
+                                    "response to a preceeding message with 'tool_calls'.",
+                                    where + ".role")};
+        const std::string id = text(member((*messages)[j], "tool_call_id"));
+        bool found = false;
+        for (const Json& call : *calls)
+            found = found || text(member(call, "id")) == id;
+        if (!found)
+            return Refusal{400,
+                           chatInvalidRequestBody("Invalid parameter: 'tool_call_id' of '" + id +
+                                                      "' not found in 'tool_calls' of "
+                                                      "previous message.",
+                                                  where + ".tool_call_id")};
+    }
+    return std::nullopt;
+}
+
+// Tool-use ids, and the ids tool results name, are checked against the service's pattern before
+// anything else is looked at.
+std::optional<Refusal> messagesToolUseIdsMatchThePattern(const Json& body) {
+    const Json* messages = member(body, "messages");
+    if (!messages || !messages->is_array())
+        return std::nullopt;
+    auto wellFormed = [](const std::string& id) {
+        return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-';
+        });
+    };
+    for (size_t i = 0; i < messages->size(); ++i) {
+        const Json* content = member((*messages)[i], "content");
+        if (!content || !content->is_array())
+            continue;
+        for (size_t j = 0; j < content->size(); ++j) {
+            const std::string_view type = typeOf((*content)[j]);
+            const char* key = type == "tool_use"      ? "id"
+                              : type == "tool_result" ? "tool_use_id"
+                                                      : nullptr;
+            if (!key || wellFormed(text(member((*content)[j], key))))
+                continue;
+            return Refusal{400, messagesInvalidRequestBody(
+                                    "messages." + std::to_string(i) + ".content." +
+                                    std::to_string(j) + "." + std::string(type) + "." + key +
+                                    ": String should match pattern '^[a-zA-Z0-9_-]+$'")};
+        }
+    }
+    return std::nullopt;
+}
+
 // The assistant message's tool_use blocks are answered by tool_result blocks in the message right
 // after it. The service joins consecutive messages of one role into one turn first, as the
 // request writer relies on (each result its own user message).
@@ -247,6 +313,51 @@ std::optional<Refusal> responsesFunctionCallsAreAnswered(const Json& body) {
     return Refusal{400, chatInvalidRequestBody("No tool output found for function call " +
                                                    missing.front() + ".",
                                                "input")};
+}
+
+// A call id is at least one character long, on calls and outputs alike; the service checks that
+// before it pairs anything.
+std::optional<Refusal> responsesCallIdsAreNotEmpty(const Json& body) {
+    const Json* input = member(body, "input");
+    if (!input || !input->is_array())
+        return std::nullopt;
+    for (size_t i = 0; i < input->size(); ++i) {
+        const std::string_view type = typeOf((*input)[i]);
+        if (type != "function_call" && type != "function_call_output")
+            continue;
+        const Json* id = member((*input)[i], "call_id");
+        if (!id || !id->is_string() || !id->get<std::string>().empty())
+            continue;
+        const std::string where = "input[" + std::to_string(i) + "].call_id";
+        return Refusal{400, chatInvalidRequestBody("Invalid '" + where +
+                                                       "': empty string. Expected a string with "
+                                                       "minimum length 1, but got an empty string "
+                                                       "instead.",
+                                                   where, "empty_string")};
+    }
+    return std::nullopt;
+}
+
+// Every function_call_output answers a function_call of the input.
+std::optional<Refusal> responsesOutputsAnswerACall(const Json& body) {
+    const Json* input = member(body, "input");
+    if (!input || !input->is_array())
+        return std::nullopt;
+    std::vector<std::string> calls;
+    for (const Json& item : *input)
+        if (typeOf(item) == "function_call")
+            calls.push_back(text(member(item, "call_id")));
+    for (const Json& item : *input) {
+        if (typeOf(item) != "function_call_output")
+            continue;
+        const std::string id = text(member(item, "call_id"));
+        if (std::find(calls.begin(), calls.end(), id) == calls.end())
+            return Refusal{400, chatInvalidRequestBody(
+                                    "No tool call found for function call output with call_id " +
+                                        id + ".",
+                                    "input")};
+    }
+    return std::nullopt;
 }
 
 // ---- the chat dialect's thinking services ----
@@ -404,14 +515,50 @@ std::optional<Refusal> generativeFunctionCallsKeepTheirSignatures(const Json& bo
     return std::nullopt;
 }
 
-const std::array<NamedServiceRule, 10> kRules{{
+// The user content that answers a model turn's function calls holds one function response per
+// call: not fewer (responses split over several contents), not more.
+std::optional<Refusal> generativeResponsesMatchTheirCalls(const Json& body) {
+    const Json* contents = member(body, "contents");
+    if (!contents || !contents->is_array())
+        return std::nullopt;
+    auto count = [](const Json& content, const char* kind) {
+        size_t n = 0;
+        if (const Json* parts = member(content, "parts"); parts && parts->is_array())
+            for (const Json& part : *parts)
+                n += member(part, kind) ? 1 : 0;
+        return n;
+    };
+    for (size_t i = 0; i + 1 < contents->size(); ++i) {
+        if (text(member((*contents)[i], "role")) != "model")
+            continue;
+        const size_t calls = count((*contents)[i], "functionCall");
+        const size_t responses = count((*contents)[i + 1], "functionResponse");
+        if (calls == 0 || responses == 0 || calls == responses)
+            continue;
+        return Refusal{400, generativeInvalidArgumentBody(
+                                "Please ensure that the number of function response parts is "
+                                "equal to the number of function call parts of the function call "
+                                "turn.")};
+    }
+    return std::nullopt;
+}
+
+const std::array<NamedServiceRule, 15> kRules{{
     {FakeDialect::ChatCompletions,
      "every tool call of an assistant message is answered by the tool messages right after it",
      chatToolCallsAreAnswered},
+    {FakeDialect::ChatCompletions,
+     "a tool message directly follows the assistant message whose call it answers",
+     chatToolMessagesFollowTheirCalls},
+    {FakeDialect::Messages, "tool_use and tool_result ids match ^[a-zA-Z0-9_-]+$",
+     messagesToolUseIdsMatchThePattern},
     {FakeDialect::Messages, "every tool_use is answered by a tool_result in the next turn",
      messagesToolUsesAreAnswered},
+    {FakeDialect::Responses, "a call_id is not empty", responsesCallIdsAreNotEmpty},
     {FakeDialect::Responses, "every function_call has its function_call_output",
      responsesFunctionCallsAreAnswered},
+    {FakeDialect::Responses, "every function_call_output answers a function_call",
+     responsesOutputsAnswerACall},
     {FakeDialect::Messages,
      "with thinking on, the last assistant message with tool_use starts with its thinking block",
      messagesToolLoopStartsWithThinking},
@@ -421,6 +568,9 @@ const std::array<NamedServiceRule, 10> kRules{{
     {FakeDialect::Generative,
      "the first functionCall of each model step of the current turn carries its thoughtSignature",
      generativeFunctionCallsKeepTheirSignatures},
+    {FakeDialect::Generative,
+     "the content after a model turn with function calls holds one function response per call",
+     generativeResponsesMatchTheirCalls},
     {FakeDialect::ChatCompletions,
      "DeepSeek, thinking: every assistant message with tool calls carries its reasoning_content",
      deepSeekToolCallsCarryTheirReasoning},
@@ -472,12 +622,16 @@ std::string messagesInvalidRequestBody(std::string_view message) {
         .dump();
 }
 
-std::string chatInvalidRequestBody(std::string_view message, std::string_view param) {
+std::string chatInvalidRequestBody(std::string_view message, std::string_view param,
+                                   std::string_view code) {
+    nlohmann::ordered_json codeValue = nullptr;
+    if (!code.empty())
+        codeValue = code;
     return nlohmann::ordered_json{{"error",
                                    {{"message", message},
                                     {"type", "invalid_request_error"},
                                     {"param", param},
-                                    {"code", nullptr}}}}
+                                    {"code", codeValue}}}}
                .dump(4) +
            "\n";
 }

@@ -46,9 +46,11 @@ std::optional<Refusal> checkServiceRules(std::string_view target, std::string_vi
 
 // The refusal bodies of the services, around their message: the messages dialect's
 // invalid_request_error, the chat-completions and responses dialects' invalid_request_error
-// (with the request field it names), the generative dialect's INVALID_ARGUMENT.
+// (with the request field it names and the error's code, null when empty), the generative
+// dialect's INVALID_ARGUMENT.
 std::string messagesInvalidRequestBody(std::string_view message);
-std::string chatInvalidRequestBody(std::string_view message, std::string_view param);
+std::string chatInvalidRequestBody(std::string_view message, std::string_view param,
+                                   std::string_view code = {});
 std::string generativeInvalidArgumentBody(std::string_view message);
 
 // What the fake service signs its reasoning with in the messages dialect: the signature of a
