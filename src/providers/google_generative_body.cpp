@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::string_view kSpacePart = R"({"text":" "})";
 
+bool isResultMessage(const RequestMessage& message) {
+    return message.role != MessageRole::System && message.role != MessageRole::User &&
+           message.role != MessageRole::Assistant;
+}
+
 void writeTextPart(std::string& body, std::string_view text) {
     body.append(R"({"text":)");
     writeJsonString(body, text, kRequestJson);
@@ -30,7 +35,7 @@ void writeSignature(std::string& body, std::string_view signature) {
 // first call of every step signed, so the first call of an answer that cannot give its own
 // signature gets the placeholder; an answer of this model that had none stays without.
 void writeModelParts(std::string& body, const RequestMessage& message, bool currentTurn,
-                     std::vector<std::string_view>& callNames) {
+                     std::vector<const ToolCall*>& calls) {
     const size_t start = body.size();
     auto separate = [&] {
         if (body.size() != start)
@@ -60,7 +65,7 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
             writeSignature(body, *thinking->signature);
             body.push_back('}');
         } else if (auto* call = std::get_if<ToolCall>(&block)) {
-            callNames.push_back(call->name);
+            calls.push_back(call);
             separate();
             body.append(R"({"functionCall":{"name":)");
             writeJsonString(body, call->name, kRequestJson);
@@ -77,6 +82,60 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
     }
     if (body.size() == start)
         body.append(kSpacePart);
+}
+
+void writeFunctionResponse(std::string& body, std::string_view name,
+                           const ToolResultBlock& result) {
+    body.append(R"({"functionResponse":{"name":)");
+    writeJsonString(body, name, kRequestJson);
+    body.append(R"(,"response":{"result":)");
+    const std::string& text = result.text;
+    if (!text.empty() && (text[0] == '"' || text[0] == '{' || text[0] == '['))
+        writeJsonValueOrString(body, text);
+    else
+        writeJsonString(body, text, kRequestJson);
+    body.append("}}}");
+}
+
+// The results that answer one model turn, as the parts of one content: the service refuses a turn
+// whose response count differs from its call count. One response per call, in call order, named
+// after it; a result finds its call by id, and results sharing an id (calls recorded without one)
+// answer such calls in turn. A result that answers none of the turn's calls follows, named after
+// the call its id names anywhere in the conversation, else after its id.
+void writeFunctionResponses(std::string& body, std::span<const RequestMessage> group,
+                            const std::vector<const ToolCall*>& turnCalls,
+                            const ToolCallNames& toolCallNames) {
+    std::vector<const ToolResultBlock*> results;
+    for (const RequestMessage& message : group)
+        for (const ContentBlock& block : message.content)
+            if (auto* result = std::get_if<ToolResultBlock>(&block))
+                results.push_back(result);
+    std::vector<bool> written(results.size(), false);
+    bool any = false;
+    auto write = [&](size_t i, std::string_view name) {
+        if (any)
+            body.push_back(',');
+        any = true;
+        written[i] = true;
+        writeFunctionResponse(body, name, *results[i]);
+    };
+    for (const ToolCall* call : turnCalls)
+        for (size_t i = 0; i < results.size(); ++i)
+            if (!written[i] && results[i]->toolCallId == call->id) {
+                write(i, call->name);
+                break;
+            }
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (written[i])
+            continue;
+        std::string_view name = results[i]->toolCallId;
+        for (const auto& [id, callName] : toolCallNames)
+            if (id == results[i]->toolCallId) {
+                name = callName;
+                break;
+            }
+        write(i, name);
+    }
 }
 
 } // namespace
@@ -117,10 +176,7 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
         if (messages[i].role == MessageRole::User)
             turnStart = i + 1;
 
-    // This dialect's tool calls carry no id, so a result whose id names no call is paired with the
-    // call in the same position of the assistant message before it.
-    std::vector<std::string_view> lastCallNames;
-    size_t resultPosition = 0;
+    std::vector<const ToolCall*> turnCalls; // the calls of the last model turn
     bool firstContent = true;
     for (size_t index = 0; index < messages.size(); ++index) {
         const RequestMessage& message = messages[index];
@@ -155,42 +211,19 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
                 body.append(kSpacePart);
             break;
         case MessageRole::Assistant:
-            lastCallNames.clear();
-            resultPosition = 0;
-            writeModelParts(body, message, index >= turnStart, lastCallNames);
+            turnCalls.clear();
+            writeModelParts(body, message, index >= turnStart, turnCalls);
             break;
-        default:
-            for (const ContentBlock& block : message.content) {
-                auto* result = std::get_if<ToolResultBlock>(&block);
-                if (!result)
-                    continue;
-                std::string_view name = result->toolCallId;
-                auto lookUp = [&] {
-                    for (const auto& [id, callName] : toolCallNames)
-                        if (id == result->toolCallId) {
-                            name = callName;
-                            return true;
-                        }
-                    return false;
-                };
-                bool found = !result->toolCallId.empty() && lookUp();
-                if (!found && resultPosition < lastCallNames.size())
-                    name = lastCallNames[resultPosition];
-                else if (!found)
-                    lookUp();
-                ++resultPosition;
-                separate();
-                body.append(R"({"functionResponse":{"name":)");
-                writeJsonString(body, name, kRequestJson);
-                body.append(R"(,"response":{"result":)");
-                const std::string& text = result->text;
-                if (!text.empty() && (text[0] == '"' || text[0] == '{' || text[0] == '['))
-                    writeJsonValueOrString(body, text);
-                else
-                    writeJsonString(body, text, kRequestJson);
-                body.append("}}}");
-            }
+        default: {
+            // The results of one turn, stored one message each, become one content.
+            size_t end = index + 1;
+            while (end < messages.size() && isResultMessage(messages[end]))
+                ++end;
+            writeFunctionResponses(body, messages.subspan(index, end - index), turnCalls,
+                                   toolCallNames);
+            index = end - 1;
             break;
+        }
         }
         body.append("]}");
     }

@@ -420,11 +420,10 @@ TEST(GoogleGenerativeBody, WholeConversation) {
         R"({"role":"user","parts":[{"inlineData":{"mimeType":"image/png","data":"AAAA"}}]},)"
         R"({"role":"model","parts":[{"text":" "}]},)"
         R"({"role":"model","parts":[{"text":"x"},{"functionCall":{"name":"read","args":{"p":1}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"ls","args":{}}}]},)"
-        R"({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":{"ok":true}}}}]},)"
-        R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":[1,2]}}}]},)"
-        R"({"role":"user","parts":[{"functionResponse":{"name":"zz","response":{"result":" {no"}}}]},)"
-        R"({"role":"user","parts":[{"functionResponse":{"name":"zz","response":{"result":"{broken"}}}]},)"
-        R"({"role":"user","parts":[]}],)"
+        R"({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":{"ok":true}}}},)"
+        R"({"functionResponse":{"name":"ls","response":{"result":[1,2]}}},)"
+        R"({"functionResponse":{"name":"zz","response":{"result":" {no"}}},)"
+        R"({"functionResponse":{"name":"zz","response":{"result":"{broken"}}}]}],)"
         R"("tools":[{"functionDeclarations":[{"name":"ls","description":"List","parameters":{"type":"object","properties":{}}}]}],)"
         R"("generationConfig":{"maxOutputTokens":0,"thinkingConfig":{"includeThoughts":true}}})");
 }
@@ -443,6 +442,40 @@ TEST(GoogleGenerativeBody, ResultNamedByIdAndNoSystem) {
         R"({"role":"model","parts":[{"functionCall":{"name":"read","args":{}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"ls","args":{}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":"q"}}}]}],)"
         R"("tools":[{"functionDeclarations":[]}],"generationConfig":{"maxOutputTokens":77}})");
+}
+
+// The results that answer one model turn go in one content, one response per call in call order,
+// whatever order they were recorded in and whichever model made the calls; results of calls
+// recorded without an id answer those calls in turn. A message without a result adds nothing.
+TEST(GoogleGenerativeBody, AnswersOfOneTurnGoTogetherInCallOrder) {
+    Conversation c;
+    c.add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant, {call("toolu_a", "read", "{}"), call("toolu_b", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("toolu_b", "B")})
+        .add(MessageRole::ToolResult, {})
+        .add(MessageRole::ToolResult, {result("toolu_a", "A")})
+        .add(MessageRole::Assistant,
+             {call("", "read", "{}"), call("", "ls", "{}"), call("", "find", "{}")})
+        .add(MessageRole::ToolResult, {result("", "1")})
+        .add(MessageRole::ToolResult, {result("", "2")})
+        .add(MessageRole::ToolResult, {result("", "3")})
+        .add(MessageRole::User, {text("next")});
+    std::string body;
+    buildGoogleGenerativeBody(body, c.messages, "", ThinkingLevel::Off, 1,
+                              collectToolCallNames(c.messages));
+    auto response = [](const char* name, const char* result) {
+        return std::string(R"({"functionResponse":{"name":")") + name +
+               R"(","response":{"result":")" + result + R"("}}})";
+    };
+    EXPECT_NE(body.find(R"({"role":"user","parts":[)" + response("read", "A") + "," +
+                        response("ls", "B") + R"(]},{"role":"model")"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"({"role":"user","parts":[)" + response("read", "1") + "," +
+                        response("ls", "2") + "," + response("find", "3") +
+                        R"(]},{"role":"user","parts":[{"text":"next"}]}])"),
+              std::string::npos)
+        << body;
 }
 
 // An answer of this model goes back part by part with the signatures it came with, whatever the
