@@ -167,19 +167,32 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
             writeJsonString(body, result.text, kRequestJson);
         }
         body.push_back('}');
-        if (!supportsImages || !hasImage(message))
-            return;
-        body.append(
-            R"(,{"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"})");
-        for (const ContentBlock& block : message.content)
-            if (blockKind(block) == ContentBlockKind::Image) {
-                body.push_back(',');
-                writeImageUrlElement(body, std::get<ImageBlock>(block));
-            }
-        body.append("]}");
         return;
     }
     }
+}
+
+bool isToolResultMessage(const RequestMessage& message) {
+    return message.role == MessageRole::ToolResult || message.role == MessageRole::BashExecution;
+}
+
+// The pictures of a batch of tool results, in one user message after the batch's last tool
+// message: the service wants every tool message of an assistant message right after it.
+void writeBatchImages(std::string& body, std::span<const RequestMessage> batch) {
+    bool any = false;
+    for (const RequestMessage& message : batch)
+        for (const ContentBlock& block : message.content) {
+            if (blockKind(block) != ContentBlockKind::Image)
+                continue;
+            if (!any)
+                body.append(
+                    R"(,{"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"})");
+            any = true;
+            body.push_back(',');
+            writeImageUrlElement(body, std::get<ImageBlock>(block));
+        }
+    if (any)
+        body.append("]}");
 }
 
 // `,"reasoning_effort":"<word>"`, left out when it does not fit its 64 bytes.
@@ -271,12 +284,18 @@ void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
     }
     body.append(R"(,"stream":true,"stream_options":{"include_usage":true},"messages":[)");
     const bool reasoningContent = wantsReasoningContent(compat.thinkingFormat, baseUrl);
-    bool first = true;
-    for (const RequestMessage& message : messages) {
-        if (!first)
+    size_t batchStart = 0; // the first tool result of the batch being written
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0)
             body.push_back(',');
-        first = false;
-        writeMessage(body, message, supportsImages, reasoningContent);
+        writeMessage(body, messages[i], supportsImages, reasoningContent);
+        if (!isToolResultMessage(messages[i])) {
+            batchStart = i + 1;
+            continue;
+        }
+        const bool batchEnds = i + 1 == messages.size() || !isToolResultMessage(messages[i + 1]);
+        if (batchEnds && supportsImages)
+            writeBatchImages(body, messages.subspan(batchStart, i + 1 - batchStart));
     }
     body.push_back(']');
     if (!toolsJson.empty()) {

@@ -73,6 +73,34 @@ TEST(ChatCompletionsBody, WholeConversation) {
             kTools + "}");
 }
 
+// The service wants every tool message of an assistant message right after it: the pictures of a
+// batch follow its last tool message, together in one user message.
+TEST(ChatCompletionsBody, PicturesOfABatchFollowItsLastToolMessage) {
+    Conversation c;
+    c.add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant,
+             {call("c1", "read", "{}"), call("c2", "ls", "{}"), call("c3", "read", "{}")})
+        .add(MessageRole::ToolResult, {result("c1", "one"), image("AAAA")})
+        .add(MessageRole::ToolResult, {result("c2", "two")})
+        .add(MessageRole::ToolResult, {result("c3", "three"), image("CCCC")})
+        .add(MessageRole::User, {text("next")});
+    const std::string tools = R"({"role":"tool","tool_call_id":"c1","content":"one"},)"
+                              R"({"role":"tool","tool_call_id":"c2","content":"two"},)"
+                              R"({"role":"tool","tool_call_id":"c3","content":"three"},)";
+    EXPECT_NE(
+        chat(c).find(
+            tools +
+            R"({"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"},)"
+            R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},)"
+            R"({"type":"image_url","image_url":{"url":"data:image/png;base64,CCCC"}}]},)"
+            R"({"role":"user","content":"next"}])"),
+        std::string::npos)
+        << chat(c);
+    EXPECT_NE(chat(c, "https://api.example.com/v1", ThinkingLevel::Off, {}, 0, false)
+                  .find(tools + R"({"role":"user","content":"next"}])"),
+              std::string::npos);
+}
+
 TEST(ChatCompletionsBody, OutputLimitKey) {
     Conversation c;
     c.add(MessageRole::User, {text("hi")});
