@@ -1,5 +1,6 @@
 #include "agent/agent_loop.h"
 
+#include <algorithm>
 #include <new>
 
 #include "agent/json_events.h"
@@ -97,9 +98,42 @@ void addToCumulativeUsage(Agent& agent, const Usage& u) {
     addUsage(agent.cumulativeUsage, u);
 }
 
+bool callIdTaken(const std::vector<Message>& messages, const Message& answer, std::string_view id) {
+    auto holds = [id](const Message& m) {
+        return std::any_of(m.content.begin(), m.content.end(), [id](const ContentBlock& b) {
+            const auto* call = std::get_if<ToolCall>(&b);
+            return call && call->id == id;
+        });
+    };
+    return holds(answer) || std::any_of(messages.begin(), messages.end(), holds);
+}
+
+// A call that streamed without an id (the generative dialect gives none) gets one as it is
+// recorded, so that its result pairs with it in whichever dialect the session goes on: nine
+// letters and digits, the one form every service takes, unique in the conversation.
+std::string newToolCallId(Agent& agent, const Message& answer) {
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kLength = 9;
+    for (;;) {
+        std::string id;
+        while (id.size() < kLength) {
+            uint8_t bytes[16];
+            agent.io.randomBytes(bytes);
+            for (uint8_t b : bytes)
+                // Below 4 * 62, so that no character comes up more often than another.
+                if (b < 4 * kAlphabet.size() && id.size() < kLength)
+                    id.push_back(kAlphabet[b % kAlphabet.size()]);
+        }
+        if (!callIdTaken(agent.messages, answer, id))
+            return id;
+    }
+}
+
 // The answer's blocks in recorded order: the reasoning blocks, text, then the tool calls in
 // stream order. A signed block is kept even without text: the service wants it back.
-void appendStreamedContent(const AssistantStreamState& s, Message& message) {
+void appendStreamedContent(Agent& agent, Message& message) {
+    const AssistantStreamState& s = agent.stream;
     for (const auto& block : s.thinkingBlocks) {
         if (block.redacted)
             message.content.emplace_back(RedactedThinkingBlock{block.text});
@@ -110,7 +144,8 @@ void appendStreamedContent(const AssistantStreamState& s, Message& message) {
         message.content.emplace_back(TextBlock{s.text, s.textSignature});
     for (const auto& call : s.toolCalls)
         message.content.emplace_back(
-            ToolCall{call.id, call.name, call.arguments, call.thoughtSignature});
+            ToolCall{call.id.empty() ? newToolCallId(agent, message) : call.id, call.name,
+                     call.arguments, call.thoughtSignature});
     if (!s.reasoningDetails.empty())
         message.reasoningDetails = s.reasoningDetails.json();
 }
@@ -170,7 +205,7 @@ void handleAbort(Agent& agent) {
         addToCumulativeUsage(agent, *s.usage);
     }
     showPartialAnswer(agent);
-    appendStreamedContent(s, message);
+    appendStreamedContent(agent, message);
     if (agent.endingBySignal.load())
         std::erase_if(message.content,
                       [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
@@ -294,7 +329,7 @@ Message takeStreamedAnswer(Agent& agent, const Model& model) {
         pushTextEvent(agent, AgentUiEventKind::Thinking, s.thinking);
         pushTextEvent(agent, AgentUiEventKind::AssistantText, s.text);
     }
-    appendStreamedContent(s, answer);
+    appendStreamedContent(agent, answer);
     return answer;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
+#include "providers/replayed_call_ids.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -107,7 +108,7 @@ bool toolLoopKeepsItsThinking(std::span<const RequestMessage> messages) {
 }
 
 void writeContent(std::string& body, const RequestMessage& message, bool supportsImages,
-                  bool thinkingOn) {
+                  bool thinkingOn, const ReplayedCallIds& ids) {
     size_t start = body.size();
     auto separate = [&] {
         if (body.size() != start)
@@ -151,7 +152,7 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
             } else if (auto* call = std::get_if<ToolCall>(&block)) {
                 separate();
                 body.append(R"({"type":"tool_use","id":)");
-                writeJsonString(body, call->id, kRequestJson);
+                writeJsonString(body, ids.of(*call), kRequestJson);
                 body.append(R"(,"name":)");
                 writeJsonString(body, call->name, kRequestJson);
                 body.append(R"(,"input":)");
@@ -169,7 +170,7 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 continue;
             separate();
             body.append(R"({"type":"tool_result","tool_use_id":)");
-            writeJsonString(body, result->toolCallId, kRequestJson);
+            writeJsonString(body, ids.of(*result), kRequestJson);
             if (result->isError)
                 body.append(R"(,"is_error":true)");
             body.append(R"(,"content":[)");
@@ -216,6 +217,7 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
         body.push_back(']');
     const bool thinkingOn =
         thinkingLevel != ThinkingLevel::Off && toolLoopKeepsItsThinking(messages);
+    const ReplayedCallIds ids(messages, CallIdRule::WordCharacters);
     body.append(R"(,"messages":[)");
     bool first = true;
     for (const RequestMessage& message : messages) {
@@ -226,7 +228,7 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
         first = false;
         body.append(message.role == MessageRole::Assistant ? R"({"role":"assistant","content":[)"
                                                            : R"({"role":"user","content":[)");
-        writeContent(body, message, supportsImages, thinkingOn);
+        writeContent(body, message, supportsImages, thinkingOn, ids);
         body.append("]}");
     }
     body.push_back(']');

@@ -1,6 +1,7 @@
 #include "base/json/json_scan.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
+#include "providers/replayed_call_ids.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -87,7 +88,7 @@ bool hasImage(const RequestMessage& message) {
 }
 
 void writeMessage(std::string& body, const RequestMessage& message, bool supportsImages,
-                  bool reasoningContent) {
+                  bool reasoningContent, const ReplayedCallIds& ids) {
     switch (message.role) {
     case MessageRole::System:
     case MessageRole::User:
@@ -142,7 +143,7 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
                     body.push_back(',');
                 first = false;
                 body.append(R"({"id":)");
-                writeJsonString(body, call.id, kRequestJson);
+                writeJsonString(body, ids.of(call), kRequestJson);
                 body.append(R"(,"type":"function","function":{"name":)");
                 writeJsonString(body, call.name, kRequestJson);
                 body.append(R"(,"arguments":)");
@@ -162,7 +163,7 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
                 continue;
             const ToolResultBlock& result = std::get<ToolResultBlock>(block);
             body.append(R"(,"tool_call_id":)");
-            writeJsonString(body, result.toolCallId, kRequestJson);
+            writeJsonString(body, ids.of(result), kRequestJson);
             body.append(R"(,"content":)");
             writeJsonString(body, result.text, kRequestJson);
         }
@@ -284,11 +285,12 @@ void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
     }
     body.append(R"(,"stream":true,"stream_options":{"include_usage":true},"messages":[)");
     const bool reasoningContent = wantsReasoningContent(compat.thinkingFormat, baseUrl);
+    const ReplayedCallIds ids(messages, CallIdRule::NotEmpty);
     size_t batchStart = 0; // the first tool result of the batch being written
     for (size_t i = 0; i < messages.size(); ++i) {
         if (i > 0)
             body.push_back(',');
-        writeMessage(body, messages[i], supportsImages, reasoningContent);
+        writeMessage(body, messages[i], supportsImages, reasoningContent, ids);
         if (!isToolResultMessage(messages[i])) {
             batchStart = i + 1;
             continue;

@@ -2,6 +2,7 @@
 
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
+#include "providers/replayed_call_ids.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -41,6 +42,7 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
         writeJsonString(body, std::get<TextBlock>(*first).text, kRequestJson);
         break;
     }
+    const ReplayedCallIds ids(messages, CallIdRule::NotEmpty);
     body.append(R"(,"input":[)");
     bool firstItem = true;
     auto separate = [&] {
@@ -81,7 +83,7 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 } else if (auto* call = std::get_if<ToolCall>(&block)) {
                     separate();
                     body.append(R"({"type":"function_call","call_id":)");
-                    writeJsonString(body, call->id, kRequestJson);
+                    writeJsonString(body, ids.of(*call), kRequestJson);
                     body.append(R"(,"name":)");
                     writeJsonString(body, call->name, kRequestJson);
                     body.append(R"(,"arguments":)");
@@ -94,7 +96,7 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 if (auto* result = std::get_if<ToolResultBlock>(&block)) {
                     separate();
                     body.append(R"({"type":"function_call_output","call_id":)");
-                    writeJsonString(body, result->toolCallId, kRequestJson);
+                    writeJsonString(body, ids.of(*result), kRequestJson);
                     body.append(R"(,"output":)");
                     writeJsonString(body, result->text, kRequestJson);
                     body.push_back('}');

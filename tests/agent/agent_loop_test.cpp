@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
@@ -72,11 +74,12 @@ TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
         gate.mark("end " + id);
     });
     // Call 4 shares slot 3 with call 3: hold it back until call 3 has looked at the slot.
-    h.agent.hookListeners.listeners.push_back([&](const HookInvocation& inv) -> std::optional<std::string> {
-        if (inv.event == HookEvent::PreToolCall && inv.argumentsJson == R"({"n":4})")
-            gate.waitFor("c3 saw its slot");
-        return std::nullopt;
-    });
+    h.agent.hookListeners.listeners.push_back(
+        [&](const HookInvocation& inv) -> std::optional<std::string> {
+            if (inv.event == HookEvent::PreToolCall && inv.argumentsJson == R"({"n":4})")
+                gate.waitFor("c3 saw its slot");
+            return std::nullopt;
+        });
 
     ScriptedRequest first;
     first.events = {thinking("hm"), text("Let me look."), toolPiece(0, "c0", "probe", R"({"n":)"),
@@ -325,6 +328,35 @@ TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
 // signature closed a block, redacted reasoning as a block of its own, the text's and the call's
 // signatures. The answer names its dialect, and the next request marks it as the model's own,
 // until the model changes.
+// Calls that stream without an id (the generative dialect gives none) are recorded with one of
+// nine letters and digits, unique in the conversation, which their results carry.
+TEST(AgentLoop, CallsWithoutAnIdAreRecordedWithAFreshOne) {
+    AgentHarness h;
+    h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
+                      const ToolContext&) { out.text = "r"; });
+    // The id the fake random source draws first, already taken by an earlier call.
+    h.script.push_back({{toolPiece(0, "ABCDEFGHI", "t", "{}")}});
+    h.script.push_back({{toolPiece(0, {}, "t", "{}"), toolPiece(1, "", "t", "{}")}});
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+
+    ASSERT_EQ(h.agent.messages.size(), 7u);
+    std::vector<std::string> ids;
+    for (const ContentBlock& block : h.agent.messages[3].content)
+        ids.push_back(std::get<ToolCall>(block).id);
+    ASSERT_EQ(ids.size(), 2u);
+    for (const std::string& id : ids) {
+        EXPECT_EQ(id.size(), 9u) << id;
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(c); }))
+            << id;
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[0], "ABCDEFGHI");
+    EXPECT_NE(ids[1], "ABCDEFGHI");
+    EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[4].content[0]).toolCallId, ids[0]);
+    EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[5].content[0]).toolCallId, ids[1]);
+}
+
 TEST(AgentLoop, AnswerKeepsItsSignaturesWithTheirBlocks) {
     AgentHarness h;
     h.model.api = "anthropic-messages";

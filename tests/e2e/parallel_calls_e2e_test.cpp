@@ -8,7 +8,6 @@
 
 #include "image/png_encoder.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "support/fake_provider.h"
 #include "vesk_run.h"
 
@@ -235,24 +234,10 @@ protected:
                 test::sseResponse(d.answer(answer))};
     }
 
-    test::VeskRun vesk(const std::vector<std::string>& args,
-                       std::optional<std::string> stdinData = {}) {
-        ProcessSpec spec;
-        spec.argv = {VESK_BINARY, "--no-context-files"};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = test::veskEnv(home, agentDir);
-        spec.cwd = home;
-        spec.stdinData = std::move(stdinData);
-        spec.timeoutNs = 90'000'000'000;
-        auto result = runProcess(spec);
-        test::VeskRun run;
-        EXPECT_TRUE(result.has_value());
-        if (result) {
-            run.exitCode = result->exitCode ? *result->exitCode : -1;
-            run.out = result->out;
-            run.err = result->err;
-        }
-        return run;
+    test::VeskRun vesk(std::vector<std::string> args, std::optional<std::string> stdinData = {}) {
+        args.insert(args.begin(), "--no-context-files");
+        return test::runVesk(args, test::veskEnv(home, agentDir), home, 90'000'000'000,
+                             std::move(stdinData));
     }
 
     std::string body(size_t request) const {
@@ -295,6 +280,79 @@ TEST_F(ParallelCallsE2E, PrintContinueAndRpcRunRoundsOfTwoCalls) {
         EXPECT_EQ(rpcOutcomes(run.out), std::vector<std::string>{"p1 ok"}) << run.out;
         ASSERT_EQ(server.requestCount(), first + 9);
         EXPECT_EQ(answeredRounds(d->api, body(first + 8)), 6u) << body(first + 8);
+    }
+}
+
+// The model changes in the middle of a loop: Gemini makes two calls at once (streamed without ids,
+// or recorded with empty ids by an older vesk), then the messages, chat and responses models each
+// take the loop up after the last tool results and make two calls of their own, until the last
+// answers. Each request carries every round before it, each call paired with its answer; the
+// strict fake provider refuses any that is not.
+TEST_F(ParallelCallsE2E, ModelSwitchesInTheMiddleOfALoop) {
+    for (const bool olderSession : {false, true}) {
+        SCOPED_TRACE(olderSession ? "session with empty ids" : "live Gemini calls");
+        freshHome(olderSession ? "older" : "live");
+        std::vector<std::string> resume{"--continue"};
+        if (olderSession) {
+            const std::string file = home + "/older.jsonl";
+            const std::string ts = R"("timestamp":"2026-01-02T03:04:05.678Z")";
+            auto entry = [&](const char* id, const char* parent, const std::string& message) {
+                return std::string(R"({"type":"message","id":")") + id + R"(","parentId":)" +
+                       parent + "," + ts + R"(,"message":)" + message + "}\n";
+            };
+            auto toolResult = [](const char* name, const char* text) {
+                return std::string(R"({"role":"toolResult","toolCallId":"","toolName":")") + name +
+                       R"(","content":[{"type":"text","text":")" + text +
+                       R"("}],"isError":false,"timestamp":1767323047678})";
+            };
+            ASSERT_TRUE(writeFileAtomic(
+                file,
+                R"({"type":"session","version":3,"id":"00010203-0405-4607-8809-0a0b0c0d0e0f",)" +
+                    ts + R"(,"cwd":")" + home + "\"}\n" +
+                    entry(
+                        "a1", "null",
+                        R"({"role":"user","content":[{"type":"text","text":"look around"}],"timestamp":1767323045678})") +
+                    entry(
+                        "a2", R"("a1")",
+                        R"({"role":"assistant","content":[)"
+                        R"({"type":"toolCall","id":"","name":"read","arguments":{"path":"pic.png"}},)"
+                        R"({"type":"toolCall","id":"","name":"ls","arguments":{"path":"."}}],)"
+                        R"("api":"google-generative-ai","provider":"gem","model":"gemini-fake",)"
+                        R"("stopReason":"toolUse","timestamp":1767323046678})") +
+                    entry("a3", R"("a2")", toolResult("read", "a picture")) +
+                    entry("a4", R"("a3")", toolResult("ls", "pic.png"))));
+            resume = {"--session", file};
+        } else {
+            const size_t first = server.requestCount();
+            scriptNext({test::sseResponse(kGemini.round(1)),
+                        test::errorResponse(400, "the loop stops here")});
+            test::VeskRun run = vesk({"-p", "-m", kGemini.modelRef, "look around"});
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            // The refusal may be asked again; the loop stops all the same.
+            ASSERT_GE(server.requestCount(), first + 2) << run.err;
+            EXPECT_EQ(answeredRounds(kGemini.api, body(first + 1)), 1u) << body(first + 1);
+        }
+        const Dialect* const next[] = {&kMessages, &kChat, &kResponses};
+        size_t rounds = 1;
+        for (const Dialect* d : next) {
+            SCOPED_TRACE(d->api);
+            const bool last = d == &kResponses;
+            const size_t first = server.requestCount();
+            scriptNext({test::sseResponse(d->round(int(rounds) + 1)),
+                        last ? test::sseResponse(d->answer("Seen it all."))
+                             : test::errorResponse(400, "the loop stops here")});
+            std::vector<std::string> args{"-p", "-m", d->modelRef};
+            args.insert(args.end(), resume.begin(), resume.end());
+            args.push_back("go on");
+            test::VeskRun run = vesk(args);
+            EXPECT_EQ(run.exitCode, last ? 0 : 1) << run.err;
+            ASSERT_GE(server.requestCount(), first + 2) << run.err;
+            EXPECT_EQ(answeredRounds(d->api, body(first)), rounds) << body(first);
+            ++rounds;
+            EXPECT_EQ(answeredRounds(d->api, body(first + 1)), rounds) << body(first + 1);
+            if (last)
+                EXPECT_EQ(run.out, "Seen it all.\n");
+        }
     }
 }
 

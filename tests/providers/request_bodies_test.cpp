@@ -1,5 +1,7 @@
 #include "providers/request_bodies.h"
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -424,6 +426,106 @@ TEST(ResponsesBody, WholeConversation) {
     EXPECT_EQ(
         plain,
         R"({"model":"gpt","stream":true,"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}]})");
+}
+
+// Ids a dialect refuses: the empty ids of calls recorded without one (sessions written before
+// such calls got an id) and another service's ids outside the messages dialect's pattern go out
+// as nine letters and digits, the same for a call and its result (calls sharing an id answered in
+// turn), the same in every request; the ids a dialect takes go out as they are.
+TEST(ReplayedCallIds, IdsTheDialectRefusesAreReplacedForCallAndResultAlike) {
+    Conversation c;
+    c.add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant, {call("", "read", "{}"), call("", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("", "A")})
+        .add(MessageRole::ToolResult, {result("", "B")})
+        .add(MessageRole::Assistant,
+             {call("functions.grep:0", "grep", "{}"), call("toolu_01", "find", "{}")})
+        .add(MessageRole::ToolResult, {result("functions.grep:0", "C")})
+        .add(MessageRole::ToolResult, {result("toolu_01", "D")})
+        .add(MessageRole::User, {text("next")});
+    using Json = nlohmann::json;
+    struct Ids {
+        std::vector<std::string> calls, results;
+    };
+    struct Dialect {
+        const char* name;
+        std::string (*build)(const Conversation&);
+        Ids (*read)(const Json&);
+        bool keepsOtherServicesIds;
+    };
+    const Dialect dialects[] = {
+        {"chat", [](const Conversation& c) { return chat(c); },
+         [](const Json& doc) {
+             Ids ids;
+             for (const Json& m : doc["messages"]) {
+                 if (m.contains("tool_calls"))
+                     for (const Json& call : m["tool_calls"])
+                         ids.calls.push_back(call["id"]);
+                 if (m.contains("tool_call_id"))
+                     ids.results.push_back(m["tool_call_id"]);
+             }
+             return ids;
+         },
+         true},
+        {"messages",
+         [](const Conversation& c) {
+             std::string body;
+             buildAnthropicMessagesBody(body, "claude", c.messages, "[]", true, ThinkingLevel::Off,
+                                        100);
+             return body;
+         },
+         [](const Json& doc) {
+             Ids ids;
+             for (const Json& m : doc["messages"])
+                 for (const Json& block : m["content"]) {
+                     if (block["type"] == "tool_use")
+                         ids.calls.push_back(block["id"]);
+                     if (block["type"] == "tool_result")
+                         ids.results.push_back(block["tool_use_id"]);
+                 }
+             return ids;
+         },
+         false},
+        {"responses",
+         [](const Conversation& c) {
+             std::string body;
+             buildOpenAIResponsesBody(body, "gpt", c.messages, "[]", ThinkingLevel::Off, 0);
+             return body;
+         },
+         [](const Json& doc) {
+             Ids ids;
+             for (const Json& item : doc["input"]) {
+                 if (item["type"] == "function_call")
+                     ids.calls.push_back(item["call_id"]);
+                 if (item["type"] == "function_call_output")
+                     ids.results.push_back(item["call_id"]);
+             }
+             return ids;
+         },
+         true},
+    };
+    auto freshForm = [](const std::string& id) {
+        return id.size() == 9 &&
+               std::all_of(id.begin(), id.end(), [](char ch) { return std::isalnum(ch); });
+    };
+    for (const Dialect& d : dialects) {
+        SCOPED_TRACE(d.name);
+        const std::string body = d.build(c);
+        const Json doc = Json::parse(body, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << body;
+        const Ids ids = d.read(doc);
+        ASSERT_EQ(ids.calls.size(), 4u) << body;
+        EXPECT_EQ(ids.results, ids.calls) << body;
+        EXPECT_TRUE(freshForm(ids.calls[0])) << ids.calls[0];
+        EXPECT_TRUE(freshForm(ids.calls[1])) << ids.calls[1];
+        EXPECT_NE(ids.calls[0], ids.calls[1]);
+        if (d.keepsOtherServicesIds)
+            EXPECT_EQ(ids.calls[2], "functions.grep:0");
+        else
+            EXPECT_TRUE(freshForm(ids.calls[2])) << ids.calls[2];
+        EXPECT_EQ(ids.calls[3], "toolu_01");
+        EXPECT_EQ(d.build(c), body);
+    }
 }
 
 TEST(GoogleGenerativeBody, WholeConversation) {
