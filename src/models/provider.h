@@ -23,8 +23,7 @@ public:
     // An owned copy: replacing or clearing a model's key (login, logout) can never leave a
     // provider reading freed or stale text. A new key needs a new provider.
     std::string apiKey;
-    uint64_t maxTokens =
-        16384; // the output-token limit of the messages, responses and generative bodies
+    uint64_t maxTokens = 16384; // the output-token limit every request body asks for
 };
 
 // Builds the provider for a model. Shared ownership lets a model switch during a running request

@@ -2,7 +2,7 @@
 
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
-#include "providers/replayed_call_ids.h"
+#include "providers/dialect.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -109,23 +109,19 @@ bool toolLoopKeepsItsThinking(std::span<const RequestMessage> messages) {
 
 void writeContent(std::string& body, const RequestMessage& message, bool supportsImages,
                   bool thinkingOn, const ReplayedCallIds& ids) {
-    size_t start = body.size();
-    auto separate = [&] {
-        if (body.size() != start)
-            body.push_back(',');
-    };
+    JsonList elements(body);
     switch (message.role) {
     case MessageRole::User:
         for (const ContentBlock& block : message.content) {
             if (auto* text = std::get_if<TextBlock>(&block)) {
-                separate();
+                elements.next();
                 writeTextElement(body, text->text);
             } else if (auto* image = std::get_if<ImageBlock>(&block)) {
-                separate();
+                elements.next();
                 writeImageElement(body, *image);
             }
         }
-        if (body.size() == start)
+        if (elements.empty())
             body.append(kSpacePlaceholder);
         return;
     case MessageRole::Assistant:
@@ -134,23 +130,23 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 // Another service's signature of an empty part: the service refuses empty text.
                 if (hasNothingToShow(block))
                     continue;
-                separate();
+                elements.next();
                 writeTextElement(body, text->text);
             } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {
                 if (thinking->signature && replaysThinking(message, thinkingOn)) {
-                    separate();
+                    elements.next();
                     writeThinkingBlock(body, *thinking);
                 } else if (!thinking->thinking.empty()) {
-                    separate();
+                    elements.next();
                     writeTextElement(body, thinking->thinking);
                 }
             } else if (auto* redacted = std::get_if<RedactedThinkingBlock>(&block)) {
                 if (replaysThinking(message, thinkingOn)) {
-                    separate();
+                    elements.next();
                     writeRedactedThinkingBlock(body, *redacted);
                 }
             } else if (auto* call = std::get_if<ToolCall>(&block)) {
-                separate();
+                elements.next();
                 body.append(R"({"type":"tool_use","id":)");
                 writeJsonString(body, ids.of(*call), kRequestJson);
                 body.append(R"(,"name":)");
@@ -160,7 +156,7 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 body.push_back('}');
             }
         }
-        if (body.size() == start)
+        if (elements.empty())
             body.append(kSpacePlaceholder);
         return;
     default:
@@ -168,7 +164,7 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
             auto* result = std::get_if<ToolResultBlock>(&block);
             if (!result)
                 continue;
-            separate();
+            elements.next();
             body.append(R"({"type":"tool_result","tool_use_id":)");
             writeJsonString(body, ids.of(*result), kRequestJson);
             if (result->isError)
@@ -217,15 +213,13 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
         body.push_back(']');
     const bool thinkingOn =
         thinkingLevel != ThinkingLevel::Off && toolLoopKeepsItsThinking(messages);
-    const ReplayedCallIds ids(messages, CallIdRule::WordCharacters);
+    const ReplayedCallIds ids(messages, dialectOf(ApiKind::AnthropicMessages).callIds);
     body.append(R"(,"messages":[)");
-    bool first = true;
+    JsonList turns(body);
     for (const RequestMessage& message : messages) {
         if (message.role == MessageRole::System)
             continue;
-        if (!first)
-            body.push_back(',');
-        first = false;
+        turns.next();
         body.append(message.role == MessageRole::Assistant ? R"({"role":"assistant","content":[)"
                                                            : R"({"role":"user","content":[)");
         writeContent(body, message, supportsImages, thinkingOn, ids);

@@ -22,10 +22,10 @@ DetailedResult<> streamAssistantResponse(Provider* provider, const ModelRequest&
 // agent's), read as each attempt starts.
 DetailedResult<> completeOnce(const Provider& provider, const HttpTimeouts& timeouts,
                               std::string_view modelId, std::span<const RequestMessage> messages,
-                              uint64_t maxTokens, CompletionCollector& collector);
+                              CompletionCollector& collector);
 DetailedResult<> completeOnceWritten(const Provider& provider, const HttpTimeouts& timeouts,
                                      std::string_view modelId, std::string_view systemText,
-                                     const TextPieceWriter& userText, uint64_t maxTokens,
+                                     const TextPieceWriter& userText,
                                      CompletionCollector& collector);
 
 } // namespace vesk

@@ -36,11 +36,7 @@ void writeSignature(std::string& body, std::string_view signature) {
 // signature gets the placeholder; an answer of this model that had none stays without.
 void writeModelParts(std::string& body, const RequestMessage& message, bool currentTurn,
                      std::vector<const ToolCall*>& calls) {
-    const size_t start = body.size();
-    auto separate = [&] {
-        if (body.size() != start)
-            body.push_back(',');
-    };
+    JsonList parts(body);
     const bool own = message.fromRequestModel;
     bool firstCall = true;
     for (const ContentBlock& block : message.content) {
@@ -48,7 +44,7 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
             const bool signedText = own && text->signature;
             if (text->text.empty() && !signedText)
                 continue;
-            separate();
+            parts.next();
             body.append(R"({"text":)");
             writeJsonString(body, text->text, kRequestJson);
             if (signedText)
@@ -58,7 +54,7 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
             // Reasoning goes back only as the signed thought part it came in.
             if (!own || !thinking->signature)
                 continue;
-            separate();
+            parts.next();
             body.append(R"({"text":)");
             writeJsonString(body, thinking->thinking, kRequestJson);
             body.append(R"(,"thought":true)");
@@ -66,7 +62,7 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
             body.push_back('}');
         } else if (auto* call = std::get_if<ToolCall>(&block)) {
             calls.push_back(call);
-            separate();
+            parts.next();
             body.append(R"({"functionCall":{"name":)");
             writeJsonString(body, call->name, kRequestJson);
             body.append(R"(,"args":)");
@@ -80,7 +76,7 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
             firstCall = false;
         }
     }
-    if (body.size() == start)
+    if (parts.empty())
         body.append(kSpacePart);
 }
 
@@ -111,11 +107,9 @@ void writeFunctionResponses(std::string& body, std::span<const RequestMessage> g
             if (auto* result = std::get_if<ToolResultBlock>(&block))
                 results.push_back(result);
     std::vector<bool> written(results.size(), false);
-    bool any = false;
+    JsonList parts(body);
     auto write = [&](size_t i, std::string_view name) {
-        if (any)
-            body.push_back(',');
-        any = true;
+        parts.next();
         written[i] = true;
         writeFunctionResponse(body, name, *results[i]);
     };
@@ -177,29 +171,23 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
             turnStart = i + 1;
 
     std::vector<const ToolCall*> turnCalls; // the calls of the last model turn
-    bool firstContent = true;
+    JsonList contents(body);
     for (size_t index = 0; index < messages.size(); ++index) {
         const RequestMessage& message = messages[index];
         if (message.role == MessageRole::System)
             continue;
-        if (!firstContent)
-            body.push_back(',');
-        firstContent = false;
+        contents.next();
         body.append(message.role == MessageRole::Assistant ? R"({"role":"model","parts":[)"
                                                            : R"({"role":"user","parts":[)");
-        size_t start = body.size();
-        auto separate = [&] {
-            if (body.size() != start)
-                body.push_back(',');
-        };
         switch (message.role) {
-        case MessageRole::User:
+        case MessageRole::User: {
+            JsonList parts(body);
             for (const ContentBlock& block : message.content) {
                 if (auto* text = std::get_if<TextBlock>(&block)) {
-                    separate();
+                    parts.next();
                     writeTextPart(body, text->text);
                 } else if (auto* image = std::get_if<ImageBlock>(&block)) {
-                    separate();
+                    parts.next();
                     body.append(R"({"inlineData":{"mimeType":)");
                     writeJsonString(body, image->mimeType, kRequestJson);
                     body.append(R"(,"data":)");
@@ -207,9 +195,10 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
                     body.append("}}");
                 }
             }
-            if (body.size() == start)
+            if (parts.empty())
                 body.append(kSpacePart);
             break;
+        }
         case MessageRole::Assistant:
             turnCalls.clear();
             writeModelParts(body, message, index >= turnStart, turnCalls);

@@ -6,6 +6,7 @@
 #include "platform/http_client.h"
 #include "platform/io.h"
 #include "platform/stdio.h"
+#include "providers/dialect.h"
 #include "providers/request_errors.h"
 #include "providers/sse_line_splitter.h"
 #include "providers/sse_watchdog.h"
@@ -21,9 +22,9 @@ enum class AttemptOutcome : uint8_t { Complete, TransportError, RetryableStatus,
 // stream, line by line, into the dialect's parser.
 class AttemptReader : public HttpResponseHandler {
 public:
-    AttemptReader(ApiKind kind, StreamParseState& state, StreamListener& listener,
+    AttemptReader(const Dialect& dialect, StreamParseState& state, StreamListener& listener,
                   SseWatchdog& watchdog)
-        : kind_(kind), state_(state), listener_(listener), watchdog_(watchdog) {}
+        : dialect_(dialect), state_(state), listener_(listener), watchdog_(watchdog) {}
 
     bool onResponseHead(int status, bool compressed) override {
         status_ = status;
@@ -79,37 +80,14 @@ private:
             abortSeen_ = true;
             return false;
         }
-        if (kind_ == ApiKind::OpenAICompletions) {
-            bool done = false;
-            if (parseChatCompletionsLine(state_, line, listener_, done))
-                watchdog_.stampDataLine();
-            finished_ = done;
-            return !finished_ && !state_.providerError;
-        }
-        std::string_view payload;
-        if (!sseDataPayload(line, payload))
-            return true;
-        if (payload == "[DONE]") {
-            finished_ = true;
-            return false;
-        }
-        watchdog_.stampDataLine();
-        switch (kind_) {
-        case ApiKind::AnthropicMessages:
-            parseAnthropicEvent(state_, payload, listener_);
-            break;
-        case ApiKind::OpenAIResponses:
-            parseResponsesEvent(state_, payload, listener_);
-            break;
-        default:
-            parseGoogleStreamChunk(state_, payload, listener_);
-            break;
-        }
-        finished_ = state_.completed;
+        const StreamLine read = dialect_.readLine(state_, line, listener_);
+        if (read.data)
+            watchdog_.stampDataLine();
+        finished_ = read.finished;
         return !finished_ && !state_.providerError;
     }
 
-    ApiKind kind_;
+    const Dialect& dialect_;
     StreamParseState& state_;
     StreamListener& listener_;
     SseWatchdog& watchdog_;
@@ -121,26 +99,6 @@ private:
     bool overflow_ = false;
     bool abortSeen_ = false;
 };
-
-std::vector<HttpHeader> dialectHeaders(ApiKind kind, std::string_view apiKey) {
-    std::vector<HttpHeader> headers{{"Accept", "text/event-stream"}};
-    std::string key(apiKey);
-    switch (kind) {
-    case ApiKind::OpenAICompletions:
-    case ApiKind::OpenAIResponses:
-        if (!key.empty())
-            headers.push_back({"Authorization", "Bearer " + key});
-        break;
-    case ApiKind::AnthropicMessages:
-        headers.push_back({"x-api-key", key});
-        headers.push_back({"anthropic-version", "2023-06-01"});
-        break;
-    case ApiKind::GoogleGenerativeAI:
-        headers.push_back({"x-goog-api-key", key});
-        break;
-    }
-    return headers;
-}
 
 bool isRetryableStatus(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
@@ -173,8 +131,9 @@ AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& re
 }
 
 // Status 200: how the reading of the stream ended.
-AttemptOutcome judgeStream(ApiKind kind, const HttpOutcome& http, const AttemptReader& reader,
-                           StreamParseState& state, StreamListener& listener) {
+AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
+                           const AttemptReader& reader, StreamParseState& state,
+                           StreamListener& listener) {
     if (reader.finished())
         return AttemptOutcome::Complete;
     // The provider's own error is the failure, with its own text; whether it is repeated is
@@ -194,7 +153,7 @@ AttemptOutcome judgeStream(ApiKind kind, const HttpOutcome& http, const AttemptR
     // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
     if (reader.abortSeen() && listener.isAbortRequested())
         return AttemptOutcome::Aborted;
-    listener.onDiagnostic(streamEndedLine(kind == ApiKind::OpenAICompletions));
+    listener.onDiagnostic(streamEndedLine(dialect.endsWithDone));
     if (http.end == HttpOutcome::End::Failed)
         setErrorText(state.errorText, streamEndedText(errorName(http.error)));
     else if (http.end == HttpOutcome::End::BodyComplete)
@@ -204,11 +163,11 @@ AttemptOutcome judgeStream(ApiKind kind, const HttpOutcome& http, const AttemptR
     return AttemptOutcome::TransportError;
 }
 
-AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& url,
-                          const std::string& body, StreamParseState& state,
+AttemptOutcome runAttempt(const Dialect& dialect, const ProviderEndpoint& endpoint,
+                          const std::string& url, const std::string& body, StreamParseState& state,
                           StreamListener& listener, const HttpTimeouts& timeouts, Io& io) {
     state.resetForAttempt();
-    if (endpoint.kind != ApiKind::OpenAICompletions && !httpUrlParses(url)) {
+    if (!dialect.urlCheckedUpFront && !httpUrlParses(url)) {
         setErrorText(state.errorText, "bad url: UriParse");
         return AttemptOutcome::TransportError;
     }
@@ -218,7 +177,8 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
     }
     HttpPostRequest request;
     request.url = url;
-    request.headers = dialectHeaders(endpoint.kind, endpoint.apiKey);
+    request.headers = {{"Accept", "text/event-stream"}};
+    dialect.addKeyHeaders(request.headers, endpoint.apiKey);
     request.body = body;
 
     // Started before the connection in every dialect: connecting, sending and waiting for the
@@ -234,7 +194,7 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
         request.connectTimeoutMs = idleMs;
     listener.onRequestBody(body);
 
-    AttemptReader reader(endpoint.kind, state, listener, watchdog);
+    AttemptReader reader(dialect, state, listener, watchdog);
     HttpOutcome http = httpPost(request, reader);
     if (http.end == HttpOutcome::End::BodyComplete && reader.status() == 200)
         reader.finishBody();
@@ -255,7 +215,7 @@ AttemptOutcome runAttempt(const ProviderEndpoint& endpoint, const std::string& u
         return isRetryableStatus(reader.status()) ? AttemptOutcome::RetryableStatus
                                                   : AttemptOutcome::Fatal;
     }
-    return judgeStream(endpoint.kind, http, reader, state, listener);
+    return judgeStream(dialect, http, reader, state, listener);
 }
 
 // Waits before repeat n in slices, so an interrupt is noticed within one. True when it was.
@@ -271,40 +231,21 @@ bool waitBeforeRepeat(int repeat, StreamListener& listener, Io& io) {
 
 } // namespace
 
-std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view modelId) {
-    std::string url(baseUrl);
-    switch (kind) {
-    case ApiKind::OpenAICompletions:
-        url += "/chat/completions";
-        break;
-    case ApiKind::AnthropicMessages:
-        url += "/v1/messages";
-        break;
-    case ApiKind::OpenAIResponses:
-        url += "/responses";
-        break;
-    case ApiKind::GoogleGenerativeAI:
-        url += "/models/";
-        url += modelId;
-        url += ":streamGenerateContent?alt=sse";
-        break;
-    }
-    return url;
-}
-
 DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
                                      const std::string& body, StreamListener& listener,
                                      const HttpTimeouts& timeouts, Io& io, RequestPurpose purpose) {
     // Checked first: without the HTTP library every URL would look malformed. Not worth a repeat.
     if (auto unavailable = httpClientUnavailable())
         return failWith(Error::NotFound, std::string(utf8Prefix(*unavailable, kErrorDetailLimit)));
-    std::string url = requestUrl(endpoint.kind, endpoint.baseUrl, modelId);
-    if (endpoint.kind == ApiKind::OpenAICompletions && !httpUrlParses(url))
+    const Dialect& dialect = dialectOf(endpoint.kind);
+    std::string url = dialect.url(endpoint.baseUrl, modelId);
+    if (dialect.urlCheckedUpFront && !httpUrlParses(url))
         return failWith(Error::InvalidUri);
 
     StreamParseState state;
     for (int attempt = 0;; ++attempt) {
-        AttemptOutcome outcome = runAttempt(endpoint, url, body, state, listener, timeouts, io);
+        AttemptOutcome outcome =
+            runAttempt(dialect, endpoint, url, body, state, listener, timeouts, io);
         if (outcome == AttemptOutcome::Aborted || listener.isAbortRequested()) {
             if (outcome == AttemptOutcome::Complete && purpose == RequestPurpose::AgentTurn)
                 return {};

@@ -22,15 +22,11 @@ struct ProviderEndpoint {
     ApiKind kind = ApiKind::OpenAICompletions;
     std::string_view baseUrl;
     std::string_view apiKey;
-    uint64_t maxTokens = 0; // the output limit of the messages, responses and generative bodies
+    uint64_t maxTokens = 0; // the output limit every body of the client's requests asks for
 };
 
 // Retry notices are shown for agent turns only; a one-shot completion repeats silently.
 enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
-
-// baseUrl + "/chat/completions", "/v1/messages", "/responses", or
-// "/models/<id>:streamGenerateContent?alt=sse", joined as they are.
-std::string requestUrl(ApiKind kind, std::string_view baseUrl, std::string_view modelId);
 
 // Sends the body (already built for the dialect) with up to three attempts, the watchdog limits
 // read from `timeouts` as each attempt starts. Errors: InvalidUri (chat-completions URL that does

@@ -3,8 +3,7 @@
 #include "base/json/json_writer.h"
 #include "base/utf8.h"
 #include "platform/memory.h"
-#include "providers/request_bodies.h"
-#include "providers/stream_parsers.h"
+#include "providers/dialect.h"
 
 namespace vesk {
 
@@ -49,31 +48,16 @@ void CompletionCollector::onStreamReset() {
 }
 
 std::string buildOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
-                             std::span<const RequestMessage> messages, uint64_t maxTokens) {
+                             std::span<const RequestMessage> messages) {
+    BodyInput input;
+    input.baseUrl = endpoint.baseUrl;
+    input.modelId = modelId;
+    input.messages = messages;
+    // No model record is read: the thinking settings come from the base URL alone.
+    input.thinking = hostThinkingCompat(endpoint.baseUrl);
+    input.maxTokens = endpoint.maxTokens;
     std::string body;
-    switch (endpoint.kind) {
-    case ApiKind::OpenAICompletions: {
-        ThinkingCompat compat;
-        bool zai = isZaiHost(endpoint.baseUrl);
-        compat.thinkingFormat = zai ? ThinkingFormat::Zai : ThinkingFormat::None;
-        compat.supportsReasoningEffort = !zai;
-        buildOpenAICompletionsBody(body, endpoint.baseUrl, modelId, messages, "[]", true,
-                                   ThinkingLevel::Off, compat, maxTokens);
-        break;
-    }
-    case ApiKind::AnthropicMessages:
-        buildAnthropicMessagesBody(body, modelId, messages, "[]", true, ThinkingLevel::Off,
-                                   endpoint.maxTokens);
-        break;
-    case ApiKind::OpenAIResponses:
-        buildOpenAIResponsesBody(body, modelId, messages, "[]", ThinkingLevel::Off,
-                                 endpoint.maxTokens);
-        break;
-    case ApiKind::GoogleGenerativeAI:
-        buildGoogleGenerativeBody(body, messages, "[]", ThinkingLevel::Off, endpoint.maxTokens,
-                                  collectToolCallNames(messages));
-        break;
-    }
+    dialectOf(endpoint.kind).buildBody(body, input);
     return body;
 }
 
@@ -86,12 +70,11 @@ constexpr std::string_view kUserTextStandIn = "vesk0user0text0stands0here0x7c3e1
 } // namespace
 
 std::string buildWrittenOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
-                                    std::string_view systemText, const TextPieceWriter& userText,
-                                    uint64_t maxTokens) {
+                                    std::string_view systemText, const TextPieceWriter& userText) {
     const std::vector<ContentBlock> system{TextBlock{std::string(systemText)}};
     std::vector<ContentBlock> user{TextBlock{std::string(kUserTextStandIn)}};
     const RequestMessage messages[] = {{MessageRole::System, system}, {MessageRole::User, user}};
-    std::string body = buildOneShotBody(endpoint, modelId, messages, maxTokens);
+    std::string body = buildOneShotBody(endpoint, modelId, messages);
     const std::string quoted = "\"" + std::string(kUserTextStandIn) + "\"";
     const size_t at = body.find(quoted);
     // Escaping well-formed text maps each byte on its own, so the pieces escaped one by one give
@@ -114,7 +97,7 @@ std::string buildWrittenOneShotBody(const ProviderEndpoint& endpoint, std::strin
         std::string text;
         userText([&](std::string_view piece) { text += piece; });
         user.front() = TextBlock{std::move(text)};
-        return buildOneShotBody(endpoint, modelId, messages, maxTokens);
+        return buildOneShotBody(endpoint, modelId, messages);
     }
     const std::string tail = body.substr(at + quoted.size() - 1); // from the closing quote
     body.resize(at + 1);
@@ -129,21 +112,19 @@ std::string buildWrittenOneShotBody(const ProviderEndpoint& endpoint, std::strin
 
 DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
                               const HttpTimeouts& timeouts, std::string_view modelId,
-                              std::span<const RequestMessage> messages, uint64_t maxTokens,
+                              std::span<const RequestMessage> messages,
                               CompletionCollector& collector) {
-    return executeModelRequest(endpoint, modelId,
-                               buildOneShotBody(endpoint, modelId, messages, maxTokens), collector,
-                               timeouts, io, RequestPurpose::OneShot);
+    return executeModelRequest(endpoint, modelId, buildOneShotBody(endpoint, modelId, messages),
+                               collector, timeouts, io, RequestPurpose::OneShot);
 }
 
 DetailedResult<> completeOnceWritten(const ProviderEndpoint& endpoint, Io& io,
                                      const HttpTimeouts& timeouts, std::string_view modelId,
                                      std::string_view systemText, const TextPieceWriter& userText,
-                                     uint64_t maxTokens, CompletionCollector& collector) {
-    return executeModelRequest(
-        endpoint, modelId,
-        buildWrittenOneShotBody(endpoint, modelId, systemText, userText, maxTokens), collector,
-        timeouts, io, RequestPurpose::OneShot);
+                                     CompletionCollector& collector) {
+    return executeModelRequest(endpoint, modelId,
+                               buildWrittenOneShotBody(endpoint, modelId, systemText, userText),
+                               collector, timeouts, io, RequestPurpose::OneShot);
 }
 
 } // namespace vesk

@@ -57,12 +57,12 @@ public:
 // watchdog limits are the run's, read as each attempt starts.
 DetailedResult<> completeOnce(const ProviderEndpoint& endpoint, Io& io,
                               const HttpTimeouts& timeouts, std::string_view modelId,
-                              std::span<const RequestMessage> messages, uint64_t maxTokens,
+                              std::span<const RequestMessage> messages,
                               CompletionCollector& collector);
 
 // The request body completeOnce sends.
 std::string buildOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
-                             std::span<const RequestMessage> messages, uint64_t maxTokens);
+                             std::span<const RequestMessage> messages);
 
 // A text handed over in pieces: the writer calls `piece` with each one in order.
 using TextPieceWriter =
@@ -76,10 +76,9 @@ using TextPieceWriter =
 DetailedResult<> completeOnceWritten(const ProviderEndpoint& endpoint, Io& io,
                                      const HttpTimeouts& timeouts, std::string_view modelId,
                                      std::string_view systemText, const TextPieceWriter& userText,
-                                     uint64_t maxTokens, CompletionCollector& collector);
+                                     CompletionCollector& collector);
 // The request body completeOnceWritten sends.
 std::string buildWrittenOneShotBody(const ProviderEndpoint& endpoint, std::string_view modelId,
-                                    std::string_view systemText, const TextPieceWriter& userText,
-                                    uint64_t maxTokens);
+                                    std::string_view systemText, const TextPieceWriter& userText);
 
 } // namespace vesk

@@ -1,7 +1,7 @@
 #include "base/json/json_scan.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
-#include "providers/replayed_call_ids.h"
+#include "providers/dialect.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -134,14 +134,12 @@ void writeMessage(std::string& body, const RequestMessage& message, bool support
         }
         if (hasCalls) {
             body.append(R"(,"tool_calls":[)");
-            bool first = true;
+            JsonList calls(body);
             for (const ContentBlock& block : message.content) {
                 if (blockKind(block) != ContentBlockKind::ToolCall)
                     continue;
                 const ToolCall& call = std::get<ToolCall>(block);
-                if (!first)
-                    body.push_back(',');
-                first = false;
+                calls.next();
                 body.append(R"({"id":)");
                 writeJsonString(body, ids.of(call), kRequestJson);
                 body.append(R"(,"type":"function","function":{"name":)");
@@ -285,7 +283,7 @@ void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
     }
     body.append(R"(,"stream":true,"stream_options":{"include_usage":true},"messages":[)");
     const bool reasoningContent = wantsReasoningContent(compat.thinkingFormat, baseUrl);
-    const ReplayedCallIds ids(messages, CallIdRule::NotEmpty);
+    const ReplayedCallIds ids(messages, dialectOf(ApiKind::OpenAICompletions).callIds);
     size_t batchStart = 0; // the first tool result of the batch being written
     for (size_t i = 0; i < messages.size(); ++i) {
         if (i > 0)

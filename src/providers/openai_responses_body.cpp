@@ -2,7 +2,7 @@
 
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
-#include "providers/replayed_call_ids.h"
+#include "providers/dialect.h"
 #include "providers/request_bodies.h"
 #include "providers/request_json.h"
 
@@ -42,14 +42,9 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
         writeJsonString(body, std::get<TextBlock>(*first).text, kRequestJson);
         break;
     }
-    const ReplayedCallIds ids(messages, CallIdRule::NotEmpty);
+    const ReplayedCallIds ids(messages, dialectOf(ApiKind::OpenAIResponses).callIds);
     body.append(R"(,"input":[)");
-    bool firstItem = true;
-    auto separate = [&] {
-        if (!firstItem)
-            body.push_back(',');
-        firstItem = false;
-    };
+    JsonList items(body);
     for (const RequestMessage& message : messages) {
         for (const ContentBlock& block : message.content) {
             switch (message.role) {
@@ -57,13 +52,13 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 break;
             case MessageRole::User:
                 if (auto* text = std::get_if<TextBlock>(&block)) {
-                    separate();
+                    items.next();
                     body.append(
                         R"({"type":"message","role":"user","content":[{"type":"input_text","text":)");
                     writeJsonString(body, text->text, kRequestJson);
                     body.append("}]}");
                 } else if (auto* image = std::get_if<ImageBlock>(&block)) {
-                    separate();
+                    items.next();
                     body.append(
                         R"({"type":"message","role":"user","content":[{"type":"input_image","image_url":)");
                     writeJsonString(body, "data:" + image->mimeType + ";base64," + image->data,
@@ -75,13 +70,13 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 if (auto* text = std::get_if<TextBlock>(&block)) {
                     if (text->text.empty())
                         break;
-                    separate();
+                    items.next();
                     body.append(
                         R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":)");
                     writeJsonString(body, text->text, kRequestJson);
                     body.append("}]}");
                 } else if (auto* call = std::get_if<ToolCall>(&block)) {
-                    separate();
+                    items.next();
                     body.append(R"({"type":"function_call","call_id":)");
                     writeJsonString(body, ids.of(*call), kRequestJson);
                     body.append(R"(,"name":)");
@@ -94,7 +89,7 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 break;
             default:
                 if (auto* result = std::get_if<ToolResultBlock>(&block)) {
-                    separate();
+                    items.next();
                     body.append(R"({"type":"function_call_output","call_id":)");
                     writeJsonString(body, ids.of(*result), kRequestJson);
                     body.append(R"(,"output":)");

@@ -12,6 +12,25 @@
 
 namespace vesk {
 
+// The elements of one JSON array (or the members of one object) as a body writes them, some
+// skipped: the comma goes only between two elements that are written, so a skipped one leaves no
+// empty slot.
+class JsonList {
+public:
+    explicit JsonList(std::string& out) : out_(out) {}
+    // Before each element.
+    void next() {
+        if (written_)
+            out_.push_back(',');
+        written_ = true;
+    }
+    bool empty() const { return !written_; }
+
+private:
+    std::string& out_;
+    bool written_ = false;
+};
+
 // The forms the dialects give a tool of the chat-completions tool list.
 enum class ToolListForm { MessagesApi, ResponsesApi, GenerativeLanguage };
 

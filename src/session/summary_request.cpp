@@ -244,8 +244,7 @@ DetailedResult<SummaryAnswer> requestSummary(const SummaryModel& model, std::str
         user.emplace_back(TextBlock{std::move(userText)});
         const RequestMessage messages[] = {{MessageRole::System, system},
                                            {MessageRole::User, user}};
-        return completeOnce(*model.provider, timeouts, model.modelId, messages, model.maxTokens,
-                            collector);
+        return completeOnce(*model.provider, timeouts, model.modelId, messages, collector);
     });
 }
 
@@ -264,17 +263,15 @@ DetailedResult<SummaryAnswer> generateSummary(const SummaryModel& model,
     };
     return collectSummary(model, [&](const HttpTimeouts& timeouts, CompletionCollector& collector) {
         return completeOnceWritten(*model.provider, timeouts, model.modelId, summarySystemPrompt,
-                                   userText, model.maxTokens, collector);
+                                   userText, collector);
     });
 }
 
 SummaryModel agentSummaryModel(Agent& agent, const ModelSelection& selection) {
     SummaryModel model;
     model.provider = selection.provider.get();
-    if (selection.model) {
+    if (selection.model)
         model.modelId = selection.model->id;
-        model.maxTokens = selection.model->maxTokens;
-    }
     model.timeouts = &agent.httpTimeouts;
     model.isAborted = [&agent] {
         return isAbortRequested(agent);

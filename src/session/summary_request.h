@@ -112,7 +112,6 @@ std::string branchSummaryRequestText(std::string_view conversation);
 struct SummaryModel {
     const Provider* provider = nullptr;
     std::string_view modelId;
-    uint64_t maxTokens = 0;
     const HttpTimeouts* timeouts = nullptr;
     // True once the user asked the request to stop; none: it is never asked.
     std::function<bool()> isAborted;

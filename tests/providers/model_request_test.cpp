@@ -553,7 +553,7 @@ TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
         CompletionCollector collector;
         FakeIo fakeIo;
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(completeOnce(ep, fakeIo, timeouts, "m", messages, 500, collector));
+        ASSERT_TRUE(completeOnce(ep, fakeIo, timeouts, "m", messages, collector));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(collector.text, "summary");
         EXPECT_TRUE(collector.usage.has_value());
@@ -574,9 +574,8 @@ TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
         cancelled.isCancelled = [&cancelled] {
             return cancelled.seen.load();
         };
-        EXPECT_EQ(
-            completeOnce(ep, systemIo(), timeouts, "m", messages, 500, cancelled).error().error,
-            Error::Aborted);
+        EXPECT_EQ(completeOnce(ep, systemIo(), timeouts, "m", messages, cancelled).error().error,
+                  Error::Aborted);
     }
 }
 

@@ -40,8 +40,8 @@ TEST(OneShotBody, WrittenTextGivesTheBodyOfTheWholeText) {
                     piece(p);
             };
             for (std::string_view model : {"model-1", "vesk0user0text0stands0here0x7c3e19a4"})
-                EXPECT_EQ(buildWrittenOneShotBody(endpoint, model, system, writer, 77),
-                          buildOneShotBody(endpoint, model, messages, 77))
+                EXPECT_EQ(buildWrittenOneShotBody(endpoint, model, system, writer),
+                          buildOneShotBody(endpoint, model, messages))
                     << model;
             EXPECT_GE(calls, 2);
         }

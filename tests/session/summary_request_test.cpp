@@ -115,7 +115,6 @@ SummaryModel modelOf(SummaryRig& rig) {
     SummaryModel model;
     model.provider = rig.provider.get();
     model.modelId = rig.model.id;
-    model.maxTokens = rig.model.maxTokens;
     return model;
 }
 
