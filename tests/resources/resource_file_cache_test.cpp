@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,6 +31,17 @@ void letSettle() {
                                 std::chrono::milliseconds(20));
 }
 
+// As if just written, however long the machine takes between two reads: a modification time ahead
+// of the clock stays unsettled.
+void keepUnsettled(const std::string& path) {
+    const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(1);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ahead.time_since_epoch());
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns.count() / 1'000'000'000),
+                                static_cast<long>(ns.count() % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 std::string textOf(ResourceFileCache& cache, const std::string& path, size_t limit = 1024) {
     auto text = cache.read(path, limit);
     EXPECT_TRUE(text);
@@ -48,6 +60,7 @@ TEST(ResourceFileCache, SettledFileIsReadOnceAndEveryRewriteIsSeen) {
 
     // Same size, same inode: the change time tells.
     overwrite(path, "two");
+    keepUnsettled(path);
     EXPECT_EQ(textOf(cache, path), "two");
     // Just written: its times could stay the same through another rewrite, so it is read again.
     EXPECT_EQ(textOf(cache, path), "two");
