@@ -27,6 +27,7 @@
 #include "resources/resource_commands.h"
 #include "resources/resource_file_cache.h"
 #include "session/compaction.h"
+#include "terminal/clipboard.h"
 #include "terminal/console.h"
 #include "terminal/key_bindings.h"
 #include "terminal/key_event.h"
@@ -163,6 +164,16 @@ struct AnimationPace {
     int64_t nextAnimationMs = 0;
 };
 
+// A clipboard read a run started: the thread reads the system clipboard (which may take a
+// while: it starts a program), stores what it read, sets `done` (release) and posts the loop's
+// wake-up; the loop applies the paste after seeing `done` (acquire), as it does with a background
+// compaction's outcome. The thread touches nothing else of the record.
+struct ClipboardRead {
+    StackThread thread;
+    std::atomic<bool> done{false};
+    ClipboardPaste paste;
+};
+
 // A background compaction: the thread that runs it and its outcome. The loop's thread starts the
 // thread; the thread writes the outcome or the error, then sets `done` (release) and posts the
 // loop's wake-up; the loop reads them after seeing `done` (acquire). App::compactionRunning and
@@ -224,15 +235,16 @@ struct InteractiveApp {
     // A run in progress as the loop's thread serves it (that thread only): the keys come through
     // the same decoder and dispatch as at idle, under the run's rules. What the run does not use
     // is held, as events in the order they came, for the loop after the run; after a lone Escape
-    // the run reads no more (what is typed then waits in the terminal for the loop). The
-    // clipboard paste a run may start once works on a thread of its own.
+    // the run reads no more (what is typed then waits in the terminal for the loop).
     struct RunKeys {
         bool active = false;
         bool reading = true;
+        bool clipboardAsked = false; // a run reads the clipboard once
         std::deque<LoopEvent> held;
     };
     RunKeys run;
-    StackThread clipboardThread;
+    // A clipboard paste asked for during a run reads the clipboard on a thread of its own.
+    ClipboardRead clipboard;
 
     AnimationPace pace;
     BackgroundCompaction compaction;

@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/compaction_commands.h"
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
@@ -232,6 +233,7 @@ void runInteractive(InteractiveApp& ia) {
             break;
         if (ia.compaction.done.exchange(false))
             pickUpCompactionResult(ia);
+        pickUpClipboardPaste(ia);
         if (takeCursorReport(ia)) {
             requestRender(app);
         } else {
@@ -336,6 +338,7 @@ void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
                     app.frameWanted = true;
             }
         }
+        pickUpClipboardPaste(ia);
         applyPostedAgentOutput(ia);
         if (animateIfDue(ia))
             continue;
@@ -371,10 +374,10 @@ void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work) {
     holdKeysFromBeforeTheRun(ia);
     ia.run.active = true;
     ia.run.reading = true;
+    ia.run.clipboardAsked = false;
     serveDuringRun(ia, done);
     ia.run.active = false;
     worker.join();
-    ia.clipboardThread.join();
     app.drawingTicks = false;
     app.drawingThread = previousDrawer;
     app.drawingWake = previousWake;

@@ -1,11 +1,14 @@
 // The mouse end to end: the real vesk in a tmux pane, fed SGR mouse reports as a terminal sends
 // them, with a private X server as the desktop. A double click on a word of the answer puts the
 // word on the X clipboard; a click on a link hands it to xdg-open (a recording script on PATH).
+// The clipboard's text pasted with Ctrl+V during a run reaches the editor.
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "e2e/interactive_run.h"
 #include "e2e/vesk_run.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
 #include "support/xvfb.h"
@@ -97,6 +100,41 @@ TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
 
     terminal.sendKeys({"C-c"});
     EXPECT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000));
+}
+
+// The clipboard is read on a thread of its own while the run goes on; the text lands in the
+// editor as the run's next frame shows it, and stays for the loop after the run.
+TEST(MouseE2E, ClipboardPastedDuringARunReachesTheEditor) {
+    auto x = test::XvfbServer::start();
+    ASSERT_NE(x, nullptr) << "Xvfb could not be started";
+    ProcessSpec copy;
+    copy.argv = {"xclip", "-selection", "clipboard"};
+    copy.env = std::vector<std::string>{"DISPLAY=" + x->display()};
+    copy.stdinData = "pasted from the desktop";
+    copy.discardOutput = true; // xclip's forked server keeps the output open
+    copy.timeoutNs = 20'000'000'000;
+    ASSERT_TRUE(runProcess(copy));
+    ASSERT_EQ(test::xClipboardTextOnceItIs(x->display(), "pasted from the desktop"),
+              "pasted from the desktop");
+
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {},
+                       {"DISPLAY=" + x->display()});
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"go"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Thinking about it")) << run.terminal().screen();
+    run.terminal().sendKeys({"C-v"});
+    ASSERT_TRUE(run.terminal().waitForScreen("pasted from the desktop")) << run.terminal().screen();
+    EXPECT_NE(run.terminal().screen().find(" Working "), std::string::npos)
+        << run.terminal().screen();
+    run.terminal().sendKeys({"Escape"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Operation aborted")) << run.terminal().screen();
+    ASSERT_TRUE(run.settled()) << run.terminal().screen();
+    EXPECT_TRUE(run.terminal().waitForScreen("pasted from the desktop"));
+    run.terminal().sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
 }
 
 } // namespace

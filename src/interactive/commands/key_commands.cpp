@@ -1,6 +1,7 @@
 #include "interactive/commands/key_commands.h"
 
 #include <mutex>
+#include <utility>
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
@@ -133,38 +134,60 @@ void queueFollowUp(InteractiveApp& ia) {
     addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
 }
 
-void pasteFromClipboard(InteractiveApp& ia) {
-    const ClipboardPaste paste = readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io));
+namespace {
+
+// True when the editor changed.
+bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste) {
     switch (paste.kind) {
     case ClipboardPaste::Kind::Nothing:
-        return;
+        return false;
     case ClipboardPaste::Kind::ImageWriteFailed:
         addGreyNote(ia, "clipboard image could not be saved");
-        return;
+        return false;
     case ClipboardPaste::Kind::Image:
     case ClipboardPaste::Kind::Text: {
         std::lock_guard lock(ia.app.uiLock);
         (void)editorPasteText(ia.app.editor, paste.content);
         updateCompletions(ia);
-        break;
+        return true;
     }
     }
-    requestRender(ia.app);
+    return false;
+}
+
+} // namespace
+
+void pasteFromClipboard(InteractiveApp& ia) {
+    if (applyClipboardPaste(ia, readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io))))
+        requestRender(ia.app);
 }
 
 void pasteClipboardDuringRun(InteractiveApp& ia) {
-    if (ia.clipboardThread.joinable())
+    ClipboardRead& read = ia.clipboard;
+    if (ia.run.clipboardAsked || read.thread.joinable())
         return;
-    // The footer keeps its figures meanwhile: the agent, which they are read from, is working.
+    ia.run.clipboardAsked = true;
+    read.done = false;
+    read.paste = {};
+    const ClipboardSetup setup = clipboardSetupFromEnvironment(ia.app.io);
     (void)ia.app.io.startThread(
-        ia.clipboardThread,
-        [&ia] {
-            ia.app.status.snapshotSuppressed = true;
-            pasteFromClipboard(ia);
-            ia.app.status.snapshotSuppressed = false;
-            redrawScreen(ia.app);
+        read.thread,
+        [&ia, setup] {
+            ia.clipboard.paste = readSystemClipboard(setup);
+            // Published last: the loop reads the paste only after it sees this.
+            ia.clipboard.done.store(true, std::memory_order_release);
+            ia.wake.post();
         },
         kWorkerStackBytes);
+}
+
+void pickUpClipboardPaste(InteractiveApp& ia) {
+    if (!ia.clipboard.done.exchange(false, std::memory_order_acquire))
+        return;
+    ia.clipboard.thread.join();
+    // During a run the footer keeps its figures: the agent, which they are read from, is working.
+    if (applyClipboardPaste(ia, std::exchange(ia.clipboard.paste, ClipboardPaste{})))
+        ia.app.frameWanted = true;
 }
 
 } // namespace vesk

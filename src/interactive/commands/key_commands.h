@@ -32,8 +32,11 @@ void interruptRun(InteractiveApp& ia, bool readNoMore);
 void queueFollowUp(InteractiveApp& ia);
 // The system clipboard's text, or the path of its picture, goes into the editor as a paste does.
 void pasteFromClipboard(InteractiveApp& ia);
-// During a run: the clipboard is pasted on a thread of its own, once per run.
+// During a run: the clipboard is read, once per run, on a thread of its own, which hands what it
+// read to the loop (pickUpClipboardPaste).
 void pasteClipboardDuringRun(InteractiveApp& ia);
+// The loop's thread: applies a clipboard read that has finished, as pasteFromClipboard does.
+void pickUpClipboardPaste(InteractiveApp& ia);
 // Stops for the shell and, once continued (or at once without job control), sets the terminal
 // up again; false when there was nothing to set up.
 bool stopForTheShell(InteractiveApp& ia);
