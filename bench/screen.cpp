@@ -80,16 +80,16 @@ struct Screen {
             }
         }
         editorSetText(app.editor, "a prompt being typed");
-        std::lock_guard lock(app.uiLock);
-        renderScreen(app);
+        wantFrame(app);
+        drawFrame(app);
     }
 };
 
 void BM_FrameUnchanged(benchmark::State& state) {
     Screen s(10000);
     for (auto _ : state) {
-        std::lock_guard lock(s.app.uiLock);
-        renderScreen(s.app);
+        wantFrame(s.app);
+        drawFrame(s.app);
     }
 }
 BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMicrosecond);
@@ -99,11 +99,13 @@ void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
     Screen s(static_cast<size_t>(state.range(0)));
     uint64_t n = 0;
     for (auto _ : state) {
-        std::lock_guard lock(s.app.uiLock);
+        std::unique_lock lock(s.app.uiLock);
         ToolItem& item = s.app.transcript.toolItems.back();
         item.result = "line " + std::to_string(++n);
         renderToolItem(s.app, s.app.transcript.toolItems.size() - 1);
-        renderScreen(s.app);
+        wantFrame(s.app);
+        lock.unlock();
+        drawFrame(s.app);
     }
 }
 BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -53,7 +53,7 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
         writeProgress(ia, kProgressBusy);
     }
     refreshToolElapsed(ia, now);
-    renderScreen(ia.app);
+    wantFrame(ia.app);
 }
 
 void startBusyAnimation(InteractiveApp& ia) {
@@ -84,7 +84,6 @@ bool animateIfDue(InteractiveApp& ia) {
     if (!ia.app.busy || now < ia.pace.nextAnimationMs)
         return false;
     ia.pace.nextAnimationMs = now + kAnimationFrameMs;
-    ia.app.frameWanted = false;
     animationTick(ia, ia.pace.lastSpinnerMs);
     return true;
 }
@@ -94,8 +93,7 @@ void clearStreamingMessage(InteractiveApp& ia) {
         std::lock_guard lock(ia.app.streamingLock);
         dropToolCallPreview(ia.app.streamed.toolCallPreview);
     }
-    std::lock_guard lock(ia.app.uiLock);
-    renderScreen(ia.app);
+    wantFrame(ia.app);
 }
 
 } // namespace vesk

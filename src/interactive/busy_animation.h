@@ -1,5 +1,5 @@
 // The busy state of a run or a background compaction: the flag the status line and the keys
-// read, the spinner frames the loop draws every 22 ms while it is set, the terminal's progress
+// read, the spinner frames the loop asks for every 22 ms while it is set, the terminal's progress
 // report (OSC 9;4) and the end-of-run clearing of the streamed tool-call preview.
 #pragma once
 
@@ -14,18 +14,19 @@ inline constexpr std::string_view kProgressClear = "\x1b]9;4;0\a";
 // The pace of the animation frames.
 inline constexpr int64_t kAnimationFrameMs = 22;
 
-// Sets busy; from now the loop draws an animation frame every kAnimationFrameMs.
+// Sets busy; from now the loop steps the animation and draws its frame every kAnimationFrameMs.
 void startBusyAnimation(InteractiveApp& ia);
 // Clears busy and the progress report.
 void stopBusyAnimation(InteractiveApp& ia);
 // One animation frame, under uiLock: the spinner, the progress report, the running shell tools'
-// elapsed times and a frame. `lastFrameMs` is when the spinner last moved.
+// elapsed times, and a frame asked for. `lastFrameMs` is when the spinner last moved.
 void animationTick(InteractiveApp& ia, int64_t& lastFrameMs);
 // When the next animation frame is due (monotonic ms); kNoDeadline while not busy.
 int64_t animationDeadline(const InteractiveApp& ia);
-// Draws the animation frame when one is due (loop thread; takes uiLock). True when it drew.
+// Steps the animation and asks for its frame when one is due (loop thread; takes uiLock). True
+// when it did.
 bool animateIfDue(InteractiveApp& ia);
-// Drops the streamed tool-call preview and the partial tool outputs, then renders.
+// Drops the streamed tool-call preview and the partial tool outputs, and asks for a frame.
 void clearStreamingMessage(InteractiveApp& ia);
 // Whether a tool view named "bash" or "powershell" is running (caller holds uiLock).
 bool shellToolRunning(const App& app);

@@ -9,7 +9,6 @@
 #include "render/plain_text.h"
 #include "render/styled_text.h"
 #include "session/session_store.h"
-#include "views/screen.h"
 
 namespace vesk {
 
@@ -151,7 +150,7 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
             std::lock_guard lock(ia.postedErrorsLock);
             ia.postedErrors.emplace_back(trimBytes(text, "\r\n"));
         }
-        askLoopToDraw(ia.app);
+        ia.wake.post();
     });
 }
 

@@ -222,7 +222,7 @@ struct InteractiveApp {
     int64_t lastEscapeAtMs = 0;
     std::atomic<int64_t> lastElapsedRefreshMs{0};
 
-    // What the agent reported while the loop's thread draws, in the order it came; that thread
+    // What the agent reported, in the order it came, on whichever thread; the loop's thread
     // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
     // under postedLock, which nothing else is.
     std::mutex postedLock; // guards posted
@@ -231,6 +231,9 @@ struct InteractiveApp {
     // lock, on whichever thread appended), for the loop's thread to show.
     std::mutex postedErrorsLock; // guards postedErrors; nothing is taken under it
     std::vector<std::string> postedErrors;
+    // Set by the loop's thread while a run animates: a post then waits for the next animation
+    // frame (22 ms at most) instead of waking the loop for every piece of a streamed answer.
+    std::atomic<bool> postsAwaitAnimation{false};
 
     // A run in progress as the loop's thread serves it (that thread only): the keys come through
     // the same decoder and dispatch as at idle, under the run's rules. What the run does not use

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
@@ -176,7 +175,7 @@ void idleHousekeeping(InteractiveApp& ia) {
     // long transcript.
     render |= !app.render.staleToolItems.empty() || transcriptSearchPending(app.navigation.search);
     if (render)
-        renderScreen(app);
+        wantFrame(app);
 }
 
 void reactToTerminalReplies(InteractiveApp& ia) {
@@ -195,9 +194,6 @@ void reactToTerminalReplies(InteractiveApp& ia) {
 void runInteractive(InteractiveApp& ia) {
     App& app = ia.app;
     ia.console.setSignalWake(&ia.wake);
-    // From here this thread alone draws; the others ask it for frames through the wake channel.
-    app.drawingWake = &ia.wake;
-    app.drawingThread = std::this_thread::get_id();
     ia.console.setUp();
     ia.console.setTitle(app.status.sessionName, app.project.cwd);
     adoptConsoleFacts(ia);
@@ -225,9 +221,10 @@ void runInteractive(InteractiveApp& ia) {
     const std::function<int64_t()> clock = [&app] {
         return app.nowMs();
     };
+    if (ia.services.tickHook)
+        ia.services.tickHook(ia);
+    drawFrame(app);
     for (;;) {
-        if (ia.services.tickHook)
-            ia.services.tickHook(ia);
         LoopEvent event = nextEvent(ia, poll, clock);
         if (ia.console.inputClosed())
             break;
@@ -250,10 +247,11 @@ void runInteractive(InteractiveApp& ia) {
                     break;
             }
         }
+        if (ia.services.tickHook)
+            ia.services.tickHook(ia);
         applyPostedAgentOutput(ia);
         animateIfDue(ia);
-        if (app.frameWanted.exchange(false))
-            redrawScreen(app);
+        drawFrame(app);
         if (ia.quitRequested.exchange(false))
             break;
     }
@@ -263,8 +261,6 @@ void runInteractive(InteractiveApp& ia) {
         app.agent->uiCallback = nullptr;
     }
     ia.console.setSignalWake(nullptr);
-    app.drawingThread = std::thread::id();
-    app.drawingWake = nullptr;
     restoreTerminal(ia);
     // The store outlives the loop, which shows no more notes: its failures go to standard error
     // again, now that the terminal is the shell's.
@@ -296,11 +292,11 @@ void holdKeysFromBeforeTheRun(InteractiveApp& ia) {
 void handleRunEvent(InteractiveApp& ia, LoopEvent& event) {
     App& app = ia.app;
     if (takeCursorReport(ia))
-        app.frameWanted = true;
+        wantFrame(app);
     if (event.key.code == KeyCode::Resize) {
         std::lock_guard lock(app.uiLock);
         if (handleConsoleResize(app))
-            app.frameWanted = true;
+            wantFrame(app);
         return;
     }
     reactToTerminalReplies(ia);
@@ -335,15 +331,13 @@ void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
             if (ia.console.takeResize()) {
                 std::lock_guard lock(app.uiLock);
                 if (handleConsoleResize(app))
-                    app.frameWanted = true;
+                    wantFrame(app);
             }
         }
         pickUpClipboardPaste(ia);
         applyPostedAgentOutput(ia);
-        if (animateIfDue(ia))
-            continue;
-        if (app.frameWanted.exchange(false))
-            redrawScreen(app);
+        animateIfDue(ia);
+        drawFrame(app);
     }
 }
 
@@ -367,10 +361,9 @@ void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work) {
         work();
         return;
     }
-    // Frames asked for meanwhile come with the animation frames; this thread draws them.
-    const WakeChannel* previousWake = app.drawingWake.exchange(&ia.wake);
-    const std::thread::id previousDrawer = app.drawingThread.exchange(std::this_thread::get_id());
-    app.drawingTicks = app.busy;
+    // What the run reports meanwhile comes with the animation frames.
+    ia.postsAwaitAnimation = app.busy;
+    app.status.snapshotSuppressed = true;
     holdKeysFromBeforeTheRun(ia);
     ia.run.active = true;
     ia.run.reading = true;
@@ -378,11 +371,8 @@ void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work) {
     serveDuringRun(ia, done);
     ia.run.active = false;
     worker.join();
-    app.drawingTicks = false;
-    app.drawingThread = previousDrawer;
-    app.drawingWake = previousWake;
-    if (app.frameWanted.exchange(false))
-        redrawScreen(app);
+    ia.postsAwaitAnimation = false;
+    app.status.snapshotSuppressed = false;
 }
 
 } // namespace vesk

@@ -75,11 +75,6 @@ constexpr int64_t kDoubleEscapeMs = 500;
 constexpr int64_t kMouseRenderThrottleMs = 50;
 constexpr size_t kEditorTextLimit = 65536;
 
-void renderLocked(App& app) {
-    std::lock_guard lock(app.uiLock);
-    renderScreen(app);
-}
-
 // ---- Mouse ----------------------------------------------------------------------------------
 
 void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
@@ -99,7 +94,7 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
             if (moveEditorCursorRows(app.editor, area, app.overlay.overlayKind != OverlayKind::None,
                                      amount)) {
                 app.pointer.editorAutoscroll = 0;
-                renderScreen(app);
+                wantFrame(app);
                 return;
             }
         }
@@ -111,7 +106,7 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
     }
     app.pointer.lastWheelRenderMs = now;
     app.pointer.wheelPending = false;
-    renderLocked(app);
+    wantFrame(app);
 }
 
 void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
@@ -135,7 +130,7 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         pointer.lastPressColumn = key.column;
         pointer.lastPressRow = key.row;
         handleMousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
-        renderLocked(app);
+        wantFrame(app);
         return;
     }
     case KeyCode::MouseDrag: {
@@ -148,17 +143,17 @@ void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
         if (changed || (pointer.dragPending && due)) {
             pointer.lastDragRenderMs = now;
             pointer.dragPending = false;
-            renderLocked(app);
+            wantFrame(app);
         }
         return;
     }
     case KeyCode::MouseMove:
         if (updateHoverTarget(ia, key.column, key.row))
-            renderLocked(app);
+            wantFrame(app);
         return;
     case KeyCode::MouseRelease:
         handleMouseRelease(ia, key.column, key.row);
-        renderLocked(app);
+        wantFrame(app);
         return;
     default:
         return;
@@ -267,7 +262,7 @@ bool clearSelection(App& app) {
         app.editor.selAnchor.reset();
         app.editor.selHead.reset();
     }
-    renderScreen(app);
+    wantFrame(app);
     return true;
 }
 
@@ -340,7 +335,7 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
         return false;
     updateCompletions(ia);
     if (app.compactionRunning)
-        redrawScreen(app);
+        wantFrame(app);
     else
         requestRender(app);
     return true;
@@ -370,12 +365,8 @@ void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
 // The run's rules, in this order: the commands of the run's fixed keys (interrupting, scrolling,
 // pasting), the pointer, the overlays a run serves, the editor, the commands whose keys give way
 // to those overlays (a follow-up, the queued texts back); every other event is held for the loop
-// after the run. A rule that changed the screen asks for a frame, which the serving loop draws at
-// once, without copying the footer's figures from the working agent.
-
-void wantFrame(App& app) {
-    app.frameWanted = true;
-}
+// after the run. A rule that changed the screen asks for a frame, which the loop draws at the end
+// of the pass, without copying the footer's figures from the working agent.
 
 void holdForAfterRun(InteractiveApp& ia, const LoopEvent& event) {
     ia.run.held.push_back(event);
@@ -402,13 +393,9 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
 
 // False when the command did not use the key.
 bool runKeyCommandDuringRun(InteractiveApp& ia, CommandId id, const LoopEvent& event) {
-    ia.app.status.snapshotSuppressed = true;
-    const CommandEnd end = runCommand(ia, id, event.paste);
-    ia.app.status.snapshotSuppressed = false;
-    if (end == CommandEnd::Unused)
+    if (runCommand(ia, id, event.paste) == CommandEnd::Unused)
         return false;
-    if (end == CommandEnd::Render)
-        wantFrame(ia.app);
+    requestRender(ia.app);
     return true;
 }
 
@@ -489,9 +476,7 @@ bool completionKeysDuringRun(InteractiveApp& ia, const KeyEvent& key) {
 bool overlayKeysDuringRun(InteractiveApp& ia, const LoopEvent& event) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel) {
-        ia.app.status.snapshotSuppressed = true;
         (void)modelOverlayKeys(ia, event);
-        ia.app.status.snapshotSuppressed = false;
         return true;
     }
     return kind == OverlayKind::SlashCommands && completionKeysDuringRun(ia, event.key);

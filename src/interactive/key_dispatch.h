@@ -20,14 +20,14 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event);
 bool isEditorKeyDuringRun(const KeyEvent& key);
 
 // The transcript rows of the user messages before and after the current scroll offset: moves
-// there and renders (Alt+Up / Alt+Down style jumps between prompts).
+// there and asks for a frame (Alt+Up / Alt+Down style jumps between prompts).
 void jumpToUserMessage(InteractiveApp& ia, bool forwards);
 
 // Restores the terminal, lets the user edit the prompt in $EDITOR (else $VISUAL, else vi) on a
 // private temporary file, sets the terminal up again and takes the text back.
 void openExternalEditor(InteractiveApp& ia);
 
-// Sets the terminal up again after something else used it, and redraws everything.
+// Sets the terminal up again after something else used it; the next frame draws everything.
 void setUpTerminalAgain(InteractiveApp& ia);
 
 // Shown when the suspend key (or a stop from outside) could not stop the program: it was not
@@ -37,8 +37,8 @@ inline constexpr std::string_view kSuspendUnavailableNote =
 
 // After a stop from outside (SIGTSTP): once continued, or at once when the kernel discarded the
 // stop for want of a job-control shell (then with a note saying so), the terminal is set up
-// again and the next frame drawn whole. False when there was nothing to do; the caller renders
-// otherwise.
+// again and the next frame drawn whole. False when there was nothing to do; the caller asks for
+// a frame otherwise.
 bool resumeAfterStop(InteractiveApp& ia);
 // The suspend key: the terminal is given back (the replies it still owes read first, so none
 // reaches the shell), the whole job stops, and the terminal comes back as after a stop from

@@ -13,8 +13,7 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
     }
     editorClear(ia.app.editor);
     flashStatus(ia, "Queued message for after compaction");
-    std::lock_guard lock(ia.app.uiLock);
-    renderScreen(ia.app);
+    wantFrame(ia.app);
 }
 
 bool restoreQueuedToEditor(InteractiveApp& ia) {

@@ -258,7 +258,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         } else if (onScrollbarColumn(app, column, row) && scrollbarActive(app)) {
             pressScrollbar(app, row);
             clearPointerState(app);
-            renderScreen(app);
+            wantFrame(app);
             return;
         } else {
             app.pointer.selectionDragActive = true;
@@ -308,7 +308,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
                 s.hideDeadline = {app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
             }
         }
-        renderScreen(app);
+        wantFrame(app);
         return true;
     }
     std::optional<std::string> copyText;
@@ -382,7 +382,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (customItem)
         renderCustomMessageItem(app, *customItem);
     if (redraw)
-        redrawScreen(app);
+        wantFrame(app);
     return true;
 }
 

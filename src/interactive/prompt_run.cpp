@@ -42,8 +42,7 @@ Result<void> runWithThreads(InteractiveApp& ia, std::string_view prompt) {
     // What the run reported after the loop's last pass, then what it left in the agent.
     applyPostedAgentOutput(ia);
     applyAgentEventsToChat(ia.app);
-    if (ia.app.frameWanted.exchange(false))
-        requestRender(ia.app);
+    requestRender(ia.app);
     return result;
 }
 
@@ -165,17 +164,12 @@ bool reportsAStreamedText(const std::vector<AgentUiEvent>& events) {
     return false;
 }
 
-// A report made on another thread than the loop's goes to the loop's thread; true when it did.
-// Events are taken out of the agent under postedLock, so that the reports of several threads keep
-// the order they were made in, and with them how much of the streamed texts had arrived (their
-// thinking and answer events replace that much; the next answer may stream before the loop
-// applies them). On the loop's thread what was posted before is applied first, for the same
-// order.
-bool postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
-    if (!loopDrawsElsewhere(ia.app)) {
-        applyPostedAgentOutput(ia);
-        return false;
-    }
+// A report goes to the loop's thread, whichever thread made it. Events are taken out of the
+// agent under postedLock, so that the reports of several threads keep the order they were made
+// in, and with them how much of the streamed texts had arrived (their thinking and answer events
+// replace that much; the next answer may stream before the loop applies them). The loop is woken
+// unless an animation frame, which applies what was posted, is due within a tick.
+void postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
     {
         std::lock_guard lock(ia.postedLock);
         PostedAgentOutput out;
@@ -184,7 +178,7 @@ bool postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) 
             if (ia.app.agent)
                 out.events = takeAgentEvents(*ia.app.agent);
             if (out.events.empty())
-                return true;
+                return;
             if (reportsAStreamedText(out.events)) {
                 std::lock_guard stream(ia.app.streamingLock);
                 out.streamed.text = ia.app.streamed.pendingText.size();
@@ -195,8 +189,8 @@ bool postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) 
         }
         ia.posted.push_back(std::move(out));
     }
-    askLoopToDraw(ia.app);
-    return true;
+    if (!ia.postsAwaitAnimation)
+        ia.wake.post();
 }
 
 void showNotice(InteractiveApp& ia, std::string_view notice) {
@@ -220,23 +214,13 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
         ia.app.streamed.pendingThinking.append(text);
         return;
     }
-    case UiCallbackKind::Notice: {
-        const std::string_view notice = trimBytes(text, "\r\n");
-        if (notice.empty() || postToLoop(ia, kind, notice))
-            return;
-        showNotice(ia, notice);
-        redrawScreen(ia.app);
+    case UiCallbackKind::Notice:
+        if (const std::string_view notice = trimBytes(text, "\r\n"); !notice.empty())
+            postToLoop(ia, kind, notice);
         return;
-    }
     case UiCallbackKind::EventsPending:
-        if (!postToLoop(ia, kind, {}))
-            applyAgentEventsToChat(ia.app);
-        return;
     case UiCallbackKind::Diagnostic:
-        if (postToLoop(ia, kind, text))
-            return;
-        showDiagnostic(ia, text);
-        redrawScreen(ia.app);
+        postToLoop(ia, kind, text);
         return;
     }
 }
@@ -272,7 +256,7 @@ void applyPostedAgentOutput(InteractiveApp& ia) {
             break; // never posted
         }
     }
-    ia.app.frameWanted = true;
+    wantFrame(ia.app);
 }
 
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
@@ -343,10 +327,7 @@ bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
         requestRender(ia.app);
         return false;
     }
-    ia.app.status.snapshotSuppressed = true;
-    const bool quit = runSlashCommand(ia, text);
-    ia.app.status.snapshotSuppressed = false;
-    return quit;
+    return runSlashCommand(ia, text);
 }
 
 } // namespace vesk

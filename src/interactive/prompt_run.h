@@ -24,9 +24,9 @@ void runPromptInteractive(InteractiveApp& ia, std::string_view prompt);
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt);
 // The first prompt queued behind a background compaction.
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt);
-// The agent's UI callback; any thread. While the loop's thread draws, another thread only posts
-// what it reports to that thread (and wakes it unless an animation frame comes first); it takes
-// no lock of the views' state.
+// The agent's UI callback; any thread. The deltas are appended to the streamed texts under
+// streamingLock; everything else is only posted to the loop's thread (which is woken unless an
+// animation frame comes first), without taking any other lock of the views' state.
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text);
 // The loop's thread: applies what was posted (the failures first, then the agent's output in
 // order) and asks for a frame when there was something. Draws nothing itself.

@@ -31,7 +31,7 @@ std::optional<std::string> newestAnswerText(const std::vector<Message>& messages
 // the desktop's (its helper program, run outside the lock). Call without uiLock.
 void copyTextToClipboards(InteractiveApp& ia, std::string_view text);
 
-// Copies and flashes "Copied!" (renders). Call without uiLock.
+// Copies and flashes "Copied!" (asks for a frame). Call without uiLock.
 void copyWithFlash(InteractiveApp& ia, std::string_view text);
 
 // The copy key: the transcript selection, else the editor selection, else the newest answer;

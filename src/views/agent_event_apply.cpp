@@ -118,7 +118,7 @@ void applyToolArgs(App& app, AgentUiEvent& e) {
         p.name = std::move(e.name);
         ++p.version;
     }
-    renderScreen(app);
+    wantFrame(app);
 }
 
 void applyToolOutput(App& app, AgentUiEvent& e) {
@@ -355,10 +355,8 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
 }
 
 void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
-    if (!applyAgentEvents(app, batch, {}))
-        return;
-    std::lock_guard lock(app.uiLock);
-    renderScreen(app);
+    if (applyAgentEvents(app, batch, {}))
+        wantFrame(app);
 }
 
 void applyAgentEventsToChat(App& app) {

@@ -46,8 +46,8 @@ struct StreamedLengths {
 // for an empty batch.
 bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken);
 
-// Takes the agent's pending events and applies them in order, then renders once; nothing is
-// rendered when none were pending.
+// Takes the agent's pending events and applies them in order, then asks for a frame; none when
+// nothing was pending.
 void applyAgentEventsToChat(App& app);
 // Applies a batch taken out of the agent (the second half of the above).
 void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch);

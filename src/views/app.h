@@ -28,10 +28,9 @@
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
 //   1. Agent::progressMutex: a tool's progress report pushes its event and signals under it.
-//   2. InteractiveApp::postedLock: the signal of another thread than the loop's only posts what
-//      the agent reported (interactive/prompt_run.h); the loop's thread applies it. No App lock
-//      but streamingLock is taken under these two. (Without a loop, in tests of the views, the
-//      signalling thread applies the events itself.)
+//   2. InteractiveApp::postedLock: what the agent reports on any thread is only posted
+//      (interactive/prompt_run.h); the loop's thread applies it. No App lock but streamingLock is
+//      taken under these two.
 //   3. Agent::eventMutex.
 //   4. App::uiLock: every member below that is not under streamingLock; held for every change of
 //      the transcript and while a frame is composed.
@@ -54,7 +53,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/display_width.h"
@@ -62,7 +60,6 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/tty.h"
-#include "platform/wake.h"
 #include "render/markdown_inline.h"
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
@@ -124,14 +121,11 @@ struct App {
 
     Agent* agent = nullptr; // none in tests of the views alone
 
-    // While the interactive loop runs, its thread alone composes and writes frames: a frame asked
-    // for on another thread sets `frameWanted` and wakes the loop, which draws it (at once, or
-    // with the next animation frame while `drawingTicks` says one is due within 22 ms). Without a
-    // loop (start-up, tests of the views) the thread that asks draws.
-    std::atomic<std::thread::id> drawingThread{};
-    std::atomic<const WakeChannel*> drawingWake{nullptr};
+    // A frame asked for (wantFrame, requestRender) and whether it copies the footer's figures
+    // first; drawFrame takes both. In the interactive mode only the loop's thread asks and draws;
+    // atomics so that a test of the views may ask from two threads.
     std::atomic<bool> frameWanted{false};
-    std::atomic<bool> drawingTicks{false};
+    std::atomic<bool> footerWanted{false};
 
     bool busy = false; // a run is in progress; written under uiLock
     // Set by the loop's thread when a background compaction starts, cleared when its outcome is

@@ -32,7 +32,7 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
         }
     }
     setScrollOffset(s, target, false, true, nowMs);
-    renderScreen(app);
+    wantFrame(app);
     return true;
 }
 

@@ -229,23 +229,24 @@ ComposedFrame composeScreen(App& app) {
     return frame;
 }
 
-bool loopDrawsElsewhere(const App& app) {
-    const std::thread::id drawer = app.drawingThread.load();
-    return drawer != std::thread::id() && drawer != std::this_thread::get_id();
+void wantFrame(App& app) {
+    app.frameWanted.store(true, std::memory_order_relaxed);
 }
 
-bool askLoopToDraw(App& app) {
-    if (!loopDrawsElsewhere(app))
+void requestRender(App& app) {
+    app.footerWanted.store(true, std::memory_order_relaxed);
+    wantFrame(app);
+}
+
+bool drawFrame(App& app) {
+    if (!app.frameWanted.exchange(false))
         return false;
-    app.frameWanted = true;
-    if (const WakeChannel* wake = app.drawingWake.load(); wake && !app.drawingTicks)
-        wake->post();
-    return true;
-}
-
-void renderScreen(App& app) {
-    if (askLoopToDraw(app))
-        return;
+    std::optional<FooterSnapshot> snapshot;
+    if (app.footerWanted.exchange(false) && !app.status.snapshotSuppressed && app.agent)
+        snapshot = buildFooterSnapshot(*app.agent);
+    std::lock_guard lock(app.uiLock);
+    if (snapshot)
+        app.status.footer = *snapshot;
     try {
         // In the regular layout a frame that stopped short is followed by the next at once: the
         // rows in between pass through the screen into the scrollback.
@@ -262,21 +263,7 @@ void renderScreen(App& app) {
     } catch (const std::bad_alloc&) {
         // The frame is abandoned; the terminal keeps showing the previous one.
     }
-}
-
-void requestRender(App& app) {
-    std::optional<FooterSnapshot> snapshot;
-    if (!app.status.snapshotSuppressed.load() && app.agent)
-        snapshot = buildFooterSnapshot(*app.agent);
-    std::lock_guard lock(app.uiLock);
-    if (snapshot)
-        app.status.footer = *snapshot;
-    renderScreen(app);
-}
-
-void redrawScreen(App& app) {
-    std::lock_guard lock(app.uiLock);
-    renderScreen(app);
+    return true;
 }
 
 } // namespace vesk

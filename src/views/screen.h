@@ -4,10 +4,11 @@
 // transcript takes the rows the others leave, at least one. The frame goes to the frame writer,
 // which writes only the rows that changed.
 //
-// `requestRender` is the entry for code that does not hold uiLock (any thread): it first copies
-// the footer figures from the agent, then renders under the lock. Code holding uiLock calls
-// `renderScreen` itself. A frame that cannot be built is abandoned and the terminal keeps the
-// previous one.
+// A frame is asked for, never drawn on the spot: code that changed what the screen shows marks a
+// frame wanted (wantFrame, or requestRender to copy the footer's figures from the agent too),
+// and the interactive loop draws one frame at the end of each pass (drawFrame), however many
+// were asked for. Tests of the views call drawFrame themselves. A frame that cannot be built is
+// abandoned and the terminal keeps the previous one.
 #pragma once
 
 #include <cstdint>
@@ -38,18 +39,14 @@ struct ComposedFrame {
 // the expired timers, the published geometry) without writing it. Caller holds uiLock.
 ComposedFrame composeScreen(App& app);
 
-// True on another thread than the loop's, while one runs.
-bool loopDrawsElsewhere(const App& app);
-// On another thread than the loop's, while one runs: marks that a frame is wanted, wakes the loop
-// unless an animation frame is due within a tick, and returns true. False on the loop's thread
-// or without a loop. Takes no lock.
-bool askLoopToDraw(App& app);
-// Caller holds uiLock. On another thread than the loop's (while one runs) it only asks the loop
-// for the frame.
-void renderScreen(App& app);
-// Takes uiLock; refreshes the footer figures first unless snapshotSuppressed is set.
+// Marks a frame wanted. Takes no lock, so callers may hold uiLock or not.
+void wantFrame(App& app);
+// Marks a frame wanted whose footer figures are copied from the agent first (unless
+// snapshotSuppressed is set when it is drawn). Takes no lock.
 void requestRender(App& app);
-// Takes uiLock; renders without refreshing the footer figures.
-void redrawScreen(App& app);
+// The one frame function: when a frame is wanted, copies the footer figures if that was asked
+// for, then composes and writes the frame under uiLock (released before anything else is
+// written). True when it drew.
+bool drawFrame(App& app);
 
 } // namespace vesk

@@ -1,9 +1,8 @@
 // The status record: what the working line, the location line and the footer show beside the
 // transcript (the spinner, the footer's figures, the short notice, the working directory, its
 // branch and the open session). Start-up fills it before the loop starts; from then on the loop's
-// thread writes it under App::uiLock (without a loop, in tests of the views, the thread that
-// applies the agent's events refreshes the footer under the same lock). Frames read it under
-// uiLock. spinnerIndex and snapshotSuppressed are atomics the loop's thread changes without it.
+// thread writes it, under App::uiLock; frames read it under uiLock. spinnerIndex is an atomic the
+// loop's thread steps without it; snapshotSuppressed is the loop's thread's alone.
 #pragma once
 
 #include <atomic>
@@ -27,7 +26,9 @@ struct StatusState {
     std::atomic<uint64_t> spinnerIndex{0}; // advanced by the loop's animation frames
     bool showProvider = false;             // the configured models come from several providers
     FooterSnapshot footer;
-    std::atomic<bool> snapshotSuppressed{false}; // renders keep the last footer figures
+    // Set while a run works: frames keep the footer figures its events brought, rather than copy
+    // them from the working agent.
+    bool snapshotSuppressed = false;
     TransientStatus transientStatus;
     std::string displayCwd; // the working directory with the home folder as "~"
     std::optional<std::string> gitBranch;

@@ -48,7 +48,7 @@ TEST(CommandTable, TheDropDownAndHelpShowExactlyTheTablesCommands) {
     EXPECT_EQ(shown, offered);
     EXPECT_EQ(shown.size(), t.ia.app.overlay.selectorRows.size());
 
-    ASSERT_EQ(runCommand(t.ia, CommandId::Help), CommandEnd::Render);
+    ASSERT_EQ(runCommand(t.ia, CommandId::Help), CommandEnd::Done);
     const std::string help = t.lastNote();
     ASSERT_TRUE(help.starts_with("Commands:\n"));
     std::set<std::string> listed;
@@ -83,20 +83,20 @@ TEST(CommandTable, CommandsRunByTheirId) {
     };
     const Case cases[] = {
         {CommandId::Exit, "", CommandEnd::Quit, ""},
-        {CommandId::Share, "", CommandEnd::Render,
+        {CommandId::Share, "", CommandEnd::Done,
          "\x1b[90mshare is not available yet (needs a dovra/gist backend \xe2\x80\x94 "
          "planned)\x1b[0m"},
-        {CommandId::Changelog, "", CommandEnd::Render,
+        {CommandId::Changelog, "", CommandEnd::Done,
          "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog"},
-        {CommandId::Think, "low", CommandEnd::Render, "Thinking level set to low"},
+        {CommandId::Think, "low", CommandEnd::Done, "Thinking level set to low"},
         {CommandId::Think, "", CommandEnd::Done, "", OverlayKind::ThinkingLevel},
         {CommandId::Themes, "", CommandEnd::Done, "", OverlayKind::Themes},
         {CommandId::Settings, "", CommandEnd::Done, "no config loaded"},
-        {CommandId::Copy, "", CommandEnd::Render, "\x1b[90m(no assistant message to copy)\x1b[0m"},
+        {CommandId::Copy, "", CommandEnd::Done, "\x1b[90m(no assistant message to copy)\x1b[0m"},
         // A command that needs a session says so, by id as by word.
-        {CommandId::Tree, "", CommandEnd::Render, noSession},
-        {CommandId::Name, "x", CommandEnd::Render, noSession},
-        {CommandId::Compact, "", CommandEnd::Render, noSession},
+        {CommandId::Tree, "", CommandEnd::Done, noSession},
+        {CommandId::Name, "x", CommandEnd::Done, noSession},
+        {CommandId::Compact, "", CommandEnd::Done, noSession},
     };
     for (const Case& c : cases) {
         CommandFixture t;
@@ -138,16 +138,16 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
         bool (*check)(const InteractiveApp&) = nullptr;
     };
     const Case cases[] = {
-        {CommandId::ClearOrExit, "draft", "", CommandEnd::Render, "", ""},
+        {CommandId::ClearOrExit, "draft", "", CommandEnd::Done, "", ""},
         {CommandId::ClearOrExit, "", "", CommandEnd::Quit, "", ""},
         {CommandId::ExitIfEmpty, "draft", "", CommandEnd::Done, "draft", ""},
         {CommandId::ExitIfEmpty, "", "", CommandEnd::Quit, "", ""},
-        {CommandId::Paste, "a", "pasted\ntext", CommandEnd::Render, "apasted\ntext", ""},
-        {CommandId::ToggleThinking, "", "", CommandEnd::Render, "", "",
+        {CommandId::Paste, "a", "pasted\ntext", CommandEnd::Done, "apasted\ntext", ""},
+        {CommandId::ToggleThinking, "", "", CommandEnd::Done, "", "",
          [](const InteractiveApp& ia) {
              return ia.app.view.hideThinking;
          }},
-        {CommandId::ToggleTools, "", "", CommandEnd::Render, "", "",
+        {CommandId::ToggleTools, "", "", CommandEnd::Done, "", "",
          [](const InteractiveApp& ia) {
              return ia.app.view.toolsExpanded;
          }},
@@ -155,9 +155,9 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
          [](const InteractiveApp& ia) {
              return ia.app.navigation.search.isOpen;
          }},
-        {CommandId::SaveThinkingDefault, "", "", CommandEnd::Render, "",
+        {CommandId::SaveThinkingDefault, "", "", CommandEnd::Done, "",
          "\x1b[90mCould not save the default thinking level\x1b[0m"},
-        {CommandId::CycleThinking, "", "", CommandEnd::Render, "", "",
+        {CommandId::CycleThinking, "", "", CommandEnd::Done, "", "",
          [](const InteractiveApp& ia) {
              return agentSelection(*ia.app.agent).thinkingLevel != ThinkingLevel::Off;
          }},

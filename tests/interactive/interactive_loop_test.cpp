@@ -299,9 +299,6 @@ struct ReportFixture : RunFixture {
         std::shared_future<void> released = release.get_future().share();
         serving = std::async(std::launch::async, [this, released, report] {
             runServingTerminal(ia, [this, released, report] {
-                // The serving thread takes the drawing over once the run's thread has started.
-                (void)eventually(
-                    [this] { return ia.app.drawingThread.load() != std::thread::id(); });
                 report();
                 reported.set_value();
                 released.wait();

@@ -40,8 +40,8 @@ struct MouseFixture : test::InteractiveFixture {
     }
     void add(std::string text) { appendTranscriptLine(app, std::move(text), TranscriptItem{}); }
     void render() {
-        std::lock_guard lock(app.uiLock);
-        renderScreen(app);
+        wantFrame(app);
+        drawFrame(app);
     }
     // The content row whose plain text contains `needle`.
     uint64_t rowOf(std::string_view needle) {
@@ -287,8 +287,8 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
         std::lock_guard lock(f.app.uiLock);
         scrollToTop(s, 0);
         s.following = false;
-        renderScreen(f.app);
     }
+    f.render();
     const ThumbGeometry before = thumbGeometry(s);
     // On the thumb: grabbed where it is, no scroll.
     handleMousePress(f.ia, 79, before.top, 1);

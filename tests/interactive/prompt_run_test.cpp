@@ -47,9 +47,11 @@ TEST(RunNotes, SessionErrorTextKeepsShortDetailsAndNamesLongOnes) {
 TEST(RunNotes, NoticesAndDeltas) {
     test::InteractiveFixture t;
     appUiCallback(t.ia, UiCallbackKind::Notice, "\n\n\r");
+    applyPostedAgentOutput(t.ia); // as the loop does in its pass
     EXPECT_TRUE(t.transcript().empty());
     EXPECT_TRUE(t.ia.app.status.transientStatus.text.empty());
     appUiCallback(t.ia, UiCallbackKind::Notice, "\n[retrying in 2s]\n");
+    applyPostedAgentOutput(t.ia);
     EXPECT_EQ(t.transcript(),
               (std::vector<std::string>{std::string(t.ia.app.palette().fg(ThemeColor::Muted)) +
                                         "\xc2\xb7 [retrying in 2s]\x1b[0m"}));

@@ -10,6 +10,7 @@
 #include "render/escapes.h"
 #include "views/agent_event_apply.h"
 #include "views/app_fixture.h"
+#include "views/screen.h"
 #include "views/transcript_layout.h"
 #include "views/view_text.h"
 
@@ -81,7 +82,7 @@ TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
     EXPECT_FALSE(app.streamed.toolCallPreview.present); // the start dropped it
     EXPECT_EQ(app.transcript.items[4].kind, TranscriptItemKind::assistant);
     EXPECT_EQ(app.transcript.items[5].compaction.tokensBefore, 9000u);
-    EXPECT_FALSE(batched.written.empty()); // rendered at the end of the batch
+    EXPECT_TRUE(batched.app.frameWanted); // a frame asked for at the end of the batch
 }
 
 TEST(AgentEvents, ABurstOfOutputInOneBatchShowsItsLastState) {
@@ -172,7 +173,10 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
             agent.uiEvents = true;
             agent.uiCallback = [this](UiCallbackKind kind, std::string_view) {
                 if (kind == UiCallbackKind::EventsPending)
-                    drawn.measure([&] { applyAgentEventBatch(f.app, takeAgentEvents(agent)); });
+                    drawn.measure([&] {
+                        applyAgentEventBatch(f.app, takeAgentEvents(agent));
+                        drawFrame(f.app);
+                    });
             };
             applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolStart, "s1", "bash",
                                                    R"({"command":"seq 1 300000"})")});
@@ -212,7 +216,7 @@ TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     test::AppFixture f;
     App& app = f.app;
     applyAgentEventBatch(app, {});
-    EXPECT_TRUE(f.written.empty()); // nothing pending: no render
+    EXPECT_FALSE(app.frameWanted); // nothing pending: no frame
     std::vector<AgentUiEvent> events;
     events.push_back(event(AgentUiEventKind::ToolResult, "nobody", "x"));
     events.push_back(event(AgentUiEventKind::ToolOutput, "nobody", "x"));

@@ -50,6 +50,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
         }
         f.app.status.spinnerIndex.fetch_add(1);
         requestRender(f.app);
+        drawFrame(f.app);
         ++frames;
         // A frame holds the UI lock for most of its time: back to back, they starve the agent's
         // thread of it, and the case ran from 8 to 40 s as the scheduler pleased.
@@ -57,6 +58,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     }
     run.join();
     requestRender(f.app);
+    drawFrame(f.app);
     EXPECT_GT(frames, 0);
     EXPECT_EQ(f.app.transcript.texts.size(), 200u);
     EXPECT_EQ(f.app.status.footer.outputTokens, 0u);

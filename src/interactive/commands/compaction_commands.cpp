@@ -29,7 +29,7 @@ bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
         command && command->runsWhile(kWhileCompacting))
         return false;
     addNote(ia, std::string(word) + ": wait for the compaction to end (Esc cancels it)");
-    redrawScreen(ia.app);
+    wantFrame(ia.app);
     return true;
 }
 
@@ -78,7 +78,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     }
     startBusyAnimation(ia);
     // The footer keeps the figures copied last: the thread is replacing the conversation.
-    redrawScreen(app);
+    wantFrame(app);
 }
 
 void pickUpCompactionResult(InteractiveApp& ia) {

@@ -31,7 +31,7 @@ bool clearEditorOrExit(InteractiveApp& ia) {
 void openFindBar(InteractiveApp& ia) {
     std::lock_guard lock(ia.app.uiLock);
     openTranscriptSearch(ia.app.navigation.search);
-    renderScreen(ia.app);
+    wantFrame(ia.app);
 }
 
 void scrollTranscriptPage(InteractiveApp& ia, int direction) {
@@ -187,7 +187,7 @@ void pickUpClipboardPaste(InteractiveApp& ia) {
     ia.clipboard.thread.join();
     // During a run the footer keeps its figures: the agent, which they are read from, is working.
     if (applyClipboardPaste(ia, std::exchange(ia.clipboard.paste, ClipboardPaste{})))
-        ia.app.frameWanted = true;
+        wantFrame(ia.app);
 }
 
 } // namespace vesk

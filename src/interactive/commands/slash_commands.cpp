@@ -259,7 +259,7 @@ void clearConversation(InteractiveApp& ia) {
 using C = CommandId;
 using Arg = std::string_view;
 
-// What a command does. A handler renders what it changed itself unless it asks for a render.
+// What a command does. The caller asks for the frame of a command that ran.
 using CommandHandler = CommandEnd (*)(InteractiveApp& ia, std::string_view argument);
 
 struct CommandAction {
@@ -272,7 +272,7 @@ struct CommandAction {
 constexpr CommandAction kActions[] = {
     {C::ClearOrExit,
      [](InteractiveApp& ia, Arg) {
-         return clearEditorOrExit(ia) ? CommandEnd::Render : CommandEnd::Quit;
+         return clearEditorOrExit(ia) ? CommandEnd::Done : CommandEnd::Quit;
      }},
     {C::ExternalEditor,
      [](InteractiveApp& ia, Arg) {
@@ -287,22 +287,22 @@ constexpr CommandAction kActions[] = {
     {C::ScrollPageUp,
      [](InteractiveApp& ia, Arg) {
          scrollTranscriptPage(ia, -1);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::ScrollPageDown,
      [](InteractiveApp& ia, Arg) {
          scrollTranscriptPage(ia, 1);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::ScrollTop,
      [](InteractiveApp& ia, Arg) {
          scrollTranscriptToTop(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::ScrollBottom,
      [](InteractiveApp& ia, Arg) {
          jumpToLatest(ia.app);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::PromptNext,
      [](InteractiveApp& ia, Arg) {
@@ -317,33 +317,33 @@ constexpr CommandAction kActions[] = {
     {C::ToggleTools,
      [](InteractiveApp& ia, Arg) {
          setToolsExpanded(ia.app, !ia.app.view.toolsExpanded);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::ToggleThinking,
      [](InteractiveApp& ia, Arg) {
          toggleHiddenThinking(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
     {C::CycleThinking,
      [](InteractiveApp& ia, Arg) {
          cycleThinkingLevel(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::SaveThinkingDefault,
      [](InteractiveApp& ia, Arg) {
          saveThinkingDefault(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::NextModel,
      [](InteractiveApp& ia, Arg) {
          cycleModel(ia, 1);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::PreviousModel,
      [](InteractiveApp& ia, Arg) {
          cycleModel(ia, -1);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::CopyMessage,
      [](InteractiveApp& ia, Arg) {
@@ -353,7 +353,7 @@ constexpr CommandAction kActions[] = {
     {C::Paste,
      [](InteractiveApp& ia, Arg text) {
          pasteIntoEditor(ia, text);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::PasteClipboard,
      [](InteractiveApp& ia, Arg) {
@@ -365,7 +365,8 @@ constexpr CommandAction kActions[] = {
      }},
     {C::Suspend,
      [](InteractiveApp& ia, Arg) {
-         return stopForTheShell(ia) ? CommandEnd::Render : CommandEnd::Done;
+         (void)stopForTheShell(ia);
+         return CommandEnd::Done;
      }},
     {C::ExitIfEmpty,
      [](InteractiveApp& ia, Arg) {
@@ -384,11 +385,11 @@ constexpr CommandAction kActions[] = {
     {C::QueueFollowUp,
      [](InteractiveApp& ia, Arg) {
          queueFollowUp(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::RestoreQueued,
      [](InteractiveApp& ia, Arg) {
-         return restoreQueuedToEditor(ia) ? CommandEnd::Render : CommandEnd::Unused;
+         return restoreQueuedToEditor(ia) ? CommandEnd::Done : CommandEnd::Unused;
      }},
     {C::Exit,
      [](InteractiveApp&, Arg) {
@@ -407,22 +408,22 @@ constexpr CommandAction kActions[] = {
     {C::Mcp,
      [](InteractiveApp& ia, Arg) {
          runMcpCommand(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Help,
      [](InteractiveApp& ia, Arg) {
          addNote(ia, commandHelpText());
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Clear,
      [](InteractiveApp& ia, Arg) {
          clearConversation(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Hotkeys,
      [](InteractiveApp& ia, Arg) {
          addNote(ia, hotkeysText(ia.keyBindings));
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Themes,
      [](InteractiveApp& ia, Arg) {
@@ -453,17 +454,17 @@ constexpr CommandAction kActions[] = {
      [](InteractiveApp& ia, Arg) {
          addGreyNote(
              ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Bug,
      [](InteractiveApp& ia, Arg argument) {
          addNote(ia, bugReportNote(argument));
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Changelog,
      [](InteractiveApp& ia, Arg) {
          addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Think,
      [](InteractiveApp& ia, Arg argument) {
@@ -472,52 +473,52 @@ constexpr CommandAction kActions[] = {
              return CommandEnd::Done;
          }
          setThinkingLevelFromCommand(ia, argument);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Session,
      [](InteractiveApp& ia, Arg) {
          showSessionStats(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Name,
      [](InteractiveApp& ia, Arg argument) {
          nameSession(ia, argument);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Tree,
      [](InteractiveApp& ia, Arg) {
          runTreeCommand(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::New,
      [](InteractiveApp& ia, Arg) {
          startNewSession(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Fork,
      [](InteractiveApp& ia, Arg) {
          runForkCommand(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Clone,
      [](InteractiveApp& ia, Arg) {
          runCloneCommand(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Import,
      [](InteractiveApp& ia, Arg argument) {
          runImportCommand(ia, argument);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Resume,
      [](InteractiveApp& ia, Arg argument) {
          runResumeCommand(ia, argument);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Export,
      [](InteractiveApp& ia, Arg argument) {
          exportSession(ia, argument);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Compact,
      [](InteractiveApp& ia, Arg argument) {
@@ -527,7 +528,7 @@ constexpr CommandAction kActions[] = {
     {C::Copy,
      [](InteractiveApp& ia, Arg) {
          copyLastAnswer(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
     {C::Settings,
      [](InteractiveApp& ia, Arg) {
@@ -537,7 +538,7 @@ constexpr CommandAction kActions[] = {
     {C::Debug,
      [](InteractiveApp& ia, Arg) {
          writeDebug(ia);
-         return CommandEnd::Render;
+         return CommandEnd::Done;
      }},
 };
 
@@ -556,7 +557,7 @@ static_assert(oneHandlerPerIdInOrder(), "the handlers are in the order of the co
 CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument) {
     if (commandEntry(id).runsWhile(kNeedsSession) && !ia.session) {
         addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
-        return CommandEnd::Render;
+        return CommandEnd::Done;
     }
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
@@ -585,10 +586,9 @@ bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argu
     switch (runCommand(ia, id, argument)) {
     case CommandEnd::Quit:
         return true;
-    case CommandEnd::Render:
+    case CommandEnd::Done:
         requestRender(ia.app);
         return false;
-    case CommandEnd::Done:
     case CommandEnd::Unused:
         return false;
     }

@@ -16,15 +16,15 @@ struct InteractiveApp;
 // Runs one command line (first byte "/"); true when the user asked to quit.
 bool runSlashCommand(InteractiveApp& ia, std::string_view line);
 
-// What the caller does after a command. Unused: the key did nothing here (a run holds it for the
-// loop after the run).
-enum class CommandEnd : uint8_t { Done, Render, Quit, Unused };
+// How a command ended. Unused: the key did nothing here (a run holds it for the loop after the
+// run).
+enum class CommandEnd : uint8_t { Done, Quit, Unused };
 
 // Runs the command of the table with its argument: what a "/" command was given, or the text a
 // paste brought (empty for none). A command that needs a session says that there is none
-// instead. It renders what it changed itself unless it asks for a render.
+// instead. The caller asks for the frame of a command that ran.
 CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument = {});
-// runCommand, then the render it asks for; true when it asks to quit.
+// runCommand, then a frame asked for unless it quits; true when it asks to quit.
 bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument = {});
 
 } // namespace vesk
