@@ -1,6 +1,7 @@
 // The state a conversation runs on: one Agent per process, built by start-up and driven by
-// runAgentLoop on the main thread, reached from other threads only through its queues, its
-// pending events, the model selection and the process-wide abort flag.
+// runAgentLoop on one thread at a time (a run's worker in the interactive mode, the main thread
+// in the others), reached from other threads only through its queues, its pending events, the
+// model selection and the process-wide abort flag.
 #pragma once
 
 #include <array>

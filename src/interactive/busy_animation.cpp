@@ -27,7 +27,7 @@ bool shellToolRunning(const App& app) {
 }
 
 int64_t nextElapsedRefreshMs(const InteractiveApp& ia) {
-    return ia.lastElapsedRefreshMs.load() + kElapsedRefreshMs;
+    return ia.lastElapsedRefreshMs + kElapsedRefreshMs;
 }
 
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {

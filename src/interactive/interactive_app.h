@@ -1,6 +1,6 @@
 // The interactive application's own record: the views' App (transcript, editor, overlays,
-// screen) completed with what the loop, the keys and frames of a run and the prompt runs
-// keep. Start-up builds exactly one, fills it, hands it to runInteractive and shuts it down.
+// screen) completed with what the loop and its runs keep. Start-up builds exactly one, fills it,
+// hands it to runInteractive and shuts it down.
 //
 // The lock order is written once, in views/app.h.
 #pragma once
@@ -43,8 +43,8 @@ namespace vesk {
 
 class McpStartup;
 
-// What the agent reported on another thread while the loop's thread draws: a batch of its events
-// (with how much of the streamed texts had arrived when it was taken), a notice or a diagnostic.
+// What the agent reported, for the loop's thread to apply: a batch of its events (with how much
+// of the streamed texts had arrived when it was taken), a notice or a diagnostic.
 struct PostedAgentOutput {
     UiCallbackKind kind = UiCallbackKind::EventsPending;
     std::vector<AgentUiEvent> events;
@@ -210,9 +210,9 @@ struct InteractiveApp {
     // again and read only the files that changed. Main thread only.
     ResourceFileCache resourceFiles;
 
-    // Terminal input of the loop, and what wakes it when another thread has news for it (a
-    // background compaction or the MCP start-up done) or a resize or continue
-    // signal came: it sleeps in one poll on both.
+    // Terminal input of the loop, and what wakes it when another thread has news for it (a run's
+    // work, a background compaction, a clipboard read or the MCP start-up done, what the agent
+    // reported) or a resize or continue signal came: it sleeps in one poll on both.
     InputState input;
     WakeChannel wake;
     std::atomic<bool> quitRequested{false};
@@ -220,7 +220,7 @@ struct InteractiveApp {
 
     // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs = 0;
-    std::atomic<int64_t> lastElapsedRefreshMs{0};
+    int64_t lastElapsedRefreshMs = 0; // when the running shell tools last showed their time
 
     // What the agent reported, in the order it came, on whichever thread; the loop's thread
     // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
@@ -235,17 +235,22 @@ struct InteractiveApp {
     // frame (22 ms at most) instead of waking the loop for every piece of a streamed answer.
     std::atomic<bool> postsAwaitAnimation{false};
 
-    // A run in progress as the loop's thread serves it (that thread only): the keys come through
-    // the same decoder and dispatch as at idle, under the run's rules. What the run does not use
-    // is held, as events in the order they came, for the loop after the run; after a lone Escape
-    // the run reads no more (what is typed then waits in the terminal for the loop).
-    struct RunKeys {
+    // A run in progress, a state of the loop (interactive_loop.h): its work runs on `worker`,
+    // which sets `done` (release) when it has ended and posts the loop's wake-up; everything else
+    // is the loop's thread's alone. The keys come through the same decoder and dispatch as at
+    // idle, under the run's rules. What the run does not use is held, as events in the order they
+    // came, for the loop after the run; after a lone Escape the run reads no more (what is typed
+    // then waits in the terminal for the loop). `finish` ends the run on the loop's thread.
+    struct RunState {
         bool active = false;
         bool reading = true;
         bool clipboardAsked = false; // a run reads the clipboard once
         std::deque<LoopEvent> held;
+        StackThread worker;
+        std::atomic<bool> done{false};
+        std::function<void()> finish;
     };
-    RunKeys run;
+    RunState run;
     // A clipboard paste asked for during a run reads the clipboard on a thread of its own.
     ClipboardRead clipboard;
 

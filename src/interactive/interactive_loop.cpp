@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
@@ -65,15 +66,32 @@ LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t
     return event;
 }
 
-// The next event: first what a run held, in the order it came, then the terminal's.
-LoopEvent nextEvent(InteractiveApp& ia, const PollPass& poll,
-                    const std::function<int64_t()>& clock) {
-    if (!ia.run.held.empty()) {
+// The next event. At idle, first what a run held, in the order it came, then the terminal's;
+// during a run the terminal's, until a lone Escape stops its reading: the loop then waits on
+// the wake channel alone (what is typed waits in the terminal for the loop after the run). The
+// wait lasts until the housekeeping is due (the animation frames included); an incomplete
+// sequence waits less for its rest during a run, where Escape interrupts.
+LoopEvent nextEvent(InteractiveApp& ia) {
+    App& app = ia.app;
+    if (!ia.run.active && !ia.run.held.empty()) {
         LoopEvent event = std::move(ia.run.held.front());
         ia.run.held.pop_front();
         return event;
     }
-    return produceTerminalEvent(ia, poll, housekeepingDeadline(ia), clock, kIncompleteSequenceMs);
+    const int64_t dueMs = housekeepingDeadline(ia);
+    if (ia.run.active && !ia.run.reading) {
+        (void)ia.wake.wait(waitMsUntil(dueMs, app.nowMs()));
+        const KeyCode code = ia.console.takeResize() ? KeyCode::Resize : KeyCode::Unknown;
+        return LoopEvent{KeyEvent::of(code), {}};
+    }
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
+        return pollConsole(ia, state, timeoutMs);
+    };
+    const std::function<int64_t()> clock = [&app] {
+        return app.nowMs();
+    };
+    return produceTerminalEvent(ia, poll, dueMs, clock,
+                                ia.run.active ? kRunIncompleteSequenceMs : kIncompleteSequenceMs);
 }
 
 // While the key prompt is open the editor holds a secret: neither the input log nor the editor
@@ -191,6 +209,107 @@ void reactToTerminalReplies(InteractiveApp& ia) {
     s.modifyOtherKeysOn = ia.console.modifyOtherKeys();
 }
 
+namespace {
+
+// Keys that came before the run are the loop's, as they would be after it: each complete one is
+// held now, ahead of what the run holds. An unfinished sequence or paste is completed by what
+// the run reads.
+void holdKeysFromBeforeTheRun(InteractiveApp& ia) {
+    InputState& input = ia.input;
+    while (!input.pasteActive) {
+        const size_t n = loopSequenceLength(input.pending());
+        if (n == 0)
+            break;
+        if (std::optional<LoopEvent> event =
+                takeSequence(input, n, ia.console.decoderSwitches(), ia.app.nowMs()))
+            ia.run.held.push_back(std::move(*event));
+    }
+    input.replyConsumed = false; // the replies are acted on with the run's first event
+}
+
+// The run's work has ended: the loop is at idle again and the run's own ending runs.
+void endRun(InteractiveApp& ia) {
+    InteractiveApp::RunState& run = ia.run;
+    run.worker.join();
+    run.active = false;
+    ia.postsAwaitAnimation = false;
+    ia.app.status.snapshotSuppressed = false;
+    const std::function<void()> finish = std::exchange(run.finish, nullptr);
+    if (finish)
+        finish();
+}
+
+} // namespace
+
+void startRun(InteractiveApp& ia, const std::function<void()>& work,
+              std::function<void()> finish) {
+    App& app = ia.app;
+    InteractiveApp::RunState& run = ia.run;
+    if (app.agent)
+        clearAbortRequest(*app.agent);
+    run.done = false;
+    const auto started = app.io.startThread(
+        run.worker,
+        [&ia, work] {
+            work();
+            ia.run.done.store(true, std::memory_order_release);
+            ia.wake.post();
+        },
+        kWorkerStackBytes);
+    if (!started) {
+        work();
+        if (finish)
+            finish();
+        return;
+    }
+    run.finish = std::move(finish);
+    // What the run reports meanwhile comes with the animation frames, and the footer keeps the
+    // figures its events bring rather than copy them from the working agent.
+    ia.postsAwaitAnimation = app.busy;
+    app.status.snapshotSuppressed = true;
+    holdKeysFromBeforeTheRun(ia);
+    run.active = true;
+    run.reading = true;
+    run.clipboardAsked = false;
+}
+
+bool servePass(InteractiveApp& ia) {
+    App& app = ia.app;
+    LoopEvent event = nextEvent(ia);
+    if (ia.console.inputClosed()) {
+        if (!ia.run.active)
+            return false;
+        ia.run.reading = false; // the run goes on; the loop sees the end of the input after it
+    }
+    if (!ia.run.active && ia.compaction.done.exchange(false))
+        pickUpCompactionResult(ia);
+    pickUpClipboardPaste(ia);
+    if (takeCursorReport(ia))
+        requestRender(app);
+    if (event.key.code == KeyCode::Resize) {
+        requestRender(app); // the screen reads the new size and lays out again
+    } else {
+        reactToTerminalReplies(ia);
+        // An open list overlay takes the idle ticks as keys at idle.
+        if (event.idle() && (ia.run.active || !isListOverlay(app.overlay.overlayKind))) {
+            idleHousekeeping(ia);
+        } else {
+            const bool goOn = dispatchEvent(ia, event);
+            followSecretInput(ia);
+            if (!goOn)
+                return false;
+        }
+    }
+    if (ia.run.active && ia.run.done.load(std::memory_order_acquire))
+        endRun(ia);
+    if (!ia.run.active && ia.services.tickHook)
+        ia.services.tickHook(ia);
+    applyPostedAgentOutput(ia);
+    animateIfDue(ia);
+    drawFrame(app);
+    return ia.run.active || !ia.quitRequested.exchange(false);
+}
+
 void runInteractive(InteractiveApp& ia) {
     App& app = ia.app;
     ia.console.setSignalWake(&ia.wake);
@@ -214,46 +333,10 @@ void runInteractive(InteractiveApp& ia) {
         };
         app.agent->uiEvents = true;
     }
-
-    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
-        return pollConsole(ia, state, timeoutMs);
-    };
-    const std::function<int64_t()> clock = [&app] {
-        return app.nowMs();
-    };
     if (ia.services.tickHook)
         ia.services.tickHook(ia);
     drawFrame(app);
-    for (;;) {
-        LoopEvent event = nextEvent(ia, poll, clock);
-        if (ia.console.inputClosed())
-            break;
-        if (ia.compaction.done.exchange(false))
-            pickUpCompactionResult(ia);
-        pickUpClipboardPaste(ia);
-        if (takeCursorReport(ia)) {
-            requestRender(app);
-        } else {
-            if (event.idle() && !isListOverlay(app.overlay.overlayKind)) {
-                idleHousekeeping(ia);
-            } else if (event.key.code == KeyCode::Resize) {
-                requestRender(app); // the screen reads the new size and lays out again
-
-            } else {
-                reactToTerminalReplies(ia);
-                const bool goOn = dispatchEvent(ia, event);
-                followSecretInput(ia);
-                if (!goOn)
-                    break;
-            }
-        }
-        if (ia.services.tickHook)
-            ia.services.tickHook(ia);
-        applyPostedAgentOutput(ia);
-        animateIfDue(ia);
-        drawFrame(app);
-        if (ia.quitRequested.exchange(false))
-            break;
+    while (servePass(ia)) {
     }
 
     if (app.agent) {
@@ -266,113 +349,6 @@ void runInteractive(InteractiveApp& ia) {
     // again, now that the terminal is the shell's.
     if (ia.session)
         ia.session->setWriteReporter(nullptr);
-}
-
-namespace {
-
-// Keys that came before the run are the loop's, as they would be after it: each complete one is
-// held now, ahead of what the run holds. An unfinished sequence or paste is completed by what
-// the run reads.
-void holdKeysFromBeforeTheRun(InteractiveApp& ia) {
-    InputState& input = ia.input;
-    while (!input.pasteActive) {
-        const size_t n = loopSequenceLength(input.pending());
-        if (n == 0)
-            break;
-        if (std::optional<LoopEvent> event =
-                takeSequence(input, n, ia.console.decoderSwitches(), ia.app.nowMs()))
-            ia.run.held.push_back(std::move(*event));
-    }
-    input.replyConsumed = false; // the replies are acted on with the run's first event
-}
-
-// One event of the run's reading: a size change lays the screen out again, the terminal's
-// replies are acted on as at idle, and every other event goes to the dispatcher, whose run rules
-// apply.
-void handleRunEvent(InteractiveApp& ia, LoopEvent& event) {
-    App& app = ia.app;
-    if (takeCursorReport(ia))
-        wantFrame(app);
-    if (event.key.code == KeyCode::Resize) {
-        std::lock_guard lock(app.uiLock);
-        if (handleConsoleResize(app))
-            wantFrame(app);
-        return;
-    }
-    reactToTerminalReplies(ia);
-    if (!event.idle())
-        (void)dispatchEvent(ia, event);
-}
-
-// The loop's thread while `done` is unset: one wait on the terminal and the wake channel at a
-// time, until the next animation frame, or while the rest of a sequence or a paste's silence
-// waits, until then. A key's frame is drawn at once; what other threads change waits for the
-// next animation frame.
-void serveDuringRun(InteractiveApp& ia, const std::atomic<bool>& done) {
-    App& app = ia.app;
-    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
-        return pollConsole(ia, state, timeoutMs);
-    };
-    const std::function<int64_t()> clock = [&app] {
-        return app.nowMs();
-    };
-    while (!done.load(std::memory_order_acquire)) {
-        const int64_t dueMs = animationDeadline(ia);
-        if (ia.run.reading) {
-            LoopEvent event =
-                produceTerminalEvent(ia, poll, dueMs, clock, kRunIncompleteSequenceMs);
-            // The run goes on; the loop sees the end of the input after it.
-            if (ia.console.inputClosed())
-                ia.run.reading = false;
-            else
-                handleRunEvent(ia, event);
-        } else {
-            (void)ia.wake.wait(waitMsUntil(dueMs, app.nowMs()));
-            if (ia.console.takeResize()) {
-                std::lock_guard lock(app.uiLock);
-                if (handleConsoleResize(app))
-                    wantFrame(app);
-            }
-        }
-        pickUpClipboardPaste(ia);
-        applyPostedAgentOutput(ia);
-        animateIfDue(ia);
-        drawFrame(app);
-    }
-}
-
-} // namespace
-
-void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work) {
-    App& app = ia.app;
-    if (app.agent)
-        clearAbortRequest(*app.agent);
-    std::atomic<bool> done{false};
-    StackThread worker;
-    const auto started = app.io.startThread(
-        worker,
-        [&] {
-            work();
-            done.store(true, std::memory_order_release);
-            ia.wake.post();
-        },
-        kWorkerStackBytes);
-    if (!started) {
-        work();
-        return;
-    }
-    // What the run reports meanwhile comes with the animation frames.
-    ia.postsAwaitAnimation = app.busy;
-    app.status.snapshotSuppressed = true;
-    holdKeysFromBeforeTheRun(ia);
-    ia.run.active = true;
-    ia.run.reading = true;
-    ia.run.clipboardAsked = false;
-    serveDuringRun(ia, done);
-    ia.run.active = false;
-    worker.join();
-    ia.postsAwaitAnimation = false;
-    app.status.snapshotSuppressed = false;
 }
 
 } // namespace vesk

@@ -1,12 +1,17 @@
-// The interactive mode's main loop: one event per iteration (a key, a paste, a mouse event, a
-// resize or an idle tick), after the tick hook, a finished background compaction and the
-// terminal's replies have been looked at; the event then goes to the key dispatch, which may run
-// a prompt on this thread. Every way out restores the terminal.
+// The interactive mode's main loop, one pass per event (a key, a paste, a mouse event, a resize
+// or an idle tick), at idle and during a run alike: a finished background compaction or
+// clipboard read is picked up, the terminal's replies are acted on, the event goes to the key
+// dispatch (whose table says which layers take a key at idle and during a run) or to the
+// housekeeping, a run whose work has ended is ended, then what other threads posted is applied,
+// the busy animation stepped and one frame drawn if any was asked for. A run is a state of this
+// loop: submitting a prompt starts its work on a thread of its own and returns. Every way out
+// restores the terminal.
 //
 // Between events the loop sleeps in one poll on the terminal and the record's wake channel, with
-// a time-out only for a deadline that exists (housekeepingDeadline, an incomplete sequence, a
-// paste's silence). What other threads finish (a background compaction, the MCP start-up) and
-// the resize and continue signals post to the channel.
+// a time-out only for a deadline that exists (housekeepingDeadline with the animation frames, an
+// incomplete sequence, a paste's silence). What other threads finish (a run's work, a background
+// compaction, a clipboard read, the MCP start-up) and the resize and continue signals post to
+// the channel.
 #pragma once
 
 #include <functional>
@@ -20,14 +25,17 @@ namespace vesk {
 // stopped by the caller afterwards.
 void runInteractive(InteractiveApp& ia);
 
-// Clears the abort request and runs `work` on a thread of its own while this thread (the loop's)
-// serves the terminal: it reads and dispatches keys as at idle, under the run's rules (the
-// dispatcher's), draws an animation frame every 22 ms and the frames other threads ask for, and
-// draws the frame a key changed at once. It sleeps in one wait on the terminal and the record's
-// wake channel until the next frame is due, and returns once `work` has ended; the keys held
-// meanwhile, and those that came before the run, are the loop's next events. Without a thread
-// `work` runs here, without keyboard handling.
-void runServingTerminal(InteractiveApp& ia, const std::function<void()>& work);
+// Starts a run (the loop's thread): clears the abort request, starts `work` on a thread of its
+// own and returns. From then on the loop's passes serve the run: keys go through the same
+// decoder and dispatch as at idle, under the run's rules, and what the run reports is drawn with
+// the animation frames. Once `work` has ended, a pass calls `finish` on the loop's thread; the
+// keys held meanwhile, and those that came before the run, are then the loop's next events.
+// Without a thread `work` and `finish` run here, without keyboard handling.
+void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish);
+
+// One pass of the loop (see above); false when the loop must end. runInteractive makes them
+// after setting the terminal up; tests make them to serve a run.
+bool servePass(InteractiveApp& ia);
 
 // One polling pass over the terminal for the loop: a resize or a continue first, then one wait
 // of at most `timeoutMs` (negative: no bound) for input or a post on the wake channel, the reads

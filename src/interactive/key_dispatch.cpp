@@ -1,5 +1,8 @@
 #include "interactive/key_dispatch.h"
 
+#include <array>
+#include <span>
+
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
@@ -75,94 +78,129 @@ constexpr int64_t kDoubleEscapeMs = 500;
 constexpr int64_t kMouseRenderThrottleMs = 50;
 constexpr size_t kEditorTextLimit = 65536;
 
-// ---- Mouse ----------------------------------------------------------------------------------
+// ---- The pointer ----------------------------------------------------------------------------
+//
+// The wheel and the mouse act where they point, at idle and during a run. At idle the wheel over
+// the editor moves its cursor, wheel and drag frames are held back to one per 50 ms (the
+// housekeeping draws the last), a press counts double and triple clicks, and a drag whose release
+// never came ends before anything else the pointer does. During a run the animation paces the
+// frames, the wheel scrolls the transcript wherever the pointer is, and a press is a single
+// click.
 
-void handleWheel(InteractiveApp& ia, const KeyEvent& key) {
+// True when it moved the editor's cursor.
+bool wheelOverEditor(InteractiveApp& ia, const KeyEvent& key, int64_t amount) {
+    App& app = ia.app;
+    std::lock_guard lock(app.uiLock);
+    const EditorGeometry& g = app.render.editorGeometry;
+    if (key.row < g.editorTopRow || key.row >= g.editorTopRow + g.visibleRowCount)
+        return false;
+    const EditorArea area{g.editorTopRow, g.firstVisibleRow, g.visibleRowCount, g.textWidth};
+    if (!moveEditorCursorRows(app.editor, area, app.overlay.overlayKind != OverlayKind::None,
+                              amount))
+        return false;
+    app.pointer.editorAutoscroll = 0;
+    return true;
+}
+
+void handleWheel(InteractiveApp& ia, const KeyEvent& key, bool running) {
     App& app = ia.app;
     const int direction = key.wheelDown ? 1 : -1;
     const int64_t now = app.nowMs();
     const int64_t amount = direction * wheelRows(app.pointer.wheel, static_cast<double>(now),
                                                  direction, ia.settings.wheelScrollLines);
-    {
-        std::lock_guard lock(app.uiLock);
-        const EditorGeometry& g = app.render.editorGeometry;
-        const bool overEditor =
-            key.row >= g.editorTopRow && key.row < g.editorTopRow + g.visibleRowCount;
-        if (overEditor) {
-            const EditorArea area{g.editorTopRow, g.firstVisibleRow, g.visibleRowCount,
-                                  g.textWidth};
-            if (moveEditorCursorRows(app.editor, area, app.overlay.overlayKind != OverlayKind::None,
-                                     amount)) {
-                app.pointer.editorAutoscroll = 0;
-                wantFrame(app);
-                return;
-            }
-        }
-    }
-    scrollTranscriptLines(app, amount);
-    if (now - app.pointer.lastWheelRenderMs < kMouseRenderThrottleMs) {
-        app.pointer.wheelPending = true;
-        return;
-    }
-    app.pointer.lastWheelRenderMs = now;
-    app.pointer.wheelPending = false;
-    wantFrame(app);
-}
-
-void handleMouse(InteractiveApp& ia, const KeyEvent& key) {
-    App& app = ia.app;
-    PointerState& pointer = app.pointer;
-    const int64_t now = app.nowMs();
-    // A drag whose release never arrived ends before anything else the pointer does.
-    if (key.code == KeyCode::Wheel || key.code == KeyCode::MouseClick ||
-        key.code == KeyCode::MouseMove)
-        endSelectionDrag(ia);
-    switch (key.code) {
-    case KeyCode::Wheel:
-        handleWheel(ia, key);
-        return;
-    case KeyCode::MouseClick: {
-        const bool repeat = key.column == pointer.lastPressColumn &&
-                            key.row == pointer.lastPressRow && pointer.clickCount > 0 &&
-                            now - pointer.lastPressMs <= 500;
-        pointer.clickCount = repeat ? (pointer.clickCount >= 3 ? 1 : pointer.clickCount + 1) : 1;
-        pointer.lastPressMs = now;
-        pointer.lastPressColumn = key.column;
-        pointer.lastPressRow = key.row;
-        handleMousePress(ia, key.column, key.row, std::max(pointer.clickCount, key.clicks));
+    if (!running && wheelOverEditor(ia, key, amount)) {
         wantFrame(app);
         return;
     }
-    case KeyCode::MouseDrag: {
-        const bool changed = continueMouseDrag(app, key.column, key.row);
-        const bool due = now - pointer.lastDragRenderMs >= kMouseRenderThrottleMs;
-        if (changed && !due) {
-            pointer.dragPending = true;
+    scrollTranscriptLines(app, amount);
+    if (!running) {
+        if (now - app.pointer.lastWheelRenderMs < kMouseRenderThrottleMs) {
+            app.pointer.wheelPending = true;
             return;
         }
-        if (changed || (pointer.dragPending && due)) {
-            pointer.lastDragRenderMs = now;
-            pointer.dragPending = false;
+        app.pointer.lastWheelRenderMs = now;
+        app.pointer.wheelPending = false;
+    }
+    wantFrame(app);
+}
+
+void handleDrag(InteractiveApp& ia, const KeyEvent& key, bool running) {
+    App& app = ia.app;
+    PointerState& pointer = app.pointer;
+    const bool changed = continueMouseDrag(app, key.column, key.row);
+    if (running) {
+        if (changed)
             wantFrame(app);
-        }
         return;
     }
+    const int64_t now = app.nowMs();
+    const bool due = now - pointer.lastDragRenderMs >= kMouseRenderThrottleMs;
+    if (changed && !due) {
+        pointer.dragPending = true;
+        return;
+    }
+    if (changed || (pointer.dragPending && due)) {
+        pointer.lastDragRenderMs = now;
+        pointer.dragPending = false;
+        wantFrame(app);
+    }
+}
+
+// How many clicks a press makes: a repeat of the last press's cell within 500 ms counts on, up
+// to three.
+int clickCount(InteractiveApp& ia, const KeyEvent& key) {
+    PointerState& pointer = ia.app.pointer;
+    const int64_t now = ia.app.nowMs();
+    const bool repeat = key.column == pointer.lastPressColumn && key.row == pointer.lastPressRow &&
+                        pointer.clickCount > 0 && now - pointer.lastPressMs <= 500;
+    pointer.clickCount = repeat ? (pointer.clickCount >= 3 ? 1 : pointer.clickCount + 1) : 1;
+    pointer.lastPressMs = now;
+    pointer.lastPressColumn = key.column;
+    pointer.lastPressRow = key.row;
+    return std::max(pointer.clickCount, key.clicks);
+}
+
+void handlePointer(InteractiveApp& ia, const KeyEvent& key) {
+    App& app = ia.app;
+    const bool running = ia.run.active;
+    if (!running && (key.code == KeyCode::Wheel || key.code == KeyCode::MouseClick ||
+                     key.code == KeyCode::MouseMove))
+        endSelectionDrag(ia);
+    switch (key.code) {
+    case KeyCode::Wheel:
+        handleWheel(ia, key, running);
+        return;
+    case KeyCode::MouseClick:
+        handleMousePress(ia, key.column, key.row, running ? 1 : clickCount(ia, key));
+        wantFrame(app);
+        return;
+    case KeyCode::MouseDrag:
+        handleDrag(ia, key, running);
+        return;
     case KeyCode::MouseMove:
         if (updateHoverTarget(ia, key.column, key.row))
             wantFrame(app);
         return;
     case KeyCode::MouseRelease:
-        handleMouseRelease(ia, key.column, key.row);
-        wantFrame(app);
+        if (handleMouseRelease(ia, key.column, key.row) || !running)
+            wantFrame(app);
         return;
     default:
         return;
     }
 }
 
-// ---- Overlays -------------------------------------------------------------------------------
+// ---- Completion and overlays ------------------------------------------------------------------
 
-void closeCompletion(InteractiveApp& ia);
+void resetCompletionCache(InteractiveApp& ia) {
+    ia.app.overlay.completion.completionText.reset();
+}
+
+void closeCompletion(InteractiveApp& ia) {
+    ia.app.overlay.overlayKind = OverlayKind::None;
+    ia.app.overlay.selectorRows.clear();
+    resetCompletionCache(ia);
+}
 
 // Enter on a command row: the line it runs, the row's name, or for a command that takes an
 // argument the editor's text once the row completed it (the list then stays for the argument).
@@ -182,18 +220,45 @@ std::optional<std::string> takeCommandRow(InteractiveApp& ia) {
     return editorGetText(ia.app.editor);
 }
 
-// Enter on a command row. True when the command asks to quit.
-bool confirmCommandRow(InteractiveApp& ia) {
-    const std::optional<std::string> line = takeCommandRow(ia);
-    if (!line)
-        return false;
-    updateCompletions(ia);
-    return runSlashCommand(ia, *line);
+// A slash command typed or chosen during a run; one asking to quit ends the run, then the loop.
+void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
+    if (runBusySlashCommand(ia, line)) {
+        ia.quitRequested = true;
+        if (ia.app.agent)
+            requestAbort(*ia.app.agent);
+    }
 }
 
-enum class OverlayOutcome { Done, ToEditor, Quit };
+// Enter on a command row. At idle a command that takes an argument keeps the list for it; during
+// a run the row runs as completed, and only a command that needs no idle agent runs. True when
+// the command asks to quit the loop at once.
+bool confirmCommandRow(InteractiveApp& ia, bool running) {
+    std::optional<std::string> line;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        line = takeCommandRow(ia);
+        if (line && running)
+            closeCompletion(ia);
+    }
+    if (!line)
+        return false;
+    if (running) {
+        if (!line->empty())
+            runCommandLineDuringRun(ia, *line);
+        return false;
+    }
+    updateCompletions(ia);
+    const bool quit = runSlashCommand(ia, *line);
+    updateCompletions(ia);
+    return quit;
+}
 
-OverlayOutcome completionKeys(InteractiveApp& ia, const KeyEvent& key) {
+// What a layer did with an event: not its key (the next layer is asked), taken, held for the
+// loop after the run, or the loop must end.
+enum class Taken : uint8_t { No, Yes, Held, Quit };
+
+// The "/" commands and "@" paths drop-downs.
+Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running) {
     const KeyBindings& b = ia.keyBindings;
     OverlayLists& lists = ia.app.overlay;
     const bool paths = lists.overlayKind == OverlayKind::Paths;
@@ -201,22 +266,23 @@ OverlayOutcome completionKeys(InteractiveApp& ia, const KeyEvent& key) {
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
         std::lock_guard lock(ia.app.uiLock);
         moveSelectionWrapping(lists, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
-        return OverlayOutcome::Done;
+        return Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         std::lock_guard lock(ia.app.uiLock);
-        dismissCompletion(context);
-        return OverlayOutcome::Done;
+        if (running)
+            closeCompletion(ia);
+        else
+            dismissCompletion(context);
+        return Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         if (paths) {
             std::lock_guard lock(ia.app.uiLock);
             acceptPathCompletion(context);
-            return OverlayOutcome::Done;
+            return Taken::Yes;
         }
-        const bool quit = confirmCommandRow(ia);
-        updateCompletions(ia);
-        return quit ? OverlayOutcome::Quit : OverlayOutcome::Done;
+        return confirmCommandRow(ia, running) ? Taken::Quit : Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuTab)) {
         std::lock_guard lock(ia.app.uiLock);
@@ -224,26 +290,38 @@ OverlayOutcome completionKeys(InteractiveApp& ia, const KeyEvent& key) {
             acceptPathCompletion(context);
         else
             completeCommandRow(context);
+        if (running)
+            resetCompletionCache(ia);
         updateCompletions(ia);
-        return OverlayOutcome::Done;
+        return Taken::Yes;
     }
     if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
         std::lock_guard lock(ia.app.uiLock);
         moveSelectionByPage(lists, key.code == KeyCode::PageUp ? -1 : 1);
-        return OverlayOutcome::Done;
+        return Taken::Yes;
     }
-    return OverlayOutcome::ToEditor;
+    return Taken::No;
 }
 
-OverlayOutcome overlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+// The overlays a run serves: the model and thinking selectors (their filter text is theirs,
+// never a steering message, and a choice applies from the run's next request) and the command
+// completion. The others wait for the loop, and keys act as if they were closed.
+bool servedDuringRun(OverlayKind kind) {
+    return kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel ||
+           kind == OverlayKind::SlashCommands;
+}
+
+Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind == OverlayKind::None || (running && !servedDuringRun(kind)))
+        return Taken::No;
     if (kind == OverlayKind::SlashCommands || kind == OverlayKind::Paths)
-        return completionKeys(ia, event.key);
+        return completionKeys(ia, event.key, running);
     if (kind == OverlayKind::Sessions) {
         sessionListKey(ia, event.key);
-        return OverlayOutcome::Done;
+        return Taken::Yes;
     }
-    return fullOverlayKeys(ia, event) ? OverlayOutcome::Done : OverlayOutcome::Quit;
+    return fullOverlayKeys(ia, event) || running ? Taken::Yes : Taken::Quit;
 }
 
 // ---- The editor -----------------------------------------------------------------------------
@@ -270,18 +348,54 @@ bool isAltEnter(const KeyEvent& key) {
     return key.code == KeyCode::Key && key.alt && key.ch == '\r';
 }
 
-// False when the loop must end.
-bool editorKeys(InteractiveApp& ia, KeyEvent key) {
+// Enter during a run queues the editor's text as steering, or runs the slash command it holds.
+// A trailing backslash is no line break here, and the text does not go into the prompt history.
+void submitDuringRun(InteractiveApp& ia) {
+    std::string text;
+    {
+        std::lock_guard lock(ia.app.uiLock);
+        text = editorGetText(ia.app.editor);
+        if (text.empty())
+            return;
+        editorClear(ia.app.editor);
+        closeCompletion(ia);
+    }
+    if (text.starts_with("/"))
+        runCommandLineDuringRun(ia, text);
+    else if (ia.app.agent)
+        enqueueSteering(*ia.app.agent, text);
+}
+
+// During a run the editor takes its plain editing keys (isEditorKeyDuringRun), and Enter
+// steers. At idle it takes every key that reaches it: Escape clears a selection, interrupts a
+// compaction or opens what a double Escape opens; while a compaction runs the submit keys queue
+// the text for after it; otherwise the submit keys submit the prompt.
+Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) {
+    if (running) {
+        if (!isEditorKeyDuringRun(key))
+            return Taken::No;
+        if (key.code == KeyCode::Enter) {
+            submitDuringRun(ia);
+        } else {
+            std::lock_guard lock(ia.app.uiLock);
+            editorHandleKey(ia.app.editor, key);
+            resetCompletionCache(ia);
+            updateCompletions(ia);
+        }
+        wantFrame(ia.app);
+        return Taken::Yes;
+    }
+
     App& app = ia.app;
     const KeyBindings& b = ia.keyBindings;
     const bool noListOverlay = !isListOverlay(app.overlay.overlayKind);
     const bool escape = key.code == KeyCode::Escape;
     if (escape && noListOverlay && clearSelection(app))
-        return true;
+        return Taken::Yes;
     if (!escape) {
         // Queued texts come back whenever there are any, not only while busy.
         if (key.code == KeyCode::AltUp && !app.compactionRunning && restoreQueuedToEditor(ia))
-            return true;
+            return Taken::Yes;
         if (app.compactionRunning) {
             const bool followUp = isAltEnter(key);
             if (matchKeyAction(b, key, KeyAction::Submit) || followUp) {
@@ -290,7 +404,7 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
                     addToPromptHistory(app.editor, text);
                     queueMessageAfterCompaction(ia, text, followUp);
                 }
-                return true;
+                return Taken::Yes;
             }
         } else {
             ia.lastEscapeAtMs = 0;
@@ -300,11 +414,11 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
             if (!app.compactionRunning)
                 restoreQueuedToEditor(ia);
             requestAbort(*ia.app.agent);
-            return true;
+            return Taken::Yes;
         }
         if (app.compactionRunning) {
             requestAbort(*ia.app.agent);
-            return true;
+            return Taken::Yes;
         }
         if (app.overlay.overlayKind == OverlayKind::None && !editorHasText(app) &&
             ia.settings.doubleEscape != DoubleEscapeTarget::None) {
@@ -316,7 +430,7 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
                 else
                     openForkSelector(ia);
                 requestRender(app);
-                return true;
+                return Taken::Yes;
             }
             ia.lastEscapeAtMs = now;
         }
@@ -332,13 +446,13 @@ bool editorKeys(InteractiveApp& ia, KeyEvent key) {
         key = KeyEvent::of(KeyCode::ShiftEnter);
     }
     if (editorHandleKey(app.editor, key) && !submitPrompt(ia))
-        return false;
+        return Taken::Quit;
     updateCompletions(ia);
     if (app.compactionRunning)
         wantFrame(app);
     else
         requestRender(app);
-    return true;
+    return Taken::Yes;
 }
 
 // ---- The find bar ---------------------------------------------------------------------------
@@ -360,176 +474,96 @@ void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
     requestRender(app);
 }
 
-// ---- During a run ---------------------------------------------------------------------------
-//
-// The run's rules, in this order: the commands of the run's fixed keys (interrupting, scrolling,
-// pasting), the pointer, the overlays a run serves, the editor, the commands whose keys give way
-// to those overlays (a follow-up, the queued texts back); every other event is held for the loop
-// after the run. A rule that changed the screen asks for a frame, which the loop draws at the end
-// of the pass, without copying the footer's figures from the working agent.
+// ---- The layers -----------------------------------------------------------------------------
 
-void holdForAfterRun(InteractiveApp& ia, const LoopEvent& event) {
-    ia.run.held.push_back(event);
+// The places a key may go. Which of them take a key, and in which order, is the one table below,
+// at idle and during a run; the first layer that takes the key ends its way.
+enum class KeyLayer : uint8_t {
+    RunKeys,              // the commands of the run's fixed keys: interrupting, scrolling, pastes
+    Pointer,              // the wheel and the mouse
+    FindBar,              // the find bar's field and keys
+    KeyCommands,          // the commands the idle prompt's key bindings run
+    PathCompletionTab,    // Tab on the bare editor opens the path completion
+    Overlay,              // the open overlay (during a run, those a run serves)
+    Editor,               // the prompt editor
+    RunKeysAfterOverlays, // the run's keys that give way to the overlays: a follow-up, the
+                          // queued texts back
+};
+
+constexpr std::array kIdleLayers{KeyLayer::Pointer,           KeyLayer::FindBar,
+                                 KeyLayer::KeyCommands,       KeyLayer::PathCompletionTab,
+                                 KeyLayer::Overlay,           KeyLayer::Editor};
+// During a run an event no layer takes is held for the loop after the run.
+constexpr std::array kRunLayers{KeyLayer::RunKeys, KeyLayer::Pointer, KeyLayer::Overlay,
+                                KeyLayer::Editor, KeyLayer::RunKeysAfterOverlays};
+
+// A command with a word runs as if the word were typed.
+Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event) {
+    const bool quit = command.word.empty() ? runCommandAndRender(ia, command.id, event.paste)
+                                           : runSlashCommand(ia, command.word);
+    return quit ? Taken::Quit : Taken::Yes;
 }
 
-void resetCompletionCache(InteractiveApp& ia) {
-    ia.app.overlay.completion.completionText.reset();
-}
-
-void closeCompletion(InteractiveApp& ia) {
-    ia.app.overlay.overlayKind = OverlayKind::None;
-    ia.app.overlay.selectorRows.clear();
-    resetCompletionCache(ia);
-}
-
-// A slash command typed or chosen during a run; one asking to quit ends the run, then the loop.
-void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
-    if (runBusySlashCommand(ia, line)) {
-        ia.quitRequested = true;
-        if (ia.app.agent)
-            requestAbort(*ia.app.agent);
-    }
-}
-
-// False when the command did not use the key.
-bool runKeyCommandDuringRun(InteractiveApp& ia, CommandId id, const LoopEvent& event) {
-    if (runCommand(ia, id, event.paste) == CommandEnd::Unused)
-        return false;
+// A run's fixed key: a command that does not use it (nothing to restore) holds it for the loop
+// after the run. A command asking to quit during a run is not heard.
+Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays) {
+    const CommandEntry* command = findRunKeyCommand(event.key, afterOverlays);
+    if (!command)
+        return Taken::No;
+    if (runCommand(ia, command->id, event.paste) == CommandEnd::Unused)
+        return Taken::Held;
     requestRender(ia.app);
-    return true;
+    return Taken::Yes;
 }
 
-// The wheel scrolls the transcript wherever the pointer is, and a press is a single click.
-void pointerDuringRun(InteractiveApp& ia, const KeyEvent& key) {
+Taken pathCompletionTab(InteractiveApp& ia, const KeyEvent& key) {
     App& app = ia.app;
-    bool frame = false;
-    switch (key.code) {
-    case KeyCode::Wheel: {
-        const int direction = key.wheelDown ? 1 : -1;
-        const int64_t rows = wheelRows(app.pointer.wheel, static_cast<double>(app.nowMs()),
-                                       direction, ia.settings.wheelScrollLines);
-        scrollTranscriptLines(app, direction * rows);
-        frame = true;
-        break;
-    }
-    case KeyCode::MouseRelease:
-        frame = handleMouseRelease(ia, key.column, key.row);
-        break;
-    case KeyCode::MouseDrag:
-        frame = continueMouseDrag(app, key.column, key.row);
-        break;
-    case KeyCode::MouseMove:
-        frame = updateHoverTarget(ia, key.column, key.row);
-        break;
-    case KeyCode::MouseClick:
-        handleMousePress(ia, key.column, key.row, 1);
-        frame = true;
-        break;
-    default:
-        break;
-    }
-    if (frame)
-        wantFrame(app);
+    if (app.overlay.overlayKind != OverlayKind::None || key.code != KeyCode::Tab)
+        return Taken::No;
+    app.overlay.completion.lastAcceptedPath.reset();
+    updateCompletions(ia);
+    if (app.overlay.overlayKind != OverlayKind::Paths)
+        return Taken::No;
+    requestRender(app);
+    return Taken::Yes;
 }
 
-// The command completion during a run: false when the key goes on to the editor.
-bool completionKeysDuringRun(InteractiveApp& ia, const KeyEvent& key) {
-    OverlayLists& lists = ia.app.overlay;
-    const KeyBindings& b = ia.keyBindings;
-    if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        std::lock_guard lock(ia.app.uiLock);
-        moveSelectionWrapping(lists, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
-        return true;
-    }
-    if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        std::lock_guard lock(ia.app.uiLock);
-        closeCompletion(ia);
-        return true;
-    }
-    if (matchKeyAction(b, key, KeyAction::MenuTab)) {
-        std::lock_guard lock(ia.app.uiLock);
-        CompletionContext context = ia.completionContext();
-        completeCommandRow(context);
-        resetCompletionCache(ia);
-        updateCompletions(ia);
-        return true;
-    }
-    if (!matchKeyAction(b, key, KeyAction::MenuConfirm))
-        return false;
-    std::optional<std::string> command;
-    {
-        std::lock_guard lock(ia.app.uiLock);
-        command = takeCommandRow(ia);
-        if (!command)
-            return true;
-        closeCompletion(ia);
-    }
-    if (command && !command->empty())
-        runCommandLineDuringRun(ia, *command);
-    return true;
-}
-
-// The overlays a run serves take their keys first; false when the key goes on. The model and
-// thinking selectors are served as at idle (their filter text is theirs, never a steering
-// message, and a choice applies from the run's next request); the other overlays wait for the
-// loop and keys act as if they were closed.
-bool overlayKeysDuringRun(InteractiveApp& ia, const LoopEvent& event) {
-    const OverlayKind kind = ia.app.overlay.overlayKind;
-    if (kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel) {
-        (void)modelOverlayKeys(ia, event);
-        return true;
-    }
-    return kind == OverlayKind::SlashCommands && completionKeysDuringRun(ia, event.key);
-}
-
-// Enter queues the editor's text as steering, or runs the slash command it holds. A trailing
-// backslash is no line break here, and the text does not go into the prompt history.
-void submitDuringRun(InteractiveApp& ia) {
-    std::string text;
-    {
-        std::lock_guard lock(ia.app.uiLock);
-        text = editorGetText(ia.app.editor);
-        if (text.empty())
-            return;
-        editorClear(ia.app.editor);
-        closeCompletion(ia);
-    }
-    if (text.starts_with("/"))
-        runCommandLineDuringRun(ia, text);
-    else if (ia.app.agent)
-        enqueueSteering(*ia.app.agent, text);
-}
-
-void dispatchDuringRun(InteractiveApp& ia, const LoopEvent& event) {
+Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, bool running) {
     const KeyEvent& key = event.key;
-    if (const CommandEntry* command = findRunKeyCommand(key, false)) {
-        if (!runKeyCommandDuringRun(ia, command->id, event))
-            holdForAfterRun(ia, event);
-        return;
+    switch (layer) {
+    case KeyLayer::RunKeys:
+        return runKeys(ia, event, false);
+    case KeyLayer::RunKeysAfterOverlays:
+        return runKeys(ia, event, true);
+    case KeyLayer::Pointer:
+        if (!isPointerCode(key.code))
+            return Taken::No;
+        handlePointer(ia, key);
+        return Taken::Yes;
+    case KeyLayer::FindBar:
+        // Only keys go to the find bar's field: the pointer acts where it points, the find
+        // panel's hints included.
+        if (!ia.app.navigation.search.isOpen)
+            return Taken::No;
+        findBarKeys(ia, event);
+        return Taken::Yes;
+    case KeyLayer::KeyCommands:
+        if (const CommandEntry* command =
+                findKeyCommand(ia.keyBindings, key, ia.app.overlay.overlayKind))
+            return runKeyCommand(ia, *command, event);
+        return Taken::No;
+    case KeyLayer::PathCompletionTab:
+        return pathCompletionTab(ia, key);
+    case KeyLayer::Overlay: {
+        const Taken taken = overlayKeys(ia, event, running);
+        if (taken == Taken::Yes)
+            requestRender(ia.app);
+        return taken;
     }
-    if (isPointerCode(key.code)) {
-        pointerDuringRun(ia, key);
-        return;
+    case KeyLayer::Editor:
+        return editorKeys(ia, key, running);
     }
-    if (overlayKeysDuringRun(ia, event)) {
-        wantFrame(ia.app);
-        return;
-    }
-    if (isEditorKeyDuringRun(key)) {
-        if (key.code == KeyCode::Enter) {
-            submitDuringRun(ia);
-        } else {
-            std::lock_guard lock(ia.app.uiLock);
-            editorHandleKey(ia.app.editor, key);
-            resetCompletionCache(ia);
-            updateCompletions(ia);
-        }
-        wantFrame(ia.app);
-        return;
-    }
-    const CommandEntry* command = findRunKeyCommand(key, true);
-    if (!command || !runKeyCommandDuringRun(ia, command->id, event))
-        holdForAfterRun(ia, event);
+    return Taken::No;
 }
 
 } // namespace
@@ -647,57 +681,26 @@ void openExternalEditor(InteractiveApp& ia) {
     setUpTerminalAgain(ia);
 }
 
-namespace {
-
-// A command with a word runs as if the word were typed; false when the loop must end.
-bool runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event) {
-    if (!command.word.empty())
-        return !runSlashCommand(ia, command.word);
-    return !runCommandAndRender(ia, command.id, event.paste);
-}
-
-} // namespace
-
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
-    if (ia.run.active) {
-        dispatchDuringRun(ia, event);
-        return true;
-    }
-    App& app = ia.app;
-    const KeyEvent& key = event.key;
-
-    // The pointer acts where it points, the find panel's hints and the wheel included; only
-    // keys go to the find bar's field.
-    if (isPointerCode(key.code)) {
-        handleMouse(ia, key);
-        return true;
-    }
-    if (app.navigation.search.isOpen) {
-        findBarKeys(ia, event);
-        return true;
-    }
-    if (const CommandEntry* command = findKeyCommand(ia.keyBindings, key, app.overlay.overlayKind))
-        return runKeyCommand(ia, *command, event);
-    if (app.overlay.overlayKind == OverlayKind::None && key.code == KeyCode::Tab) {
-        ia.app.overlay.completion.lastAcceptedPath.reset();
-        updateCompletions(ia);
-        if (app.overlay.overlayKind == OverlayKind::Paths) {
-            requestRender(app);
+    const bool running = ia.run.active;
+    const std::span<const KeyLayer> layers =
+        running ? std::span<const KeyLayer>(kRunLayers) : std::span<const KeyLayer>(kIdleLayers);
+    for (KeyLayer layer : layers) {
+        switch (offerToLayer(ia, layer, event, running)) {
+        case Taken::No:
+            continue;
+        case Taken::Yes:
             return true;
-        }
-    }
-    if (app.overlay.overlayKind != OverlayKind::None) {
-        switch (overlayKeys(ia, event)) {
-        case OverlayOutcome::Quit:
+        case Taken::Held:
+            ia.run.held.push_back(event);
+            return true;
+        case Taken::Quit:
             return false;
-        case OverlayOutcome::Done:
-            requestRender(app);
-            return true;
-        case OverlayOutcome::ToEditor:
-            break;
         }
     }
-    return editorKeys(ia, key);
+    if (running)
+        ia.run.held.push_back(event);
+    return true;
 }
 
 } // namespace vesk

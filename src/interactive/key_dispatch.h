@@ -1,11 +1,13 @@
-// What a key or mouse event does. At idle, in a fixed order: the mouse, the find bar, then the
-// commands of the command table that keys run (exit, the external editor, scrolling, toggles,
-// model and thinking keys, paste, suspend), the open overlay's keys and finally the prompt
-// editor, whose Enter submits the prompt. While a run is in progress the run's rules apply
-// instead: the commands of its fixed keys (Escape and Ctrl+C interrupt, the page keys scroll,
-// pastes), the pointer, the model and thinking selectors and the command completion, the
-// editor (Enter queues steering or runs a command that needs no idle agent), a follow-up
-// (Alt+Enter) and the queued texts back (Alt+Up); everything else is held for after the run.
+// What a key or mouse event does: one table of layers (key_dispatch.cpp) says which take a key,
+// in order, at idle and during a run, and the first that takes it ends its way. At idle: the
+// mouse, the find bar, the commands of the command table that keys run (exit, the external
+// editor, scrolling, toggles, model and thinking keys, paste, suspend), Tab's path completion,
+// the open overlay's keys and finally the prompt editor, whose Enter submits the prompt (a run
+// it starts goes on after the dispatch has returned). During a run the run's rules: the commands
+// of its fixed keys (Escape and Ctrl+C interrupt, the page keys scroll, pastes), the pointer, the
+// model and thinking selectors and the command completion, the editor (Enter queues steering or
+// runs a command that needs no idle agent), a follow-up (Alt+Enter) and the queued texts back
+// (Alt+Up); everything else is held for after the run.
 #pragma once
 
 #include "interactive/input_decoder.h"

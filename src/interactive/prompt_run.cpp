@@ -1,5 +1,7 @@
 #include "interactive/prompt_run.h"
 
+#include <memory>
+
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
 #include "base/text.h"
@@ -28,22 +30,6 @@ constexpr size_t kSessionDetailLimit = 2048;
 void scrollToLatest(App& app) {
     std::lock_guard lock(app.uiLock);
     scrollToBottom(app.navigation.scroll, app.nowMs());
-}
-
-// The run itself and the steps every kind of run shares around it.
-Result<void> runWithThreads(InteractiveApp& ia, std::string_view prompt) {
-    addUserMessageOrSkill(ia.app, prompt);
-    scrollToLatest(ia.app);
-    startBusyAnimation(ia);
-    requestRender(ia.app);
-    Result<void> result = fail(Error::NoModelSelected);
-    if (ia.app.agent)
-        runServingTerminal(ia, [&] { result = runAgentLoop(*ia.app.agent, prompt); });
-    // What the run reported after the loop's last pass, then what it left in the agent.
-    applyPostedAgentOutput(ia);
-    applyAgentEventsToChat(ia.app);
-    requestRender(ia.app);
-    return result;
 }
 
 // Streamed text that no event turned into an item: thinking first, then the answer.
@@ -117,42 +103,80 @@ bool submitPrompt(InteractiveApp& ia) {
     return true;
 }
 
+namespace {
+
+// Who started a run decides how it is settled.
+enum class RunOrigin : uint8_t { Editor, Command, AfterCompaction };
+
+// The end of a run, on the loop's thread once its work is over: what it reported after the
+// loop's last pass, then what it left in the agent, then the settling its origin asks for.
+void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin) {
+    applyPostedAgentOutput(ia);
+    applyAgentEventsToChat(ia.app);
+    requestRender(ia.app);
+    switch (origin) {
+    case RunOrigin::Editor:
+        settleStreamedLeftovers(ia);
+        if (!result) {
+            showAgentError(ia, result.error());
+            storeRunError(ia, result.error());
+            if (transcriptAtBottom(ia.app))
+                scrollToLatest(ia.app);
+        }
+        clearStreamingMessage(ia);
+        finishRunThreads(ia);
+        readGitBranch(ia.app);
+        if (ia.app.agent && isAbortRequested(*ia.app.agent)) {
+            clearAbortRequest(*ia.app.agent);
+            std::string note(ia.app.palette().fg(ThemeColor::Error));
+            note.append("Operation aborted\x1b[0m");
+            addNote(ia, std::move(note));
+        }
+        return;
+    case RunOrigin::Command:
+        settleStreamedLeftovers(ia);
+        if (!result)
+            showAgentError(ia, result.error());
+        clearStreamingMessage(ia);
+        finishRunThreads(ia);
+        return;
+    case RunOrigin::AfterCompaction:
+        if (!result)
+            showAgentError(ia, result.error());
+        finishRunThreads(ia);
+        return;
+    }
+}
+
+// Shows the prompt and starts the run; the loop settles it when its work is over.
+void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin) {
+    addUserMessageOrSkill(ia.app, prompt);
+    scrollToLatest(ia.app);
+    startBusyAnimation(ia);
+    requestRender(ia.app);
+    if (!ia.app.agent) {
+        settleRun(ia, fail(Error::NoModelSelected), origin);
+        return;
+    }
+    auto result = std::make_shared<Result<void>>(fail(Error::NoModelSelected));
+    startRun(
+        ia,
+        [&ia, result, text = std::string(prompt)] { *result = runAgentLoop(*ia.app.agent, text); },
+        [&ia, result, origin] { settleRun(ia, *result, origin); });
+}
+
+} // namespace
+
 void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
-    Result<void> result = runWithThreads(ia, prompt);
-    settleStreamedLeftovers(ia);
-    if (!result) {
-        showAgentError(ia, result.error());
-        storeRunError(ia, result.error());
-        if (transcriptAtBottom(ia.app))
-            scrollToLatest(ia.app);
-    }
-    clearStreamingMessage(ia);
-    finishRunThreads(ia);
-    readGitBranch(ia.app);
-    if (isAbortRequested(*ia.app.agent)) {
-        clearAbortRequest(*ia.app.agent);
-        std::string note(ia.app.palette().fg(ThemeColor::Error));
-        note.append("Operation aborted\x1b[0m");
-        addNote(ia, std::move(note));
-    }
+    startPromptRun(ia, prompt, RunOrigin::Editor);
 }
 
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {
-    Result<void> result = runWithThreads(ia, prompt);
-    settleStreamedLeftovers(ia);
-    if (!result)
-        showAgentError(ia, result.error());
-    clearStreamingMessage(ia);
-    finishRunThreads(ia);
+    startPromptRun(ia, prompt, RunOrigin::Command);
 }
 
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
-    Result<void> result = runWithThreads(ia, prompt);
-    if (!result)
-        showAgentError(ia, result.error());
-    finishRunThreads(ia);
-    // No key ends this run's iteration with a frame: the busy row would stay until one came.
-    requestRender(ia.app);
+    startPromptRun(ia, prompt, RunOrigin::AfterCompaction);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The submit road and the agent runs of the interactive mode: a submitted text passes the
-// history, the input hooks, "!" shell commands, "/" commands and template expansion, then runs
-// as a prompt on a worker thread while the loop's thread serves the keys and draws the frames;
-// afterwards the transcript is settled. Also the agent's UI callback and the model switch.
+// history, the input hooks, "!" shell commands, "/" commands and template expansion, then starts
+// a run: the prompt works on a thread of its own while the loop serves the keys and draws the
+// frames, and the loop settles the transcript when the work is over. Also the agent's UI
+// callback and the model switch.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,12 @@
 
 namespace vesk {
 
-// Takes the editor text and runs it; false when the loop must end.
+// Takes the editor text and acts on it (a run it starts goes on after the return); false when
+// the loop must end.
 bool submitPrompt(InteractiveApp& ia);
-// A prompt typed in the editor: a run with the whole settling (leftover streamed text becomes
-// items, an error is stored in the session, "Operation aborted" after an interrupt).
+// Each starts a run of the prompt and returns; the loop settles it when its work is over.
+// A prompt typed in the editor: the whole settling (leftover streamed text becomes items, an
+// error is stored in the session, "Operation aborted" after an interrupt).
 void runPromptInteractive(InteractiveApp& ia, std::string_view prompt);
 // A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry,
 // adds no abort note and leaves the abort request as it is.

@@ -118,9 +118,9 @@ public:
                 SessionEntryKind kind, std::string_view line);
     // The same for an entry whose parent is the current leaf: makeLine receives the leaf (none
     // for the first entry) and returns the whole line. Reading the leaf and appending happen under
-    // one hold of the lock, so two threads appending at once (a message from the run, a model
-    // change from the input thread) cannot both name one parent and split the branch in two.
-    // makeLine runs under the store's lock and must not call the store.
+    // one hold of the lock, so two threads appending at once (a message from the run's worker, a
+    // model change made by a key on the loop's thread) cannot both name one parent and split the
+    // branch in two. makeLine runs under the store's lock and must not call the store.
     using LineMaker = std::function<std::string(const std::optional<std::string>& parentId)>;
     void appendChild(std::string_view id, SessionEntryKind kind, const LineMaker& makeLine);
 
@@ -174,10 +174,11 @@ private:
     std::optional<std::string> parentSession_;
     bool startsWithHeader_ = false;
 
-    // Guards every field below: appends come from the main, input and compaction threads, and
-    // readers take it too. Taken first; while it is held only the session file's lock (shared
-    // with other processes) and the lock of the write reporter (standard error's, or that of
-    // the queue the interactive loop reads) are taken.
+    // Guards every field below: appends come from the thread a run works on, the interactive
+    // loop's thread and a background compaction's thread, and readers take it too. Taken first;
+    // while it is held only the session file's lock (shared with other processes) and the lock of
+    // the write reporter (standard error's, or that of the queue the interactive loop reads) are
+    // taken.
     mutable std::mutex mutex_;
     std::optional<std::string> name_;
     std::optional<std::string> leafId_;

@@ -21,7 +21,7 @@
 //                                scoped models, scratch folder         decision
 //   navigation  Navigation       transcript scroll, search             keys, wheel, frames ui
 // InteractiveApp (interactive/interactive_app.h) adds its own, on the loop's thread unless named:
-//   run         RunKeys          the keys of a run, held keys          the loop           none
+//   run         RunState         a run: its worker, held keys, its end the loop; worker   done flag
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
 //   compaction  BackgroundCompaction  its thread and outcome           compaction thread  done flag
 //

@@ -1,5 +1,5 @@
-// The once-a-second redraw of running shell tools, which the animation thread and the idle loop
-// both run while they hold uiLock.
+// The once-a-second redraw of running shell tools, which the animation frames and the idle
+// housekeeping both run while they hold uiLock.
 #include "interactive/busy_animation.h"
 
 #include <gtest/gtest.h>

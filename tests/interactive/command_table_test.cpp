@@ -233,6 +233,7 @@ TEST(CommandTable, TheIdleDispatchRunsKeyCommandsAndTheModelKeyAsTyped) {
     ASSERT_TRUE(makePath(dir.path() + "/prompts"));
     ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
     EXPECT_TRUE(dispatchEvent(u.ia, select));
+    u.serveRun();
     EXPECT_EQ(u.ia.app.overlay.overlayKind, OverlayKind::None);
     const auto notes = u.transcript();
     ASSERT_GE(notes.size(), 2u);

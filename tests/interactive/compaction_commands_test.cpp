@@ -35,11 +35,13 @@ struct CompactFixture : test::InteractiveFixture {
             rig.say(MessageRole::Assistant, "answer " + std::to_string(i) + std::string(60, '.'));
         }
     }
-    // What the loop does on its iterations until the thread is done: the pickup.
+    // What the loop does on its passes until the thread is done: the pickup, and the run of a
+    // prompt queued behind the compaction.
     void pickUp() {
         ASSERT_TRUE(test::waitUntil([&] { return ia.compaction.done.load(); }));
         ASSERT_TRUE(ia.compaction.done.exchange(false));
         pickUpCompactionResult(ia);
+        serveRun();
     }
     std::string last() { return transcript().back(); }
 };

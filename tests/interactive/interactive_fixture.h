@@ -9,6 +9,7 @@
 
 #include "agent/agent.h"
 #include "interactive/interactive_app.h"
+#include "interactive/interactive_loop.h"
 #include "platform/io.h"
 #include "terminal/console.h"
 #include "terminal/console_device.h"
@@ -53,6 +54,11 @@ struct InteractiveFixture {
         return ia.app.transcript.texts;
     }
     std::string editorText() { return editorGetText(ia.app.editor); }
+    // Makes the loop's passes until the run in progress has ended, as the loop's thread would.
+    void serveRun() {
+        while (ia.run.active && servePass(ia)) {
+        }
+    }
 };
 
 } // namespace vesk::test

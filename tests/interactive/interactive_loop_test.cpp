@@ -215,16 +215,22 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     EXPECT_EQ(heldAcrossWrite.load(), 0);
 }
 
-// A run works on a thread of its own; meanwhile the loop's thread serves the terminal.
+// A run works on a thread of its own; meanwhile the loop's passes serve the terminal.
 struct RunFixture : LoopFixture {
     std::promise<void> release;
     std::future<void> serving;
 
-    // Serves the terminal until the run is released, or until it sees an abort request.
+    // On the loop's thread: starts `work` as a run and serves the terminal until it has ended.
+    void serve(const std::function<void()>& work) {
+        vesk::startRun(ia, work, nullptr);
+        while (ia.run.active && servePass(ia)) {
+        }
+    }
+    // The run lasts until it is released, or until it sees an abort request.
     void startRun(bool untilAbort) {
         std::shared_future<void> released = release.get_future().share();
         serving = std::async(std::launch::async, [this, released, untilAbort] {
-            runServingTerminal(ia, [this, released, untilAbort] {
+            serve([this, released, untilAbort] {
                 while (released.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
                     if (untilAbort && isAbortRequested(agent))
                         return;
@@ -298,7 +304,7 @@ struct ReportFixture : RunFixture {
         std::unique_lock held(ia.app.uiLock);
         std::shared_future<void> released = release.get_future().share();
         serving = std::async(std::launch::async, [this, released, report] {
-            runServingTerminal(ia, [this, released, report] {
+            serve([this, released, report] {
                 report();
                 reported.set_value();
                 released.wait();

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "interactive/interactive_fixture.h"
+#include "interactive/key_dispatch.h"
 #include "models/provider.h"
 #include "platform/files.h"
 #include "session/session_store.h"
@@ -168,6 +171,7 @@ struct SettleFixture : test::InteractiveFixture {
 TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
     SettleFixture t(true);
     runPromptInteractive(t.ia, "question");
+    t.serveRun();
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
     EXPECT_TRUE(t.transcriptHas("Operation aborted"));
     EXPECT_FALSE(isAbortRequested(t.agent));
@@ -180,6 +184,7 @@ TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
 TEST(RunSettling, APromptACommandStartedStoresNoErrorAndLeavesTheInterrupt) {
     SettleFixture t(true);
     runPromptFromCommand(t.ia, "/template text");
+    t.serveRun();
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
     EXPECT_FALSE(t.transcriptHas("Operation aborted"));
     EXPECT_TRUE(isAbortRequested(t.agent));
@@ -189,9 +194,43 @@ TEST(RunSettling, APromptACommandStartedStoresNoErrorAndLeavesTheInterrupt) {
 TEST(RunSettling, APromptQueuedBehindACompactionLeavesTheStreamedText) {
     SettleFixture t(false);
     runQueuedAfterCompaction(t.ia, "queued");
+    t.serveRun();
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
     EXPECT_EQ(t.sessionText().find("vesk-error"), std::string::npos);
     EXPECT_FALSE(t.ia.app.busy);
+}
+
+// Submitting starts the run and returns: no loop runs inside the dispatch. The loop's passes
+// serve the run meanwhile, under its rules (Enter steers), and settle it once its work is over.
+TEST(RunSettling, SubmittingReturnsAtOnceAndTheLoopsPassesServeTheRun) {
+    SettleFixture t(false);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    t.agent.services.streamer = [released](Provider*, const ModelRequest&,
+                                           StreamListener&) -> DetailedResult<> {
+        released.wait();
+        return failWith(Error::HttpError, "boom");
+    };
+    editorSetText(t.ia.app.editor, "question");
+    LoopEvent enter{KeyEvent::of(KeyCode::Enter), {}};
+    EXPECT_TRUE(dispatchEvent(t.ia, enter));
+    EXPECT_TRUE(t.ia.run.active);
+    EXPECT_TRUE(t.ia.app.busy);
+    LoopEvent typed{KeyEvent::key('s', false), {}};
+    EXPECT_TRUE(dispatchEvent(t.ia, typed));
+    EXPECT_TRUE(dispatchEvent(t.ia, enter));
+    EXPECT_EQ(t.editorText(), "");
+    {
+        std::lock_guard lock(t.agent.queueMutex);
+        EXPECT_EQ(t.agent.steeringQueue, std::deque<std::string>{"s"});
+    }
+    EXPECT_TRUE(servePass(t.ia)); // the work is not over: the run goes on
+    EXPECT_TRUE(t.ia.run.active);
+
+    release.set_value();
+    t.serveRun();
+    EXPECT_FALSE(t.ia.app.busy);
+    EXPECT_TRUE(t.transcriptHas("Error: boom"));
 }
 
 } // namespace

@@ -35,6 +35,7 @@ struct SlashFixture : test::InteractiveFixture {
     // The last note added.
     std::string run(std::string_view line) {
         EXPECT_FALSE(runSlashCommand(ia, line)) << line;
+        serveRun();
         const auto notes = transcript();
         return notes.empty() ? std::string() : notes.back();
     }
@@ -46,6 +47,7 @@ struct SlashFixture : test::InteractiveFixture {
     }
     bool ranAsPrompt(std::string_view text) {
         // The fixture's agent has no model: a prompt run ends in the fixed no-model message.
+        serveRun();
         const auto notes = transcript();
         return notes.size() >= 2 && notes.back().starts_with("No model selected.") &&
                notes[notes.size() - 2].find(text) != std::string::npos;
@@ -180,6 +182,7 @@ TEST(SlashDispatch, SkillRunsItsBlockWithTheArgumentsOrIsUnknown) {
         return failWith(Error::HttpError, "offline");
     };
     EXPECT_FALSE(runSlashCommand(t.ia, "/skill:lint  src/a.c "));
+    t.serveRun();
     EXPECT_EQ(sent, "<skill name=\"lint\" location=\"" + folder + "/SKILL.md\">\n"
                     "References are relative to " + folder + ".\n\nRun the linter.\n\n</skill>"
                     "\n\nsrc/a.c");

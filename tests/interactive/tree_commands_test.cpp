@@ -175,6 +175,7 @@ TEST(TreeView, EnterOnAnEarlierEntryBranchesThereAndShowsTheNewBranch) {
         t.ia.app.overlay.selectedIndex = 1; // m1, the first answer
     }
     ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Enter)));
+    t.serveRun();
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 
     // Without a model no summary is had: the move is recorded all the same.

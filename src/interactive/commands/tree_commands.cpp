@@ -1,6 +1,7 @@
 #include "interactive/commands/tree_commands.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -170,18 +171,22 @@ private:
     std::vector<std::string> notes_;
 };
 
+// The move is a run of the loop: the summary request may take a while, so the spinner runs and
+// Escape cancels it (the move then happens without a summary).
 void moveInTree(InteractiveApp& ia, std::string_view entryId) {
-    DeferredTreeMoveView view;
-    // The summary request may take a while: the spinner runs and Escape cancels it (the move
-    // then happens without a summary).
+    auto view = std::make_shared<DeferredTreeMoveView>();
     startBusyAnimation(ia);
     requestRender(ia.app);
-    runServingTerminal(ia, [&] { navigateTree(*ia.app.agent, view, entryId); });
-    stopBusyAnimation(ia);
-    clearAbortRequest(*ia.app.agent);
-    view.apply(ia);
-    // Whatever was typed meanwhile goes back to the editor rather than into the next run.
-    restoreQueuedToEditor(ia);
+    startRun(
+        ia, [&ia, view, id = std::string(entryId)] { navigateTree(*ia.app.agent, *view, id); },
+        [&ia, view] {
+            stopBusyAnimation(ia);
+            clearAbortRequest(*ia.app.agent);
+            view->apply(ia);
+            // Whatever was typed meanwhile goes back to the editor rather than into the next run.
+            restoreQueuedToEditor(ia);
+            requestRender(ia.app);
+        });
 }
 
 std::string selectedKey(InteractiveApp& ia) {
