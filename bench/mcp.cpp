@@ -5,7 +5,9 @@
 // background start-up of three stdio servers, joined: mostly the servers' own start and handshake.
 // BM_McpLargeResult is one call whose result is 100 MB of text over stdio, cut to the tools'
 // output limit with the whole saved to a file: target a few seconds, most of them the fixture's
-// own writing.
+// own writing. BM_EventBodyLongLine reads a streamable HTTP reply of one 100 MB event as it
+// arrives, in 16 KB pieces: each piece is searched for the line's end once, so the time is the
+// parse of the reply's JSON (some seconds), not the search of a growing line again per piece.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_manager.h"
 #include "mcp/mcp_startup.h"
 #include "mcp/mcp_tool_call.h"
@@ -119,6 +122,22 @@ void BM_McpLargeResult(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_McpLargeResult)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_EventBodyLongLine(benchmark::State& state) {
+    constexpr size_t kPiece = 16 * 1024;
+    const std::string result = R"({"content":[{"type":"text","text":")" +
+                               std::string(100'000'000, 'x') + R"("}]})";
+    const std::string body = "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" +
+                             result + "}\n\n";
+    for (auto _ : state) {
+        JsonRpcBodyReader reader(1, {});
+        for (size_t at = 0; at < body.size() && !reader.replied(); at += kPiece)
+            reader.append(std::string_view(body).substr(at, kPiece));
+        if (reader.finish().kind != JsonRpcReply::Kind::Result)
+            state.SkipWithError("the reply was not found");
+    }
+}
+BENCHMARK(BM_EventBodyLongLine)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_ConnectThreeServers(benchmark::State& state) {
     for (auto _ : state) {
