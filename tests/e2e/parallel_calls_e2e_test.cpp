@@ -9,6 +9,7 @@
 #include "image/png_encoder.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
+#include "e2e/strict_provider_home.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -180,20 +181,8 @@ size_t picturesAfterToolMessages(const std::string& body) {
     return count;
 }
 
-class ParallelCallsE2E : public testing::Test {
+class ParallelCallsE2E : public test::StrictProviderHome {
 protected:
-    std::string home;
-    std::string agentDir;
-    test::FakeProvider server;
-
-    void SetUp() override {
-        ASSERT_GT(server.port(), 0);
-        server.setStrict(true);
-    }
-    void TearDown() override {
-        if (!home.empty() && !HasFailure())
-            std::filesystem::remove_all(home);
-    }
 
     // A fresh home with one model of each dialect at the fake server, all taking pictures, and
     // the picture and the notes the calls read.

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "support/fake_provider.h"
+#include "e2e/strict_provider_home.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -18,15 +19,12 @@ using test::VeskRun;
 using Json = nlohmann::json;
 
 // One model of each dialect at the fake server: "chat/m", "anth/m", "resp/m", "gem/m".
-class StreamShapesE2E : public testing::Test {
+class StreamShapesE2E : public test::StrictProviderHome {
 protected:
-    std::string home;
-    std::string agentDir;
-    test::FakeProvider server;
-
     void SetUp() override {
-        ASSERT_GT(server.port(), 0);
-        server.setStrict(true);
+        StrictProviderHome::SetUp();
+        if (HasFatalFailure())
+            return;
         home = test::freshTestHome();
         agentDir = home + "/agent";
         std::string providers;
@@ -43,11 +41,6 @@ protected:
         ASSERT_TRUE(
             writeFileAtomic(agentDir + "/models.json", R"({"providers":{)" + providers + "}}"));
     }
-    void TearDown() override {
-        if (!HasFailure())
-            std::filesystem::remove_all(home);
-    }
-
     // The server's script is indexed by request number from its start: the responses given here
     // answer the next requests.
     void scriptNext(std::vector<FakeResponse> responses) {

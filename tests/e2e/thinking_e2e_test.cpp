@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/interactive_run.h"
+#include "e2e/strict_provider_home.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
@@ -156,20 +157,8 @@ const Dialect kOpenRouter{
     openRouterAnswer, openRouterReplayed,   R"("reasoning_effort":"high"})"};
 const Dialect* const kDialects[] = {&kMessages, &kGemini, &kDeepSeek, &kOpenRouter};
 
-class ThinkingLoopE2E : public testing::Test {
+class ThinkingLoopE2E : public test::StrictProviderHome {
 protected:
-    std::string home;
-    std::string agentDir;
-    test::FakeProvider server;
-
-    void SetUp() override {
-        ASSERT_GT(server.port(), 0);
-        server.setStrict(true);
-    }
-    void TearDown() override {
-        if (!home.empty() && !HasFailure())
-            std::filesystem::remove_all(home);
-    }
 
     // A fresh home per dialect, with the three models at the fake server: reasoning models, so
     // thinking is on at level high without being asked for.
