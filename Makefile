@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 # Debian packages the build and the tests need. Only the missing ones are installed, so a
 # ready machine starts at once. nodejs and npm run the MCP servers the tests talk to (installed
 # by tests/support/mcp_servers/install.sh, pinned). xvfb and xclip give the clipboard tests a
-# real X clipboard. clang-16 and its sanitizer runtimes build the test tree (see ASAN_CXX); llvm-16's
-# symbolizer gives a sanitizer report its source lines. A package whose command is already on PATH
-# counts as present (a Node.js build from elsewhere brings its own npm).
+# real X clipboard. clang-16 and its sanitizer runtimes build the test trees (see TEST_CXX);
+# llvm-16's symbolizer gives a sanitizer report its source lines. A package whose command is
+# already on PATH counts as present (a Node.js build from elsewhere brings its own npm).
 PACKAGES := g++ clang-16 libclang-rt-16-dev llvm-16 cmake ninja-build pkg-config git make \
             nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
@@ -19,10 +19,11 @@ PACKAGES := g++ clang-16 libclang-rt-16-dev llvm-16 cmake ninja-build pkg-config
 # (bench/interactive_loop.py).
 BENCH_PACKAGES := strace
 
-# The compiler of the sanitizer tree that `make test` builds. clang compiles the suite in a quarter
-# of GCC's time (its precompiled headers spare every file the templates they hold), so a fresh
-# clone's CI run waits minutes less; the release binary stays GCC's.
-ASAN_CXX ?= clang++-16
+# The compiler of the sanitizer trees that `make test` and `make tsan` build. clang compiles the
+# suite in a quarter of GCC's time (its precompiled headers spare every file the templates they
+# hold), so a fresh clone's CI run waits minutes less, and it checks the lock rules the code writes
+# down (base/thread_annotations.h); the release binary stays GCC's.
+TEST_CXX ?= clang++-16
 # How long `make fuzz` runs each fuzz target.
 FUZZ_SECONDS ?= 60
 
@@ -47,7 +48,7 @@ build/release/build.ninja: | deps
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address \
-	  -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
+	  -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 
 # The module check: each folder of src/ linked as a shared library against only the modules below
 # it. Unoptimised, without sanitizers or debug information: it only has to link.
@@ -56,7 +57,8 @@ build/modules/build.ninja: | deps
 	  -DVESK_CHECK_MODULES=ON -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
 
 build/tsan/build.ninja: | deps
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread \
+	  -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 
 release: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)

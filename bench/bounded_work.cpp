@@ -225,7 +225,7 @@ void BM_ToolOutputUpdate(benchmark::State& state) {
         applyAgentEventBatch(run.app, {std::move(start)});
     }
     {
-        std::lock_guard lock(run.agent.progressMutex);
+        MutexLock lock(run.agent.progressMutex);
         run.agent.progressSlots[0].callId = "call_1";
     }
     std::string chunk;

@@ -29,20 +29,20 @@ Agent::~Agent() = default;
 
 void enqueueSteering(Agent& agent, std::string_view text) {
     std::string copy(text);
-    std::lock_guard lock(agent.queueMutex);
+    MutexLock lock(agent.queueMutex);
     agent.steeringQueue.push_back(std::move(copy));
 }
 
 void enqueueFollowUp(Agent& agent, std::string_view text) {
     std::string copy(text);
-    std::lock_guard lock(agent.queueMutex);
+    MutexLock lock(agent.queueMutex);
     agent.followUpQueue.push_back(std::move(copy));
 }
 
 void setAgentModel(Agent& agent, const Model* model, std::shared_ptr<Provider> provider) {
     std::shared_ptr<Provider> old;
     {
-        std::lock_guard lock(agent.selectionMutex);
+        MutexLock lock(agent.selectionMutex);
         agent.selection.model = model;
         old = std::exchange(agent.selection.provider, std::move(provider));
     }
@@ -50,19 +50,19 @@ void setAgentModel(Agent& agent, const Model* model, std::shared_ptr<Provider> p
 }
 
 void setAgentThinkingLevel(Agent& agent, ThinkingLevel level) {
-    std::lock_guard lock(agent.selectionMutex);
+    MutexLock lock(agent.selectionMutex);
     agent.selection.thinkingLevel = level;
 }
 
 ModelSelection agentSelection(const Agent& agent) {
-    std::lock_guard lock(agent.selectionMutex);
+    MutexLock lock(agent.selectionMutex);
     return agent.selection;
 }
 
 AgentStatus agentStatus(const Agent& agent) {
     AgentStatus status;
     {
-        std::lock_guard lock(agent.statusMutex);
+        MutexLock lock(agent.statusMutex);
         status.cumulativeUsage = agent.cumulativeUsage;
         status.contextEstimate = agent.contextEstimate;
         status.latestUsage = agent.latestUsage;
@@ -80,7 +80,7 @@ void refreshContextEstimate(Agent& agent) {
             latest = it->usage;
             break;
         }
-    std::lock_guard lock(agent.statusMutex);
+    MutexLock lock(agent.statusMutex);
     agent.contextEstimate = estimate;
     agent.latestUsage = latest;
     agent.messageCount = agent.messages.size();
@@ -92,7 +92,7 @@ void replaceAgentMessages(Agent& agent, std::vector<Message> messages) {
 }
 
 void addAgentUsage(Agent& agent, const Usage& usage) {
-    std::lock_guard lock(agent.statusMutex);
+    MutexLock lock(agent.statusMutex);
     addUsage(agent.cumulativeUsage, usage);
 }
 

@@ -26,6 +26,7 @@
 #include "agent/stream_event.h"
 #include "agent/tool.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "models/thinking_level.h"
 
 namespace vesk {
@@ -209,21 +210,21 @@ struct Agent {
     // is held while calling out, except that a progress report writes its line and pushes its
     // event (whose signal, in the interactive mode, posts it to the loop's thread) under
     // progressMutex.
-    std::mutex progressMutex; // guards progressSlots
-    std::array<ToolProgressSlot, kToolProgressSlots> progressSlots;
-    std::mutex eventMutex; // guards pendingEvents
-    std::vector<AgentUiEvent> pendingEvents;
-    std::mutex queueMutex; // guards steeringQueue and followUpQueue
-    std::deque<std::string> steeringQueue;
-    std::deque<std::string> followUpQueue;
-    mutable std::mutex selectionMutex; // guards selection
-    ModelSelection selection;
+    Mutex progressMutex; // guards progressSlots
+    std::array<ToolProgressSlot, kToolProgressSlots> progressSlots GUARDED_BY(progressMutex);
+    Mutex eventMutex; // guards pendingEvents
+    std::vector<AgentUiEvent> pendingEvents GUARDED_BY(eventMutex);
+    Mutex queueMutex; // guards steeringQueue and followUpQueue
+    std::deque<std::string> steeringQueue GUARDED_BY(queueMutex);
+    std::deque<std::string> followUpQueue GUARDED_BY(queueMutex);
+    mutable Mutex selectionMutex; // guards selection
+    ModelSelection selection GUARDED_BY(selectionMutex);
     // Guards cumulativeUsage, contextEstimate, latestUsage and messageCount.
-    mutable std::mutex statusMutex;
-    Usage cumulativeUsage;
-    uint64_t contextEstimate = 0;
-    std::optional<Usage> latestUsage;
-    uint64_t messageCount = 0;
+    mutable Mutex statusMutex;
+    Usage cumulativeUsage GUARDED_BY(statusMutex);
+    uint64_t contextEstimate GUARDED_BY(statusMutex) = 0;
+    std::optional<Usage> latestUsage GUARDED_BY(statusMutex);
+    uint64_t messageCount GUARDED_BY(statusMutex) = 0;
 };
 
 // ---- Operations -------------------------------------------------------------------------------

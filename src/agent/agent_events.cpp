@@ -9,7 +9,7 @@ namespace vesk {
 
 void pushAgentEvent(Agent& agent, AgentUiEvent event) {
     try {
-        std::lock_guard lock(agent.eventMutex);
+        MutexLock lock(agent.eventMutex);
         agent.pendingEvents.push_back(std::move(event));
     } catch (const std::bad_alloc&) {
         return; // the event is dropped and nothing is signalled
@@ -21,7 +21,7 @@ void pushAgentEvent(Agent& agent, AgentUiEvent event) {
 
 std::vector<AgentUiEvent> takeAgentEvents(Agent& agent) {
     std::vector<AgentUiEvent> taken;
-    std::lock_guard lock(agent.eventMutex);
+    MutexLock lock(agent.eventMutex);
     taken.swap(agent.pendingEvents);
     return taken;
 }

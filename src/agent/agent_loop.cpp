@@ -18,7 +18,7 @@ namespace vesk {
 
 std::vector<std::string> dequeueQueuedMessage(Agent& agent) {
     std::vector<std::string> taken;
-    std::lock_guard lock(agent.queueMutex);
+    MutexLock lock(agent.queueMutex);
     if (agent.followUpQueue.empty())
         return taken;
     if (agent.followUpMode.load() == QueueMode::All) {
@@ -94,7 +94,7 @@ void showPartialAnswer(Agent& agent) {
 }
 
 void addToCumulativeUsage(Agent& agent, const Usage& u) {
-    std::lock_guard lock(agent.statusMutex);
+    MutexLock lock(agent.statusMutex);
     addUsage(agent.cumulativeUsage, u);
 }
 
@@ -265,13 +265,13 @@ Result<void> compactNearTheWindow(Agent& agent, const Model& model) {
 Result<void> deliverSteering(Agent& agent) {
     std::vector<std::string> steering;
     {
-        std::lock_guard lock(agent.queueMutex);
+        MutexLock lock(agent.queueMutex);
         steering.assign(std::make_move_iterator(agent.steeringQueue.begin()),
                         std::make_move_iterator(agent.steeringQueue.end()));
         agent.steeringQueue.clear();
     }
     if (steering.size() >= 2 && agent.steeringMode.load() == QueueMode::OneAtATime) {
-        std::lock_guard lock(agent.queueMutex);
+        MutexLock lock(agent.queueMutex);
         agent.steeringQueue.insert(agent.steeringQueue.begin(),
                                    std::make_move_iterator(steering.begin() + 1),
                                    std::make_move_iterator(steering.end()));
@@ -495,7 +495,7 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
             return fail(Error::NoModelSelected);
     }
     {
-        std::lock_guard lock(agent.eventMutex);
+        MutexLock lock(agent.eventMutex);
         agent.pendingEvents.clear();
     }
     formatAgentStart(agent);

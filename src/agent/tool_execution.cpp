@@ -70,7 +70,7 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
     }
 
     {
-        std::lock_guard lock(agent.progressMutex);
+        MutexLock lock(agent.progressMutex);
         auto& s = agent.progressSlots[slot];
         s.output.reset();
         s.lineFeeds = 0;
@@ -139,7 +139,7 @@ void onToolProgress(Agent& agent, size_t slot, std::string_view chunk) {
     const bool json = agent.jsonEvents.load();
     if (!ui && !json)
         return;
-    std::lock_guard lock(agent.progressMutex);
+    MutexLock lock(agent.progressMutex);
     auto& s = agent.progressSlots[slot];
     if (!s.output)
         s.output.emplace();

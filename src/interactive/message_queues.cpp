@@ -22,7 +22,7 @@ bool restoreQueuedToEditor(InteractiveApp& ia) {
     Agent& agent = *ia.app.agent;
     std::vector<std::string> texts;
     {
-        std::lock_guard lock(agent.queueMutex);
+        MutexLock lock(agent.queueMutex);
         for (auto* queue : {&agent.steeringQueue, &agent.followUpQueue}) {
             for (std::string& t : *queue)
                 texts.push_back(std::move(t));

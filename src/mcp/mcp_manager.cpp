@@ -27,7 +27,7 @@ McpManager::~McpManager() {
 }
 
 void McpManager::cloneMcpConfigList(const std::vector<McpServerConfig>& configs) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     configs_ = configs;
 }
 
@@ -38,7 +38,7 @@ void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
             return;
         auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             servers_.push_back(server);
         }
         server->connect(config, stop);
@@ -51,7 +51,7 @@ void McpManager::addMcpServersWithin(const std::vector<McpServerConfig>& configs
     for (const auto& config : configs) {
         auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             servers_.push_back(server);
         }
         // At least a millisecond, so a server past the limit reports Timeout, not "no limit".
@@ -61,12 +61,12 @@ void McpManager::addMcpServersWithin(const std::vector<McpServerConfig>& configs
 }
 
 std::vector<std::shared_ptr<McpServer>> McpManager::servers() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return servers_;
 }
 
 std::shared_ptr<McpServer> McpManager::findServer(std::string_view name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& server : servers_)
         if (server->name() == name)
             return server;
@@ -74,7 +74,7 @@ std::shared_ptr<McpServer> McpManager::findServer(std::string_view name) const {
 }
 
 std::optional<McpServerConfig> McpManager::configFor(std::string_view name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& config : configs_)
         if (config.name == name)
             return config;

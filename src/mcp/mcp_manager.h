@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,9 +87,9 @@ private:
     const McpResultOptions results_;
     // Guards servers_ and configs_. Taken before any server's request lock and never held
     // across a request or a connect.
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<McpServer>> servers_;
-    std::vector<McpServerConfig> configs_;
+    mutable Mutex mutex_;
+    std::vector<std::shared_ptr<McpServer>> servers_ GUARDED_BY(mutex_);
+    std::vector<McpServerConfig> configs_ GUARDED_BY(mutex_);
 };
 
 } // namespace vesk

@@ -234,14 +234,14 @@ McpServer::McpServer(Io& io, const McpServerConfig& config, std::string authPath
       enabled_(config.enabled), declaration_(config) {}
 
 McpServer::~McpServer() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closeLocked();
 }
 
 bool McpServer::connect(const McpServerConfig& config, const std::function<bool()>& stop,
                         int64_t limitMs) {
     const int64_t deadlineNs = limitMs > 0 ? io_.monotonicNs() + limitMs * 1'000'000 : 0;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return connectLocked(config, stop, deadlineNs).has_value();
 }
 
@@ -265,11 +265,11 @@ Result<void> McpServer::connectLocked(const McpServerConfig& config,
 }
 
 std::expected<void, McpFailure> McpServer::ensureStarted(const std::function<bool()>& stop) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!isHttp_ && connected()) {
         bool gone = false;
         {
-            std::lock_guard childLock(childMutex_);
+            MutexLock childLock(childMutex_);
             gone = child_ && child_->exited();
         }
         if (gone) {
@@ -290,12 +290,12 @@ std::expected<void, McpFailure> McpServer::ensureStarted(const std::function<boo
 }
 
 void McpServer::close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closeLocked();
 }
 
 void McpServer::setEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     enabled_ = enabled;
     if (!enabled) {
         closeLocked();
@@ -304,7 +304,7 @@ void McpServer::setEnabled(bool enabled) {
 }
 
 void McpServer::setExposure(std::optional<std::string> exposure) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     exposure_ = std::move(exposure);
 }
 
@@ -313,7 +313,7 @@ void McpServer::closeLocked() {
     ended_ = false;
     std::unique_ptr<PipedChild> child;
     {
-        std::lock_guard lock(childMutex_);
+        MutexLock lock(childMutex_);
         child = std::move(child_);
     }
     child.reset(); // kills the group and reaps it
@@ -323,10 +323,15 @@ void McpServer::closeLocked() {
     sessionId_.reset();
 }
 
+PipedChild* McpServer::requestChild() const {
+    MutexLock lock(childMutex_);
+    return child_.get();
+}
+
 void McpServer::killIfConnecting() noexcept {
     if (connected())
         return;
-    std::lock_guard lock(childMutex_);
+    MutexLock lock(childMutex_);
     if (child_)
         child_->kill();
 }
@@ -344,7 +349,7 @@ Result<void> McpServer::connectStdio(const McpServerConfig& config,
     if (!child)
         return fail(child.error());
     {
-        std::lock_guard lock(childMutex_);
+        MutexLock lock(childMutex_);
         child_ = std::move(*child);
     }
     return handshake(stop, deadlineNs);
@@ -404,7 +409,7 @@ std::expected<std::string, McpFailure> McpServer::callJsonRpc(std::string_view m
 std::expected<McpResult, McpFailure> McpServer::callJsonRpcValue(std::string_view method,
                                                                  std::string_view params,
                                                                  const McpRequestOptions& options) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool wasConnected = connected();
     auto result = requestLocked(method, params, options);
     if (!result && !isHttp_ && wasConnected && endsProcess(result.error().error)) {
@@ -419,7 +424,7 @@ std::expected<McpResult, McpFailure> McpServer::callJsonRpcValue(std::string_vie
 std::expected<McpResult, McpFailure> McpServer::requestLocked(std::string_view method,
                                                                 std::string_view params,
                                                                 const McpRequestOptions& options) {
-    if (!isHttp_ && !child_)
+    if (!isHttp_ && !requestChild())
         return std::unexpected(failure(Error::Disconnected));
     if (isHttp_) {
         if (!url_)
@@ -474,9 +479,10 @@ std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::s
     auto stop = [&] {
         return clock.expired().has_value();
     };
+    PipedChild* child = requestChild();
     std::string line(text);
     line += '\n';
-    if (auto w = child_->writeAll(line, stop); !w)
+    if (auto w = child->writeAll(line, stop); !w)
         return std::unexpected(
             failure(w.error() == Error::Aborted ? *clock.expired() : Error::WriteFailed));
     bool ended = false;
@@ -497,7 +503,7 @@ std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::s
                 return std::unexpected(tooLarge());
             if (auto e = clock.expired())
                 return std::unexpected(failure(*e));
-            if (child_->readSome(readBuffer_, clock.sliceMs()) == PipedChild::ReadStatus::End)
+            if (child->readSome(readBuffer_, clock.sliceMs()) == PipedChild::ReadStatus::End)
                 ended = true;
             continue;
         }
@@ -511,7 +517,7 @@ std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::s
             // The server may wait for this answer before it answers the request. A failed write
             // shows as the end of its output.
             reply.text += '\n';
-            (void)child_->writeAll(reply.text, stop);
+            (void)child->writeAll(reply.text, stop);
             continue;
         }
         if (reply.kind != JsonRpcReply::Kind::NotReply)
@@ -569,8 +575,8 @@ std::expected<McpResult, McpFailure> McpServer::httpRequest(uint64_t id, std::st
     // A request of the server's inside the events is answered at once, in the session this
     // exchange is in (its head may have begun it), while the server holds the events open. The
     // answer's own status does not matter (202 is usual): without it the request runs into its
-    // limit all the same.
-    JsonRpcBodyReader reader(id, [&](const std::string& message) {
+    // limit all the same. The reader calls it from inside httpPost below, under the request lock.
+    JsonRpcBodyReader reader(id, [&](const std::string& message) REQUIRES(mutex_) {
         if (exchange->sessionId_)
             sessionId_ = exchange->sessionId_;
         McpHttpAnswer ignored(clock, nullptr, 0);
@@ -605,10 +611,11 @@ Result<void> McpServer::notifyInitialized() {
     std::function<bool()> never;
     RequestClock clock(io_, limits_.handshakeMs, never);
     if (!isHttp_) {
-        if (!child_)
+        PipedChild* child = requestChild();
+        if (!child)
             return fail(Error::Disconnected);
         text += '\n';
-        if (!child_->writeAll(text, [&] { return clock.expired().has_value(); }))
+        if (!child->writeAll(text, [&] { return clock.expired().has_value(); }))
             return fail(Error::WriteFailed);
         return {};
     }
@@ -630,14 +637,14 @@ Result<void> McpServer::notifyInitialized() {
 }
 
 McpServerStatus McpServer::status() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return statusLocked();
 }
 
 std::optional<McpServerStatus> McpServer::tryStatus() const {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock())
+    if (!mutex_.try_lock())
         return std::nullopt;
+    MutexLock lock(mutex_, std::adopt_lock);
     return statusLocked();
 }
 
@@ -658,7 +665,7 @@ McpServerStatus McpServer::statusLocked() const {
 }
 
 std::optional<McpTool> McpServer::connectedTool(std::string_view fullName) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connected())
         return std::nullopt;
     for (const auto& t : tools_)
@@ -668,7 +675,7 @@ std::optional<McpTool> McpServer::connectedTool(std::string_view fullName) const
 }
 
 uint64_t McpServer::nextRequestId() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return nextRequestId_;
 }
 

@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "mcp/json_rpc.h"
 #include "mcp/mcp_config.h"
 
@@ -161,33 +161,39 @@ public:
 
 private:
     Result<void> connectLocked(const McpServerConfig& config, const std::function<bool()>& stop,
-                               int64_t deadlineNs);
+                               int64_t deadlineNs) REQUIRES(mutex_);
     Result<void> connectStdio(const McpServerConfig& config, const std::function<bool()>& stop,
-                              int64_t deadlineNs);
-    Result<void> connectHttp(const std::function<bool()>& stop, int64_t deadlineNs);
-    Result<void> handshake(const std::function<bool()>& stop, int64_t deadlineNs);
-    void closeLocked();
-    McpServerStatus statusLocked() const;
+                              int64_t deadlineNs) REQUIRES(mutex_);
+    Result<void> connectHttp(const std::function<bool()>& stop, int64_t deadlineNs)
+        REQUIRES(mutex_);
+    Result<void> handshake(const std::function<bool()>& stop, int64_t deadlineNs) REQUIRES(mutex_);
+    void closeLocked() REQUIRES(mutex_);
+    // The child, for the request under way: only a holder of the request lock replaces it (with
+    // the child lock held too), so it stays valid while the request lock is held.
+    PipedChild* requestChild() const REQUIRES(mutex_);
+    McpServerStatus statusLocked() const REQUIRES(mutex_);
     std::expected<McpResult, McpFailure> requestLocked(std::string_view method,
                                                          std::string_view params,
-                                                         const McpRequestOptions& options);
+                                                         const McpRequestOptions& options)
+        REQUIRES(mutex_);
     // One request under a new id. `sessionLost`: an HTTP server refused the session id the
     // request carried.
     std::expected<McpResult, McpFailure> sendLocked(std::string_view method,
                                                       std::string_view params,
                                                       const McpRequestOptions& options,
-                                                      bool& sessionLost);
+                                                      bool& sessionLost) REQUIRES(mutex_);
     std::expected<McpResult, McpFailure> stdioRequest(uint64_t id, std::string_view text,
-                                                        const McpRequestOptions& options);
+                                                        const McpRequestOptions& options)
+        REQUIRES(mutex_);
     std::expected<McpResult, McpFailure> httpRequest(uint64_t id, std::string_view text,
                                                        const McpRequestOptions& options,
-                                                       bool& sessionLost);
+                                                       bool& sessionLost) REQUIRES(mutex_);
     // A reply longer than the limit.
     McpFailure tooLarge() const;
     // The outcome of a request whose reply was found (or found unreadable).
-    std::expected<McpResult, McpFailure> replyOutcome(JsonRpcReply reply) const;
-    Result<void> notifyInitialized();
-    std::vector<std::pair<std::string, std::string>> addMcpHeaders() const;
+    std::expected<McpResult, McpFailure> replyOutcome(JsonRpcReply reply) const REQUIRES(mutex_);
+    Result<void> notifyInitialized() REQUIRES(mutex_);
+    std::vector<std::pair<std::string, std::string>> addMcpHeaders() const REQUIRES(mutex_);
 
     Io& io_;
     const std::string name_;
@@ -197,32 +203,33 @@ private:
 
     // The request lock: guards every member below it but the child pointer and connected_. Taken
     // after the manager's list lock, before childMutex_.
-    mutable std::mutex mutex_;
-    std::optional<std::string> command_;
-    std::optional<std::string> url_;
-    std::optional<std::string> description_;
-    std::optional<std::string> exposure_;
-    StringPairs headers_;
-    std::string scope_;
-    bool enabled_ = true;
-    std::string statusText_;
-    std::optional<std::string> serverInfo_;
-    std::vector<McpTool> tools_;
-    std::string readBuffer_;
-    size_t scannedBytes_ = 0; // bytes of readBuffer_ known to hold no line feed
-    uint64_t nextRequestId_ = 1;
-    std::optional<std::string> sessionId_;
-    std::optional<std::string> authorizationValue_;
-    std::optional<std::string> lastError_;
+    mutable Mutex mutex_;
+    std::optional<std::string> command_ GUARDED_BY(mutex_);
+    std::optional<std::string> url_ GUARDED_BY(mutex_);
+    std::optional<std::string> description_ GUARDED_BY(mutex_);
+    std::optional<std::string> exposure_ GUARDED_BY(mutex_);
+    StringPairs headers_ GUARDED_BY(mutex_);
+    std::string scope_ GUARDED_BY(mutex_);
+    bool enabled_ GUARDED_BY(mutex_) = true;
+    std::string statusText_ GUARDED_BY(mutex_);
+    std::optional<std::string> serverInfo_ GUARDED_BY(mutex_);
+    std::vector<McpTool> tools_ GUARDED_BY(mutex_);
+    std::string readBuffer_ GUARDED_BY(mutex_);
+    // Bytes of readBuffer_ known to hold no line feed.
+    size_t scannedBytes_ GUARDED_BY(mutex_) = 0;
+    uint64_t nextRequestId_ GUARDED_BY(mutex_) = 1;
+    std::optional<std::string> sessionId_ GUARDED_BY(mutex_);
+    std::optional<std::string> authorizationValue_ GUARDED_BY(mutex_);
+    std::optional<std::string> lastError_ GUARDED_BY(mutex_);
     // The declaration of the last connect, from which an ended stdio server is started again.
-    McpServerConfig declaration_;
+    McpServerConfig declaration_ GUARDED_BY(mutex_);
     // A stdio server's process ended after it had connected: the next call starts it again.
-    bool ended_ = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
 
     // Guards child_ itself, so the watchdog may kill it while a request holds the request lock.
     // Innermost lock.
-    mutable std::mutex childMutex_;
-    std::unique_ptr<PipedChild> child_;
+    mutable Mutex childMutex_;
+    std::unique_ptr<PipedChild> child_ GUARDED_BY(childMutex_);
     std::atomic<bool> connected_{false};
 };
 

@@ -68,7 +68,6 @@ McpStartup::McpStartup(Io& io, McpLaunch launch)
       configs_(std::move(launch.configs)), registry_(launch.registry),
       exclude_(std::move(launch.excludePatterns)), include_(std::move(launch.includePatterns)) {
     manager_->cloneMcpConfigList(configs_);
-    // manager_ is replaced only by reload(), which waits for this thread to end.
     if (!io_.startThread(
             thread_, [this] { connectAll(); }, kThreadStack))
         connectAll();
@@ -84,36 +83,40 @@ void McpStartup::connectAll() {
     bool watched = static_cast<bool>(io_.startThread(
         watchdogThread, [this] { watchdog(); }, kThreadStack));
     try {
-        manager_->addMcpServer(configs_, [this] { return stopping_.load(); });
+        manager()->addMcpServer(configs_, [this] { return stopping_.load(); });
     } catch (...) {
         // Memory ran out between connects: the servers connected so far stay, the others count
         // as not connected, and the watchdog and whoever waits for the start-up are released
         // below instead of waiting for a thread that has ended.
     }
     {
-        std::lock_guard lock(doneMutex_);
+        MutexLock lock(doneMutex_);
         done_.store(true, std::memory_order_release);
         if (doneNotify_)
             doneNotify_();
     }
-    doneChanged_.notify_all();
+    doneChanged_.notifyAll();
     if (watched)
         watchdogThread.join();
     configs_.clear();
 }
 
 void McpStartup::watchdog() {
-    const auto tick = std::chrono::milliseconds(manager_->limits().watchdogTickMs);
-    std::unique_lock lock(doneMutex_);
-    for (int i = 0; i < kWatchdogWaits; ++i)
-        if (doneChanged_.wait_for(lock, tick, [this] { return done(); }))
+    const auto tick = std::chrono::milliseconds(manager()->limits().watchdogTickMs);
+    MutexLock lock(doneMutex_);
+    for (int i = 0; i < kWatchdogWaits; ++i) {
+        const auto tickEnd = std::chrono::steady_clock::now() + tick;
+        while (!done() && doneChanged_.waitUntil(lock, tickEnd)) {
+        }
+        if (done())
             return;
+    }
     lock.unlock();
-    manager_->killConnectingServers();
+    manager()->killConnectingServers();
 }
 
 std::shared_ptr<McpManager> McpStartup::manager() const {
-    std::lock_guard lock(managerMutex_);
+    MutexLock lock(managerMutex_);
     return manager_;
 }
 
@@ -182,7 +185,7 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
         server->close();
     fresh->addMcpServersWithin(configs, connectLimitMs());
     {
-        std::lock_guard lock(managerMutex_);
+        MutexLock lock(managerMutex_);
         manager_ = fresh;
     }
     registerAll(fresh);
@@ -190,7 +193,7 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
 }
 
 void McpStartup::notifyWhenDone(std::function<void()> notify) {
-    std::lock_guard lock(doneMutex_);
+    MutexLock lock(doneMutex_);
     doneNotify_ = std::move(notify);
     if (doneNotify_ && done())
         doneNotify_();
@@ -216,7 +219,7 @@ std::optional<std::string> McpStartup::reportStatus() {
         return std::nullopt;
     thread_.join();
     registerTools();
-    return "MCP: " + std::to_string(manager_->servers().size()) + " server(s) connected";
+    return "MCP: " + std::to_string(manager()->servers().size()) + " server(s) connected";
 }
 
 } // namespace vesk

@@ -11,10 +11,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,8 +108,8 @@ private:
     void registerAll(const std::shared_ptr<McpManager>& manager);
 
     Io& io_;
-    mutable std::mutex managerMutex_; // guards the pointer manager_ only
-    std::shared_ptr<McpManager> manager_;
+    mutable Mutex managerMutex_; // guards the pointer manager_ only
+    std::shared_ptr<McpManager> manager_ GUARDED_BY(managerMutex_);
     std::vector<McpServerConfig> configs_; // the start-up thread's; released after the connects
     ToolRegistry* registry_;
     std::vector<std::string> exclude_;
@@ -119,9 +117,9 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<bool> stopping_{false}; // the program ends: connects under way give up
     std::atomic<bool> registered_{false};
-    std::mutex doneMutex_; // guards doneNotify_ and the wake-up of the watchdog on done_
-    std::condition_variable doneChanged_;
-    std::function<void()> doneNotify_;
+    Mutex doneMutex_; // guards doneNotify_ and the wake-up of the watchdog on done_
+    CondVar doneChanged_;
+    std::function<void()> doneNotify_ GUARDED_BY(doneMutex_);
     StackThread thread_;
 };
 

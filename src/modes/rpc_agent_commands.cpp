@@ -90,7 +90,7 @@ void rpcAbort(RpcState& state, const RpcCommand& command) {
     {
         // Under the queue lock, where the loop decides whether the command it takes comes before
         // or after the latest abort.
-        std::lock_guard lock(state.queueMutex);
+        MutexLock lock(state.queueMutex);
         state.abortSequence = std::max(state.abortSequence, command.sequence);
         requestAbort(state.agent);
     }
@@ -100,7 +100,7 @@ void rpcAbort(RpcState& state, const RpcCommand& command) {
 void rpcClearQueue(RpcState& state, const RpcCommand& command) {
     size_t removed = 0;
     {
-        std::lock_guard lock(state.agent.queueMutex);
+        MutexLock lock(state.agent.queueMutex);
         removed = state.agent.steeringQueue.size() + state.agent.followUpQueue.size();
         state.agent.steeringQueue.clear();
         state.agent.followUpQueue.clear();
@@ -115,12 +115,12 @@ void rpcGetState(RpcState& state, const RpcCommand& command) {
     const ModelSelection selection = agentSelection(agent);
     size_t pending = 0;
     {
-        std::lock_guard lock(agent.queueMutex);
+        MutexLock lock(agent.queueMutex);
         pending = agent.steeringQueue.size() + agent.followUpQueue.size();
     }
     RpcState::Activity activity;
     {
-        std::lock_guard lock(state.queueMutex);
+        MutexLock lock(state.queueMutex);
         activity = state.activity;
     }
     std::string data = R"({"model":)";

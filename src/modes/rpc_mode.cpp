@@ -45,11 +45,11 @@ RpcState::Activity activityOf(std::optional<RpcCommandType> type) {
     return RpcState::Activity::Other;
 }
 
-// Decided under the queue lock. An abort acts at once; a queue command unless an earlier one of
+// An abort acts at once; a queue command unless an earlier one of
 // its kind is held; a get_state when nothing is held or waits and the loop is idle or in a run,
 // none of which can change the state it reads but through the locks the run's writers take (and
 // nothing but this thread queues a command, so the loop starts no other meanwhile).
-bool handleOnArrival(const RpcState& state, RpcCommandType type) {
+bool handleOnArrival(const RpcState& state, RpcCommandType type) REQUIRES(state.queueMutex) {
     if (type == RpcCommandType::Abort)
         return true;
     if (type == RpcCommandType::GetState)
@@ -87,7 +87,7 @@ void parseRpcCommand(RpcState& state, std::string_view line) {
     const auto type = findRpcCommandType(command.type);
     bool onArrival = false;
     {
-        std::lock_guard lock(state.queueMutex);
+        MutexLock lock(state.queueMutex);
         command.sequence = ++state.lastSequence;
         onArrival = type && handleOnArrival(state, *type);
         if (!onArrival) {
@@ -99,7 +99,7 @@ void parseRpcCommand(RpcState& state, std::string_view line) {
     if (onArrival)
         dispatchRpcCommand(state, command);
     else
-        state.queueChanged.notify_one();
+        state.queueChanged.notifyOne();
 }
 
 void rpcStdinThread(RpcState& state) {
@@ -108,10 +108,10 @@ void rpcStdinThread(RpcState& state) {
         RpcState& state;
         ~MarkEnded() {
             {
-                std::lock_guard lock(state.queueMutex);
+                MutexLock lock(state.queueMutex);
                 state.inputEnded = true;
             }
-            state.queueChanged.notify_one();
+            state.queueChanged.notifyOne();
         }
     } markEnded{state};
 
@@ -173,7 +173,7 @@ void dispatchRpcCommand(RpcState& state, const RpcCommand& command) {
 
 void runRpcMode(RpcState& state) {
     {
-        std::lock_guard lock(state.queueMutex);
+        MutexLock lock(state.queueMutex);
         state.inputEnded = false;
         state.abortSequence = 0;
         state.activity = RpcState::Activity::Idle;
@@ -194,10 +194,11 @@ void runRpcMode(RpcState& state) {
         RpcCommand command;
         std::optional<RpcCommandType> type;
         {
-            std::unique_lock lock(state.queueMutex);
+            MutexLock lock(state.queueMutex);
             // An idle mode sleeps until a command or the end of input arrives: an answer waits
             // for nothing but the command before it.
-            state.queueChanged.wait(lock, [&] { return !state.queue.empty() || state.inputEnded; });
+            while (state.queue.empty() && !state.inputEnded)
+                state.queueChanged.wait(lock);
             if (state.queue.empty())
                 break; // input ended and everything queued was handled
             command = std::move(state.queue.front());
@@ -216,7 +217,7 @@ void runRpcMode(RpcState& state) {
         } catch (const std::bad_alloc&) {
             // The command's response could not be built; the mode goes on.
         }
-        std::lock_guard lock(state.queueMutex);
+        MutexLock lock(state.queueMutex);
         state.activity = RpcState::Activity::Idle;
         if (type && keepsQueueOrder(*type))
             --state.heldCommands;

@@ -23,17 +23,16 @@
 // command starts.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "modes/rpc_command.h"
 #include "modes/rpc_line_splitter.h"
 #include "platform/files.h"
@@ -73,20 +72,20 @@ struct RpcState {
     // ---- Filled while the mode runs --------------------------------------------------------
     // Guards queue, inputEnded, lastSequence, abortSequence, activity, heldCommands and the abort
     // flag's changes by the mode; taken alone, never while a line is written or a command runs.
-    std::mutex queueMutex;
-    std::condition_variable queueChanged;
-    std::deque<RpcCommand> queue;
-    bool inputEnded = false;
-    uint64_t lastSequence = 0;
+    Mutex queueMutex;
+    CondVar queueChanged;
+    std::deque<RpcCommand> queue GUARDED_BY(queueMutex);
+    bool inputEnded GUARDED_BY(queueMutex) = false;
+    uint64_t lastSequence GUARDED_BY(queueMutex) = 0;
     // What the loop is handling.
     enum class Activity { Idle, Prompt, Compaction, Shell, Other };
-    Activity activity = Activity::Idle;
+    Activity activity GUARDED_BY(queueMutex) = Activity::Idle;
     // The get_state and queue commands in the queue or in the loop's hands: while there are any,
     // a queue command that arrives queues behind them instead of acting at once.
-    size_t heldCommands = 0;
+    size_t heldCommands GUARDED_BY(queueMutex) = 0;
     // The arrival number of the latest abort (0: none yet): commands numbered below it are the
     // ones it stops.
-    uint64_t abortSequence = 0;
+    uint64_t abortSequence GUARDED_BY(queueMutex) = 0;
 };
 
 // Writes the session header line when the agent has a session, runs the reader thread and the

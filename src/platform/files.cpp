@@ -543,7 +543,7 @@ ScratchFolder::~ScratchFolder() {
 }
 
 Result<std::string> ScratchFolder::path() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!made_) {
         if (auto made = ensurePrivateFolder(parent_); !made)
             return fail(made.error());

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,10 +211,10 @@ public:
     uint32_t takeFileNumber() { return nextFileNumber_.fetch_add(1); }
 
 private:
-    std::mutex mutex_; // guards made_; taken alone
+    Mutex mutex_; // guards made_; taken alone
     std::string parent_;
     std::string path_;
-    bool made_ = false;
+    bool made_ GUARDED_BY(mutex_) = false;
     std::atomic<uint32_t> nextFileNumber_{0};
 };
 

@@ -648,7 +648,7 @@ PipedChild::~PipedChild() {
 }
 
 void PipedChild::kill() noexcept {
-    std::lock_guard lock(killMutex_);
+    MutexLock lock(killMutex_);
     // The group outlives its leader while any member lives, and the leader is not reaped before
     // reaped_ is set under this lock, so the id cannot name another process here.
     if (!reaped_ && pid_ > 0 && ::kill(-pid_, SIGKILL) != 0)
@@ -656,7 +656,7 @@ void PipedChild::kill() noexcept {
 }
 
 bool PipedChild::exited() noexcept {
-    std::lock_guard lock(killMutex_);
+    MutexLock lock(killMutex_);
     if (reaped_ || pid_ <= 0)
         return true;
     siginfo_t info{};
@@ -673,7 +673,7 @@ void PipedChild::reap() noexcept {
     do {
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
-    std::lock_guard lock(killMutex_);
+    MutexLock lock(killMutex_);
     reaped_ = true;
     live_.reset();
 }

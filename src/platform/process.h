@@ -8,11 +8,11 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,8 +133,8 @@ private:
     int pid_ = 0;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
-    std::mutex killMutex_; // guards reaped_ against a kill racing the reap; innermost lock
-    bool reaped_ = false;
+    Mutex killMutex_; // guards reaped_ against a kill racing the reap; innermost lock
+    bool reaped_ GUARDED_BY(killMutex_) = false;
     struct LiveSlot;
     std::unique_ptr<LiveSlot> live_;
 };

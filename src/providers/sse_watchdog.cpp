@@ -39,7 +39,10 @@ void SseWatchdog::start(Io& io, int64_t idleMs, int64_t stallMs, std::function<b
     cancelled_ = std::move(cancelled);
     report_ = std::move(report);
     fired_ = false;
-    stop_ = false;
+    {
+        MutexLock lock(mutex_);
+        stop_ = false;
+    }
     int64_t now = io.nowMs();
     lastByteMs_ = now;
     lastDataLineMs_ = now;
@@ -50,10 +53,10 @@ void SseWatchdog::start(Io& io, int64_t idleMs, int64_t stallMs, std::function<b
 
 void SseWatchdog::stop() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_all();
+    wake_.notifyAll();
     thread_.join();
 }
 
@@ -80,8 +83,11 @@ void SseWatchdog::watch() {
     while (true) {
         {
             // The tick waits on a condition so stopping at the end of an attempt is immediate.
-            std::unique_lock lock(mutex_);
-            if (wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [&] { return stop_; }))
+            MutexLock lock(mutex_);
+            auto tickEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
+            while (!stop_ && wake_.waitUntil(lock, tickEnd)) {
+            }
+            if (stop_)
                 return;
         }
         if (cancelled_ && cancelled_())

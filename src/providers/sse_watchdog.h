@@ -5,12 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/thread.h"
 
 namespace vesk {
@@ -59,9 +58,9 @@ private:
     std::atomic<int64_t> lastByteMs_{0};
     std::atomic<int64_t> lastDataLineMs_{0};
     std::atomic<bool> fired_{false};
-    std::mutex mutex_; // guards stop_; taken alone, for the tick wait
-    std::condition_variable wake_;
-    bool stop_ = false;
+    Mutex mutex_; // guards stop_; taken alone, for the tick wait
+    CondVar wake_;
+    bool stop_ GUARDED_BY(mutex_) = false;
     StackThread thread_;
 };
 

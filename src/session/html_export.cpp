@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "agent/message_json.h"
 #include "base/json/json_scan.h"
+#include "base/mutex.h"
 #include "platform/files.h"
 #include "session/message_line_reader.h"
 
@@ -361,9 +360,10 @@ public:
             if (next_.compare_exchange_strong(unclaimed, b + 1)) {
                 render(b, renderer_);
             } else {
-                std::unique_lock lock(mutex_);
+                MutexLock lock(mutex_);
                 writerWaitsFor_ = b;
-                batchDone_.wait(lock, [&] { return ready_[b] || failure_; });
+                while (!ready_[b] && !failure_)
+                    batchDone_.wait(lock);
                 writerWaitsFor_ = kNobody;
                 if (failure_)
                     break;
@@ -373,14 +373,15 @@ public:
             slot.clear();
             bool wake = false;
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 ++written_;
                 wake = helpersWaiting_ > 0;
             }
             if (wake)
-                slotFreed_.notify_all();
+                slotFreed_.notifyAll();
         }
         stopHelpers();
+        MutexLock lock(mutex_);
         if (failure_)
             std::rethrow_exception(failure_);
     }
@@ -401,10 +402,11 @@ private:
         try {
             for (size_t b = next_.fetch_add(1); b < batchEnds_.size(); b = next_.fetch_add(1)) {
                 {
-                    std::unique_lock lock(mutex_);
+                    MutexLock lock(mutex_);
                     // The batch's buffer is free once the batch a window before it is written.
                     ++helpersWaiting_;
-                    slotFreed_.wait(lock, [&] { return stop_ || b < written_ + slots_.size(); });
+                    while (!stop_ && b >= written_ + slots_.size())
+                        slotFreed_.wait(lock);
                     --helpersWaiting_;
                     if (stop_)
                         return;
@@ -412,29 +414,29 @@ private:
                 render(b, renderer);
                 bool wake = false;
                 {
-                    std::lock_guard lock(mutex_);
+                    MutexLock lock(mutex_);
                     ready_[b] = 1;
                     wake = writerWaitsFor_ == b;
                 }
                 if (wake)
-                    batchDone_.notify_one();
+                    batchDone_.notifyOne();
             }
         } catch (...) {
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 if (!failure_)
                     failure_ = std::current_exception();
             }
-            batchDone_.notify_one();
+            batchDone_.notifyOne();
         }
     }
 
     void stopHelpers() {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             stop_ = true;
         }
-        slotFreed_.notify_all();
+        slotFreed_.notifyAll();
         for (auto& helper : helpers_)
             helper.join();
         helpers_.clear();
@@ -448,15 +450,15 @@ private:
     size_t helperCount_ = 0;
     std::vector<std::thread> helpers_;
     std::atomic<size_t> next_{0}; // the first batch nobody has taken
-    std::mutex mutex_;            // guards the fields below
-    std::condition_variable batchDone_; // the writer waits on it
-    std::condition_variable slotFreed_; // helpers wait on it
-    std::vector<char> ready_;
-    size_t written_ = 0;
-    size_t writerWaitsFor_ = kNobody;
-    size_t helpersWaiting_ = 0;
-    bool stop_ = false;
-    std::exception_ptr failure_;
+    Mutex mutex_;                 // guards the fields below
+    CondVar batchDone_;           // the writer waits on it
+    CondVar slotFreed_;           // helpers wait on it
+    std::vector<char> ready_ GUARDED_BY(mutex_);
+    size_t written_ GUARDED_BY(mutex_) = 0;
+    size_t writerWaitsFor_ GUARDED_BY(mutex_) = kNobody;
+    size_t helpersWaiting_ GUARDED_BY(mutex_) = 0;
+    bool stop_ GUARDED_BY(mutex_) = false;
+    std::exception_ptr failure_ GUARDED_BY(mutex_);
 };
 
 } // namespace

@@ -2,11 +2,12 @@
 // hundreds of megabytes of JSON, and the pieces (lines, files) do not depend on each other.
 #pragma once
 
+#include "base/mutex.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,7 @@ template <typename Fn> void parallelFor(size_t count, size_t maxThreads, Fn&& fn
         return;
     }
     std::atomic<size_t> next{0};
-    std::mutex failureMutex; // guards failure
+    Mutex failureMutex; // guards failure
     std::exception_ptr failure;
     // Nothing may leave a helper thread (std::terminate): the failure is kept for the caller.
     auto work = [&]() noexcept {
@@ -34,7 +35,7 @@ template <typename Fn> void parallelFor(size_t count, size_t maxThreads, Fn&& fn
                 fn(i);
         } catch (...) {
             next.store(count);
-            std::lock_guard lock(failureMutex);
+            MutexLock lock(failureMutex);
             if (!failure)
                 failure = std::current_exception();
         }

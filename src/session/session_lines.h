@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace vesk {
@@ -17,17 +18,35 @@ inline std::string_view trimSpacesAndCr(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+// The non-empty lines of the text, in order, one per call of next(): for a loop that stays in
+// its function (one whose lock the thread-safety analysis must see held).
+class SessionLineCursor {
+public:
+    explicit SessionLineCursor(std::string_view text) : text_(text) {}
+
+    std::optional<std::string_view> next() {
+        while (pos_ < text_.size()) {
+            const void* nl = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+            size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data())
+                            : text_.size();
+            std::string_view line = trimSpacesAndCr(text_.substr(pos_, end - pos_));
+            pos_ = end + 1;
+            if (!line.empty())
+                return line;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
 // Calls fn(line) for every non-empty line of the text, in order.
 template <typename Fn> void forEachSessionLine(std::string_view text, Fn&& fn) {
-    for (size_t pos = 0; pos < text.size();) {
-        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-        size_t end =
-            nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-        std::string_view line = trimSpacesAndCr(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (!line.empty())
-            fn(line);
-    }
+    SessionLineCursor lines(text);
+    while (auto line = lines.next())
+        fn(*line);
 }
 
 } // namespace vesk

@@ -157,32 +157,32 @@ SessionStore::SessionStore(Io& io, std::string path) : io_(io), path_(std::move(
 }
 
 std::optional<std::string> SessionStore::name() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return name_;
 }
 
 void SessionStore::setName(std::optional<std::string> name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     name_ = std::move(name);
 }
 
 std::optional<std::string> SessionStore::leafId() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return leafId_;
 }
 
 size_t SessionStore::entryCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }
 
 bool SessionStore::persisted() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return persisted_;
 }
 
 std::string SessionStore::fileImage() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string image(baseLocked());
     image += addedText_;
     return image;
@@ -197,12 +197,12 @@ std::array<std::string_view, 2> SessionStore::imageFromLocked(size_t offset) con
 }
 
 const SessionEntryRef* SessionStore::entryAt(size_t index) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return index < entries_.size() ? &entries_[index] : nullptr;
 }
 
 std::vector<const SessionEntryRef*> SessionStore::entrySnapshot() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<const SessionEntryRef*> out;
     out.reserve(entries_.size());
     for (const auto& entry : entries_)
@@ -216,7 +216,7 @@ const SessionEntryRef* SessionStore::findEntryLocked(std::string_view id) const 
 }
 
 const SessionEntryRef* SessionStore::findEntry(std::string_view id) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return findEntryLocked(id);
 }
 
@@ -238,12 +238,12 @@ BranchPath SessionStore::collectBranchLocked(std::optional<std::string_view> lea
 }
 
 BranchPath SessionStore::collectBranch() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return collectBranchLocked(leafId_);
 }
 
 BranchPath SessionStore::collectBranchFrom(std::optional<std::string_view> leafId) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return collectBranchLocked(leafId);
 }
 
@@ -259,12 +259,12 @@ void SessionStore::setWriteReporter(SessionWriteReporter reporter) {
         reporter = [](std::string_view text) {
             writeStderr(text);
         };
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reporter_ = std::move(reporter);
 }
 
 Result<void> SessionStore::lastWriteResult() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lastWrite_;
 }
 
@@ -349,13 +349,13 @@ void SessionStore::updatePersistedLocked() {
 
 void SessionStore::append(std::string_view id, std::optional<std::string_view> parentId,
                           SessionEntryKind kind, std::string_view line) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     appendLocked(id, parentId, kind, line);
 }
 
 void SessionStore::appendChild(std::string_view id, SessionEntryKind kind,
                                const LineMaker& makeLine) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::optional<std::string> parent = leafId_;
     const std::string line = makeLine(parent);
     appendLocked(id, parent ? std::optional<std::string_view>(*parent) : std::nullopt, kind, line);
@@ -476,9 +476,9 @@ void SessionStore::absorbForeignTailLocked(std::string_view tail) {
     if (tail.back() != '\n')
         addedText_ += '\n';
     addedText_ += unwritten;
-    forEachSessionLine(tail, [&](std::string_view line) {
-        indexLineLocked(readLine(line), LineOrigin::Foreign, false, false);
-    });
+    SessionLineCursor lines(tail);
+    while (auto line = lines.next())
+        indexLineLocked(readLine(*line), LineOrigin::Foreign, false, false);
     onDisk_ = *onDisk_ + tail.size();
 }
 
@@ -503,10 +503,10 @@ void SessionStore::rebaseOntoFileLocked(std::string fileText) {
         missing += line;
         missing += '\n';
     });
-    forEachSessionLine(fileText, [&](std::string_view line) {
-        if (!inImage.contains(line))
-            indexLineLocked(readLine(line), LineOrigin::Foreign, false, false);
-    });
+    SessionLineCursor fileLines(fileText);
+    while (auto line = fileLines.next())
+        if (!inImage.contains(*line))
+            indexLineLocked(readLine(*line), LineOrigin::Foreign, false, false);
     rebasedText_ = std::move(fileText);
     rebased_ = true;
     addedText_ = std::move(missing);
@@ -528,6 +528,7 @@ Result<std::unique_ptr<SessionStore>> createSession(Io& io, std::string_view ses
     auto store = std::make_unique<SessionStore>(io, dir + "/" + fileStamp + "_" + id + ".jsonl");
     store->id_ = id;
     store->cwd_ = std::string(cwd);
+    MutexLock lock(store->mutex_); // no other thread has the store yet; the rule holds all the same
     store->name_ = std::move(options.name);
     store->parentSession_ = std::move(options.parentSession);
     store->startsWithHeader_ = true;
@@ -576,6 +577,7 @@ Result<std::unique_ptr<SessionStore>> loadSessionStore(Io& io, std::string_view 
         return fail(Error::CannotRead);
     auto store = std::make_unique<SessionStore>(io, file);
     SessionStore& s = *store;
+    MutexLock lock(s.mutex_); // no other thread has the store yet; the rule holds all the same
     s.loadedText_ = std::move(*text);
     s.onDisk_ = s.loadedText_.size();
     // A file that looked the same before and after the read holds exactly the loaded text, so

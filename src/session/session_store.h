@@ -8,7 +8,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "agent/conversation_log.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "platform/file_append.h"
 #include "platform/io.h"
 
@@ -146,26 +146,32 @@ private:
     // does not move this store's leaf, whose conversation goes on where it was.
     enum class LineOrigin { Loaded, Foreign };
     // `firstObject`: no earlier line of the file was a JSON object, so this one may be the header.
-    void indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine, bool firstObject);
+    void indexLineLocked(const LineRead& read, LineOrigin origin, bool firstLine, bool firstObject)
+        REQUIRES(mutex_);
 
     void appendLocked(std::string_view id, std::optional<std::string_view> parentId,
-                      SessionEntryKind kind, std::string_view line);
+                      SessionEntryKind kind, std::string_view line) REQUIRES(mutex_);
     void addRecordLocked(std::string id, std::optional<std::string> parentId, std::string_view line,
-                         SessionEntryKind kind, bool checkedObject, bool moveLeaf = true);
-    std::string_view baseLocked() const { return rebased_ ? rebasedText_ : loadedText_; }
-    size_t imageSizeLocked() const { return baseLocked().size() + addedText_.size(); }
+                         SessionEntryKind kind, bool checkedObject, bool moveLeaf = true)
+        REQUIRES(mutex_);
+    std::string_view baseLocked() const REQUIRES(mutex_) {
+        return rebased_ ? rebasedText_ : loadedText_;
+    }
+    size_t imageSizeLocked() const REQUIRES(mutex_) {
+        return baseLocked().size() + addedText_.size();
+    }
     // The image from a byte offset on, as at most two pieces.
-    std::array<std::string_view, 2> imageFromLocked(size_t offset) const;
-    void updatePersistedLocked();
+    std::array<std::string_view, 2> imageFromLocked(size_t offset) const REQUIRES(mutex_);
+    void updatePersistedLocked() REQUIRES(mutex_);
 
     // Writing the file, under the lock shared with other processes writing the same session.
-    void writeLocked();
-    Result<void> syncFileLocked(const std::string& target);
-    bool fileBeginsWithWrittenImageLocked(std::string_view fileText) const;
-    void absorbForeignTailLocked(std::string_view tail);
-    void rebaseOntoFileLocked(std::string fileText);
-    const SessionEntryRef* findEntryLocked(std::string_view id) const;
-    BranchPath collectBranchLocked(std::optional<std::string_view> leafId) const;
+    void writeLocked() REQUIRES(mutex_);
+    Result<void> syncFileLocked(const std::string& target) REQUIRES(mutex_);
+    bool fileBeginsWithWrittenImageLocked(std::string_view fileText) const REQUIRES(mutex_);
+    void absorbForeignTailLocked(std::string_view tail) REQUIRES(mutex_);
+    void rebaseOntoFileLocked(std::string fileText) REQUIRES(mutex_);
+    const SessionEntryRef* findEntryLocked(std::string_view id) const REQUIRES(mutex_);
+    BranchPath collectBranchLocked(std::optional<std::string_view> leafId) const REQUIRES(mutex_);
 
     Io& io_;
     std::string path_;
@@ -179,30 +185,32 @@ private:
     // while it is held only the session file's lock (shared with other processes) and the lock of
     // the write reporter (standard error's, or that of the queue the interactive loop reads) are
     // taken.
-    mutable std::mutex mutex_;
-    std::optional<std::string> name_;
-    std::optional<std::string> leafId_;
-    std::deque<SessionEntryRef> entries_;
-    std::unordered_map<std::string_view, size_t> firstById_; // keys point into entries_
+    mutable Mutex mutex_;
+    std::optional<std::string> name_ GUARDED_BY(mutex_);
+    std::optional<std::string> leafId_ GUARDED_BY(mutex_);
+    std::deque<SessionEntryRef> entries_ GUARDED_BY(mutex_);
+    // Keys point into entries_.
+    std::unordered_map<std::string_view, size_t> firstById_ GUARDED_BY(mutex_);
     // The file image is a base text followed by what was added since. The base is the loaded
     // file's text or, once another program rewrote the file, the file as this store then found
     // it. The loaded text never changes, so loaded records view their lines in it; every other
     // line is kept once more on its own, where growing or rebasing the image cannot move it.
-    std::string loadedText_;
-    std::string rebasedText_;
-    bool rebased_ = false;
-    std::string addedText_;
-    std::deque<std::string> storedLines_;
-    bool persisted_ = false;
-    size_t persistScanned_ = 0; // records already tested by the persistence scan
+    std::string loadedText_ GUARDED_BY(mutex_);
+    std::string rebasedText_ GUARDED_BY(mutex_);
+    bool rebased_ GUARDED_BY(mutex_) = false;
+    std::string addedText_ GUARDED_BY(mutex_);
+    std::deque<std::string> storedLines_ GUARDED_BY(mutex_);
+    bool persisted_ GUARDED_BY(mutex_) = false;
+    // Records already tested by the persistence scan.
+    size_t persistScanned_ GUARDED_BY(mutex_) = 0;
     // Bytes of the image known to begin the file; none before anything was written or read.
-    std::optional<size_t> onDisk_;
+    std::optional<size_t> onDisk_ GUARDED_BY(mutex_);
     // The file as this store left it after its last write; a file that still looks so holds
     // nobody else's writes and is appended to without being read.
-    std::optional<FileIdentity> lastSeen_;
-    bool failureReported_ = false;
-    Result<void> lastWrite_;
-    SessionWriteReporter reporter_;
+    std::optional<FileIdentity> lastSeen_ GUARDED_BY(mutex_);
+    bool failureReported_ GUARDED_BY(mutex_) = false;
+    Result<void> lastWrite_ GUARDED_BY(mutex_);
+    SessionWriteReporter reporter_ GUARDED_BY(mutex_);
 };
 
 // A new session of the working directory under the sessions root: header line in the image, no

@@ -40,7 +40,7 @@ std::string BufferPool::takeAt(size_t index) {
 
 std::string BufferPool::take(size_t minCapacity) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         size_t best = kept_.size();
         for (size_t i = 0; i < kept_.size(); ++i)
             if (kept_[i].capacity() >= minCapacity &&
@@ -53,7 +53,7 @@ std::string BufferPool::take(size_t minCapacity) {
 }
 
 std::string BufferPool::takeLargest() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (kept_.empty())
         return {};
     auto largest = std::max_element(
@@ -69,7 +69,7 @@ void BufferPool::give(std::string& buffer) {
         return;
     storage.clear();
     std::vector<std::string> evicted; // freed after the lock is released
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     kept_.push_back(std::move(storage));
     // The oldest buffers go first.
     while (kept_.size() > kMaxKeptBuffers || keptBytes() > kMaxKeptBytes) {
@@ -80,7 +80,7 @@ void BufferPool::give(std::string& buffer) {
 
 void BufferPool::drop() {
     std::vector<std::string> released;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     released.swap(kept_);
 }
 

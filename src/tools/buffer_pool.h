@@ -6,8 +6,9 @@
 // session. Safe to use from several threads.
 #pragma once
 
+#include "base/mutex.h"
+
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,11 @@ public:
     void drop();
 
 private:
-    std::string takeAt(size_t index);
-    size_t keptBytes() const;
+    std::string takeAt(size_t index) REQUIRES(mutex_);
+    size_t keptBytes() const REQUIRES(mutex_);
 
-    std::mutex mutex_; // guards kept_; a leaf lock, nothing else is taken while it is held
-    std::vector<std::string> kept_;
+    Mutex mutex_; // guards kept_; a leaf lock, nothing else is taken while it is held
+    std::vector<std::string> kept_ GUARDED_BY(mutex_);
 };
 
 // A new empty string of at least this capacity, as BufferPool::take makes one when nothing kept

@@ -1,14 +1,14 @@
 #include "tools/grep_walk.h"
 
+#include "base/mutex.h"
+
 #include "tools/glob_matcher.h"
 #include "tools/output_limits.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 namespace vesk {
@@ -123,7 +123,7 @@ public:
                            return stop_.load();
                        },
                        &sizesOnly_, true};
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         for (;;) {
             if (queue_.empty() || !queue_.front().done) {
                 if (queue_.empty() && walkDone_) {
@@ -141,7 +141,7 @@ public:
                     item.done = true;
                 } else {
                     collectorWaiting_ = true;
-                    itemDone_.wait_for(lock, std::chrono::milliseconds(10));
+                    itemDone_.waitFor(lock, std::chrono::milliseconds(10));
                     collectorWaiting_ = false;
                     if (aborted) {
                         lock.unlock();
@@ -157,7 +157,7 @@ public:
             queue_.pop_front();
             ++front_;
             lock.unlock();
-            windowOpen_.notify_one();
+            windowOpen_.notifyOne();
             if (aborted && aborted())
                 return FolderSearchEnd::Aborted;
             addFileMatches(state, item.matches, limit_);
@@ -187,25 +187,26 @@ private:
                 auto file = walker_.next();
                 if (!file)
                     break;
-                std::unique_lock lock(mutex_);
-                windowOpen_.wait(lock, [&] { return stop_.load() || queue_.size() < kWindow; });
+                MutexLock lock(mutex_);
+                while (!stop_.load() && queue_.size() >= kWindow)
+                    windowOpen_.wait(lock);
                 if (stop_.load())
                     break;
                 queue_.push_back(Item{std::move(*file), {}, false});
-                workReady_.notify_one();
+                workReady_.notifyOne();
                 if (collectorWaiting_ && queue_.size() == 1)
-                    itemDone_.notify_one(); // the calling thread may take this file itself
+                    itemDone_.notifyOne(); // the calling thread may take this file itself
             }
         } catch (...) {
             failure = std::current_exception();
         }
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             walkDone_ = true;
             walkFailure_ = failure;
         }
-        workReady_.notify_all();
-        itemDone_.notify_all();
+        workReady_.notifyAll();
+        itemDone_.notifyAll();
     }
 
     void workerLoop() {
@@ -216,10 +217,9 @@ private:
         for (;;) {
             Item* item = nullptr;
             {
-                std::unique_lock lock(mutex_);
-                workReady_.wait(lock, [&] {
-                    return stop_.load() || taken_ < front_ + queue_.size() || walkDone_;
-                });
+                MutexLock lock(mutex_);
+                while (!stop_.load() && taken_ >= front_ + queue_.size() && !walkDone_)
+                    workReady_.wait(lock);
                 if (stop_.load() || taken_ == front_ + queue_.size())
                     return;
                 // References into a deque survive pushes at the back and pops at the front.
@@ -229,13 +229,13 @@ private:
             FileMatches matches = searchOne(item->file, search, buffer);
             bool wake = false;
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 item->matches = std::move(matches);
                 item->done = true;
                 wake = collectorWaiting_ && &queue_.front() == item;
             }
             if (wake)
-                itemDone_.notify_one();
+                itemDone_.notifyOne();
         }
     }
 
@@ -254,11 +254,11 @@ private:
 
     void stopAll() {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             stop_.store(true);
         }
-        workReady_.notify_all();
-        windowOpen_.notify_all();
+        workReady_.notifyAll();
+        windowOpen_.notifyAll();
         for (auto& t : threads_)
             if (t.joinable())
                 t.join();
@@ -270,16 +270,19 @@ private:
     const uint64_t limit_;
 
     // Guards queue_, front_, taken_ and the flags below them; the only lock here.
-    std::mutex mutex_;
-    std::condition_variable workReady_;  // a file was queued, or the walk ended
-    std::condition_variable itemDone_;   // a file was searched, or the walk ended
-    std::condition_variable windowOpen_; // the calling thread took a file
-    std::deque<Item> queue_;             // files walked and not yet taken by the calling thread
-    uint64_t front_ = 0;                 // walk index of queue_.front()
-    uint64_t taken_ = 0;                 // walk index of the next file for a worker
-    bool walkDone_ = false;
-    std::exception_ptr walkFailure_; // what ended the walk early, if anything
-    bool collectorWaiting_ = false; // the calling thread waits for the front file
+    Mutex mutex_;
+    CondVar workReady_;  // a file was queued, or the walk ended
+    CondVar itemDone_;   // a file was searched, or the walk ended
+    CondVar windowOpen_; // the calling thread took a file
+    // Files walked and not yet taken by the calling thread.
+    std::deque<Item> queue_ GUARDED_BY(mutex_);
+    uint64_t front_ GUARDED_BY(mutex_) = 0; // walk index of queue_.front()
+    uint64_t taken_ GUARDED_BY(mutex_) = 0; // walk index of the next file for a worker
+    bool walkDone_ GUARDED_BY(mutex_) = false;
+    // What ended the walk early, if anything.
+    std::exception_ptr walkFailure_ GUARDED_BY(mutex_);
+    // The calling thread waits for the front file.
+    bool collectorWaiting_ GUARDED_BY(mutex_) = false;
 
     std::atomic<bool> stop_{false};      // the search is over: every thread ends
     std::atomic<bool> sizesOnly_{false}; // the output is full: match lines are only measured

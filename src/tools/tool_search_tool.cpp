@@ -1,11 +1,11 @@
 #include "tools/tool_search_tool.h"
 
 #include "base/json/json_scan.h"
+#include "base/mutex.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +32,7 @@ constexpr std::string_view kParameters =
 // after joining its tool workers.
 struct SearchState {
     ServerDescriptionLookup servers; // set once, before the first call
-    std::mutex activation;           // guards the registry's active flags during a search; leaf lock
+    Mutex activation; // guards the registry's active flags during a search; leaf lock
 };
 
 ToolResult errorResult(std::string_view text) {
@@ -98,7 +98,7 @@ ToolResult runToolSearch(std::string_view argumentsJson, ToolRegistry* registry,
     if (!limit)
         return errorResult("error: limit must be a positive integer");
 
-    std::lock_guard lock(state.activation);
+    MutexLock lock(state.activation);
     auto docs = buildSearchDocuments(*registry, state.servers);
     auto hits = bm25Search(query, docs, *limit);
     for (const auto& hit : hits)

@@ -66,7 +66,7 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
     if (app.agent) {
         std::vector<std::pair<std::string, bool>> queued;
         {
-            std::lock_guard lock(app.agent->queueMutex);
+            MutexLock lock(app.agent->queueMutex);
             for (const std::string& text : app.agent->steeringQueue)
                 queued.emplace_back(text, false);
             for (const std::string& text : app.agent->followUpQueue)

@@ -40,7 +40,7 @@ private:
 
 // The slot whose call id is `id`, or -1.
 int slotHolding(Agent& agent, const std::string& id) {
-    std::lock_guard lock(agent.progressMutex);
+    MutexLock lock(agent.progressMutex);
     for (size_t i = 0; i < kToolProgressSlots; ++i)
         if (agent.progressSlots[i].callId == id)
             return static_cast<int>(i);
@@ -229,7 +229,10 @@ TEST(AgentLoop, SteeringOneAtATimeDeliversOnePerRequest) {
     ASSERT_EQ(h.seen.size(), 2u);
     EXPECT_EQ(h.seen[0].texts.back(), "A");
     EXPECT_EQ(h.seen[1].texts.back(), "B");
-    EXPECT_EQ(h.agent.steeringQueue, (std::deque<std::string>{"C", "D"}));
+    {
+        MutexLock lock(h.agent.queueMutex);
+        EXPECT_EQ(h.agent.steeringQueue, (std::deque<std::string>{"C", "D"}));
+    }
     // Each delivered text also went to the view, whatever the UI-events switch.
     auto events = takeAgentEvents(h.agent);
     ASSERT_EQ(events.size(), 2u);
@@ -244,6 +247,7 @@ TEST(AgentLoop, SteeringAllDeliversEverything) {
     h.script.push_back({{text("done")}});
     ASSERT_TRUE(runAgentLoop(h.agent, "p"));
     EXPECT_EQ(h.seen[0].texts, (std::vector<std::string>{"", "p", "A", "B"}));
+    MutexLock lock(h.agent.queueMutex);
     EXPECT_TRUE(h.agent.steeringQueue.empty());
 }
 

@@ -24,6 +24,7 @@ TEST(AgentQueues, KeepOrderAndEmptyTexts) {
     EXPECT_TRUE(dequeueQueuedMessage(agent).empty());
 
     enqueueSteering(agent, "");
+    MutexLock lock(agent.queueMutex);
     ASSERT_EQ(agent.steeringQueue.size(), 1u);
     EXPECT_EQ(agent.steeringQueue.front(), "");
 }
@@ -41,6 +42,7 @@ TEST(AgentQueues, ConcurrentEnqueueLosesNothing) {
     });
     a.join();
     b.join();
+    MutexLock lock(agent.queueMutex);
     EXPECT_EQ(agent.steeringQueue.size(), 200u);
     EXPECT_EQ(agent.followUpQueue.size(), 200u);
 }

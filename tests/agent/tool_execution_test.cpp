@@ -122,6 +122,7 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
         out.text = "done";
     });
     (void)executeToolCall(h.agent, 0, "endless", "c", "{}");
+    MutexLock lock(h.agent.progressMutex);
     ASSERT_TRUE(h.agent.progressSlots[0].output);
     const std::string& kept = *h.agent.progressSlots[0].output;
     EXPECT_LE(kept.size(), kMaxProgressBytes);
@@ -189,6 +190,7 @@ TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {
         out.text = "r";
     });
     (void)executeToolCall(h.agent, 0, "t", "c", "{}");
+    MutexLock lock(h.agent.progressMutex);
     EXPECT_FALSE(h.agent.progressSlots[0].output);
     EXPECT_TRUE(h.output.empty());
 }
@@ -280,6 +282,7 @@ TEST(ToolExecution, RefusedWorkerThreadsRunTheirCallsHereInOrder) {
         EXPECT_EQ(std::this_thread::get_id(), loopThread);
         context.onUpdate("x");
         size_t slot = kToolProgressSlots;
+        MutexLock lock(h.agent.progressMutex);
         for (size_t i = 0; i < kToolProgressSlots; ++i)
             if (h.agent.progressSlots[i].callId == "c" + std::to_string(ran.size()))
                 slot = i;

@@ -332,7 +332,7 @@ struct ReportFixture : RunFixture {
 TEST(RunInput, AToolsProgressReportWaitsForNoFrameAndShowsOnTheLoopsThread) {
     ReportFixture f;
     EXPECT_TRUE(f.reportsWithoutTheInterfaceLock([&] {
-        std::lock_guard progress(f.agent.progressMutex);
+        MutexLock progress(f.agent.progressMutex);
         f.push(AgentUiEventKind::Note, "step one");
     }));
     EXPECT_TRUE(eventually([&] { return f.transcriptHas("step one"); }));

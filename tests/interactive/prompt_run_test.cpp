@@ -221,7 +221,7 @@ TEST(RunSettling, SubmittingReturnsAtOnceAndTheLoopsPassesServeTheRun) {
     EXPECT_TRUE(dispatchEvent(t.ia, enter));
     EXPECT_EQ(t.editorText(), "");
     {
-        std::lock_guard lock(t.agent.queueMutex);
+        MutexLock lock(t.agent.queueMutex);
         EXPECT_EQ(t.agent.steeringQueue, std::deque<std::string>{"s"});
     }
     EXPECT_TRUE(servePass(t.ia)); // the work is not over: the run goes on

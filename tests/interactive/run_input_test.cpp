@@ -19,11 +19,11 @@ struct RunInput : test::InteractiveFixture {
     test::RunKeyDriver handler{ia, io};
 
     std::vector<std::string> steering() {
-        std::lock_guard lock(agent.queueMutex);
+        MutexLock lock(agent.queueMutex);
         return {agent.steeringQueue.begin(), agent.steeringQueue.end()};
     }
     std::vector<std::string> followUps() {
-        std::lock_guard lock(agent.queueMutex);
+        MutexLock lock(agent.queueMutex);
         return {agent.followUpQueue.begin(), agent.followUpQueue.end()};
     }
 };

@@ -77,7 +77,7 @@ TEST(RpcAgentCommands, QueuesCountAndClearInTheOrderTheCommandsWereSent) {
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1],
               R"({"type":"response","id":"c","command":"clear_queue","success":true,"data":1})");
-    std::lock_guard lock(h.agent.queueMutex);
+    MutexLock lock(h.agent.queueMutex);
     EXPECT_EQ(h.agent.steeringQueue, std::deque<std::string>{"new"});
 }
 
@@ -108,7 +108,7 @@ TEST(RpcAgentCommands, AStateAnswerCountsWhatWasSentBeforeItAndNothingAfter) {
                          line(R"({"type":"steer","message":"late","id":"s2"})"),
                      [&] {
                          {
-                             std::lock_guard lock(h.state.queueMutex);
+                             MutexLock lock(h.state.queueMutex);
                              if (h.state.lastSequence < 7)
                                  return false;
                          }
@@ -125,7 +125,7 @@ TEST(RpcAgentCommands, AStateAnswerCountsWhatWasSentBeforeItAndNothingAfter) {
                 r,
                 R"({"type":"response","id":"c","command":"clear_queue","success":true,"data":2})");
     }
-    std::lock_guard lock(h.agent.queueMutex);
+    MutexLock lock(h.agent.queueMutex);
     EXPECT_EQ(h.agent.steeringQueue, std::deque<std::string>{"late"});
     EXPECT_TRUE(h.agent.followUpQueue.empty());
 }

@@ -195,8 +195,8 @@ TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
     SessionRestore restore = adoptStartupSession(agent, **loaded, o);
     EXPECT_EQ(agentSessionStore(agent), loaded->get());
     ASSERT_EQ(agent.messages.size(), 2u);
-    EXPECT_EQ(agent.cumulativeUsage.totalTokens, 7u);
-    EXPECT_EQ(agent.cumulativeUsage.cost.total, 0.5);
+    EXPECT_EQ(agentStatus(agent).cumulativeUsage.totalTokens, 7u);
+    EXPECT_EQ(agentStatus(agent).cumulativeUsage.cost.total, 0.5);
     EXPECT_EQ((*loaded)->name(), "renamed");
     EXPECT_NE(readOr(s.wPath).find("\"name\":\"renamed\""), std::string::npos);
     ASSERT_TRUE(restore.model);
