@@ -155,7 +155,7 @@ void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) 
     run.agent.stream.reset();
     {
         std::lock_guard lock(run.app.uiLock);
-        std::lock_guard stream(run.app.streamingLock);
+        MutexLock stream(run.app.streamingLock);
         dropToolCallPreview(run.app.streamed.toolCallPreview);
     }
     for (size_t at = 0; at < text.size(); at += 7) {

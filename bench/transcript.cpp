@@ -129,7 +129,7 @@ void BM_StreamDelta(benchmark::State& state) {
     size_t n = 0;
     for (auto _ : state) {
         {
-            std::lock_guard stream(c.app.streamingLock);
+            MutexLock stream(c.app.streamingLock);
             c.app.streamed.pendingText += deltas[n++ % std::size(deltas)];
         }
         benchmark::DoNotOptimize(c.frame());

@@ -90,7 +90,7 @@ bool animateIfDue(InteractiveApp& ia) {
 
 void clearStreamingMessage(InteractiveApp& ia) {
     {
-        std::lock_guard lock(ia.app.streamingLock);
+        MutexLock lock(ia.app.streamingLock);
         dropToolCallPreview(ia.app.streamed.toolCallPreview);
     }
     wantFrame(ia.app);

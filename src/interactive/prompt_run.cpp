@@ -37,7 +37,7 @@ void settleStreamedLeftovers(InteractiveApp& ia) {
     std::string thinking;
     std::string text;
     {
-        std::lock_guard lock(ia.app.streamingLock);
+        MutexLock lock(ia.app.streamingLock);
         thinking = ia.app.streamed.pendingThinking;
         text = ia.app.streamed.pendingText;
     }
@@ -204,7 +204,7 @@ void postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) 
             if (out.events.empty())
                 return;
             if (reportsAStreamedText(out.events)) {
-                std::lock_guard stream(ia.app.streamingLock);
+                MutexLock stream(ia.app.streamingLock);
                 out.streamed.text = ia.app.streamed.pendingText.size();
                 out.streamed.thinking = ia.app.streamed.pendingThinking.size();
             }
@@ -229,12 +229,12 @@ void showNotice(InteractiveApp& ia, std::string_view notice) {
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
     switch (kind) {
     case UiCallbackKind::TextDelta: {
-        std::lock_guard lock(ia.app.streamingLock);
+        MutexLock lock(ia.app.streamingLock);
         ia.app.streamed.pendingText.append(text);
         return;
     }
     case UiCallbackKind::ThinkingDelta: {
-        std::lock_guard lock(ia.app.streamingLock);
+        MutexLock lock(ia.app.streamingLock);
         ia.app.streamed.pendingThinking.append(text);
         return;
     }

@@ -56,7 +56,7 @@ void applyToolStart(App& app, AgentUiEvent& e) {
     item.startMs = app.nowMs();
     std::lock_guard lock(app.uiLock);
     {
-        std::lock_guard stream(app.streamingLock);
+        MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
     }
     app.transcript.toolItems.push_back(std::move(item));
@@ -103,7 +103,7 @@ void applyToolArgs(App& app, AgentUiEvent& e) {
         return;
     }
     {
-        std::lock_guard stream(app.streamingLock);
+        MutexLock stream(app.streamingLock);
         ToolCallPreview& p = app.streamed.toolCallPreview;
         const bool continues = p.present && p.id == e.id && p.arguments.text().size() == e.offset;
         if (continues) {

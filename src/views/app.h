@@ -49,13 +49,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/display_width.h"
+#include "base/mutex.h"
 #include "models/model.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -113,7 +113,7 @@ struct App {
     std::function<void()> updateSlashCompletions;
 
     UiLock uiLock;            // the whole record but `streamed`; taken first
-    std::mutex streamingLock; // `streamed`; taken after uiLock, never before it
+    Mutex streamingLock; // `streamed`; taken after uiLock, never before it
 
     TerminalFacts terminal;
     ViewOptions view;
@@ -134,7 +134,7 @@ struct App {
     std::vector<QueuedPrompt> afterCompactionQueue;
 
     TranscriptModel transcript;
-    StreamedState streamed; // under streamingLock
+    StreamedState streamed GUARDED_BY(streamingLock);
 
     // The prompt editor and the open overlay.
     PromptEditor editor;

@@ -193,8 +193,8 @@ uint64_t findStableEnd(std::string_view text, uint64_t from) {
     return inFence ? fenceLine : end;
 }
 
-// Builds the live rows into app.streamed.liveRegion. Caller holds streamingLock.
-void buildLiveRegionLocked(App& app) {
+// Builds the live rows into app.streamed.liveRegion.
+void buildLiveRegionLocked(App& app) REQUIRES(app.streamingLock) {
     LiveRegionCache& live = app.streamed.liveRegion;
     const ToolCallPreview& preview = app.streamed.toolCallPreview;
     if (live.built && live.width == app.terminal.width &&
@@ -310,7 +310,10 @@ const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cach
     return cache.rows;
 }
 
-std::string_view liveRowText(const App& app, LiveRow row) {
+namespace {
+
+// A live row's text (not the collapsed-thinking row).
+std::string_view liveRowText(const App& app, LiveRow row) REQUIRES(app.streamingLock) {
     switch (row.source) {
     case LiveRow::thinking:
         return app.streamed.pendingThinkingCache.rows[row.index];
@@ -324,12 +327,14 @@ std::string_view liveRowText(const App& app, LiveRow row) {
     return {};
 }
 
+} // namespace
+
 std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
         return expandRowFills(layoutRowText(app, r));
-    std::lock_guard lock(app.streamingLock);
+    MutexLock lock(app.streamingLock);
     const LiveRegionCache& live = app.streamed.liveRegion;
     const uint64_t k = r - layoutRows;
     // Only the rows a frame laid out while the run streams are on screen.
@@ -342,7 +347,7 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
 }
 
 std::vector<std::string> renderLiveRegion(App& app) {
-    std::lock_guard lock(app.streamingLock);
+    MutexLock lock(app.streamingLock);
     buildLiveRegionLocked(app);
     std::vector<std::string> rows;
     for (LiveRow row : app.streamed.liveRegion.rows)
@@ -352,7 +357,7 @@ std::vector<std::string> renderLiveRegion(App& app) {
 }
 
 void clearPendingText(App& app, size_t length) {
-    std::lock_guard lock(app.streamingLock);
+    MutexLock lock(app.streamingLock);
     std::string& text = app.streamed.pendingText;
     text.erase(0, std::min(length, text.size()));
     dropStreamCache(app.streamed.pendingTextCache);
@@ -360,7 +365,7 @@ void clearPendingText(App& app, size_t length) {
 }
 
 void clearPendingThinking(App& app, size_t length) {
-    std::lock_guard lock(app.streamingLock);
+    MutexLock lock(app.streamingLock);
     std::string& text = app.streamed.pendingThinking;
     text.erase(0, std::min(length, text.size()));
     dropStreamCache(app.streamed.pendingThinkingCache);
@@ -436,7 +441,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
     const uint64_t layoutRows = app.render.layout.rows.size();
     const size_t first = out.size();
 
-    std::lock_guard streamLock(app.streamingLock);
+    MutexLock streamLock(app.streamingLock);
     const bool live =
         app.busy && (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
                      app.streamed.toolCallPreview.present);

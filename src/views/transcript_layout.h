@@ -76,7 +76,8 @@ std::string_view layoutRowText(const App& app, uint64_t r);
 // The entry shown on the window's first row, from the layout as it stands (0 when it is empty).
 uint64_t entryAtWindowTop(const App& app);
 
-// The rows of the whole streamed text, owned by the cache. Caller holds streamingLock.
+// The rows of the whole streamed text, owned by the cache (the streamed texts' caches are read and
+// written under streamingLock).
 const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
                                                std::string_view text, bool isThinking);
 
@@ -87,8 +88,6 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r);
 
 // Copies of the live rows below the transcript; takes streamingLock itself.
 std::vector<std::string> renderLiveRegion(App& app);
-// A live row's text (not the collapsed-thinking row). Caller holds streamingLock.
-std::string_view liveRowText(const App& app, LiveRow row);
 
 // Empties the streamed answer (or thinking), or drops its first `length` bytes, and drops its
 // render cache with it, so the next message never shows rows of the previous one. Caller holds

@@ -180,7 +180,7 @@ void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t
 std::vector<std::string> liveRowsShown(App& app) {
     bool live = false;
     {
-        std::lock_guard lock(app.streamingLock);
+        MutexLock lock(app.streamingLock);
         live = app.busy &&
                (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
                 app.streamed.toolCallPreview.present);

@@ -350,7 +350,7 @@ TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
     }));
     EXPECT_TRUE(eventually([&] { return f.transcriptHas("first answer"); }));
     {
-        std::lock_guard lock(f.ia.app.streamingLock);
+        MutexLock lock(f.ia.app.streamingLock);
         EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
     }
     EXPECT_TRUE(f.runEnds());

@@ -62,6 +62,7 @@ TEST(RunNotes, NoticesAndDeltas) {
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "Hel");
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "lo");
     appUiCallback(t.ia, UiCallbackKind::ThinkingDelta, "hmm");
+    MutexLock lock(t.ia.app.streamingLock);
     EXPECT_EQ(t.ia.app.streamed.pendingText, "Hello");
     EXPECT_EQ(t.ia.app.streamed.pendingThinking, "hmm");
 }
@@ -177,6 +178,7 @@ TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
     EXPECT_FALSE(isAbortRequested(t.agent));
     EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
     EXPECT_FALSE(t.ia.app.busy);
+    MutexLock lock(t.ia.app.streamingLock);
     EXPECT_EQ(t.ia.app.streamed.pendingText, "");
     EXPECT_EQ(t.ia.app.streamed.pendingThinking, "");
 }

@@ -136,9 +136,13 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     app.transcript.userEntries = {2};
     app.transcript.collapsedThinking = {1};
     app.transcript.startupHeaderShown = true;
-    app.streamed.toolCallPreview.present = true;
-    app.streamed.toolCallPreview.id = "t1";
-    const uint64_t version = app.streamed.toolCallPreview.version;
+    uint64_t version = 0;
+    {
+        MutexLock lock(app.streamingLock);
+        app.streamed.toolCallPreview.present = true;
+        app.streamed.toolCallPreview.id = "t1";
+        version = app.streamed.toolCallPreview.version;
+    }
     const uint64_t generation = app.transcript.generation;
 
     clearChatView(app);
@@ -151,8 +155,11 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     EXPECT_TRUE(app.transcript.userEntries.empty());
     EXPECT_TRUE(app.transcript.collapsedThinking.empty());
     EXPECT_FALSE(app.transcript.startupHeaderShown);
-    EXPECT_FALSE(app.streamed.toolCallPreview.present);
-    EXPECT_GT(app.streamed.toolCallPreview.version, version);
+    {
+        MutexLock lock(app.streamingLock);
+        EXPECT_FALSE(app.streamed.toolCallPreview.present);
+        EXPECT_GT(app.streamed.toolCallPreview.version, version);
+    }
     EXPECT_GT(app.transcript.generation, generation);
     // The next entry starts the new transcript at index 0.
     EXPECT_EQ(appendTranscriptLine(app, "new", TranscriptItem{}), 0u);

@@ -79,7 +79,10 @@ TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
     EXPECT_EQ(app.transcript.toolItems[0].result, "a\nb\nc");
     EXPECT_EQ(app.transcript.toolItems[0].durationMs, 1500u);
     EXPECT_TRUE(app.transcript.toolItems[1].isError);
-    EXPECT_FALSE(app.streamed.toolCallPreview.present); // the start dropped it
+    {
+        MutexLock lock(batched.app.streamingLock);
+        EXPECT_FALSE(batched.app.streamed.toolCallPreview.present); // the start dropped it
+    }
     EXPECT_EQ(app.transcript.items[4].kind, TranscriptItemKind::assistant);
     EXPECT_EQ(app.transcript.items[5].compaction.tokensBefore, 9000u);
     EXPECT_TRUE(batched.app.frameWanted); // a frame asked for at the end of the batch
@@ -138,7 +141,10 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
         early.measure([&] { arrive(start, i); });
         late.measure([&] { arrive(f, pieces - 10 + i); });
     }
-    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
+    {
+        MutexLock lock(f.app.streamingLock);
+        EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
+    }
     std::string shown;
     for (const std::string& row : renderLiveRegion(f.app))
         shown += plain(row) + "\n";
@@ -153,8 +159,12 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     AgentUiEvent gap = toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", "x");
     gap.offset = 5;
     applyAgentEventBatch(f.app, {std::move(gap)});
-    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
+    {
+        MutexLock lock(f.app.streamingLock);
+        EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
+    }
     applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolArgs, "w2", "bash", "{")});
+    MutexLock lock(f.app.streamingLock);
     EXPECT_EQ(f.app.streamed.toolCallPreview.id, "w2");
     EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), "{");
 }
@@ -223,15 +233,21 @@ TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     events.push_back(toolEvent(AgentUiEventKind::ToolArgs, "p1", "write", "{}"));
     applyAgentEventBatch(app, std::move(events));
     EXPECT_TRUE(app.transcript.toolItems.empty());
-    EXPECT_TRUE(app.streamed.toolCallPreview.present);
-    EXPECT_EQ(app.streamed.toolCallPreview.id, "p1");
+    {
+        MutexLock lock(app.streamingLock);
+        EXPECT_TRUE(app.streamed.toolCallPreview.present);
+        EXPECT_EQ(app.streamed.toolCallPreview.id, "p1");
+    }
     // A start of another call drops the preview.
     events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
     // Two running items of one id: the lower index is matched.
     events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
     events.push_back(event(AgentUiEventKind::ToolResult, "other", "done"));
     applyAgentEventBatch(app, std::move(events));
-    EXPECT_FALSE(app.streamed.toolCallPreview.present);
+    {
+        MutexLock lock(app.streamingLock);
+        EXPECT_FALSE(app.streamed.toolCallPreview.present);
+    }
     ASSERT_EQ(app.transcript.toolItems.size(), 2u);
     EXPECT_FALSE(app.transcript.toolItems[0].running);
     EXPECT_TRUE(app.transcript.toolItems[1].running);

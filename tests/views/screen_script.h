@@ -134,7 +134,7 @@ private:
             std::lock_guard lock(app_.uiLock);
             app_.busy = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
-            std::lock_guard lock(app_.streamingLock);
+            MutexLock lock(app_.streamingLock);
             (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
                 unescapeScriptText(rest);
         } else if (op == "spinner") {

@@ -113,7 +113,7 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
 
 TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
     LayoutFixture f;
-    std::lock_guard lock(f.app.streamingLock);
+    MutexLock lock(f.app.streamingLock);
     StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "First paragraph.\n\nSecond";
     renderTextBlock(f.app, cache, text, false);
@@ -141,7 +141,7 @@ TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
 
 TEST(StreamRender, UnclosedFenceStaysInTheTail) {
     LayoutFixture f;
-    std::lock_guard lock(f.app.streamingLock);
+    MutexLock lock(f.app.streamingLock);
     StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "Intro.\n\n```\ncode\n\nmore code";
     renderTextBlock(f.app, cache, text, false);
@@ -159,7 +159,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
     LayoutFixture f;
     f.app.busy = true;
     {
-        std::lock_guard lock(f.app.streamingLock);
+        MutexLock lock(f.app.streamingLock);
         f.app.streamed.pendingText = "Old answer.\n\nOld tail";
     }
     EXPECT_EQ(f.window(4), (Rows{" Old answer.", "", " Old tail", ""}));
@@ -170,7 +170,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
         clearPendingText(f.app);
     }
     {
-        std::lock_guard lock(f.app.streamingLock);
+        MutexLock lock(f.app.streamingLock);
         f.app.streamed.pendingText = "A new and longer answer arrives.";
     }
     EXPECT_EQ(f.window(4), (Rows{" A new and longer answer arrives.", "", "", ""}));
@@ -181,7 +181,7 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
     f.app.busy = true;
     f.app.view.liveThinkingCollapsed = true;
     {
-        std::lock_guard lock(f.app.streamingLock);
+        MutexLock lock(f.app.streamingLock);
         f.app.streamed.pendingThinking = "a\n\nb\n\nc\n\nd";
         f.app.streamed.pendingText = "Answer.";
         f.app.streamed.toolCallPreview.present = true;
@@ -196,11 +196,17 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
         return out;
     }();
     EXPECT_EQ(rows, (Rows{" · Thinking…", " Answer.", "", "", " $ ls", ""}));
-    EXPECT_EQ(f.app.streamed.liveRegion.thinkingRowCount, 1u);
-    // Cached until a key changes: the preview's version.
-    f.app.streamed.toolCallPreview.arguments.assign(R"({"command":"ls -l"})");
+    {
+        MutexLock lock(f.app.streamingLock);
+        EXPECT_EQ(f.app.streamed.liveRegion.thinkingRowCount, 1u);
+        // Cached until a key changes: the preview's version.
+        f.app.streamed.toolCallPreview.arguments.assign(R"({"command":"ls -l"})");
+    }
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls");
-    ++f.app.streamed.toolCallPreview.version;
+    {
+        MutexLock lock(f.app.streamingLock);
+        ++f.app.streamed.toolCallPreview.version;
+    }
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls -l");
 }
 
@@ -295,7 +301,7 @@ TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
     f.add("entry");
     std::thread agent([&] {
         for (int i = 0; i < 200; ++i) {
-            std::lock_guard lock(f.app.streamingLock);
+            MutexLock lock(f.app.streamingLock);
             f.app.streamed.pendingText += i % 20 == 19 ? "\n\n" : "word ";
         }
     });

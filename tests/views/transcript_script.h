@@ -140,13 +140,13 @@ private:
         } else if (op == "graphics") {
             app_.terminal.graphicsSupported = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
-            std::lock_guard lock(app_.streamingLock);
+            MutexLock lock(app_.streamingLock);
             (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
                 unescapeScriptText(rest);
         } else if (op == "commit") {
             std::string text;
             {
-                std::lock_guard lock(app_.streamingLock);
+                MutexLock lock(app_.streamingLock);
                 text = app_.streamed.pendingText;
             }
             {
@@ -157,7 +157,7 @@ private:
         } else if (op == "tool-start") {
             std::lock_guard lock(app_.uiLock);
             {
-                std::lock_guard stream(app_.streamingLock);
+                MutexLock stream(app_.streamingLock);
                 app_.streamed.toolCallPreview.present = false;
                 ++app_.streamed.toolCallPreview.version;
             }
@@ -176,7 +176,7 @@ private:
                 item->arguments = unescapeScriptText(rest);
                 renderToolItem(app_, indexOf(item));
             } else {
-                std::lock_guard stream(app_.streamingLock);
+                MutexLock stream(app_.streamingLock);
                 ToolCallPreview& p = app_.streamed.toolCallPreview;
                 p.present = true;
                 p.id = id;

@@ -18,7 +18,7 @@ namespace vesk {
 void clearChatView(App& app) {
     std::lock_guard lock(app.uiLock);
     {
-        std::lock_guard stream(app.streamingLock);
+        MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
     }
     app.transcript.texts.clear();
