@@ -147,7 +147,7 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
         return;
     store->setWriteReporter([&ia](std::string_view text) {
         {
-            std::lock_guard lock(ia.postedErrorsLock);
+            MutexLock lock(ia.postedErrorsLock);
             ia.postedErrors.emplace_back(trimBytes(text, "\r\n"));
         }
         ia.wake.post();

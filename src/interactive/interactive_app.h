@@ -215,7 +215,7 @@ struct InteractiveApp {
     // reported) or a resize or continue signal came: it sleeps in one poll on both.
     InputState input;
     WakeChannel wake;
-    std::atomic<bool> quitRequested{false};
+    bool quitRequested = false;
     bool startupPickerRequested = false;
 
     // When the first Escape of a double Escape came (0: none waiting).
@@ -225,12 +225,12 @@ struct InteractiveApp {
     // What the agent reported, in the order it came, on whichever thread; the loop's thread
     // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
     // under postedLock, which nothing else is.
-    std::mutex postedLock; // guards posted
-    std::vector<PostedAgentOutput> posted;
+    Mutex postedLock; // guards posted
+    std::vector<PostedAgentOutput> posted GUARDED_BY(postedLock);
     // Failures reported where no note can be added (a session write fails under the store's
     // lock, on whichever thread appended), for the loop's thread to show.
-    std::mutex postedErrorsLock; // guards postedErrors; nothing is taken under it
-    std::vector<std::string> postedErrors;
+    Mutex postedErrorsLock; // guards postedErrors; nothing is taken under it
+    std::vector<std::string> postedErrors GUARDED_BY(postedErrorsLock);
     // Set by the loop's thread while a run animates: a post then waits for the next animation
     // frame (22 ms at most) instead of waking the loop for every piece of a streamed answer.
     std::atomic<bool> postsAwaitAnimation{false};

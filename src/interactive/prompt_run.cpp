@@ -195,7 +195,7 @@ bool reportsAStreamedText(const std::vector<AgentUiEvent>& events) {
 // unless an animation frame, which applies what was posted, is due within a tick.
 void postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
     {
-        std::lock_guard lock(ia.postedLock);
+        MutexLock lock(ia.postedLock);
         PostedAgentOutput out;
         out.kind = kind;
         if (kind == UiCallbackKind::EventsPending) {
@@ -253,11 +253,11 @@ void applyPostedAgentOutput(InteractiveApp& ia) {
     std::vector<PostedAgentOutput> posted;
     std::vector<std::string> errors;
     {
-        std::lock_guard lock(ia.postedErrorsLock);
+        MutexLock lock(ia.postedErrorsLock);
         errors.swap(ia.postedErrors);
     }
     {
-        std::lock_guard lock(ia.postedLock);
+        MutexLock lock(ia.postedLock);
         posted.swap(ia.posted);
     }
     if (posted.empty() && errors.empty())

@@ -25,6 +25,15 @@
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
 //   compaction  BackgroundCompaction  its thread and outcome           compaction thread  done flag
 //
+// Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
+// at idle and during a run alike. Other threads only reach the loop: they post (the agent's
+// events and notices under postedLock, failed session writes under postedErrorsLock) or set a
+// done flag (a run's work, a background compaction, a clipboard read) and wake it, and the
+// agent's callback appends streamed text under streamingLock; clang checks those three locks
+// (GUARDED_BY). The loop's thread takes uiLock around its changes and its frames, which also
+// keeps the terminal's bytes until release; no other thread needs it for the records. Without a
+// loop (tests of the views) the test's thread stands in for the loop's.
+//
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
 //   1. Agent::progressMutex: a tool's progress report pushes its event and signals under it.
@@ -32,8 +41,8 @@
 //      (interactive/prompt_run.h); the loop's thread applies it. No App lock but streamingLock is
 //      taken under these two.
 //   3. Agent::eventMutex.
-//   4. App::uiLock: every member below that is not under streamingLock; held for every change of
-//      the transcript and while a frame is composed.
+//   4. App::uiLock: taken by the loop's thread around its changes and frames (see above); keeps
+//      the terminal's bytes until release (ui_lock.h).
 //   5. App::streamingLock: the streamed texts, their render caches, the live region and the
 //      tool-call preview; also taken alone by the agent's callback appending a delta.
 //   6. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
@@ -129,8 +138,9 @@ struct App {
 
     bool busy = false; // a run is in progress; written under uiLock
     // Set by the loop's thread when a background compaction starts, cleared when its outcome is
-    // picked up or it could not start; an atomic because readers do not all hold uiLock.
-    std::atomic<bool> compactionRunning{false};
+    // picked up or it could not start; only that thread reads it (the compaction's own thread
+    // reports through BackgroundCompaction).
+    bool compactionRunning = false;
     std::vector<QueuedPrompt> afterCompactionQueue;
 
     TranscriptModel transcript;

@@ -76,7 +76,7 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
             renderQueuedMessages(agentLines, sanitizeTerminalText(text), followUp,
                                  app.terminal.width, muted, app.terminal.widths);
     }
-    if (app.compactionRunning.load())
+    if (app.compactionRunning)
         for (const QueuedPrompt& q : app.afterCompactionQueue)
             renderQueuedMessages(compactionLines, sanitizeTerminalText(q.text), q.isFollowUp,
                                  app.terminal.width, muted, app.terminal.widths);

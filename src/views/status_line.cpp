@@ -168,7 +168,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
         }
     }
     out += app.palette().fg(ThemeColor::Muted);
-    const std::string_view label = app.compactionRunning.load()
+    const std::string_view label = app.compactionRunning
                                        ? " Compacting context... (esc to cancel)"
                                        : " Working";
     for (size_t i = 0; i < label.size();) {

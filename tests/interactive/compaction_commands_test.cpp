@@ -57,7 +57,7 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
                             test::sseResponse(test::chatCompletionsTextStream({"later answer"}))});
 
     EXPECT_FALSE(runSlashCommand(t.ia, "/compact  keep the plan "));
-    EXPECT_TRUE(t.ia.app.compactionRunning.load());
+    EXPECT_TRUE(t.ia.app.compactionRunning);
     EXPECT_TRUE(t.ia.app.busy);
     EXPECT_FALSE(t.rig.agent.uiEvents.load());
 
@@ -74,7 +74,7 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
     queueMessageAfterCompaction(t.ia, "second prompt", true);
 
     t.pickUp();
-    EXPECT_FALSE(t.ia.app.compactionRunning.load());
+    EXPECT_FALSE(t.ia.app.compactionRunning);
     EXPECT_FALSE(t.ia.app.busy);
     EXPECT_TRUE(t.rig.agent.uiEvents.load());
     EXPECT_TRUE(t.ia.app.afterCompactionQueue.empty());
@@ -146,10 +146,10 @@ TEST(BackgroundCompaction, OutcomesWithoutASummary) {
         if (c.response)
             t.rig.server.setScript({*c.response});
         EXPECT_FALSE(runSlashCommand(t.ia, "/compact")) << c.name;
-        if (t.ia.app.compactionRunning.load())
+        if (t.ia.app.compactionRunning)
             t.pickUp();
         EXPECT_TRUE(t.last().starts_with(c.note)) << c.name << ": " << t.last();
-        EXPECT_FALSE(t.ia.app.compactionRunning.load()) << c.name;
+        EXPECT_FALSE(t.ia.app.compactionRunning) << c.name;
         EXPECT_TRUE(t.rig.agent.uiEvents.load()) << c.name;
     }
 }

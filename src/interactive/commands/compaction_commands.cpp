@@ -23,7 +23,7 @@ void note(InteractiveApp& ia, std::string text) {
 } // namespace
 
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
-    if (!ia.app.compactionRunning.load())
+    if (!ia.app.compactionRunning)
         return false;
     if (const CommandEntry* command = findCommand(word);
         command && command->runsWhile(kWhileCompacting))
@@ -35,7 +35,7 @@ bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
 
 void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions) {
     App& app = ia.app;
-    if (app.compactionRunning.load())
+    if (app.compactionRunning)
         return note(ia, "compaction already in progress");
     if (!app.agent || app.agent->messages.size() < 2)
         return note(ia, "nothing to compact yet");

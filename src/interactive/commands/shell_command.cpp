@@ -26,7 +26,7 @@ void addNote(App& app, std::string text) {
 }
 
 bool busyNow(App& app) {
-    if (app.compactionRunning.load())
+    if (app.compactionRunning)
         return true;
     std::lock_guard lock(app.uiLock);
     return app.busy;
