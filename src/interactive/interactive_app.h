@@ -215,7 +215,7 @@ struct InteractiveApp {
     // reported) or a resize or continue signal came: it sleeps in one poll on both.
     InputState input;
     WakeChannel wake;
-    bool quitRequested = false;
+    std::atomic<bool> quitRequested{false}; // another thread may set it, then post `wake`
     bool startupPickerRequested = false;
 
     // When the first Escape of a double Escape came (0: none waiting).

@@ -307,7 +307,7 @@ bool servePass(InteractiveApp& ia) {
     applyPostedAgentOutput(ia);
     animateIfDue(ia);
     drawFrame(app);
-    return ia.run.active || !std::exchange(ia.quitRequested, false);
+    return ia.run.active || !ia.quitRequested.exchange(false);
 }
 
 void runInteractive(InteractiveApp& ia) {
