@@ -54,7 +54,7 @@ build/asan/build.ninja: | deps
 # it. Unoptimised, without sanitizers or debug information: it only has to link.
 build/modules/build.ninja: | deps
 	cmake -S . -B build/modules -G Ninja -DCMAKE_BUILD_TYPE= -DBUILD_TESTING=OFF \
-	  -DVESK_CHECK_MODULES=ON -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
+	  -DVESK_CHECK_MODULES=ON -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 
 build/tsan/build.ninja: | deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread \
