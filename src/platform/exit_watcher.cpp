@@ -51,7 +51,7 @@ public:
         for (const char* folder : folders_)
             if (folder[0])
                 removeFolder(folder);
-        ::_exit(0);
+        exitForkedCopy(0);
     }
 
 private:
@@ -251,6 +251,11 @@ void watchProcessGroup(pid_t group) noexcept {
 
 void unwatchProcessGroup(pid_t group) noexcept {
     gLink.send(-group);
+}
+
+void exitForkedCopy(int status) noexcept {
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
 }
 
 void drainPipeInBackground(int fd) noexcept {

@@ -29,4 +29,10 @@ void drainPipeInBackground(int fd) noexcept;
 // directly in it) if the program ends without doing so. A path longer than PATH_MAX is ignored.
 void removeFolderAtExit(std::string_view folder) noexcept;
 
+// Ends a process forked from this threaded program before it runs a program of its own (the
+// watcher, a command that failed to start): straight to the kernel, so no exit hook of the copy
+// runs. The thread sanitizer's hook would report the program's threads, which the copy never had
+// to join, as its own leaks.
+[[noreturn]] void exitForkedCopy(int status) noexcept;
+
 } // namespace vesk

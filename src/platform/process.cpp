@@ -403,7 +403,7 @@ std::vector<std::string> programCandidates(const std::string& name) {
     do {
         w = ::write(report, &error, sizeof error);
     } while (w < 0 && errno == EINTR);
-    ::_exit(127);
+    exitForkedCopy(127);
 }
 
 // The child between fork and exec: a session of its own, which is also a process group of its
@@ -420,7 +420,7 @@ std::vector<std::string> programCandidates(const std::string& name) {
         n = ::read(gate, &go, 1);
     } while (n < 0 && errno == EINTR);
     if (n != 1)
-        ::_exit(127);
+        exitForkedCopy(127);
     for (const ChildPlan::Redirect& r : plan.redirects) {
         int fd = r.from;
         if (r.path && (fd = ::open(r.path, r.flags | O_CLOEXEC)) < 0)
