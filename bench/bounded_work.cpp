@@ -135,7 +135,7 @@ struct LiveRun {
         app.terminal.height = 40;
         app.busy = true;
         agent.uiEvents = true;
-        agent.uiCallback = [this](UiCallbackKind kind, std::string_view) {
+        agent.uiCallback = [this](UiCallbackKind kind, std::string_view) REQUIRES(app.loopThread) {
             if (kind == UiCallbackKind::EventsPending)
                 applyAgentEventBatch(app, takeAgentEvents(agent));
         };
@@ -216,6 +216,7 @@ BENCHMARK(BM_WriteArgumentStreamPaced)
 void BM_ToolOutputUpdate(benchmark::State& state) {
     FakeIo clock;
     LiveRun run(clock);
+    ThreadRoleScope loop(run.app.loopThread);
     {
         AgentUiEvent start;
         start.kind = AgentUiEventKind::ToolStart;
@@ -373,7 +374,7 @@ struct LongTranscript {
     }
 
     // What the screen composer does with the transcript in one frame.
-    void frame() {
+    void frame() REQUIRES(app.loopThread) {
         std::lock_guard lock(app.uiLock);
         redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
         std::vector<std::string> out;
@@ -381,7 +382,7 @@ struct LongTranscript {
         if (app.navigation.search.isOpen)
             updateTranscriptSearch(app, app.navigation.search);
     }
-    void openWith(std::string_view query) {
+    void openWith(std::string_view query) REQUIRES(app.loopThread) {
         std::lock_guard lock(app.uiLock);
         openTranscriptSearch(app.navigation.search);
         app.navigation.search.query.text = query;
@@ -394,6 +395,7 @@ struct LongTranscript {
 // until every entry was searched (frames that come every 33 ms while nothing is typed).
 void BM_SearchFirstLetter(benchmark::State& state) {
     LongTranscript t(static_cast<size_t>(state.range(0)));
+    ThreadRoleScope loop(t.app.loopThread);
     MemoryWatch memory;
     double completeMs = 0;
     for (auto _ : state) {
@@ -421,6 +423,7 @@ BENCHMARK(BM_SearchFirstLetter)
 // until every block is drawn again and searched.
 void BM_SearchToggleTools(benchmark::State& state) {
     LongTranscript t(static_cast<size_t>(state.range(0)));
+    ThreadRoleScope loop(t.app.loopThread);
     t.openWith("e");
     t.frame();
     while (transcriptSearchPending(t.app.navigation.search))
@@ -453,6 +456,7 @@ BENCHMARK(BM_SearchToggleTools)
 // ctrl+o with the search closed: what the toggle costs on its own.
 void BM_ToggleTools(benchmark::State& state) {
     LongTranscript t(static_cast<size_t>(state.range(0)));
+    ThreadRoleScope loop(t.app.loopThread);
     bool expanded = false;
     double completeMs = 0;
     double keyMs = 0;

@@ -87,6 +87,7 @@ struct Screen {
 
 void BM_FrameUnchanged(benchmark::State& state) {
     Screen s(10000);
+    ThreadRoleScope loop(s.app.loopThread);
     for (auto _ : state) {
         wantFrame(s.app);
         drawFrame(s.app);
@@ -97,6 +98,7 @@ BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMicrosecond);
 // The last tool entry re-rendered (as a running call's output would make it) and a frame.
 void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
     Screen s(static_cast<size_t>(state.range(0)));
+    ThreadRoleScope loop(s.app.loopThread);
     uint64_t n = 0;
     for (auto _ : state) {
         std::unique_lock lock(s.app.uiLock);
@@ -114,6 +116,7 @@ BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::
 // the matches are found again over the whole transcript.
 void BM_SearchCommonWord(benchmark::State& state) {
     Screen s(10000);
+    ThreadRoleScope loop(s.app.loopThread);
     std::lock_guard lock(s.app.uiLock);
     openTranscriptSearch(s.app.navigation.search);
     s.app.navigation.search.query.text = "the";
@@ -136,6 +139,7 @@ BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 // The first search after the panel opened: the search text of every entry is built.
 void BM_SearchFirstOpen(benchmark::State& state) {
     Screen s(10000);
+    ThreadRoleScope loop(s.app.loopThread);
     std::lock_guard lock(s.app.uiLock);
     for (auto _ : state) {
         closeTranscriptSearch(s.app.navigation.search);
@@ -150,6 +154,7 @@ BENCHMARK(BM_SearchFirstOpen)->Unit(benchmark::kMillisecond);
 // 1,000 events applied as one batch: a tool call whose output grows, then notes and answers.
 void BM_EventBatch1000(benchmark::State& state) {
     Screen s(10000);
+    ThreadRoleScope loop(s.app.loopThread);
     uint64_t round = 0;
     for (auto _ : state) {
         std::vector<AgentUiEvent> batch;

@@ -74,14 +74,14 @@ struct Conversation {
         }
     }
 
-    size_t frame() {
+    size_t frame() REQUIRES(app.loopThread) {
         std::vector<std::string> out;
         renderTranscriptEntries(app, out, kRows);
         return out.size();
     }
 };
 
-void addMemoryCounters(benchmark::State& state, App& app) {
+void addMemoryCounters(benchmark::State& state, App& app) REQUIRES(app.loopThread) {
     size_t textBytes = 0;
     for (const std::string& text : app.transcript.texts)
         textBytes += text.size();
@@ -96,6 +96,7 @@ void addMemoryCounters(benchmark::State& state, App& app) {
 
 void BM_LayoutOnce(benchmark::State& state) {
     Conversation c(10'000);
+    ThreadRoleScope loop(c.app.loopThread);
     std::lock_guard lock(c.app.uiLock);
     for (auto _ : state) {
         ++c.app.transcript.generation;
@@ -107,6 +108,7 @@ BENCHMARK(BM_LayoutOnce)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollOneRow(benchmark::State& state) {
     Conversation c(10'000);
+    ThreadRoleScope loop(c.app.loopThread);
     std::lock_guard lock(c.app.uiLock);
     c.frame();
     int64_t direction = -1;
@@ -122,6 +124,7 @@ BENCHMARK(BM_ScrollOneRow)->Unit(benchmark::kMicrosecond);
 
 void BM_StreamDelta(benchmark::State& state) {
     Conversation c(static_cast<size_t>(state.range(0)));
+    ThreadRoleScope loop(c.app.loopThread);
     c.app.busy = true;
     std::lock_guard lock(c.app.uiLock);
     const char* const deltas[] = {"The loader ",   "runs on a ",     "worker thread, ",
@@ -141,6 +144,7 @@ BENCHMARK(BM_StreamDelta)->Arg(100)->Arg(10'000)->Iterations(20'000)->Unit(bench
 
 void BM_ResizeRerender(benchmark::State& state) {
     Conversation c(10'000);
+    ThreadRoleScope loop(c.app.loopThread);
     std::lock_guard lock(c.app.uiLock);
     uint16_t width = kWidth;
     for (auto _ : state) {

@@ -40,6 +40,7 @@ void BM_RebuildTranscriptOfLargeSession(benchmark::State& state) {
         Agent agent(systemIo());
         (void)rebuildAgentMessages(agent, store->get());
         App app(systemIo(), [](std::string_view) {});
+        ThreadRoleScope loop(app.loopThread);
         app.consoleSize = [] {
             return std::optional<TerminalSize>(TerminalSize{120, 40});
         };

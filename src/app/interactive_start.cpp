@@ -58,16 +58,15 @@ ViewSettings viewSettingsOf(const StartupContext& ctx) {
     return v;
 }
 
-void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
+void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) REQUIRES(ia.app.loopThread) {
     const Settings& s = ctx.settings;
-    App& app = ia.app;
-    app.view.settings = viewSettingsOf(ctx);
-    app.status.showProvider = severalProviders(s.models);
-    app.view.hideThinking = s.hideThinkingBlock;
-    app.navigation.scroll.scrollbarMode = s.fullscreenScrollbar == FullscreenScrollbar::Hidden ? 0
-                                          : s.fullscreenScrollbar == FullscreenScrollbar::Always
-                                              ? 2
-                                              : 1;
+    ia.app.view.settings = viewSettingsOf(ctx);
+    ia.app.status.showProvider = severalProviders(s.models);
+    ia.app.view.hideThinking = s.hideThinkingBlock;
+    ia.app.navigation.scroll.scrollbarMode =
+        s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
+        : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
+                                                               : 1;
     ia.settings.present = true;
     ia.settings.wheelScrollLines = s.fullscreenWheelScrollLines;
     ia.settings.doubleEscape = s.doubleEscapeAction == DoubleEscapeAction::Fork ? DoubleEscapeTarget::Fork
@@ -91,7 +90,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) {
     std::atomic<bool>* autoResize =
         ctx.toolRuntime && ctx.toolRuntime->imageAutoResize ? ctx.toolRuntime->imageAutoResize.get()
                                                             : nullptr;
-    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](uint8_t id) {
+    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](uint8_t id) REQUIRES(ia.app.loopThread) {
         applySettingToProgram(ia, ctx.settings, autoResize, id);
     };
     ia.agentDir = s.agentDir;
@@ -126,7 +125,7 @@ TrustServices trustServices(StartupContext& ctx) {
     return t;
 }
 
-void applyCapabilities(App& app) {
+void applyCapabilities(App& app) REQUIRES(app.loopThread) {
     const TerminalCapabilities caps = detectTerminalCapabilities(app.io, queryTmuxClientFeatures);
     app.terminal.hyperlinksDisabled = caps.noHyperlinks;
     app.terminal.hyperlinksSupported = caps.hyperlinks;
@@ -135,7 +134,7 @@ void applyCapabilities(App& app) {
         app.status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
 }
 
-void shutDown(InteractiveApp& ia) {
+void shutDown(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     stopBusyAnimation(ia);
     if (ia.app.compactionRunning)
         requestAbort(*ia.app.agent);
@@ -156,27 +155,28 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
                                                                   : ScreenLayout::Fullscreen);
     InteractiveApp ia(
         io, console, [&device](std::string_view bytes) { (void)device.write(bytes); }, &dump);
-    App& app = ia.app;
-    app.editor.log.open(io.getEnv("VESK_EDITOR_LOG"));
+    // This thread fills the record and then runs its loop: from here on it is the loop's thread.
+    ThreadRoleScope loopThread(ia.app.loopThread);
+    ia.app.editor.log.open(io.getEnv("VESK_EDITOR_LOG"));
 
     // The display directory shortens the home folder only at a path boundary.
-    app.project.cwd = ctx.cwd;
-    app.project.scratchFolder = ctx.scratchFolder;
-    app.project.homeDir = ctx.homeDir.value_or("");
-    app.status.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
+    ia.app.project.cwd = ctx.cwd;
+    ia.app.project.scratchFolder = ctx.scratchFolder;
+    ia.app.project.homeDir = ctx.homeDir.value_or("");
+    ia.app.status.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
     ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);
-    applyCapabilities(app);
-    app.agent = ctx.agent.get();
+    applyCapabilities(ia.app);
+    ia.app.agent = ctx.agent.get();
     useSession(ia, ctx.session.get());
     ia.sessionOwner = &ctx.session;
     ia.sessionsRoot = sessionsRootOf(ctx);
     if (ia.session) {
-        app.status.currentSessionPath = ia.session->path();
-        app.status.sessionName = ia.session->name();
+        ia.app.status.currentSessionPath = ia.session->path();
+        ia.app.status.sessionName = ia.session->name();
     }
-    app.project.userBaseDir = app.project.homeDir;
-    app.project.projectResourcesAllowed = ctx.trust.projectTrusted;
-    app.project.sessionTrusted = ctx.trust.projectTrusted;
+    ia.app.project.userBaseDir = ia.app.project.homeDir;
+    ia.app.project.projectResourcesAllowed = ctx.trust.projectTrusted;
+    ia.app.project.sessionTrusted = ctx.trust.projectTrusted;
     ia.currentModelName = ctx.model.name;
     fillFromSettings(ia, ctx);
     ia.services.trust = trustServices(ctx);
@@ -191,27 +191,29 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         std::optional<std::string_view> agentDir;
         if (!ctx.settings.agentDir.empty())
             agentDir = ctx.settings.agentDir;
-        (void)loadTheme(app.view.theme, agentDir, *ctx.settings.theme);
+        (void)loadTheme(ia.app.view.theme, agentDir, *ctx.settings.theme);
     }
     ProjectReload projectReload(ctx);
     if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
         McpStartup* mcp = ctx.toolRuntime->mcp.get();
         ia.services.mcp = mcp;
-        ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia) {
-            if (auto note = mcp->reportStatus()) {
-                addGreyNote(ia, *note);
-                requestRender(ia.app);
-            }
-            projectReload.tick(ia);
-        };
+        ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia)
+                                   REQUIRES(ia.app.loopThread) {
+                                       if (auto note = mcp->reportStatus()) {
+                                           addGreyNote(ia, *note);
+                                           requestRender(ia.app);
+                                       }
+                                       projectReload.tick(ia);
+                                   };
     }
     if (ctx.trust.askTrust) {
-        ia.services.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted) {
-            projectReload.onDecision(ia, trusted);
-        };
+        ia.services.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted)
+                                            REQUIRES(ia.app.loopThread) {
+                                                projectReload.onDecision(ia, trusted);
+                                            };
         openTrustDialog(ia, ctx.cwd, std::nullopt, false);
     }
-    rebuildChatFromBranch(app);
+    rebuildChatFromBranch(ia.app);
     ctx.timer.lap("replay session");
     ia.startupPickerRequested = ctx.offerSessionPicker;
     ctx.timer.lap("first frame + enter loop");

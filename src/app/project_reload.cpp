@@ -10,7 +10,7 @@
 
 namespace vesk {
 
-void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) {
+void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread) {
     // Nothing of the project was loaded: declining changes nothing.
     if (!trusted && !projectLoaded_) {
         addNote(ia, "Project resources are not loaded (untrusted)");
@@ -35,7 +35,7 @@ void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) {
         addNote(ia, "Project resources are not loaded (untrusted)");
 }
 
-void ProjectReload::tick(InteractiveApp& ia) {
+void ProjectReload::tick(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     McpStartup* mcp = ctx_.toolRuntime ? ctx_.toolRuntime->mcp.get() : nullptr;
     if (!mcpPending_ || !mcp || !mcp->done())
         return;
@@ -44,7 +44,7 @@ void ProjectReload::tick(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
-void ProjectReload::reloadMcp(InteractiveApp& ia, bool trusted) {
+void ProjectReload::reloadMcp(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread) {
     McpStartup& mcp = *ctx_.toolRuntime->mcp;
     const std::string project =
         trusted ? projectMcpJsonPath(ctx_.cwd) : std::string(kNoProjectMcpJson);

@@ -4,9 +4,10 @@
 // while start-up still connects the servers reloads them once those connects are done.
 #pragma once
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
 struct StartupContext;
 
 class ProjectReload {
@@ -14,12 +15,12 @@ public:
     explicit ProjectReload(StartupContext& ctx) : ctx_(ctx) {}
 
     // The dialog's hook: runs after every decision.
-    void onDecision(InteractiveApp& ia, bool trusted);
+    void onDecision(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread);
     // The loop's per-pass check: a reload that waited for the start-up connects runs now.
-    void tick(InteractiveApp& ia);
+    void tick(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 private:
-    void reloadMcp(InteractiveApp& ia, bool trusted);
+    void reloadMcp(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread);
 
     StartupContext& ctx_;
     bool projectLoaded_ = false; // an earlier decision of this run loaded the project's resources

@@ -18,9 +18,9 @@ HeaderQuietness headerQuietness(QuietStartup q) {
 } // namespace
 
 void applySettingToProgram(InteractiveApp& ia, const Settings& s,
-                           std::atomic<bool>* imageAutoResize, uint8_t id) {
-    App& app = ia.app;
-    Agent* agent = app.agent;
+                           std::atomic<bool>* imageAutoResize, uint8_t id)
+    REQUIRES(ia.app.loopThread) {
+    Agent* agent = ia.app.agent;
     switch (id) {
     case 0:
         if (agent)
@@ -28,11 +28,11 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         break;
     case 1:
     case 2:
-        if (app.view.settings) {
-            app.view.settings->showImages = s.showImages;
-            app.view.settings->imageWidthCells = s.imageWidthCells;
+        if (ia.app.view.settings) {
+            ia.app.view.settings->showImages = s.showImages;
+            ia.app.view.settings->imageWidthCells = s.imageWidthCells;
         }
-        rerenderChatItems(app);
+        rerenderChatItems(ia.app);
         break;
     case 3:
         if (imageAutoResize)
@@ -43,8 +43,8 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
             agent->blockImages = s.images.blockImages;
         break;
     case 7:
-        if (app.view.settings)
-            app.view.settings->editorPaddingX = s.editorPaddingX;
+        if (ia.app.view.settings)
+            ia.app.view.settings->editorPaddingX = s.editorPaddingX;
         break;
     case 11:
         ia.settings.showTerminalProgress = s.showTerminalProgress;
@@ -65,12 +65,12 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         }
         break;
     case 18:
-        app.view.hideThinking = s.hideThinkingBlock;
-        ++app.transcript.generation;
+        ia.app.view.hideThinking = s.hideThinkingBlock;
+        ++ia.app.transcript.generation;
         break;
     case 21:
-        if (app.view.settings)
-            app.view.settings->quietStartup = headerQuietness(s.quietStartup);
+        if (ia.app.view.settings)
+            ia.app.view.settings->quietStartup = headerQuietness(s.quietStartup);
         break;
     case 23:
         ia.settings.doubleEscape = s.doubleEscapeAction == DoubleEscapeAction::Fork
@@ -86,7 +86,7 @@ void applySettingToProgram(InteractiveApp& ia, const Settings& s,
         ia.settings.copyOnSelect = s.fullscreenCopyOnSelect;
         break;
     case 30:
-        app.navigation.scroll.scrollbarMode =
+        ia.app.navigation.scroll.scrollbarMode =
             s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
             : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
                                                                    : 1;

@@ -6,14 +6,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
 struct Settings;
 
 // Applies the menu row `id` from its stored value. Called with uiLock held. `imageAutoResize` is
 // the read tool's switch (none when no tools run).
 void applySettingToProgram(InteractiveApp& ia, const Settings& settings,
-                           std::atomic<bool>* imageAutoResize, uint8_t id);
+                           std::atomic<bool>* imageAutoResize, uint8_t id)
+    REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -19,18 +19,18 @@ void writeProgress(InteractiveApp& ia, std::string_view sequence) {
 
 } // namespace
 
-bool shellToolRunning(const App& app) {
+bool shellToolRunning(const App& app) REQUIRES(app.loopThread) {
     for (const ToolItem& item : app.transcript.toolItems)
         if (item.running && (item.name == "bash" || item.name == "powershell"))
             return true;
     return false;
 }
 
-int64_t nextElapsedRefreshMs(const InteractiveApp& ia) {
+int64_t nextElapsedRefreshMs(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return ia.lastElapsedRefreshMs + kElapsedRefreshMs;
 }
 
-bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
+bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread) {
     if (!shellToolRunning(ia.app) || nowMs < nextElapsedRefreshMs(ia))
         return false;
     ia.lastElapsedRefreshMs = nowMs;
@@ -41,11 +41,11 @@ bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
     return true;
 }
 
-void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
+void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
     if (now - lastFrameMs > 79) {
         const size_t frames = std::max<size_t>(ia.app.status.spinnerFrames.size(), 1);
-        ia.app.status.spinnerIndex = (ia.app.status.spinnerIndex.load() + 1) % frames;
+        ia.app.status.spinnerIndex = (ia.app.status.spinnerIndex + 1) % frames;
         lastFrameMs = now;
     }
     if (now - ia.pace.lastProgressMs > 999) {
@@ -56,7 +56,7 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
     wantFrame(ia.app);
 }
 
-void startBusyAnimation(InteractiveApp& ia) {
+void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.busy = true;
@@ -68,17 +68,17 @@ void startBusyAnimation(InteractiveApp& ia) {
     writeProgress(ia, kProgressBusy);
 }
 
-void stopBusyAnimation(InteractiveApp& ia) {
+void stopBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     writeProgress(ia, kProgressClear);
     std::lock_guard lock(ia.app.uiLock);
     ia.app.busy = false;
 }
 
-int64_t animationDeadline(const InteractiveApp& ia) {
+int64_t animationDeadline(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return ia.app.busy ? ia.pace.nextAnimationMs : kNoDeadline;
 }
 
-bool animateIfDue(InteractiveApp& ia) {
+bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
     std::lock_guard lock(ia.app.uiLock);
     if (!ia.app.busy || now < ia.pace.nextAnimationMs)

@@ -80,7 +80,7 @@ std::optional<std::string> findGitBranch(std::string_view cwd) {
     }
 }
 
-void readGitBranch(App& app) {
+void readGitBranch(App& app) REQUIRES(app.loopThread) {
     std::string cwd;
     {
         std::lock_guard lock(app.uiLock);

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vesk {
+#include "views/app.h"
 
-struct App;
+namespace vesk {
 
 // The branch of the repository holding `cwd`: the branch name, another reference's name (after
 // "ref: "), "detached" for a commit, or none (no repository, an unreadable HEAD, a link file that
@@ -18,6 +18,6 @@ std::optional<std::string> findGitBranch(std::string_view cwd);
 
 // Looks the branch of app.project.cwd up and stores it in app.status.gitBranch under uiLock.
 // Called without uiLock, when the loop starts and after every run.
-void readGitBranch(App& app);
+void readGitBranch(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

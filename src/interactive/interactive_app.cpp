@@ -28,8 +28,10 @@ bool InputState::append(std::string_view bytes) {
 
 InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump)
     : app(io, std::move(output), dump), console(console), keyBindings(buildDefaultKeyBindings()) {
-    app.updateSlashCompletions = [this] { updateCompletions(*this); };
-    app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) {
+    app.updateSlashCompletions = [this]() REQUIRES(app.loopThread) {
+        updateCompletions(*this);
+    };
+    app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
         renderFullOverlay(*this, rows);
     };
 }
@@ -40,7 +42,7 @@ InteractiveApp::~InteractiveApp() {
         t->join();
 }
 
-CompletionContext InteractiveApp::completionContext() {
+CompletionContext InteractiveApp::completionContext() REQUIRES(app.loopThread) {
     return CompletionContext{app.editor, app.overlay, app.overlay.completion, resourceCommands,
                              app.project.cwd};
 }
@@ -49,11 +51,11 @@ bool isListOverlay(OverlayKind kind) {
     return kind == OverlayKind::Settings || isRowListOverlay(kind);
 }
 
-int64_t transcriptPageRows(const App& app) {
+int64_t transcriptPageRows(const App& app) REQUIRES(app.loopThread) {
     return std::max<int64_t>(static_cast<int64_t>(app.render.windowRows) - 4, 1);
 }
 
-void updateCompletions(InteractiveApp& ia) {
+void updateCompletions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     CompletionContext context = ia.completionContext();
     updateSlashCompletions(context);
 }
@@ -69,11 +71,11 @@ const std::string_view kNoModelSelectedText =
     "\n"
     "Then use /model to select a model.";
 
-void addNote(InteractiveApp& ia, std::string text) {
+void addNote(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
     appendTranscriptLine(ia.app, std::move(text), TranscriptItem{});
 }
 
-void addGreyNote(InteractiveApp& ia, std::string_view text) {
+void addGreyNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     std::string note;
     note.reserve(text.size() + 9);
     note.append("\x1b[90m").append(text).append("\x1b[0m");
@@ -89,7 +91,8 @@ std::string formatErrorText(std::string_view text) {
 namespace {
 
 // Text made safe for the terminal as one note, wrapped to its width, in a colour.
-void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot) {
+void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot)
+    REQUIRES(ia.app.loopThread) {
     const uint64_t columns = ia.app.terminal.width;
     const uint64_t width = columns < 4 ? 1 : columns - 2;
     std::vector<std::string> lines;
@@ -109,7 +112,7 @@ void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colour
 
 } // namespace
 
-void showAgentError(InteractiveApp& ia, Error error) {
+void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread) {
     if (error == Error::NoModelSelected) {
         addNote(ia, std::string(kNoModelSelectedText));
         return;
@@ -123,11 +126,11 @@ void showAgentError(InteractiveApp& ia, Error error) {
     addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);
 }
 
-void showError(InteractiveApp& ia, std::string_view text) {
+void showError(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     addWrappedNote(ia, sanitizeTerminalText(text), ThemeColor::Error);
 }
 
-void showDiagnostic(InteractiveApp& ia, std::string_view text) {
+void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     // Outside text: every line goes through the sanitiser, the line breaks stay.
     std::string safe;
     for (std::string_view rest = trimBytes(text, " \t\r\n"); !rest.empty();) {
@@ -154,7 +157,7 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
     });
 }
 
-void flashStatus(InteractiveApp& ia, std::string_view text) {
+void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
     ia.app.status.transientStatus.text = std::string(text);
     ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + 1500;

@@ -207,20 +207,21 @@ struct InteractiveApp {
     // What /reload builds the system prompt from besides the skills and the instruction files.
     SystemPromptOptions systemPromptOptions;
     // Skill and template files as the last scan read them: /reload and the completion list scan
-    // again and read only the files that changed. Main thread only.
-    ResourceFileCache resourceFiles;
+    // again and read only the files that changed.
+    ResourceFileCache resourceFiles GUARDED_BY(app.loopThread);
 
     // Terminal input of the loop, and what wakes it when another thread has news for it (a run's
     // work, a background compaction, a clipboard read or the MCP start-up done, what the agent
     // reported) or a resize or continue signal came: it sleeps in one poll on both.
-    InputState input;
+    InputState input GUARDED_BY(app.loopThread);
     WakeChannel wake;
     std::atomic<bool> quitRequested{false}; // another thread may set it, then post `wake`
-    bool startupPickerRequested = false;
+    bool startupPickerRequested GUARDED_BY(app.loopThread) = false;
 
     // When the first Escape of a double Escape came (0: none waiting).
-    int64_t lastEscapeAtMs = 0;
-    int64_t lastElapsedRefreshMs = 0; // when the running shell tools last showed their time
+    int64_t lastEscapeAtMs GUARDED_BY(app.loopThread) = 0;
+    int64_t lastElapsedRefreshMs GUARDED_BY(app.loopThread) =
+        0; // when the running shell tools last showed their time
 
     // What the agent reported, in the order it came, on whichever thread; the loop's thread
     // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
@@ -254,12 +255,12 @@ struct InteractiveApp {
     // A clipboard paste asked for during a run reads the clipboard on a thread of its own.
     ClipboardRead clipboard;
 
-    AnimationPace pace;
+    AnimationPace pace GUARDED_BY(app.loopThread);
     BackgroundCompaction compaction;
 
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.
-    std::string currentModelName;
+    std::string currentModelName GUARDED_BY(app.loopThread);
     // Every model the agent was switched to, each kept for the life of the record: the agent, a
     // request in flight and a background compaction point at one of these, so the configured
     // list may grow (a login adds models) and a key may change without moving what they read.
@@ -271,33 +272,33 @@ struct InteractiveApp {
 // The list overlays: settings and the row lists (not the drop-downs or the selectors).
 bool isListOverlay(OverlayKind kind);
 // Rows a page key scrolls the transcript: the view's height less 4, at least 1.
-int64_t transcriptPageRows(const App& app);
+int64_t transcriptPageRows(const App& app) REQUIRES(app.loopThread);
 
 // Recomputes the "/" and "@" drop-downs from the editor text (the editor and overlay lock
 // discipline is the caller's: this takes none).
-void updateCompletions(InteractiveApp& ia);
+void updateCompletions(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // ---- Notes and errors ---------------------------------------------------------------------------
 
 // "\e[90m" text "\e[0m" as one plain note.
-void addGreyNote(InteractiveApp& ia, std::string_view text);
+void addGreyNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // A plain note, stored as given.
-void addNote(InteractiveApp& ia, std::string text);
+void addNote(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread);
 // "Error: " + text.
 std::string formatErrorText(std::string_view text);
 // Adds the error of a failed run to the transcript, wrapped to the terminal width.
-void showAgentError(InteractiveApp& ia, Error error);
+void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread);
 // Adds an error (outside text: sanitised) to the transcript, wrapped to the terminal width.
-void showError(InteractiveApp& ia, std::string_view text);
+void showError(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // Adds the diagnostic lines of a failing request (an HTTP status and its body, a stream cut
 // short) to the transcript, muted and wrapped: in the interactive mode they never go to the
 // terminal straight.
-void showDiagnostic(InteractiveApp& ia, std::string_view text);
+void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // The open session becomes `store` (none: no session). A write of it that fails becomes one
 // error note, never text written over the screen.
 void useSession(InteractiveApp& ia, SessionStore* store);
 // Replaces the transient status; it shows for 1500 ms.
-void flashStatus(InteractiveApp& ia, std::string_view text);
+void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // The lines of the message shown when a run has no model.
 extern const std::string_view kNoModelSelectedText;
 

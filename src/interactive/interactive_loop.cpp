@@ -15,6 +15,7 @@
 #include "session/session_store.h"
 #include "views/screen.h"
 #include "views/transcript_items.h"
+#include "views/transcript_search.h"
 
 namespace vesk {
 
@@ -25,22 +26,21 @@ constexpr size_t kReadChunk = 128;
 constexpr int64_t kShareFramePaceMs = 33;
 
 // What set-up measured: the glyph widths, the size and the layout.
-void adoptConsoleFacts(InteractiveApp& ia) {
-    App& app = ia.app;
-    std::lock_guard lock(app.uiLock);
-    app.terminal.widths = ia.console.widths();
-    editorSetWidths(app.editor, app.terminal.widths);
+void adoptConsoleFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.terminal.widths = ia.console.widths();
+    editorSetWidths(ia.app.editor, ia.app.terminal.widths);
     const TerminalSize size = ia.console.size();
-    app.terminal.width = size.columns;
-    app.terminal.height = size.rows;
-    app.terminal.regularLayout = ia.console.regularLayout();
-    app.terminal.consoleStatus = ia.console.status();
-    app.render.frameWriter.state().cursorReport.repliesReadable = ia.console.readsReplies();
+    ia.app.terminal.width = size.columns;
+    ia.app.terminal.height = size.rows;
+    ia.app.terminal.regularLayout = ia.console.regularLayout();
+    ia.app.terminal.consoleStatus = ia.console.status();
+    ia.app.render.frameWriter.state().cursorReport.repliesReadable = ia.console.readsReplies();
 }
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
 // else than the writer believes gets a full redraw. True when it does; the caller draws it.
-bool takeCursorReport(InteractiveApp& ia) {
+bool takeCursorReport(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.input.cursorReport)
         return false;
     const CursorReport report = *ia.input.cursorReport;
@@ -53,7 +53,8 @@ bool takeCursorReport(InteractiveApp& ia) {
 // arrives inside a paste is then taken out of it), and while a paste is open the frame writer
 // asks for none: its reply would arrive among the pasted bytes.
 LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t dueMs,
-                               const std::function<int64_t()>& clock, int64_t restWaitMs) {
+                               const std::function<int64_t()>& clock, int64_t restWaitMs)
+    REQUIRES(ia.app.loopThread) {
     CursorReportState& reports = ia.app.render.frameWriter.state().cursorReport;
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -71,8 +72,7 @@ LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t
 // the wake channel alone (what is typed waits in the terminal for the loop after the run). The
 // wait lasts until the housekeeping is due (the animation frames included); an incomplete
 // sequence waits less for its rest during a run, where Escape interrupts.
-LoopEvent nextEvent(InteractiveApp& ia) {
-    App& app = ia.app;
+LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.run.active && !ia.run.held.empty()) {
         LoopEvent event = std::move(ia.run.held.front());
         ia.run.held.pop_front();
@@ -80,15 +80,15 @@ LoopEvent nextEvent(InteractiveApp& ia) {
     }
     const int64_t dueMs = housekeepingDeadline(ia);
     if (ia.run.active && !ia.run.reading) {
-        (void)ia.wake.wait(waitMsUntil(dueMs, app.nowMs()));
+        (void)ia.wake.wait(waitMsUntil(dueMs, ia.app.nowMs()));
         const KeyCode code = ia.console.takeResize() ? KeyCode::Resize : KeyCode::Unknown;
         return LoopEvent{KeyEvent::of(code), {}};
     }
-    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) REQUIRES(ia.app.loopThread) {
         return pollConsole(ia, state, timeoutMs);
     };
-    const std::function<int64_t()> clock = [&app] {
-        return app.nowMs();
+    const std::function<int64_t()> clock = [&ia] {
+        return ia.app.nowMs();
     };
     return produceTerminalEvent(ia, poll, dueMs, clock,
                                 ia.run.active ? kRunIncompleteSequenceMs : kIncompleteSequenceMs);
@@ -97,7 +97,7 @@ LoopEvent nextEvent(InteractiveApp& ia) {
 // While the key prompt is open the editor holds a secret: neither the input log nor the editor
 // log may record it. Looked at after every event, so the bytes that open the prompt are logged
 // and those typed into it are not.
-void followSecretInput(InteractiveApp& ia) {
+void followSecretInput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const bool secret = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
     ia.app.editor.secretInput = secret;
     ia.console.setSecretInput(secret);
@@ -105,7 +105,8 @@ void followSecretInput(InteractiveApp& ia) {
 
 } // namespace
 
-PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs) {
+PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
+    REQUIRES(ia.app.loopThread) {
     Console& console = ia.console;
     if (resumeAfterStop(ia))
         return PollOutcome::Resize; // everything is drawn again
@@ -149,32 +150,30 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs) {
     return readSomething ? PollOutcome::Bytes : PollOutcome::Nothing;
 }
 
-int64_t housekeepingDeadline(InteractiveApp& ia) {
-    App& app = ia.app;
-    std::lock_guard lock(app.uiLock);
+int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    std::lock_guard lock(ia.app.uiLock);
     int64_t at = kNoDeadline;
-    const ScrollState& scroll = app.navigation.scroll;
+    const ScrollState& scroll = ia.app.navigation.scroll;
     if (scroll.hideDeadline.valid)
         at = std::min(at, scroll.hideDeadline.ms);
-    if (!app.status.transientStatus.text.empty())
-        at = std::min(at, app.status.transientStatus.expiryMs);
-    if (shellToolRunning(app))
+    if (!ia.app.status.transientStatus.text.empty())
+        at = std::min(at, ia.app.status.transientStatus.expiryMs);
+    if (shellToolRunning(ia.app))
         at = std::min(at, nextElapsedRefreshMs(ia));
     // The tool blocks and the search that are done a share per frame go on at the pace of the
     // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
-    if (!app.render.staleToolItems.empty() || transcriptSearchPending(app.navigation.search))
-        at = std::min(at, app.nowMs() + kShareFramePaceMs);
+    if (!ia.app.render.staleToolItems.empty() || transcriptSearchPending(ia.app.navigation.search))
+        at = std::min(at, ia.app.nowMs() + kShareFramePaceMs);
     if (ia.app.pointer.wheelPending || ia.app.pointer.dragPending)
-        at = std::min(at, app.nowMs());
+        at = std::min(at, ia.app.nowMs());
     return std::min(at, animationDeadline(ia));
 }
 
-void idleHousekeeping(InteractiveApp& ia) {
-    App& app = ia.app;
-    std::lock_guard lock(app.uiLock);
-    const int64_t now = app.nowMs();
+void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    std::lock_guard lock(ia.app.uiLock);
+    const int64_t now = ia.app.nowMs();
     bool render = false;
-    ScrollState& scroll = app.navigation.scroll;
+    ScrollState& scroll = ia.app.navigation.scroll;
     if (scroll.hideDeadline.valid && now >= scroll.hideDeadline.ms) {
         scroll.hideDeadline.valid = false;
         if (scroll.scrollbarShown) {
@@ -182,21 +181,23 @@ void idleHousekeeping(InteractiveApp& ia) {
             render = true;
         }
     }
-    if (!app.status.transientStatus.text.empty() && now >= app.status.transientStatus.expiryMs) {
-        app.status.transientStatus = {};
+    if (!ia.app.status.transientStatus.text.empty() &&
+        now >= ia.app.status.transientStatus.expiryMs) {
+        ia.app.status.transientStatus = {};
         render = true;
     }
-    render |= ia.app.pointer.dragPending.exchange(false);
+    render |= std::exchange(ia.app.pointer.dragPending, false);
     render |= refreshToolElapsed(ia, now);
-    render |= ia.app.pointer.wheelPending.exchange(false);
+    render |= std::exchange(ia.app.pointer.wheelPending, false);
     // Each frame draws a share of the tool blocks queued by ctrl+o and searches a share of a
     // long transcript.
-    render |= !app.render.staleToolItems.empty() || transcriptSearchPending(app.navigation.search);
+    render |=
+        !ia.app.render.staleToolItems.empty() || transcriptSearchPending(ia.app.navigation.search);
     if (render)
-        wantFrame(app);
+        wantFrame(ia.app);
 }
 
-void reactToTerminalReplies(InteractiveApp& ia) {
+void reactToTerminalReplies(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     InputState& s = ia.input;
     if (s.kittyFlags) {
         const uint32_t flags = *s.kittyFlags;
@@ -214,7 +215,7 @@ namespace {
 // Keys that came before the run are the loop's, as they would be after it: each complete one is
 // held now, ahead of what the run holds. An unfinished sequence or paste is completed by what
 // the run reads.
-void holdKeysFromBeforeTheRun(InteractiveApp& ia) {
+void holdKeysFromBeforeTheRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     InputState& input = ia.input;
     while (!input.pasteActive) {
         const size_t n = loopSequenceLength(input.pending());
@@ -228,7 +229,7 @@ void holdKeysFromBeforeTheRun(InteractiveApp& ia) {
 }
 
 // The run's work has ended: the loop is at idle again and the run's own ending runs.
-void endRun(InteractiveApp& ia) {
+void endRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     InteractiveApp::RunState& run = ia.run;
     run.worker.join();
     run.active = false;
@@ -241,14 +242,13 @@ void endRun(InteractiveApp& ia) {
 
 } // namespace
 
-void startRun(InteractiveApp& ia, const std::function<void()>& work,
-              std::function<void()> finish) {
-    App& app = ia.app;
+void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
+    REQUIRES(ia.app.loopThread) {
     InteractiveApp::RunState& run = ia.run;
-    if (app.agent)
-        clearAbortRequest(*app.agent);
+    if (ia.app.agent)
+        clearAbortRequest(*ia.app.agent);
     run.done = false;
-    const auto started = app.io.startThread(
+    const auto started = ia.app.io.startThread(
         run.worker,
         [&ia, work] {
             work();
@@ -265,16 +265,15 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work,
     run.finish = std::move(finish);
     // What the run reports meanwhile comes with the animation frames, and the footer keeps the
     // figures its events bring rather than copy them from the working agent.
-    ia.postsAwaitAnimation = app.busy;
-    app.status.snapshotSuppressed = true;
+    ia.postsAwaitAnimation = ia.app.busy;
+    ia.app.status.snapshotSuppressed = true;
     holdKeysFromBeforeTheRun(ia);
     run.active = true;
     run.reading = true;
     run.clipboardAsked = false;
 }
 
-bool servePass(InteractiveApp& ia) {
-    App& app = ia.app;
+bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     LoopEvent event = nextEvent(ia);
     if (ia.console.inputClosed()) {
         if (!ia.run.active)
@@ -285,13 +284,13 @@ bool servePass(InteractiveApp& ia) {
         pickUpCompactionResult(ia);
     pickUpClipboardPaste(ia);
     if (takeCursorReport(ia))
-        requestRender(app);
+        requestRender(ia.app);
     if (event.key.code == KeyCode::Resize) {
-        requestRender(app); // the screen reads the new size and lays out again
+        requestRender(ia.app); // the screen reads the new size and lays out again
     } else {
         reactToTerminalReplies(ia);
         // An open list overlay takes the idle ticks as keys at idle.
-        if (event.idle() && (ia.run.active || !isListOverlay(app.overlay.overlayKind))) {
+        if (event.idle() && (ia.run.active || !isListOverlay(ia.app.overlay.overlayKind))) {
             idleHousekeeping(ia);
         } else {
             const bool goOn = dispatchEvent(ia, event);
@@ -306,42 +305,41 @@ bool servePass(InteractiveApp& ia) {
         ia.services.tickHook(ia);
     applyPostedAgentOutput(ia);
     animateIfDue(ia);
-    drawFrame(app);
+    drawFrame(ia.app);
     return ia.run.active || !ia.quitRequested.exchange(false);
 }
 
-void runInteractive(InteractiveApp& ia) {
-    App& app = ia.app;
+void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.console.setSignalWake(&ia.wake);
     ia.console.setUp();
-    ia.console.setTitle(app.status.sessionName, app.project.cwd);
+    ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     adoptConsoleFacts(ia);
     // The size as the console last read it (at set-up and on each resize signal), not asked of
     // the terminal at every frame.
-    app.consoleSize = [&ia] {
+    ia.app.consoleSize = [&ia] {
         return std::optional<TerminalSize>(ia.console.size());
     };
-    readGitBranch(app);
-    requestRender(app);
-    if (ia.startupPickerRequested && app.overlay.overlayKind != OverlayKind::ProjectTrust) {
+    readGitBranch(ia.app);
+    requestRender(ia.app);
+    if (ia.startupPickerRequested && ia.app.overlay.overlayKind != OverlayKind::ProjectTrust) {
         offerStartupSessions(ia);
-        requestRender(app);
+        requestRender(ia.app);
     }
-    if (app.agent) {
-        app.agent->uiCallback = [&ia](UiCallbackKind kind, std::string_view text) {
+    if (ia.app.agent) {
+        ia.app.agent->uiCallback = [&ia](UiCallbackKind kind, std::string_view text) {
             appUiCallback(ia, kind, text);
         };
-        app.agent->uiEvents = true;
+        ia.app.agent->uiEvents = true;
     }
     if (ia.services.tickHook)
         ia.services.tickHook(ia);
-    drawFrame(app);
+    drawFrame(ia.app);
     while (servePass(ia)) {
     }
 
-    if (app.agent) {
-        app.agent->uiEvents = false;
-        app.agent->uiCallback = nullptr;
+    if (ia.app.agent) {
+        ia.app.agent->uiEvents = false;
+        ia.app.agent->uiCallback = nullptr;
     }
     ia.console.setSignalWake(nullptr);
     restoreTerminal(ia);

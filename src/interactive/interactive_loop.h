@@ -23,7 +23,7 @@ namespace vesk {
 
 // Sets the terminal up, runs until the user quits and restores it. A background compaction is
 // stopped by the caller afterwards.
-void runInteractive(InteractiveApp& ia);
+void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Starts a run (the loop's thread): clears the abort request, starts `work` on a thread of its
 // own and returns. From then on the loop's passes serve the run: keys go through the same
@@ -31,31 +31,33 @@ void runInteractive(InteractiveApp& ia);
 // the animation frames. Once `work` has ended, a pass calls `finish` on the loop's thread; the
 // keys held meanwhile, and those that came before the run, are then the loop's next events.
 // Without a thread `work` and `finish` run here, without keyboard handling.
-void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish);
+void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
+    REQUIRES(ia.app.loopThread);
 
 // One pass of the loop (see above); false when the loop must end. runInteractive makes them
 // after setting the terminal up; tests make them to serve a run.
-bool servePass(InteractiveApp& ia);
+bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // One polling pass over the terminal for the loop: a resize or a continue first, then one wait
 // of at most `timeoutMs` (negative: no bound) for input or a post on the wake channel, the reads
 // of what came (128 bytes at a time), a resize again.
-PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs);
+PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
+    REQUIRES(ia.app.loopThread);
 
 // The idle housekeeping: hides an expired scrollbar, drops an expired notice, refreshes running
 // shell tools once a second and renders a pending wheel or drag; renders only when something
 // changed.
-void idleHousekeeping(InteractiveApp& ia);
+void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Acts on the terminal's keyboard replies: modifyOtherKeys on when no kitty keyboard flags are
 // active, off again when they are.
-void reactToTerminalReplies(InteractiveApp& ia);
+void reactToTerminalReplies(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // When the idle housekeeping is due next (monotonic ms), kNoDeadline when nothing waits for
 // time: the scrollbar's hide time, the notice's expiry, the next elapsed-time refresh of a
 // running shell tool, the next share of the tool blocks still to redraw after ctrl+o and of a
 // search still under way, and at once for a held-back wheel or drag frame. Other threads post
 // to the wake channel instead.
-int64_t housekeepingDeadline(InteractiveApp& ia);
+int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

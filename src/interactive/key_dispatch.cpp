@@ -88,52 +88,51 @@ constexpr size_t kEditorTextLimit = 65536;
 // click.
 
 // True when it moved the editor's cursor.
-bool wheelOverEditor(InteractiveApp& ia, const KeyEvent& key, int64_t amount) {
-    App& app = ia.app;
-    std::lock_guard lock(app.uiLock);
-    const EditorGeometry& g = app.render.editorGeometry;
+bool wheelOverEditor(InteractiveApp& ia, const KeyEvent& key, int64_t amount)
+    REQUIRES(ia.app.loopThread) {
+    std::lock_guard lock(ia.app.uiLock);
+    const EditorGeometry& g = ia.app.render.editorGeometry;
     if (key.row < g.editorTopRow || key.row >= g.editorTopRow + g.visibleRowCount)
         return false;
     const EditorArea area{g.editorTopRow, g.firstVisibleRow, g.visibleRowCount, g.textWidth};
-    if (!moveEditorCursorRows(app.editor, area, app.overlay.overlayKind != OverlayKind::None,
+    if (!moveEditorCursorRows(ia.app.editor, area, ia.app.overlay.overlayKind != OverlayKind::None,
                               amount))
         return false;
-    app.pointer.editorAutoscroll = 0;
+    ia.app.pointer.editorAutoscroll = 0;
     return true;
 }
 
-void handleWheel(InteractiveApp& ia, const KeyEvent& key, bool running) {
-    App& app = ia.app;
+void handleWheel(InteractiveApp& ia, const KeyEvent& key, bool running)
+    REQUIRES(ia.app.loopThread) {
     const int direction = key.wheelDown ? 1 : -1;
-    const int64_t now = app.nowMs();
-    const int64_t amount = direction * wheelRows(app.pointer.wheel, static_cast<double>(now),
+    const int64_t now = ia.app.nowMs();
+    const int64_t amount = direction * wheelRows(ia.app.pointer.wheel, static_cast<double>(now),
                                                  direction, ia.settings.wheelScrollLines);
     if (!running && wheelOverEditor(ia, key, amount)) {
-        wantFrame(app);
+        wantFrame(ia.app);
         return;
     }
-    scrollTranscriptLines(app, amount);
+    scrollTranscriptLines(ia.app, amount);
     if (!running) {
-        if (now - app.pointer.lastWheelRenderMs < kMouseRenderThrottleMs) {
-            app.pointer.wheelPending = true;
+        if (now - ia.app.pointer.lastWheelRenderMs < kMouseRenderThrottleMs) {
+            ia.app.pointer.wheelPending = true;
             return;
         }
-        app.pointer.lastWheelRenderMs = now;
-        app.pointer.wheelPending = false;
+        ia.app.pointer.lastWheelRenderMs = now;
+        ia.app.pointer.wheelPending = false;
     }
-    wantFrame(app);
+    wantFrame(ia.app);
 }
 
-void handleDrag(InteractiveApp& ia, const KeyEvent& key, bool running) {
-    App& app = ia.app;
-    PointerState& pointer = app.pointer;
-    const bool changed = continueMouseDrag(app, key.column, key.row);
+void handleDrag(InteractiveApp& ia, const KeyEvent& key, bool running) REQUIRES(ia.app.loopThread) {
+    PointerState& pointer = ia.app.pointer;
+    const bool changed = continueMouseDrag(ia.app, key.column, key.row);
     if (running) {
         if (changed)
-            wantFrame(app);
+            wantFrame(ia.app);
         return;
     }
-    const int64_t now = app.nowMs();
+    const int64_t now = ia.app.nowMs();
     const bool due = now - pointer.lastDragRenderMs >= kMouseRenderThrottleMs;
     if (changed && !due) {
         pointer.dragPending = true;
@@ -142,13 +141,13 @@ void handleDrag(InteractiveApp& ia, const KeyEvent& key, bool running) {
     if (changed || (pointer.dragPending && due)) {
         pointer.lastDragRenderMs = now;
         pointer.dragPending = false;
-        wantFrame(app);
+        wantFrame(ia.app);
     }
 }
 
 // How many clicks a press makes: a repeat of the last press's cell within 500 ms counts on, up
 // to three.
-int clickCount(InteractiveApp& ia, const KeyEvent& key) {
+int clickCount(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
     PointerState& pointer = ia.app.pointer;
     const int64_t now = ia.app.nowMs();
     const bool repeat = key.column == pointer.lastPressColumn && key.row == pointer.lastPressRow &&
@@ -160,8 +159,7 @@ int clickCount(InteractiveApp& ia, const KeyEvent& key) {
     return std::max(pointer.clickCount, key.clicks);
 }
 
-void handlePointer(InteractiveApp& ia, const KeyEvent& key) {
-    App& app = ia.app;
+void handlePointer(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
     const bool running = ia.run.active;
     if (!running && (key.code == KeyCode::Wheel || key.code == KeyCode::MouseClick ||
                      key.code == KeyCode::MouseMove))
@@ -172,18 +170,18 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) {
         return;
     case KeyCode::MouseClick:
         handleMousePress(ia, key.column, key.row, running ? 1 : clickCount(ia, key));
-        wantFrame(app);
+        wantFrame(ia.app);
         return;
     case KeyCode::MouseDrag:
         handleDrag(ia, key, running);
         return;
     case KeyCode::MouseMove:
         if (updateHoverTarget(ia, key.column, key.row))
-            wantFrame(app);
+            wantFrame(ia.app);
         return;
     case KeyCode::MouseRelease:
         if (handleMouseRelease(ia, key.column, key.row) || !running)
-            wantFrame(app);
+            wantFrame(ia.app);
         return;
     default:
         return;
@@ -192,11 +190,11 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) {
 
 // ---- Completion and overlays ------------------------------------------------------------------
 
-void resetCompletionCache(InteractiveApp& ia) {
+void resetCompletionCache(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.completion.completionText.reset();
 }
 
-void closeCompletion(InteractiveApp& ia) {
+void closeCompletion(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.overlayKind = OverlayKind::None;
     ia.app.overlay.selectorRows.clear();
     resetCompletionCache(ia);
@@ -205,8 +203,8 @@ void closeCompletion(InteractiveApp& ia) {
 // Enter on a command row: the line it runs, the row's name, or for a command that takes an
 // argument the editor's text once the row completed it (the list then stays for the argument).
 // None without a selected row.
-std::optional<std::string> takeCommandRow(InteractiveApp& ia) {
-    OverlayLists& lists = ia.app.overlay;
+std::optional<std::string> takeCommandRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    OverlayState& lists = ia.app.overlay;
     if (lists.selectedIndex >= lists.selectorRows.size())
         return std::nullopt;
     const std::string name = lists.selectorRows[lists.selectedIndex].label;
@@ -221,7 +219,8 @@ std::optional<std::string> takeCommandRow(InteractiveApp& ia) {
 }
 
 // A slash command typed or chosen during a run; one asking to quit ends the run, then the loop.
-void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
+void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
+    REQUIRES(ia.app.loopThread) {
     if (runBusySlashCommand(ia, line)) {
         ia.quitRequested = true;
         if (ia.app.agent)
@@ -232,7 +231,7 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line) {
 // Enter on a command row. At idle a command that takes an argument keeps the list for it; during
 // a run the row runs as completed, and only a command that needs no idle agent runs. True when
 // the command asks to quit the loop at once.
-bool confirmCommandRow(InteractiveApp& ia, bool running) {
+bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> line;
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -258,9 +257,10 @@ bool confirmCommandRow(InteractiveApp& ia, bool running) {
 enum class Taken : uint8_t { No, Yes, Held, Quit };
 
 // The "/" commands and "@" paths drop-downs.
-Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running) {
+Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
+    REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
-    OverlayLists& lists = ia.app.overlay;
+    OverlayState& lists = ia.app.overlay;
     const bool paths = lists.overlayKind == OverlayKind::Paths;
     CompletionContext context = ia.completionContext();
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
@@ -311,7 +311,8 @@ bool servedDuringRun(OverlayKind kind) {
            kind == OverlayKind::SlashCommands;
 }
 
-Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running) {
+Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running)
+    REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind == OverlayKind::None || (running && !servedDuringRun(kind)))
         return Taken::No;
@@ -326,7 +327,7 @@ Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running) {
 
 // ---- The editor -----------------------------------------------------------------------------
 
-bool clearSelection(App& app) {
+bool clearSelection(App& app) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     const bool editorSelection = getEditorSelectionRange(app.editor).has_value();
     const bool dragSelection =
@@ -350,7 +351,7 @@ bool isAltEnter(const KeyEvent& key) {
 
 // Enter during a run queues the editor's text as steering, or runs the slash command it holds.
 // A trailing backslash is no line break here, and the text does not go into the prompt history.
-void submitDuringRun(InteractiveApp& ia) {
+void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string text;
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -370,7 +371,7 @@ void submitDuringRun(InteractiveApp& ia) {
 // steers. At idle it takes every key that reaches it: Escape clears a selection, interrupts a
 // compaction or opens what a double Escape opens; while a compaction runs the submit keys queue
 // the text for after it; otherwise the submit keys submit the prompt.
-Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) {
+Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app.loopThread) {
     if (running) {
         if (!isEditorKeyDuringRun(key))
             return Taken::No;
@@ -386,22 +387,21 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) {
         return Taken::Yes;
     }
 
-    App& app = ia.app;
     const KeyBindings& b = ia.keyBindings;
-    const bool noListOverlay = !isListOverlay(app.overlay.overlayKind);
+    const bool noListOverlay = !isListOverlay(ia.app.overlay.overlayKind);
     const bool escape = key.code == KeyCode::Escape;
-    if (escape && noListOverlay && clearSelection(app))
+    if (escape && noListOverlay && clearSelection(ia.app))
         return Taken::Yes;
     if (!escape) {
         // Queued texts come back whenever there are any, not only while busy.
-        if (key.code == KeyCode::AltUp && !app.compactionRunning && restoreQueuedToEditor(ia))
+        if (key.code == KeyCode::AltUp && !ia.app.compactionRunning && restoreQueuedToEditor(ia))
             return Taken::Yes;
-        if (app.compactionRunning) {
+        if (ia.app.compactionRunning) {
             const bool followUp = isAltEnter(key);
             if (matchKeyAction(b, key, KeyAction::Submit) || followUp) {
-                const std::string text = editorGetText(app.editor);
+                const std::string text = editorGetText(ia.app.editor);
                 if (!text.empty()) {
-                    addToPromptHistory(app.editor, text);
+                    addToPromptHistory(ia.app.editor, text);
                     queueMessageAfterCompaction(ia, text, followUp);
                 }
                 return Taken::Yes;
@@ -410,26 +410,26 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) {
             ia.lastEscapeAtMs = 0;
         }
     } else {
-        if (app.busy) {
-            if (!app.compactionRunning)
+        if (ia.app.busy) {
+            if (!ia.app.compactionRunning)
                 restoreQueuedToEditor(ia);
             requestAbort(*ia.app.agent);
             return Taken::Yes;
         }
-        if (app.compactionRunning) {
+        if (ia.app.compactionRunning) {
             requestAbort(*ia.app.agent);
             return Taken::Yes;
         }
-        if (app.overlay.overlayKind == OverlayKind::None && !editorHasText(app) &&
+        if (ia.app.overlay.overlayKind == OverlayKind::None && !editorHasText(ia.app) &&
             ia.settings.doubleEscape != DoubleEscapeTarget::None) {
-            const int64_t now = app.nowMs();
+            const int64_t now = ia.app.nowMs();
             if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
                 ia.lastEscapeAtMs = 0;
                 if (ia.settings.doubleEscape == DoubleEscapeTarget::Tree)
                     (void)openTreeView(ia);
                 else
                     openForkSelector(ia);
-                requestRender(app);
+                requestRender(ia.app);
                 return Taken::Yes;
             }
             ia.lastEscapeAtMs = now;
@@ -445,33 +445,32 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) {
                !matchKeyAction(b, KeyEvent::of(KeyCode::Enter), KeyAction::Submit)) {
         key = KeyEvent::of(KeyCode::ShiftEnter);
     }
-    if (editorHandleKey(app.editor, key) && !submitPrompt(ia))
+    if (editorHandleKey(ia.app.editor, key) && !submitPrompt(ia))
         return Taken::Quit;
     updateCompletions(ia);
-    if (app.compactionRunning)
-        wantFrame(app);
+    if (ia.app.compactionRunning)
+        wantFrame(ia.app);
     else
-        requestRender(app);
+        requestRender(ia.app);
     return Taken::Yes;
 }
 
 // ---- The find bar ---------------------------------------------------------------------------
 
-void findBarKeys(InteractiveApp& ia, const LoopEvent& event) {
-    App& app = ia.app;
+void findBarKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
-        app.navigation.search.pendingNavigation = kSearchNext;
+        ia.app.navigation.search.pendingNavigation = kSearchNext;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
-        app.navigation.search.pendingNavigation = kSearchPrevious;
+        ia.app.navigation.search.pendingNavigation = kSearchPrevious;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
-        std::lock_guard lock(app.uiLock);
-        closeTranscriptSearch(app.navigation.search);
+        std::lock_guard lock(ia.app.uiLock);
+        closeTranscriptSearch(ia.app.navigation.search);
     } else {
-        std::lock_guard lock(app.uiLock);
-        transcriptSearchEditKey(app, event.key);
+        std::lock_guard lock(ia.app.uiLock);
+        transcriptSearchEditKey(ia.app, event.key);
     }
-    requestRender(app);
+    requestRender(ia.app);
 }
 
 // ---- The layers -----------------------------------------------------------------------------
@@ -498,7 +497,8 @@ constexpr std::array kRunLayers{KeyLayer::RunKeys, KeyLayer::Pointer, KeyLayer::
                                 KeyLayer::Editor, KeyLayer::RunKeysAfterOverlays};
 
 // A command with a word runs as if the word were typed.
-Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event) {
+Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event)
+    REQUIRES(ia.app.loopThread) {
     const bool quit = command.word.empty() ? runCommandAndRender(ia, command.id, event.paste)
                                            : runSlashCommand(ia, command.word);
     return quit ? Taken::Quit : Taken::Yes;
@@ -506,7 +506,8 @@ Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopE
 
 // A run's fixed key: a command that does not use it (nothing to restore) holds it for the loop
 // after the run. A command asking to quit during a run is not heard.
-Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays) {
+Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays)
+    REQUIRES(ia.app.loopThread) {
     const CommandEntry* command = findRunKeyCommand(event.key, afterOverlays);
     if (!command)
         return Taken::No;
@@ -516,19 +517,19 @@ Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays) {
     return Taken::Yes;
 }
 
-Taken pathCompletionTab(InteractiveApp& ia, const KeyEvent& key) {
-    App& app = ia.app;
-    if (app.overlay.overlayKind != OverlayKind::None || key.code != KeyCode::Tab)
+Taken pathCompletionTab(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
+    if (ia.app.overlay.overlayKind != OverlayKind::None || key.code != KeyCode::Tab)
         return Taken::No;
-    app.overlay.completion.lastAcceptedPath.reset();
+    ia.app.overlay.completion.lastAcceptedPath.reset();
     updateCompletions(ia);
-    if (app.overlay.overlayKind != OverlayKind::Paths)
+    if (ia.app.overlay.overlayKind != OverlayKind::Paths)
         return Taken::No;
-    requestRender(app);
+    requestRender(ia.app);
     return Taken::Yes;
 }
 
-Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, bool running) {
+Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, bool running)
+    REQUIRES(ia.app.loopThread) {
     const KeyEvent& key = event.key;
     switch (layer) {
     case KeyLayer::RunKeys:
@@ -568,14 +569,14 @@ Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, b
 
 } // namespace
 
-void restoreTerminal(InteractiveApp& ia) {
+void restoreTerminal(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // A reply the decoder has taken is owed no more, though the loop has not acted on it yet.
     if (std::exchange(ia.input.deviceAttributesPending, false))
         ia.console.deviceAttributesArrived();
     ia.console.restore(&ia.app.render.frameWriter.state());
 }
 
-void setUpTerminalAgain(InteractiveApp& ia) {
+void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.console.setUp();
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -587,7 +588,7 @@ void setUpTerminalAgain(InteractiveApp& ia) {
 
 namespace {
 
-bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) {
+bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) REQUIRES(ia.app.loopThread) {
     if (resume == Console::Resume::Nothing)
         return false;
     {
@@ -601,31 +602,30 @@ bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) {
 
 } // namespace
 
-bool resumeAfterStop(InteractiveApp& ia) {
+bool resumeAfterStop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return redrawAfterStop(ia, ia.console.resumeAfterStop(&ia.app.render.frameWriter.state()));
 }
 
-bool suspendForShell(InteractiveApp& ia) {
+bool suspendForShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return redrawAfterStop(ia, ia.console.suspend(&ia.app.render.frameWriter.state()));
 }
 
-void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
-    App& app = ia.app;
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread) {
     {
-        std::lock_guard lock(app.uiLock);
-        std::vector<bool> hidden(app.transcript.texts.size(), false);
-        if (app.view.hideThinking)
-            for (uint64_t i : app.transcript.thinkingEntries)
+        std::lock_guard lock(ia.app.uiLock);
+        std::vector<bool> hidden(ia.app.transcript.texts.size(), false);
+        if (ia.app.view.hideThinking)
+            for (uint64_t i : ia.app.transcript.thinkingEntries)
                 if (i < hidden.size())
                     hidden[i] = true;
-        std::vector<bool> user(app.transcript.texts.size(), false);
-        for (uint64_t i : app.transcript.userEntries)
+        std::vector<bool> user(ia.app.transcript.texts.size(), false);
+        for (uint64_t i : ia.app.transcript.userEntries)
             if (i < user.size())
                 user[i] = true;
-        const uint64_t offset = app.navigation.scroll.offset;
+        const uint64_t offset = ia.app.navigation.scroll.offset;
         std::optional<uint64_t> target;
         uint64_t rows = 0;
-        for (size_t i = 0; i < app.transcript.texts.size(); ++i) {
+        for (size_t i = 0; i < ia.app.transcript.texts.size(); ++i) {
             if (user[i]) {
                 const uint64_t row = rows + 1;
                 if (forwards && row > offset && !target)
@@ -634,17 +634,17 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
                     target = row;
             }
             if (!hidden[i])
-                rows += std::count(app.transcript.texts[i].begin(), app.transcript.texts[i].end(),
-                                   '\n') +
+                rows += std::count(ia.app.transcript.texts[i].begin(),
+                                   ia.app.transcript.texts[i].end(), '\n') +
                         1;
         }
         if (target)
-            setScrollOffset(app.navigation.scroll, *target, false, true, app.nowMs());
+            setScrollOffset(ia.app.navigation.scroll, *target, false, true, ia.app.nowMs());
     }
-    requestRender(app);
+    requestRender(ia.app);
 }
 
-void openExternalEditor(InteractiveApp& ia) {
+void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const Io& io = ia.app.io;
     std::string program = "vi";
     for (const char* name : {"EDITOR", "VISUAL"}) {
@@ -681,7 +681,7 @@ void openExternalEditor(InteractiveApp& ia) {
     setUpTerminalAgain(ia);
 }
 
-bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const bool running = ia.run.active;
     const std::span<const KeyLayer> layers =
         running ? std::span<const KeyLayer>(kRunLayers) : std::span<const KeyLayer>(kIdleLayers);

@@ -16,21 +16,21 @@
 namespace vesk {
 
 // False when the loop must end (the terminal is then restored by the loop).
-bool dispatchEvent(InteractiveApp& ia, LoopEvent& event);
+bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loopThread);
 
 // The keys the editor takes during a run.
 bool isEditorKeyDuringRun(const KeyEvent& key);
 
 // The transcript rows of the user messages before and after the current scroll offset: moves
 // there and asks for a frame (Alt+Up / Alt+Down style jumps between prompts).
-void jumpToUserMessage(InteractiveApp& ia, bool forwards);
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread);
 
 // Restores the terminal, lets the user edit the prompt in $EDITOR (else $VISUAL, else vi) on a
 // private temporary file, sets the terminal up again and takes the text back.
-void openExternalEditor(InteractiveApp& ia);
+void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Sets the terminal up again after something else used it; the next frame draws everything.
-void setUpTerminalAgain(InteractiveApp& ia);
+void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Shown when the suspend key (or a stop from outside) could not stop the program: it was not
 // started by a job-control shell (a terminal multiplexer's own command, ssh -t host vesk).
@@ -41,13 +41,13 @@ inline constexpr std::string_view kSuspendUnavailableNote =
 // stop for want of a job-control shell (then with a note saying so), the terminal is set up
 // again and the next frame drawn whole. False when there was nothing to do; the caller asks for
 // a frame otherwise.
-bool resumeAfterStop(InteractiveApp& ia);
+bool resumeAfterStop(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The suspend key: the terminal is given back (the replies it still owes read first, so none
 // reaches the shell), the whole job stops, and the terminal comes back as after a stop from
 // outside. False when the stop signal is ignored.
-bool suspendForShell(InteractiveApp& ia);
+bool suspendForShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Removes the terminal set-up (raw mode, alternate screen, mouse) for good or before a pause.
-void restoreTerminal(InteractiveApp& ia);
+void restoreTerminal(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -5,7 +5,8 @@
 
 namespace vesk {
 
-void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp) {
+void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp)
+    REQUIRES(ia.app.loopThread) {
     {
         // The animation frames draw the queue while the compaction runs.
         std::lock_guard lock(ia.app.uiLock);
@@ -16,7 +17,7 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
     wantFrame(ia.app);
 }
 
-bool restoreQueuedToEditor(InteractiveApp& ia) {
+bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.app.agent)
         return false;
     Agent& agent = *ia.app.agent;
@@ -48,7 +49,7 @@ bool restoreQueuedToEditor(InteractiveApp& ia) {
     return true;
 }
 
-bool editorHasText(const App& app) {
+bool editorHasText(const App& app) REQUIRES(app.loopThread) {
     const std::string text = editorGetText(app.editor);
     return text.find_first_not_of(" \t\n\r") != std::string::npos;
 }

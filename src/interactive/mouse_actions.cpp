@@ -24,7 +24,7 @@ namespace {
 constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 
 // Caller holds uiLock.
-bool scrollbarActive(const App& app) {
+bool scrollbarActive(const App& app) REQUIRES(app.loopThread) {
     const ScrollState& s = app.navigation.scroll;
     if (s.visible == 0 || app.terminal.regularLayout)
         return false;
@@ -32,18 +32,18 @@ bool scrollbarActive(const App& app) {
            (s.scrollbarMode == 1 && s.scrollbarShown && s.total > s.visible);
 }
 
-bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) {
+bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     return column + 1 == app.terminal.width && row < app.render.windowRows;
 }
 
-bool inFindBar(const App& app, uint64_t column, uint64_t row) {
+bool inFindBar(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const TranscriptSearch& s = app.navigation.search;
     return s.isOpen && row >= 1 && row <= 3 && column >= s.panelLeft &&
            column < s.panelLeft + s.panelWidth;
 }
 
 // -1 over the previous-match button, +1 over the next-match one, else 0.
-int8_t findBarButton(const App& app, uint64_t column, uint64_t row) {
+int8_t findBarButton(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const HintZones& z = app.navigation.search.hintZones;
     if (row != 3 || !z.present)
         return 0;
@@ -55,7 +55,7 @@ int8_t findBarButton(const App& app, uint64_t column, uint64_t row) {
     return 0;
 }
 
-bool onJumpHint(const App& app, uint64_t column, uint64_t row) {
+bool onJumpHint(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const uint32_t region = app.render.jumpBadgeRegion;
     if (region == 0)
         return false;
@@ -64,7 +64,7 @@ bool onJumpHint(const App& app, uint64_t column, uint64_t row) {
     return row == (region >> 20) && column >= first && column < first + width;
 }
 
-bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
+bool inEditorArea(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const EditorGeometry& g = app.render.editorGeometry;
     return app.overlay.overlayKind == OverlayKind::None && !app.navigation.search.isOpen &&
            row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount && column > 0 &&
@@ -72,7 +72,7 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) {
 }
 
 // The editor position under a cell of the editor area. Caller holds uiLock.
-EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) {
+EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const EditorGeometry& g = app.render.editorGeometry;
     const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
@@ -88,7 +88,7 @@ void clearEditorSelection(PromptEditor& editor) {
 }
 
 // Caller holds uiLock.
-void clearPointerState(App& app) {
+void clearPointerState(App& app) REQUIRES(app.loopThread) {
     app.pointer.selectionDragActive = false;
     app.pointer.selectionInEditor = false;
     app.pointer.selectionMoved = false;
@@ -116,7 +116,8 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
 }
 
 // Caller holds uiLock.
-void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks) {
+void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
+    REQUIRES(app.loopThread) {
     EditorLock lock = lockEditor(app.editor);
     const EditorPosition at = editorPositionAt(app, column, row);
     if (at.line >= app.editor.lines.size())
@@ -142,7 +143,8 @@ struct RowChar {
 };
 
 // Caller holds uiLock.
-void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks) {
+void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
+    REQUIRES(app.loopThread) {
     const uint64_t total = app.render.windowTotalRows;
     if (total == 0 || app.terminal.width == 0)
         return;
@@ -180,23 +182,23 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
     app.pointer.transcriptSelection = {true, true, from, to};
 }
 
-void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
-    App& app = ia.app;
+void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
+    REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
     {
-        std::lock_guard lock(app.uiLock);
-        app.pointer.selectionDragActive = false;
-        app.pointer.selectionMoved = true;
-        app.pointer.selectionInEditor = false;
-        app.pointer.transcriptSelection = {};
-        if (inEditorArea(app, column, row)) {
-            selectEditorWordOrLine(app, column, row, clicks);
-            text = editorSelectedText(app.editor);
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.pointer.selectionDragActive = false;
+        ia.app.pointer.selectionMoved = true;
+        ia.app.pointer.selectionInEditor = false;
+        ia.app.pointer.transcriptSelection = {};
+        if (inEditorArea(ia.app, column, row)) {
+            selectEditorWordOrLine(ia.app, column, row, clicks);
+            text = editorSelectedText(ia.app.editor);
         } else {
-            clearEditorSelection(app.editor);
-            if (row < app.render.windowRows) {
-                selectTranscriptWordOrLine(app, column, row, clicks);
-                text = transcriptSelectedText(app);
+            clearEditorSelection(ia.app.editor);
+            if (row < ia.app.render.windowRows) {
+                selectTranscriptWordOrLine(ia.app, column, row, clicks);
+                text = transcriptSelectedText(ia.app);
             }
         }
     }
@@ -206,7 +208,7 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
 
 // Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
 // centres the thumb on the pointer. Caller holds uiLock.
-void pressScrollbar(App& app, uint64_t row) {
+void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
     ScrollState& s = app.navigation.scroll;
     const int64_t now = app.nowMs();
     const ThumbGeometry thumb = thumbGeometry(s);
@@ -236,79 +238,79 @@ void pressScrollbar(App& app, uint64_t row) {
 
 } // namespace
 
-void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
-    App& app = ia.app;
+void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
+    REQUIRES(ia.app.loopThread) {
     if (clicks >= 2) {
         pressWithClicks(ia, column, row, clicks >= 3 ? 3 : 2);
         return;
     }
     bool jump = false;
     {
-        std::lock_guard lock(app.uiLock);
-        if (inFindBar(app, column, row)) {
-            const int8_t button = findBarButton(app, column, row);
+        std::lock_guard lock(ia.app.uiLock);
+        if (inFindBar(ia.app, column, row)) {
+            const int8_t button = findBarButton(ia.app, column, row);
             if (button != 0)
-                app.navigation.search.pendingNavigation =
+                ia.app.navigation.search.pendingNavigation =
                     button < 0 ? kSearchPrevious : kSearchNext;
-            clearPointerState(app);
+            clearPointerState(ia.app);
             return;
         }
-        if (onJumpHint(app, column, row)) {
+        if (onJumpHint(ia.app, column, row)) {
             jump = true;
-        } else if (onScrollbarColumn(app, column, row) && scrollbarActive(app)) {
-            pressScrollbar(app, row);
-            clearPointerState(app);
-            wantFrame(app);
+        } else if (onScrollbarColumn(ia.app, column, row) && scrollbarActive(ia.app)) {
+            pressScrollbar(ia.app, row);
+            clearPointerState(ia.app);
+            wantFrame(ia.app);
             return;
         } else {
-            app.pointer.selectionDragActive = true;
-            app.pointer.selectionMoved = false;
-            app.pointer.editorAutoscroll = 0;
-            app.pointer.dragPressColumn = column;
-            app.pointer.dragPressRow = row;
-            if (inEditorArea(app, column, row)) {
-                app.pointer.selectionInEditor = true;
-                const EditorPosition at = editorPositionAt(app, column, row);
-                EditorLock editorLock = lockEditor(app.editor);
-                app.editor.selAnchor = at;
-                app.editor.selHead = at;
-                app.pointer.transcriptSelection = {};
+            ia.app.pointer.selectionDragActive = true;
+            ia.app.pointer.selectionMoved = false;
+            ia.app.pointer.editorAutoscroll = 0;
+            ia.app.pointer.dragPressColumn = column;
+            ia.app.pointer.dragPressRow = row;
+            if (inEditorArea(ia.app, column, row)) {
+                ia.app.pointer.selectionInEditor = true;
+                const EditorPosition at = editorPositionAt(ia.app, column, row);
+                EditorLock editorLock = lockEditor(ia.app.editor);
+                ia.app.editor.selAnchor = at;
+                ia.app.editor.selHead = at;
+                ia.app.pointer.transcriptSelection = {};
             } else {
-                app.pointer.selectionInEditor = false;
-                clearEditorSelection(app.editor);
-                if (row < app.render.windowRows && app.render.windowTotalRows > 0) {
-                    const TranscriptPoint at{std::min(app.navigation.scroll.offset + row,
-                                                      app.render.windowTotalRows - 1),
-                                             std::min<uint64_t>(column, app.terminal.width > 0
-                                                                            ? app.terminal.width - 1
-                                                                            : 0)};
-                    app.pointer.transcriptSelection = {true, true, at, at};
+                ia.app.pointer.selectionInEditor = false;
+                clearEditorSelection(ia.app.editor);
+                if (row < ia.app.render.windowRows && ia.app.render.windowTotalRows > 0) {
+                    const TranscriptPoint at{
+                        std::min(ia.app.navigation.scroll.offset + row,
+                                 ia.app.render.windowTotalRows - 1),
+                        std::min<uint64_t>(
+                            column, ia.app.terminal.width > 0 ? ia.app.terminal.width - 1 : 0)};
+                    ia.app.pointer.transcriptSelection = {true, true, at, at};
                 }
             }
             return;
         }
     }
     if (jump) {
-        jumpToLatest(app);
-        std::lock_guard lock(app.uiLock);
-        clearPointerState(app);
+        jumpToLatest(ia.app);
+        std::lock_guard lock(ia.app.uiLock);
+        clearPointerState(ia.app);
     }
 }
 
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
-    App& app = ia.app;
-    if (app.pointer.thumbGrabbed.load()) {
-        std::lock_guard lock(app.uiLock);
-        app.pointer.thumbGrabbed = false;
-        ScrollState& s = app.navigation.scroll;
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
+    REQUIRES(ia.app.loopThread) {
+    if (ia.app.pointer.thumbGrabbed) {
+        std::lock_guard lock(ia.app.uiLock);
+        ia.app.pointer.thumbGrabbed = false;
+        ScrollState& s = ia.app.navigation.scroll;
         if (s.pointerOnScrollbar) {
             s.pointerOnScrollbar = false;
             if (s.scrollbarMode == 1 && s.total > s.visible) {
                 s.scrollbarShown = true;
-                s.hideDeadline = {app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
+                s.hideDeadline = {ia.app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
             }
         }
-        wantFrame(app);
+        wantFrame(ia.app);
         return true;
     }
     std::optional<std::string> copyText;
@@ -317,59 +319,61 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     std::optional<uint64_t> customItem;
     bool redraw = false;
     {
-        std::lock_guard lock(app.uiLock);
-        if (!app.pointer.selectionDragActive)
+        std::lock_guard lock(ia.app.uiLock);
+        if (!ia.app.pointer.selectionDragActive)
             return false;
-        const bool inEditor = app.pointer.selectionInEditor;
-        const bool click = !app.pointer.selectionMoved && column == app.pointer.dragPressColumn &&
-                           row == app.pointer.dragPressRow;
-        app.pointer.selectionDragActive = false;
-        app.pointer.selectionInEditor = false;
-        app.pointer.editorAutoscroll = 0;
+        const bool inEditor = ia.app.pointer.selectionInEditor;
+        const bool click = !ia.app.pointer.selectionMoved &&
+                           column == ia.app.pointer.dragPressColumn &&
+                           row == ia.app.pointer.dragPressRow;
+        ia.app.pointer.selectionDragActive = false;
+        ia.app.pointer.selectionInEditor = false;
+        ia.app.pointer.editorAutoscroll = 0;
         if (inEditor && !click) {
-            copyText = editorSelectedText(app.editor);
+            copyText = editorSelectedText(ia.app.editor);
         } else if (inEditor) {
-            if (inEditorArea(app, column, row)) {
-                const EditorGeometry& g = app.render.editorGeometry;
-                const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
+            if (inEditorArea(ia.app, column, row)) {
+                const EditorGeometry& g = ia.app.render.editorGeometry;
+                const uint64_t padding =
+                    ia.app.view.settings ? ia.app.view.settings->editorPaddingX : 0;
                 const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-                placeEditorCursor(app.editor, row - g.editorTopRow + g.firstVisibleRow,
+                placeEditorCursor(ia.app.editor, row - g.editorTopRow + g.firstVisibleRow,
                                   static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
                                   g.textWidth);
             }
-            clearEditorSelection(app.editor);
+            clearEditorSelection(ia.app.editor);
         } else if (!click) {
             if (ia.settings.copyOnSelect || !ia.settings.present)
-                copyText = transcriptSelectedText(app);
+                copyText = transcriptSelectedText(ia.app);
         } else {
-            if (row < app.render.windowRows) {
-                layoutTranscript(app);
-                const uint64_t r = app.navigation.scroll.offset + row;
-                if (r < app.render.layout.rows.size())
-                    url = hyperlinkAtColumn(layoutRowText(app, r), column);
+            if (row < ia.app.render.windowRows) {
+                layoutTranscript(ia.app);
+                const uint64_t r = ia.app.navigation.scroll.offset + row;
+                if (r < ia.app.render.layout.rows.size())
+                    url = hyperlinkAtColumn(layoutRowText(ia.app, r), column);
             }
             if (url) {
-            } else if ((toolItem = toolItemAtRow(app, row))) {
-                ToolItem& item = app.transcript.toolItems[*toolItem];
-                item.expandedOverride = !item.expandedOverride.value_or(app.view.toolsExpanded);
-            } else if ((customItem = customItemAtRow(app, row))) {
-                CustomMessage& message = app.transcript.customMessages[*customItem];
+            } else if ((toolItem = toolItemAtRow(ia.app, row))) {
+                ToolItem& item = ia.app.transcript.toolItems[*toolItem];
+                item.expandedOverride = !item.expandedOverride.value_or(ia.app.view.toolsExpanded);
+            } else if ((customItem = customItemAtRow(ia.app, row))) {
+                CustomMessage& message = ia.app.transcript.customMessages[*customItem];
                 message.expandedOverride =
-                    !message.expandedOverride.value_or(app.view.toolsExpanded);
-            } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(app, row)) {
-                auto& collapsed = app.transcript.collapsedThinking;
+                    !message.expandedOverride.value_or(ia.app.view.toolsExpanded);
+            } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(ia.app, row)) {
+                auto& collapsed = ia.app.transcript.collapsedThinking;
                 auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
                 if (it != collapsed.end())
                     collapsed.erase(it);
                 else
                     collapsed.push_back(*entry);
-                refreshThinkingItem(app, *entry);
+                refreshThinkingItem(ia.app, *entry);
                 redraw = true;
-            } else if (rowOnLiveThinking(app, row)) {
-                app.view.liveThinkingCollapsed = !app.view.liveThinkingCollapsed;
+            } else if (rowOnLiveThinking(ia.app, row)) {
+                ia.app.view.liveThinkingCollapsed = !ia.app.view.liveThinkingCollapsed;
                 redraw = true;
             } else {
-                app.pointer.transcriptSelection = {};
+                ia.app.pointer.transcriptSelection = {};
             }
         }
     }
@@ -378,30 +382,31 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (url)
         openUrl(ia, *url);
     if (toolItem)
-        rerenderToolItemLocked(app, *toolItem);
+        rerenderToolItemLocked(ia.app, *toolItem);
     if (customItem)
-        renderCustomMessageItem(app, *customItem);
+        renderCustomMessageItem(ia.app, *customItem);
     if (redraw)
-        wantFrame(app);
+        wantFrame(ia.app);
     return true;
 }
 
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
-    App& app = ia.app;
-    std::lock_guard lock(app.uiLock);
-    if (inFindBar(app, column, row)) {
-        app.navigation.search.hoveredHint = findBarButton(app, column, row);
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
+    REQUIRES(ia.app.loopThread) {
+    std::lock_guard lock(ia.app.uiLock);
+    if (inFindBar(ia.app, column, row)) {
+        ia.app.navigation.search.hoveredHint = findBarButton(ia.app, column, row);
         return true;
     }
-    ScrollState& s = app.navigation.scroll;
-    const bool over = onScrollbarColumn(app, column, row) && scrollbarActive(app);
+    ScrollState& s = ia.app.navigation.scroll;
+    const bool over = onScrollbarColumn(ia.app, column, row) && scrollbarActive(ia.app);
     if (over == s.pointerOnScrollbar)
         return false;
     s.pointerOnScrollbar = over;
     if (s.scrollbarMode == 1 && s.total > s.visible) {
         s.scrollbarShown = true;
         s.hideDeadline =
-            over ? HideDeadline{} : HideDeadline{app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
+            over ? HideDeadline{}
+                 : HideDeadline{ia.app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
     }
     return true;
 }
@@ -503,7 +508,7 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
     return path;
 }
 
-void openUrl(InteractiveApp& ia, std::string_view url) {
+void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThread) {
     const std::optional<std::string> target = openableTarget(url, ia.app.project.cwd);
     if (!target)
         return;
@@ -518,7 +523,7 @@ namespace {
 
 // The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
 // entry above it. Caller holds uiLock.
-std::optional<uint64_t> entryAtRow(App& app, uint64_t row) {
+std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return std::nullopt;
     layoutTranscript(app);
@@ -536,7 +541,7 @@ std::optional<uint64_t> entryAtRow(App& app, uint64_t row) {
 }
 
 std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItemKind kind,
-                                          size_t count) {
+                                          size_t count) REQUIRES(app.loopThread) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != kind)
         return std::nullopt;
@@ -548,23 +553,23 @@ std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItem
 
 } // namespace
 
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) {
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     return referredItemAtRow(app, row, TranscriptItemKind::tool, app.transcript.toolItems.size());
 }
 
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) {
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     return referredItemAtRow(app, row, TranscriptItemKind::custom,
                              app.transcript.customMessages.size());
 }
 
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) {
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != TranscriptItemKind::thinking)
         return std::nullopt;
     return entry;
 }
 
-bool rowOnLiveThinking(App& app, uint64_t row) {
+bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return false;
     layoutTranscript(app);

@@ -13,17 +13,20 @@
 #include <string>
 #include <string_view>
 
+#include "interactive/interactive_app.h"
+#include "views/app.h"
+
 namespace vesk {
 
-struct App;
-struct InteractiveApp;
-
 // `clicks`: 1 for a press, 2 and 3 for double and triple clicks.
-void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks);
+void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
+    REQUIRES(ia.app.loopThread);
 // True once a drag was ended.
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row);
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
+    REQUIRES(ia.app.loopThread);
 // True when the screen must be redrawn.
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row);
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
+    REQUIRES(ia.app.loopThread);
 
 // The URL of the OSC 8 link covering display column `column` of a styled row, if any.
 std::optional<std::string> hyperlinkAtColumn(std::string_view row, uint64_t column);
@@ -35,12 +38,13 @@ std::optional<std::string> hyperlinkAtColumn(std::string_view row, uint64_t colu
 std::optional<std::string> openableTarget(std::string_view url, const std::string& cwd);
 
 // Opens an allowed link with xdg-open (argument list, time limit); silent on failure.
-void openUrl(InteractiveApp& ia, std::string_view url);
+void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThread);
 
 // Row queries for a screen row of the transcript. Caller holds uiLock.
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row);
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row);
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row); // the transcript entry
-bool rowOnLiveThinking(App& app, uint64_t row);
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row)
+    REQUIRES(app.loopThread); // the transcript entry
+bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -27,13 +27,13 @@ namespace {
 
 constexpr size_t kSessionDetailLimit = 2048;
 
-void scrollToLatest(App& app) {
+void scrollToLatest(App& app) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     scrollToBottom(app.navigation.scroll, app.nowMs());
 }
 
 // Streamed text that no event turned into an item: thinking first, then the answer.
-void settleStreamedLeftovers(InteractiveApp& ia) {
+void settleStreamedLeftovers(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string thinking;
     std::string text;
     {
@@ -60,13 +60,13 @@ void storeRunError(InteractiveApp& ia, Error error) {
     appendErrorEntry(*ia.session, sessionErrorText(detail, error));
 }
 
-bool transcriptAtBottom(App& app) {
+bool transcriptAtBottom(App& app) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     return app.navigation.scroll.following ||
            app.navigation.scroll.offset >= scrollBottom(app.navigation.scroll);
 }
 
-void finishRunThreads(InteractiveApp& ia) {
+void finishRunThreads(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     stopBusyAnimation(ia);
     // What the run did not deliver (queued as it ended, or behind an error) goes back to the
     // user rather than waiting, unseen, to be sent with an unrelated prompt.
@@ -82,7 +82,7 @@ std::string sessionErrorText(std::string_view detail, Error error) {
     return formatErrorText(trimmed);
 }
 
-bool submitPrompt(InteractiveApp& ia) {
+bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return true;
@@ -110,7 +110,8 @@ enum class RunOrigin : uint8_t { Editor, Command, AfterCompaction };
 
 // The end of a run, on the loop's thread once its work is over: what it reported after the
 // loop's last pass, then what it left in the agent, then the settling its origin asks for.
-void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin) {
+void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
+    REQUIRES(ia.app.loopThread) {
     applyPostedAgentOutput(ia);
     applyAgentEventsToChat(ia.app);
     requestRender(ia.app);
@@ -149,7 +150,8 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
 }
 
 // Shows the prompt and starts the run; the loop settles it when its work is over.
-void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin) {
+void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin)
+    REQUIRES(ia.app.loopThread) {
     addUserMessageOrSkill(ia.app, prompt);
     scrollToLatest(ia.app);
     startBusyAnimation(ia);
@@ -162,20 +164,21 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
     startRun(
         ia,
         [&ia, result, text = std::string(prompt)] { *result = runAgentLoop(*ia.app.agent, text); },
-        [&ia, result, origin] { settleRun(ia, *result, origin); });
+        [&ia, result, origin]() REQUIRES(ia.app.loopThread) { settleRun(ia, *result, origin); });
 }
 
 } // namespace
 
-void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread) {
     startPromptRun(ia, prompt, RunOrigin::Editor);
 }
 
-void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread) {
     startPromptRun(ia, prompt, RunOrigin::Command);
 }
 
-void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
+void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
+    REQUIRES(ia.app.loopThread) {
     startPromptRun(ia, prompt, RunOrigin::AfterCompaction);
 }
 
@@ -217,7 +220,7 @@ void postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) 
         ia.wake.post();
 }
 
-void showNotice(InteractiveApp& ia, std::string_view notice) {
+void showNotice(InteractiveApp& ia, std::string_view notice) REQUIRES(ia.app.loopThread) {
     std::string note(ia.app.palette().fg(ThemeColor::Muted));
     note.append("\xc2\xb7 ").append(notice).append("\x1b[0m");
     addNote(ia, std::move(note));
@@ -249,7 +252,7 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
     }
 }
 
-void applyPostedAgentOutput(InteractiveApp& ia) {
+void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<PostedAgentOutput> posted;
     std::vector<std::string> errors;
     {
@@ -283,7 +286,7 @@ void applyPostedAgentOutput(InteractiveApp& ia) {
     wantFrame(ia.app);
 }
 
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.app.view.settings)
         return fail(Error::NoConfig);
     const Model* slot = nullptr;
@@ -318,7 +321,8 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
     return {};
 }
 
-Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text) {
+Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text)
+    REQUIRES(ia.app.loopThread) {
     if (!text.starts_with("/"))
         return std::string(text);
     const std::string_view agentDir =
@@ -339,7 +343,7 @@ std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view 
     return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
 }
 
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
+bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     const auto [word, rest] = splitCommandWord(text);
     // The others read or replace what the running agent is changing (its messages, its session
     // entries, its system prompt), or, as a skill, a template or an unknown word, would start a

@@ -17,34 +17,36 @@ namespace vesk {
 
 // Takes the editor text and acts on it (a run it starts goes on after the return); false when
 // the loop must end.
-bool submitPrompt(InteractiveApp& ia);
+bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Each starts a run of the prompt and returns; the loop settles it when its work is over.
 // A prompt typed in the editor: the whole settling (leftover streamed text becomes items, an
 // error is stored in the session, "Operation aborted" after an interrupt).
-void runPromptInteractive(InteractiveApp& ia, std::string_view prompt);
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread);
 // A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry,
 // adds no abort note and leaves the abort request as it is.
-void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt);
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread);
 // The first prompt queued behind a background compaction.
-void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt);
+void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
+    REQUIRES(ia.app.loopThread);
 // The agent's UI callback; any thread. The deltas are appended to the streamed texts under
 // streamingLock; everything else is only posted to the loop's thread (which is woken unless an
 // animation frame comes first), without taking any other lock of the views' state.
 void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text);
 // The loop's thread: applies what was posted (the failures first, then the agent's output in
 // order) and asks for a frame when there was something. Draws nothing itself.
-void applyPostedAgentOutput(InteractiveApp& ia);
+void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
 // creating the provider; nothing changes on an error.
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index);
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread);
 // A text beginning with "/" that names a prompt template becomes its expansion; anything else
 // comes back unchanged.
-Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text);
+Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text)
+    REQUIRES(ia.app.loopThread);
 // The text of the session's error entry: "Error: " and the provider's detail (at most 2048
 // bytes, trimmed), else the error's name.
 std::string sessionErrorText(std::string_view detail, Error error);
 // "/new" and the other commands that need an idle agent, refused during a run with a note.
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text);
+bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // The text trimmed, its first word (up to the first space) and the trimmed rest.
 std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text);
 

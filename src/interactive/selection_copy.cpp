@@ -27,7 +27,7 @@ void appendPart(std::string& out, std::string_view part) {
 
 } // namespace
 
-std::optional<std::string> transcriptSelectedText(App& app) {
+std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.loopThread) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end)
         return std::nullopt;
@@ -110,13 +110,13 @@ void copyTextToClipboards(InteractiveApp& ia, std::string_view text) {
     (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
 }
 
-void copyWithFlash(InteractiveApp& ia, std::string_view text) {
+void copyWithFlash(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     copyTextToClipboards(ia, text);
     flashStatus(ia, "Copied!");
     requestRender(ia.app);
 }
 
-void copyMessageOrSelection(InteractiveApp& ia) {
+void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -138,23 +138,22 @@ void copyMessageOrSelection(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
-void endSelectionDrag(InteractiveApp& ia) {
-    App& app = ia.app;
+void endSelectionDrag(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
     {
-        std::lock_guard lock(app.uiLock);
-        if (!app.pointer.selectionDragActive)
+        std::lock_guard lock(ia.app.uiLock);
+        if (!ia.app.pointer.selectionDragActive)
             return;
-        const bool inEditor = app.pointer.selectionInEditor;
-        app.pointer.selectionDragActive = false;
-        app.pointer.selectionInEditor = false;
-        app.pointer.editorAutoscroll = 0;
+        const bool inEditor = ia.app.pointer.selectionInEditor;
+        ia.app.pointer.selectionDragActive = false;
+        ia.app.pointer.selectionInEditor = false;
+        ia.app.pointer.editorAutoscroll = 0;
         if (inEditor) {
-            text = editorSelectedText(app.editor);
+            text = editorSelectedText(ia.app.editor);
         } else {
-            text = transcriptSelectedText(app);
+            text = transcriptSelectedText(ia.app);
             if (text)
-                app.pointer.transcriptSelection = {};
+                ia.app.pointer.transcriptSelection = {};
         }
     }
     if (text)

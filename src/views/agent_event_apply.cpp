@@ -13,8 +13,10 @@
 #include "views/inline_image.h"
 #include "views/screen.h"
 #include "views/scroll_state.h"
+#include "views/status_line.h"
 #include "views/tool_item.h"
 #include "views/transcript_items.h"
+#include "views/transcript_layout.h"
 
 namespace vesk {
 
@@ -28,7 +30,8 @@ std::string_view trimBytes(std::string_view text, std::string_view bytes) {
 }
 
 // Appends an entry and records it in its index list, all under one hold of uiLock (the caller's).
-uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item) {
+uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item)
+    REQUIRES(app.loopThread) {
     const TranscriptItemKind kind = item.kind;
     const uint64_t index = pushTranscriptEntry(app, std::move(text), std::move(item));
     if (kind == TranscriptItemKind::thinking)
@@ -39,15 +42,14 @@ uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item) {
 }
 
 // The first running tool item of that id, by index.
-std::optional<uint64_t> runningItem(const App& app, std::string_view id) {
+std::optional<uint64_t> runningItem(const App& app, std::string_view id) REQUIRES(app.loopThread) {
     for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
         if (app.transcript.toolItems[i].running && app.transcript.toolItems[i].id == id)
             return i;
     return std::nullopt;
 }
 
-
-void applyToolStart(App& app, AgentUiEvent& e) {
+void applyToolStart(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     std::string arguments = stripUnsupportedGlyphs(e.arguments);
     ToolItem item;
     item.id = std::move(e.id);
@@ -63,7 +65,7 @@ void applyToolStart(App& app, AgentUiEvent& e) {
     renderToolItem(app, app.transcript.toolItems.size() - 1);
 }
 
-void applyToolResult(App& app, AgentUiEvent& e) {
+void applyToolResult(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(e.text);
     ImageSize size;
     if (e.imageData)
@@ -93,7 +95,7 @@ void applyToolResult(App& app, AgentUiEvent& e) {
 // Events carry only the arguments that arrived since the call's last event: the preview reads
 // them as they come. An event that does not continue the text the preview holds (another call, a
 // lost event) starts it anew when it starts at byte 0 and is passed over otherwise.
-void applyToolArgs(App& app, AgentUiEvent& e) {
+void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     std::unique_lock lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         if (e.offset == 0) {
@@ -121,7 +123,7 @@ void applyToolArgs(App& app, AgentUiEvent& e) {
     wantFrame(app);
 }
 
-void applyToolOutput(App& app, AgentUiEvent& e) {
+void applyToolOutput(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         app.transcript.toolItems[*index].partialOutput = std::move(e.text);
@@ -130,7 +132,7 @@ void applyToolOutput(App& app, AgentUiEvent& e) {
     }
 }
 
-void applyNote(App& app, const AgentUiEvent& e) {
+void applyNote(App& app, const AgentUiEvent& e) REQUIRES(app.loopThread) {
     // Notes carry outside text (provider error bodies, MCP messages): their own escape
     // sequences never reach the terminal.
     std::string text = "\x1b[90m" + sanitizeTerminalText(e.text) + "\x1b[0m";
@@ -147,7 +149,7 @@ void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) {
         length = 0; // a later event of the same batch replaces nothing more
 }
 
-void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) {
+void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) REQUIRES(app.loopThread) {
     switch (e.kind) {
     case AgentUiEventKind::Thinking:
         dropReplacedText(app, clearPendingThinking, taken.thinking);
@@ -216,7 +218,7 @@ void dropToolCallPreview(ToolCallPreview& p) {
     p.rendered = false;
 }
 
-void postMarkdownNotice(App& app, std::string_view text) {
+void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
@@ -230,7 +232,7 @@ void postMarkdownNotice(App& app, std::string_view text) {
                       TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
 }
 
-void addThinkingItem(App& app, std::string_view text) {
+void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
@@ -244,7 +246,7 @@ void addThinkingItem(App& app, std::string_view text) {
                       TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
 }
 
-void addUserMessageItem(App& app, std::string_view text) {
+void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
     std::string stripped = stripUnsupportedGlyphs(text);
     std::lock_guard lock(app.uiLock);
     std::string rendered;
@@ -253,7 +255,7 @@ void addUserMessageItem(App& app, std::string_view text) {
                       TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
 }
 
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice) {
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     std::string rendered;
     renderCompactionNotice(app, notice, rendered);
@@ -265,10 +267,10 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice) {
     appendEntryLocked(app, std::move(rendered), std::move(item));
 }
 
-void addUserMessageOrSkill(App& app, std::string_view text) {
+void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread) {
     constexpr std::string_view open = "<skill name=\"";
     constexpr std::string_view location = " location=\"";
-    auto plain = [&] {
+    auto plain = [&]() REQUIRES(app.loopThread) {
         addUserMessageItem(app, text);
     };
     if (text.size() <= 12 || !text.starts_with(open))
@@ -338,7 +340,8 @@ std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
 
 } // namespace
 
-bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken) {
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
+    REQUIRES(app.loopThread) {
     if (batch.empty())
         return false;
     const std::vector<bool> skip = supersededOutputs(batch);
@@ -354,12 +357,12 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
     return true;
 }
 
-void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
+void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) REQUIRES(app.loopThread) {
     if (applyAgentEvents(app, batch, {}))
         wantFrame(app);
 }
 
-void applyAgentEventsToChat(App& app) {
+void applyAgentEventsToChat(App& app) REQUIRES(app.loopThread) {
     if (!app.agent)
         return;
     applyAgentEventBatch(app, takeAgentEvents(*app.agent));

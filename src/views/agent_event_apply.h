@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "agent/agent_events.h"
+#include "views/app.h"
 
 namespace vesk {
 
-struct App;
 struct CompactionNotice;
 struct ToolCallPreview;
 
 // Trims spaces and line feeds at both ends; nothing is added for an empty text or rendering.
-void postMarkdownNotice(App& app, std::string_view text);
-void addThinkingItem(App& app, std::string_view text);
-void addUserMessageItem(App& app, std::string_view text);
+void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread);
+void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread);
+void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread);
 // A leading "<skill name=... location=...>" block becomes a skill entry, the rest a user entry.
-void addUserMessageOrSkill(App& app, std::string_view text);
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice);
+void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread);
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread);
 
 // Drops the streamed tool call and its rendering. Caller holds streamingLock.
 void dropToolCallPreview(ToolCallPreview& preview);
@@ -44,12 +44,13 @@ struct StreamedLengths {
 
 // Applies a batch in order and takes the footer's figures from the agent; draws nothing. False
 // for an empty batch.
-bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken);
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
+    REQUIRES(app.loopThread);
 
 // Takes the agent's pending events and applies them in order, then asks for a frame; none when
 // nothing was pending.
-void applyAgentEventsToChat(App& app);
+void applyAgentEventsToChat(App& app) REQUIRES(app.loopThread);
 // Applies a batch taken out of the agent (the second half of the above).
-void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch);
+void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) REQUIRES(app.loopThread);
 
 } // namespace vesk

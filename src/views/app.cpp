@@ -8,7 +8,7 @@ App::App(Io& io, Output output, FrameDump* dump)
       output([this](std::string_view bytes) { uiLock.write(bytes); }), uiLock(std::move(output)),
       render(
           this->output,
-          [this](char32_t c) {
+          [this](char32_t c) REQUIRES(loopThread) {
               return static_cast<int>(measureCodepointWidth(c, terminal.widths));
           },
           dump) {
@@ -24,12 +24,14 @@ std::vector<std::string> spinnerFramesFor(const Io& io) {
     return {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█", "▉", "▊", "▋", "▌", "▍", "▎"};
 }
 
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) {
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
+    REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     return pushTranscriptEntry(app, std::move(text), std::move(item));
 }
 
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) {
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
+    REQUIRES(app.loopThread) {
     app.transcript.texts.push_back(std::move(text));
     app.transcript.items.push_back(std::move(item));
     app.transcript.stamps.resize(app.transcript.texts.size());
@@ -37,7 +39,7 @@ uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) {
     return app.transcript.texts.size() - 1;
 }
 
-void setTranscriptText(App& app, uint64_t entry, std::string text) {
+void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread) {
     app.transcript.texts[entry] = std::move(text);
     app.transcript.stamps.resize(app.transcript.texts.size());
     app.transcript.stamps[entry] = ++app.transcript.generation;

@@ -26,13 +26,17 @@
 //   compaction  BackgroundCompaction  its thread and outcome           compaction thread  done flag
 //
 // Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
-// at idle and during a run alike. Other threads only reach the loop: they post (the agent's
-// events and notices under postedLock, failed session writes under postedErrorsLock) or set a
-// done flag (a run's work, a background compaction, a clipboard read) and wake it, and the
-// agent's callback appends streamed text under streamingLock; clang checks those three locks
-// (GUARDED_BY). The loop's thread takes uiLock around its changes and its frames, which also
-// keeps the terminal's bytes until release; no other thread needs it for the records. Without a
-// loop (tests of the views) the test's thread stands in for the loop's.
+// at idle and during a run alike. Clang checks that rule: the records are GUARDED_BY the role
+// `loopThread` (base/thread_role.h), every function that touches them REQUIRES it, and only the
+// thread that builds the record and then runs its loop plays that role (interactive start-up; in
+// tests of the views, the test's thread, through its fixture). Other threads only reach the loop:
+// they post (the agent's events and notices under postedLock, failed session writes under
+// postedErrorsLock) or set a done flag (a run's work, a background compaction, a clipboard read)
+// and wake it, and the agent's callback appends streamed text under streamingLock; clang checks
+// those three locks too (GUARDED_BY). A callback stored in a std::function (a command's handler,
+// a run's finish) is checked where it is written, not where it is called: each one is called on
+// the loop's thread. The loop's thread takes uiLock around its changes and its frames, which
+// keeps the terminal's bytes until release (ui_lock.h); no other thread needs it for the records.
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -65,6 +69,7 @@
 
 #include "base/display_width.h"
 #include "base/mutex.h"
+#include "base/thread_role.h"
 #include "models/model.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -73,6 +78,7 @@
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
 #include "terminal/theme.h"
+#include "views/layout_caches.h"
 #include "views/navigation.h"
 #include "views/overlay_state.h"
 #include "views/pointer_state.h"
@@ -81,7 +87,6 @@
 #include "views/status_state.h"
 #include "views/streamed_state.h"
 #include "views/terminal_facts.h"
-#include "views/transcript_layout.h"
 #include "views/transcript_model.h"
 #include "views/transcript_records.h"
 #include "views/ui_lock.h"
@@ -121,12 +126,13 @@ struct App {
     // Lays an open completion list out again after a size change.
     std::function<void()> updateSlashCompletions;
 
-    UiLock uiLock;            // the whole record but `streamed`; taken first
-    Mutex streamingLock; // `streamed`; taken after uiLock, never before it
+    ThreadRole loopThread; // the records below but `streamed`
+    UiLock uiLock;         // the loop's hold on the terminal's bytes; taken first
+    Mutex streamingLock;   // `streamed`; taken after uiLock, never before it
 
-    TerminalFacts terminal;
-    ViewOptions view;
-    ProjectFacts project;
+    TerminalFacts terminal GUARDED_BY(loopThread);
+    ViewOptions view GUARDED_BY(loopThread);
+    ProjectFacts project GUARDED_BY(loopThread);
 
     Agent* agent = nullptr; // none in tests of the views alone
 
@@ -136,41 +142,45 @@ struct App {
     std::atomic<bool> frameWanted{false};
     std::atomic<bool> footerWanted{false};
 
-    bool busy = false; // a run is in progress; written under uiLock
+    bool busy GUARDED_BY(loopThread) = false; // a run is in progress
     // Set by the loop's thread when a background compaction starts, cleared when its outcome is
     // picked up or it could not start; only that thread reads it (the compaction's own thread
     // reports through BackgroundCompaction).
-    bool compactionRunning = false;
-    std::vector<QueuedPrompt> afterCompactionQueue;
+    bool compactionRunning GUARDED_BY(loopThread) = false;
+    std::vector<QueuedPrompt> afterCompactionQueue GUARDED_BY(loopThread);
 
-    TranscriptModel transcript;
+    TranscriptModel transcript GUARDED_BY(loopThread);
     StreamedState streamed GUARDED_BY(streamingLock);
 
     // The prompt editor and the open overlay.
-    PromptEditor editor;
-    OverlayState overlay; // overlay.overlayKind is the open overlay
+    PromptEditor editor GUARDED_BY(loopThread);
+    OverlayState overlay GUARDED_BY(loopThread); // overlay.overlayKind is the open overlay
     // Appends the rows of the open full overlay (the selectors, the settings menu, the text input
     // and the MCP overlays' header lines). Their owners sit above the views: the interactive
     // record sets this once, when it is built; without it a stand-in reserves the same rows and
     // names the overlay.
     std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
 
-    StatusState status; // the working line, the location line and the footer
-    Navigation navigation;
-    PointerState pointer;
-    RenderCache render;
+    StatusState status GUARDED_BY(loopThread); // the working line, the location line and the footer
+    Navigation navigation GUARDED_BY(loopThread);
+    PointerState pointer GUARDED_BY(loopThread);
+    RenderCache render GUARDED_BY(loopThread);
 
-    RenderOptions renderOptions() const { return {terminal.widths, terminal.hyperlinksDisabled}; }
+    RenderOptions renderOptions() const REQUIRES(loopThread) {
+        return {terminal.widths, terminal.hyperlinksDisabled};
+    }
     const ThemePalette& palette() const { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
 
 // Appends an entry under uiLock and returns its index. The index lists (thinking and user
 // entries) are the caller's business.
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item);
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
+    REQUIRES(app.loopThread);
 
 // The two ways an entry's text changes; both count a transcript change. Caller holds uiLock.
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item);
-void setTranscriptText(App& app, uint64_t entry, std::string text);
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
+    REQUIRES(app.loopThread);
+void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread);
 
 } // namespace vesk

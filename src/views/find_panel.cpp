@@ -73,7 +73,7 @@ std::array<std::string, 3> renderTranscriptSearch(TranscriptSearch& search, uint
     const uint64_t previousWidth = measureDisplayWidth(kPrevious, widths);
     const uint64_t nextWidth = measureDisplayWidth(kNext, widths);
     const uint64_t H = previousWidth + measureDisplayWidth(kBetween, widths) + nextWidth;
-    const int8_t hovered = search.hoveredHint.load();
+    const int8_t hovered = search.hoveredHint;
     rows[2] = "└";
     repeat(rows[2], "─", t > 5 + H ? t - 5 - H : 0);
     if (hovered == -1)

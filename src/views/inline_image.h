@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "views/app.h"
 #include "views/transcript_records.h"
 
 namespace vesk {
-
-struct App;
 
 struct ImageSize {
     uint32_t width = 0;
@@ -29,6 +28,6 @@ struct ImageBox {
 ImageBox fitImageBox(uint32_t cols, uint32_t width, uint32_t height);
 
 // Fills the item's cached command or caption and the image tables. Caller holds uiLock.
-void renderInlineImage(App& app, ToolItem& item);
+void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.loopThread);
 
 } // namespace vesk

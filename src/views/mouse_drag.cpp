@@ -12,7 +12,7 @@ namespace vesk {
 
 namespace {
 
-bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
+bool dragThumb(App& app, uint64_t row, int64_t nowMs) REQUIRES(app.loopThread) {
     ScrollState& s = app.navigation.scroll;
     if (s.visible == 0 || s.scrollbarMode == 0)
         return false;
@@ -36,14 +36,14 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) {
     return true;
 }
 
-bool dragInEditor(App& app, uint64_t column, uint64_t row) {
+bool dragInEditor(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const EditorGeometry& g = app.render.editorGeometry;
-    app.pointer.editorAutoscroll.store(0);
+    app.pointer.editorAutoscroll = 0;
     if (row < g.editorTopRow) {
-        app.pointer.editorAutoscroll.store(-1);
+        app.pointer.editorAutoscroll = -1;
         row = g.editorTopRow;
     } else if (row >= g.editorTopRow + g.visibleRowCount) {
-        app.pointer.editorAutoscroll.store(1);
+        app.pointer.editorAutoscroll = 1;
         row = g.visibleRowCount > 0 ? g.editorTopRow + g.visibleRowCount - 1 : g.editorTopRow;
     }
     const uint64_t width = app.terminal.width;
@@ -64,7 +64,7 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) {
     return changed;
 }
 
-bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
+bool dragInTranscript(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return false;
     const uint64_t lastRow = app.render.windowTotalRows > 0 ? app.render.windowTotalRows - 1 : 0;
@@ -80,11 +80,11 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) {
 
 } // namespace
 
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
-    if (app.pointer.thumbGrabbed.load()) {
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
+    if (app.pointer.thumbGrabbed) {
         const int64_t nowMs = app.nowMs();
         std::lock_guard lock(app.uiLock);
-        if (app.pointer.thumbGrabbed.load())
+        if (app.pointer.thumbGrabbed)
             return dragThumb(app, row, nowMs);
     }
     std::lock_guard lock(app.uiLock);

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-namespace vesk {
+#include "views/app.h"
 
-struct App;
+namespace vesk {
 
 // `column`, `row`: the 0-based cell under the pointer. True when something visibly changed and
 // the caller should render (a thumb drag has already rendered).
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row);
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread);
 
 } // namespace vesk

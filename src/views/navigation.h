@@ -1,10 +1,10 @@
 // The navigation record: where the transcript is scrolled to and the search over it. The loop's
-// thread changes it (keys, the wheel, the scrollbar, the find panel) and frames read and settle
-// it, all under App::uiLock.
+// thread alone changes it (keys, the wheel, the scrollbar, the find panel), and its frames read and
+// settle it.
 #pragma once
 
 #include "views/scroll_state.h"
-#include "views/transcript_search.h"
+#include "views/search_state.h"
 
 namespace vesk {
 

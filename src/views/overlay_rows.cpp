@@ -10,7 +10,7 @@ namespace vesk {
 
 namespace {
 
-OverlayKind kindOf(const App& app) {
+OverlayKind kindOf(const App& app) REQUIRES(app.loopThread) {
     return app.overlay.overlayKind;
 }
 
@@ -20,7 +20,7 @@ uint64_t listCap(OverlayKind kind) {
     return editorListRows(kind);
 }
 
-bool hasTitleLine(const App& app) {
+bool hasTitleLine(const App& app) REQUIRES(app.loopThread) {
     return kindOf(app) == OverlayKind::Sessions && app.overlay.facts.startupPicker;
 }
 
@@ -28,7 +28,7 @@ uint64_t mcpBase(OverlayKind kind) {
     return kind == OverlayKind::McpServer ? 6 : kind == OverlayKind::McpTools ? 5 : 3;
 }
 
-uint64_t settingsRows(const App& app) {
+uint64_t settingsRows(const App& app) REQUIRES(app.loopThread) {
     const uint64_t n = app.overlay.facts.settingsFiltered.size();
     uint64_t rows = 2 + std::min<uint64_t>(n, 10) + (n > 10 ? 1 : 0) + 1;
     if (n > 0)
@@ -69,7 +69,7 @@ std::string_view overlayName(OverlayKind kind) {
     }
 }
 
-void appendMcpList(App& app, std::vector<std::string>& rows) {
+void appendMcpList(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const std::vector<OverlayRow>& list = app.overlay.overlayRows;
     const uint64_t n = list.size();
     const uint64_t s = app.overlay.selectedIndex;
@@ -117,7 +117,7 @@ EditorPresentation editorPresentation(OverlayKind kind) {
     }
 }
 
-uint64_t editorIndent(const App& app, EditorPresentation presentation) {
+uint64_t editorIndent(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread) {
     switch (presentation) {
     case EditorPresentation::InputLine:
         return 2;
@@ -128,7 +128,7 @@ uint64_t editorIndent(const App& app, EditorPresentation presentation) {
     }
 }
 
-uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
+uint64_t editorTextWidth(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread) {
     const uint64_t width = app.terminal.width;
     switch (presentation) {
     case EditorPresentation::Hidden:
@@ -142,7 +142,7 @@ uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
     }
 }
 
-uint64_t listSectionLines(const App& app) {
+uint64_t listSectionLines(const App& app) REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     const uint64_t cap = listCap(kind);
     if (cap == 0)
@@ -155,7 +155,7 @@ uint64_t listSectionLines(const App& app) {
     return lines;
 }
 
-std::string_view selectedSettingsDescription(const App& app) {
+std::string_view selectedSettingsDescription(const App& app) REQUIRES(app.loopThread) {
     const OverlayFacts& f = app.overlay.facts;
     if (f.settingsSelected >= f.settingsFiltered.size())
         return {};
@@ -187,7 +187,7 @@ std::string_view selectedSettingsDescription(const App& app) {
     }
 }
 
-uint64_t fullOverlayRows(const App& app) {
+uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     const OverlayFacts& f = app.overlay.facts;
     switch (kind) {
@@ -222,7 +222,7 @@ uint64_t fullOverlayRows(const App& app) {
     }
 }
 
-uint64_t overlayReservedRows(const App& app) {
+uint64_t overlayReservedRows(const App& app) REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     uint64_t rows = 0;
     const uint64_t lines = listSectionLines(app);
@@ -263,7 +263,7 @@ std::string maskSecretRow(std::string_view text) {
 
 void appendEditorRows(const App& app, std::vector<std::string>& rows,
                       const std::vector<std::string>& editorRows, uint64_t firstVisible,
-                      uint64_t shown, EditorPresentation presentation) {
+                      uint64_t shown, EditorPresentation presentation) REQUIRES(app.loopThread) {
     if (presentation == EditorPresentation::Hidden)
         return;
     const bool masked =
@@ -283,7 +283,7 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
     }
 }
 
-void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) {
+void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const uint64_t want = fullOverlayRows(app);
     rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
                    std::string(overlayName(kindOf(app))) + "]" + std::string(kReset));
@@ -291,7 +291,7 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) {
         rows.emplace_back();
 }
 
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))
@@ -306,7 +306,7 @@ void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
     }
 }
 
-void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
+void appendListOverlaySection(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const uint64_t lines = listSectionLines(app);
     if (lines == 0)
         return;

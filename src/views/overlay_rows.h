@@ -14,40 +14,39 @@
 #include <string_view>
 #include <vector>
 
+#include "views/app.h"
 #include "widgets/overlays/overlay_list.h"
 
 namespace vesk {
 
-struct App;
-
 enum class EditorPresentation : uint8_t { Normal, InputLine, Hidden };
 EditorPresentation editorPresentation(OverlayKind kind);
 // Columns in front of the editor text: the padding, or the 2-column input marker.
-uint64_t editorIndent(const App& app, EditorPresentation presentation);
+uint64_t editorIndent(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread);
 // The wrap width of the editor text.
-uint64_t editorTextWidth(const App& app, EditorPresentation presentation);
+uint64_t editorTextWidth(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread);
 
 // Lines of the list section before its position line (titles included), 0 without a list.
-uint64_t listSectionLines(const App& app);
+uint64_t listSectionLines(const App& app) REQUIRES(app.loopThread);
 // The rows the full overlay's renderer appends (for the MCP overlays, the lines before the list).
-uint64_t fullOverlayRows(const App& app);
+uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread);
 // The reserved rows of a full overlay that has no renderer of its own, its name on the first.
-void appendStandInOverlayRows(App& app, std::vector<std::string>& rows);
+void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 // Every row the open overlay reserves besides the editor.
-uint64_t overlayReservedRows(const App& app);
+uint64_t overlayReservedRows(const App& app) REQUIRES(app.loopThread);
 // The description of the selected settings row, whose wrapped lines the settings overlay shows.
-std::string_view selectedSettingsDescription(const App& app);
+std::string_view selectedSettingsDescription(const App& app) REQUIRES(app.loopThread);
 
 // One frame row per shown editor row. A secret typed into the text input is masked on every row.
 void appendEditorRows(const App& app, std::vector<std::string>& rows,
                       const std::vector<std::string>& editorRows, uint64_t firstVisible,
-                      uint64_t shown, EditorPresentation presentation);
+                      uint64_t shown, EditorPresentation presentation) REQUIRES(app.loopThread);
 // The secret as drawn: one "•" per character, terminal sequences dropped.
 std::string maskSecretRow(std::string_view text);
 
 // The rows of the open full overlay, between the editor rows and the rule below the editor.
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows);
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 // The list section, after the rule below the editor.
-void appendListOverlaySection(App& app, std::vector<std::string>& rows);
+void appendListOverlaySection(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -1,7 +1,7 @@
 // The overlay's record: the list the open overlay shows (its kind, rows, selection and window),
 // the figures its reserved rows depend on, the state of each selector, the settings menu, the "/"
 // and "@" completion and the trust question. The key handlers and the commands that open, filter
-// and close overlays own it and change it under App::uiLock; a frame reads it under the same lock.
+// and close overlays change it, on the loop's thread; a frame reads it.
 #pragma once
 
 #include <cstdint>

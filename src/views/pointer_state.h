@@ -1,10 +1,8 @@
 // The pointer's record: the transcript selection, the drag in progress (of the scrollbar thumb or
-// of a selection), the click counting and the wheel's speed memory. The mouse handlers own it and
-// change it under App::uiLock; a frame reads the selection and the thumb grab under the same lock.
-// The flags that the loop checks between frames without the lock are atomic.
+// of a selection), the click counting and the wheel's speed memory. The mouse handlers, on the loop's
+// thread, change it; a frame reads the selection and the thumb grab.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace vesk {
@@ -37,14 +35,14 @@ struct PointerState {
     TranscriptSelection transcriptSelection;
 
     // Mouse drags (set by the press handler).
-    std::atomic<bool> thumbGrabbed{false};
+    bool thumbGrabbed = false;
     uint64_t thumbGrabOffset = 0;
     bool selectionDragActive = false;
     bool selectionInEditor = false;
     bool selectionMoved = false;
     uint64_t dragPressColumn = 0; // the cell the drag's press was on: a release there without
     uint64_t dragPressRow = 0;    // a move between is a click
-    std::atomic<int64_t> editorAutoscroll{0}; // -1, 0 or +1: the main loop scrolls the editor
+    int64_t editorAutoscroll = 0; // -1, 0 or +1: the main loop scrolls the editor
 
     // Presses close together in time and place count as double and triple clicks.
     int64_t lastPressMs = 0;
@@ -55,8 +53,8 @@ struct PointerState {
     // Drag and wheel frames are throttled; one held back is drawn when no input waits.
     int64_t lastDragRenderMs = 0;
     int64_t lastWheelRenderMs = 0;
-    std::atomic<bool> dragPending{false};
-    std::atomic<bool> wheelPending{false};
+    bool dragPending = false;
+    bool wheelPending = false;
     WheelState wheel;
 };
 

@@ -1,8 +1,8 @@
 // The project facts: where vesk runs (the home folder, the working directory, the folder searched
 // for skills), what the project is trusted with, the scoped models the start-up header names and
 // the run's scratch folder. Start-up fills it before the loop starts; afterwards only a trust
-// decision on the loop's thread changes it (the two trust flags), under App::uiLock. Frames and
-// commands read it under the same lock or on the loop's thread.
+// decision on the loop's thread changes it (the two trust flags). Frames and commands read it on
+// that thread.
 #pragma once
 
 #include <memory>

@@ -1,17 +1,16 @@
 // The render cache: what a frame computes and keeps for the next one (the transcript's layout,
 // the window it showed, where it drew the editor and the jump badge, the inline images placed)
-// and the frame writer that compares a frame with the last. Only the code composing a frame
-// writes it, under App::uiLock; the mouse handlers read the geometry under the same lock.
-// forceFullRedraw is set without the lock by whoever knows the screen was disturbed.
+// and the frame writer that compares a frame with the last. The code composing a frame writes it;
+// the mouse handlers read the geometry; whoever knows the screen was disturbed sets
+// forceFullRedraw. All of them run on the loop's thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
-#include "views/transcript_layout.h"
+#include "views/layout_caches.h"
 
 namespace vesk {
 
@@ -53,7 +52,7 @@ struct RenderCache {
 
     ImageRegistry imageGeometry;
     FrameWriter frameWriter;
-    std::atomic<bool> forceFullRedraw{false}; // the next frame rewrites every row
+    bool forceFullRedraw = false; // the next frame rewrites every row
 };
 
 } // namespace vesk

@@ -14,6 +14,7 @@
 #include "views/tool_item.h"
 #include "views/transcript_decorations.h"
 #include "views/transcript_items.h"
+#include "views/transcript_layout.h"
 #include "views/transcript_search.h"
 #include "widgets/editor/editor_layout.h"
 
@@ -34,7 +35,7 @@ struct EditorFrame {
     uint64_t shown = 0;
 };
 
-EditorFrame layOutEditor(App& app) {
+EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
     EditorFrame e;
     e.presentation = editorPresentation(app.overlay.overlayKind);
     e.textWidth = editorTextWidth(app, e.presentation);
@@ -59,7 +60,7 @@ EditorFrame layOutEditor(App& app) {
 }
 
 void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
-                        std::vector<std::string>& compactionLines) {
+                        std::vector<std::string>& compactionLines) REQUIRES(app.loopThread) {
     const std::string_view muted = app.palette().fg(ThemeColor::Muted);
     // Whatever is queued is shown, busy or not: a text nobody can see is a text that can be
     // sent where it was not meant to go.
@@ -82,13 +83,13 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
                                  app.terminal.width, muted, app.terminal.widths);
 }
 
-void fullRedraw(App& app) {
-    app.render.forceFullRedraw.store(false);
+void fullRedraw(App& app) REQUIRES(app.loopThread) {
+    app.render.forceFullRedraw = false;
     app.render.frameWriter.state().forgetForFullRedraw();
     eraseScreen(app);
 }
 
-void expireTimers(App& app) {
+void expireTimers(App& app) REQUIRES(app.loopThread) {
     const int64_t now = app.nowMs();
     ScrollState& s = app.navigation.scroll;
     if (s.hideDeadline.valid && now >= s.hideDeadline.ms) {
@@ -99,7 +100,7 @@ void expireTimers(App& app) {
         app.status.transientStatus = {};
 }
 
-std::string locationLineWithNotice(const App& app) {
+std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
     std::string line = formatLocationLine(app);
     if (app.status.transientStatus.text.empty())
         return line;
@@ -118,8 +119,8 @@ std::string locationLineWithNotice(const App& app) {
 
 } // namespace
 
-ComposedFrame composeScreen(App& app) {
-    if (app.render.forceFullRedraw.load() || isMcpOverlay(app.overlay.overlayKind))
+ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
+    if (app.render.forceFullRedraw || isMcpOverlay(app.overlay.overlayKind))
         fullRedraw(app);
     handleConsoleResize(app);
     redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
@@ -238,7 +239,7 @@ void requestRender(App& app) {
     wantFrame(app);
 }
 
-bool drawFrame(App& app) {
+bool drawFrame(App& app) REQUIRES(app.loopThread) {
     if (!app.frameWanted.exchange(false))
         return false;
     std::optional<FooterSnapshot> snapshot;

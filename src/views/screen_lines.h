@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vesk {
+#include "views/app.h"
 
-struct App;
+namespace vesk {
 
 std::string formatColoredText(std::string_view colour, std::string_view text);
 std::string formatSavedDecision(std::string_view colour, std::string_view word);
@@ -19,7 +19,7 @@ std::string formatBracketItem(std::string_view colour, std::string_view text);
 
 // The directory, " (branch)" and " • session name", grey, cut with "..." to the terminal width.
 // Each part is outside text and passes the terminal sanitiser first.
-std::string formatLocationLine(const App& app);
+std::string formatLocationLine(const App& app) REQUIRES(app.loopThread);
 
 // "> " or two spaces, then the row.
 std::string prefixEditorRow(std::string_view prefix, std::string_view row);

@@ -103,7 +103,7 @@ std::string joinNames(const std::vector<std::string>& names) {
     return out;
 }
 
-void appendModelScope(const App& app, std::string& out) {
+void appendModelScope(const App& app, std::string& out) REQUIRES(app.loopThread) {
     std::vector<std::string> names;
     if (app.project.scopedModelsInUse && !app.project.scopedModelKeys.empty())
         names = app.project.scopedModelKeys;
@@ -118,11 +118,11 @@ void appendModelScope(const App& app, std::string& out) {
     out.append(" (ctrl+p to cycle)").append(kReset).append("\n");
 }
 
-std::string_view agentDirOf(const App& app) {
+std::string_view agentDirOf(const App& app) REQUIRES(app.loopThread) {
     return app.view.settings ? std::string_view(app.view.settings->agentDir) : kNoAgentDir;
 }
 
-void appendPrompts(App& app, std::string& out, bool expanded) {
+void appendPrompts(App& app, std::string& out, bool expanded) REQUIRES(app.loopThread) {
     const std::vector<PromptTemplate> templates =
         loadPromptTemplates(agentDirOf(app), app.project.cwd, app.project.projectResourcesAllowed);
     if (templates.empty())
@@ -148,7 +148,7 @@ void appendPrompts(App& app, std::string& out, bool expanded) {
 }
 
 // False when the skills could not be loaded: the header ends there.
-bool appendSkills(App& app, std::string& out, bool expanded) {
+bool appendSkills(App& app, std::string& out, bool expanded) REQUIRES(app.loopThread) {
     SkillSources sources;
     sources.agentDir = agentDirOf(app);
     sources.cwd = app.project.cwd;
@@ -226,7 +226,7 @@ std::string formatPromptEntry(std::string_view name, std::string_view source) {
            std::string(kReset) + "\n";
 }
 
-std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
+std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES(app.loopThread) {
     try {
         std::string out;
         appendTitle(app, out);
@@ -264,7 +264,7 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
     }
 }
 
-void setToolsExpanded(App& app, bool expanded) {
+void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
     uint64_t customCount = 0;
     {
         std::lock_guard lock(app.uiLock);

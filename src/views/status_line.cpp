@@ -25,7 +25,7 @@ ThinkingLevel agentThinkingLevel(const App& app) {
     return app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
 }
 
-std::string_view ruleColour(const App& app) {
+std::string_view ruleColour(const App& app) REQUIRES(app.loopThread) {
     if (isFullScreenOverlay(app.overlay.overlayKind))
         return app.palette().fg(ThemeColor::Border);
     static constexpr ThemeColor byLevel[] = {ThemeColor::ThinkingOff,    ThemeColor::ThinkingLow,
@@ -93,14 +93,14 @@ FooterSnapshot buildFooterSnapshot(const Agent& agent) {
     return f;
 }
 
-std::string renderStatusRule(const App& app) {
+std::string renderStatusRule(const App& app) REQUIRES(app.loopThread) {
     std::string out(ruleColour(app));
     appendRules(out, app.terminal.width);
     out += kReset;
     return out;
 }
 
-std::string renderRuleWithLabel(const App& app, std::string_view label) {
+std::string renderRuleWithLabel(const App& app, std::string_view label) REQUIRES(app.loopThread) {
     const uint64_t W = app.terminal.width;
     const uint64_t w = measureDisplayWidth(label, app.terminal.widths);
     std::string out(ruleColour(app));
@@ -135,13 +135,13 @@ std::string formatMoreAbove(uint64_t n) {
     return " ↑ " + std::to_string(n) + " more ";
 }
 
-std::string moreIndicator(const App& app, uint64_t rowsBelow) {
+std::string moreIndicator(const App& app, uint64_t rowsBelow) REQUIRES(app.loopThread) {
     if (rowsBelow == 0)
         return renderStatusRule(app);
     return renderRuleWithLabel(app, " ↓ " + std::to_string(rowsBelow) + " more ");
 }
 
-std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
+std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(app.loopThread) {
     if (editorRowsAbove != 0)
         return renderRuleWithLabel(app, formatMoreAbove(editorRowsAbove));
     if (!app.busy)
@@ -159,7 +159,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     if (!app.status.spinnerFrames.empty()) {
         const std::string& frame =
             app.status
-                .spinnerFrames[app.status.spinnerIndex.load() % app.status.spinnerFrames.size()];
+                .spinnerFrames[app.status.spinnerIndex % app.status.spinnerFrames.size()];
         const uint64_t f = measureDisplayWidth(frame, app.terminal.widths);
         if (W >= used + f) {
             out += app.palette().fg(ThemeColor::Accent);
@@ -227,7 +227,7 @@ std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
     return out;
 }
 
-std::string renderFooterStats(const App& app) {
+std::string renderFooterStats(const App& app) REQUIRES(app.loopThread) {
     const FooterSnapshot& f = app.status.footer;
     const uint64_t W = app.terminal.width;
     const AmbiguousWidths widths = app.terminal.widths;

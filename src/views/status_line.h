@@ -14,26 +14,11 @@
 #include <string_view>
 
 #include "models/thinking_level.h"
+#include "views/app.h"
 
 namespace vesk {
 
-struct App;
 struct Agent;
-
-// The figures of the footer, as of the last render request that took them.
-struct FooterSnapshot {
-    uint64_t uncachedInputTokens = 0; // input less cache reads, never below 0
-    uint64_t outputTokens = 0;
-    uint64_t cacheReadTokens = 0;
-    uint64_t cacheWriteTokens = 0;
-    double cacheHitPercent = 0;
-    bool hasCacheHitPercent = false; // of the latest assistant message carrying usage
-    double totalCost = 0;
-    uint64_t contextTokens = 0;
-    uint64_t contextWindow = 0; // 0 without a model
-    bool autoCompaction = false;
-    bool compactedSinceUsage = false;
-};
 
 // The snapshot of the agent's published figures (its running sums and the usage of its latest
 // answer); takes only the agent's status and selection locks, never its message list.
@@ -47,20 +32,20 @@ struct FooterModelInfo {
     ThinkingLevel level = ThinkingLevel::Off;
 };
 
-std::string renderStatusRule(const App& app);
-std::string renderRuleWithLabel(const App& app, std::string_view label);
+std::string renderStatusRule(const App& app) REQUIRES(app.loopThread);
+std::string renderRuleWithLabel(const App& app, std::string_view label) REQUIRES(app.loopThread);
 // " ↑ n more ".
 std::string formatMoreAbove(uint64_t n);
 // The rule below the editor: plain, or naming the rows hidden below.
-std::string moreIndicator(const App& app, uint64_t rowsBelow);
+std::string moreIndicator(const App& app, uint64_t rowsBelow) REQUIRES(app.loopThread);
 // The rule above the editor: the rows hidden above, else the working line while busy, else plain.
-std::string renderStatusLine(const App& app, uint64_t editorRowsAbove);
+std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(app.loopThread);
 
 // 999, 1.2k, 12k, 1.2M, 13M.
 std::string formatTokenCount(uint64_t n);
 // Appends label, value and one space.
 void appendFooterSegment(std::string& line, std::string_view label, std::string_view value);
 std::string footerRightPart(const FooterModelInfo& model, bool withProvider);
-std::string renderFooterStats(const App& app);
+std::string renderFooterStats(const App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

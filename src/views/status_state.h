@@ -1,19 +1,30 @@
 // The status record: what the working line, the location line and the footer show beside the
 // transcript (the spinner, the footer's figures, the short notice, the working directory, its
-// branch and the open session). Start-up fills it before the loop starts; from then on the loop's
-// thread writes it, under App::uiLock; frames read it under uiLock. spinnerIndex is an atomic the
-// loop's thread steps without it; snapshotSuppressed is the loop's thread's alone.
+// branch and the open session). The thread that builds the record fills it, then runs the loop
+// that writes it and draws it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "views/status_line.h"
-
 namespace vesk {
+
+// The figures of the footer, as of the last render request that took them.
+struct FooterSnapshot {
+    uint64_t uncachedInputTokens = 0; // input less cache reads, never below 0
+    uint64_t outputTokens = 0;
+    uint64_t cacheReadTokens = 0;
+    uint64_t cacheWriteTokens = 0;
+    double cacheHitPercent = 0;
+    bool hasCacheHitPercent = false; // of the latest assistant message carrying usage
+    double totalCost = 0;
+    uint64_t contextTokens = 0;
+    uint64_t contextWindow = 0; // 0 without a model
+    bool autoCompaction = false;
+    bool compactedSinceUsage = false;
+};
 
 // The short notice at the right end of the location line, gone at its expiry (monotonic ms).
 struct TransientStatus {
@@ -23,7 +34,7 @@ struct TransientStatus {
 
 struct StatusState {
     std::vector<std::string> spinnerFrames;
-    std::atomic<uint64_t> spinnerIndex{0}; // advanced by the loop's animation frames
+    uint64_t spinnerIndex = 0; // advanced by the loop's animation frames
     bool showProvider = false;             // the configured models come from several providers
     FooterSnapshot footer;
     // Set while a run works: frames keep the footer figures its events brought, rather than copy

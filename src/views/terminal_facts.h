@@ -1,7 +1,7 @@
 // The terminal facts: what set-up found the terminal to be and do (its glyph widths, links,
 // graphics, layout) and its size. Start-up and the loop's set-up fill it before the first frame;
 // afterwards only the loop's thread changes it (the size after a resize, the layout after a
-// settings change), under App::uiLock. Frames read it under the same lock.
+// settings change), and its frames read it.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 #include "views/app.h"
 #include "views/find_panel.h"
 #include "views/selection_highlight.h"
+#include "views/transcript_layout.h"
+#include "views/transcript_search.h"
 
 namespace vesk {
 
@@ -46,7 +48,8 @@ std::string styleRuns(std::string_view piece, std::string_view open, std::string
 
 } // namespace
 
-void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R) {
+void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R)
+    REQUIRES(app.loopThread) {
     const TranscriptSearch& s = app.navigation.search;
     if (s.current < 0 || static_cast<size_t>(s.current) >= s.matches.size() ||
         app.render.windowTotalRows == 0)
@@ -104,7 +107,7 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     }
 }
 
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
+void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.loopThread) {
     const uint64_t width = app.terminal.width;
     if (!app.navigation.search.isOpen || app.render.windowRows < 4 || width < 34)
         return;
@@ -129,7 +132,8 @@ void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
     }
 }
 
-void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R) {
+void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R)
+    REQUIRES(app.loopThread) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end || app.terminal.width == 0)
         return;
@@ -152,7 +156,8 @@ void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, ui
     }
 }
 
-void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing) {
+void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing)
+    REQUIRES(app.loopThread) {
     if (wasFollowing || R == 0 || rows.size() < R)
         return;
     const uint64_t w = measureDisplayWidth(kJumpHintText, app.terminal.widths);

@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "views/app.h"
+
 namespace vesk {
 
-struct App;
-
 // Highlights the visible matches in rows [0, R) of the frame.
-void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R);
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R);
-void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R);
+void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R)
+    REQUIRES(app.loopThread);
+void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.loopThread);
+void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R)
+    REQUIRES(app.loopThread);
 // `wasFollowing`: the view followed the end before this frame's transcript rows were rendered.
-void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing);
+void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing)
+    REQUIRES(app.loopThread);
 
 } // namespace vesk

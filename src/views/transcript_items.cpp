@@ -10,12 +10,12 @@
 
 namespace vesk {
 
-uint64_t contentWidth(const App& app) {
+uint64_t contentWidth(const App& app) REQUIRES(app.loopThread) {
     return std::max<uint64_t>(app.terminal.width, 3) - 2;
 }
 
 void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
-                            std::string_view background) {
+                            std::string_view background) REQUIRES(app.loopThread) {
     const uint64_t width = app.terminal.width;
     std::string row(background);
     row += ' ';
@@ -56,7 +56,8 @@ void padLinesWithBackground(const App& app, std::string& out, std::string_view l
     out += row;
 }
 
-void renderUserMarkdown(const App& app, std::string_view text, std::string& out) {
+void renderUserMarkdown(const App& app, std::string_view text, std::string& out)
+    REQUIRES(app.loopThread) {
     MarkdownBlockState state;
     const std::vector<StyledLine> lines =
         renderMarkdownBlocks(text, contentWidth(app), app.palette().fg(ThemeColor::Text), state,
@@ -69,7 +70,8 @@ void renderUserMarkdown(const App& app, std::string_view text, std::string& out)
 }
 
 std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
-                                               MarkdownBlockState& state, bool trim) {
+                                               MarkdownBlockState& state, bool trim)
+    REQUIRES(app.loopThread) {
     std::string style(app.palette().fg(ThemeColor::ThinkingText));
     style += "\x1b[3m";
     std::vector<StyledLine> lines =
@@ -79,7 +81,8 @@ std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view 
     return lines;
 }
 
-void renderThinkingBlock(const App& app, std::string_view text, std::string& out) {
+void renderThinkingBlock(const App& app, std::string_view text, std::string& out)
+    REQUIRES(app.loopThread) {
     MarkdownBlockState state;
     const std::vector<StyledLine> lines = renderThinkingMarkdown(app, text, state, true);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -98,7 +101,8 @@ void renderCompactionNotice(const App& app, const CompactionNotice& notice, std:
     out.append(app.palette().fg(ThemeColor::Muted)).append(counts).append("\x1b[0m");
 }
 
-void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out) {
+void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out)
+    REQUIRES(app.loopThread) {
     const bool expanded = message.expandedOverride.value_or(app.view.toolsExpanded);
     const std::string_view bg = app.palette().bg(ThemeColor::CustomMessageBg);
     const std::string name = sanitizeTerminalText(message.name);
@@ -124,7 +128,7 @@ std::string collapsedThinkingText(const App& app) {
     return text;
 }
 
-void renderCustomMessageItem(App& app, uint64_t i) {
+void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
     // Rendered under the lock too: the renderer reads the palette, the width and the message,
     // which other threads change under it.
     std::lock_guard lock(app.uiLock);
@@ -145,7 +149,7 @@ void renderCustomMessageItem(App& app, uint64_t i) {
     }
 }
 
-void rerenderChatItems(App& app) {
+void rerenderChatItems(App& app) REQUIRES(app.loopThread) {
     for (size_t e = 0; e < app.transcript.items.size(); ++e) {
         const TranscriptItem& item = app.transcript.items[e];
         std::string text;
@@ -186,12 +190,12 @@ void rerenderChatItems(App& app) {
     ++app.transcript.generation;
 }
 
-void rerenderToolItemLocked(App& app, uint64_t i) {
+void rerenderToolItemLocked(App& app, uint64_t i) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     renderToolItem(app, i);
 }
 
-void refreshThinkingItem(App& app, uint64_t entry) {
+void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread) {
     if (entry >= app.transcript.items.size() ||
         app.transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
@@ -206,7 +210,7 @@ void refreshThinkingItem(App& app, uint64_t entry) {
     setTranscriptText(app, entry, std::move(text));
 }
 
-void eraseScreen(App& app) {
+void eraseScreen(App& app) REQUIRES(app.loopThread) {
     // A terminal without kitty graphics may show the command, or take it for a window title
     // (tmux does).
     if (app.terminal.graphicsSupported)
@@ -214,7 +218,7 @@ void eraseScreen(App& app) {
     app.output("\x1b[2J");
 }
 
-bool handleConsoleResize(App& app) {
+bool handleConsoleResize(App& app) REQUIRES(app.loopThread) {
     if (!app.consoleSize)
         return false;
     const std::optional<TerminalSize> size = app.consoleSize();

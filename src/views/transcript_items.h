@@ -13,38 +13,41 @@
 #include <vector>
 
 #include "render/markdown.h"
+#include "views/app.h"
 #include "views/transcript_records.h"
 
 namespace vesk {
 
-struct App;
-
 // max(terminal width, 3) − 2.
-uint64_t contentWidth(const App& app);
+uint64_t contentWidth(const App& app) REQUIRES(app.loopThread);
 
 // The user block: an empty row, the markdown rows, an empty row, all on the user background.
-void renderUserMarkdown(const App& app, std::string_view text, std::string& out);
+void renderUserMarkdown(const App& app, std::string_view text, std::string& out)
+    REQUIRES(app.loopThread);
 // One row on `background` across the terminal width; a line feed first when out is not empty.
 void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
-                            std::string_view background);
+                            std::string_view background) REQUIRES(app.loopThread);
 std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
-                                               MarkdownBlockState& state, bool trim);
-void renderThinkingBlock(const App& app, std::string_view text, std::string& out);
+                                               MarkdownBlockState& state, bool trim)
+    REQUIRES(app.loopThread);
+void renderThinkingBlock(const App& app, std::string_view text, std::string& out)
+    REQUIRES(app.loopThread);
 void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out);
-void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out);
+void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out)
+    REQUIRES(app.loopThread);
 
 // The collapsed form of a thinking entry.
 std::string collapsedThinkingText(const App& app);
 
 // Renders custom message i and stores it in its entry (appending one the first time).
-void renderCustomMessageItem(App& app, uint64_t i);
-void rerenderChatItems(App& app);
-void rerenderToolItemLocked(App& app, uint64_t i);
-void refreshThinkingItem(App& app, uint64_t entry);
+void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);
+void rerenderChatItems(App& app) REQUIRES(app.loopThread);
+void rerenderToolItemLocked(App& app, uint64_t i) REQUIRES(app.loopThread);
+void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread);
 // Erases the screen and every image placed on it; the caller has made the frame writer forget
 // what the screen showed.
-void eraseScreen(App& app);
+void eraseScreen(App& app) REQUIRES(app.loopThread);
 // Reads the console size; true when it changed (then the next frame is a full redraw).
-bool handleConsoleResize(App& app);
+bool handleConsoleResize(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -14,7 +14,8 @@ namespace vesk {
 namespace {
 
 // Appends the rows of entry i (none while it is a hidden thinking entry).
-void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRow>& rows) {
+void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRow>& rows)
+    REQUIRES(app.loopThread) {
     if (hiddenEntry)
         return;
     std::string_view text = app.transcript.texts[i];
@@ -35,7 +36,8 @@ void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRo
 constexpr size_t kIncrementalLimit = 16;
 
 // Cuts the entries from `old` on, which the layout does not hold yet, into rows at its end.
-void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old) {
+void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old)
+    REQUIRES(app.loopThread) {
     TranscriptLayout& l = app.render.layout;
     for (size_t i = old; i < app.transcript.texts.size(); ++i) {
         l.itemFirstRows.push_back(l.rows.size());
@@ -47,7 +49,8 @@ void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old) {
 // Many entries changed (ctrl+o draws the tool blocks again a share per frame): the rows from the
 // first changed entry on are laid out again, those of an unchanged entry copied, not cut again
 // from its text, so a frame costs the rows, not the bytes of the whole transcript.
-bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t firstChanged) {
+bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t firstChanged)
+    REQUIRES(app.loopThread) {
     TranscriptLayout& l = app.render.layout;
     const size_t old = l.entryStamps.size();
     const uint64_t base = l.itemFirstRows[firstChanged];
@@ -70,7 +73,7 @@ bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t fir
     return true;
 }
 
-bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
+bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) REQUIRES(app.loopThread) {
     TranscriptLayout& l = app.render.layout;
     const size_t count = app.transcript.texts.size();
     const size_t old = l.entryStamps.size();
@@ -108,7 +111,7 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) {
 
 } // namespace
 
-void layoutTranscript(App& app) {
+void layoutTranscript(App& app) REQUIRES(app.loopThread) {
     TranscriptLayout& l = app.render.layout;
     // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
     // per frame, and only their rows are laid out again.
@@ -140,14 +143,14 @@ void layoutTranscript(App& app) {
     l.built = true;
 }
 
-uint64_t entryAtWindowTop(const App& app) {
+uint64_t entryAtWindowTop(const App& app) REQUIRES(app.loopThread) {
     const TranscriptLayout& l = app.render.layout;
     if (l.rows.empty())
         return 0;
     return l.rows[std::min<uint64_t>(app.navigation.scroll.offset, l.rows.size() - 1)].entry;
 }
 
-std::string_view layoutRowText(const App& app, uint64_t r) {
+std::string_view layoutRowText(const App& app, uint64_t r) REQUIRES(app.loopThread) {
     const LayoutRow& row = app.render.layout.rows[r];
     std::string_view text = app.transcript.texts[row.entry];
     return text.substr(std::min<size_t>(row.begin, text.size()), row.length);
@@ -160,7 +163,7 @@ void dropStreamCache(StreamRenderCache& cache) {
 }
 
 std::vector<StyledLine> renderStreamPart(App& app, std::string_view text, MarkdownBlockState& state,
-                                         bool trim, bool isThinking) {
+                                         bool trim, bool isThinking) REQUIRES(app.loopThread) {
     if (isThinking)
         return renderThinkingMarkdown(app, text, state, trim);
     return renderMarkdownToLines(text, app.terminal.width, state, trim, app.renderOptions());
@@ -194,7 +197,7 @@ uint64_t findStableEnd(std::string_view text, uint64_t from) {
 }
 
 // Builds the live rows into app.streamed.liveRegion.
-void buildLiveRegionLocked(App& app) REQUIRES(app.streamingLock) {
+void buildLiveRegionLocked(App& app) REQUIRES(app.loopThread) REQUIRES(app.streamingLock) {
     LiveRegionCache& live = app.streamed.liveRegion;
     const ToolCallPreview& preview = app.streamed.toolCallPreview;
     if (live.built && live.width == app.terminal.width &&
@@ -283,7 +286,8 @@ void buildLiveRegionLocked(App& app) REQUIRES(app.streamingLock) {
 } // namespace
 
 const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
-                                               std::string_view text, bool isThinking) {
+                                               std::string_view text, bool isThinking)
+    REQUIRES(app.loopThread) {
     if (cache.valid && (text.size() < cache.stableBytes || cache.width != app.terminal.width))
         dropStreamCache(cache);
     const uint64_t from = cache.valid ? cache.stableBytes : 0;
@@ -329,7 +333,7 @@ std::string_view liveRowText(const App& app, LiveRow row) REQUIRES(app.streaming
 
 } // namespace
 
-std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
+std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.loopThread) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
@@ -346,7 +350,7 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     return std::string(liveRowText(app, row));
 }
 
-std::vector<std::string> renderLiveRegion(App& app) {
+std::vector<std::string> renderLiveRegion(App& app) REQUIRES(app.loopThread) {
     MutexLock lock(app.streamingLock);
     buildLiveRegionLocked(app);
     std::vector<std::string> rows;
@@ -377,7 +381,7 @@ namespace {
 // An image whose command row scrolled out above the window gets a placement of its lower part
 // in the first window row.
 void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t first,
-                              uint64_t offset, uint64_t visible) {
+                              uint64_t offset, uint64_t visible) REQUIRES(app.loopThread) {
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (offset == 0 || offset > layoutRows || app.render.imageGeometry.empty())
         return;
@@ -415,7 +419,7 @@ namespace {
 // The regular layout: the rows above the last frame's first row are in the terminal's
 // scrollback, so the view does not go back above it (they would be there twice) nor further down
 // than the rows that frame showed (the rows between would never reach the scrollback).
-void keepRegularHistoryWhole(App& app, ScrollState& s) {
+void keepRegularHistoryWhole(App& app, ScrollState& s) REQUIRES(app.loopThread) {
     app.render.regularHistoryBehind = false;
     RenderCache::RegularHistory& h = app.render.regularHistory;
     // A transcript shorter than what was shown has been replaced (a new session, a rebuild):
@@ -436,7 +440,8 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) {
 
 } // namespace
 
-void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows) {
+void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows)
+    REQUIRES(app.loopThread) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     const size_t first = out.size();

@@ -1,8 +1,7 @@
 // The transcript model: the entries of the transcript (each a text and the item it draws), the
-// tool items and custom messages they point at, and the indexes over them. Whoever adds or
-// changes an entry (the agent's events, the commands, session replay) owns it while holding
-// App::uiLock; a frame reads it under the same lock. The streamed text not yet an entry is in
-// StreamedState.
+// tool items and custom messages they point at, and the indexes over them. The loop's thread adds
+// and changes entries (the agent's events it applies, the commands, session replay), and its
+// frames read them. The streamed text not yet an entry is in StreamedState.
 #pragma once
 
 #include <cstdint>

@@ -10,12 +10,12 @@ int64_t scrollNowMs(App& app) {
 }
 } // namespace
 
-void jumpToLatest(App& app) {
+void jumpToLatest(App& app) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     scrollToBottom(app.navigation.scroll, scrollNowMs(app));
 }
 
-void scrollTranscriptLines(App& app, int64_t delta) {
+void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     scrollByLines(app.navigation.scroll, delta, scrollNowMs(app));
 }

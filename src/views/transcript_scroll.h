@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "views/app.h"
+
 namespace vesk {
 
-struct App;
-
-void jumpToLatest(App& app);
-void scrollTranscriptLines(App& app, int64_t delta);
+void jumpToLatest(App& app) REQUIRES(app.loopThread);
+void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -177,7 +177,7 @@ void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t
 }
 
 // The live rows searched after the layout's rows, while the view shows them.
-std::vector<std::string> liveRowsShown(App& app) {
+std::vector<std::string> liveRowsShown(App& app) REQUIRES(app.loopThread) {
     bool live = false;
     {
         MutexLock lock(app.streamingLock);
@@ -189,7 +189,8 @@ std::vector<std::string> liveRowsShown(App& app) {
 }
 
 // Brings an entry's search text up to date; false when it already was.
-bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string& stripped) {
+bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string& stripped)
+    REQUIRES(app.loopThread) {
     const TranscriptLayout& l = app.render.layout;
     const size_t count = l.itemFirstRows.size();
     const uint64_t first = l.itemFirstRows[i];
@@ -213,7 +214,7 @@ bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string&
 // non-empty texts of the entries around the window that are up to date, with the live rows' text
 // when they reach the end, into the search text. True when every entry took part.
 bool buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::string>& live,
-                     int64_t deadlineNs) {
+                     int64_t deadlineNs) REQUIRES(app.loopThread) {
     const size_t count = app.render.layout.itemFirstRows.size();
     std::string stripped;
     s.entryTexts.resize(count);
@@ -282,7 +283,8 @@ size_t pieceAt(const TranscriptSearch& s, uint64_t position) {
     return it == s.pieces.begin() ? 0 : static_cast<size_t>(it - s.pieces.begin() - 1);
 }
 
-uint64_t pieceFirstRow(const App& app, const TranscriptSearch& s, size_t k) {
+uint64_t pieceFirstRow(const App& app, const TranscriptSearch& s, size_t k)
+    REQUIRES(app.loopThread) {
     const uint64_t entry = s.pieces[k].entry;
     return entry < s.entryTexts.size() ? app.render.layout.itemFirstRows[entry]
                                        : app.render.layout.rows.size();
@@ -295,7 +297,8 @@ size_t rowInPiece(const EntrySearchText& e, uint64_t local) {
 }
 
 // The index of the match with this identity, or -1.
-int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdentity& id) {
+int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdentity& id)
+    REQUIRES(app.loopThread) {
     if (!id.valid)
         return -1;
     for (size_t k = firstMatchReaching(app, s, id.firstRow);
@@ -312,7 +315,8 @@ int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdent
 
 } // namespace
 
-uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t position) {
+uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t position)
+    REQUIRES(app.loopThread) {
     if (s.pieces.empty())
         return 0;
     const size_t k = pieceAt(s, position);
@@ -321,7 +325,8 @@ uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t
     return pieceFirstRow(app, s, k) + rowInPiece(e, local);
 }
 
-std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k) {
+std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k)
+    REQUIRES(app.loopThread) {
     std::vector<MatchRange> ranges;
     if (k >= s.matches.size())
         return ranges;
@@ -353,9 +358,10 @@ std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSe
 }
 
 size_t firstMatchReaching(const App& app, const TranscriptSearch& s, uint64_t row) {
-    const auto it = std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
-        return transcriptSearchRow(app, s, start + s.matchLength - 1) < row;
-    });
+    const auto it = std::partition_point(
+        s.matches.begin(), s.matches.end(), [&](uint64_t start) REQUIRES(app.loopThread) {
+            return transcriptSearchRow(app, s, start + s.matchLength - 1) < row;
+        });
     return static_cast<size_t>(it - s.matches.begin());
 }
 
@@ -383,12 +389,12 @@ void closeTranscriptSearch(TranscriptSearch& s) {
     s.hintZones = {};
     s.panelLeft = 0;
     s.panelWidth = 0;
-    s.pendingNavigation.store(kSearchSelectFromAnchor);
-    s.hoveredHint.store(0);
+    s.pendingNavigation = kSearchSelectFromAnchor;
+    s.hoveredHint = 0;
     s.isOpen = false;
 }
 
-bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
+bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.loopThread) {
     TranscriptSearch& s = app.navigation.search;
     const LineInput before = s.query;
     lineInputHandleKey(s.query, key);
@@ -398,7 +404,7 @@ bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
         s.anchorRow = transcriptSearchRow(app, s, s.matches[static_cast<size_t>(s.current)]);
     else
         s.anchorRow = app.navigation.scroll.offset;
-    s.pendingNavigation.store(kSearchSelectFromAnchor);
+    s.pendingNavigation = kSearchSelectFromAnchor;
     return true;
 }
 
@@ -422,7 +428,7 @@ std::string normalizeSearchQuery(std::string_view query) {
     return out;
 }
 
-bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
+bool updateTranscriptSearch(App& app, TranscriptSearch& s) REQUIRES(app.loopThread) {
     layoutTranscript(app);
     const std::string query = normalizeSearchQuery(s.query.text);
     if (query.empty()) {
@@ -430,10 +436,10 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
         s.complete = true;
         // The matches kept for the last query are gone: typing it again must find them anew.
         s.cacheValid = false;
-        s.pendingNavigation.store(kSearchSettled);
+        s.pendingNavigation = kSearchSettled;
         return false;
     }
-    const uint8_t navigation = s.pendingNavigation.load();
+    const uint8_t navigation = s.pendingNavigation;
     int64_t start = s.current;
     const bool cached =
         s.cacheValid && s.cacheGeneration == app.transcript.generation && s.cachedQuery == query;
@@ -466,7 +472,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     if (n == 0) {
         s.current = -1;
         s.currentIdentity = {};
-        s.pendingNavigation.store(kSearchSettled);
+        s.pendingNavigation = kSearchSettled;
         return false;
     }
     // -1 counts as larger than every index.
@@ -474,8 +480,8 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     int64_t current = from;
     switch (navigation) {
     case kSearchSelectFromAnchor: {
-        const auto it =
-            std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
+        const auto it = std::partition_point(
+            s.matches.begin(), s.matches.end(), [&](uint64_t start) REQUIRES(app.loopThread) {
                 return transcriptSearchRow(app, s, start) < s.anchorRow;
             });
         current = it == s.matches.end() ? 0 : it - s.matches.begin();
@@ -495,7 +501,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
         transcriptMatchRanges(app, s, static_cast<size_t>(current));
     s.currentIdentity = {ranges.front().row, ranges.front().startColumn, ranges.back().row,
                          ranges.back().endColumn, true};
-    s.pendingNavigation.store(kSearchSettled);
+    s.pendingNavigation = kSearchSettled;
 
     ScrollState& scroll = app.navigation.scroll;
     if (navigation == kSearchSettled || scroll.visible == 0)

@@ -1,8 +1,8 @@
-// The lock of the interactive state, which also keeps the terminal out of its hold: bytes meant for
-// the terminal while the calling thread holds it (a frame composed under it, a clear-screen
-// sequence) are kept and written by that thread after it releases the lock. A terminal that does
-// not read (a paused multiplexer pane, a stopped reader) then stalls only the writer, never every
-// thread that needs the state.
+// The loop's hold on the terminal's bytes: bytes meant for the terminal while the calling thread
+// holds it (a frame composed under it, a clear-screen sequence) are kept and written by that
+// thread after it releases the lock. A terminal that does not read (a paused multiplexer pane, a
+// stopped reader) then stalls only the writer, never a thread that waits for the lock. It guards
+// no record: those are the loop's thread's alone (App::loopThread).
 //
 // Writes keep their order: the releasing thread takes the write turn before it lets the state go,
 // so a frame composed later is written later. Only a thread with bytes to write takes the turn.

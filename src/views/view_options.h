@@ -1,7 +1,6 @@
 // The view options: how the transcript is drawn as the user chose it (expanded tools, hidden
 // thinking, the theme) and the settings the views read. Start-up fills it; afterwards the loop's
-// thread changes it (the keys, the settings menu, /theme) under App::uiLock, and frames read it
-// under the same lock.
+// thread alone changes it (the keys, the settings menu, /theme), and its frames read it.
 #pragma once
 
 #include <cstdint>

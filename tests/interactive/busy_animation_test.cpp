@@ -13,6 +13,7 @@ namespace {
 TEST(BusyAnimation, RunningShellToolIsRedrawnOnceASecondUnderTheLock) {
     test::InteractiveFixture t;
     App& app = t.ia.app;
+    ThreadRoleScope loop(app.loopThread);
     std::lock_guard lock(app.uiLock);
     ToolItem item;
     item.id = "c1";

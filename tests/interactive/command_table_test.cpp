@@ -19,8 +19,10 @@
 namespace vesk {
 namespace {
 
-struct CommandFixture : test::InteractiveFixture {
-    std::string lastNote() {
+struct SCOPED_CAPABILITY CommandFixture : test::InteractiveFixture {
+    CommandFixture() ACQUIRE(ia.app.loopThread) {}
+    ~CommandFixture() RELEASE() {}
+    std::string lastNote() REQUIRES(ia.app.loopThread) {
         const auto notes = transcript();
         return notes.empty() ? std::string() : notes.back();
     }
@@ -144,15 +146,15 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
         {CommandId::ExitIfEmpty, "", "", CommandEnd::Quit, "", ""},
         {CommandId::Paste, "a", "pasted\ntext", CommandEnd::Done, "apasted\ntext", ""},
         {CommandId::ToggleThinking, "", "", CommandEnd::Done, "", "",
-         [](const InteractiveApp& ia) {
+         [](const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
              return ia.app.view.hideThinking;
          }},
         {CommandId::ToggleTools, "", "", CommandEnd::Done, "", "",
-         [](const InteractiveApp& ia) {
+         [](const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
              return ia.app.view.toolsExpanded;
          }},
         {CommandId::Search, "", "", CommandEnd::Done, "", "",
-         [](const InteractiveApp& ia) {
+         [](const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
              return ia.app.navigation.search.isOpen;
          }},
         {CommandId::SaveThinkingDefault, "", "", CommandEnd::Done, "",

@@ -18,10 +18,10 @@
 namespace vesk {
 namespace {
 
-struct CompactFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
     test::SummaryRig rig;
 
-    CompactFixture() {
+    CompactFixture() ACQUIRE(ia.app.loopThread) {
         rig.agent.keepRecentTokens = 20;
         rig.agent.services.streamer = streamAssistantResponse;
         ia.app.agent = &rig.agent;
@@ -37,13 +37,14 @@ struct CompactFixture : test::InteractiveFixture {
     }
     // What the loop does on its passes until the thread is done: the pickup, and the run of a
     // prompt queued behind the compaction.
-    void pickUp() {
+    void pickUp() REQUIRES(ia.app.loopThread) {
         ASSERT_TRUE(test::waitUntil([&] { return ia.compaction.done.load(); }));
         ASSERT_TRUE(ia.compaction.done.exchange(false));
         pickUpCompactionResult(ia);
         serveRun();
     }
-    std::string last() { return transcript().back(); }
+    std::string last() REQUIRES(ia.app.loopThread) { return transcript().back(); }
+    ~CompactFixture() RELEASE() {}
 };
 
 TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {

@@ -35,7 +35,8 @@ struct SilentTerminal : ConsoleDevice {
     void discardInput() override {}
 };
 
-struct InteractiveFixture {
+// The test's thread stands in for the loop's while the fixture lives.
+struct SCOPED_CAPABILITY InteractiveFixture {
     FakeIo io;
     SilentTerminal terminal;
     Console console{terminal, io};
@@ -43,19 +44,20 @@ struct InteractiveFixture {
     Agent agent{io};
     InteractiveApp ia{io, console, [this](std::string_view bytes) { written.append(bytes); }};
 
-    InteractiveFixture() {
+    InteractiveFixture() ACQUIRE(ia.app.loopThread) {
         ia.app.consoleSize = [] { return std::optional<TerminalSize>(TerminalSize{80, 24}); };
         ia.app.agent = &agent;
     }
+    ~InteractiveFixture() RELEASE() {}
 
     // The transcript's plain notes, escape sequences included.
-    std::vector<std::string> transcript() {
+    std::vector<std::string> transcript() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         return ia.app.transcript.texts;
     }
-    std::string editorText() { return editorGetText(ia.app.editor); }
+    std::string editorText() REQUIRES(ia.app.loopThread) { return editorGetText(ia.app.editor); }
     // Makes the loop's passes until the run in progress has ended, as the loop's thread would.
-    void serveRun() {
+    void serveRun() REQUIRES(ia.app.loopThread) {
         while (ia.run.active && servePass(ia)) {
         }
     }

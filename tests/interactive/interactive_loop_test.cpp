@@ -104,8 +104,15 @@ struct LoopFixture {
         ia.app.agent = &agent;
     }
     void start() {
-        loop = std::async(std::launch::async, [this] { runInteractive(ia); });
+        loop = std::async(std::launch::async, [this] {
+            ThreadRoleScope loopThread(ia.app.loopThread);
+            runInteractive(ia);
+        });
     }
+    // The test's thread reads what the loop shows while the loop runs on its own thread: under
+    // uiLock, which the loop holds around each of its changes. The analysis knows the records as
+    // the loop's thread's alone, so those reads (NO_THREAD_SAFETY_ANALYSIS) are left out of it.
+
     // Asks the loop to end the way another thread does. A loop the post does not reach is ended
     // by closing its input, and the test fails.
     bool quitByPost() {
@@ -129,7 +136,7 @@ TEST(InteractiveLoop, AtIdleItSleepsInOneWaitThatAPostFromAnotherThreadEnds) {
     EXPECT_EQ(f.terminal.awaitWaits(1), std::vector<int>{-1});
     // Typed input ends the wait too, and the loop sleeps again at once.
     ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually([&]() NO_THREAD_SAFETY_ANALYSIS {
         std::lock_guard lock(f.ia.app.uiLock);
         return editorGetText(f.ia.app.editor) == "x";
     }));
@@ -142,14 +149,17 @@ TEST(InteractiveLoop, AtIdleItSleepsInOneWaitThatAPostFromAnotherThreadEnds) {
 
 TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
     LoopFixture f;
-    flashStatus(f.ia, "Thinking: high");
+    {
+        ThreadRoleScope loopThread(f.ia.app.loopThread);
+        flashStatus(f.ia, "Thinking: high");
+    }
     f.start();
     // The notice's expiry is the only deadline; once it has gone nothing is due.
     EXPECT_EQ(f.terminal.awaitWaits(2), (std::vector<int>{1500, -1}));
-    {
+    [&]() NO_THREAD_SAFETY_ANALYSIS {
         std::lock_guard lock(f.ia.app.uiLock);
         EXPECT_TRUE(f.ia.app.status.transientStatus.text.empty());
-    }
+    }();
     EXPECT_TRUE(f.quitByPost());
 }
 
@@ -203,7 +213,7 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
     std::thread([&] { appUiCallback(f.ia, UiCallbackKind::Notice, "[retrying]"); }).join();
     ASSERT_EQ(::write(f.terminal.fds[1], "\r", 1), 1);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually([&]() NO_THREAD_SAFETY_ANALYSIS {
         std::lock_guard lock(f.ia.app.uiLock);
         for (const std::string& text : f.ia.app.transcript.texts)
             if (text.starts_with("No model selected."))
@@ -221,7 +231,7 @@ struct RunFixture : LoopFixture {
     std::future<void> serving;
 
     // On the loop's thread: starts `work` as a run and serves the terminal until it has ended.
-    void serve(const std::function<void()>& work) {
+    void serve(const std::function<void()>& work) REQUIRES(ia.app.loopThread) {
         vesk::startRun(ia, work, nullptr);
         while (ia.run.active && servePass(ia)) {
         }
@@ -230,6 +240,7 @@ struct RunFixture : LoopFixture {
     void startRun(bool untilAbort) {
         std::shared_future<void> released = release.get_future().share();
         serving = std::async(std::launch::async, [this, released, untilAbort] {
+            ThreadRoleScope loopThread(ia.app.loopThread);
             serve([this, released, untilAbort] {
                 while (released.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
                     if (untilAbort && isAbortRequested(agent))
@@ -253,10 +264,14 @@ TEST(RunInput, WithNothingAnimatingTheLoopSleepsUntilTheRunsEndWakesIt) {
 
 TEST(RunInput, WhileBusyTheLoopWaitsForTheNextAnimationFrameOnly) {
     RunFixture f;
-    startBusyAnimation(f.ia);
+    {
+        ThreadRoleScope loopThread(f.ia.app.loopThread);
+        startBusyAnimation(f.ia);
+    }
     f.startRun(false);
     const std::vector<int> waits = f.terminal.awaitWaits(5);
     EXPECT_TRUE(f.runEnds());
+    ThreadRoleScope loopThread(f.ia.app.loopThread); // the loop has ended
     for (int w : f.terminal.recorded())
         EXPECT_TRUE(w >= 0 && w <= kAnimationFrameMs) << w;
     stopBusyAnimation(f.ia);
@@ -304,6 +319,7 @@ struct ReportFixture : RunFixture {
         std::unique_lock held(ia.app.uiLock);
         std::shared_future<void> released = release.get_future().share();
         serving = std::async(std::launch::async, [this, released, report] {
+            ThreadRoleScope loopThread(ia.app.loopThread);
             serve([this, released, report] {
                 report();
                 reported.set_value();
@@ -315,7 +331,7 @@ struct ReportFixture : RunFixture {
         held.unlock();
         return inTime;
     }
-    bool transcriptHas(std::string_view text) {
+    bool transcriptHas(std::string_view text) NO_THREAD_SAFETY_ANALYSIS {
         std::lock_guard lock(ia.app.uiLock);
         return std::ranges::any_of(ia.app.transcript.texts, [&](const std::string& t) {
             return t.find(text) != std::string::npos;
@@ -360,13 +376,18 @@ TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
 // in the order they came, as the loop's next events; the run's own keys act at once.
 TEST(RunInput, KeysBeforeTheRunAndKeysItHoldsWaitInOrder) {
     RunFixture f;
-    ASSERT_TRUE(f.ia.input.append("a\t"));
+    {
+        ThreadRoleScope loopThread(f.ia.app.loopThread);
+        ASSERT_TRUE(f.ia.input.append("a\t"));
+    }
     f.startRun(false);
     f.terminal.awaitWaits(1);
     ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
     ASSERT_EQ(::write(f.terminal.fds[1], "b", 1), 1);
-    EXPECT_TRUE(eventually([&] { return editorGetText(f.ia.app.editor) == "b"; }));
+    EXPECT_TRUE(eventually(
+        [&]() NO_THREAD_SAFETY_ANALYSIS { return editorGetText(f.ia.app.editor) == "b"; }));
     EXPECT_TRUE(f.runEnds());
+    ThreadRoleScope loopThread(f.ia.app.loopThread); // the loop has ended
     std::vector<std::pair<KeyCode, char>> held;
     for (const LoopEvent& e : f.ia.run.held)
         held.emplace_back(e.key.code, e.key.ch);

@@ -28,13 +28,13 @@ unsigned modeOf(const std::string& path) {
     return st.st_mode & 0777;
 }
 
-struct LoginFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY LoginFixture : test::InteractiveFixture {
     test::TempDir dir;
     ModelSettings ms;
     std::shared_ptr<Provider> startProvider;
 
     // The current model is Anthropic's, holding the key "sk-old"; "q" is a models.json provider.
-    LoginFixture() {
+    LoginFixture() ACQUIRE(ia.app.loopThread) {
         ms.agentDir = dir.path();
         Model current;
         current.provider = "anthropic";
@@ -54,7 +54,7 @@ struct LoginFixture : test::InteractiveFixture {
         ia.settings.modelSettings = &ms;
         EXPECT_TRUE(switchTo(0));
     }
-    bool switchTo(uint64_t index) {
+    bool switchTo(uint64_t index) REQUIRES(ia.app.loopThread) {
         if (!switchModelByIndex(ia, index))
             return false;
         startProvider = agentSelection(agent).provider;
@@ -62,21 +62,21 @@ struct LoginFixture : test::InteractiveFixture {
     }
     std::string authPath() const { return dir.path() + "/auth.json"; }
     std::string auth() const { return readFile(authPath()).value_or("<missing>"); }
-    void press(KeyEvent key) {
+    void press(KeyEvent key) REQUIRES(ia.app.loopThread) {
         LoopEvent event{key, {}};
         EXPECT_TRUE(dispatchEvent(ia, event));
     }
-    void type(std::string_view text) {
+    void type(std::string_view text) REQUIRES(ia.app.loopThread) {
         for (char c : text)
             press(KeyEvent::key(c));
     }
-    std::vector<std::string> rowIds() {
+    std::vector<std::string> rowIds() REQUIRES(ia.app.loopThread) {
         std::vector<std::string> ids;
         for (uint64_t i : ia.app.overlay.selectors.providers.filtered)
             ids.push_back(ia.app.overlay.selectors.providers.rows[i].id);
         return ids;
     }
-    std::string frame() {
+    std::string frame() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
@@ -84,6 +84,7 @@ struct LoginFixture : test::InteractiveFixture {
         return all;
     }
     std::string currentKey() { return agentSelection(agent).provider->apiKey; }
+    ~LoginFixture() RELEASE() {}
 };
 
 TEST(LoginList, TheArgumentMustNameAProviderAndTypingFiltersFuzzily) {

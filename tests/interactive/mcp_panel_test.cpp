@@ -39,12 +39,12 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-struct PanelFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY PanelFixture : test::InteractiveFixture {
     test::TempDir dir;
     ToolRegistry tools;
     std::unique_ptr<McpStartup> startup;
 
-    PanelFixture() {
+    PanelFixture() ACQUIRE(ia.app.loopThread) {
         ia.agentDir = dir.path();
         ia.app.project.cwd = dir.path() + "/project";
         agent.tools = &tools;
@@ -60,15 +60,15 @@ struct PanelFixture : test::InteractiveFixture {
             startup->join();
         ia.services.mcp = startup.get();
     }
-    void key(KeyEvent event) {
+    void key(KeyEvent event) REQUIRES(ia.app.loopThread) {
         LoopEvent e;
         e.key = event;
         ASSERT_TRUE(fullOverlayKeys(ia, e));
     }
-    void enter() { key(KeyEvent::of(KeyCode::Enter)); }
-    void escape() { key(KeyEvent::of(KeyCode::Escape)); }
+    void enter() REQUIRES(ia.app.loopThread) { key(KeyEvent::of(KeyCode::Enter)); }
+    void escape() REQUIRES(ia.app.loopThread) { key(KeyEvent::of(KeyCode::Escape)); }
     // Moves the selection to the row with that key and confirms it.
-    void choose(std::string_view rowKey) {
+    void choose(std::string_view rowKey) REQUIRES(ia.app.loopThread) {
         const auto& rows = ia.app.overlay.overlayRows;
         for (size_t i = 0; i < rows.size(); ++i)
             if (rows[i].key == rowKey) {
@@ -78,13 +78,14 @@ struct PanelFixture : test::InteractiveFixture {
             }
         ADD_FAILURE() << "no row " << rowKey;
     }
-    std::vector<std::string> rowTexts() {
+    std::vector<std::string> rowTexts() REQUIRES(ia.app.loopThread) {
         std::vector<std::string> out;
         for (const auto& r : ia.app.overlay.overlayRows)
             out.push_back(r.label + " | " + r.detail);
         return out;
     }
     bool registered(std::string_view name) { return tools.find(name) != nullptr; }
+    ~PanelFixture() RELEASE() {}
 };
 
 TEST(McpPanel, ListsFailingThenDisabledThenConnectedServersWithTheirState) {

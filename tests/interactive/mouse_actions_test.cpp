@@ -30,21 +30,23 @@ std::string freshFolder(std::string_view name) {
     return dir.string();
 }
 
-struct MouseFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY MouseFixture : test::InteractiveFixture {
     App& app = ia.app;
 
-    MouseFixture() {
+    MouseFixture() ACQUIRE(ia.app.loopThread) {
         // No desktop clipboard: a copy is the OSC 52 sequence alone, in `written`.
         io.env.erase("DISPLAY");
         io.env.erase("WAYLAND_DISPLAY");
     }
-    void add(std::string text) { appendTranscriptLine(app, std::move(text), TranscriptItem{}); }
-    void render() {
+    void add(std::string text) REQUIRES(app.loopThread) {
+        appendTranscriptLine(app, std::move(text), TranscriptItem{});
+    }
+    void render() REQUIRES(app.loopThread) {
         wantFrame(app);
         drawFrame(app);
     }
     // The content row whose plain text contains `needle`.
-    uint64_t rowOf(std::string_view needle) {
+    uint64_t rowOf(std::string_view needle) REQUIRES(app.loopThread) {
         std::lock_guard lock(app.uiLock);
         for (uint64_t r = 0;; ++r) {
             std::optional<std::string> row = transcriptRowText(app, r);
@@ -55,16 +57,19 @@ struct MouseFixture : test::InteractiveFixture {
         }
     }
     // The screen row of content row r (the whole transcript fits: offset 0 unless scrolled).
-    uint64_t screenRow(uint64_t r) { return r - app.navigation.scroll.offset; }
-    std::optional<std::string> selected() {
+    uint64_t screenRow(uint64_t r) REQUIRES(app.loopThread) {
+        return r - app.navigation.scroll.offset;
+    }
+    std::optional<std::string> selected() REQUIRES(app.loopThread) {
         std::lock_guard lock(app.uiLock);
         return transcriptSelectedText(app);
     }
     bool copied(std::string_view text) { return written.find(osc52Sequence(text)) != std::string::npos; }
-    void select(TranscriptPoint a, TranscriptPoint b) {
+    void select(TranscriptPoint a, TranscriptPoint b) REQUIRES(app.loopThread) {
         std::lock_guard lock(app.uiLock);
         app.pointer.transcriptSelection = {true, true, a, b};
     }
+    ~MouseFixture() RELEASE() {}
 };
 
 TEST(SelectionText, EditorPartsJoinWithoutEmptyBreaks) {
@@ -91,6 +96,7 @@ TEST(SelectionText, EditorPartsJoinWithoutEmptyBreaks) {
 
 TEST(SelectionText, TranscriptRowsAreTrimmedAndNeverTakeTheScrollbarColumn) {
     MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
     f.add("  x  ");
     f.add("");
     f.add("y");
@@ -118,6 +124,7 @@ TEST(SelectionText, TranscriptRowsAreTrimmedAndNeverTakeTheScrollbarColumn) {
 
 TEST(MouseClicks, DoubleAndTripleClicksSelectAndCopyWordsAndRows) {
     MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
     f.add("abc  def");
     f.render();
     const uint64_t row = f.screenRow(f.rowOf("abc"));
@@ -159,6 +166,7 @@ TEST(MouseClicks, DoubleAndTripleClicksSelectAndCopyWordsAndRows) {
 TEST(MouseClicks, ADragCopiesOnReleaseUnlessTurnedOffAndALostReleaseAlwaysCopies) {
     for (const bool copyOnSelect : {true, false}) {
         MouseFixture f;
+        ThreadRoleScope loop(f.app.loopThread);
         f.ia.settings.copyOnSelect = copyOnSelect;
         f.add("hello world");
         f.render();
@@ -170,6 +178,7 @@ TEST(MouseClicks, ADragCopiesOnReleaseUnlessTurnedOffAndALostReleaseAlwaysCopies
         EXPECT_EQ(f.selected(), "hello"); // the selection stays visible
     }
     MouseFixture f;
+    ThreadRoleScope fLoop(f.app.loopThread);
     f.ia.settings.copyOnSelect = false;
     f.add("hello world");
     f.render();
@@ -184,6 +193,7 @@ TEST(MouseClicks, ADragCopiesOnReleaseUnlessTurnedOffAndALostReleaseAlwaysCopies
 
 TEST(MouseClicks, AClickOpensALinkAndTogglesBlocksButADragDoesNot) {
     MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
     const std::string dir = freshFolder("mouse-links");
     const std::string log = dir + "/opened";
     ASSERT_TRUE(writeFileAtomic(dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n"));
@@ -207,6 +217,7 @@ TEST(MouseClicks, AClickOpensALinkAndTogglesBlocksButADragDoesNot) {
 
 TEST(MouseClicks, AClickTogglesOneToolBlockAndAThinkingBlock) {
     MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
     {
         std::lock_guard lock(f.app.uiLock);
         ToolItem item;
@@ -277,6 +288,7 @@ TEST(MouseLinks, TheLinkUnderAColumn) {
 
 TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
     for (int i = 0; i < 100; ++i)
         f.add("line " + std::to_string(i));
     ScrollState& s = f.app.navigation.scroll;
@@ -293,9 +305,9 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     // On the thumb: grabbed where it is, no scroll.
     handleMousePress(f.ia, 79, before.top, 1);
     EXPECT_EQ(s.offset, 0u);
-    EXPECT_TRUE(f.app.pointer.thumbGrabbed.load());
+    EXPECT_TRUE(f.app.pointer.thumbGrabbed);
     EXPECT_TRUE(handleMouseRelease(f.ia, 79, before.top));
-    EXPECT_FALSE(f.app.pointer.thumbGrabbed.load());
+    EXPECT_FALSE(f.app.pointer.thumbGrabbed);
     // Below it: the thumb is centred on the pointer.
     const uint64_t row = s.visible / 2;
     handleMousePress(f.ia, 79, row, 1);
@@ -316,6 +328,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
 
 TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
     MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
     copyMessageOrSelection(f.ia);
     EXPECT_EQ(f.app.status.transientStatus.text, "Nothing to copy");
 

@@ -125,13 +125,13 @@ namespace {
 
 // A run whose answer streams "partial" and then fails with a provider error, asking for an
 // interrupt on the way when `interrupt` is set.
-struct SettleFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY SettleFixture : test::InteractiveFixture {
     Model model;
     std::string sessionFile;
     std::unique_ptr<SessionStore> store;
     test::TempDir dir;
 
-    explicit SettleFixture(bool interrupt) {
+    explicit SettleFixture(bool interrupt) ACQUIRE(ia.app.loopThread) {
         model.provider = "p";
         model.id = "m";
         setAgentModel(agent, &model, std::make_shared<Provider>());
@@ -154,7 +154,7 @@ struct SettleFixture : test::InteractiveFixture {
         agent.conversationLog = store.get();
     }
 
-    bool transcriptHas(std::string_view text) {
+    bool transcriptHas(std::string_view text) REQUIRES(ia.app.loopThread) {
         for (const std::string& t : transcript())
             if (t.find(text) != std::string::npos)
                 return true;
@@ -167,6 +167,7 @@ struct SettleFixture : test::InteractiveFixture {
             all.append(entry->line).append("\n");
         return all;
     }
+    ~SettleFixture() RELEASE() {}
 };
 
 TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {

@@ -30,13 +30,13 @@ void writeSkill(const std::string& agentDir, std::string_view name, std::string_
     writeText(agentDir + "/skills/" + std::string(name) + "/SKILL.md", text);
 }
 
-struct ReloadFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY ReloadFixture : test::InteractiveFixture {
     test::TempDir dir;
     std::string agentDir = dir.path() + "/agent";
     std::string cwd = dir.path() + "/project";
     ToolRegistry tools;
 
-    ReloadFixture() {
+    ReloadFixture() ACQUIRE(ia.app.loopThread) {
         std::filesystem::create_directories(cwd);
         ia.agentDir = agentDir;
         ia.app.project.cwd = cwd;
@@ -59,6 +59,7 @@ struct ReloadFixture : test::InteractiveFixture {
                 return true;
         return false;
     }
+    ~ReloadFixture() RELEASE() {}
 };
 
 TEST(ReloadCommand, RebuildsThePromptAndTheCompletionAndCountsAdvertisedSkills) {

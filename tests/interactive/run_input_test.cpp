@@ -15,7 +15,9 @@
 namespace vesk {
 namespace {
 
-struct RunInput : test::InteractiveFixture {
+struct SCOPED_CAPABILITY RunInput : test::InteractiveFixture {
+    RunInput() ACQUIRE(ia.app.loopThread) {}
+    ~RunInput() RELEASE() {}
     test::RunKeyDriver handler{ia, io};
 
     std::vector<std::string> steering() {
@@ -30,6 +32,7 @@ struct RunInput : test::InteractiveFixture {
 
 TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("fix it\r");
     t.handler.feed("!ls\r");
     EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it", "!ls"}));
@@ -46,6 +49,7 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
 
 TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("/new foo\r");
     t.handler.feed("/reload\r");
     t.handler.feed("/my-template arg\r");
@@ -59,6 +63,7 @@ TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
 
 TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("/quit\r");
     EXPECT_TRUE(t.ia.quitRequested);
     EXPECT_TRUE(isAbortRequested(t.agent));
@@ -66,6 +71,7 @@ TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
 
 TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     enqueueSteering(t.agent, "a");
     t.handler.feed("\x03");
     EXPECT_TRUE(isAbortRequested(t.agent));
@@ -77,6 +83,7 @@ TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     EXPECT_EQ(t.editorText(), "a");
 
     RunInput kitty;
+    ThreadRoleScope kittyLoop(kitty.handler.ia.app.loopThread);
     kitty.handler.feed("\x1b[27;1:3u");
     EXPECT_FALSE(isAbortRequested(kitty.agent)) << "an Escape release is dropped";
     kitty.handler.feed("\x1b[27u");
@@ -85,6 +92,7 @@ TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
     // A key code that only begins with 27, and bytes no key report holds, are no Escape: the key
     // is typed, the bytes make no key for the loop either, and the queued text stays queued.
     RunInput other;
+    ThreadRoleScope otherLoop(other.handler.ia.app.loopThread);
     enqueueSteering(other.agent, "queued");
     const std::string withNuls("\x1b[279\0\0u", 8);
     other.handler.feed("\x1b[279u");
@@ -100,6 +108,7 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     // A lone ESC waits the run's quiet time for a rest; none comes, so it is Escape: the run is
     // interrupted and reads no more keys (what follows waits in the terminal for the loop).
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("\x1b");
     EXPECT_TRUE(isAbortRequested(t.agent));
     EXPECT_FALSE(t.ia.run.reading);
@@ -108,6 +117,7 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
 
     // Even with the model selector open; the selector stays for the loop after the run.
     RunInput selector;
+    ThreadRoleScope selectorLoop(selector.handler.ia.app.loopThread);
     selector.ia.app.overlay.overlayKind = OverlayKind::Models;
     selector.handler.feed("\x1b");
     EXPECT_TRUE(isAbortRequested(selector.agent));
@@ -116,12 +126,14 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     // Escape with a terminal reply right behind it in the same read still interrupts, and the
     // reply is not typed.
     RunInput reply;
+    ThreadRoleScope replyLoop(reply.handler.ia.app.loopThread);
     reply.handler.feed("\x1b\x1b[27;1R");
     EXPECT_TRUE(isAbortRequested(reply.agent));
     EXPECT_EQ(reply.editorText(), "");
     clearAbortRequest(reply.agent);
 
     RunInput alt;
+    ThreadRoleScope altLoop(alt.handler.ia.app.loopThread);
     alt.handler.feed("\x1bx");
     EXPECT_FALSE(isAbortRequested(alt.agent));
     ASSERT_EQ(alt.handler.held(), std::vector<KeyCode>{KeyCode::Key});
@@ -137,6 +149,7 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
 TEST(RunInput, UnusedKeysAreHeldInOrder) {
     // Tab, Ctrl+O and a focus report are held; "\x1bOP" makes no key, here as at idle.
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("\t\x0f\x1bOP");
     t.handler.feed("\x1b[I");
     EXPECT_EQ(t.handler.held(),
@@ -152,6 +165,7 @@ TEST(RunInput, UnusedKeysAreHeldInOrder) {
 
 TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("\x1b[200~line one\r");
     t.handler.feed("line two\r\x1b[201~");
     EXPECT_TRUE(t.steering().empty());
@@ -160,6 +174,7 @@ TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
     // A pause inside a paste (the quiet polls between two reads) does not end it; an ESC at the
     // end of a read inside a paste is not the Escape key.
     RunInput paused;
+    ThreadRoleScope pausedLoop(paused.handler.ia.app.loopThread);
     paused.handler.feed("\x1b[200~first line\r");
     paused.handler.quiet();
     paused.handler.feed("second\x1b");
@@ -171,6 +186,7 @@ TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
 
     // A paste whose end never comes is delivered into the editor after five silent seconds.
     RunInput open;
+    ThreadRoleScope openLoop(open.handler.ia.app.loopThread);
     open.handler.feed("\x1b[200~abc\r");
     open.io.sleepMs(kPasteSilenceMs - 1);
     open.handler.quiet();
@@ -185,6 +201,7 @@ TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
 
 TEST(RunInput, TheThinkingSelectorIsServedAndItsFilterIsNeverSteering) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     Model model;
     model.id = "r1";
     model.reasoning = true;
@@ -204,6 +221,7 @@ TEST(RunInput, TheThinkingSelectorIsServedAndItsFilterIsNeverSteering) {
 
 TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
     RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("x\r");
     t.handler.feed("\x1b[1;3A");
     EXPECT_EQ(t.editorText(), "x");

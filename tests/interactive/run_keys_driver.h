@@ -27,17 +27,17 @@ struct RunKeyDriver {
     // The bytes arrive as one read; every event they complete is dispatched. An unfinished
     // sequence is settled by the run's quiet time (a lone ESC is the Escape key); a paste goes on
     // until its end marker or its silence.
-    void feed(std::string_view bytes) {
+    void feed(std::string_view bytes) REQUIRES(ia.app.loopThread) {
         reads.emplace_back(bytes);
         serve();
     }
     // The reads arrive one right after the other, as fast as the reader takes them.
-    void feedReads(const std::deque<std::string_view>& pieces) {
+    void feedReads(const std::deque<std::string_view>& pieces) REQUIRES(ia.app.loopThread) {
         reads.insert(reads.end(), pieces.begin(), pieces.end());
         serve();
     }
     // Time passes without input: a paste silent for long enough ends.
-    void quiet() { serve(); }
+    void quiet() REQUIRES(ia.app.loopThread) { serve(); }
     // The events held for the loop after the run, by code.
     std::vector<KeyCode> held() const {
         std::vector<KeyCode> codes;
@@ -47,7 +47,7 @@ struct RunKeyDriver {
     }
 
 private:
-    void serve() {
+    void serve() REQUIRES(ia.app.loopThread) {
         const PollPass poll = [this](InputState& state, int timeoutMs) {
             if (reads.empty()) {
                 if (timeoutMs > 0)

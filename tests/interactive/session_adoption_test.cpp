@@ -28,7 +28,7 @@ Model model(std::string provider, std::string id) {
     return m;
 }
 
-bool anyEntryContains(const App& app, std::string_view text) {
+bool anyEntryContains(const App& app, std::string_view text) REQUIRES(app.loopThread) {
     for (const std::string& entry : app.transcript.texts)
         if (entry.find(text) != std::string::npos)
             return true;
@@ -67,6 +67,7 @@ struct AdoptionRig {
 TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
     test::TempDir dir;
     AdoptionRig rig;
+    ThreadRoleScope loop(rig.app.loopThread);
     auto first = createSession(rig.fixture.io, dir.path(), "/w");
     ASSERT_TRUE(first);
     rig.current = std::move(*first);
@@ -107,6 +108,7 @@ TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
 TEST(SessionAdoption, CurrentStoreIsRebuiltNotReleasedAndUnknownModelsStay) {
     test::TempDir dir;
     AdoptionRig rig;
+    ThreadRoleScope loop(rig.app.loopThread);
     auto created = createSession(rig.fixture.io, dir.path(), "/w");
     ASSERT_TRUE(created);
     SessionStore* store = created->get();
@@ -128,6 +130,7 @@ TEST(SessionAdoption, CurrentStoreIsRebuiltNotReleasedAndUnknownModelsStay) {
 TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     test::AppFixture fixture;
     App& app = fixture.app;
+    ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 3; ++i)
         appendTranscriptLine(app, "entry", TranscriptItem{});
     app.transcript.toolItems.emplace_back();

@@ -43,11 +43,11 @@ inline std::vector<std::string> chainLines(size_t count) {
     return lines;
 }
 
-struct SessionCommandsFixture : InteractiveFixture {
+struct SCOPED_CAPABILITY SessionCommandsFixture : InteractiveFixture {
     TempDir dir;
     std::unique_ptr<SessionStore> owner;
 
-    SessionCommandsFixture() {
+    SessionCommandsFixture() ACQUIRE(ia.app.loopThread) {
         ia.sessionOwner = &owner;
         ia.sessionsRoot = dir / "sessions";
         ia.app.project.cwd = "/w";
@@ -68,23 +68,24 @@ struct SessionCommandsFixture : InteractiveFixture {
         ASSERT_TRUE(rebuildAgentMessages(agent, owner.get()));
     }
     // The last note added.
-    std::string run(std::string_view line) {
+    std::string run(std::string_view line) REQUIRES(ia.app.loopThread) {
         EXPECT_FALSE(runSlashCommand(ia, line)) << line;
         const auto notes = transcript();
         return notes.empty() ? std::string() : notes.back();
     }
-    bool shows(std::string_view text) {
+    bool shows(std::string_view text) REQUIRES(ia.app.loopThread) {
         for (const std::string& entry : transcript())
             if (entry.find(text) != std::string::npos)
                 return true;
         return false;
     }
-    std::vector<std::string> rowKeys() {
+    std::vector<std::string> rowKeys() REQUIRES(ia.app.loopThread) {
         std::vector<std::string> keys;
         for (const OverlayRow& row : ia.app.overlay.overlayRows)
             keys.push_back(row.key);
         return keys;
     }
+    ~SessionCommandsFixture() RELEASE() {}
 };
 
 } // namespace vesk::test

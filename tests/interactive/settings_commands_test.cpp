@@ -20,12 +20,12 @@
 namespace vesk {
 namespace {
 
-struct SettingsFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY SettingsFixture : test::InteractiveFixture {
     test::TempDir dir;
     Settings settings;
     std::atomic<bool> autoResize{true};
 
-    SettingsFixture() {
+    SettingsFixture() ACQUIRE(ia.app.loopThread) {
         settings.agentDir = dir.path();
         Model model;
         model.provider = "p";
@@ -38,32 +38,32 @@ struct SettingsFixture : test::InteractiveFixture {
         view.models = settings.models;
         ia.app.view.settings = view;
         ia.settings.menuValues = std::make_shared<SettingsRecordMenuValues>(&settings);
-        ia.settings.applyMenuSetting = [this](uint8_t id) {
+        ia.settings.applyMenuSetting = [this](uint8_t id) REQUIRES(ia.app.loopThread) {
             applySettingToProgram(ia, settings, &autoResize, id);
         };
         ia.agentDir = dir.path();
         agent.autoCompaction = true;
     }
-    void press(KeyEvent key) {
+    void press(KeyEvent key) REQUIRES(ia.app.loopThread) {
         LoopEvent event{key, {}};
         EXPECT_TRUE(dispatchEvent(ia, event));
     }
-    void type(std::string_view text) {
+    void type(std::string_view text) REQUIRES(ia.app.loopThread) {
         for (char c : text)
             press(KeyEvent::key(c));
     }
-    void open() {
+    void open() REQUIRES(ia.app.loopThread) {
         EXPECT_FALSE(runSlashCommand(ia, "/settings"));
         ASSERT_EQ(ia.app.overlay.overlayKind, OverlayKind::Settings);
     }
     // Filters by the word, changes the first row left, and clears the filter again.
-    void change(std::string_view filter) {
+    void change(std::string_view filter) REQUIRES(ia.app.loopThread) {
         type(filter);
         press(KeyEvent::of(KeyCode::Enter));
         for (size_t i = 0; i < filter.size(); ++i)
             press(KeyEvent::of(KeyCode::Backspace));
     }
-    std::string frame() {
+    std::string frame() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
@@ -71,6 +71,7 @@ struct SettingsFixture : test::InteractiveFixture {
         return all;
     }
     std::string file() { return readFile(dir.path() + "/settings.json").value_or("<missing>"); }
+    ~SettingsFixture() RELEASE() {}
 };
 
 TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
@@ -109,7 +110,7 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
                     t.agent.httpTimeouts.dataMs.load() == 0;
          }},
         {"Hide",
-         [&] {
+         [&]() REQUIRES(t.ia.app.loopThread) {
              return t.ia.app.view.hideThinking;
          }},
         {"Double-escape",
@@ -121,11 +122,11 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
              return t.ia.settings.wheelScrollLines == std::optional<uint32_t>(1);
          }},
         {"Editor",
-         [&] {
+         [&]() REQUIRES(t.ia.app.loopThread) {
              return t.ia.app.view.settings->editorPaddingX == 1;
          }},
         {"Theme",
-         [&] {
+         [&]() REQUIRES(t.ia.app.loopThread) {
              return t.ia.app.view.theme.currentName == "light";
          }},
         {"Tree filter",
@@ -137,7 +138,7 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
              return !t.ia.settings.copyOnSelect;
          }},
         {"TUI",
-         [&] {
+         [&]() REQUIRES(t.ia.app.loopThread) {
              return t.ia.app.terminal.regularLayout && t.ia.console.regularLayout();
          }},
     };

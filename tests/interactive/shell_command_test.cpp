@@ -130,12 +130,15 @@ struct BangRig {
         installSessionServices(agent);
         app.agent = &agent;
     }
-    const std::string& lastEntry() const { return app.transcript.texts.back(); }
+    const std::string& lastEntry() const REQUIRES(app.loopThread) {
+        return app.transcript.texts.back();
+    }
 };
 
 TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
     test::TempDir dir;
     BangRig rig(dir.path());
+    ThreadRoleScope loop(rig.app.loopThread);
     const size_t before = rig.app.transcript.texts.size();
     ASSERT_TRUE(handleBangPrompt(rig.app, "!printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]"));
     ASSERT_EQ(rig.app.transcript.texts.size(), before + 1);
@@ -172,6 +175,7 @@ TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
 TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
     test::TempDir dir;
     BangRig rig(dir.path());
+    ThreadRoleScope loop(rig.app.loopThread);
     runBangCommand(rig.app, "seq 25", false);
     std::string shown = "\x1b[2m[bash] $ seq 25\x1b[0m\n";
     for (int i = 1; i <= 20; ++i)
@@ -205,6 +209,7 @@ TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
 TEST(BangCommand, OutputPastWhatMemoryHoldsIsCutAndKeptInAFile) {
     test::TempDir dir;
     BangRig rig(dir.path());
+    ThreadRoleScope loop(rig.app.loopThread);
     runBangCommand(rig.app, "head -c 200000 /dev/zero | tr '\\0' x", false);
     runBangCommand(rig.app, "seq 1 100000", false);
     ASSERT_EQ(rig.agent.messages.size(), 2u);
@@ -228,6 +233,7 @@ TEST(BangCommand, OutputPastWhatMemoryHoldsIsCutAndKeptInAFile) {
 TEST(BangCommand, TimeoutAndSignalEnds) {
     test::TempDir dir;
     BangRig rig(dir.path());
+    ThreadRoleScope loop(rig.app.loopThread);
     rig.fixture.io.env["VESK_BANG_TIMEOUT_MS"] = "300";
     runBangCommand(rig.app, "printf 'partial\\n'; sleep 20", false);
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ printf 'partial\\n'; sleep 20\x1b[0m\n" +
@@ -258,6 +264,7 @@ TEST(BangCommand, TimeoutSwitch) {
 TEST(BangCommand, RefusedWhileBusyAndEmptyCommandsRunNothing) {
     test::TempDir dir;
     BangRig rig(dir.path());
+    ThreadRoleScope loop(rig.app.loopThread);
     const std::string marker = dir / "ran";
     const std::string command = "touch " + marker;
     const std::string refusal = "A bash command is already running. Press Esc to cancel it first.";

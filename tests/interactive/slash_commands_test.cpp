@@ -21,7 +21,9 @@ namespace {
 
 const std::string kNoSession = "\x1b[90m(no session active \xe2\x80\x94 started with --no-session)\x1b[0m";
 
-struct SlashFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY SlashFixture : test::InteractiveFixture {
+    SlashFixture() ACQUIRE(ia.app.loopThread) {}
+    ~SlashFixture() RELEASE() {}
     test::TempDir dir;
     std::unique_ptr<SessionStore> store;
 
@@ -33,7 +35,7 @@ struct SlashFixture : test::InteractiveFixture {
         agent.conversationLog = store.get();
     }
     // The last note added.
-    std::string run(std::string_view line) {
+    std::string run(std::string_view line) REQUIRES(ia.app.loopThread) {
         EXPECT_FALSE(runSlashCommand(ia, line)) << line;
         serveRun();
         const auto notes = transcript();
@@ -45,7 +47,7 @@ struct SlashFixture : test::InteractiveFixture {
             all.append(entry->line).append("\n");
         return all;
     }
-    bool ranAsPrompt(std::string_view text) {
+    bool ranAsPrompt(std::string_view text) REQUIRES(ia.app.loopThread) {
         // The fixture's agent has no model: a prompt run ends in the fixed no-model message.
         serveRun();
         const auto notes = transcript();
@@ -267,7 +269,7 @@ TEST(SlashDebug, WritesTheReportAndSaysWhere) {
 
 // ---- The selectors ------------------------------------------------------------------------------
 
-struct SelectorFixture : SlashFixture {
+struct SCOPED_CAPABILITY SelectorFixture : SlashFixture {
     std::vector<Model> models;
     std::optional<std::vector<std::string>> enabled;
     std::optional<std::string> defaultProvider;
@@ -276,7 +278,7 @@ struct SelectorFixture : SlashFixture {
     bool saveFails = false;
     int saves = 0;
 
-    SelectorFixture() {
+    SelectorFixture() ACQUIRE(ia.app.loopThread) {
         Model plain;
         plain.provider = "p";
         plain.id = "plain";
@@ -311,22 +313,22 @@ struct SelectorFixture : SlashFixture {
             return true;
         };
     }
-    void press(KeyEvent key) {
+    void press(KeyEvent key) REQUIRES(ia.app.loopThread) {
         LoopEvent event{key, {}};
         EXPECT_TRUE(dispatchEvent(ia, event));
     }
-    void type(std::string_view text) {
+    void type(std::string_view text) REQUIRES(ia.app.loopThread) {
         for (char c : text)
             press(KeyEvent::key(c));
     }
-    std::vector<std::string> modelRowIds() {
+    std::vector<std::string> modelRowIds() REQUIRES(ia.app.loopThread) {
         std::vector<std::string> ids;
         for (uint64_t i : ia.app.overlay.modelSelector.modelRows)
             ids.push_back(models[i].id);
         return ids;
     }
     // The composed frame's rows, joined; the frame is exactly the terminal's height.
-    std::string frame() {
+    std::string frame() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         const ComposedFrame composed = composeScreen(ia.app);
         EXPECT_EQ(composed.rows.size(), 24u);
@@ -335,6 +337,7 @@ struct SelectorFixture : SlashFixture {
             all.append(row).append("\n");
         return all;
     }
+    ~SelectorFixture() RELEASE() {}
 };
 
 TEST(ModelSelectorKeys, FilterNavigateAndSwitch) {

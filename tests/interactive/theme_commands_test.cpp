@@ -18,11 +18,11 @@
 namespace vesk {
 namespace {
 
-struct ThemeFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY ThemeFixture : test::InteractiveFixture {
     test::TempDir dir;
     Settings settings;
 
-    ThemeFixture() {
+    ThemeFixture() ACQUIRE(ia.app.loopThread) {
         settings.agentDir = dir.path();
         ia.agentDir = dir.path();
         ia.settings.menuValues = std::make_shared<SettingsRecordMenuValues>(&settings);
@@ -32,22 +32,23 @@ struct ThemeFixture : test::InteractiveFixture {
         EXPECT_TRUE(writeFileAtomic(dir.path() + "/themes/broken.json", "{"));
         EXPECT_TRUE(writeFileAtomic(dir.path() + "/themes/notes.txt", "not a theme"));
     }
-    void press(KeyEvent key) {
+    ~ThemeFixture() RELEASE() {}
+    void press(KeyEvent key) REQUIRES(ia.app.loopThread) {
         LoopEvent event{key, {}};
         EXPECT_TRUE(dispatchEvent(ia, event));
     }
-    void type(std::string_view text) {
+    void type(std::string_view text) REQUIRES(ia.app.loopThread) {
         for (char c : text)
             press(KeyEvent::key(c));
     }
-    std::vector<std::string> shownNames() {
+    std::vector<std::string> shownNames() REQUIRES(ia.app.loopThread) {
         std::vector<std::string> names;
         for (uint64_t i : ia.app.overlay.selectors.themes.filtered)
             names.push_back(ia.app.overlay.selectors.themes.names[i]);
         std::sort(names.begin() + 2, names.end()); // files come in the folder's order
         return names;
     }
-    std::string frame() {
+    std::string frame() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
@@ -98,13 +99,13 @@ TEST(ThemesCommand, EscapeAndCtrlCCloseWithoutAChange) {
     }
 }
 
-struct ScopedFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY ScopedFixture : test::InteractiveFixture {
     std::vector<Model> models;
     std::optional<std::vector<std::string>> enabled = std::vector<std::string>{"p/*"};
     std::optional<std::string> defaultProvider, defaultModel;
     int saves = 0;
 
-    ScopedFixture() {
+    ScopedFixture() ACQUIRE(ia.app.loopThread) {
         for (const auto& [provider, id] :
              {std::pair{"p", "one"}, std::pair{"p", "two"}, std::pair{"q", "three"}}) {
             Model m;
@@ -123,16 +124,17 @@ struct ScopedFixture : test::InteractiveFixture {
             return {};
         };
     }
-    void press(KeyEvent key) {
+    void press(KeyEvent key) REQUIRES(ia.app.loopThread) {
         LoopEvent event{key, {}};
         EXPECT_TRUE(dispatchEvent(ia, event));
     }
-    std::vector<std::string> marks() {
+    std::vector<std::string> marks() REQUIRES(ia.app.loopThread) {
         std::vector<std::string> out;
         for (const SelectorRow& row : ia.app.overlay.selectorRows)
             out.push_back(row.label + " " + row.detail);
         return out;
     }
+    ~ScopedFixture() RELEASE() {}
 };
 
 TEST(ScopedModelsCommand, TogglesInTheSessionAndSavesOnCtrlS) {
@@ -163,6 +165,5 @@ TEST(ScopedModelsCommand, TogglesInTheSessionAndSavesOnCtrlS) {
     t.press(KeyEvent::of(KeyCode::Escape));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 }
-
 } // namespace
 } // namespace vesk

@@ -22,7 +22,7 @@ std::string fixturePath(std::string_view name) {
 }
 
 // The plain text of an entry, its rows joined by line feeds.
-std::string plainEntry(const App& app, size_t i) {
+std::string plainEntry(const App& app, size_t i) REQUIRES(app.loopThread) {
     std::string out;
     for (const std::string& row : test::plainRows(app.transcript.texts.at(i))) {
         if (!out.empty())
@@ -32,7 +32,7 @@ std::string plainEntry(const App& app, size_t i) {
     return out;
 }
 
-bool anyEntryContains(const App& app, std::string_view text) {
+bool anyEntryContains(const App& app, std::string_view text) REQUIRES(app.loopThread) {
     for (const std::string& entry : app.transcript.texts)
         if (entry.find(text) != std::string::npos)
             return true;
@@ -54,12 +54,14 @@ struct RebuildRig {
 
 TEST(TranscriptRebuild, SessionFileDrawnAsItHappened) {
     RebuildRig rig;
+    ThreadRoleScope loop(rig.app.loopThread);
     auto loaded = loadSessionStore(rig.fixture.io, fixturePath("branch.jsonl"));
     ASSERT_TRUE(loaded);
     rig.adopt(std::move(*loaded));
     rig.fixture.console = TerminalSize{100, 30};
     rebuildChatFromBranch(rig.app);
     App& app = rig.app;
+    ThreadRoleScope appLoop(app.loopThread);
     EXPECT_EQ(app.terminal.width, 100);
     EXPECT_EQ(app.terminal.height, 30);
 
@@ -125,11 +127,13 @@ TEST(TranscriptRebuild, OnlyTheHeaderWithoutAConversation) {
         EXPECT_TRUE(fixture.app.transcript.startupHeaderShown);
     }
     RebuildRig rig; // an agent without a session
+    ThreadRoleScope loop(rig.app.loopThread);
     rebuildChatFromBranch(rig.app);
     EXPECT_EQ(rig.app.transcript.texts.size(), 1u);
 
     test::TempDir dir; // a session without entries
     RebuildRig fresh;
+    ThreadRoleScope freshLoop(fresh.app.loopThread);
     auto created = createSession(fresh.fixture.io, dir.path(), "/w");
     ASSERT_TRUE(created);
     fresh.adopt(std::move(*created));
@@ -143,6 +147,7 @@ TEST(TranscriptRebuild, OnlyTheHeaderWithoutAConversation) {
 TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     test::TempDir dir;
     RebuildRig rig;
+    ThreadRoleScope loop(rig.app.loopThread);
     auto created = createSession(rig.fixture.io, dir.path(), "/w");
     ASSERT_TRUE(created);
     rig.adopt(std::move(*created));

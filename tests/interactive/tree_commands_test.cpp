@@ -133,7 +133,7 @@ TEST(TreeView, LongBranchListsTheEntriesNearestTheLeafWithTheLeafSelected) {
     EXPECT_EQ(t.ia.app.overlay.selectorRows.back().label, t.ia.app.overlay.overlayRows[255].label);
 
     // Down wraps to the first row, Up back to the last; Enter on the leaf changes nothing.
-    auto press = [&](KeyCode code) {
+    auto press = [&](KeyCode code) REQUIRES(t.ia.app.loopThread) {
         ASSERT_TRUE(fullOverlayKeys(t.ia, key(code)));
     };
     press(KeyCode::Down);

@@ -13,14 +13,14 @@
 namespace vesk {
 namespace {
 
-struct TrustFixture : test::InteractiveFixture {
+struct SCOPED_CAPABILITY TrustFixture : test::InteractiveFixture {
     test::TempDir dir;
     std::vector<std::pair<std::string, std::string>> chosen; // folder, action
     std::vector<bool> hookCalls;
     std::optional<Error> saveError;
     std::optional<bool> saved;
 
-    TrustFixture() {
+    TrustFixture() ACQUIRE(ia.app.loopThread) {
         ia.agentDir = dir.path() + "/agent";
         ia.app.project.cwd = dir.path() + "/project";
         ia.services.trust.rows = [](std::string_view folder) {
@@ -49,12 +49,15 @@ struct TrustFixture : test::InteractiveFixture {
             hookCalls.push_back(trusted);
         };
     }
-    void press(KeyCode code) {
+    void press(KeyCode code) REQUIRES(ia.app.loopThread) {
         LoopEvent e;
         e.key = KeyEvent::of(code);
         ASSERT_TRUE(fullOverlayKeys(ia, e));
     }
-    bool open() { return ia.app.overlay.overlayKind == OverlayKind::ProjectTrust; }
+    bool open() REQUIRES(ia.app.loopThread) {
+        return ia.app.overlay.overlayKind == OverlayKind::ProjectTrust;
+    }
+    ~TrustFixture() RELEASE() {}
 };
 
 TEST(TrustDialog, EnterCarriesOutTheChoiceThenReloadsForTheNewFlag) {

@@ -69,6 +69,7 @@ TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
     for (size_t i = 0; i < batched.app.transcript.items.size(); ++i)
         EXPECT_EQ(batched.app.transcript.items[i].kind, single.app.transcript.items[i].kind) << i;
     const App& app = batched.app;
+    ThreadRoleScope loop(app.loopThread);
     // thinking, tool t1, tool t2, note, answer, compaction, user
     ASSERT_EQ(app.transcript.texts.size(), 7u);
     EXPECT_EQ(app.transcript.thinkingEntries, std::vector<uint64_t>{0});
@@ -123,6 +124,7 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     const size_t piece = 25000;
     const size_t pieces = (text.size() + piece - 1) / piece;
     const auto arrive = [&](test::AppFixture& f, size_t index) {
+        ThreadRoleScope loop(f.app.loopThread);
         AgentUiEvent e =
             toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", text.substr(index * piece, piece));
         e.offset = index * piece;
@@ -184,6 +186,8 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
             agent.uiCallback = [this](UiCallbackKind kind, std::string_view) {
                 if (kind == UiCallbackKind::EventsPending)
                     drawn.measure([&] {
+                        // The agent reports on the test's thread, which plays the loop's.
+                        ThreadRoleScope loop(f.app.loopThread);
                         applyAgentEventBatch(f.app, takeAgentEvents(agent));
                         drawFrame(f.app);
                     });
@@ -203,6 +207,7 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
         while (chunk.size() < (64 << 10))
             chunk += std::to_string(++n) + "\n";
     Interface full;
+    ThreadRoleScope loop(full.f.app.loopThread);
     for (int i = 0; i < 16; ++i) // a megabyte, the most kept
         onToolProgress(full.agent, 0, chunks[i]);
     full.drawn = {};
@@ -225,6 +230,7 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
 TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     applyAgentEventBatch(app, {});
     EXPECT_FALSE(app.frameWanted); // nothing pending: no frame
     std::vector<AgentUiEvent> events;
@@ -256,6 +262,7 @@ TEST(AgentEvents, UnmatchedIdsAndPreviews) {
 TEST(AgentEvents, TextsTrimmingAndNotes) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     std::vector<AgentUiEvent> events;
     events.push_back(event(AgentUiEventKind::Thinking, {}, " \n \n"));
     events.push_back(event(AgentUiEventKind::Thinking, {}, "\tindented"));
@@ -272,6 +279,7 @@ TEST(AgentEvents, TextsTrimmingAndNotes) {
 TEST(AgentEvents, UserMessageScrollsToTheBottom) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 30; ++i)
         appendTranscriptLine(app, "row", {});
     std::vector<std::string> rows;

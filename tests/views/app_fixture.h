@@ -1,5 +1,6 @@
 // An App for view tests: a fake clock, the terminal output collected in a string, a console
-// size the test sets, and a count of the completion updates.
+// size the test sets, and a count of the completion updates. The test's thread stands in for the
+// loop's while the fixture lives.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace vesk::test {
 
-struct AppFixture {
+struct SCOPED_CAPABILITY AppFixture {
     FakeIo io;
     std::string written;
     std::optional<TerminalSize> console = TerminalSize{80, 24};
@@ -19,7 +20,7 @@ struct AppFixture {
                 written.append(bytes);
             }};
 
-    AppFixture() {
+    AppFixture() ACQUIRE(app.loopThread) {
         app.consoleSize = [this] {
             return console;
         };
@@ -27,6 +28,7 @@ struct AppFixture {
             ++completionUpdates;
         };
     }
+    ~AppFixture() RELEASE() {}
 };
 
 } // namespace vesk::test

@@ -101,9 +101,9 @@ TEST(ImageBox, FitsTheColumnBudget) {
     }
 }
 
-struct ImageFixture : test::AppFixture {
+struct SCOPED_CAPABILITY ImageFixture : test::AppFixture {
     ToolItem item;
-    ImageFixture() {
+    ImageFixture() ACQUIRE(app.loopThread) {
         app.terminal.graphicsSupported = true;
         setImage(pngHeader(800, 600), "image/png");
     }
@@ -115,6 +115,7 @@ struct ImageFixture : test::AppFixture {
         item.imageHeight = size.height;
         item.imageSizeKnown = size.known;
     }
+    ~ImageFixture() RELEASE() {}
 };
 
 TEST(InlineImage, GraphicsCommandAndTables) {

@@ -11,7 +11,7 @@ namespace {
 using test::plain;
 
 void fill(App& app, OverlayKind kind, uint64_t selectorRows, uint64_t overlayRows,
-          uint64_t selected = 0) {
+          uint64_t selected = 0) REQUIRES(app.loopThread) {
     app.overlay = {};
     app.overlay.overlayKind = kind;
     for (uint64_t i = 0; i < selectorRows; ++i)
@@ -24,6 +24,7 @@ void fill(App& app, OverlayKind kind, uint64_t selectorRows, uint64_t overlayRow
 TEST(OverlayRows, ReservationPerKind) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     struct Case {
         const char* name;
         OverlayKind kind;
@@ -39,7 +40,7 @@ TEST(OverlayRows, ReservationPerKind) {
         {"sessions", OverlayKind::Sessions, 0, 5, nullptr, 2},
         // Opened at start-up: the title, 10 rows plus line 0, the position line.
         {"startup sessions", OverlayKind::Sessions, 10, 40,
-         [](App& a) { a.overlay.facts.startupPicker = true; }, 13},
+         [](App& a) REQUIRES(a.loopThread) { a.overlay.facts.startupPicker = true; }, 13},
         {"tree", OverlayKind::Tree, 4, 4, nullptr, 5},
         {"fork", OverlayKind::Fork, 4, 4, nullptr, 4},
         {"mcp 20", OverlayKind::McpServers, 0, 20, nullptr, 12 + 3 + 1},
@@ -49,7 +50,7 @@ TEST(OverlayRows, ReservationPerKind) {
         {"trust", OverlayKind::ProjectTrust, 2, 2, nullptr, 7},
         {"scoped", OverlayKind::ScopedModels, 12, 0, nullptr, 10 + 1 + 7},
         {"models", OverlayKind::Models, 3, 0,
-         [](App& a) {
+         [](App& a) REQUIRES(a.loopThread) {
              a.overlay.facts.modelRowCount = 12;
              a.overlay.facts.hasScopedModels = true;
          },
@@ -57,11 +58,11 @@ TEST(OverlayRows, ReservationPerKind) {
         {"no models", OverlayKind::Models, 0, 0, nullptr, 4},
         // Six thinking levels: 20 rows besides the list.
         {"thinking", OverlayKind::ThinkingLevel, 0, 0,
-         [](App& a) { a.overlay.facts.thinkingLevelCount = 6; }, 20},
-        {"themes", OverlayKind::Themes, 2, 0, [](App& a) { a.overlay.facts.themeCount = 2; },
-         9 + 2},
+         [](App& a) REQUIRES(a.loopThread) { a.overlay.facts.thinkingLevelCount = 6; }, 20},
+        {"themes", OverlayKind::Themes, 2, 0,
+         [](App& a) REQUIRES(a.loopThread) { a.overlay.facts.themeCount = 2; }, 9 + 2},
         {"login", OverlayKind::LoginProviders, 0, 0,
-         [](App& a) { a.overlay.facts.providerFilterCount = 9; }, 8 + 1 + 4},
+         [](App& a) REQUIRES(a.loopThread) { a.overlay.facts.providerFilterCount = 9; }, 8 + 1 + 4},
         {"text input", OverlayKind::ApiKeyInput, 0, 0, nullptr, 2},
         // Settings with nothing matching the filter: 3 rows and no description.
         {"settings empty", OverlayKind::Settings, 0, 0, nullptr, 3},
@@ -85,6 +86,7 @@ TEST(OverlayRows, ReservationPerKind) {
 TEST(OverlayRows, SettingsDescriptionLines) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     fill(app, OverlayKind::Settings, 2, 0);
     app.overlay.facts.settingsFiltered = {0, 1};
     app.overlay.facts.settingsSelected = 1;
@@ -110,6 +112,7 @@ TEST(OverlayRows, SettingsDescriptionLines) {
 TEST(OverlayRows, McpListWindowAndPadding) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     fill(app, OverlayKind::McpServers, 0, 20, 15);
     app.overlay.overlayRows[8].label = std::string(30, 'x');
     std::vector<std::string> rows;
@@ -125,8 +128,9 @@ TEST(OverlayRows, McpListWindowAndPadding) {
 TEST(OverlayRows, EditorRowsByPresentation) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     const std::vector<std::string> editor = {"ab", "cd", "é?"};
-    auto rows = [&](uint64_t first, uint64_t shown) {
+    auto rows = [&](uint64_t first, uint64_t shown) REQUIRES(app.loopThread) {
         std::vector<std::string> out;
         appendEditorRows(app, out, editor, first, shown,
                          editorPresentation(app.overlay.overlayKind));

@@ -33,15 +33,17 @@
 #include "views/app.h"
 #include "views/screen.h"
 #include "views/startup_header.h"
-#include "views/transcript_scroll.h"
 #include "views/transcript_script.h"
+#include "views/transcript_scroll.h"
+#include "views/transcript_search.h"
 #include "widgets/editor/prompt_editor.h"
 
 namespace vesk::test {
 
-class ScreenScript {
+// The test's thread stands in for the loop's while the script lives.
+class SCOPED_CAPABILITY ScreenScript {
 public:
-    ScreenScript() : agent_(io_), app_(io_, [](std::string_view) {}) {
+    ScreenScript() ACQUIRE(app_.loopThread) : agent_(io_), app_(io_, [](std::string_view) {}) {
         app_.consoleSize = [this] {
             return std::optional(console_);
         };
@@ -49,8 +51,9 @@ public:
         app_.status.displayCwd = "~/work";
         app_.status.spinnerFrames = {"▏", "▎"};
     }
+    ~ScreenScript() RELEASE() {}
 
-    std::string run(std::string_view script) {
+    std::string run(std::string_view script) REQUIRES(app_.loopThread) {
         std::istringstream lines{std::string(script)};
         std::string line;
         while (std::getline(lines, line)) {
@@ -69,14 +72,14 @@ private:
         return w;
     }
 
-    void flush() {
+    void flush() REQUIRES(app_.loopThread) {
         if (!pending_.empty())
             applyAgentEventBatch(app_, std::exchange(pending_, {}));
     }
 
     void queue(AgentUiEvent e) { pending_.push_back(std::move(e)); }
 
-    void apply(std::string_view line) {
+    void apply(std::string_view line) REQUIRES(app_.loopThread) {
         std::string_view rest = line;
         const std::string op = word(rest);
         if (op == "size") {
@@ -221,7 +224,7 @@ private:
         }
     }
 
-    void screen() {
+    void screen() REQUIRES(app_.loopThread) {
         std::lock_guard lock(app_.uiLock);
         const ComposedFrame frame = composeScreen(app_);
         out_ << "== screen " << app_.terminal.width << "x" << app_.terminal.height
@@ -246,7 +249,8 @@ private:
 };
 
 inline std::string runScreenScript(std::string_view script) {
-    return ScreenScript().run(script);
+    ScreenScript s;
+    return s.run(script);
 }
 
 } // namespace vesk::test

@@ -11,9 +11,9 @@
 namespace vesk {
 namespace {
 
-// The agent's thread appends answers, adds usage and queues events (draining them as the UI
-// callback does) while another thread keeps requesting frames, which copy the footer figures:
-// the frames read only what the agent publishes under its status lock, never its message list.
+// The agent's thread appends answers, adds usage and queues events while the loop's (the test's)
+// applies the events and keeps requesting frames, which copy the footer figures: the frames read
+// only what the agent publishes under its status lock, never its message list.
 TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     test::AppFixture f;
     Agent agent(f.io);
@@ -23,7 +23,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     agent.uiEvents = true;
     f.app.agent = &agent;
     std::atomic<bool> done{false};
-    std::thread run([&] {
+    std::thread run([&]() REQUIRES(f.app.loopThread) {
         for (int i = 0; i < 200; ++i) {
             Message m;
             m.role = MessageRole::Assistant;
@@ -38,7 +38,6 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
             e.kind = AgentUiEventKind::Note;
             e.text = "step";
             pushAgentEvent(agent, std::move(e));
-            applyAgentEventsToChat(f.app);
         }
         done = true;
     });
@@ -48,7 +47,8 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
             std::lock_guard lock(f.app.uiLock);
             f.app.busy = true;
         }
-        f.app.status.spinnerIndex.fetch_add(1);
+        ++f.app.status.spinnerIndex;
+        applyAgentEventsToChat(f.app);
         requestRender(f.app);
         drawFrame(f.app);
         ++frames;
@@ -57,6 +57,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     run.join();
+    applyAgentEventsToChat(f.app);
     requestRender(f.app);
     drawFrame(f.app);
     EXPECT_GT(frames, 0);

@@ -29,19 +29,20 @@ void skill(const std::string& dir, std::string_view name, std::string_view descr
               "\n---\nbody\n");
 }
 
-struct HeaderFixture : test::AppFixture {
+struct SCOPED_CAPABILITY HeaderFixture : test::AppFixture {
     test::TempDir dir;
-    HeaderFixture() {
+    HeaderFixture() ACQUIRE(app.loopThread) {
         app.view.settings.emplace();
         app.view.settings->agentDir = dir / "agent";
         app.project.cwd = dir / "project";
         std::filesystem::create_directories(app.project.cwd);
     }
-    std::vector<std::string> header(bool expanded) {
+    std::vector<std::string> header(bool expanded) REQUIRES(app.loopThread) {
         const std::optional<std::string> text = renderStartupHeader(app, expanded);
         EXPECT_TRUE(text);
         return plainRows(text.value_or(""));
     }
+    ~HeaderFixture() RELEASE() {}
 };
 
 const std::string kSelfHelp =
@@ -122,6 +123,7 @@ TEST(StartupHeader, ProjectScopeAndMissingSettings) {
 TEST(StartupHeader, ExpansionKeySwapsTheHeaderInPlace) {
     HeaderFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     app.transcript.toolItems.push_back({});
     app.transcript.toolItems[0].name = "bash";
     app.transcript.toolItems[0].expandedOverride = false;
@@ -148,11 +150,11 @@ struct TickingIo : FakeIo {
 };
 
 // `count` finished shell calls, each a block of its own, with entries between them.
-template <typename Clock> struct ToolsFixture {
+template <typename Clock> struct SCOPED_CAPABILITY ToolsFixture {
     Clock io;
     App app{io, [](std::string_view) {
             }};
-    explicit ToolsFixture(size_t count, bool drawn = true) {
+    explicit ToolsFixture(size_t count, bool drawn = true) ACQUIRE(app.loopThread) {
         app.terminal.width = 60;
         app.terminal.height = 24;
         for (size_t i = 0; i < count; ++i) {
@@ -172,7 +174,8 @@ template <typename Clock> struct ToolsFixture {
             }
         }
     }
-    std::vector<std::string> frame() {
+    ~ToolsFixture() RELEASE() {}
+    std::vector<std::string> frame() REQUIRES(app.loopThread) {
         std::vector<std::string> rows;
         renderTranscriptEntries(app, rows, 20);
         return rows;
@@ -184,6 +187,7 @@ template <typename Clock> struct ToolsFixture {
 TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
     ToolsFixture<TickingIo> f(120);
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     f.frame();
     // The window well inside, not following, its first row a note.
     setScrollOffset(app.navigation.scroll, app.render.layout.itemFirstRows[2 * 60], false, false,
@@ -216,6 +220,7 @@ TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
     for (const uint64_t width : {60, 1000}) {
         ToolsFixture<FakeIo> f(1);
         App& app = f.app;
+        ThreadRoleScope loop(app.loopThread);
         app.terminal.width = width;
         renderToolItem(app, 0);
         const std::string& text = app.transcript.texts.at(*app.transcript.toolItems[0].transcriptSlot);
@@ -246,6 +251,7 @@ TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
 TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     ToolsFixture<FakeIo> f(20000, false);
     App app(systemIo(), [](std::string_view) {});
+    ThreadRoleScope appLoop(app.loopThread);
     std::swap(app.transcript.toolItems, f.app.transcript.toolItems);
     for (const std::string& t : f.app.transcript.texts)
         appendTranscriptLine(app, t, {});

@@ -32,6 +32,7 @@ TEST(TokenCount, FollowsTheTable) {
 TEST(StatusLine, RulesAndLabels) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     const std::string c = rule(app);
     struct Case {
         uint16_t width;
@@ -74,6 +75,7 @@ TEST(StatusLine, RulesAndLabels) {
 TEST(StatusLine, RuleBelowNamesHiddenRowsAndOverlaysTakeTheBorderColour) {
     test::AppFixture f;
     App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
     app.terminal.width = 20;
     EXPECT_EQ(plain(moreIndicator(app, 3)), "───── ↓ 3 more ─────");
     EXPECT_EQ(moreIndicator(app, 0), renderStatusRule(app));

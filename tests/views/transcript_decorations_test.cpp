@@ -15,14 +15,15 @@ using test::plain;
 using test::shown;
 
 // A transcript of `count` rows "row N" shown in a window of `window` rows.
-struct Decorated : test::AppFixture {
+struct SCOPED_CAPABILITY Decorated : test::AppFixture {
     std::vector<std::string> rows;
-    Decorated(uint64_t count, uint64_t window, uint16_t width = 80) {
+    Decorated(uint64_t count, uint64_t window, uint16_t width = 80) ACQUIRE(app.loopThread) {
         app.terminal.width = width;
         for (uint64_t i = 0; i < count; ++i)
             appendTranscriptLine(app, "row " + std::to_string(i), {});
         renderTranscriptEntries(app, rows, window);
     }
+    ~Decorated() RELEASE() {}
 };
 
 TEST(Decorations, FindPanelPlacement) {
@@ -135,6 +136,7 @@ TEST(Decorations, JumpBadge) {
 TEST(MouseDrag, ThumbAndSelections) {
     Decorated d(100, 20);
     App& app = d.app;
+    ThreadRoleScope loop(app.loopThread);
     // The thumb drag renders the screen: a height whose transcript window is the same 20 rows.
     d.console = TerminalSize{80, 25};
     app.terminal.height = 25;
@@ -163,10 +165,10 @@ TEST(MouseDrag, ThumbAndSelections) {
     app.render.editorGeometry = {21, 0, 2, 79};
     app.editor.selAnchor = EditorPosition{1, 3};
     EXPECT_TRUE(continueMouseDrag(app, 4, 2));
-    EXPECT_EQ(app.pointer.editorAutoscroll.load(), -1);
+    EXPECT_EQ(app.pointer.editorAutoscroll, -1);
     EXPECT_EQ(app.editor.selHead, (EditorPosition{0, 3}));
     EXPECT_TRUE(continueMouseDrag(app, 3, 30));
-    EXPECT_EQ(app.pointer.editorAutoscroll.load(), 1);
+    EXPECT_EQ(app.pointer.editorAutoscroll, 1);
     EXPECT_EQ(app.editor.selHead, (EditorPosition{1, 2}));
 }
 

@@ -102,11 +102,13 @@ TEST(EntryRenderers, SkillBlockCollapsedAndExpanded) {
     EXPECT_EQ(out.find("/x/SKILL.md"), std::string::npos);
 }
 
-struct TranscriptFixture : test::AppFixture {
-    uint64_t add(std::string text, TranscriptItem item) {
+struct SCOPED_CAPABILITY TranscriptFixture : test::AppFixture {
+    TranscriptFixture() ACQUIRE(app.loopThread) {}
+    ~TranscriptFixture() RELEASE() {}
+    uint64_t add(std::string text, TranscriptItem item) REQUIRES(app.loopThread) {
         return appendTranscriptLine(app, std::move(text), std::move(item));
     }
-    uint64_t addThinking(std::string source) {
+    uint64_t addThinking(std::string source) REQUIRES(app.loopThread) {
         std::string text;
         renderThinkingBlock(app, source, text);
         uint64_t i = add(text, TranscriptItem::withSource(TranscriptItemKind::thinking, source));
@@ -251,6 +253,8 @@ TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
     std::atomic<int> done = 0;
     std::unique_lock lock(f.app.uiLock);
     std::thread other([&] {
+        // Stands in for the loop's thread: the test's holds uiLock and only reads until it joins.
+        ThreadRoleScope loop(f.app.loopThread);
         rerenderToolItemLocked(f.app, 0);
         renderCustomMessageItem(f.app, 0);
         done = 1;

@@ -16,13 +16,16 @@ namespace {
 using test::plain;
 using Rows = std::vector<std::string>;
 
-struct LayoutFixture : test::AppFixture {
-    uint64_t add(std::string text, TranscriptItemKind kind = TranscriptItemKind::note) {
+struct SCOPED_CAPABILITY LayoutFixture : test::AppFixture {
+    LayoutFixture() ACQUIRE(app.loopThread) {}
+    ~LayoutFixture() RELEASE() {}
+    uint64_t add(std::string text, TranscriptItemKind kind = TranscriptItemKind::note)
+        REQUIRES(app.loopThread) {
         TranscriptItem item;
         item.kind = kind;
         return appendTranscriptLine(app, std::move(text), std::move(item));
     }
-    Rows layoutRows() {
+    Rows layoutRows() REQUIRES(app.loopThread) {
         std::lock_guard lock(app.uiLock);
         layoutTranscript(app);
         Rows rows;
@@ -31,7 +34,7 @@ struct LayoutFixture : test::AppFixture {
         return rows;
     }
     // One frame's window, rendered as the screen composer does: under uiLock.
-    Rows window(uint64_t visible) {
+    Rows window(uint64_t visible) REQUIRES(app.loopThread) {
         std::vector<std::string> out;
         {
             std::lock_guard lock(app.uiLock);
@@ -189,7 +192,7 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
         f.app.streamed.toolCallPreview.arguments.assign(R"({"command":"ls)");
         f.app.streamed.toolCallPreview.version = 1;
     }
-    Rows rows = [&] {
+    Rows rows = [&]() REQUIRES(f.app.loopThread) {
         Rows out;
         for (const std::string& row : renderLiveRegion(f.app))
             out.push_back(plain(row));

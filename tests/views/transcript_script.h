@@ -52,15 +52,17 @@ inline std::string unescapeScriptText(std::string_view text) {
     return out;
 }
 
-class TranscriptScript {
+// The test's thread stands in for the loop's while the script lives.
+class SCOPED_CAPABILITY TranscriptScript {
 public:
-    TranscriptScript() : app_(io_, [](std::string_view) {}) {
+    TranscriptScript() ACQUIRE(app_.loopThread) : app_(io_, [](std::string_view) {}) {
         app_.consoleSize = [this] {
             return std::optional(console_);
         };
     }
+    ~TranscriptScript() RELEASE() {}
 
-    std::string run(std::string_view script) {
+    std::string run(std::string_view script) REQUIRES(app_.loopThread) {
         std::istringstream lines{std::string(script)};
         std::string line;
         while (std::getline(lines, line)) {
@@ -80,15 +82,17 @@ private:
         return w;
     }
 
-    ToolItem* running(std::string_view id) {
+    ToolItem* running(std::string_view id) REQUIRES(app_.loopThread) {
         for (ToolItem& item : app_.transcript.toolItems)
             if (item.running && item.id == id)
                 return &item;
         return nullptr;
     }
-    uint64_t indexOf(const ToolItem* item) { return item - app_.transcript.toolItems.data(); }
+    uint64_t indexOf(const ToolItem* item) REQUIRES(app_.loopThread) {
+        return item - app_.transcript.toolItems.data();
+    }
 
-    void addEntry(TranscriptItemKind kind, const std::string& text) {
+    void addEntry(TranscriptItemKind kind, const std::string& text) REQUIRES(app_.loopThread) {
         std::string rendered;
         switch (kind) {
         case TranscriptItemKind::user:
@@ -114,7 +118,7 @@ private:
             app_.transcript.userEntries.push_back(i);
     }
 
-    void apply(std::string_view line) {
+    void apply(std::string_view line) REQUIRES(app_.loopThread) {
         std::string_view rest = line;
         const std::string op = word(rest);
         const int64_t nowMs = io_.monotonicNs() / 1'000'000;
@@ -242,7 +246,7 @@ private:
         }
     }
 
-    void frame(uint64_t rows) {
+    void frame(uint64_t rows) REQUIRES(app_.loopThread) {
         std::lock_guard lock(app_.uiLock);
         std::vector<std::string> out;
         renderTranscriptEntries(app_, out, rows);
@@ -263,7 +267,8 @@ private:
 };
 
 inline std::string runTranscriptScript(std::string_view script) {
-    return TranscriptScript().run(script);
+    TranscriptScript s;
+    return s.run(script);
 }
 
 } // namespace vesk::test

@@ -18,29 +18,30 @@ namespace {
 using test::plain;
 using test::shown;
 
-struct SearchFixture : test::AppFixture {
-    explicit SearchFixture(std::initializer_list<const char*> notes, uint64_t window = 10) {
+struct SCOPED_CAPABILITY SearchFixture : test::AppFixture {
+    explicit SearchFixture(std::initializer_list<const char*> notes, uint64_t window = 10)
+        ACQUIRE(app.loopThread) {
         for (const char* n : notes)
             appendTranscriptLine(app, n, {});
         frame(window);
         openTranscriptSearch(app.navigation.search);
     }
-    void frame(uint64_t window) {
+    void frame(uint64_t window) REQUIRES(app.loopThread) {
         std::vector<std::string> rows;
         renderTranscriptEntries(app, rows, window);
     }
-    bool find(std::string_view query) {
+    bool find(std::string_view query) REQUIRES(app.loopThread) {
         app.navigation.search.query.text = std::string(query);
         app.navigation.search.query.cursor = query.size();
         app.navigation.search.pendingNavigation = kSearchSelectFromAnchor;
         return updateTranscriptSearch(app, app.navigation.search);
     }
-    bool step(uint8_t navigation) {
+    bool step(uint8_t navigation) REQUIRES(app.loopThread) {
         app.navigation.search.pendingNavigation = navigation;
         return updateTranscriptSearch(app, app.navigation.search);
     }
     // Each match as "row:start-end" ranges joined by spaces, matches by " | ".
-    std::string matches() const {
+    std::string matches() const REQUIRES(app.loopThread) {
         std::string out;
         for (size_t k = 0; k < app.navigation.search.matches.size(); ++k) {
             if (!out.empty())
@@ -55,6 +56,7 @@ struct SearchFixture : test::AppFixture {
         }
         return out;
     }
+    ~SearchFixture() RELEASE() {}
 };
 
 TEST(TranscriptSearch, NormalisesTheQuery) {
@@ -228,6 +230,7 @@ struct TickingIo : FakeIo {
 TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
     TickingIo io;
     App app(io, [](std::string_view) {});
+    ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 400; ++i)
         appendTranscriptLine(app, "entry " + std::to_string(i), {});
     std::vector<std::string> rows;
@@ -268,6 +271,7 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
 TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
     const int entries = test::kThreadSanitizerBuild ? 10000 : 100000;
     App app(systemIo(), [](std::string_view) {});
+    ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < entries; ++i)
         appendTranscriptLine(app, "the entry number " + std::to_string(i) + " of these", {});
     std::vector<std::string> rows;

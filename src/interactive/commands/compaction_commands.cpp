@@ -15,14 +15,15 @@ namespace vesk {
 
 namespace {
 
-void note(InteractiveApp& ia, std::string text) {
+void note(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
     addNote(ia, std::move(text));
     requestRender(ia.app);
 }
 
 } // namespace
 
-bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
+bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
+    REQUIRES(ia.app.loopThread) {
     if (!ia.app.compactionRunning)
         return false;
     if (const CommandEntry* command = findCommand(word);
@@ -33,13 +34,13 @@ bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
     return true;
 }
 
-void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions) {
-    App& app = ia.app;
-    if (app.compactionRunning)
+void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions)
+    REQUIRES(ia.app.loopThread) {
+    if (ia.app.compactionRunning)
         return note(ia, "compaction already in progress");
-    if (!app.agent || app.agent->messages.size() < 2)
+    if (!ia.app.agent || ia.app.agent->messages.size() < 2)
         return note(ia, "nothing to compact yet");
-    Agent& agent = *app.agent;
+    Agent& agent = *ia.app.agent;
     std::optional<std::string> focus;
     if (!instructions.empty())
         focus = std::string(instructions);
@@ -49,13 +50,13 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     // An earlier thread has finished: its outcome was picked up before this could start.
     ia.compaction.thread.join();
     {
-        std::lock_guard lock(app.uiLock);
+        std::lock_guard lock(ia.app.uiLock);
         ia.compaction.done = false;
         ia.compaction.outcome = CompactionOutcome{};
         ia.compaction.error.reset();
-        app.compactionRunning = true;
+        ia.app.compactionRunning = true;
     }
-    auto started = app.io.startThread(
+    auto started = ia.app.io.startThread(
         ia.compaction.thread,
         [&ia, &agent, focus = std::move(focus)] {
             std::optional<std::string_view> instructionsView;
@@ -72,22 +73,21 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
         },
         kWorkerStackBytes);
     if (!started) {
-        app.compactionRunning = false;
+        ia.app.compactionRunning = false;
         agent.uiEvents = true;
         return note(ia, "failed to spawn compaction");
     }
     startBusyAnimation(ia);
     // The footer keeps the figures copied last: the thread is replacing the conversation.
-    wantFrame(app);
+    wantFrame(ia.app);
 }
 
-void pickUpCompactionResult(InteractiveApp& ia) {
-    App& app = ia.app;
+void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // The loop consumed compaction.done with acquire ordering; the thread has finished writing.
     ia.compaction.thread.join();
     const CompactionOutcome outcome = std::exchange(ia.compaction.outcome, CompactionOutcome{});
     const std::optional<Error> error = std::exchange(ia.compaction.error, std::nullopt);
-    app.compactionRunning = false;
+    ia.app.compactionRunning = false;
     stopBusyAnimation(ia);
 
     if (outcome.compacted) {
@@ -97,9 +97,9 @@ void pickUpCompactionResult(InteractiveApp& ia) {
             notice.usage = *outcome.usage;
             notice.usagePresent = true;
         }
-        addCompactionNoticeItem(app, notice);
-    } else if ((error && *error == Error::Aborted) || isAbortRequested(*app.agent)) {
-        clearAbortRequest(*app.agent);
+        addCompactionNoticeItem(ia.app, notice);
+    } else if ((error && *error == Error::Aborted) || isAbortRequested(*ia.app.agent)) {
+        clearAbortRequest(*ia.app.agent);
         addNote(ia, "compaction cancelled");
     } else if (error) {
         addNote(ia, "compaction failed: " + std::string(errorName(*error)));
@@ -107,22 +107,22 @@ void pickUpCompactionResult(InteractiveApp& ia) {
         addNote(ia, "nothing to compact");
     }
 
-    if (app.agent)
-        app.agent->uiEvents = true;
+    if (ia.app.agent)
+        ia.app.agent->uiEvents = true;
     std::vector<QueuedPrompt> queued;
     {
-        std::lock_guard lock(app.uiLock);
-        queued.swap(app.afterCompactionQueue);
+        std::lock_guard lock(ia.app.uiLock);
+        queued.swap(ia.app.afterCompactionQueue);
     }
-    if (queued.empty() || !app.agent) {
-        requestRender(app);
+    if (queued.empty() || !ia.app.agent) {
+        requestRender(ia.app);
         return;
     }
     for (size_t i = 1; i < queued.size(); ++i) {
         if (queued[i].isFollowUp)
-            enqueueFollowUp(*app.agent, queued[i].text);
+            enqueueFollowUp(*ia.app.agent, queued[i].text);
         else
-            enqueueSteering(*app.agent, queued[i].text);
+            enqueueSteering(*ia.app.agent, queued[i].text);
     }
     runQueuedAfterCompaction(ia, queued.front().text);
 }

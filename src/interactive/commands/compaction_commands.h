@@ -6,15 +6,17 @@
 
 #include <string_view>
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
-
 // Starts the compaction thread with the focus instructions (may be empty), or says why not.
-void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions);
+void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions)
+    REQUIRES(ia.app.loopThread);
 // The loop's pickup of a finished compaction: reports the outcome, then runs the queued prompts.
-void pickUpCompactionResult(InteractiveApp& ia);
+void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // True when the command word must wait for a running compaction; the note saying so is added.
-bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word);
+bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
+    REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

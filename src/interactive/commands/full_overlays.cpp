@@ -15,7 +15,7 @@
 
 namespace vesk {
 
-bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     switch (ia.app.overlay.overlayKind) {
     case OverlayKind::ScopedModels:
     case OverlayKind::Models:
@@ -55,11 +55,11 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
-void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
-    App& app = ia.app;
+void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread) {
     const size_t before = rows.size();
     bool drawn = false;
-    switch (app.overlay.overlayKind) {
+    switch (ia.app.overlay.overlayKind) {
     case OverlayKind::ScopedModels:
     case OverlayKind::Models:
     case OverlayKind::ThinkingLevel:
@@ -94,11 +94,11 @@ void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         break;
     }
     if (!drawn) {
-        appendStandInOverlayRows(app, rows);
+        appendStandInOverlayRows(ia.app, rows);
         return;
     }
     // The frame composer reserved exactly this many rows for the overlay.
-    rows.resize(before + fullOverlayRows(app));
+    rows.resize(before + fullOverlayRows(ia.app));
 }
 
 } // namespace vesk

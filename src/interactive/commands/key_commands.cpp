@@ -18,7 +18,7 @@
 
 namespace vesk {
 
-bool clearEditorOrExit(InteractiveApp& ia) {
+bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (editorIsEmpty(ia.app.editor)) {
         ia.app.output("\r\n");
         return false;
@@ -28,27 +28,27 @@ bool clearEditorOrExit(InteractiveApp& ia) {
     return true;
 }
 
-void openFindBar(InteractiveApp& ia) {
+void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
     openTranscriptSearch(ia.app.navigation.search);
     wantFrame(ia.app);
 }
 
-void scrollTranscriptPage(InteractiveApp& ia, int direction) {
+void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
     scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
 }
 
-void scrollTranscriptToTop(InteractiveApp& ia) {
+void scrollTranscriptToTop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
     scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
 }
 
-void toggleHiddenThinking(InteractiveApp& ia) {
+void toggleHiddenThinking(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
     ia.app.view.hideThinking = !ia.app.view.hideThinking;
 }
 
-void cycleThinkingLevel(InteractiveApp& ia) {
+void cycleThinkingLevel(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.app.agent)
         return;
     const ModelSelection selection = agentSelection(*ia.app.agent);
@@ -61,7 +61,7 @@ void cycleThinkingLevel(InteractiveApp& ia) {
     flashStatus(ia, std::string("Thinking: ") + std::string(thinkingLevelWord(next)));
 }
 
-void saveThinkingDefault(InteractiveApp& ia) {
+void saveThinkingDefault(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.app.agent)
         return;
     const ThinkingLevel level = agentSelection(*ia.app.agent).thinkingLevel;
@@ -76,7 +76,7 @@ void saveThinkingDefault(InteractiveApp& ia) {
                 std::string("Default thinking level: ") + std::string(thinkingLevelWord(level)));
 }
 
-void cycleModel(InteractiveApp& ia, int direction) {
+void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
     if (!ia.app.view.settings || ia.app.view.settings->models.size() < 2 || !ia.app.agent)
         return;
     const std::vector<Model>& models = ia.app.view.settings->models;
@@ -92,7 +92,7 @@ void cycleModel(InteractiveApp& ia, int direction) {
                     std::string("Failed to switch model: ") + std::string(errorName(r.error())));
 }
 
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) {
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     PromptEditor::PasteOutcome outcome;
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -103,7 +103,7 @@ void pasteIntoEditor(InteractiveApp& ia, std::string_view text) {
     updateCompletions(ia);
 }
 
-bool stopForTheShell(InteractiveApp& ia) {
+bool stopForTheShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // A real stop, as a Linux user expects of Ctrl+Z: the terminal is given back, the whole job
     // stops, and the terminal is set up again (with a full redraw) when the shell continues us,
     // or at once when there is no job-control shell to continue us.
@@ -113,7 +113,7 @@ bool stopForTheShell(InteractiveApp& ia) {
     return true;
 }
 
-void interruptRun(InteractiveApp& ia, bool readNoMore) {
+void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThread) {
     restoreQueuedToEditor(ia);
     if (ia.app.agent)
         requestAbort(*ia.app.agent);
@@ -121,7 +121,7 @@ void interruptRun(InteractiveApp& ia, bool readNoMore) {
         ia.run.reading = false;
 }
 
-void queueFollowUp(InteractiveApp& ia) {
+void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     {
         std::lock_guard lock(ia.app.uiLock);
         const std::string text = editorGetText(ia.app.editor);
@@ -137,7 +137,8 @@ void queueFollowUp(InteractiveApp& ia) {
 namespace {
 
 // True when the editor changed.
-bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste) {
+bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
+    REQUIRES(ia.app.loopThread) {
     switch (paste.kind) {
     case ClipboardPaste::Kind::Nothing:
         return false;
@@ -157,7 +158,7 @@ bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste) {
 
 } // namespace
 
-void pasteFromClipboard(InteractiveApp& ia) {
+void pasteFromClipboard(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (applyClipboardPaste(ia, readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io))))
         requestRender(ia.app);
 }
@@ -181,7 +182,7 @@ void pasteClipboardDuringRun(InteractiveApp& ia) {
         kWorkerStackBytes);
 }
 
-void pickUpClipboardPaste(InteractiveApp& ia) {
+void pickUpClipboardPaste(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.clipboard.done.exchange(false, std::memory_order_acquire))
         return;
     ia.clipboard.thread.join();

@@ -23,13 +23,14 @@ constexpr std::string_view kNoStoredCredentials =
     "environment variables and models.json config are unchanged.";
 
 // The figures the frame composer reserves rows by (call under uiLock).
-void publishFacts(InteractiveApp& ia) {
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.facts.providerFilterCount = ia.app.overlay.selectors.providers.filtered.size();
     ia.app.overlay.facts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
 }
 
 // Opens a provider list over `rows` (call under uiLock).
-void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows) {
+void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows)
+    REQUIRES(ia.app.loopThread) {
     ProviderList& list = ia.app.overlay.selectors.providers;
     list = ProviderList{};
     for (const LoginProvider& p : rows)
@@ -68,7 +69,7 @@ void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std
 }
 
 // The views' copy of the configured models follows the list a login or logout changed.
-void publishModels(InteractiveApp& ia) {
+void publishModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const ModelSettings& ms = *ia.settings.modelSettings;
     std::lock_guard lock(ia.app.uiLock);
     if (!ia.app.view.settings)
@@ -90,7 +91,8 @@ public:
     void applyThinkingLevel(ThinkingLevel) override {}
     Result<void> saveDefaultThinkingLevel(ThinkingLevel) override { return {}; }
     void reloadTheme(std::string_view) override {}
-    void confirmProvider(OverlayKind kind, const ProviderListRow& row) override {
+    void confirmProvider(OverlayKind kind, const ProviderListRow& row)
+        REQUIRES(ia_.app.loopThread) override {
         if (kind == OverlayKind::LoginProviders) {
             // The key prompt replaces the list at once, under the same lock.
             ia_.app.overlay.selectors.providers.pendingId = row.id;
@@ -102,7 +104,7 @@ public:
             editorClear(ia_.app.editor);
         }
     }
-    void filterProviders(ProviderList& list) override {
+    void filterProviders(ProviderList& list) REQUIRES(ia_.app.loopThread) override {
         filterLoginProviders(list, editorGetText(ia_.app.editor));
     }
     void loginWithApiKey(std::string_view providerId, std::string_view key) override {
@@ -115,15 +117,15 @@ public:
     }
     void addNote(std::string text) override { notes_.push_back(std::move(text)); }
 
-    void finish() {
+    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         for (std::string& note : notes_)
-            vesk::addNote(ia_, std::move(note));
+            vesk::addNote(ia, std::move(note));
         if (loginId_)
-            loginWithTypedKey(ia_, *loginId_, key_);
+            loginWithTypedKey(ia, *loginId_, key_);
         if (logoutId_)
-            logoutProvider(ia_, *logoutId_);
+            logoutProvider(ia, *logoutId_);
         if (reopen_)
-            openLoginSelector(ia_, {});
+            openLoginSelector(ia, {});
         // The typed key is not left behind in freed memory longer than needed.
         std::fill(key_.begin(), key_.end(), '\0');
     }
@@ -157,7 +159,7 @@ void filterLoginProviders(ProviderList& list, std::string_view editorText) {
         list.selected = list.filtered.empty() ? 0 : list.filtered.size() - 1;
 }
 
-void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
+void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
     const std::string_view wanted = trimBytes(argument, " ");
     const std::vector<LoginProvider> rows = loginProviderRows(wanted);
     {
@@ -171,7 +173,7 @@ void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
     requestRender(ia.app);
 }
 
-void openLogoutSelector(InteractiveApp& ia) {
+void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<LoginProvider> rows;
     if (ia.settings.present && ia.settings.modelSettings)
         rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
@@ -190,10 +192,11 @@ void openLogoutSelector(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
-void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed) {
+void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed)
+    REQUIRES(ia.app.loopThread) {
     const std::string provider(providerId);
     const std::string key(trimSpacesTabs(typed));
-    auto closePrompt = [&ia] {
+    auto closePrompt = [&ia]() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         editorClear(ia.app.editor);
@@ -230,7 +233,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
     requestRender(ia.app);
 }
 
-void logoutProvider(InteractiveApp& ia, std::string_view providerId) {
+void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia.app.loopThread) {
     const std::string provider(providerId);
     if (!ia.settings.present || !ia.settings.modelSettings) {
         addNote(ia, "failed to update auth.json\nno configuration is loaded");
@@ -246,7 +249,7 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) {
     requestRender(ia.app);
 }
 
-bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (!isLoginOverlay(ia.app.overlay.overlayKind))
         return false;
     DeferredLoginActions actions(ia);
@@ -263,17 +266,17 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         }
         publishFacts(ia);
     }
-    actions.finish();
+    actions.finish(ia);
     return true;
 }
 
-bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
-    App& app = ia.app;
-    const OverlayKind kind = app.overlay.overlayKind;
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread) {
+    const OverlayKind kind = ia.app.overlay.overlayKind;
     if (!isLoginOverlay(kind))
         return false;
-    const SelectorStyle style{app.palette().fg(ThemeColor::Muted),
-                              app.palette().fg(ThemeColor::Accent)};
+    const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),
+                              ia.app.palette().fg(ThemeColor::Accent)};
     if (kind == OverlayKind::ApiKeyInput) {
         renderApiKeyInput(
             ia.app.overlay.selectors.providers,
@@ -287,9 +290,10 @@ bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
         return true;
     }
     std::span<const Model> models;
-    if (app.view.settings)
-        models = app.view.settings->models;
-    renderProviderSelector(ia.app.overlay.selectors.providers, kind, models, app.io, style, rows);
+    if (ia.app.view.settings)
+        models = ia.app.view.settings->models;
+    renderProviderSelector(ia.app.overlay.selectors.providers, kind, models, ia.app.io, style,
+                           rows);
     return true;
 }
 

@@ -81,8 +81,8 @@ int rankOf(const McpServerStatus& s) {
 
 // Sets the rows of an MCP overlay and opens it (under the caller's lock).
 void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows,
-              uint64_t selected = 0) {
-    OverlayLists& lists = ia.app.overlay;
+              uint64_t selected = 0) REQUIRES(ia.app.loopThread) {
+    OverlayState& lists = ia.app.overlay;
     lists.overlayKind = kind;
     lists.overlayRows = std::move(rows);
     lists.selectedIndex = selected;
@@ -96,11 +96,12 @@ void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows
     ia.app.render.forceFullRedraw = true;
 }
 
-void note(InteractiveApp& ia, std::string text) {
+void note(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
     addNote(ia, std::move(text));
 }
 
-std::string configPathFor(const InteractiveApp& ia, const McpServerStatus& s) {
+std::string configPathFor(const InteractiveApp& ia, const McpServerStatus& s)
+    REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present)
         return "mcp.json";
     return s.scope == "project" ? projectMcpJsonPath(ia.app.project.cwd)
@@ -109,7 +110,7 @@ std::string configPathFor(const InteractiveApp& ia, const McpServerStatus& s) {
 
 // Writes one member of the server's entry; a change that will not survive a restart is said.
 void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view member,
-                std::string_view valueJson) {
+                std::string_view valueJson) REQUIRES(ia.app.loopThread) {
     const std::string path = configPathFor(ia, s);
     Result<bool> saved = updateMcpServerConfig(path, s.name, member, valueJson);
     if (!saved)
@@ -120,14 +121,14 @@ void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view m
 
 // The actions that connect or change a server would race the start-up thread, which holds each
 // server while it connects it.
-bool refusedWhileStarting(InteractiveApp& ia) {
+bool refusedWhileStarting(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.services.mcp->done())
         return false;
     note(ia, "MCP servers are still starting: try again once they are connected");
     return true;
 }
 
-void serverAction(InteractiveApp& ia, const std::string& action) {
+void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app.loopThread) {
     auto manager = managerOf(ia);
     const std::string name = ia.app.overlay.mcpServerName;
     auto server = manager ? manager->findServer(name) : nullptr;
@@ -194,7 +195,7 @@ void serverAction(InteractiveApp& ia, const std::string& action) {
     openMcpServerView(ia, name);
 }
 
-void exposureChoice(InteractiveApp& ia, const std::string& mode) {
+void exposureChoice(InteractiveApp& ia, const std::string& mode) REQUIRES(ia.app.loopThread) {
     const std::string name = ia.app.overlay.mcpServerName;
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
@@ -209,7 +210,7 @@ void exposureChoice(InteractiveApp& ia, const std::string& mode) {
     openMcpServerView(ia, name);
 }
 
-void mcpOverlayBack(InteractiveApp& ia) {
+void mcpOverlayBack(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind == OverlayKind::McpServers) {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
@@ -219,7 +220,7 @@ void mcpOverlayBack(InteractiveApp& ia) {
     openMcpServerList(ia);
 }
 
-void confirm(InteractiveApp& ia) {
+void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string key;
     const OverlayKind kind = ia.app.overlay.overlayKind;
     {
@@ -247,7 +248,7 @@ void confirm(InteractiveApp& ia) {
 
 } // namespace
 
-bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
@@ -268,21 +269,21 @@ bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
-void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
-    App& app = ia.app;
+void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread) {
     std::optional<McpServerSummary> summary;
     if (auto manager = managerOf(ia))
         if (auto server = manager->findServer(ia.app.overlay.mcpServerName)) {
             const McpServerStatus s = statusOf(*manager, *server);
             summary = McpServerSummary{!s.enabled, s.connected, s.tools.size(), ia.agentDir};
         }
-    renderMcpSelector(
-        app.overlay.overlayKind, ia.app.overlay.mcpServerName, summary,
-        SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
-        rows);
+    renderMcpSelector(ia.app.overlay.overlayKind, ia.app.overlay.mcpServerName, summary,
+                      SelectorStyle{ia.app.palette().fg(ThemeColor::Muted),
+                                    ia.app.palette().fg(ThemeColor::Accent)},
+                      rows);
 }
 
-void openMcpServerList(InteractiveApp& ia) {
+void openMcpServerList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (auto manager = managerOf(ia)) {
         std::vector<McpServerStatus> listed;
@@ -304,7 +305,7 @@ void openMcpServerList(InteractiveApp& ia) {
     showRows(ia, OverlayKind::McpServers, std::move(rows));
 }
 
-void openMcpServerView(InteractiveApp& ia, std::string_view name) {
+void openMcpServerView(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!server) {
@@ -329,7 +330,7 @@ void openMcpServerView(InteractiveApp& ia, std::string_view name) {
     showRows(ia, OverlayKind::McpServer, std::move(rows));
 }
 
-void runMcpCommand(InteractiveApp& ia) {
+void runMcpCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     auto manager = managerOf(ia);
     if (!manager || manager->servers().empty()) {
         note(ia, "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "

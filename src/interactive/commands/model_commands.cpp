@@ -63,22 +63,22 @@ public:
     void loginWithApiKey(std::string_view, std::string_view) override {}
     void reopenLoginSelector() override {}
 
-    void finish() {
+    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         if (switchTo_) {
-            if (auto switched = switchModelByIndex(ia_, *switchTo_); !switched)
-                vesk::addNote(ia_, "model switch failed: " +
-                                       std::string(errorName(switched.error())));
+            if (auto switched = switchModelByIndex(ia, *switchTo_); !switched)
+                vesk::addNote(ia,
+                              "model switch failed: " + std::string(errorName(switched.error())));
         }
         if (applyLevel_) {
             const std::string word(thinkingLevelWord(*applyLevel_));
-            if (ia_.app.agent)
-                setAgentThinkingLevel(*ia_.app.agent, *applyLevel_);
-            if (ia_.session)
-                appendThinkingLevelChangeEntry(*ia_.session, word);
-            addGreyNote(ia_, "Thinking level set to " + word);
+            if (ia.app.agent)
+                setAgentThinkingLevel(*ia.app.agent, *applyLevel_);
+            if (ia.session)
+                appendThinkingLevelChangeEntry(*ia.session, word);
+            addGreyNote(ia, "Thinking level set to " + word);
         }
         for (std::string& note : notes_)
-            vesk::addNote(ia_, std::move(note));
+            vesk::addNote(ia, std::move(note));
         notes_.clear();
     }
 
@@ -95,7 +95,7 @@ ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
 }
 
 // The figures the frame composer reserves rows by (call under uiLock).
-void publishOverlayFacts(InteractiveApp& ia) {
+void publishOverlayFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     OverlayFacts& facts = ia.app.overlay.facts;
     const ModelSelectorState& st = ia.app.overlay.modelSelector;
     facts.modelRowCount = st.modelRows.size();
@@ -104,7 +104,7 @@ void publishOverlayFacts(InteractiveApp& ia) {
 }
 
 // The session's scoped list, built once from the `enabledModels` patterns when they exist.
-void buildScopedModels(InteractiveApp& ia) {
+void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ModelSelectorState& st = ia.app.overlay.modelSelector;
     if (st.scopedModelsPresent || !ia.settings.models || !ia.settings.models->enabledModels)
         return;
@@ -132,7 +132,7 @@ void buildScopedModels(InteractiveApp& ia) {
 
 } // namespace
 
-void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
+void beginModelSelection(InteractiveApp& ia, std::string_view filter) REQUIRES(ia.app.loopThread) {
     DeferredSelectorHost host(ia);
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -149,11 +149,11 @@ void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
         ia.app.overlay.completion.completionText.reset();
         publishOverlayFacts(ia);
     }
-    host.finish();
+    host.finish(ia);
     requestRender(ia.app);
 }
 
-void openThinkingSelector(InteractiveApp& ia) {
+void openThinkingSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const Model* model = currentModelOf(ia);
     const ThinkingLevel level =
         ia.app.agent ? agentSelection(*ia.app.agent).thinkingLevel : ThinkingLevel::Off;
@@ -173,7 +173,8 @@ void openThinkingSelector(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
-void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word) {
+void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
+    REQUIRES(ia.app.loopThread) {
     const std::optional<ThinkingLevel> level = parseThinkingLevel(word);
     if (!level) {
         addNote(ia, "Unknown level: " + std::string(word) + " (off|low|medium|high|xhigh|max)");
@@ -187,7 +188,7 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word) {
     addNote(ia, "Thinking level set to " + std::string(thinkingLevelWord(*level)));
 }
 
-void openScopedModelsSelector(InteractiveApp& ia) {
+void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.settings.models) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
@@ -205,11 +206,11 @@ void openScopedModelsSelector(InteractiveApp& ia) {
         editorClear(ia.app.editor);
         publishOverlayFacts(ia);
     }
-    host.finish();
+    host.finish(ia);
     requestRender(ia.app);
 }
 
-bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel &&
         kind != OverlayKind::ScopedModels)
@@ -235,15 +236,15 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         }
         publishOverlayFacts(ia);
     }
-    host.finish();
+    host.finish(ia);
     return true;
 }
 
-bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
-    App& app = ia.app;
-    const SelectorStyle style{app.palette().fg(ThemeColor::Muted),
-                              app.palette().fg(ThemeColor::Accent)};
-    switch (app.overlay.overlayKind) {
+bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread) {
+    const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),
+                              ia.app.palette().fg(ThemeColor::Accent)};
+    switch (ia.app.overlay.overlayKind) {
     case OverlayKind::Models: {
         DeferredSelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
@@ -253,12 +254,12 @@ bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     case OverlayKind::ScopedModels: {
         DeferredSelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
-        renderScopedModelsSelector(s, app.overlay, style, rows);
+        renderScopedModelsSelector(s, ia.app.overlay, style, rows);
         return true;
     }
     case OverlayKind::ThinkingLevel: {
         const ThinkingLevel level =
-            app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
+            ia.app.agent ? agentSelection(*ia.app.agent).thinkingLevel : ThinkingLevel::Off;
         renderThinkingSelector(ia.app.overlay.selectors.thinking, level,
                                ia.settings.defaultThinkingLevel, style, rows);
         return true;

@@ -20,7 +20,7 @@ std::string_view agentDirOf(const InteractiveApp& ia) {
                                                        : kNoAgentDir;
 }
 
-std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) {
+std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.app.project.userBaseDir.empty())
         return std::nullopt;
     return std::string_view(ia.app.project.userBaseDir);
@@ -28,7 +28,7 @@ std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) {
 
 } // namespace
 
-void rebuildResourceCommands(InteractiveApp& ia) {
+void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ResourceCommandSources sources;
     if (ia.settings.present && !ia.agentDir.empty())
         sources.agentDir = ia.agentDir;
@@ -41,7 +41,7 @@ void rebuildResourceCommands(InteractiveApp& ia) {
     ia.resourceCommands = std::move(commands);
 }
 
-Result<void> reloadResources(InteractiveApp& ia) {
+Result<void> reloadResources(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present)
         return {};
     const std::string_view agentDir = agentDirOf(ia);
@@ -81,7 +81,7 @@ Result<void> reloadResources(InteractiveApp& ia) {
     return {};
 }
 
-void runReloadCommand(InteractiveApp& ia) {
+void runReloadCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (auto r = reloadResources(ia); !r)
         addNote(ia, "reload failed: " + std::string(errorName(r.error())));
     requestRender(ia.app);

@@ -4,21 +4,20 @@
 #pragma once
 
 #include "base/error.h"
+#include "interactive/interactive_app.h"
 
 namespace vesk {
 
-struct InteractiveApp;
-
 // Rebuilds the system prompt and the resource commands, then notes how many skills the model is
 // offered. Without settings nothing is reloaded. On an error the agent keeps its prompt.
-Result<void> reloadResources(InteractiveApp& ia);
+Result<void> reloadResources(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // The command: reloadResources, its failure as the note "reload failed: " and the error's name,
 // then a render.
-void runReloadCommand(InteractiveApp& ia);
+void runReloadCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Lists the skill and template commands of the completion again (through the record's file
 // cache).
-void rebuildResourceCommands(InteractiveApp& ia);
+void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

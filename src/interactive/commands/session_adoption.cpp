@@ -15,7 +15,7 @@
 
 namespace vesk {
 
-void clearChatView(App& app) {
+void clearChatView(App& app) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     {
         MutexLock stream(app.streamingLock);
@@ -37,7 +37,8 @@ void clearChatView(App& app) {
     ++app.transcript.generation;
 }
 
-void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store) {
+void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store)
+    REQUIRES(app.loopThread) {
     if (!adoption.owner)
         return;
     std::unique_ptr<SessionStore>& owner = *adoption.owner;
@@ -75,7 +76,7 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
 }
 
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
-                        const std::function<void()>& openSessionSelector) {
+                        const std::function<void()>& openSessionSelector) REQUIRES(app.loopThread) {
     auto rows = listSessionsInDir(app.io, sessionsRoot, app.project.cwd);
     if (rows && !rows->empty()) {
         if (openSessionSelector)

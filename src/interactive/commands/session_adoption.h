@@ -9,15 +9,16 @@
 #include <memory>
 #include <string_view>
 
+#include "views/app.h"
+
 namespace vesk {
 
-struct App;
 class SessionStore;
 
 // Empties the transcript view: every entry, tool item, skill block, the index lists and the
 // streamed tool-call preview, and forgets the start-up header's slot. The agent's messages and
 // the session are not touched. Takes uiLock, then streamingLock.
-void clearChatView(App& app);
+void clearChatView(App& app) REQUIRES(app.loopThread);
 
 // What adopting a store needs of the application around the views.
 struct SessionAdoption {
@@ -39,13 +40,14 @@ struct SessionAdoption {
 // change is switched to when that model is configured, the branch's latest thinking level is
 // applied after that switch, and the transcript is rebuilt from the branch. The views' session
 // name and path follow the store.
-void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store);
+void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store)
+    REQUIRES(app.loopThread);
 
 // The start-up offer: with sessions saved for the working directory under `sessionsRoot`, opens
 // the session list (`openSessionSelector`); with none, or when they cannot be listed, clears
 // the start-up picker request and adds the grey note "no previous sessions for this directory
 // — starting fresh".
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
-                        const std::function<void()>& openSessionSelector);
+                        const std::function<void()>& openSessionSelector) REQUIRES(app.loopThread);
 
 } // namespace vesk

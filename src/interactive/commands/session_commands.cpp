@@ -21,7 +21,7 @@ constexpr size_t kImportLimit = size_t{64} << 20;
 // Names tried for an import before giving up: far more than a folder of sessions holds copies.
 constexpr unsigned kImportNameAttempts = 100000;
 
-void addRedNote(InteractiveApp& ia, std::string_view text) {
+void addRedNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     std::string note = "\x1b[91m";
     note.append(text).append("\x1b[0m");
     addNote(ia, std::move(note));
@@ -69,7 +69,8 @@ std::string writeImportCopy(std::string_view folder, std::string_view name,
 
 // Makes the store current as the session list does: the transcript, the conversation and, when
 // `restoreModel`, the branch's model follow it.
-void adopt(InteractiveApp& ia, std::unique_ptr<SessionStore> store, bool restoreModel) {
+void adopt(InteractiveApp& ia, std::unique_ptr<SessionStore> store, bool restoreModel)
+    REQUIRES(ia.app.loopThread) {
     SessionAdoption adoption = sessionAdoption(ia);
     if (!restoreModel)
         adoption.switchModel = nullptr;
@@ -90,7 +91,7 @@ std::string importTargetPath(std::string_view folder, std::string_view sourcePat
     return {};
 }
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread) {
     if (idPiece.empty()) {
         // Only whether one exists: the list reads them all once it opens.
         if (!newestSessionInDir(ia.sessionsRoot, ia.app.project.cwd)) {
@@ -116,7 +117,7 @@ void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
     addGreyNote(ia, "resumed session " + id);
 }
 
-void runCloneCommand(InteractiveApp& ia) {
+void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.session || ia.sessionsRoot.empty() || !ia.sessionOwner) {
         addRedNote(ia, "[clone failed]");
         return;
@@ -131,7 +132,7 @@ void runCloneCommand(InteractiveApp& ia) {
     addGreyNote(ia, "cloned to session " + id);
 }
 
-void runImportCommand(InteractiveApp& ia, std::string_view argument) {
+void runImportCommand(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
     if (argument.empty()) {
         addNote(ia, "Usage: /import <path.jsonl>");
         return;

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
-
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece);
-void runCloneCommand(InteractiveApp& ia);
-void runImportCommand(InteractiveApp& ia, std::string_view path);
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread);
+void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void runImportCommand(InteractiveApp& ia, std::string_view path) REQUIRES(ia.app.loopThread);
 
 // Where an imported file goes: the folder joined with the file name, or, while a file of that
 // name exists, "stem-1.ext", "stem-2.ext", ... (a name whose only "." is its first byte has no

@@ -55,10 +55,9 @@ std::string sessionAgeText(int64_t d) {
     return std::to_string(d / 31'536'000'000) + "y";
 }
 
-void openSessionList(InteractiveApp& ia) {
-    App& app = ia.app;
-    auto listed = listSessionsInDir(app.io, ia.sessionsRoot, app.project.cwd);
-    const int64_t now = app.io.nowMs();
+void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    auto listed = listSessionsInDir(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
+    const int64_t now = ia.app.io.nowMs();
     std::vector<OverlayRow> rows;
     if (listed) {
         for (const SessionListRow& s : *listed) {
@@ -77,14 +76,14 @@ void openSessionList(InteractiveApp& ia) {
             rows.push_back(makeOverlayRow(cutTitle(title, 168), detail, s.path));
         }
     }
-    std::lock_guard lock(app.uiLock);
-    app.overlay.overlayRows = std::move(rows);
-    app.overlay.firstVisibleRow = 0;
-    app.overlay.selectedIndex = 0;
-    selectorScrollWindow(app.overlay);
+    std::lock_guard lock(ia.app.uiLock);
+    ia.app.overlay.overlayRows = std::move(rows);
+    ia.app.overlay.firstVisibleRow = 0;
+    ia.app.overlay.selectedIndex = 0;
+    selectorScrollWindow(ia.app.overlay);
 }
 
-void openSessionSelector(InteractiveApp& ia) {
+void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.sessionFilter.clear();
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -100,31 +99,30 @@ void openSessionSelector(InteractiveApp& ia) {
 SessionAdoption sessionAdoption(InteractiveApp& ia) {
     SessionAdoption adoption;
     adoption.owner = ia.sessionOwner;
-    adoption.switchModel = [&ia](size_t index) {
+    adoption.switchModel = [&ia](size_t index) REQUIRES(ia.app.loopThread) {
         if (auto r = switchModelByIndex(ia, index); !r)
             addGreyNote(ia, std::string("Failed to switch model: ") +
                                 std::string(errorName(r.error())));
     };
     adoption.adopted = [&ia](SessionStore* store) { useSession(ia, store); };
-    adoption.setTitle = [&ia] {
+    adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
         ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     };
     return adoption;
 }
 
-void resumeSelectedSession(InteractiveApp& ia) {
-    App& app = ia.app;
+void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string path;
     {
-        std::lock_guard lock(app.uiLock);
-        const auto& rows = app.overlay.overlayRows;
-        if (app.overlay.selectedIndex < rows.size())
-            path = rows[app.overlay.selectedIndex].key;
+        std::lock_guard lock(ia.app.uiLock);
+        const auto& rows = ia.app.overlay.overlayRows;
+        if (ia.app.overlay.selectedIndex < rows.size())
+            path = rows[ia.app.overlay.selectedIndex].key;
         if (path.empty())
             return;
-        app.overlay.overlayKind = OverlayKind::None;
+        ia.app.overlay.overlayKind = OverlayKind::None;
     }
-    auto loaded = loadSessionStore(app.io, path);
+    auto loaded = loadSessionStore(ia.app.io, path);
     if (!loaded) {
         addNote(ia, "resume failed: cannot open " + sanitizeTerminalText(path));
         if (ia.startupPickerRequested)
@@ -133,25 +131,24 @@ void resumeSelectedSession(InteractiveApp& ia) {
     }
     const std::string id = (*loaded)->id();
     SessionAdoption adoption = sessionAdoption(ia);
-    applySessionState(app, adoption, std::move(*loaded));
+    applySessionState(ia.app, adoption, std::move(*loaded));
     addGreyNote(ia, id.empty() ? std::string("resumed session") : "resumed session " + id);
     ia.startupPickerRequested = false;
-    app.overlay.facts.startupPicker = false;
+    ia.app.overlay.facts.startupPicker = false;
 }
 
-bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
-    App& app = ia.app;
+bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        std::lock_guard lock(app.uiLock);
-        moveSelectionWrapping(app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
-        selectorScrollWindow(app.overlay);
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
+        selectorScrollWindow(ia.app.overlay);
         return true;
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         {
-            std::lock_guard lock(app.uiLock);
-            app.overlay.overlayKind = OverlayKind::None;
+            std::lock_guard lock(ia.app.uiLock);
+            ia.app.overlay.overlayKind = OverlayKind::None;
         }
         if (ia.startupPickerRequested) {
             ia.startupPickerRequested = false;
@@ -166,9 +163,9 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     if (key.code == KeyCode::Key && key.ctrl && key.ch == 'd') {
         std::string path;
         {
-            std::lock_guard lock(app.uiLock);
-            if (app.overlay.selectedIndex < app.overlay.overlayRows.size())
-                path = app.overlay.overlayRows[app.overlay.selectedIndex].key;
+            std::lock_guard lock(ia.app.uiLock);
+            if (ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size())
+                path = ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key;
         }
         if (path.empty())
             return true;
@@ -205,9 +202,9 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     return true;
 }
 
-void offerStartupSessions(InteractiveApp& ia) {
+void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested,
-                       [&ia] { openSessionSelector(ia); });
+                       [&ia]() REQUIRES(ia.app.loopThread) { openSessionSelector(ia); });
     if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)
         return;
     // Nothing to resume: the conversation starts fresh, and is kept like any other.

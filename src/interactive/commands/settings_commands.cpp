@@ -34,7 +34,7 @@ public:
         else if (ia_.settings.applyMenuSetting)
             ia_.settings.applyMenuSetting(id);
     }
-    Result<void> loadTheme(std::string_view name) override {
+    Result<void> loadTheme(std::string_view name) REQUIRES(ia_.app.loopThread) override {
         std::optional<std::string_view> agentDir;
         if (!ia_.agentDir.empty())
             agentDir = ia_.agentDir;
@@ -44,7 +44,9 @@ public:
         rerenderChatItems(ia_.app);
         return {};
     }
-    std::string currentThemeName() const override { return ia_.app.view.theme.currentName; }
+    std::string currentThemeName() const REQUIRES(ia_.app.loopThread) override {
+        return ia_.app.view.theme.currentName;
+    }
     const Model* currentModel() const override {
         return ia_.app.agent ? agentSelection(*ia_.app.agent).model : nullptr;
     }
@@ -54,30 +56,30 @@ public:
     }
     void addNote(std::string text) override { notes_.push_back(std::move(text)); }
 
-    void finish() {
+    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         for (std::string& note : notes_)
-            vesk::addNote(ia_, std::move(note));
+            vesk::addNote(ia, std::move(note));
         notes_.clear();
         if (rebuildCommands_) {
             ResourceCommandSources sources;
-            if (ia_.settings.present && !ia_.agentDir.empty())
-                sources.agentDir = ia_.agentDir;
-            sources.cwd = ia_.app.project.cwd;
-            if (!ia_.app.project.userBaseDir.empty())
-                sources.homeDir = ia_.app.project.userBaseDir;
-            sources.projectResourcesAllowed = ia_.app.project.projectResourcesAllowed;
+            if (ia.settings.present && !ia.agentDir.empty())
+                sources.agentDir = ia.agentDir;
+            sources.cwd = ia.app.project.cwd;
+            if (!ia.app.project.userBaseDir.empty())
+                sources.homeDir = ia.app.project.userBaseDir;
+            sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
             std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
-            std::lock_guard lock(ia_.app.uiLock);
-            ia_.resourceCommands = std::move(commands);
+            std::lock_guard lock(ia.app.uiLock);
+            ia.resourceCommands = std::move(commands);
         }
         if (layout_) {
-            restoreTerminal(ia_);
-            ia_.console.chooseLayout(*layout_);
+            restoreTerminal(ia);
+            ia.console.chooseLayout(*layout_);
             {
-                std::lock_guard lock(ia_.app.uiLock);
-                ia_.app.terminal.regularLayout = ia_.console.regularLayout();
+                std::lock_guard lock(ia.app.uiLock);
+                ia.app.terminal.regularLayout = ia.console.regularLayout();
             }
-            setUpTerminalAgain(ia_);
+            setUpTerminalAgain(ia);
         }
     }
 
@@ -94,7 +96,7 @@ SettingsMenu menuOf(InteractiveApp& ia, SettingsMenuHost& host) {
 
 // The figures the frame composer reserves rows by, and the views' copy of the per-model levels
 // the sub-menu edits (call under uiLock).
-void publishFacts(InteractiveApp& ia) {
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     OverlayFacts& facts = ia.app.overlay.facts;
     facts.settingsFiltered = ia.app.overlay.settingsMenu.filtered;
     facts.settingsSelected = ia.app.overlay.settingsMenu.selected;
@@ -111,7 +113,7 @@ void publishFacts(InteractiveApp& ia) {
 
 } // namespace
 
-void openSettingsOverlay(InteractiveApp& ia) {
+void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.settings.menuValues) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
@@ -127,11 +129,11 @@ void openSettingsOverlay(InteractiveApp& ia) {
         ia.app.overlay.completion.completionText.reset();
         publishFacts(ia);
     }
-    host.finish();
+    host.finish(ia);
     requestRender(ia.app);
 }
 
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings)
         return false;
     if (!ia.settings.menuValues) {
@@ -149,18 +151,18 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         (void)settingsMenuHandleKey(menu, ia.app.overlay, ia.keyBindings, event.key);
         publishFacts(ia);
     }
-    host.finish();
+    host.finish(ia);
     return true;
 }
 
-bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
-    App& app = ia.app;
-    if (app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
+bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread) {
+    if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
         return false;
     InteractiveSettingsHost host(ia);
     const SettingsMenu menu = menuOf(ia, host);
-    renderSettingsMenu(menu, app.terminal.width, app.palette().fg(ThemeColor::Muted),
-                       app.terminal.widths, rows);
+    renderSettingsMenu(menu, ia.app.terminal.width, ia.app.palette().fg(ThemeColor::Muted),
+                       ia.app.terminal.widths, rows);
     return true;
 }
 

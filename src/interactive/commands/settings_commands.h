@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
 struct LoopEvent;
 
-void openSettingsOverlay(InteractiveApp& ia);
+void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The keys of the settings menu; false when the key belongs to another overlay.
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 // Appends the menu's rows; false for any other overlay. Runs inside a frame, under uiLock.
-bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
+bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -21,11 +21,11 @@ constexpr size_t kShownLines = 20;
 constexpr size_t kShownLineBytes = 200;
 constexpr double kBangTimeoutSeconds = 30.0;
 
-void addNote(App& app, std::string text) {
+void addNote(App& app, std::string text) REQUIRES(app.loopThread) {
     appendTranscriptLine(app, std::move(text), TranscriptItem{});
 }
 
-bool busyNow(App& app) {
+bool busyNow(App& app) REQUIRES(app.loopThread) {
     if (app.compactionRunning)
         return true;
     std::lock_guard lock(app.uiLock);
@@ -39,11 +39,11 @@ std::optional<std::string> runInputHooks(const HookListenerList& listeners,
     return listeners.run(invocation);
 }
 
-void showHookBlocked(App& app) {
+void showHookBlocked(App& app) REQUIRES(app.loopThread) {
     addNote(app, "input blocked by hook");
 }
 
-bool inputBlockedByHooks(App& app, std::string_view text) {
+bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread) {
     if (!app.agent || app.agent->hookListeners.listeners.empty())
         return false;
     HookInvocation invocation;
@@ -65,7 +65,7 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text) {
     return prompt;
 }
 
-bool handleBangPrompt(App& app, std::string_view text) {
+bool handleBangPrompt(App& app, std::string_view text) REQUIRES(app.loopThread) {
     const std::optional<BangPrompt> prompt = parseBangPrompt(text);
     if (!prompt)
         return false;
@@ -91,7 +91,7 @@ double bangCommandTimeoutSeconds(const Io& io) {
     return static_cast<double>(ms) / 1000.0;
 }
 
-void runBangCommand(App& app, std::string_view command, bool excluded) {
+void runBangCommand(App& app, std::string_view command, bool excluded) REQUIRES(app.loopThread) {
     if (busyNow(app)) {
         addNote(app, "A bash command is already running. Press Esc to cancel it first.");
         return;
@@ -164,7 +164,7 @@ std::string formatBangResult(std::string_view command, std::string_view output,
 }
 
 void renderBangResult(App& app, std::string_view command, std::string_view output,
-                      std::optional<int32_t> exitStatus, bool excluded) {
+                      std::optional<int32_t> exitStatus, bool excluded) REQUIRES(app.loopThread) {
     addNote(app, formatBangResult(command, output, exitStatus, excluded));
 }
 

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "agent/hook_listener.h"
+#include "views/app.h"
 
 namespace vesk {
 
-struct App;
 class Io;
 
 // ---- Input hooks --------------------------------------------------------------------------
@@ -25,11 +25,11 @@ class Io;
 std::optional<std::string> runInputHooks(const HookListenerList& listeners,
                                          const HookInvocation& invocation);
 // The note "input blocked by hook".
-void showHookBlocked(App& app);
+void showHookBlocked(App& app) REQUIRES(app.loopThread);
 // The hook step of the submit road: runs the agent's listeners with the whole text as an input
 // event. True when one blocked it: the note is added, the screen rendered, and the caller drops
 // the text (its history entry stays). The hook's own text is never shown.
-bool inputBlockedByHooks(App& app, std::string_view text);
+bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread);
 
 // ---- "!" commands -------------------------------------------------------------------------
 
@@ -43,13 +43,13 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text);
 // The "!" step of the submit road: false for a text that does not begin with "!", which goes
 // on along the road. Otherwise the text is consumed: a non-empty command is run
 // (runBangCommand), an empty one runs nothing, and the screen is rendered either way.
-bool handleBangPrompt(App& app, std::string_view text);
+bool handleBangPrompt(App& app, std::string_view text) REQUIRES(app.loopThread);
 
 // Runs one command with `bash -c`, blocking the calling thread until it ends or is stopped at
 // the time limit (Escape cannot stop it), then shows the block and records the execution with
 // the agent (when there is one). Refused with a note while a run or a compaction is going on;
 // a shell that cannot be started gives a note and records nothing.
-void runBangCommand(App& app, std::string_view command, bool excluded);
+void runBangCommand(App& app, std::string_view command, bool excluded) REQUIRES(app.loopThread);
 
 // 30 s, or VESK_BANG_TIMEOUT_MS milliseconds where tests set it (a number up to an hour).
 double bangCommandTimeoutSeconds(const Io& io);
@@ -64,7 +64,7 @@ std::string formatBangResult(std::string_view command, std::string_view output,
 // Appends that block to the transcript as a plain note. Also draws recorded executions when a
 // session's transcript is rebuilt.
 void renderBangResult(App& app, std::string_view command, std::string_view output,
-                      std::optional<int32_t> exitStatus, bool excluded);
+                      std::optional<int32_t> exitStatus, bool excluded) REQUIRES(app.loopThread);
 // "\e[31m  exited " + code + "\e[0m\n".
 std::string formatExitStatus(int32_t code);
 

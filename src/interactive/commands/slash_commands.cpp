@@ -46,13 +46,13 @@ namespace {
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
-void addRedNote(InteractiveApp& ia, std::string_view text) {
+void addRedNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     std::string note = "\x1b[91m";
     note.append(text).append("\x1b[0m");
     addNote(ia, std::move(note));
 }
 
-std::vector<PromptTemplate> promptTemplatesOf(InteractiveApp& ia) {
+std::vector<PromptTemplate> promptTemplatesOf(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const std::string_view agentDir =
         ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
     return loadPromptTemplates(agentDir, ia.app.project.cwd,
@@ -61,7 +61,8 @@ std::vector<PromptTemplate> promptTemplatesOf(InteractiveApp& ia) {
 
 // A template named by the word runs as a prompt; false when there is none or it expands to
 // nothing, so the line goes on to the built-in commands.
-bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_view line) {
+bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_view line)
+    REQUIRES(ia.app.loopThread) {
     const std::vector<PromptTemplate> templates = promptTemplatesOf(ia);
     if (!findPromptTemplate(templates, word.substr(1)))
         return false;
@@ -79,7 +80,8 @@ bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_vi
 
 // The text a "/skill:name args" line sends: the skill's instructions in a block the transcript
 // shows as a skill, then the arguments. None when the skill is unknown or unreadable.
-std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line) {
+std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line)
+    REQUIRES(ia.app.loopThread) {
     if (line.size() < 7 || !line.starts_with("/skill:"))
         return std::nullopt;
     const std::string_view rest = line.substr(7);
@@ -118,7 +120,8 @@ std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line
     return text;
 }
 
-void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line) {
+void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line)
+    REQUIRES(ia.app.loopThread) {
     if (std::optional<std::string> prompt = skillPrompt(ia, line)) {
         runPromptFromCommand(ia, *prompt);
         return;
@@ -127,12 +130,12 @@ void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line) 
     requestRender(ia.app);
 }
 
-void showSessionStats(InteractiveApp& ia) {
+void showSessionStats(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const SessionStore& store = *ia.session;
     addNote(ia, formatSessionStatsText(store.path(), store.id(), computeSessionStats(store)));
 }
 
-void nameSession(InteractiveApp& ia, std::string_view name) {
+void nameSession(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
     if (name.empty()) {
         addNote(ia, "usage: /name <name>");
         return;
@@ -147,7 +150,7 @@ void nameSession(InteractiveApp& ia, std::string_view name) {
     addGreyNote(ia, "session named: " + std::string(name));
 }
 
-void exportSession(InteractiveApp& ia, std::string_view argument) {
+void exportSession(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
     const SessionStore& store = *ia.session;
     std::string target(argument);
     if (target.empty()) {
@@ -187,7 +190,7 @@ std::optional<std::string> lastAssistantText(const Agent& agent) {
     return std::nullopt;
 }
 
-void copyLastAnswer(InteractiveApp& ia) {
+void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // The copy key reaches here without the command dispatch; the conversation is the
     // compaction thread's until it ends.
     if (holdCommandDuringCompaction(ia, "/copy"))
@@ -203,7 +206,7 @@ void copyLastAnswer(InteractiveApp& ia) {
     addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
 }
 
-void writeDebug(InteractiveApp& ia) {
+void writeDebug(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<std::string> texts;
     DebugReportInput input;
     {
@@ -224,7 +227,7 @@ void writeDebug(InteractiveApp& ia) {
 
 // A fresh session file for the working directory becomes the current one; the model and the
 // thinking level stay, the conversation and the transcript start empty, the old store is released.
-void startNewSession(InteractiveApp& ia) {
+void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.sessionOwner || ia.sessionsRoot.empty()) {
         addGreyNote(ia, "/new is not available yet");
         return;
@@ -242,7 +245,7 @@ void startNewSession(InteractiveApp& ia) {
         if (ia.app.agent)
             ia.app.agent->conversationLog = store;
     };
-    adoption.setTitle = [&ia] {
+    adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
         std::lock_guard lock(ia.app.uiLock);
         ia.console.setTitle(std::nullopt, ia.app.project.cwd);
     };
@@ -250,7 +253,7 @@ void startNewSession(InteractiveApp& ia) {
     addGreyNote(ia, "new session " + id);
 }
 
-void clearConversation(InteractiveApp& ia) {
+void clearConversation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.app.agent)
         replaceAgentMessages(*ia.app.agent, {});
     clearChatView(ia.app);
@@ -271,92 +274,92 @@ struct CommandAction {
 // id and a command added without one does not build (checked below).
 constexpr CommandAction kActions[] = {
     {C::ClearOrExit,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          return clearEditorOrExit(ia) ? CommandEnd::Done : CommandEnd::Quit;
      }},
     {C::ExternalEditor,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          openExternalEditor(ia);
          return CommandEnd::Done;
      }},
     {C::Search,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          openFindBar(ia);
          return CommandEnd::Done;
      }},
     {C::ScrollPageUp,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          scrollTranscriptPage(ia, -1);
          return CommandEnd::Done;
      }},
     {C::ScrollPageDown,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          scrollTranscriptPage(ia, 1);
          return CommandEnd::Done;
      }},
     {C::ScrollTop,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          scrollTranscriptToTop(ia);
          return CommandEnd::Done;
      }},
     {C::ScrollBottom,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          jumpToLatest(ia.app);
          return CommandEnd::Done;
      }},
     {C::PromptNext,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          jumpToUserMessage(ia, true);
          return CommandEnd::Done;
      }},
     {C::PromptPrevious,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          jumpToUserMessage(ia, false);
          return CommandEnd::Done;
      }},
     {C::ToggleTools,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          setToolsExpanded(ia.app, !ia.app.view.toolsExpanded);
          return CommandEnd::Done;
      }},
     {C::ToggleThinking,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          toggleHiddenThinking(ia);
          return CommandEnd::Done;
      }},
     // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
     {C::CycleThinking,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          cycleThinkingLevel(ia);
          return CommandEnd::Done;
      }},
     {C::SaveThinkingDefault,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          saveThinkingDefault(ia);
          return CommandEnd::Done;
      }},
     {C::NextModel,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          cycleModel(ia, 1);
          return CommandEnd::Done;
      }},
     {C::PreviousModel,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          cycleModel(ia, -1);
          return CommandEnd::Done;
      }},
     {C::CopyMessage,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          copyMessageOrSelection(ia);
          return CommandEnd::Done;
      }},
     {C::Paste,
-     [](InteractiveApp& ia, Arg text) {
+     [](InteractiveApp& ia, Arg text) REQUIRES(ia.app.loopThread) {
          pasteIntoEditor(ia, text);
          return CommandEnd::Done;
      }},
     {C::PasteClipboard,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          if (ia.run.active)
              pasteClipboardDuringRun(ia);
          else
@@ -364,31 +367,31 @@ constexpr CommandAction kActions[] = {
          return CommandEnd::Done;
      }},
     {C::Suspend,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          (void)stopForTheShell(ia);
          return CommandEnd::Done;
      }},
     {C::ExitIfEmpty,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          return editorIsEmpty(ia.app.editor) ? CommandEnd::Quit : CommandEnd::Done;
      }},
     {C::StopRun,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          interruptRun(ia, true);
          return CommandEnd::Done;
      }},
     {C::InterruptRun,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          interruptRun(ia, false);
          return CommandEnd::Done;
      }},
     {C::QueueFollowUp,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          queueFollowUp(ia);
          return CommandEnd::Done;
      }},
     {C::RestoreQueued,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          return restoreQueuedToEditor(ia) ? CommandEnd::Done : CommandEnd::Unused;
      }},
     {C::Exit,
@@ -396,78 +399,78 @@ constexpr CommandAction kActions[] = {
          return CommandEnd::Quit;
      }},
     {C::Reload,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          runReloadCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Trust,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          runTrustCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Mcp,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          runMcpCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Help,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          addNote(ia, commandHelpText());
          return CommandEnd::Done;
      }},
     {C::Clear,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          clearConversation(ia);
          return CommandEnd::Done;
      }},
     {C::Hotkeys,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          addNote(ia, hotkeysText(ia.keyBindings));
          return CommandEnd::Done;
      }},
     {C::Themes,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          openThemeSelector(ia);
          return CommandEnd::Done;
      }},
     {C::Model,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          beginModelSelection(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Login,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          openLoginSelector(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Logout,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          openLogoutSelector(ia);
          return CommandEnd::Done;
      }},
     {C::ScopedModels,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          openScopedModelsSelector(ia);
          return CommandEnd::Done;
      }},
     {C::Share,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          addGreyNote(
              ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
          return CommandEnd::Done;
      }},
     {C::Bug,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          addNote(ia, bugReportNote(argument));
          return CommandEnd::Done;
      }},
     {C::Changelog,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
          return CommandEnd::Done;
      }},
     {C::Think,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          if (argument.empty()) {
              openThinkingSelector(ia);
              return CommandEnd::Done;
@@ -476,67 +479,67 @@ constexpr CommandAction kActions[] = {
          return CommandEnd::Done;
      }},
     {C::Session,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          showSessionStats(ia);
          return CommandEnd::Done;
      }},
     {C::Name,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          nameSession(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Tree,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          runTreeCommand(ia);
          return CommandEnd::Done;
      }},
     {C::New,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          startNewSession(ia);
          return CommandEnd::Done;
      }},
     {C::Fork,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          runForkCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Clone,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          runCloneCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Import,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          runImportCommand(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Resume,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          runResumeCommand(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Export,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          exportSession(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Compact,
-     [](InteractiveApp& ia, Arg argument) {
+     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
          startBackgroundCompaction(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Copy,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          copyLastAnswer(ia);
          return CommandEnd::Done;
      }},
     {C::Settings,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          openSettingsOverlay(ia);
          return CommandEnd::Done;
      }},
     {C::Debug,
-     [](InteractiveApp& ia, Arg) {
+     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
          writeDebug(ia);
          return CommandEnd::Done;
      }},
@@ -554,7 +557,8 @@ static_assert(oneHandlerPerIdInOrder(), "the handlers are in the order of the co
 
 } // namespace
 
-CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument) {
+CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument)
+    REQUIRES(ia.app.loopThread) {
     if (commandEntry(id).runsWhile(kNeedsSession) && !ia.session) {
         addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
         return CommandEnd::Done;
@@ -562,7 +566,7 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 
-bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
+bool runSlashCommand(InteractiveApp& ia, std::string_view line) REQUIRES(ia.app.loopThread) {
     const auto [word, argument] = splitCommandWord(line);
     if (holdCommandDuringCompaction(ia, word))
         return false;
@@ -582,7 +586,8 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     return runCommandAndRender(ia, command->id, argument);
 }
 
-bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument) {
+bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument)
+    REQUIRES(ia.app.loopThread) {
     switch (runCommand(ia, id, argument)) {
     case CommandEnd::Quit:
         return true;

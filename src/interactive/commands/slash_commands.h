@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "interactive/interactive_app.h"
 #include "widgets/overlays/command_table.h"
 
 namespace vesk {
 
-struct InteractiveApp;
-
 // Runs one command line (first byte "/"); true when the user asked to quit.
-bool runSlashCommand(InteractiveApp& ia, std::string_view line);
+bool runSlashCommand(InteractiveApp& ia, std::string_view line) REQUIRES(ia.app.loopThread);
 
 // How a command ended. Unused: the key did nothing here (a run holds it for the loop after the
 // run).
@@ -23,8 +22,10 @@ enum class CommandEnd : uint8_t { Done, Quit, Unused };
 // Runs the command of the table with its argument: what a "/" command was given, or the text a
 // paste brought (empty for none). A command that needs a session says that there is none
 // instead. The caller asks for the frame of a command that ran.
-CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument = {});
+CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument = {})
+    REQUIRES(ia.app.loopThread);
 // runCommand, then a frame asked for unless it quits; true when it asks to quit.
-bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument = {});
+bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument = {})
+    REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

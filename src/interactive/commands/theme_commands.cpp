@@ -38,13 +38,13 @@ std::optional<std::string_view> agentDirOf(const InteractiveApp& ia) {
     return std::string_view(ia.agentDir);
 }
 
-void publishFacts(InteractiveApp& ia) {
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.facts.themeCount = ia.app.overlay.selectors.themes.filtered.size();
 }
 
 } // namespace
 
-void openThemeSelector(InteractiveApp& ia) {
+void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<std::string> names = {"dark", "light"};
     if (const auto agentDir = agentDirOf(ia)) {
         // A folder that cannot be read leaves the list as far as it got.
@@ -71,7 +71,7 @@ void openThemeSelector(InteractiveApp& ia) {
     requestRender(ia.app);
 }
 
-void reloadTheme(InteractiveApp& ia, std::string_view name) {
+void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
     bool loaded = false;
     {
         std::lock_guard lock(ia.app.uiLock);
@@ -94,7 +94,7 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) {
     requestRender(ia.app);
 }
 
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     DeferredThemeActions actions;
@@ -116,14 +116,14 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
-    App& app = ia.app;
-    if (app.overlay.overlayKind != OverlayKind::Themes)
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread) {
+    if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
-    renderThemeSelector(
-        ia.app.overlay.selectors.themes, app.view.theme.currentName,
-        SelectorStyle{app.palette().fg(ThemeColor::Muted), app.palette().fg(ThemeColor::Accent)},
-        rows);
+    renderThemeSelector(ia.app.overlay.selectors.themes, ia.app.view.theme.currentName,
+                        SelectorStyle{ia.app.palette().fg(ThemeColor::Muted),
+                                      ia.app.palette().fg(ThemeColor::Accent)},
+                        rows);
     return true;
 }
 

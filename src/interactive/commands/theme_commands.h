@@ -6,19 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
 struct LoopEvent;
 
-void openThemeSelector(InteractiveApp& ia);
+void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Loads the named theme; on success saves it as the theme setting and says so, on failure says
 // that instead. Then renders.
-void reloadTheme(InteractiveApp& ia, std::string_view name);
+void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread);
 
 // The keys of the theme selector; false when the key belongs to another overlay.
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 // Appends the selector's rows; false for any other overlay. Runs inside a frame, under uiLock.
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+    REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

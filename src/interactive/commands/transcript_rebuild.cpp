@@ -34,7 +34,7 @@ namespace {
 constexpr size_t kParseSlice = 512;
 constexpr size_t kParseThreads = 4;
 
-void refreshTerminalSize(App& app) {
+void refreshTerminalSize(App& app) REQUIRES(app.loopThread) {
     std::lock_guard lock(app.uiLock);
     const std::optional<TerminalSize> size = app.consoleSize ? app.consoleSize() : std::nullopt;
     if (size && size->columns >= 2 && size->rows >= 3) {
@@ -43,7 +43,7 @@ void refreshTerminalSize(App& app) {
     }
 }
 
-void appendHeader(App& app) {
+void appendHeader(App& app) REQUIRES(app.loopThread) {
     std::optional<std::string> header = renderStartupHeader(app, false);
     if (!header)
         return;
@@ -77,14 +77,14 @@ std::optional<std::string> readStoredError(const SessionEntryRef& entry) {
     return jsonStringValue(findJsonMember(entry.line, "text"));
 }
 
-void showStoredError(App& app, std::string_view text) {
+void showStoredError(App& app, std::string_view text) REQUIRES(app.loopThread) {
     std::string note(app.palette().fg(ThemeColor::Error));
     note += sanitizeTerminalText(text);
     note += "\x1b[0m";
     appendTranscriptLine(app, std::move(note), TranscriptItem{});
 }
 
-void showUserMessage(App& app, const Message& message) {
+void showUserMessage(App& app, const Message& message) REQUIRES(app.loopThread) {
     std::string text;
     bool first = true;
     for (const ContentBlock& block : message.content) {
@@ -111,7 +111,7 @@ public:
     }
     void add(const std::string& id, uint64_t index) { byId_[id].push_back(index); }
     // Takes the first item of that id that is still running.
-    std::optional<uint64_t> take(const App& app, const std::string& id) {
+    std::optional<uint64_t> take(const App& app, const std::string& id) REQUIRES(app.loopThread) {
         auto it = byId_.find(id);
         if (it == byId_.end())
             return std::nullopt;
@@ -130,7 +130,7 @@ private:
     std::unordered_map<std::string, std::deque<uint64_t>> byId_;
 };
 
-void showToolCall(App& app, RunningCalls& running, const ToolCall& call) {
+void showToolCall(App& app, RunningCalls& running, const ToolCall& call) REQUIRES(app.loopThread) {
     ToolItem item;
     item.id = call.id;
     item.name = call.name;
@@ -144,7 +144,8 @@ void showToolCall(App& app, RunningCalls& running, const ToolCall& call) {
     renderToolItem(app, index);
 }
 
-void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& result) {
+void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& result)
+    REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(result.text);
     std::lock_guard lock(app.uiLock);
     const std::optional<uint64_t> index = running.take(app, result.toolCallId);
@@ -158,7 +159,7 @@ void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& resu
     renderToolItem(app, *index);
 }
 
-void showMessage(App& app, RunningCalls& running, const Message& message) {
+void showMessage(App& app, RunningCalls& running, const Message& message) REQUIRES(app.loopThread) {
     switch (message.role) {
     case MessageRole::System:
         return;
@@ -167,7 +168,7 @@ void showMessage(App& app, RunningCalls& running, const Message& message) {
     case MessageRole::Assistant: {
         // Reasoning the service split where it signed it streamed as one item, and shows so.
         std::string reasoning;
-        auto showReasoning = [&] {
+        auto showReasoning = [&]() REQUIRES(app.loopThread) {
             if (!reasoning.empty())
                 addThinkingItem(app, reasoning);
             reasoning.clear();
@@ -218,7 +219,7 @@ std::string compactionCountNote(uint64_t count) {
 
 } // namespace
 
-void rebuildChatFromBranch(App& app) {
+void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread) {
     refreshTerminalSize(app);
     appendHeader(app);
     if (!app.agent)

@@ -4,9 +4,9 @@
 // current branch is walked from the root to the leaf and drawn as it looked when it happened.
 #pragma once
 
-namespace vesk {
+#include "views/app.h"
 
-struct App;
+namespace vesk {
 
 // Appends to the transcript: the start-up header (collapsed; its slot is remembered for the
 // expansion key), then per entry of the agent's current session branch the user message (or
@@ -19,6 +19,6 @@ struct App;
 // It only appends: callers empty the transcript first, except at start-up. Runs on the main
 // thread while no run is in progress; must not be called with uiLock held. Reads the console size
 // first, so that markdown and tool views are cut at the current width.
-void rebuildChatFromBranch(App& app);
+void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -137,9 +137,9 @@ std::string treeFilterMode(const InteractiveApp& ia) {
 }
 
 // Fills the shown window of an OverlayRow list and opens the overlay; caller holds uiLock.
-void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows,
-              uint64_t selected) {
-    OverlayLists& lists = ia.app.overlay;
+void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows, uint64_t selected)
+    REQUIRES(ia.app.loopThread) {
+    OverlayState& lists = ia.app.overlay;
     lists.overlayKind = kind;
     lists.overlayRows = std::move(rows);
     lists.firstVisibleRow = 0;
@@ -157,7 +157,7 @@ public:
     void rebuildChatFromBranch() override { rebuild_ = true; }
     void addNote(std::string_view text) override { notes_.emplace_back(text); }
 
-    void apply(InteractiveApp& ia) {
+    void apply(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         if (rebuild_) {
             clearChatView(ia.app);
             vesk::rebuildChatFromBranch(ia.app);
@@ -173,13 +173,13 @@ private:
 
 // The move is a run of the loop: the summary request may take a while, so the spinner runs and
 // Escape cancels it (the move then happens without a summary).
-void moveInTree(InteractiveApp& ia, std::string_view entryId) {
+void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.loopThread) {
     auto view = std::make_shared<DeferredTreeMoveView>();
     startBusyAnimation(ia);
     requestRender(ia.app);
     startRun(
         ia, [&ia, view, id = std::string(entryId)] { navigateTree(*ia.app.agent, *view, id); },
-        [&ia, view] {
+        [&ia, view]() REQUIRES(ia.app.loopThread) {
             stopBusyAnimation(ia);
             clearAbortRequest(*ia.app.agent);
             view->apply(ia);
@@ -189,15 +189,14 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) {
         });
 }
 
-std::string selectedKey(InteractiveApp& ia) {
+std::string selectedKey(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
-    const OverlayLists& lists = ia.app.overlay;
-    return lists.selectedIndex < lists.overlayRows.size()
-               ? lists.overlayRows[lists.selectedIndex].key
+    return ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size()
+               ? ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key
                : std::string();
 }
 
-void closeOverlay(InteractiveApp& ia) {
+void closeOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
     ia.app.overlay.overlayKind = OverlayKind::None;
 }
@@ -270,7 +269,7 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted) {
     }
 }
 
-bool openTreeView(InteractiveApp& ia) {
+bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const std::string mode = treeFilterMode(ia);
     const std::string muted(ia.app.palette().fg(ThemeColor::Muted));
     std::vector<OverlayRow> rows;
@@ -301,7 +300,7 @@ bool openTreeView(InteractiveApp& ia) {
     return anyEntry;
 }
 
-void openForkSelector(InteractiveApp& ia) {
+void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
@@ -311,7 +310,7 @@ void openForkSelector(InteractiveApp& ia) {
     showRows(ia, OverlayKind::Fork, std::move(rows), 0);
 }
 
-void runTreeCommand(InteractiveApp& ia) {
+void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const bool anyEntry = openTreeView(ia);
     bool empty = false;
     {
@@ -326,7 +325,7 @@ void runTreeCommand(InteractiveApp& ia) {
         addNote(ia, "No entries match the tree filter (" + treeFilterMode(ia) + ")");
 }
 
-void runForkCommand(InteractiveApp& ia) {
+void runForkCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     bool anyUser = false;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
@@ -338,7 +337,7 @@ void runForkCommand(InteractiveApp& ia) {
     openForkSelector(ia);
 }
 
-void confirmTreeRow(InteractiveApp& ia) {
+void confirmTreeRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const std::string key = selectedKey(ia);
     if (key.empty() || !ia.session || !ia.app.agent)
         return;
@@ -353,7 +352,7 @@ void confirmTreeRow(InteractiveApp& ia) {
     moveInTree(ia, key);
 }
 
-void confirmForkRow(InteractiveApp& ia) {
+void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const std::string key = selectedKey(ia);
     if (key.empty())
         return;
@@ -377,16 +376,15 @@ void confirmForkRow(InteractiveApp& ia) {
     addGreyNote(ia, "forked \xe2\x86\x92 session " + id);
 }
 
-bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) {
-    App& app = ia.app;
-    const OverlayKind kind = app.overlay.overlayKind;
+bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
+    const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Tree && kind != OverlayKind::Fork)
         return false;
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        std::lock_guard lock(app.uiLock);
-        moveSelectionWrapping(app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
-        selectorScrollWindow(app.overlay);
+        std::lock_guard lock(ia.app.uiLock);
+        moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
+        selectorScrollWindow(ia.app.overlay);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         closeOverlay(ia);
     } else if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {

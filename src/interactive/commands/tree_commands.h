@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "interactive/interactive_app.h"
 #include "session/session_store.h"
 
 namespace vesk {
 
-struct InteractiveApp;
 struct KeyEvent;
 
 // What the lists show of one branch entry.
@@ -45,19 +45,19 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted);
 // Opens the tree view over the branch entries the filter keeps, at most kBranchRowLimit of them:
 // those nearest the leaf, with the last selected. False when the branch holds no entry (with no
 // session the view opens empty).
-bool openTreeView(InteractiveApp& ia);
+bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Opens the fork selector over the branch's user messages, the oldest selected.
-void openForkSelector(InteractiveApp& ia);
+void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // "/tree" and "/fork", with their notes for an empty branch or list.
-void runTreeCommand(InteractiveApp& ia);
-void runForkCommand(InteractiveApp& ia);
+void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void runForkCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Enter in the tree view and in the fork selector.
-void confirmTreeRow(InteractiveApp& ia);
-void confirmForkRow(InteractiveApp& ia);
+void confirmTreeRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // The keys of both lists; false when the key is not for them (another overlay is open).
-bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key);
+bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

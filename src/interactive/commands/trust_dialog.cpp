@@ -14,7 +14,7 @@ namespace vesk {
 
 namespace {
 
-void closeDialog(InteractiveApp& ia) {
+void closeDialog(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::lock_guard lock(ia.app.uiLock);
     ia.app.overlay.trustPrompt = {};
     ia.app.overlay.trustPromptFromCommand = false;
@@ -24,7 +24,8 @@ void closeDialog(InteractiveApp& ia) {
 // The session's flag and what follows every decision: the note (a choice's before the hook, a
 // dismissal's after it), the hook, the resources built again for the new flag, and the start-up
 // session picker when one is still to come.
-void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHook) {
+void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHook)
+    REQUIRES(ia.app.loopThread) {
     {
         std::lock_guard lock(ia.app.uiLock);
         ia.app.project.projectResourcesAllowed = trusted;
@@ -47,7 +48,7 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
 
 } // namespace
 
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
         matchKeyAction(b, event.key, KeyAction::MenuDown)) {
@@ -67,13 +68,13 @@ bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
-                     bool fromCommand) {
+                     bool fromCommand) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (ia.services.trust.rows)
         rows = ia.services.trust.rows(folder);
     {
         std::lock_guard lock(ia.app.uiLock);
-        OverlayLists& lists = ia.app.overlay;
+        OverlayState& lists = ia.app.overlay;
         lists.selectedIndex = 0;
         if (saved)
             for (size_t i = 0; i < rows.size(); ++i)
@@ -96,14 +97,14 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
         requestRender(ia.app);
 }
 
-void runTrustCommand(InteractiveApp& ia) {
+void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::optional<bool> saved;
     if (ia.settings.present && ia.services.trust.savedDecision)
         saved = ia.services.trust.savedDecision(ia.app.project.cwd);
     openTrustDialog(ia, ia.app.project.cwd, saved, true);
 }
 
-void confirmTrustChoice(InteractiveApp& ia) {
+void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string folder;
     std::string action;
     {
@@ -132,7 +133,7 @@ void confirmTrustChoice(InteractiveApp& ia) {
     decide(ia, outcome.trusted, std::move(note), false);
 }
 
-void dismissTrustPrompt(InteractiveApp& ia) {
+void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     bool present = false;
     {
         std::lock_guard lock(ia.app.uiLock);

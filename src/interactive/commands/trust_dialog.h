@@ -8,24 +8,25 @@
 #include <optional>
 #include <string_view>
 
+#include "interactive/interactive_app.h"
+
 namespace vesk {
 
-struct InteractiveApp;
 struct LoopEvent;
 
 // Fills the rows for the folder, selects "Trust" for a saved true decision and "Do not trust"
 // for a saved false one, opens the dialog and clears the editor. Renders only when opened by the
 // command (start-up opens it before the terminal is set up).
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
-                     bool fromCommand);
+                     bool fromCommand) REQUIRES(ia.app.loopThread);
 
 // "/trust": the dialog for the working directory with trust.json's decision.
-void runTrustCommand(InteractiveApp& ia);
+void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Enter and Escape in the dialog.
-void confirmTrustChoice(InteractiveApp& ia);
-void dismissTrustPrompt(InteractiveApp& ia);
+void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The dialog's keys: the choices move, Enter and Escape as above.
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event);
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk
