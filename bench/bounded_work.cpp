@@ -154,7 +154,7 @@ std::string writeArguments(size_t bytes) {
 void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) {
     run.agent.stream.reset();
     {
-        std::lock_guard lock(run.app.uiLock);
+        UiLockHold lock(run.app.uiLock);
         MutexLock stream(run.app.streamingLock);
         dropToolCallPreview(run.app.streamed.toolCallPreview);
     }
@@ -365,7 +365,7 @@ struct LongTranscript {
                 item.arguments = R"({"command":"make test"})";
                 item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight";
                 item.durationMs = 1234;
-                std::lock_guard lock(app.uiLock);
+                UiLockHold lock(app.uiLock);
                 app.transcript.toolItems.push_back(std::move(item));
                 renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
@@ -375,7 +375,7 @@ struct LongTranscript {
 
     // What the screen composer does with the transcript in one frame.
     void frame() REQUIRES(app.loopThread) {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
         std::vector<std::string> out;
         renderTranscriptEntries(app, out, 50);
@@ -383,7 +383,7 @@ struct LongTranscript {
             updateTranscriptSearch(app, app.navigation.search);
     }
     void openWith(std::string_view query) REQUIRES(app.loopThread) {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         openTranscriptSearch(app.navigation.search);
         app.navigation.search.query.text = query;
         app.navigation.search.query.cursor = query.size();

@@ -73,7 +73,7 @@ struct Screen {
                 item.arguments = R"({"command":"make test"})";
                 item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
                 item.durationMs = 1234;
-                std::lock_guard lock(app.uiLock);
+                UiLockHold lock(app.uiLock);
                 app.transcript.toolItems.push_back(std::move(item));
                 renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
@@ -101,7 +101,7 @@ void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
     ThreadRoleScope loop(s.app.loopThread);
     uint64_t n = 0;
     for (auto _ : state) {
-        std::unique_lock lock(s.app.uiLock);
+        UiLockHold lock(s.app.uiLock);
         ToolItem& item = s.app.transcript.toolItems.back();
         item.result = "line " + std::to_string(++n);
         renderToolItem(s.app, s.app.transcript.toolItems.size() - 1);
@@ -117,7 +117,7 @@ BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::
 void BM_SearchCommonWord(benchmark::State& state) {
     Screen s(10000);
     ThreadRoleScope loop(s.app.loopThread);
-    std::lock_guard lock(s.app.uiLock);
+    UiLockHold lock(s.app.uiLock);
     openTranscriptSearch(s.app.navigation.search);
     s.app.navigation.search.query.text = "the";
     updateTranscriptSearch(s.app, s.app.navigation.search);
@@ -140,7 +140,7 @@ BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 void BM_SearchFirstOpen(benchmark::State& state) {
     Screen s(10000);
     ThreadRoleScope loop(s.app.loopThread);
-    std::lock_guard lock(s.app.uiLock);
+    UiLockHold lock(s.app.uiLock);
     for (auto _ : state) {
         closeTranscriptSearch(s.app.navigation.search);
         openTranscriptSearch(s.app.navigation.search);

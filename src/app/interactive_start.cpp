@@ -90,9 +90,10 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) REQUIRES(ia.app.l
     std::atomic<bool>* autoResize =
         ctx.toolRuntime && ctx.toolRuntime->imageAutoResize ? ctx.toolRuntime->imageAutoResize.get()
                                                             : nullptr;
-    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](uint8_t id) REQUIRES(ia.app.loopThread) {
-        applySettingToProgram(ia, ctx.settings, autoResize, id);
-    };
+    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](uint8_t id) REQUIRES(ia.app.uiLock)
+                                       REQUIRES(ia.app.loopThread) {
+                                           applySettingToProgram(ia, ctx.settings, autoResize, id);
+                                       };
     ia.agentDir = s.agentDir;
     if (ctx.agent) {
         ctx.agent->steeringMode = s.steeringMode;

@@ -18,7 +18,7 @@ HeaderQuietness headerQuietness(QuietStartup q) {
 } // namespace
 
 void applySettingToProgram(InteractiveApp& ia, const Settings& s,
-                           std::atomic<bool>* imageAutoResize, uint8_t id)
+                           std::atomic<bool>* imageAutoResize, uint8_t id) REQUIRES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     Agent* agent = ia.app.agent;
     switch (id) {

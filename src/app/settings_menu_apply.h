@@ -15,7 +15,7 @@ struct Settings;
 // Applies the menu row `id` from its stored value. Called with uiLock held. `imageAutoResize` is
 // the read tool's switch (none when no tools run).
 void applySettingToProgram(InteractiveApp& ia, const Settings& settings,
-                           std::atomic<bool>* imageAutoResize, uint8_t id)
+                           std::atomic<bool>* imageAutoResize, uint8_t id) REQUIRES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -19,7 +19,7 @@ void writeProgress(InteractiveApp& ia, std::string_view sequence) {
 
 } // namespace
 
-bool shellToolRunning(const App& app) REQUIRES(app.loopThread) {
+bool shellToolRunning(const App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     for (const ToolItem& item : app.transcript.toolItems)
         if (item.running && (item.name == "bash" || item.name == "powershell"))
             return true;
@@ -30,7 +30,8 @@ int64_t nextElapsedRefreshMs(const InteractiveApp& ia) REQUIRES(ia.app.loopThrea
     return ia.lastElapsedRefreshMs + kElapsedRefreshMs;
 }
 
-bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread) {
+bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (!shellToolRunning(ia.app) || nowMs < nextElapsedRefreshMs(ia))
         return false;
     ia.lastElapsedRefreshMs = nowMs;
@@ -41,7 +42,8 @@ bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopT
     return true;
 }
 
-void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loopThread) {
+void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
     if (now - lastFrameMs > 79) {
         const size_t frames = std::max<size_t>(ia.app.status.spinnerFrames.size(), 1);
@@ -56,9 +58,9 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loo
     wantFrame(ia.app);
 }
 
-void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void startBusyAnimation(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.busy = true;
         ia.app.status.spinnerIndex = 0;
     }
@@ -68,9 +70,9 @@ void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     writeProgress(ia, kProgressBusy);
 }
 
-void stopBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void stopBusyAnimation(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     writeProgress(ia, kProgressClear);
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     ia.app.busy = false;
 }
 
@@ -78,9 +80,9 @@ int64_t animationDeadline(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) 
     return ia.app.busy ? ia.pace.nextAnimationMs : kNoDeadline;
 }
 
-bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool animateIfDue(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     if (!ia.app.busy || now < ia.pace.nextAnimationMs)
         return false;
     ia.pace.nextAnimationMs = now + kAnimationFrameMs;

@@ -80,14 +80,14 @@ std::optional<std::string> findGitBranch(std::string_view cwd) {
     }
 }
 
-void readGitBranch(App& app) REQUIRES(app.loopThread) {
+void readGitBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     std::string cwd;
     {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         cwd = app.project.cwd;
     }
     std::optional<std::string> branch = findGitBranch(cwd);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     app.status.gitBranch = std::move(branch);
 }
 

@@ -18,6 +18,6 @@ std::optional<std::string> findGitBranch(std::string_view cwd);
 
 // Looks the branch of app.project.cwd up and stores it in app.status.gitBranch under uiLock.
 // Called without uiLock, when the loop starts and after every run.
-void readGitBranch(App& app) REQUIRES(app.loopThread);
+void readGitBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -31,9 +31,10 @@ InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, Fra
     app.updateSlashCompletions = [this]() REQUIRES(app.loopThread) {
         updateCompletions(*this);
     };
-    app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
-        renderFullOverlay(*this, rows);
-    };
+    app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) REQUIRES(app.uiLock)
+                                REQUIRES(app.loopThread) {
+                                    renderFullOverlay(*this, rows);
+                                };
 }
 
 InteractiveApp::~InteractiveApp() {
@@ -92,12 +93,12 @@ namespace {
 
 // Text made safe for the terminal as one note, wrapped to its width, in a colour.
 void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const uint64_t columns = ia.app.terminal.width;
     const uint64_t width = columns < 4 ? 1 : columns - 2;
     std::vector<std::string> lines;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         lines = wrapTextLines(safe, width, ia.app.terminal.widths);
     }
     const std::string_view colour = ia.app.palette().fg(colourSlot);
@@ -157,8 +158,9 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
     });
 }
 
-void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void flashStatus(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     ia.app.status.transientStatus.text = std::string(text);
     ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + 1500;
 }

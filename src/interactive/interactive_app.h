@@ -298,7 +298,8 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.l
 // error note, never text written over the screen.
 void useSession(InteractiveApp& ia, SessionStore* store);
 // Replaces the transient status; it shows for 1500 ms.
-void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+void flashStatus(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread);
 // The lines of the message shown when a run has no model.
 extern const std::string_view kNoModelSelectedText;
 

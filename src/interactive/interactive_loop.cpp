@@ -26,8 +26,8 @@ constexpr size_t kReadChunk = 128;
 constexpr int64_t kShareFramePaceMs = 33;
 
 // What set-up measured: the glyph widths, the size and the layout.
-void adoptConsoleFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void adoptConsoleFacts(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     ia.app.terminal.widths = ia.console.widths();
     editorSetWidths(ia.app.editor, ia.app.terminal.widths);
     const TerminalSize size = ia.console.size();
@@ -40,12 +40,12 @@ void adoptConsoleFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
 // else than the writer believes gets a full redraw. True when it does; the caller draws it.
-bool takeCursorReport(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool takeCursorReport(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (!ia.input.cursorReport)
         return false;
     const CursorReport report = *ia.input.cursorReport;
     ia.input.cursorReport.reset();
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     return ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
 }
 
@@ -54,15 +54,15 @@ bool takeCursorReport(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 // asks for none: its reply would arrive among the pasted bytes.
 LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t dueMs,
                                const std::function<int64_t()>& clock, int64_t restWaitMs)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     CursorReportState& reports = ia.app.render.frameWriter.state().cursorReport;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.input.cursorReportOwed = reports.pending;
     }
     LoopEvent event =
         produceEvent(ia.input, poll, dueMs, ia.console.decoderSwitches(), clock, restWaitMs);
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     reports.requestsHeld = ia.input.pasteActive;
     return event;
 }
@@ -150,8 +150,9 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
     return readSomething ? PollOutcome::Bytes : PollOutcome::Nothing;
 }
 
-int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+int64_t housekeepingDeadline(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     int64_t at = kNoDeadline;
     const ScrollState& scroll = ia.app.navigation.scroll;
     if (scroll.hideDeadline.valid)
@@ -169,8 +170,8 @@ int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return std::min(at, animationDeadline(ia));
 }
 
-void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void idleHousekeeping(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     const int64_t now = ia.app.nowMs();
     bool render = false;
     ScrollState& scroll = ia.app.navigation.scroll;

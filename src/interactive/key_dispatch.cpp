@@ -89,8 +89,8 @@ constexpr size_t kEditorTextLimit = 65536;
 
 // True when it moved the editor's cursor.
 bool wheelOverEditor(InteractiveApp& ia, const KeyEvent& key, int64_t amount)
-    REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     const EditorGeometry& g = ia.app.render.editorGeometry;
     if (key.row < g.editorTopRow || key.row >= g.editorTopRow + g.visibleRowCount)
         return false;
@@ -231,10 +231,11 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
 // Enter on a command row. At idle a command that takes an argument keeps the list for it; during
 // a run the row runs as completed, and only a command that needs no idle agent runs. True when
 // the command asks to quit the loop at once.
-bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
+bool confirmCommandRow(InteractiveApp& ia, bool running) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     std::optional<std::string> line;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         line = takeCommandRow(ia);
         if (line && running)
             closeCompletion(ia);
@@ -257,19 +258,19 @@ bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThr
 enum class Taken : uint8_t { No, Yes, Held, Quit };
 
 // The "/" commands and "@" paths drop-downs.
-Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
+Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     OverlayState& lists = ia.app.overlay;
     const bool paths = lists.overlayKind == OverlayKind::Paths;
     CompletionContext context = ia.completionContext();
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(lists, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         return Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (running)
             closeCompletion(ia);
         else
@@ -278,14 +279,14 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
     }
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         if (paths) {
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             acceptPathCompletion(context);
             return Taken::Yes;
         }
         return confirmCommandRow(ia, running) ? Taken::Quit : Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuTab)) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (paths)
             acceptPathCompletion(context);
         else
@@ -296,7 +297,7 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
         return Taken::Yes;
     }
     if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         moveSelectionByPage(lists, key.code == KeyCode::PageUp ? -1 : 1);
         return Taken::Yes;
     }
@@ -327,8 +328,8 @@ Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running)
 
 // ---- The editor -----------------------------------------------------------------------------
 
-bool clearSelection(App& app) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+bool clearSelection(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     const bool editorSelection = getEditorSelectionRange(app.editor).has_value();
     const bool dragSelection =
         app.pointer.selectionDragActive && app.pointer.transcriptSelection.active;
@@ -351,10 +352,10 @@ bool isAltEnter(const KeyEvent& key) {
 
 // Enter during a run queues the editor's text as steering, or runs the slash command it holds.
 // A trailing backslash is no line break here, and the text does not go into the prompt history.
-void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void submitDuringRun(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::string text;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         text = editorGetText(ia.app.editor);
         if (text.empty())
             return;
@@ -371,14 +372,15 @@ void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 // steers. At idle it takes every key that reaches it: Escape clears a selection, interrupts a
 // compaction or opens what a double Escape opens; while a compaction runs the submit keys queue
 // the text for after it; otherwise the submit keys submit the prompt.
-Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app.loopThread) {
+Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (running) {
         if (!isEditorKeyDuringRun(key))
             return Taken::No;
         if (key.code == KeyCode::Enter) {
             submitDuringRun(ia);
         } else {
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             editorHandleKey(ia.app.editor, key);
             resetCompletionCache(ia);
             updateCompletions(ia);
@@ -457,17 +459,18 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
 
 // ---- The find bar ---------------------------------------------------------------------------
 
-void findBarKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+void findBarKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
         ia.app.navigation.search.pendingNavigation = kSearchNext;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
         ia.app.navigation.search.pendingNavigation = kSearchPrevious;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         closeTranscriptSearch(ia.app.navigation.search);
     } else {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         transcriptSearchEditKey(ia.app, event.key);
     }
     requestRender(ia.app);
@@ -576,10 +579,10 @@ void restoreTerminal(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.console.restore(&ia.app.render.frameWriter.state());
 }
 
-void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void setUpTerminalAgain(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     ia.console.setUp();
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.render.frameWriter.state().forgetForRefresh();
     }
     updateCompletions(ia);
@@ -588,11 +591,12 @@ void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 namespace {
 
-bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) REQUIRES(ia.app.loopThread) {
+bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (resume == Console::Resume::Nothing)
         return false;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.render.frameWriter.state().forgetForRefresh();
     }
     if (resume == Console::Resume::StopDiscarded)
@@ -610,9 +614,10 @@ bool suspendForShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return redrawAfterStop(ia, ia.console.suspend(&ia.app.render.frameWriter.state()));
 }
 
-void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread) {
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         std::vector<bool> hidden(ia.app.transcript.texts.size(), false);
         if (ia.app.view.hideThinking)
             for (uint64_t i : ia.app.transcript.thinkingEntries)
@@ -644,7 +649,7 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopTh
     requestRender(ia.app);
 }
 
-void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openExternalEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const Io& io = ia.app.io;
     std::string program = "vi";
     for (const char* name : {"EDITOR", "VISUAL"}) {
@@ -674,7 +679,7 @@ void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
     } else if (auto back = readRegularFile(file->path, kEditorTextLimit)) {
         const std::string_view edited = trimTrailing(*back, "\n\r ");
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         editorSetText(ia.app.editor, edited);
     }
     (void)removeFile(file->path);

@@ -6,10 +6,10 @@
 namespace vesk {
 
 void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     {
         // The animation frames draw the queue while the compaction runs.
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
     }
     editorClear(ia.app.editor);
@@ -17,7 +17,7 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
     wantFrame(ia.app);
 }
 
-bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool restoreQueuedToEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (!ia.app.agent)
         return false;
     Agent& agent = *ia.app.agent;
@@ -39,7 +39,7 @@ bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         joined += texts[i];
     }
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         const std::string current = editorGetText(ia.app.editor);
         if (!current.empty())
             joined.append("\n\n").append(current);

@@ -24,7 +24,7 @@ namespace {
 constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 
 // Caller holds uiLock.
-bool scrollbarActive(const App& app) REQUIRES(app.loopThread) {
+bool scrollbarActive(const App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     const ScrollState& s = app.navigation.scroll;
     if (s.visible == 0 || app.terminal.regularLayout)
         return false;
@@ -72,7 +72,8 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) REQUIRES(app.lo
 }
 
 // The editor position under a cell of the editor area. Caller holds uiLock.
-EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
+EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const EditorGeometry& g = app.render.editorGeometry;
     const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
@@ -88,7 +89,7 @@ void clearEditorSelection(PromptEditor& editor) {
 }
 
 // Caller holds uiLock.
-void clearPointerState(App& app) REQUIRES(app.loopThread) {
+void clearPointerState(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     app.pointer.selectionDragActive = false;
     app.pointer.selectionInEditor = false;
     app.pointer.selectionMoved = false;
@@ -117,7 +118,7 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
 
 // Caller holds uiLock.
 void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(app.loopThread) {
+    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     EditorLock lock = lockEditor(app.editor);
     const EditorPosition at = editorPositionAt(app, column, row);
     if (at.line >= app.editor.lines.size())
@@ -144,7 +145,7 @@ struct RowChar {
 
 // Caller holds uiLock.
 void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(app.loopThread) {
+    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     const uint64_t total = app.render.windowTotalRows;
     if (total == 0 || app.terminal.width == 0)
         return;
@@ -183,10 +184,10 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
 }
 
 void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.pointer.selectionDragActive = false;
         ia.app.pointer.selectionMoved = true;
         ia.app.pointer.selectionInEditor = false;
@@ -208,7 +209,7 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
 
 // Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
 // centres the thumb on the pointer. Caller holds uiLock.
-void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
+void pressScrollbar(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     ScrollState& s = app.navigation.scroll;
     const int64_t now = app.nowMs();
     const ThumbGeometry thumb = thumbGeometry(s);
@@ -239,14 +240,14 @@ void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
 } // namespace
 
 void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (clicks >= 2) {
         pressWithClicks(ia, column, row, clicks >= 3 ? 3 : 2);
         return;
     }
     bool jump = false;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (inFindBar(ia.app, column, row)) {
             const int8_t button = findBarButton(ia.app, column, row);
             if (button != 0)
@@ -292,15 +293,15 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
     }
     if (jump) {
         jumpToLatest(ia.app);
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         clearPointerState(ia.app);
     }
 }
 
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     if (ia.app.pointer.thumbGrabbed) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.pointer.thumbGrabbed = false;
         ScrollState& s = ia.app.navigation.scroll;
         if (s.pointerOnScrollbar) {
@@ -319,7 +320,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
     std::optional<uint64_t> customItem;
     bool redraw = false;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (!ia.app.pointer.selectionDragActive)
             return false;
         const bool inEditor = ia.app.pointer.selectionInEditor;
@@ -390,9 +391,9 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
     return true;
 }
 
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     if (inFindBar(ia.app, column, row)) {
         ia.app.navigation.search.hoveredHint = findBarButton(ia.app, column, row);
         return true;
@@ -523,7 +524,8 @@ namespace {
 
 // The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
 // entry above it. Caller holds uiLock.
-std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return std::nullopt;
     layoutTranscript(app);
@@ -541,7 +543,8 @@ std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.loopThre
 }
 
 std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItemKind kind,
-                                          size_t count) REQUIRES(app.loopThread) {
+                                          size_t count) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != kind)
         return std::nullopt;
@@ -553,23 +556,26 @@ std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItem
 
 } // namespace
 
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     return referredItemAtRow(app, row, TranscriptItemKind::tool, app.transcript.toolItems.size());
 }
 
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     return referredItemAtRow(app, row, TranscriptItemKind::custom,
                              app.transcript.customMessages.size());
 }
 
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != TranscriptItemKind::thinking)
         return std::nullopt;
     return entry;
 }
 
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread) {
+bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return false;
     layoutTranscript(app);

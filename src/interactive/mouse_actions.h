@@ -20,12 +20,12 @@ namespace vesk {
 
 // `clicks`: 1 for a press, 2 and 3 for double and triple clicks.
 void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(ia.app.loopThread);
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
 // True once a drag was ended.
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread);
 // True when the screen must be redrawn.
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread);
 
 // The URL of the OSC 8 link covering display column `column` of a styled row, if any.
@@ -41,10 +41,12 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
 void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThread);
 
 // Row queries for a screen row of the transcript. Caller holds uiLock.
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row)
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread);
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread);
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread); // the transcript entry
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread);
+bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -27,8 +27,8 @@ namespace {
 
 constexpr size_t kSessionDetailLimit = 2048;
 
-void scrollToLatest(App& app) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+void scrollToLatest(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     scrollToBottom(app.navigation.scroll, app.nowMs());
 }
 
@@ -60,8 +60,8 @@ void storeRunError(InteractiveApp& ia, Error error) {
     appendErrorEntry(*ia.session, sessionErrorText(detail, error));
 }
 
-bool transcriptAtBottom(App& app) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+bool transcriptAtBottom(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     return app.navigation.scroll.following ||
            app.navigation.scroll.offset >= scrollBottom(app.navigation.scroll);
 }
@@ -286,13 +286,14 @@ void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     wantFrame(ia.app);
 }
 
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread) {
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.app.view.settings)
         return fail(Error::NoConfig);
     const Model* slot = nullptr;
     {
         // The list may grow under a login while a switch chosen during a run reads it.
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         const std::vector<Model>& models = ia.app.view.settings->models;
         if (index >= models.size())
             return fail(Error::BadIndex);
@@ -309,7 +310,7 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.
         setAgentThinkingLevel(*ia.app.agent, level);
     }
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.currentModelName = model.name;
     }
     if (ia.session)

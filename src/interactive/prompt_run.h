@@ -37,7 +37,8 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
 void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
 // creating the provider; nothing changes on an error.
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread);
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread);
 // A text beginning with "/" that names a prompt template becomes its expansion; anything else
 // comes back unchanged.
 Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text)

@@ -27,7 +27,8 @@ void appendPart(std::string& out, std::string_view part) {
 
 } // namespace
 
-std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.loopThread) {
+std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end)
         return std::nullopt;
@@ -102,24 +103,26 @@ std::optional<std::string> newestAnswerText(const std::vector<Message>& messages
     return std::nullopt;
 }
 
-void copyTextToClipboards(InteractiveApp& ia, std::string_view text) {
+void copyTextToClipboards(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock) {
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.output(osc52Sequence(text));
     }
     (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
 }
 
-void copyWithFlash(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void copyWithFlash(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     copyTextToClipboards(ia, text);
     flashStatus(ia, "Copied!");
     requestRender(ia.app);
 }
 
-void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void copyMessageOrSelection(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         text = transcriptSelectedText(ia.app);
         if (!text)
             text = editorSelectedText(ia.app.editor);
@@ -138,10 +141,10 @@ void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void endSelectionDrag(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void endSelectionDrag(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (!ia.app.pointer.selectionDragActive)
             return;
         const bool inEditor = ia.app.pointer.selectionInEditor;

@@ -30,7 +30,7 @@ std::string_view trimBytes(std::string_view text, std::string_view bytes) {
 }
 
 // Appends an entry and records it in its index list, all under one hold of uiLock (the caller's).
-uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item)
+uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread) {
     const TranscriptItemKind kind = item.kind;
     const uint64_t index = pushTranscriptEntry(app, std::move(text), std::move(item));
@@ -49,14 +49,14 @@ std::optional<uint64_t> runningItem(const App& app, std::string_view id) REQUIRE
     return std::nullopt;
 }
 
-void applyToolStart(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
+void applyToolStart(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     std::string arguments = stripUnsupportedGlyphs(e.arguments);
     ToolItem item;
     item.id = std::move(e.id);
     item.name = std::move(e.name);
     item.arguments = std::move(arguments);
     item.startMs = app.nowMs();
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     {
         MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
@@ -65,12 +65,12 @@ void applyToolStart(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     renderToolItem(app, app.transcript.toolItems.size() - 1);
 }
 
-void applyToolResult(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
+void applyToolResult(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(e.text);
     ImageSize size;
     if (e.imageData)
         size = readImageSize(*e.imageData, e.imageMimeType.value_or(""));
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     const std::optional<uint64_t> index = runningItem(app, e.id);
     if (!index)
         return;
@@ -95,8 +95,8 @@ void applyToolResult(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
 // Events carry only the arguments that arrived since the call's last event: the preview reads
 // them as they come. An event that does not continue the text the preview holds (another call, a
 // lost event) starts it anew when it starts at byte 0 and is passed over otherwise.
-void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
-    std::unique_lock lock(app.uiLock);
+void applyToolArgs(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         if (e.offset == 0) {
             app.transcript.toolItems[*index].arguments = stripUnsupportedGlyphs(e.arguments);
@@ -123,8 +123,8 @@ void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     wantFrame(app);
 }
 
-void applyToolOutput(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+void applyToolOutput(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         app.transcript.toolItems[*index].partialOutput = std::move(e.text);
         app.transcript.toolItems[*index].partialOutputLinesBefore = e.lineFeedsBefore;
@@ -132,24 +132,25 @@ void applyToolOutput(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     }
 }
 
-void applyNote(App& app, const AgentUiEvent& e) REQUIRES(app.loopThread) {
+void applyNote(App& app, const AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     // Notes carry outside text (provider error bodies, MCP messages): their own escape
     // sequences never reach the terminal.
     std::string text = "\x1b[90m" + sanitizeTerminalText(e.text) + "\x1b[0m";
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     appendEntryLocked(app, std::move(text), TranscriptItem{});
 }
 
 // The streamed text a thinking or answer event replaces: all of it when the events are applied
 // as they come, else what had streamed when they were taken (the next answer may have begun since).
-void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) {
-    std::lock_guard lock(app.uiLock);
+void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) EXCLUDES(app.uiLock) {
+    UiLockHold lock(app.uiLock);
     drop(app, length);
     if (length != StreamedLengths::kAll)
         length = 0; // a later event of the same batch replaces nothing more
 }
 
-void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) REQUIRES(app.loopThread) {
+void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     switch (e.kind) {
     case AgentUiEventKind::Thinking:
         dropReplacedText(app, clearPendingThinking, taken.thinking);
@@ -186,7 +187,7 @@ void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) REQUIRES(app.
         break;
     case AgentUiEventKind::UserMessage: {
         addUserMessageItem(app, e.text);
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         scrollToBottom(app.navigation.scroll, app.nowMs());
         break;
     }
@@ -218,12 +219,13 @@ void dropToolCallPreview(ToolCallPreview& p) {
     p.rendered = false;
 }
 
-void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void postMarkdownNotice(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
     std::string stripped = stripUnsupportedGlyphs(trimmed);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderMarkdownMessage(stripped, app.terminal.width, rendered, app.renderOptions());
     if (rendered.empty())
@@ -232,12 +234,13 @@ void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread
                       TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
 }
 
-void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void addThinkingItem(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
     std::string stripped = stripUnsupportedGlyphs(trimmed);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderThinkingBlock(app, stripped, rendered);
     if (rendered.empty())
@@ -246,17 +249,19 @@ void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
                       TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
 }
 
-void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void addUserMessageItem(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     std::string stripped = stripUnsupportedGlyphs(text);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderUserMarkdown(app, stripped, rendered);
     appendEntryLocked(app, std::move(rendered),
                       TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
 }
 
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderCompactionNotice(app, notice, rendered);
     if (rendered.empty())
@@ -267,7 +272,8 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(
     appendEntryLocked(app, std::move(rendered), std::move(item));
 }
 
-void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void addUserMessageOrSkill(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     constexpr std::string_view open = "<skill name=\"";
     constexpr std::string_view location = " location=\"";
     auto plain = [&]() REQUIRES(app.loopThread) {
@@ -308,7 +314,7 @@ void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThr
     message.content = content;
     uint64_t index = 0;
     {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         app.transcript.customMessages.push_back(std::move(message));
         index = app.transcript.customMessages.size() - 1;
     }
@@ -341,7 +347,7 @@ std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
 } // namespace
 
 bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
-    REQUIRES(app.loopThread) {
+    EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     if (batch.empty())
         return false;
     const std::vector<bool> skip = supersededOutputs(batch);
@@ -351,7 +357,7 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
     std::optional<FooterSnapshot> snapshot;
     if (app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     if (snapshot)
         app.status.footer = *snapshot;
     return true;

@@ -23,12 +23,16 @@ struct CompactionNotice;
 struct ToolCallPreview;
 
 // Trims spaces and line feeds at both ends; nothing is added for an empty text or rendering.
-void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread);
-void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread);
-void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread);
+void postMarkdownNotice(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
+void addThinkingItem(App& app, std::string_view text) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+void addUserMessageItem(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
 // A leading "<skill name=... location=...>" block becomes a skill entry, the rest a user entry.
-void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread);
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread);
+void addUserMessageOrSkill(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
 
 // Drops the streamed tool call and its rendering. Caller holds streamingLock.
 void dropToolCallPreview(ToolCallPreview& preview);
@@ -45,7 +49,7 @@ struct StreamedLengths {
 // Applies a batch in order and takes the footer's figures from the agent; draws nothing. False
 // for an empty batch.
 bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
-    REQUIRES(app.loopThread);
+    EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 
 // Takes the agent's pending events and applies them in order, then asks for a frame; none when
 // nothing was pending.

@@ -24,13 +24,13 @@ std::vector<std::string> spinnerFramesFor(const Io& io) {
     return {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█", "▉", "▊", "▋", "▌", "▍", "▎"};
 }
 
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) EXCLUDES(app.uiLock)
     REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     return pushTranscriptEntry(app, std::move(text), std::move(item));
 }
 
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread) {
     app.transcript.texts.push_back(std::move(text));
     app.transcript.items.push_back(std::move(item));
@@ -39,7 +39,8 @@ uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
     return app.transcript.texts.size() - 1;
 }
 
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread) {
+void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
     app.transcript.texts[entry] = std::move(text);
     app.transcript.stamps.resize(app.transcript.texts.size());
     app.transcript.stamps[entry] = ++app.transcript.generation;

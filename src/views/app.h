@@ -53,7 +53,9 @@
 //      texts), Agent::statusMutex, Agent::selectionMutex, the prompt editor's spin lock and
 //      InteractiveApp::postedErrorsLock (taken under a session store's lock to post a failed
 //      write).
-// Neither App lock is re-entrant: each operation says whether it takes uiLock or expects it held.
+// Neither App lock is re-entrant. A function that takes uiLock itself is declared EXCLUDES(it) and
+// one that expects it held REQUIRES(it), so clang refuses a call that would wait on itself or
+// run unheld; uiLock is taken through UiLockHold, which the analysis sees.
 // No lock is held across a terminal write: uiLock keeps what its holder writes until it is
 // released (ui_lock.h).
 #pragma once
@@ -175,12 +177,13 @@ struct App {
 
 // Appends an entry under uiLock and returns its index. The index lists (thinking and user
 // entries) are the caller's business.
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) EXCLUDES(app.uiLock)
     REQUIRES(app.loopThread);
 
 // The two ways an entry's text changes; both count a transcript change. Caller holds uiLock.
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread);
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread);
+void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -11,6 +11,7 @@ namespace vesk {
 
 // `column`, `row`: the 0-based cell under the pointer. True when something visibly changed and
 // the caller should render (a thumb drag has already rendered).
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread);
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
 
 } // namespace vesk

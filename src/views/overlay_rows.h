@@ -45,7 +45,8 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
 std::string maskSecretRow(std::string_view text);
 
 // The rows of the open full overlay, between the editor rows and the rule below the editor.
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread);
 // The list section, after the rule below the editor.
 void appendListOverlaySection(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 

@@ -119,7 +119,7 @@ std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
 
 } // namespace
 
-ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
+ComposedFrame composeScreen(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     if (app.render.forceFullRedraw || isMcpOverlay(app.overlay.overlayKind))
         fullRedraw(app);
     handleConsoleResize(app);
@@ -239,13 +239,13 @@ void requestRender(App& app) {
     wantFrame(app);
 }
 
-bool drawFrame(App& app) REQUIRES(app.loopThread) {
+bool drawFrame(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     if (!app.frameWanted.exchange(false))
         return false;
     std::optional<FooterSnapshot> snapshot;
     if (app.footerWanted.exchange(false) && !app.status.snapshotSuppressed && app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     if (snapshot)
         app.status.footer = *snapshot;
     try {

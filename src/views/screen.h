@@ -36,7 +36,7 @@ struct ComposedFrame {
 
 // Builds the frame (with every per-frame effect on the App: the scroll position, the search step,
 // the expired timers, the published geometry) without writing it. Caller holds uiLock.
-ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread);
+ComposedFrame composeScreen(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 
 // Marks a frame wanted. Takes no lock, so callers may hold uiLock or not.
 void wantFrame(App& app);
@@ -46,6 +46,6 @@ void requestRender(App& app);
 // The one frame function: when a frame is wanted, copies the footer figures if that was asked
 // for, then composes and writes the frame under uiLock (released before anything else is
 // written). True when it drew.
-bool drawFrame(App& app) REQUIRES(app.loopThread);
+bool drawFrame(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -264,10 +264,10 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES
     }
 }
 
-void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
+void setToolsExpanded(App& app, bool expanded) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     uint64_t customCount = 0;
     {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         app.view.toolsExpanded = expanded;
         for (ToolItem& item : app.transcript.toolItems)
             item.expandedOverride.reset();
@@ -278,7 +278,7 @@ void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
     {
         // A long session holds tens of thousands of tool blocks, which took most of a second to
         // draw again at once: those on screen are drawn now, the rest a share per frame.
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         queueToolItemRedraws(app);
         redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
     }
@@ -286,7 +286,7 @@ void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
         renderCustomMessageItem(app, i);
     bool shown = false;
     {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         shown = app.transcript.startupHeaderShown;
     }
     if (!shown)
@@ -294,7 +294,7 @@ void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
     std::optional<std::string> header = renderStartupHeader(app, expanded);
     if (!header)
         return;
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     if (app.transcript.startupHeaderShown &&
         app.transcript.startupHeaderSlot < app.transcript.texts.size()) {
         setTranscriptText(app, app.transcript.startupHeaderSlot, std::move(*header));

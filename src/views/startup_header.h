@@ -22,7 +22,7 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES
 
 // The handler of the expansion key: stores the flag, drops every per-block choice, re-renders
 // every tool and skill block and the header in place. Called without uiLock.
-void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread);
+void setToolsExpanded(App& app, bool expanded) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 
 // Line formatters of the header.
 std::string formatHeaderEntry(std::string_view colour, std::string_view text);

@@ -15,12 +15,13 @@ namespace vesk {
 
 // Highlights the visible matches in rows [0, R) of the frame.
 void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R)
+    REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread);
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.loopThread);
 void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R)
-    REQUIRES(app.loopThread);
+    REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 // `wasFollowing`: the view followed the end before this frame's transcript rows were rendered.
 void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing)
-    REQUIRES(app.loopThread);
+    REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

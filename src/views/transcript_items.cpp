@@ -128,10 +128,10 @@ std::string collapsedThinkingText(const App& app) {
     return text;
 }
 
-void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
+void renderCustomMessageItem(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     // Rendered under the lock too: the renderer reads the palette, the width and the message,
     // which other threads change under it.
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     if (i >= app.transcript.customMessages.size())
         return;
     std::string text;
@@ -149,7 +149,7 @@ void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
     }
 }
 
-void rerenderChatItems(App& app) REQUIRES(app.loopThread) {
+void rerenderChatItems(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     for (size_t e = 0; e < app.transcript.items.size(); ++e) {
         const TranscriptItem& item = app.transcript.items[e];
         std::string text;
@@ -190,12 +190,12 @@ void rerenderChatItems(App& app) REQUIRES(app.loopThread) {
     ++app.transcript.generation;
 }
 
-void rerenderToolItemLocked(App& app, uint64_t i) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+void rerenderToolItemLocked(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     renderToolItem(app, i);
 }
 
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread) {
+void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     if (entry >= app.transcript.items.size() ||
         app.transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
@@ -218,7 +218,7 @@ void eraseScreen(App& app) REQUIRES(app.loopThread) {
     app.output("\x1b[2J");
 }
 
-bool handleConsoleResize(App& app) REQUIRES(app.loopThread) {
+bool handleConsoleResize(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     if (!app.consoleSize)
         return false;
     const std::optional<TerminalSize> size = app.consoleSize();

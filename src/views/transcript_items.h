@@ -40,14 +40,14 @@ void renderCustomMessageBlock(const App& app, const CustomMessage& message, std:
 std::string collapsedThinkingText(const App& app);
 
 // Renders custom message i and stores it in its entry (appending one the first time).
-void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);
-void rerenderChatItems(App& app) REQUIRES(app.loopThread);
-void rerenderToolItemLocked(App& app, uint64_t i) REQUIRES(app.loopThread);
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread);
+void renderCustomMessageItem(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+void rerenderChatItems(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+void rerenderToolItemLocked(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 // Erases the screen and every image placed on it; the caller has made the frame writer forget
 // what the screen showed.
 void eraseScreen(App& app) REQUIRES(app.loopThread);
 // Reads the console size; true when it changed (then the next frame is a full redraw).
-bool handleConsoleResize(App& app) REQUIRES(app.loopThread);
+bool handleConsoleResize(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -7,7 +7,7 @@
 
 namespace vesk {
 
-void jumpToLatest(App& app) REQUIRES(app.loopThread);
-void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread);
+void jumpToLatest(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+void scrollTranscriptLines(App& app, int64_t delta) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

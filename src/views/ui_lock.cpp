@@ -2,19 +2,19 @@
 
 namespace vesk {
 
-void UiLock::lock() {
+void UiLock::lock() ACQUIRE() {
     state_.lock();
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
-bool UiLock::try_lock() {
+bool UiLock::try_lock() TRY_ACQUIRE(true) {
     if (!state_.try_lock())
         return false;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
 }
 
-void UiLock::unlock() {
+void UiLock::unlock() RELEASE() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     if (queued_.empty()) {
         state_.unlock();

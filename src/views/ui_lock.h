@@ -15,9 +15,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/thread_annotations.h"
+
 namespace vesk {
 
-class UiLock {
+class CAPABILITY("mutex") UiLock {
 public:
     using Sink = std::function<void(std::string_view)>;
 
@@ -25,10 +27,10 @@ public:
     UiLock(const UiLock&) = delete;
     UiLock& operator=(const UiLock&) = delete;
 
-    void lock();
-    bool try_lock();
+    void lock() ACQUIRE();
+    bool try_lock() TRY_ACQUIRE(true);
     // Releases the state, then writes what the holder queued.
-    void unlock();
+    void unlock() RELEASE();
 
     // Bytes for the terminal: kept until release when this thread holds the lock, else written
     // at once.
@@ -43,6 +45,22 @@ private:
     std::atomic<std::thread::id> owner_{};
     std::string queued_; // under state_
     Sink sink_;
+};
+
+// Holds a UiLock from construction to destruction; `unlock` and `lock` let it go for a while (a
+// call that takes it itself, or one that must not hold the terminal's bytes back) and take it back.
+class SCOPED_CAPABILITY UiLockHold {
+public:
+    explicit UiLockHold(UiLock& lock) ACQUIRE(lock) : lock_(lock) {}
+    ~UiLockHold() RELEASE() {}
+    UiLockHold(const UiLockHold&) = delete;
+    UiLockHold& operator=(const UiLockHold&) = delete;
+
+    void unlock() RELEASE() { lock_.unlock(); }
+    void lock() ACQUIRE() { lock_.lock(); }
+
+private:
+    std::unique_lock<UiLock> lock_;
 };
 
 } // namespace vesk

@@ -12,25 +12,23 @@ namespace {
 
 TEST(BusyAnimation, RunningShellToolIsRedrawnOnceASecondUnderTheLock) {
     test::InteractiveFixture t;
-    App& app = t.ia.app;
-    ThreadRoleScope loop(app.loopThread);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(t.ia.app.uiLock);
     ToolItem item;
     item.id = "c1";
     item.name = "bash";
     item.arguments = R"({"command":"sleep 60"})";
     item.startMs = 0;
-    app.transcript.toolItems.push_back(item);
-    renderToolItem(app, 0);
-    const size_t entries = app.transcript.texts.size();
+    t.ia.app.transcript.toolItems.push_back(item);
+    renderToolItem(t.ia.app, 0);
+    const size_t entries = t.ia.app.transcript.texts.size();
 
     EXPECT_TRUE(refreshToolElapsed(t.ia, 5000));
     EXPECT_FALSE(refreshToolElapsed(t.ia, 5999));
     EXPECT_TRUE(refreshToolElapsed(t.ia, 6000));
     // Redrawn in its own entry, not appended again.
-    EXPECT_EQ(app.transcript.texts.size(), entries);
+    EXPECT_EQ(t.ia.app.transcript.texts.size(), entries);
 
-    app.transcript.toolItems[0].running = false;
+    t.ia.app.transcript.toolItems[0].running = false;
     EXPECT_FALSE(refreshToolElapsed(t.ia, 9000));
 }
 

@@ -88,7 +88,7 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
     }));
     bool compactionItem = false;
     {
-        std::lock_guard lock(t.ia.app.uiLock);
+        UiLockHold lock(t.ia.app.uiLock);
         for (const TranscriptItem& item : t.ia.app.transcript.items)
             compactionItem |= item.kind == TranscriptItemKind::compaction;
     }

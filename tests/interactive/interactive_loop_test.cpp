@@ -137,7 +137,7 @@ TEST(InteractiveLoop, AtIdleItSleepsInOneWaitThatAPostFromAnotherThreadEnds) {
     // Typed input ends the wait too, and the loop sleeps again at once.
     ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
     EXPECT_TRUE(eventually([&]() NO_THREAD_SAFETY_ANALYSIS {
-        std::lock_guard lock(f.ia.app.uiLock);
+        UiLockHold lock(f.ia.app.uiLock);
         return editorGetText(f.ia.app.editor) == "x";
     }));
     f.terminal.awaitWaits(2);
@@ -157,7 +157,7 @@ TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
     // The notice's expiry is the only deadline; once it has gone nothing is due.
     EXPECT_EQ(f.terminal.awaitWaits(2), (std::vector<int>{1500, -1}));
     [&]() NO_THREAD_SAFETY_ANALYSIS {
-        std::lock_guard lock(f.ia.app.uiLock);
+        UiLockHold lock(f.ia.app.uiLock);
         EXPECT_TRUE(f.ia.app.status.transientStatus.text.empty());
     }();
     EXPECT_TRUE(f.quitByPost());
@@ -173,7 +173,7 @@ TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     }).join();
     // The thread compacted nothing, and the loop's pickup says so.
     EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(f.ia.app.uiLock);
+        UiLockHold lock(f.ia.app.uiLock);
         const std::vector<std::string>& texts = f.ia.app.transcript.texts;
         return !texts.empty() && texts.back().find("nothing to compact") != std::string::npos;
     }));
@@ -214,7 +214,7 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     std::thread([&] { appUiCallback(f.ia, UiCallbackKind::Notice, "[retrying]"); }).join();
     ASSERT_EQ(::write(f.terminal.fds[1], "\r", 1), 1);
     EXPECT_TRUE(eventually([&]() NO_THREAD_SAFETY_ANALYSIS {
-        std::lock_guard lock(f.ia.app.uiLock);
+        UiLockHold lock(f.ia.app.uiLock);
         for (const std::string& text : f.ia.app.transcript.texts)
             if (text.starts_with("No model selected."))
                 return true;
@@ -316,7 +316,7 @@ struct ReportFixture : RunFixture {
     // being composed does; false when the report waited for the lock (it is released after a
     // bound, so the test fails rather than hangs).
     bool reportsWithoutTheInterfaceLock(const std::function<void()>& report) {
-        std::unique_lock held(ia.app.uiLock);
+        UiLockHold held(ia.app.uiLock);
         std::shared_future<void> released = release.get_future().share();
         serving = std::async(std::launch::async, [this, released, report] {
             ThreadRoleScope loopThread(ia.app.loopThread);
@@ -332,7 +332,7 @@ struct ReportFixture : RunFixture {
         return inTime;
     }
     bool transcriptHas(std::string_view text) NO_THREAD_SAFETY_ANALYSIS {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         return std::ranges::any_of(ia.app.transcript.texts, [&](const std::string& t) {
             return t.find(text) != std::string::npos;
         });

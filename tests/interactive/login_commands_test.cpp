@@ -77,7 +77,7 @@ struct SCOPED_CAPABILITY LoginFixture : test::InteractiveFixture {
         return ids;
     }
     std::string frame() REQUIRES(ia.app.loopThread) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
             all.append(row).append("\n");

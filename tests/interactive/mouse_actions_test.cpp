@@ -47,7 +47,7 @@ struct SCOPED_CAPABILITY MouseFixture : test::InteractiveFixture {
     }
     // The content row whose plain text contains `needle`.
     uint64_t rowOf(std::string_view needle) REQUIRES(app.loopThread) {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         for (uint64_t r = 0;; ++r) {
             std::optional<std::string> row = transcriptRowText(app, r);
             if (!row)
@@ -61,12 +61,12 @@ struct SCOPED_CAPABILITY MouseFixture : test::InteractiveFixture {
         return r - app.navigation.scroll.offset;
     }
     std::optional<std::string> selected() REQUIRES(app.loopThread) {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         return transcriptSelectedText(app);
     }
     bool copied(std::string_view text) { return written.find(osc52Sequence(text)) != std::string::npos; }
     void select(TranscriptPoint a, TranscriptPoint b) REQUIRES(app.loopThread) {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         app.pointer.transcriptSelection = {true, true, a, b};
     }
     ~MouseFixture() RELEASE() {}
@@ -219,7 +219,7 @@ TEST(MouseClicks, AClickTogglesOneToolBlockAndAThinkingBlock) {
     MouseFixture f;
     ThreadRoleScope loop(f.app.loopThread);
     {
-        std::lock_guard lock(f.app.uiLock);
+        UiLockHold lock(f.app.uiLock);
         ToolItem item;
         item.id = "t1";
         item.name = "bash";
@@ -296,7 +296,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     f.render();
     ASSERT_GT(s.total, s.visible);
     {
-        std::lock_guard lock(f.app.uiLock);
+        UiLockHold lock(f.app.uiLock);
         scrollToTop(s, 0);
         s.following = false;
     }

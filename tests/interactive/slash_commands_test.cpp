@@ -329,7 +329,7 @@ struct SCOPED_CAPABILITY SelectorFixture : SlashFixture {
     }
     // The composed frame's rows, joined; the frame is exactly the terminal's height.
     std::string frame() REQUIRES(ia.app.loopThread) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         const ComposedFrame composed = composeScreen(ia.app);
         EXPECT_EQ(composed.rows.size(), 24u);
         std::string all;

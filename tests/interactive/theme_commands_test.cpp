@@ -49,7 +49,7 @@ struct SCOPED_CAPABILITY ThemeFixture : test::InteractiveFixture {
         return names;
     }
     std::string frame() REQUIRES(ia.app.loopThread) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
             all.append(row).append("\n");

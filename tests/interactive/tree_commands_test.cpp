@@ -171,7 +171,7 @@ TEST(TreeView, EnterOnAnEarlierEntryBranchesThereAndShowsTheNewBranch) {
     addNote(t.ia, "shown before");
     t.run("/tree");
     {
-        std::lock_guard lock(t.ia.app.uiLock);
+        UiLockHold lock(t.ia.app.uiLock);
         t.ia.app.overlay.selectedIndex = 1; // m1, the first answer
     }
     ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Enter)));

@@ -282,9 +282,12 @@ TEST(AgentEvents, UserMessageScrollsToTheBottom) {
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 30; ++i)
         appendTranscriptLine(app, "row", {});
-    std::vector<std::string> rows;
-    renderTranscriptEntries(app, rows, 5);
-    setScrollOffset(app.navigation.scroll, 0, false, false, app.nowMs());
+    {
+        UiLockHold hold(app.uiLock);
+        std::vector<std::string> rows;
+        renderTranscriptEntries(app, rows, 5);
+        setScrollOffset(app.navigation.scroll, 0, false, false, app.nowMs());
+    }
     ASSERT_FALSE(app.navigation.scroll.following);
     applyAgentEventBatch(app, {event(AgentUiEventKind::UserMessage, {}, "hi")});
     EXPECT_TRUE(app.navigation.scroll.following);

@@ -44,7 +44,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     int frames = 0;
     while (!done.load()) {
         {
-            std::lock_guard lock(f.app.uiLock);
+            UiLockHold lock(f.app.uiLock);
             f.app.busy = true;
         }
         ++f.app.status.spinnerIndex;

@@ -105,10 +105,16 @@ TEST(EntryRenderers, SkillBlockCollapsedAndExpanded) {
 struct SCOPED_CAPABILITY TranscriptFixture : test::AppFixture {
     TranscriptFixture() ACQUIRE(app.loopThread) {}
     ~TranscriptFixture() RELEASE() {}
-    uint64_t add(std::string text, TranscriptItem item) REQUIRES(app.loopThread) {
+    uint64_t add(std::string text, TranscriptItem item) EXCLUDES(app.uiLock)
+        REQUIRES(app.loopThread) {
         return appendTranscriptLine(app, std::move(text), std::move(item));
     }
-    uint64_t addThinking(std::string source) REQUIRES(app.loopThread) {
+    // A resize as the loop handles it: under uiLock, its bytes written at release.
+    bool resize() EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+        UiLockHold hold(app.uiLock);
+        return handleConsoleResize(app);
+    }
+    uint64_t addThinking(std::string source) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
         std::string text;
         renderThinkingBlock(app, source, text);
         uint64_t i = add(text, TranscriptItem::withSource(TranscriptItemKind::thinking, source));
@@ -130,15 +136,19 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::user, words));
     const uint64_t thinking = f.addThinking(words);
     f.app.transcript.collapsedThinking.push_back(thinking);
-    refreshThinkingItem(f.app, thinking);
-    EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
-    f.app.transcript.toolItems.push_back({});
-    f.app.transcript.toolItems[0].name = "t";
-    f.app.transcript.toolItems[0].running = false;
-    renderToolItem(f.app, 0);
+    {
+        UiLockHold hold(f.app.uiLock);
+        refreshThinkingItem(f.app, thinking);
+        EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
+        f.app.transcript.toolItems.push_back({});
+        f.app.transcript.toolItems[0].name = "t";
+        f.app.transcript.toolItems[0].running = false;
+        renderToolItem(f.app, 0);
+    }
     TranscriptItem dangling = TranscriptItem::referring(TranscriptItemKind::custom, 9);
     f.add("dangling", dangling);
 
+    UiLockHold hold(f.app.uiLock);
     f.app.terminal.width = 14;
     const uint64_t generation = f.app.transcript.generation;
     rerenderChatItems(f.app);
@@ -158,6 +168,8 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
 TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
     TranscriptFixture f;
     const uint64_t i = f.addThinking("deep thought");
+    const uint64_t note = f.add("note", {});
+    UiLockHold hold(f.app.uiLock);
     const std::string full = f.app.transcript.texts[i];
     f.app.transcript.collapsedThinking.push_back(i);
     refreshThinkingItem(f.app, i);
@@ -166,7 +178,6 @@ TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
     refreshThinkingItem(f.app, i);
     EXPECT_EQ(f.app.transcript.texts[i], full);
     // Not a thinking entry, or out of range: nothing changes.
-    const uint64_t note = f.add("note", {});
     const uint64_t generation = f.app.transcript.generation;
     refreshThinkingItem(f.app, note);
     refreshThinkingItem(f.app, 99);
@@ -198,7 +209,7 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
 
     f.app.terminal.graphicsSupported = true;
     f.console = TerminalSize{80, 30};
-    EXPECT_TRUE(handleConsoleResize(f.app));
+    EXPECT_TRUE(f.resize());
     EXPECT_EQ(f.app.terminal.height, 30);
     EXPECT_EQ(f.app.transcript.texts[0], text); // height alone renders nothing again
     EXPECT_EQ(f.written, "\x1b_Ga=d,d=a,q=2\x1b\\\x1b[2J");
@@ -211,17 +222,17 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
     f.app.terminal.graphicsSupported = false;
     f.written.clear();
     f.console = TerminalSize{14, 30};
-    EXPECT_TRUE(handleConsoleResize(f.app));
+    EXPECT_TRUE(f.resize());
     EXPECT_EQ(f.written, "\x1b[2J");
     EXPECT_EQ(plainRows(f.app.transcript.texts[0]).size(), 3u);
-    EXPECT_FALSE(handleConsoleResize(f.app)); // unchanged
+    EXPECT_FALSE(f.resize()); // unchanged
     EXPECT_EQ(f.completionUpdates, 2);
 
     f.written.clear();
     for (auto size : {std::optional<TerminalSize>{}, std::optional{TerminalSize{1, 30}},
                       std::optional{TerminalSize{40, 2}}}) {
         f.console = size;
-        EXPECT_FALSE(handleConsoleResize(f.app));
+        EXPECT_FALSE(f.resize());
     }
     EXPECT_EQ(f.app.terminal.width, 14);
     EXPECT_TRUE(f.written.empty());
@@ -231,12 +242,13 @@ TEST(ViewLocks, ResizeRunsItsHookUnderTheCallersLock) {
     TranscriptFixture f;
     bool lockHeldInHook = false;
     f.app.updateSlashCompletions = [&] {
-        lockHeldInHook = !f.app.uiLock.try_lock();
-        if (!lockHeldInHook)
+        const bool taken = f.app.uiLock.try_lock();
+        lockHeldInHook = !taken;
+        if (taken)
             f.app.uiLock.unlock();
     };
     f.console = TerminalSize{60, 20};
-    std::lock_guard lock(f.app.uiLock);
+    UiLockHold lock(f.app.uiLock);
     // Neither the resize nor the re-render it starts takes the lock again.
     f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
     f.app.transcript.texts.push_back("x");
@@ -251,7 +263,7 @@ TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
     f.app.transcript.toolItems[0].name = "t";
     f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
     std::atomic<int> done = 0;
-    std::unique_lock lock(f.app.uiLock);
+    UiLockHold lock(f.app.uiLock);
     std::thread other([&] {
         // Stands in for the loop's thread: the test's holds uiLock and only reads until it joins.
         ThreadRoleScope loop(f.app.loopThread);
@@ -266,8 +278,10 @@ TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
     other.join();
     EXPECT_EQ(f.app.transcript.texts.size(), 2u);
     // Both released it again.
-    EXPECT_TRUE(f.app.uiLock.try_lock());
-    f.app.uiLock.unlock();
+    const bool taken = f.app.uiLock.try_lock();
+    EXPECT_TRUE(taken);
+    if (taken)
+        f.app.uiLock.unlock();
 }
 
 TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
@@ -284,7 +298,7 @@ TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
     item.imageHeight = 600;
     item.imageSizeKnown = true;
     f.app.transcript.toolItems.push_back(item);
-    std::lock_guard lock(f.app.uiLock);
+    UiLockHold lock(f.app.uiLock);
     renderInlineImage(f.app, f.app.transcript.toolItems[0]);
     renderToolItem(f.app, 0);
     const Rows before = test::splitRows(f.app.transcript.texts[0]);

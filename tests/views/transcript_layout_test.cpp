@@ -20,13 +20,13 @@ struct SCOPED_CAPABILITY LayoutFixture : test::AppFixture {
     LayoutFixture() ACQUIRE(app.loopThread) {}
     ~LayoutFixture() RELEASE() {}
     uint64_t add(std::string text, TranscriptItemKind kind = TranscriptItemKind::note)
-        REQUIRES(app.loopThread) {
+        EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
         TranscriptItem item;
         item.kind = kind;
         return appendTranscriptLine(app, std::move(text), std::move(item));
     }
-    Rows layoutRows() REQUIRES(app.loopThread) {
-        std::lock_guard lock(app.uiLock);
+    Rows layoutRows() EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+        UiLockHold lock(app.uiLock);
         layoutTranscript(app);
         Rows rows;
         for (uint64_t r = 0; r < app.render.layout.rows.size(); ++r)
@@ -34,10 +34,10 @@ struct SCOPED_CAPABILITY LayoutFixture : test::AppFixture {
         return rows;
     }
     // One frame's window, rendered as the screen composer does: under uiLock.
-    Rows window(uint64_t visible) REQUIRES(app.loopThread) {
+    Rows window(uint64_t visible) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
         std::vector<std::string> out;
         {
-            std::lock_guard lock(app.uiLock);
+            UiLockHold lock(app.uiLock);
             renderTranscriptEntries(app, out, visible);
         }
         Rows rows;
@@ -65,6 +65,7 @@ TEST(TranscriptLayout, RowsPerEntryAndFirstRows) {
 TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     LayoutFixture f;
     f.add("a\nb");
+    UiLockHold hold(f.app.uiLock);
     layoutTranscript(f.app);
     // A text changed without the generation moving is not noticed...
     f.app.transcript.texts[0] = "a\nb\nc";
@@ -75,6 +76,7 @@ TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     layoutTranscript(f.app);
     EXPECT_EQ(f.app.render.layout.rows.size(), 3u);
     setTranscriptText(f.app, 0, "a");
+    hold.unlock();
     EXPECT_EQ(f.layoutRows(), (Rows{"a"}));
 }
 
@@ -100,7 +102,7 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
     for (int round = 0; round < 200; ++round) {
         const uint32_t edits = 1 + next(next(4) == 0 ? 30 : 3);
         for (uint32_t e = 0; e < edits; ++e) {
-            std::lock_guard lock(f.app.uiLock);
+            UiLockHold lock(f.app.uiLock);
             if (next(5) == 0)
                 pushTranscriptEntry(f.app, text(), {});
             else
@@ -169,7 +171,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
     // The answer became an entry: the buffer is emptied, and a longer new one streams in
     // before the next frame.
     {
-        std::lock_guard ui(f.app.uiLock);
+        UiLockHold ui(f.app.uiLock);
         clearPendingText(f.app);
     }
     {
@@ -256,7 +258,7 @@ TEST(TranscriptWindow, ImageAboveTheWindowIsPlacedInItsFirstRow) {
     const std::string command = buildKittyTransmission(10, 5, 7, "AAAA");
     f.app.render.imageGeometry[7] = {10, 5, 90, 90};
     f.add("top\n" + command + "\n\n\n\n\nafter");
-    std::lock_guard ui(f.app.uiLock);
+    UiLockHold ui(f.app.uiLock);
     std::vector<std::string> out;
     // Following: offset 5, the command row (row 1) is 4 rows above; its last row shows.
     renderTranscriptEntries(f.app, out, 2);
@@ -294,8 +296,10 @@ TEST(TranscriptScroll, KeyActionsTakeTheLockAndUseTheMonotonicClock) {
     jumpToLatest(f.app);
     EXPECT_EQ(f.app.navigation.scroll.offset, 80u);
     EXPECT_TRUE(f.app.navigation.scroll.following);
-    EXPECT_TRUE(f.app.uiLock.try_lock());
-    f.app.uiLock.unlock();
+    const bool taken = f.app.uiLock.try_lock();
+    EXPECT_TRUE(taken);
+    if (taken)
+        f.app.uiLock.unlock();
 }
 
 TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
@@ -309,7 +313,7 @@ TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
         }
     });
     for (int frame = 0; frame < 50; ++frame) {
-        std::lock_guard ui(f.app.uiLock);
+        UiLockHold ui(f.app.uiLock);
         std::vector<std::string> out;
         renderTranscriptEntries(f.app, out, 10);
         EXPECT_EQ(out.size(), 10u);

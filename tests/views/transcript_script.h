@@ -130,7 +130,7 @@ private:
                 app_.terminal.width = w;
                 app_.terminal.height = h;
             } else {
-                std::lock_guard lock(app_.uiLock);
+                UiLockHold lock(app_.uiLock);
                 handleConsoleResize(app_);
             }
         } else if (op == "note" || op == "user" || op == "assistant" || op == "thinking") {
@@ -154,12 +154,12 @@ private:
                 text = app_.streamed.pendingText;
             }
             {
-                std::lock_guard lock(app_.uiLock);
+                UiLockHold lock(app_.uiLock);
                 clearPendingText(app_);
             }
             addEntry(TranscriptItemKind::assistant, text);
         } else if (op == "tool-start") {
-            std::lock_guard lock(app_.uiLock);
+            UiLockHold lock(app_.uiLock);
             {
                 MutexLock stream(app_.streamingLock);
                 app_.streamed.toolCallPreview.present = false;
@@ -173,7 +173,7 @@ private:
             app_.transcript.toolItems.push_back(std::move(item));
             renderToolItem(app_, app_.transcript.toolItems.size() - 1);
         } else if (op == "tool-args") {
-            std::lock_guard lock(app_.uiLock);
+            UiLockHold lock(app_.uiLock);
             const std::string id = word(rest);
             const std::string name = word(rest);
             if (ToolItem* item = running(id)) {
@@ -190,7 +190,7 @@ private:
             }
         } else if (op == "tool-output" || op == "tool-result" || op == "tool-error" ||
                    op == "image") {
-            std::lock_guard lock(app_.uiLock);
+            UiLockHold lock(app_.uiLock);
             ToolItem* item = nullptr;
             const std::string id = word(rest);
             for (ToolItem& candidate : app_.transcript.toolItems)
@@ -232,12 +232,12 @@ private:
             const uint64_t n = std::stoull(word(rest));
             const bool hold = rest.find("hold") != std::string_view::npos;
             const bool snap = rest.find("snap") != std::string_view::npos;
-            std::lock_guard lock(app_.uiLock);
+            UiLockHold lock(app_.uiLock);
             setScrollOffset(app_.navigation.scroll, n, hold, snap, nowMs);
         } else if (op == "bottom") {
             jumpToLatest(app_);
         } else if (op == "top") {
-            std::lock_guard lock(app_.uiLock);
+            UiLockHold lock(app_.uiLock);
             scrollToTop(app_.navigation.scroll, nowMs);
         } else if (op == "frame") {
             frame(std::stoull(word(rest)));
@@ -247,7 +247,7 @@ private:
     }
 
     void frame(uint64_t rows) REQUIRES(app_.loopThread) {
-        std::lock_guard lock(app_.uiLock);
+        UiLockHold lock(app_.uiLock);
         std::vector<std::string> out;
         renderTranscriptEntries(app_, out, rows);
         const ScrollState& s = app_.navigation.scroll;

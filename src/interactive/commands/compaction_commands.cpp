@@ -35,7 +35,7 @@ bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
 }
 
 void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (ia.app.compactionRunning)
         return note(ia, "compaction already in progress");
     if (!ia.app.agent || ia.app.agent->messages.size() < 2)
@@ -50,7 +50,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     // An earlier thread has finished: its outcome was picked up before this could start.
     ia.compaction.thread.join();
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.compaction.done = false;
         ia.compaction.outcome = CompactionOutcome{};
         ia.compaction.error.reset();
@@ -82,7 +82,8 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     wantFrame(ia.app);
 }
 
-void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void pickUpCompactionResult(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     // The loop consumed compaction.done with acquire ordering; the thread has finished writing.
     ia.compaction.thread.join();
     const CompactionOutcome outcome = std::exchange(ia.compaction.outcome, CompactionOutcome{});
@@ -111,7 +112,7 @@ void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         ia.app.agent->uiEvents = true;
     std::vector<QueuedPrompt> queued;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         queued.swap(ia.app.afterCompactionQueue);
     }
     if (queued.empty() || !ia.app.agent) {

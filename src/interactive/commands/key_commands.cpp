@@ -28,8 +28,8 @@ bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void openFindBar(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     openTranscriptSearch(ia.app.navigation.search);
     wantFrame(ia.app);
 }
@@ -38,13 +38,13 @@ void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loo
     scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
 }
 
-void scrollTranscriptToTop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void scrollTranscriptToTop(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
 }
 
-void toggleHiddenThinking(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void toggleHiddenThinking(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     ia.app.view.hideThinking = !ia.app.view.hideThinking;
 }
 
@@ -92,10 +92,11 @@ void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
                     std::string("Failed to switch model: ") + std::string(errorName(r.error())));
 }
 
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     PromptEditor::PasteOutcome outcome;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         outcome = editorPasteText(ia.app.editor, text);
     }
     if (outcome == PromptEditor::PasteOutcome::Refused)
@@ -121,9 +122,9 @@ void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThrea
         ia.run.reading = false;
 }
 
-void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void queueFollowUp(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         const std::string text = editorGetText(ia.app.editor);
         if (text.empty())
             return;
@@ -137,7 +138,7 @@ void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 namespace {
 
 // True when the editor changed.
-bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
+bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     switch (paste.kind) {
     case ClipboardPaste::Kind::Nothing:
@@ -147,7 +148,7 @@ bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
         return false;
     case ClipboardPaste::Kind::Image:
     case ClipboardPaste::Kind::Text: {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         (void)editorPasteText(ia.app.editor, paste.content);
         updateCompletions(ia);
         return true;

@@ -23,14 +23,14 @@ constexpr std::string_view kNoStoredCredentials =
     "environment variables and models.json config are unchanged.";
 
 // The figures the frame composer reserves rows by (call under uiLock).
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.facts.providerFilterCount = ia.app.overlay.selectors.providers.filtered.size();
     ia.app.overlay.facts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
 }
 
 // Opens a provider list over `rows` (call under uiLock).
 void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows)
-    REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     ProviderList& list = ia.app.overlay.selectors.providers;
     list = ProviderList{};
     for (const LoginProvider& p : rows)
@@ -44,7 +44,8 @@ void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<Lo
 // holding the new key (none after a logout) with a provider built from that copy. The previous
 // provider keeps its own copy of the old key for a request still in flight and is never handed to
 // a new one, so a removed key is not sent again.
-void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key) {
+void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key)
+    EXCLUDES(ia.app.uiLock) {
     if (!ia.app.agent)
         return;
     const ModelSelection selection = agentSelection(*ia.app.agent);
@@ -52,7 +53,7 @@ void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std
         return;
     const Model* slot = nullptr;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         Model copy = *selection.model;
         copy.apiKey = std::string(key);
         slot = &ia.modelSlots.emplace_back(std::move(copy));
@@ -69,9 +70,9 @@ void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std
 }
 
 // The views' copy of the configured models follows the list a login or logout changed.
-void publishModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void publishModels(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const ModelSettings& ms = *ia.settings.modelSettings;
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     if (!ia.app.view.settings)
         return;
     ia.app.view.settings->models = ms.models;
@@ -159,11 +160,12 @@ void filterLoginProviders(ProviderList& list, std::string_view editorText) {
         list.selected = list.filtered.empty() ? 0 : list.filtered.size() - 1;
 }
 
-void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
+void openLoginSelector(InteractiveApp& ia, std::string_view argument) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const std::string_view wanted = trimBytes(argument, " ");
     const std::vector<LoginProvider> rows = loginProviderRows(wanted);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         showProviderList(ia, OverlayKind::LoginProviders, rows);
         if (!wanted.empty())
             editorSetText(ia.app.editor, wanted);
@@ -173,12 +175,12 @@ void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(i
     requestRender(ia.app);
 }
 
-void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openLogoutSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::vector<LoginProvider> rows;
     if (ia.settings.present && ia.settings.modelSettings)
         rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.selectors.providers = ProviderList{};
         if (!rows.empty()) {
             showProviderList(ia, OverlayKind::LogoutProviders, rows);
@@ -197,7 +199,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
     const std::string provider(providerId);
     const std::string key(trimSpacesTabs(typed));
     auto closePrompt = [&ia]() REQUIRES(ia.app.loopThread) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         editorClear(ia.app.editor);
         ia.app.overlay.selectors.providers = ProviderList{};
@@ -249,12 +251,13 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
     requestRender(ia.app);
 }
 
-bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (!isLoginOverlay(ia.app.overlay.overlayKind))
         return false;
     DeferredLoginActions actions(ia);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
             // Ctrl+C cancels the dialog, as Escape does, instead of ending the program.
             ia.app.overlay.overlayKind = OverlayKind::None;
@@ -270,7 +273,7 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.ap
     return true;
 }
 
-bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (!isLoginOverlay(kind))

@@ -95,7 +95,7 @@ ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
 }
 
 // The figures the frame composer reserves rows by (call under uiLock).
-void publishOverlayFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void publishOverlayFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     OverlayFacts& facts = ia.app.overlay.facts;
     const ModelSelectorState& st = ia.app.overlay.modelSelector;
     facts.modelRowCount = st.modelRows.size();
@@ -132,10 +132,11 @@ void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void beginModelSelection(InteractiveApp& ia, std::string_view filter) REQUIRES(ia.app.loopThread) {
+void beginModelSelection(InteractiveApp& ia, std::string_view filter) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     DeferredSelectorHost host(ia);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::Models;
         buildScopedModels(ia);
         ModelSelectorState& st = ia.app.overlay.modelSelector;
@@ -153,12 +154,12 @@ void beginModelSelection(InteractiveApp& ia, std::string_view filter) REQUIRES(i
     requestRender(ia.app);
 }
 
-void openThinkingSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openThinkingSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const Model* model = currentModelOf(ia);
     const ThinkingLevel level =
         ia.app.agent ? agentSelection(*ia.app.agent).thinkingLevel : ThinkingLevel::Off;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::ThinkingLevel;
         editorClear(ia.app.editor);
         ThinkingLevelRows& list = ia.app.overlay.selectors.thinking;
@@ -188,7 +189,8 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
     addNote(ia, "Thinking level set to " + std::string(thinkingLevelWord(*level)));
 }
 
-void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openScopedModelsSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.settings.models) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
@@ -196,7 +198,7 @@ void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     }
     DeferredSelectorHost host(ia);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         buildScopedModels(ia);
         ia.app.overlay.modelSelector.scopedModelsUnsaved = false;
         ModelSelector s = selectorOf(ia, host);
@@ -210,14 +212,15 @@ void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel &&
         kind != OverlayKind::ScopedModels)
         return false;
     DeferredSelectorHost host(ia);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
             // Ctrl+C cancels a selector, as its hint says.
             ia.app.overlay.overlayKind = OverlayKind::None;
@@ -240,7 +243,7 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.ap
     return true;
 }
 
-bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),
                               ia.app.palette().fg(ThemeColor::Accent)};

@@ -28,7 +28,8 @@ std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) REQUIRES(ia.
 
 } // namespace
 
-void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void rebuildResourceCommands(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     ResourceCommandSources sources;
     if (ia.settings.present && !ia.agentDir.empty())
         sources.agentDir = ia.agentDir;
@@ -37,7 +38,7 @@ void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
     sources.files = &ia.resourceFiles;
     std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     ia.resourceCommands = std::move(commands);
 }
 

@@ -15,8 +15,8 @@
 
 namespace vesk {
 
-void clearChatView(App& app) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+void clearChatView(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     {
         MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
@@ -38,7 +38,7 @@ void clearChatView(App& app) REQUIRES(app.loopThread) {
 }
 
 void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store)
-    REQUIRES(app.loopThread) {
+    EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     if (!adoption.owner)
         return;
     std::unique_ptr<SessionStore>& owner = *adoption.owner;
@@ -56,7 +56,7 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
     }
     SessionStore* current = owner.get();
     {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         app.status.sessionName = current ? current->name() : std::nullopt;
         app.status.currentSessionPath = current ? current->path() : std::string();
     }
@@ -76,7 +76,8 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
 }
 
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
-                        const std::function<void()>& openSessionSelector) REQUIRES(app.loopThread) {
+                        const std::function<void()>& openSessionSelector) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     auto rows = listSessionsInDir(app.io, sessionsRoot, app.project.cwd);
     if (rows && !rows->empty()) {
         if (openSessionSelector)

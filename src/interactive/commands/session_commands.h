@@ -14,9 +14,11 @@
 
 namespace vesk {
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread);
-void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-void runImportCommand(InteractiveApp& ia, std::string_view path) REQUIRES(ia.app.loopThread);
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread);
+void runCloneCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void runImportCommand(InteractiveApp& ia, std::string_view path) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread);
 
 // Where an imported file goes: the folder joined with the file name, or, while a file of that
 // name exists, "stem-1.ext", "stem-2.ext", ... (a name whose only "." is its first byte has no

@@ -55,7 +55,7 @@ std::string sessionAgeText(int64_t d) {
     return std::to_string(d / 31'536'000'000) + "y";
 }
 
-void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openSessionList(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     auto listed = listSessionsInDir(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     const int64_t now = ia.app.io.nowMs();
     std::vector<OverlayRow> rows;
@@ -76,17 +76,17 @@ void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
             rows.push_back(makeOverlayRow(cutTitle(title, 168), detail, s.path));
         }
     }
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     ia.app.overlay.overlayRows = std::move(rows);
     ia.app.overlay.firstVisibleRow = 0;
     ia.app.overlay.selectedIndex = 0;
     selectorScrollWindow(ia.app.overlay);
 }
 
-void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openSessionSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.sessionFilter.clear();
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.selectedIndex = 0;
         ia.app.overlay.firstVisibleRow = 0;
         ia.app.overlay.overlayKind = OverlayKind::Sessions;
@@ -111,10 +111,10 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
     return adoption;
 }
 
-void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void resumeSelectedSession(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::string path;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         const auto& rows = ia.app.overlay.overlayRows;
         if (ia.app.overlay.selectedIndex < rows.size())
             path = rows[ia.app.overlay.selectedIndex].key;
@@ -137,17 +137,18 @@ void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.facts.startupPicker = false;
 }
 
-bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
+bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
         return true;
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         {
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             ia.app.overlay.overlayKind = OverlayKind::None;
         }
         if (ia.startupPickerRequested) {
@@ -163,7 +164,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loo
     if (key.code == KeyCode::Key && key.ctrl && key.ch == 'd') {
         std::string path;
         {
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             if (ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size())
                 path = ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key;
         }
@@ -202,7 +203,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loo
     return true;
 }
 
-void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void offerStartupSessions(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested,
                        [&ia]() REQUIRES(ia.app.loopThread) { openSessionSelector(ia); });
     if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)
@@ -216,7 +217,7 @@ void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         models = ia.app.view.settings->models;
     switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
     useSession(ia, ia.sessionOwner->get());
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     ia.app.status.currentSessionPath = ia.session ? ia.session->path() : std::string();
 }
 

@@ -34,7 +34,8 @@ public:
         else if (ia_.settings.applyMenuSetting)
             ia_.settings.applyMenuSetting(id);
     }
-    Result<void> loadTheme(std::string_view name) REQUIRES(ia_.app.loopThread) override {
+    Result<void> loadTheme(std::string_view name) REQUIRES(ia_.app.uiLock)
+        REQUIRES(ia_.app.loopThread) override {
         std::optional<std::string_view> agentDir;
         if (!ia_.agentDir.empty())
             agentDir = ia_.agentDir;
@@ -56,7 +57,7 @@ public:
     }
     void addNote(std::string text) override { notes_.push_back(std::move(text)); }
 
-    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    void finish(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
         for (std::string& note : notes_)
             vesk::addNote(ia, std::move(note));
         notes_.clear();
@@ -69,14 +70,14 @@ public:
                 sources.homeDir = ia.app.project.userBaseDir;
             sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
             std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             ia.resourceCommands = std::move(commands);
         }
         if (layout_) {
             restoreTerminal(ia);
             ia.console.chooseLayout(*layout_);
             {
-                std::lock_guard lock(ia.app.uiLock);
+                UiLockHold lock(ia.app.uiLock);
                 ia.app.terminal.regularLayout = ia.console.regularLayout();
             }
             setUpTerminalAgain(ia);
@@ -96,7 +97,7 @@ SettingsMenu menuOf(InteractiveApp& ia, SettingsMenuHost& host) {
 
 // The figures the frame composer reserves rows by, and the views' copy of the per-model levels
 // the sub-menu edits (call under uiLock).
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     OverlayFacts& facts = ia.app.overlay.facts;
     facts.settingsFiltered = ia.app.overlay.settingsMenu.filtered;
     facts.settingsSelected = ia.app.overlay.settingsMenu.selected;
@@ -113,7 +114,7 @@ void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openSettingsOverlay(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.settings.menuValues) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
@@ -121,7 +122,7 @@ void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     }
     InteractiveSettingsHost host(ia);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         SettingsMenu menu = menuOf(ia, host);
         editorClear(ia.app.editor);
         ia.app.overlay.selectedIndex = 0;
@@ -133,12 +134,13 @@ void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings)
         return false;
     if (!ia.settings.menuValues) {
         if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             ia.app.overlay.overlayKind = OverlayKind::None;
             editorClear(ia.app.editor);
         }
@@ -146,7 +148,7 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia
     }
     InteractiveSettingsHost host(ia);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         SettingsMenu menu = menuOf(ia, host);
         (void)settingsMenuHandleKey(menu, ia.app.overlay, ia.keyBindings, event.key);
         publishFacts(ia);
@@ -156,7 +158,7 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia
 }
 
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
         return false;
     InteractiveSettingsHost host(ia);

@@ -25,10 +25,10 @@ void addNote(App& app, std::string text) REQUIRES(app.loopThread) {
     appendTranscriptLine(app, std::move(text), TranscriptItem{});
 }
 
-bool busyNow(App& app) REQUIRES(app.loopThread) {
+bool busyNow(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     if (app.compactionRunning)
         return true;
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     return app.busy;
 }
 
@@ -39,11 +39,12 @@ std::optional<std::string> runInputHooks(const HookListenerList& listeners,
     return listeners.run(invocation);
 }
 
-void showHookBlocked(App& app) REQUIRES(app.loopThread) {
+void showHookBlocked(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     addNote(app, "input blocked by hook");
 }
 
-bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread) {
+bool inputBlockedByHooks(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     if (!app.agent || app.agent->hookListeners.listeners.empty())
         return false;
     HookInvocation invocation;
@@ -65,7 +66,8 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text) {
     return prompt;
 }
 
-bool handleBangPrompt(App& app, std::string_view text) REQUIRES(app.loopThread) {
+bool handleBangPrompt(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     const std::optional<BangPrompt> prompt = parseBangPrompt(text);
     if (!prompt)
         return false;
@@ -91,7 +93,8 @@ double bangCommandTimeoutSeconds(const Io& io) {
     return static_cast<double>(ms) / 1000.0;
 }
 
-void runBangCommand(App& app, std::string_view command, bool excluded) REQUIRES(app.loopThread) {
+void runBangCommand(App& app, std::string_view command, bool excluded) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     if (busyNow(app)) {
         addNote(app, "A bash command is already running. Press Esc to cancel it first.");
         return;

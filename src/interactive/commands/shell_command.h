@@ -25,11 +25,12 @@ class Io;
 std::optional<std::string> runInputHooks(const HookListenerList& listeners,
                                          const HookInvocation& invocation);
 // The note "input blocked by hook".
-void showHookBlocked(App& app) REQUIRES(app.loopThread);
+void showHookBlocked(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 // The hook step of the submit road: runs the agent's listeners with the whole text as an input
 // event. True when one blocked it: the note is added, the screen rendered, and the caller drops
 // the text (its history entry stays). The hook's own text is never shown.
-bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread);
+bool inputBlockedByHooks(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
 
 // ---- "!" commands -------------------------------------------------------------------------
 
@@ -43,13 +44,15 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text);
 // The "!" step of the submit road: false for a text that does not begin with "!", which goes
 // on along the road. Otherwise the text is consumed: a non-empty command is run
 // (runBangCommand), an empty one runs nothing, and the screen is rendered either way.
-bool handleBangPrompt(App& app, std::string_view text) REQUIRES(app.loopThread);
+bool handleBangPrompt(App& app, std::string_view text) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
 
 // Runs one command with `bash -c`, blocking the calling thread until it ends or is stopped at
 // the time limit (Escape cannot stop it), then shows the block and records the execution with
 // the agent (when there is one). Refused with a note while a run or a compaction is going on;
 // a shell that cannot be started gives a note and records nothing.
-void runBangCommand(App& app, std::string_view command, bool excluded) REQUIRES(app.loopThread);
+void runBangCommand(App& app, std::string_view command, bool excluded) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread);
 
 // 30 s, or VESK_BANG_TIMEOUT_MS milliseconds where tests set it (a number up to an hour).
 double bangCommandTimeoutSeconds(const Io& io);

@@ -135,7 +135,8 @@ void showSessionStats(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addNote(ia, formatSessionStatsText(store.path(), store.id(), computeSessionStats(store)));
 }
 
-void nameSession(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+void nameSession(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (name.empty()) {
         addNote(ia, "usage: /name <name>");
         return;
@@ -143,7 +144,7 @@ void nameSession(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loop
     appendSessionInfoEntry(*ia.session, name);
     {
         // The title is written between frames, like every other terminal write.
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.status.sessionName = std::string(name);
         ia.console.setTitle(name, ia.app.project.cwd);
     }
@@ -206,11 +207,11 @@ void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
 }
 
-void writeDebug(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void writeDebug(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::vector<std::string> texts;
     DebugReportInput input;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         texts = ia.app.transcript.texts;
         input.terminalColumns = ia.app.terminal.width;
         input.terminalRows = ia.app.terminal.height;
@@ -246,7 +247,7 @@ void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
             ia.app.agent->conversationLog = store;
     };
     adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.console.setTitle(std::nullopt, ia.app.project.cwd);
     };
     applySessionState(ia.app, adoption, std::move(*created));

@@ -44,7 +44,7 @@ void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openThemeSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::vector<std::string> names = {"dark", "light"};
     if (const auto agentDir = agentDirOf(ia)) {
         // A folder that cannot be read leaves the list as far as it got.
@@ -55,7 +55,7 @@ void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
                     names.push_back(entry.name.substr(0, entry.name.size() - 5));
     }
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::Themes;
         editorClear(ia.app.editor);
         ThemePicker& picker = ia.app.overlay.selectors.themes;
@@ -71,10 +71,11 @@ void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+void reloadTheme(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     bool loaded = false;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         loaded = loadTheme(ia.app.view.theme, agentDirOf(ia), name);
         // Entries keep the colours they were drawn with until drawn again.
         if (loaded)
@@ -94,12 +95,13 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loop
     requestRender(ia.app);
 }
 
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     DeferredThemeActions actions;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
             // Ctrl+C cancels the selector, as its hint says.
             ia.app.overlay.overlayKind = OverlayKind::None;
@@ -116,7 +118,7 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.ap
     return true;
 }
 
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;

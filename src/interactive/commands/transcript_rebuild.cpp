@@ -34,8 +34,8 @@ namespace {
 constexpr size_t kParseSlice = 512;
 constexpr size_t kParseThreads = 4;
 
-void refreshTerminalSize(App& app) REQUIRES(app.loopThread) {
-    std::lock_guard lock(app.uiLock);
+void refreshTerminalSize(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    UiLockHold lock(app.uiLock);
     const std::optional<TerminalSize> size = app.consoleSize ? app.consoleSize() : std::nullopt;
     if (size && size->columns >= 2 && size->rows >= 3) {
         app.terminal.width = size->columns;
@@ -43,11 +43,11 @@ void refreshTerminalSize(App& app) REQUIRES(app.loopThread) {
     }
 }
 
-void appendHeader(App& app) REQUIRES(app.loopThread) {
+void appendHeader(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     std::optional<std::string> header = renderStartupHeader(app, false);
     if (!header)
         return;
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     app.transcript.startupHeaderSlot =
         pushTranscriptEntry(app, std::move(*header), TranscriptItem{});
     app.transcript.startupHeaderShown = true;
@@ -130,14 +130,15 @@ private:
     std::unordered_map<std::string, std::deque<uint64_t>> byId_;
 };
 
-void showToolCall(App& app, RunningCalls& running, const ToolCall& call) REQUIRES(app.loopThread) {
+void showToolCall(App& app, RunningCalls& running, const ToolCall& call) EXCLUDES(app.uiLock)
+    REQUIRES(app.loopThread) {
     ToolItem item;
     item.id = call.id;
     item.name = call.name;
     item.arguments = stripUnsupportedGlyphs(call.arguments);
     // Running until its result turns up on the branch; no start time, so an interrupted call
     // shows no elapsed time.
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     app.transcript.toolItems.push_back(std::move(item));
     const uint64_t index = app.transcript.toolItems.size() - 1;
     running.add(call.id, index);
@@ -145,9 +146,9 @@ void showToolCall(App& app, RunningCalls& running, const ToolCall& call) REQUIRE
 }
 
 void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& result)
-    REQUIRES(app.loopThread) {
+    EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(result.text);
-    std::lock_guard lock(app.uiLock);
+    UiLockHold lock(app.uiLock);
     const std::optional<uint64_t> index = running.take(app, result.toolCallId);
     if (!index)
         return;
@@ -219,7 +220,7 @@ std::string compactionCountNote(uint64_t count) {
 
 } // namespace
 
-void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread) {
+void rebuildChatFromBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     refreshTerminalSize(app);
     appendHeader(app);
     if (!app.agent)
@@ -232,7 +233,7 @@ void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread) {
     // appends to the session while this runs.
     uint64_t compactions = 0;
     RunningCalls running = [&app] {
-        std::lock_guard lock(app.uiLock);
+        UiLockHold lock(app.uiLock);
         return RunningCalls(app);
     }();
     const BranchPath branch = store->collectBranch();

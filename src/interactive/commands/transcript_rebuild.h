@@ -19,6 +19,6 @@ namespace vesk {
 // It only appends: callers empty the transcript first, except at start-up. Runs on the main
 // thread while no run is in progress; must not be called with uiLock held. Reads the console size
 // first, so that markdown and tool views are cut at the current width.
-void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread);
+void rebuildChatFromBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

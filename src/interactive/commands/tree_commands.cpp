@@ -138,7 +138,7 @@ std::string treeFilterMode(const InteractiveApp& ia) {
 
 // Fills the shown window of an OverlayRow list and opens the overlay; caller holds uiLock.
 void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows, uint64_t selected)
-    REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     OverlayState& lists = ia.app.overlay;
     lists.overlayKind = kind;
     lists.overlayRows = std::move(rows);
@@ -189,15 +189,15 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.lo
         });
 }
 
-std::string selectedKey(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+std::string selectedKey(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     return ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size()
                ? ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key
                : std::string();
 }
 
-void closeOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void closeOverlay(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     ia.app.overlay.overlayKind = OverlayKind::None;
 }
 
@@ -269,7 +269,7 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted) {
     }
 }
 
-bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool openTreeView(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const std::string mode = treeFilterMode(ia);
     const std::string muted(ia.app.palette().fg(ThemeColor::Muted));
     std::vector<OverlayRow> rows;
@@ -295,26 +295,26 @@ bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         std::reverse(rows.begin(), rows.end());
     }
     const uint64_t selected = rows.empty() ? 0 : rows.size() - 1;
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     showRows(ia, OverlayKind::Tree, std::move(rows), selected);
     return anyEntry;
 }
 
-void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openForkSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
             if (row.isUser)
                 rows.push_back(makeOverlayRow(row.id, row.preview, row.id));
-    std::lock_guard lock(ia.app.uiLock);
+    UiLockHold lock(ia.app.uiLock);
     showRows(ia, OverlayKind::Fork, std::move(rows), 0);
 }
 
-void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runTreeCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     const bool anyEntry = openTreeView(ia);
     bool empty = false;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         empty = ia.app.overlay.overlayRows.empty();
         if (empty)
             ia.app.overlay.overlayKind = OverlayKind::None;
@@ -376,13 +376,14 @@ void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addGreyNote(ia, "forked \xe2\x86\x92 session " + id);
 }
 
-bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
+bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Tree && kind != OverlayKind::Fork)
         return false;
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {

@@ -14,8 +14,8 @@ namespace vesk {
 
 namespace {
 
-void closeDialog(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::lock_guard lock(ia.app.uiLock);
+void closeDialog(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    UiLockHold lock(ia.app.uiLock);
     ia.app.overlay.trustPrompt = {};
     ia.app.overlay.trustPromptFromCommand = false;
     ia.app.overlay.overlayKind = OverlayKind::None;
@@ -25,9 +25,9 @@ void closeDialog(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 // dismissal's after it), the hook, the resources built again for the new flag, and the start-up
 // session picker when one is still to come.
 void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHook)
-    REQUIRES(ia.app.loopThread) {
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         ia.app.project.projectResourcesAllowed = trusted;
         ia.app.project.sessionTrusted = trusted;
     }
@@ -48,12 +48,13 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
 
 } // namespace
 
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
         matchKeyAction(b, event.key, KeyAction::MenuDown)) {
         {
-            std::lock_guard lock(ia.app.uiLock);
+            UiLockHold lock(ia.app.uiLock);
             moveSelectionWrapping(ia.app.overlay,
                                   matchKeyAction(b, event.key, KeyAction::MenuUp) ? -1 : 1);
             selectorScrollWindow(ia.app.overlay);
@@ -68,12 +69,12 @@ bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app
 }
 
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
-                     bool fromCommand) REQUIRES(ia.app.loopThread) {
+                     bool fromCommand) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (ia.services.trust.rows)
         rows = ia.services.trust.rows(folder);
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         OverlayState& lists = ia.app.overlay;
         lists.selectedIndex = 0;
         if (saved)
@@ -104,11 +105,11 @@ void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     openTrustDialog(ia, ia.app.project.cwd, saved, true);
 }
 
-void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void confirmTrustChoice(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     std::string folder;
     std::string action;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         if (!ia.app.overlay.trustPrompt.present)
             return;
         folder = ia.app.overlay.trustPrompt.folder;
@@ -133,10 +134,10 @@ void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     decide(ia, outcome.trusted, std::move(note), false);
 }
 
-void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void dismissTrustPrompt(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     bool present = false;
     {
-        std::lock_guard lock(ia.app.uiLock);
+        UiLockHold lock(ia.app.uiLock);
         present = ia.app.overlay.trustPrompt.present;
     }
     if (!present) {
