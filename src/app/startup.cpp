@@ -61,7 +61,7 @@ std::optional<int64_t> parseTimeoutMs(std::string_view text) {
 
 namespace {
 
-// Phase 6: the working directory. --cwd is made absolute once and becomes the process's current
+// The working directory. --cwd is made absolute once and becomes the process's current
 // directory; every later path (project files, trust, sessions) uses that one absolute text.
 Result<void> applyWorkingDirectory(StartupContext& ctx) {
     if (!ctx.options.cwd) {
@@ -97,7 +97,7 @@ Result<void> applyWorkingDirectory(StartupContext& ctx) {
     return {};
 }
 
-// Phase 8: both HTTP timeouts take the setting, then their variables when they parse.
+// Both HTTP timeouts take the setting, then their variables when they parse.
 void applyTimeouts(StartupContext& ctx) {
     ctx.httpIdleTimeoutMs = ctx.settings.httpIdleTimeoutMs;
     ctx.httpDataTimeoutMs = ctx.settings.httpIdleTimeoutMs;
@@ -111,7 +111,8 @@ void applyTimeouts(StartupContext& ctx) {
     ctx.blockImages = ctx.settings.images.blockImages;
 }
 
-// Phase 10.
+// The model the session starts with; with none to be had the process ends here, as the chooser
+// already said why.
 Result<void> chooseModel(StartupContext& ctx) {
     auto chosen = selectStartupModel(ctx.settings, startupModelOptions(ctx.options), ctx.io);
     if (!chosen)
@@ -140,7 +141,7 @@ PromptTemplateExpander loadPromptTemplateExpander(const StartupContext& ctx) {
     };
 }
 
-// Phase 12.
+// The first prompt: the words of the command line, piped input, or nothing for the interface.
 Result<void> gatherPrompt(StartupContext& ctx) {
     if (ctx.settings.models.empty() && !ctx.options.rpcMode && !stdinIsTerminal()) {
         printNoModelsAvailable(ctx.settings.agentDir);

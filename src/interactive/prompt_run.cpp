@@ -12,8 +12,6 @@
 #include "interactive/interactive_loop.h"
 #include "interactive/message_queues.h"
 #include "models/provider.h"
-#include "resources/prompt_templates.h"
-#include "resources/template_expansion.h"
 #include "session/session_entries.h"
 #include "session/session_store.h"
 #include "views/agent_event_apply.h"
@@ -96,9 +94,6 @@ bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (text.starts_with("/"))
         return !runSlashCommand(ia, text);
 
-    Result<std::string> expanded = expandPromptTemplateInput(ia, text);
-    if (expanded)
-        text = std::move(*expanded);
     runPromptInteractive(ia, text);
     return true;
 }
@@ -320,20 +315,6 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.
         note.append(" (thinking: ").append(thinkingLevelWord(level)).append(")");
     addGreyNote(ia, note);
     return {};
-}
-
-Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text)
-    REQUIRES(ia.app.loopThread) {
-    if (!text.starts_with("/"))
-        return std::string(text);
-    const std::string_view agentDir =
-        ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
-    std::vector<PromptTemplate> templates =
-        loadPromptTemplates(agentDir, ia.app.project.cwd, ia.app.project.projectResourcesAllowed);
-    DetailedResult<std::string> expanded = expandPromptTemplate(text, templates);
-    if (!expanded)
-        return fail(expanded.error().error);
-    return std::move(*expanded);
 }
 
 std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text) {

@@ -39,10 +39,6 @@ void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // creating the provider; nothing changes on an error.
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread);
-// A text beginning with "/" that names a prompt template becomes its expansion; anything else
-// comes back unchanged.
-Result<std::string> expandPromptTemplateInput(InteractiveApp& ia, std::string_view text)
-    REQUIRES(ia.app.loopThread);
 // The text of the session's error entry: "Error: " and the provider's detail (at most 2048
 // bytes, trimmed), else the error's name.
 std::string sessionErrorText(std::string_view detail, Error error);

@@ -293,15 +293,6 @@ std::optional<KeyEvent> parseCsiKey(std::string_view body, bool ss3) {
     }
 }
 
-bool isKittyEscapeReport(std::string_view bytes) {
-    if (!bytes.starts_with("\x1b[27") || !bytes.ends_with('u'))
-        return false;
-    const std::string_view params = bytes.substr(4, bytes.size() - 5);
-    if (!params.empty() && params[0] != ';' && params[0] != ':')
-        return false;
-    return params.find_first_not_of("0123456789;:") == std::string_view::npos;
-}
-
 MouseReport parseSgrMouse(std::string_view bytes) {
     if (bytes.size() < 9 || !bytes.starts_with("\x1b[<") ||
         (bytes.back() != 'M' && bytes.back() != 'm'))

@@ -23,11 +23,6 @@ inline constexpr uint8_t kEscCrIsShiftEnter = 0x01;
 // key-release report). Bytes that form no UTF-8 character are one replacement character.
 std::optional<KeyEvent> parseKeySequence(std::string_view bytes, uint8_t switches = 0);
 
-// The Escape key in the kitty keyboard protocol's CSI u form, pressed or released: key code 27
-// exactly ("\e[27u", "\e[27;5u", "\e[27;1:3u"), its parameters digits, ";" and ":" only.
-// "\e[279u" is another key, and bytes no report holds (a NUL a terminal let through) make none.
-bool isKittyEscapeReport(std::string_view bytes);
-
 // The part after ESC "[" (or ESC "O" when ss3), final byte included.
 std::optional<KeyEvent> parseCsiKey(std::string_view body, bool ss3);
 

@@ -227,16 +227,6 @@ std::vector<size_t> filterCandidates(size_t count, std::string_view query, NameA
 
 } // namespace
 
-std::optional<int64_t> fuzzyScore(std::string_view query, std::string_view candidate) {
-    if (query.size() > kFuzzyQueryLimit)
-        return std::nullopt;
-    // An upper-case query byte meets only folded candidate bytes, so it never matches.
-    if (!query.empty() && std::any_of(query.begin(), query.end(),
-                                      [](char c) { return c >= 'A' && c <= 'Z'; }))
-        return std::nullopt;
-    return FoldedQuery(query).score(candidate);
-}
-
 std::optional<int64_t> fuzzyMatch(std::string_view query, std::string_view candidate) {
     return TokenMatcher(query).score(candidate);
 }

@@ -21,8 +21,6 @@ inline constexpr size_t kFuzzyTokenLimit = 16;
 // The score of the query against the candidate, trying "beta2" also as "2beta" (and the other
 // way round) at a cost of 50; none when it does not match.
 std::optional<int64_t> fuzzyMatch(std::string_view query, std::string_view candidate);
-// The score of a query already folded to lower case against a folded candidate.
-std::optional<int64_t> fuzzyScore(std::string_view query, std::string_view candidate);
 
 // The indices of the candidates that match every token of the query (split at spaces, tabs and
 // "/"), best summed score first, equal scores in list order; a blank query keeps every candidate
