@@ -43,4 +43,15 @@ Message cloneMessage(const Message& source) {
     return copy;
 }
 
+std::optional<std::string> lastAssistantText(const std::vector<Message>& messages) {
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+        if (m->role != MessageRole::Assistant)
+            continue;
+        for (auto b = m->content.rbegin(); b != m->content.rend(); ++b)
+            if (const auto* text = std::get_if<TextBlock>(&*b); text && !hasNothingToShow(*b))
+                return text->text;
+    }
+    return std::nullopt;
+}
+
 } // namespace vesk

@@ -128,7 +128,7 @@ struct Message {
     // assistant: OpenRouter's reasoning_details as they streamed (a JSON array's text); the
     // service wants them back, unmodified, in the requests to the model that wrote them.
     std::optional<std::string> reasoningDetails;
-    std::optional<int32_t> exitCode;       // bashExecution
+    std::optional<int32_t> exitCode; // bashExecution
     MessageRole role = MessageRole::User;
     bool excludeFromContext = false; // bashExecution: kept in the session, never sent
     bool operator==(const Message&) const = default;
@@ -144,5 +144,10 @@ void appendUserTextMessage(std::vector<Message>& messages,
 
 // A deep copy; a toolResult block's durationMs is not carried.
 Message cloneMessage(const Message& source);
+
+// The answer a reader means by "the last answer": the last text block of the newest assistant
+// message that holds one (a message of tool calls only is passed over). Print mode writes it;
+// /copy and the copy key copy it.
+std::optional<std::string> lastAssistantText(const std::vector<Message>& messages);
 
 } // namespace vesk

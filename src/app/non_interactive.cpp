@@ -23,20 +23,6 @@ void printStderrLine(std::string_view text) {
     writeStderr("\n");
 }
 
-std::optional<std::string> lastAssistantText(const std::vector<Message>& messages) {
-    const std::string* candidate = nullptr;
-    for (const auto& message : messages) {
-        if (message.role != MessageRole::Assistant)
-            continue;
-        for (const auto& block : message.content)
-            if (const auto* text = std::get_if<TextBlock>(&block); text && !hasNothingToShow(block))
-                candidate = &text->text;
-    }
-    if (!candidate)
-        return std::nullopt;
-    return *candidate;
-}
-
 Result<void> runNonInteractive(StartupContext& ctx) {
     Agent& agent = *ctx.agent;
     // No /mcp panel shows here which server failed to start; without this line the model would

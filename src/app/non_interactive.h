@@ -19,9 +19,6 @@ void printRunError(std::string_view name);
 // The text and a line feed on standard error.
 void printStderrLine(std::string_view text);
 
-// The print-mode answer: the last text block of the last assistant message that holds one.
-std::optional<std::string> lastAssistantText(const std::vector<Message>& messages);
-
 // Runs the non-interactive mode. Returns into the release (exit code 0), or ends the process at
 // once with exit code 1 after a failed run.
 Result<void> runNonInteractive(StartupContext& ctx);

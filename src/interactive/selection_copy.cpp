@@ -86,23 +86,6 @@ std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
     return out;
 }
 
-std::optional<std::string> newestAnswerText(const std::vector<Message>& messages) {
-    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
-        if (m->role != MessageRole::Assistant)
-            continue;
-        std::string text;
-        for (const ContentBlock& block : m->content)
-            if (const auto* t = std::get_if<TextBlock>(&block)) {
-                if (!text.empty())
-                    text += "\n\n";
-                text += t->text;
-            }
-        if (!text.empty())
-            return text;
-    }
-    return std::nullopt;
-}
-
 void copyTextToClipboards(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock) {
     {
         UiLockHold lock(ia.app.uiLock);
@@ -131,7 +114,7 @@ void copyMessageOrSelection(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
         // The conversation is the compaction thread's until it ends.
         if (holdCommandDuringCompaction(ia, "/copy"))
             return;
-        text = newestAnswerText(ia.app.agent->messages);
+        text = lastAssistantText(ia.app.agent->messages);
     }
     if (text) {
         copyWithFlash(ia, *text);

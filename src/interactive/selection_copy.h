@@ -26,9 +26,6 @@ std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
 // editor's lock.
 std::optional<std::string> editorSelectedText(const PromptEditor& editor);
 
-// The text blocks of the newest assistant message that has text, joined by an empty line.
-std::optional<std::string> newestAnswerText(const std::vector<Message>& messages);
-
 // Puts the text on the terminal's clipboard (OSC 52, written between frames under uiLock) and on
 // the desktop's (its helper program, run outside the lock). Call without uiLock.
 void copyTextToClipboards(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock);

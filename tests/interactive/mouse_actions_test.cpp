@@ -326,7 +326,7 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     EXPECT_EQ(f.selected(), std::nullopt);
 }
 
-TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
+TEST(CopyKey, SelectionFirstThenTheLastAnswerTextThenNothing) {
     MouseFixture f;
     ThreadRoleScope loop(f.app.loopThread);
     copyMessageOrSelection(f.ia);
@@ -339,7 +339,7 @@ TEST(CopyKey, SelectionFirstThenTheNewestAnswerThenNothing) {
     empty.role = MessageRole::Assistant;
     f.agent.messages = {answer, empty};
     copyMessageOrSelection(f.ia);
-    EXPECT_TRUE(f.copied("a\n\nb"));
+    EXPECT_TRUE(f.copied("b")); // what /copy copies: the answer's last text block
     EXPECT_EQ(f.app.status.transientStatus.text, "Copied!");
 
     f.add("picked");

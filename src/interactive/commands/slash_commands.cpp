@@ -179,18 +179,6 @@ void exportSession(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.ap
     addGreyNote(ia, "exported \xe2\x86\x92 " + target);
 }
 
-// The last text block of the newest assistant message that has one.
-std::optional<std::string> lastAssistantText(const Agent& agent) {
-    for (auto m = agent.messages.rbegin(); m != agent.messages.rend(); ++m) {
-        if (m->role != MessageRole::Assistant)
-            continue;
-        for (auto b = m->content.rbegin(); b != m->content.rend(); ++b)
-            if (const auto* text = std::get_if<TextBlock>(&*b); text && !hasNothingToShow(*b))
-                return text->text;
-    }
-    return std::nullopt;
-}
-
 void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // The copy key reaches here without the command dispatch; the conversation is the
     // compaction thread's until it ends.
@@ -198,7 +186,7 @@ void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         return;
     std::optional<std::string> text;
     if (ia.app.agent)
-        text = lastAssistantText(*ia.app.agent);
+        text = lastAssistantText(ia.app.agent->messages);
     if (!text) {
         addGreyNote(ia, "(no assistant message to copy)");
         return;
