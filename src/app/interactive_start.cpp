@@ -7,7 +7,7 @@
 #include "app/project_reload.h"
 #include "app/session_stage.h"
 #include "app/settings.h"
-#include "app/settings_menu_apply.h"
+#include "app/setting_table.h"
 #include "app/settings_menu_values.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
@@ -90,7 +90,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) REQUIRES(ia.app.l
     std::atomic<bool>* autoResize =
         ctx.toolRuntime && ctx.toolRuntime->imageAutoResize ? ctx.toolRuntime->imageAutoResize.get()
                                                             : nullptr;
-    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](uint8_t id) REQUIRES(ia.app.uiLock)
+    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](SettingId id) REQUIRES(ia.app.uiLock)
                                        REQUIRES(ia.app.loopThread) {
                                            applySettingToProgram(ia, ctx.settings, autoResize, id);
                                        };

@@ -1,6 +1,7 @@
 // The settings menu's view of the loaded configuration: each row's current value label read from
-// the settings record, a chosen label stored back into it, and the save through the settings
-// writer. Without a configuration the labels are the defaults and nothing can change.
+// the settings record and a chosen label stored back into it (app/setting_table.h), and the save
+// through the settings writer. Without a configuration the labels are the defaults and nothing can
+// change.
 #pragma once
 
 #include <string>
@@ -11,19 +12,14 @@
 
 namespace vesk {
 
-// The current value label of a main-list row of the settings menu (Theme excepted).
-std::string settingValueLabel(const Settings& settings, uint8_t id);
-// Stores the value named by a label of the row's vocabulary; a label outside it changes nothing.
-void storeSettingValue(Settings& settings, uint8_t id, std::string_view label);
-
 class SettingsRecordMenuValues : public SettingsMenuValues {
 public:
     // `settings` may be null (no configuration).
     explicit SettingsRecordMenuValues(Settings* settings) : settings_(settings) {}
 
     bool configured() const override { return settings_ != nullptr; }
-    std::string valueLabel(uint8_t id) const override;
-    void storeValue(uint8_t id, std::string_view label) override;
+    std::string valueLabel(SettingId id) const override;
+    void storeValue(SettingId id, std::string_view label) override;
     bool warningEnabled() const override;
     void setWarningEnabled(bool on) override;
     bool noticeEnabled(uint64_t index) const override;

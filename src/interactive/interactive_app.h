@@ -80,7 +80,7 @@ struct InteractiveSettings {
     // changes nothing), and what start-up applies of a setting the menu changed and stored; the
     // applier runs with uiLock held.
     std::shared_ptr<SettingsMenuValues> menuValues;
-    std::function<void(uint8_t settingId)> applyMenuSetting;
+    std::function<void(SettingId)> applyMenuSetting;
 };
 
 // A project-trust choice as start-up's trust store carried it out.

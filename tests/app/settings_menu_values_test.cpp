@@ -1,3 +1,4 @@
+#include "app/setting_table.h"
 #include "app/settings_menu_values.h"
 
 #include "support/temp_dir.h"
@@ -11,7 +12,7 @@ namespace {
 // through the vocabulary changes the record.
 TEST(SettingsMenuValues, EveryVocabularyLabelRoundTrips) {
     for (const SettingsMenuRow& row : settingsMenuRows()) {
-        if (row.id >= 25 && row.id <= 27)
+        if (submenuOfSetting(row.id) != SettingsSubmenu::None)
             continue;
         for (std::string_view label : row.values) {
             Settings s;
@@ -24,19 +25,19 @@ TEST(SettingsMenuValues, EveryVocabularyLabelRoundTrips) {
 TEST(SettingsMenuValues, LabelsOfValuesOutsideTheVocabulary) {
     Settings s;
     s.httpIdleTimeoutMs = 600000;
-    EXPECT_EQ(settingValueLabel(s, 16), "5 min");
-    storeSettingValue(s, 16, "disabled");
+    EXPECT_EQ(settingValueLabel(s, SettingId::HttpIdleTimeout), "5 min");
+    storeSettingValue(s, SettingId::HttpIdleTimeout, "disabled");
     EXPECT_EQ(s.httpIdleTimeoutMs, 0u);
     s.imageWidthCells = 100;
-    EXPECT_EQ(settingValueLabel(s, 2), "100");
-    EXPECT_EQ(settingValueLabel(s, 32), "auto");
-    storeSettingValue(s, 32, "3");
+    EXPECT_EQ(settingValueLabel(s, SettingId::ImageWidth), "100");
+    EXPECT_EQ(settingValueLabel(s, SettingId::FullscreenWheelScrolling), "auto");
+    storeSettingValue(s, SettingId::FullscreenWheelScrolling, "3");
     EXPECT_EQ(s.fullscreenWheelScrollLines, 3u);
-    storeSettingValue(s, 32, "auto");
+    storeSettingValue(s, SettingId::FullscreenWheelScrolling, "auto");
     EXPECT_FALSE(s.fullscreenWheelScrollLines);
-    storeSettingValue(s, 22, "Always trust");
+    storeSettingValue(s, SettingId::DefaultProjectTrust, "Always trust");
     EXPECT_EQ(s.defaultProjectTrust, ProjectTrustMode::Always);
-    storeSettingValue(s, 12, "all");
+    storeSettingValue(s, SettingId::SteeringMode, "all");
     EXPECT_EQ(s.steeringMode, QueueMode::All);
 }
 
@@ -68,7 +69,7 @@ TEST(SettingsMenuValues, SaveWritesTheChosenPerModelLevelsOnly) {
 
     SettingsRecordMenuValues none(nullptr);
     EXPECT_FALSE(none.configured());
-    EXPECT_EQ(none.valueLabel(0), "true");
+    EXPECT_EQ(none.valueLabel(SettingId::AutoCompact), "true");
     EXPECT_EQ(none.save().error(), Error::NoConfig);
 }
 
@@ -78,7 +79,7 @@ TEST(SettingsMenuValues, SaveFailureIsReported) {
     Settings s;
     s.agentDir = dir.path();
     SettingsRecordMenuValues values(&s);
-    values.storeValue(0, "false");
+    values.storeValue(SettingId::AutoCompact, "false");
     EXPECT_EQ(values.save().error(), Error::InvalidJson);
     EXPECT_EQ(dir.read("settings.json"), "{not json");
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "app/settings_menu_apply.h"
+#include "app/setting_table.h"
 #include "app/settings_menu_values.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
@@ -38,7 +38,7 @@ struct SCOPED_CAPABILITY SettingsFixture : test::InteractiveFixture {
         view.models = settings.models;
         ia.app.view.settings = view;
         ia.settings.menuValues = std::make_shared<SettingsRecordMenuValues>(&settings);
-        ia.settings.applyMenuSetting = [this](uint8_t id) REQUIRES(ia.app.uiLock)
+        ia.settings.applyMenuSetting = [this](SettingId id) REQUIRES(ia.app.uiLock)
                                            REQUIRES(ia.app.loopThread) {
                                                applySettingToProgram(ia, settings, &autoResize, id);
                                            };

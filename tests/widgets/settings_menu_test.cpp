@@ -11,7 +11,7 @@ namespace {
 class FakeValues : public SettingsMenuValues {
 public:
     bool isConfigured = true;
-    std::map<uint8_t, std::string> labels;
+    std::map<SettingId, std::string> labels;
     bool warning = true;
     bool notices[4] = {false, false, false, false};
     std::vector<Model> modelList;
@@ -20,11 +20,11 @@ public:
     std::optional<Error> saveError;
 
     bool configured() const override { return isConfigured; }
-    std::string valueLabel(uint8_t id) const override {
+    std::string valueLabel(SettingId id) const override {
         auto it = labels.find(id);
         return it == labels.end() ? "true" : it->second;
     }
-    void storeValue(uint8_t id, std::string_view label) override { labels[id] = label; }
+    void storeValue(SettingId id, std::string_view label) override { labels[id] = label; }
     bool warningEnabled() const override { return warning; }
     void setWarningEnabled(bool on) override { warning = on; }
     bool noticeEnabled(uint64_t i) const override { return notices[i]; }
@@ -41,14 +41,14 @@ public:
 
 class FakeHost : public SettingsMenuHost {
 public:
-    std::vector<std::pair<uint8_t, std::string>> applied;
+    std::vector<std::pair<SettingId, std::string>> applied;
     std::string theme = "dark";
     bool themeFails = false;
     std::optional<Model> current;
     std::optional<ThinkingLevel> agentLevel;
     std::vector<std::string> notes;
 
-    void applySetting(uint8_t id, std::string_view label) override {
+    void applySetting(SettingId id, std::string_view label) override {
         applied.emplace_back(id, label);
     }
     Result<void> loadTheme(std::string_view name) override {
@@ -95,10 +95,10 @@ using Labels = std::vector<std::string>;
 const KeyEvent kEnter = KeyEvent::of(KeyCode::Enter);
 const KeyEvent kEscape = KeyEvent::of(KeyCode::Escape);
 
-TEST(SettingsMenu, TableHasThirtyThreeRowsWithoutIdSix) {
+TEST(SettingsMenu, TableHasThirtyThreeRowsInIdOrder) {
     ASSERT_EQ(settingsMenuRows().size(), 33u);
-    EXPECT_EQ(settingsMenuRowById(6), nullptr);
-    EXPECT_EQ(settingsMenuRowById(33)->label, "Theme");
+    EXPECT_EQ(settingsMenuRow(SettingId::EditorPadding).label, "Editor padding");
+    EXPECT_EQ(settingsMenuRow(SettingId::Theme).label, "Theme");
 }
 
 TEST(SettingsMenu, FilterByLabelIgnoringCaseAndSurroundingSpaces) {
@@ -127,39 +127,40 @@ TEST(SettingsMenu, EnterAndSpaceCycleValuesApplyAndSave) {
     Menu m;
     m.select("Auto-compact");
     m.key(kEnter);
-    EXPECT_EQ(m.values.labels[0], "false");
+    EXPECT_EQ(m.values.labels[SettingId::AutoCompact], "false");
     m.key(KeyEvent::of(KeyCode::Space));
-    EXPECT_EQ(m.values.labels[0], "true");
+    EXPECT_EQ(m.values.labels[SettingId::AutoCompact], "true");
     EXPECT_EQ(m.values.saves, 2);
     EXPECT_EQ(m.host.applied,
-              (std::vector<std::pair<uint8_t, std::string>>{{0, "false"}, {0, "true"}}));
+              (std::vector<std::pair<SettingId, std::string>>{{SettingId::AutoCompact, "false"},
+                                                              {SettingId::AutoCompact, "true"}}));
 
     struct Case {
-        uint8_t id;
+        SettingId id;
         std::string current;
         std::string next;
     };
     const Case cases[] = {
-        {16, "5 min", "disabled"},  // 600000 ms shows "5 min"
-        {2, "100", "60"},           // outside the vocabulary: the first value
-        {32, "auto", "1"},
-        {21, "true", "header"},
-        {21, "header", "false"},
-        {21, "false", "true"},
-        {22, "Never trust", "Ask"},
+        {SettingId::HttpIdleTimeout, "5 min", "disabled"}, // 600000 ms shows "5 min"
+        {SettingId::ImageWidth, "100", "60"}, // outside the vocabulary: the first value
+        {SettingId::FullscreenWheelScrolling, "auto", "1"},
+        {SettingId::QuietStartup, "true", "header"},
+        {SettingId::QuietStartup, "header", "false"},
+        {SettingId::QuietStartup, "false", "true"},
+        {SettingId::DefaultProjectTrust, "Never trust", "Ask"},
     };
     for (const auto& c : cases) {
         m.values.labels[c.id] = c.current;
-        ASSERT_TRUE(applySettingsMenuChoice(m.menu, *settingsMenuRowById(c.id)));
-        EXPECT_EQ(m.values.labels[c.id], c.next) << int(c.id);
+        ASSERT_TRUE(applySettingsMenuChoice(m.menu, settingsMenuRow(c.id)));
+        EXPECT_EQ(m.values.labels[c.id], c.next) << int(static_cast<uint8_t>(c.id));
     }
 }
 
 TEST(SettingsMenu, ThemeLoadsBeforeSavingAndFailuresAreNotes) {
     Menu m;
     m.host.theme = "solarized";
-    EXPECT_EQ(settingValueLabel(m.menu, 33), "solarized");
-    ASSERT_TRUE(applySettingsMenuChoice(m.menu, *settingsMenuRowById(33)));
+    EXPECT_EQ(settingValueLabel(m.menu, SettingId::Theme), "solarized");
+    ASSERT_TRUE(applySettingsMenuChoice(m.menu, settingsMenuRow(SettingId::Theme)));
     EXPECT_EQ(m.host.theme, "dark");
     EXPECT_EQ(m.values.saves, 1);
 
@@ -190,7 +191,8 @@ TEST(SettingsMenu, SubmenusToggleAndEscapeReturns) {
     EXPECT_TRUE(m.values.notices[1]);
     std::vector<std::string> lines;
     renderSettingsMenu(m.menu, 80, "<m>", {}, lines);
-    EXPECT_EQ(lines[2], "\xe2\x86\x92 \x1b[38;2;167;152;215mCache warming\x1b[0m     <m>true\x1b[0m");
+    EXPECT_EQ(lines[2],
+              "\xe2\x86\x92 \x1b[38;2;167;152;215mCache warming\x1b[0m     <m>true\x1b[0m");
     m.key(kEscape);
     EXPECT_EQ(m.state.submenu, SettingsSubmenu::None);
     EXPECT_EQ(m.lists.overlayKind, OverlayKind::Settings);
@@ -214,7 +216,7 @@ TEST(SettingsMenu, PerModelLevelsCycleAndReachTheAgent) {
         m.values.modelList.push_back(model);
     }
     m.host.current = m.values.modelList[5];
-    EXPECT_EQ(settingValueLabel(m.menu, 27), "none");
+    EXPECT_EQ(settingValueLabel(m.menu, SettingId::ModelThinking), "none");
     openSettingsSubmenu(m.menu, SettingsSubmenu::ModelThinking);
     EXPECT_EQ(m.state.filtered.size(), 33u);
     EXPECT_EQ(m.state.selected, 5u);
@@ -228,7 +230,7 @@ TEST(SettingsMenu, PerModelLevelsCycleAndReachTheAgent) {
     }
     EXPECT_EQ(m.values.changedModels.size(), 7u);
     m.key(kEnter);
-    EXPECT_EQ(settingValueLabel(m.menu, 27), "1 configured");
+    EXPECT_EQ(settingValueLabel(m.menu, SettingId::ModelThinking), "1 configured");
 }
 
 TEST(SettingsMenu, WindowPositionAndDescription) {

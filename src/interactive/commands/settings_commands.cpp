@@ -16,9 +16,6 @@ namespace vesk {
 
 namespace {
 
-constexpr uint8_t kSkillCommandsRow = 5;
-constexpr uint8_t kTuiModeRow = 28;
-
 // The running program as the menu sees it. The menu's keys run under uiLock; what must not (the
 // notes, which take the lock, the terminal's new layout and the command list read from disk) is
 // collected here and carried out by `finish` once the lock is released.
@@ -26,10 +23,10 @@ class InteractiveSettingsHost final : public SettingsMenuHost {
 public:
     explicit InteractiveSettingsHost(InteractiveApp& ia) : ia_(ia) {}
 
-    void applySetting(uint8_t id, std::string_view label) override {
-        if (id == kTuiModeRow)
+    void applySetting(SettingId id, std::string_view label) override {
+        if (id == SettingId::TuiMode)
             layout_ = label == "regular" ? ScreenLayout::Regular : ScreenLayout::Fullscreen;
-        else if (id == kSkillCommandsRow)
+        else if (id == SettingId::SkillCommands)
             rebuildCommands_ = true;
         else if (ia_.settings.applyMenuSetting)
             ia_.settings.applyMenuSetting(id);

@@ -87,7 +87,7 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLo
         return;
     }
     if (ia.settings.present && ia.settings.menuValues && ia.settings.menuValues->configured()) {
-        ia.settings.menuValues->storeValue(33, name);
+        ia.settings.menuValues->storeValue(SettingId::Theme, name);
         if (auto saved = ia.settings.menuValues->save(); !saved)
             addNote(ia, settingsSaveFailedText(saved.error()));
     }

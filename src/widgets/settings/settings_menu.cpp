@@ -33,77 +33,89 @@ constexpr std::array<V, 3> kScrollbar{"auto", "always", "hidden"};
 constexpr std::array<V, 6> kWheel{"auto", "1", "2", "3", "5", "10"};
 constexpr std::array<V, 2> kTheme{"dark", "light"};
 
-constexpr std::array<SettingsMenuRow, 33> kRows = {{
-    {"Auto-compact", "Automatically compact context when it gets too large", kBool, 0},
-    {"Show images", "Render images inline in terminal", kBool, 1},
-    {"Image width", "Preferred inline image width in terminal cells", kImageWidth, 2},
-    {"Auto-resize images",
-     "Resize large images to 2000x2000 max for better model compatibility", kBool, 3},
-    {"Block images", "Prevent images from being sent to LLM providers", kBool, 4},
-    {"Skill commands", "Register skills as /skill:name commands", kBool, 5},
-    {"Editor padding", "Horizontal padding for input editor (0-3)", kPadding, 7},
+using S = SettingId;
+constexpr std::array<SettingsMenuRow, kSettingCount> kRows = {{
+    {"Auto-compact", "Automatically compact context when it gets too large", kBool, S::AutoCompact},
+    {"Show images", "Render images inline in terminal", kBool, S::ShowImages},
+    {"Image width", "Preferred inline image width in terminal cells", kImageWidth, S::ImageWidth},
+    {"Auto-resize images", "Resize large images to 2000x2000 max for better model compatibility",
+     kBool, S::AutoResizeImages},
+    {"Block images", "Prevent images from being sent to LLM providers", kBool, S::BlockImages},
+    {"Skill commands", "Register skills as /skill:name commands", kBool, S::SkillCommands},
+    {"Editor padding", "Horizontal padding for input editor (0-3)", kPadding, S::EditorPadding},
     {"Output padding", "Horizontal padding for messages, tool output, and command output",
-     kOutputPad, 8},
-    {"Autocomplete max items", "Max visible items in autocomplete dropdown (3-20)",
-     kAutocomplete, 9},
-    {"Clear on shrink", "Clear empty rows when content shrinks (may cause flicker)", kBool, 10},
-    {"Terminal progress", "Show OSC 9;4 progress indicators in the terminal tab bar", kBool, 11},
+     kOutputPad, S::OutputPadding},
+    {"Autocomplete max items", "Max visible items in autocomplete dropdown (3-20)", kAutocomplete,
+     S::AutocompleteMaxItems},
+    {"Clear on shrink", "Clear empty rows when content shrinks (may cause flicker)", kBool,
+     S::ClearOnShrink},
+    {"Terminal progress", "Show OSC 9;4 progress indicators in the terminal tab bar", kBool,
+     S::TerminalProgress},
     {"Steering mode",
      "Enter while streaming queues steering messages. 'one-at-a-time': deliver one, wait for "
      "response. 'all': deliver all at once.",
-     kQueueMode, 12},
+     kQueueMode, S::SteeringMode},
     {"Follow-up mode",
      "alt+enter queues follow-up messages until agent stops. 'one-at-a-time': deliver one, wait "
      "for response. 'all': deliver all at once.",
-     kQueueMode, 13},
-    {"Transport", "Preferred transport for providers that support multiple transports",
-     kTransport, 14},
+     kQueueMode, S::FollowUpMode},
+    {"Transport", "Preferred transport for providers that support multiple transports", kTransport,
+     S::Transport},
     {"Session share destination",
      "Where to upload sessions with /share (auto prefers Dovra when authenticated, otherwise "
      "GitHub Gist)",
-     kShare, 15},
+     kShare, S::SessionShareDestination},
     {"HTTP idle timeout",
      "Maximum idle gap while waiting for HTTP headers or body chunks. Disable for local models "
      "that pause longer than five minutes.",
-     kIdle, 16},
+     kIdle, S::HttpIdleTimeout},
     {"Cache warming",
      "off; streaming while the agent runs; idle also between runs while continuation stays "
      "profitable",
-     kCacheWarming, 17},
-    {"Hide thinking", "Hide thinking blocks in assistant responses", kBool, 18},
-    {"Mermaid diagrams", "Render Mermaid code blocks as Unicode diagrams", kMermaid, 19},
-    {"Collapse changelog", "Show condensed changelog after updates", kBool, 20},
-    {"Quiet startup",
-     "Disable verbose printing at startup (header: keep only the startup header)", kQuiet, 21},
+     kCacheWarming, S::CacheWarming},
+    {"Hide thinking", "Hide thinking blocks in assistant responses", kBool, S::HideThinking},
+    {"Mermaid diagrams", "Render Mermaid code blocks as Unicode diagrams", kMermaid,
+     S::MermaidDiagrams},
+    {"Collapse changelog", "Show condensed changelog after updates", kBool, S::CollapseChangelog},
+    {"Quiet startup", "Disable verbose printing at startup (header: keep only the startup header)",
+     kQuiet, S::QuietStartup},
     {"Default project trust",
      "Fallback behavior when no extension or saved trust decision decides project trust", kTrust,
-     22},
-    {"Double-escape action", "Action when pressing Escape twice with empty editor",
-     kDoubleEscape, 23},
-    {"Tree filter mode", "Default filter when opening /tree", kTreeFilter, 24},
-    {"Warnings", "Enable or disable individual warnings", kConfigure, 25},
-    {"Notices",
-     "Notices about cache misses, cache warming, compaction costs and dropped reasoning",
-     kConfigure, 26},
+     S::DefaultProjectTrust},
+    {"Double-escape action", "Action when pressing Escape twice with empty editor", kDoubleEscape,
+     S::DoubleEscapeAction},
+    {"Tree filter mode", "Default filter when opening /tree", kTreeFilter, S::TreeFilterMode},
+    {"Warnings", "Enable or disable individual warnings", kConfigure, S::Warnings},
+    {"Notices", "Notices about cache misses, cache warming, compaction costs and dropped reasoning",
+     kConfigure, S::Notices},
     {"Default thinking level per model",
-     "Override the default thinking level for specific models. shift+tab cycles in-session.",
-     kNone, 27},
+     "Override the default thinking level for specific models. shift+tab cycles in-session.", kNone,
+     S::ModelThinking},
     {"TUI mode", "Interface layout; regular mode uses the terminal's normal scrollback", kTuiMode,
-     28},
+     S::TuiMode},
     {"Fullscreen exit output",
-     "Print the transcript or only a session resume hint when exiting fullscreen mode",
-     kExitOutput, 29},
+     "Print the transcript or only a session resume hint when exiting fullscreen mode", kExitOutput,
+     S::FullscreenExitOutput},
     {"Fullscreen scrollbar", "Scrollbar behavior in fullscreen mode; has no effect in regular mode",
-     kScrollbar, 30},
+     kScrollbar, S::FullscreenScrollbar},
     {"Fullscreen copy on select",
      "Automatically copy selected text in fullscreen mode; disable to copy selections with Ctrl+X",
-     kBool, 31},
+     kBool, S::FullscreenCopyOnSelect},
     {"Fullscreen wheel scrolling",
      "Lines per mouse-wheel event in fullscreen mode; 'auto' speeds up fast wheel spins where the "
      "terminal does not",
-     kWheel, 32},
-    {"Theme", "Color theme for the interface", kTheme, 33},
+     kWheel, S::FullscreenWheelScrolling},
+    {"Theme", "Color theme for the interface", kTheme, S::Theme},
 }};
+
+// A row's position is its id.
+constexpr bool rowsInIdOrder() {
+    for (size_t i = 0; i < kRows.size(); ++i)
+        if (static_cast<size_t>(kRows[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(rowsInIdOrder());
 
 constexpr std::array<NoticeRow, 4> kNotices = {{
     {0, "Cache misses",
@@ -189,15 +201,16 @@ void moveSelection(SettingsMenuState& s, int direction) {
 void confirm(SettingsMenu& m) {
     if (m.state.filtered.empty())
         return;
-    const uint64_t index = m.state.filtered[std::min<uint64_t>(m.state.selected,
-                                                               m.state.filtered.size() - 1)];
+    const uint64_t index =
+        m.state.filtered[std::min<uint64_t>(m.state.selected, m.state.filtered.size() - 1)];
     if (m.state.submenu != SettingsSubmenu::None) {
         toggleSettingRow(m, index);
         return;
     }
     const SettingsMenuRow& row = kRows[index];
-    if (row.id >= 25 && row.id <= 27) {
-        openSettingsSubmenu(m, static_cast<SettingsSubmenu>(row.id));
+    if (const SettingsSubmenu submenu = submenuOfSetting(row.id);
+        submenu != SettingsSubmenu::None) {
+        openSettingsSubmenu(m, submenu);
         return;
     }
     if (!applySettingsMenuChoice(m, row))
@@ -215,11 +228,21 @@ std::span<const SettingsMenuRow> settingsMenuRows() {
     return kRows;
 }
 
-const SettingsMenuRow* settingsMenuRowById(uint8_t id) {
-    for (const auto& r : kRows)
-        if (r.id == id)
-            return &r;
-    return nullptr;
+const SettingsMenuRow& settingsMenuRow(SettingId id) {
+    return kRows[static_cast<size_t>(id)];
+}
+
+SettingsSubmenu submenuOfSetting(SettingId id) {
+    switch (id) {
+    case SettingId::Warnings:
+        return SettingsSubmenu::Warnings;
+    case SettingId::Notices:
+        return SettingsSubmenu::Notices;
+    case SettingId::ModelThinking:
+        return SettingsSubmenu::ModelThinking;
+    default:
+        return SettingsSubmenu::None;
+    }
 }
 
 std::span<const NoticeRow> noticeRows() {
@@ -230,12 +253,12 @@ std::string formatConfiguredCount(uint64_t n) {
     return std::to_string(n) + " configured";
 }
 
-std::string settingValueLabel(const SettingsMenu& m, uint8_t id) {
+std::string settingValueLabel(const SettingsMenu& m, SettingId id) {
     switch (id) {
-    case 25:
-    case 26:
+    case SettingId::Warnings:
+    case SettingId::Notices:
         return "configure";
-    case 27: {
+    case SettingId::ModelThinking: {
         if (!m.values.configured())
             return "none";
         const auto& models = m.values.models();
@@ -243,7 +266,7 @@ std::string settingValueLabel(const SettingsMenu& m, uint8_t id) {
             models.begin(), models.end(), [](const Model& x) { return x.savedThinkingLevel; }));
         return n == 0 ? "none" : formatConfiguredCount(n);
     }
-    case 33:
+    case SettingId::Theme:
         return m.host.currentThemeName();
     default:
         return m.values.valueLabel(id);
@@ -292,8 +315,9 @@ void openSettingsMenu(SettingsMenu& m, OverlayLists& lists) {
 }
 
 bool applySettingsMenuChoice(SettingsMenu& m, const SettingsMenuRow& row) {
-    if (row.id >= 25 && row.id <= 27) {
-        openSettingsSubmenu(m, static_cast<SettingsSubmenu>(row.id));
+    if (const SettingsSubmenu submenu = submenuOfSetting(row.id);
+        submenu != SettingsSubmenu::None) {
+        openSettingsSubmenu(m, submenu);
         return true;
     }
     const std::string current = settingValueLabel(m, row.id);
@@ -303,7 +327,7 @@ bool applySettingsMenuChoice(SettingsMenu& m, const SettingsMenuRow& row) {
                                       : *(found + 1);
     if (!m.values.configured())
         return false;
-    if (row.id == 33) {
+    if (row.id == SettingId::Theme) {
         if (!m.host.loadTheme(next))
             return false;
         m.values.storeValue(row.id, next);

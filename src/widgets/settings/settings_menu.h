@@ -24,18 +24,57 @@
 
 namespace vesk {
 
-// The row ids that open sub-menus are also the sub-menu's number.
-enum class SettingsSubmenu : uint8_t { None = 0, Warnings = 25, Notices = 26, ModelThinking = 27 };
+// The settings of the main list, in menu order: a row's position is its id.
+enum class SettingId : uint8_t {
+    AutoCompact,
+    ShowImages,
+    ImageWidth,
+    AutoResizeImages,
+    BlockImages,
+    SkillCommands,
+    EditorPadding,
+    OutputPadding,
+    AutocompleteMaxItems,
+    ClearOnShrink,
+    TerminalProgress,
+    SteeringMode,
+    FollowUpMode,
+    Transport,
+    SessionShareDestination,
+    HttpIdleTimeout,
+    CacheWarming,
+    HideThinking,
+    MermaidDiagrams,
+    CollapseChangelog,
+    QuietStartup,
+    DefaultProjectTrust,
+    DoubleEscapeAction,
+    TreeFilterMode,
+    Warnings,
+    Notices,
+    ModelThinking,
+    TuiMode,
+    FullscreenExitOutput,
+    FullscreenScrollbar,
+    FullscreenCopyOnSelect,
+    FullscreenWheelScrolling,
+    Theme,
+};
+inline constexpr size_t kSettingCount = static_cast<size_t>(SettingId::Theme) + 1;
+
+enum class SettingsSubmenu : uint8_t { None, Warnings, Notices, ModelThinking };
+// The sub-menu a row opens instead of stepping a value; None for the rows with a value.
+SettingsSubmenu submenuOfSetting(SettingId id);
 
 struct SettingsMenuRow {
     std::string_view label;
     std::string_view description;
     std::span<const std::string_view> values; // the vocabulary, in cycling order
-    uint8_t id;                               // 0..33; 6 belongs to no row
+    SettingId id;
 };
 // The 33 rows in menu order.
 std::span<const SettingsMenuRow> settingsMenuRows();
-const SettingsMenuRow* settingsMenuRowById(uint8_t id);
+const SettingsMenuRow& settingsMenuRow(SettingId id);
 
 struct NoticeRow {
     uint64_t index;
@@ -55,9 +94,9 @@ public:
     virtual bool configured() const = 0;
     // The current value label of a main-list row (the Theme row excepted: the host knows the
     // theme in use).
-    virtual std::string valueLabel(uint8_t id) const = 0;
+    virtual std::string valueLabel(SettingId id) const = 0;
     // Stores the value a label of the row's vocabulary names.
-    virtual void storeValue(uint8_t id, std::string_view label) = 0;
+    virtual void storeValue(SettingId id, std::string_view label) = 0;
     virtual bool warningEnabled() const = 0;
     virtual void setWarningEnabled(bool on) = 0;
     virtual bool noticeEnabled(uint64_t index) const = 0;
@@ -76,7 +115,7 @@ public:
     virtual ~SettingsMenuHost() = default;
     // Applies a changed main-list setting to the running program: the agent's compaction and
     // queue modes, the image switches, the HTTP timeouts, the screen layout, the wheel step...
-    virtual void applySetting(uint8_t id, std::string_view label) = 0;
+    virtual void applySetting(SettingId id, std::string_view label) = 0;
     // Loads the named theme; the setting is saved only when it loaded.
     virtual Result<void> loadTheme(std::string_view name) = 0;
     virtual std::string currentThemeName() const = 0;
@@ -101,12 +140,12 @@ struct SettingsMenu {
 };
 
 // The current value label of a main-list row.
-std::string settingValueLabel(const SettingsMenu& m, uint8_t id);
+std::string settingValueLabel(const SettingsMenu& m, SettingId id);
 // "n configured".
 std::string formatConfiguredCount(uint64_t n);
 // Recomputes the filtered rows of the list shown from the editor text and clamps the selection.
 void filterSubmenuItems(SettingsMenu& m);
-// Opens a sub-menu (25, 26 or 27) with every row listed; the per-model one selects the current
+// Opens a sub-menu with every row listed; the per-model one selects the current
 // model's row.
 void openSettingsSubmenu(SettingsMenu& m, SettingsSubmenu id);
 // Opens the menu: rows filtered by the (empty) editor text, the first selected.
