@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,21 @@
 
 namespace vesk {
 namespace {
+
+// How many lock requests wait on the file's inode, as the kernel lists them ("->" lines of
+// /proc/locks name the inode as major:minor:inode).
+int blockedLockRequests(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    int blocked = 0;
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            ++blocked;
+    return blocked;
+}
 
 // A second holder waits until the first lets go; the lock file is gone once nobody holds it, and
 // a holder that took it over from one who removed it still excludes the next.
@@ -30,7 +48,11 @@ TEST(FileLock, ExcludesOtherHoldersAndLeavesNoFile) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             taken.fetch_sub(1);
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Once the kernel lists all three as waiting, none of them can have got in before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (blockedLockRequests(path) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(blockedLockRequests(path), 3);
     EXPECT_EQ(taken.load(), 0);
     *first = FileLock();
     for (auto& w : waiters)
