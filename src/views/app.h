@@ -129,6 +129,10 @@ struct App {
     std::function<void()> updateSlashCompletions;
 
     ThreadRole loopThread; // the records below but `streamed`
+    // The first statement of code the analysis cannot follow to the loop (a callback called
+    // through std::function, a lambda handed to a thread): checked at run time in the sanitizer
+    // and debug builds.
+    void assertLoopThread() const ASSERT_CAPABILITY(loopThread) { loopThread.assertHeld(); }
     UiLock uiLock;         // the loop's hold on the terminal's bytes; taken first
     Mutex streamingLock;   // `streamed`; taken after uiLock, never before it
 
