@@ -182,7 +182,9 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
                 "output_tokens"};
             auto c = members(usage, kUsageKeys);
             Usage u = state.inputUsage;
-            auto given = [](Raw raw) { return raw && *raw != "null"; };
+            auto given = [](Raw raw) {
+                return raw && *raw != "null";
+            };
             if (given(c[0]))
                 u.input = positiveCount(c[0]);
             if (given(c[1]))

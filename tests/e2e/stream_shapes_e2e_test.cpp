@@ -19,6 +19,19 @@ using test::FakeResponse;
 using test::VeskRun;
 using Json = nlohmann::json;
 
+// Every JSON line of an output, parsed (a line that is no JSON becomes a discarded value).
+std::vector<Json> eventLines(std::string_view out) {
+    std::vector<Json> events;
+    while (!out.empty()) {
+        size_t end = out.find('\n');
+        events.push_back(Json::parse(out.substr(0, end), nullptr, false));
+        if (end == std::string_view::npos)
+            break;
+        out.remove_prefix(end + 1);
+    }
+    return events;
+}
+
 // One model of each dialect at the fake server: "chat/m", "anth/m", "resp/m", "gem/m".
 class StreamShapesE2E : public test::StrictProviderHome {
 protected:
@@ -55,6 +68,23 @@ protected:
                              std::move(input));
     }
 
+    // One prompt through the RPC mode with these options: the run, and its command's response
+    // line (none when it wrote none).
+    struct RpcPrompt {
+        VeskRun run;
+        std::optional<Json> response;
+    };
+    RpcPrompt rpcPrompt(std::vector<std::string> args, std::string_view message) {
+        args.insert(args.begin(), {"--mode", "rpc"});
+        RpcPrompt prompt;
+        prompt.run = vesk(args, R"({"type":"prompt","id":"p1","message":)" +
+                                    test::jsonQuote(message) + "}\n");
+        for (Json e : eventLines(prompt.run.out))
+            if (e.is_object() && e["type"] == "response" && e["id"] == "p1")
+                prompt.response = e;
+        return prompt;
+    }
+
     // The request body the server received n requests after `first`, parsed.
     Json body(size_t first, size_t n) {
         auto requests = server.requests();
@@ -63,19 +93,6 @@ protected:
         return Json::parse(requests[first + n].body, nullptr, false);
     }
 };
-
-// Every JSON line of an output, parsed (a line that is no JSON becomes a discarded value).
-std::vector<Json> eventLines(std::string_view out) {
-    std::vector<Json> events;
-    while (!out.empty()) {
-        size_t end = out.find('\n');
-        events.push_back(Json::parse(out.substr(0, end), nullptr, false));
-        if (end == std::string_view::npos)
-            break;
-        out.remove_prefix(end + 1);
-    }
-    return events;
-}
 
 // The messages of the message_end lines of one role, in order.
 std::vector<Json> endedMessages(std::string_view out, std::string_view role) {
@@ -190,9 +207,11 @@ TEST_F(StreamShapesE2E, RefusalEndsThePrintRunWithAnErrorOfItsOwn) {
         {"safety stop", "gem/m", geminiSafetyStop(), "",
          "[error: ModelDeclined]\nThe model declined to answer\n"},
         {"chat refusal", "chat/m",
-         test::sseResponse(test::chatRefusalStream({"I'm sorry, I can't", " assist with that request."})),
-         "", "[error: ModelDeclined]\nThe model declined to answer: I'm sorry, I can't assist with "
-             "that request.\n"},
+         test::sseResponse(
+             test::chatRefusalStream({"I'm sorry, I can't", " assist with that request."})),
+         "",
+         "[error: ModelDeclined]\nThe model declined to answer: I'm sorry, I can't assist with "
+         "that request.\n"},
         {"content filter", "chat/m", test::sseResponse(test::chatContentFilterStream({"Here is"})),
          "Here is\n", "[error: ModelDeclined]\nThe model declined to answer\n"},
         {"responses refusal", "resp/m",
@@ -243,15 +262,6 @@ TEST_F(StreamShapesE2E, DeclinedAnswerIsKeptAndTheSessionGoesOn) {
     EXPECT_EQ(sent["messages"].size(), 2u) << sent.dump();
 }
 
-// The response line of one RPC command.
-std::optional<Json> rpcResponse(std::string_view out, std::string_view id) {
-    std::optional<Json> response;
-    for (Json e : eventLines(out))
-        if (e.is_object() && e["type"] == "response" && e["id"] == id)
-            response = e;
-    return response;
-}
-
 // In the JSON and RPC modes a refusal is an error like any other: the answer's message_end says
 // "refusal", and the run fails, in the chat dialect as in the messages dialect.
 TEST_F(StreamShapesE2E, RefusalIsAnErrorInJsonAndRpc) {
@@ -273,14 +283,11 @@ TEST_F(StreamShapesE2E, RefusalIsAnErrorInJsonAndRpc) {
         EXPECT_EQ(server.requestCount(), first + 1);
 
         scriptNext({test::sseResponse(stream)});
-        VeskRun rpc = vesk({"--mode", "rpc", "--no-session", "--no-context-files", "-m", model},
-                           R"({"type":"prompt","id":"p1","message":"hi"})"
-                           "\n");
-        EXPECT_EQ(rpc.exitCode, 0) << rpc.err;
-        auto response = rpcResponse(rpc.out, "p1");
-        ASSERT_TRUE(response) << rpc.out;
-        EXPECT_EQ((*response)["success"], false);
-        EXPECT_EQ((*response)["error"], "prompt failed: ModelDeclined");
+        auto rpc = rpcPrompt({"--no-session", "--no-context-files", "-m", model}, "hi");
+        EXPECT_EQ(rpc.run.exitCode, 0) << rpc.run.err;
+        ASSERT_TRUE(rpc.response) << rpc.run.out;
+        EXPECT_EQ((*rpc.response)["success"], false);
+        EXPECT_EQ((*rpc.response)["error"], "prompt failed: ModelDeclined");
     }
 }
 
@@ -298,32 +305,29 @@ TEST_F(StreamShapesE2E, ErrorChunkWithChoicesFailsTheRun) {
     EXPECT_TRUE(print.err.ends_with("[error: HttpError]\nProvider disconnected\n")) << print.err;
 
     scriptNext({cut});
-    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools",
-                         "-m", "chat/m", "hi"});
+    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
+                         "chat/m", "hi"});
     EXPECT_EQ(json.exitCode, 1);
     EXPECT_TRUE(json.err.ends_with("[error: HttpError]\n")) << json.err;
     EXPECT_TRUE(endedMessages(json.out, "assistant").empty()) << json.out;
 
     scriptNext({cut});
-    VeskRun rpc = vesk({"--mode", "rpc", "--no-session", "--no-context-files", "--no-tools", "-m",
-                        "chat/m"},
-                       R"({"type":"prompt","id":"p1","message":"hi"})"
-                       "\n");
-    EXPECT_EQ(rpc.exitCode, 0) << rpc.err;
-    auto response = rpcResponse(rpc.out, "p1");
-    ASSERT_TRUE(response) << rpc.out;
-    EXPECT_EQ((*response)["success"], false);
-    EXPECT_EQ((*response)["error"], "prompt failed: HttpError");
-    EXPECT_TRUE(endedMessages(rpc.out, "assistant").empty()) << rpc.out;
+    auto rpc =
+        rpcPrompt({"--no-session", "--no-context-files", "--no-tools", "-m", "chat/m"}, "hi");
+    EXPECT_EQ(rpc.run.exitCode, 0) << rpc.run.err;
+    ASSERT_TRUE(rpc.response) << rpc.run.out;
+    EXPECT_EQ((*rpc.response)["success"], false);
+    EXPECT_EQ((*rpc.response)["error"], "prompt failed: HttpError");
+    EXPECT_TRUE(endedMessages(rpc.run.out, "assistant").empty()) << rpc.run.out;
 }
 
 // A messages answer cut by the output limit inside a tool call (the block never closes) is a
 // length stop: it is kept without the call, which never runs, and the run ends with the text
 // the model gave, where the cut call used to run with arguments {} and go back to the service.
 TEST_F(StreamShapesE2E, ToolCallCutByTheOutputLimitIsNotRun) {
-    const auto cut = test::sseResponse(test::anthropicCutToolCallStream(
-        "I'll write it.", "toolu_cut", "write", {R"({"path":"notes.txt",)", R"("content":"Hel)"},
-        4096));
+    const auto cut = test::sseResponse(
+        test::anthropicCutToolCallStream("I'll write it.", "toolu_cut", "write",
+                                         {R"({"path":"notes.txt",)", R"("content":"Hel)"}, 4096));
     const auto more = test::sseResponse(test::anthropicTextStream({"asked again"}));
     const size_t first = server.requestCount();
     scriptNext({cut, more});
@@ -347,15 +351,15 @@ TEST_F(StreamShapesE2E, ToolCallCutByTheOutputLimitIsNotRun) {
     EXPECT_TRUE(endedMessages(json.out, "toolResult").empty()) << json.out;
 
     scriptNext({cut, more});
-    VeskRun rpc = vesk({"--mode", "rpc", "--no-session", "--no-context-files", "--tools", "write",
-                        "-m", "anth/m"},
-                       R"({"type":"prompt","id":"p1","message":"write notes"})"
-                       "\n");
-    EXPECT_EQ(rpc.exitCode, 0) << rpc.err;
-    auto response = rpcResponse(rpc.out, "p1");
-    ASSERT_TRUE(response) << rpc.out;
-    EXPECT_EQ((*response)["success"], true);
-    EXPECT_TRUE(endedMessages(rpc.out, "toolResult").empty()) << rpc.out;
+    auto rpc = rpcPrompt({"--no-session", "--no-context-files", "--tools", "write", "-m", "anth/m"},
+                         "write notes");
+    EXPECT_EQ(rpc.run.exitCode, 0) << rpc.run.err;
+    ASSERT_TRUE(rpc.response) << rpc.run.out;
+    EXPECT_EQ((*rpc.response)["success"], true);
+    answers = endedMessages(rpc.run.out, "assistant");
+    ASSERT_EQ(answers.size(), 1u) << rpc.run.out;
+    EXPECT_EQ(answers[0]["stopReason"], "length");
+    EXPECT_TRUE(endedMessages(rpc.run.out, "toolResult").empty()) << rpc.run.out;
     EXPECT_FALSE(std::filesystem::exists(home + "/notes.txt"));
 }
 
@@ -364,8 +368,8 @@ TEST_F(StreamShapesE2E, ToolCallCutByTheOutputLimitIsNotRun) {
 // answer's usage says 0, not the stale figure.
 TEST_F(StreamShapesE2E, UsageThatMessageDeltaLowersStands) {
     scriptNext({test::sseResponse(test::anthropicLoweredCacheReadStream({"Hi."}, 19000))});
-    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools",
-                         "-m", "anth/m", "hi"});
+    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
+                         "anth/m", "hi"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
     auto answers = endedMessages(json.out, "assistant");
     ASSERT_EQ(answers.size(), 1u) << json.out;

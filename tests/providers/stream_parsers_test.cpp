@@ -305,12 +305,14 @@ TEST(ResponsesParser, RefusalPartsAndTheContentFilter) {
     const std::string completed =
         R"({"type":"response.completed","response":{"incomplete_details":null}})";
     StreamParseState state;
-    EXPECT_EQ(responsesTrace({added, R"({"type":"response.refusal.delta","delta":"I can't"})",
-                              R"({"type":"response.refusal.delta","delta":" help."})",
-                              R"({"type":"response.content_part.done","part":{"type":"refusal","refusal":"I can't help."}})",
-                              completed},
-                             state),
-              Trace({"S:3", "S:3|I can't", "S:3|I can't help.", "S:3|I can't help."}));
+    EXPECT_EQ(
+        responsesTrace(
+            {added, R"({"type":"response.refusal.delta","delta":"I can't"})",
+             R"({"type":"response.refusal.delta","delta":" help."})",
+             R"({"type":"response.content_part.done","part":{"type":"refusal","refusal":"I can't help."}})",
+             completed},
+            state),
+        Trace({"S:3", "S:3|I can't", "S:3|I can't help.", "S:3|I can't help."}));
     state = {};
     EXPECT_EQ(
         responsesTrace(

@@ -699,14 +699,15 @@ std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pi
     std::vector<FakeChunk> out;
     int seq = 0;
     auto event = [&](std::string_view type, const std::string& rest) {
-        out.push_back({sseEvent(type, R"({"type":")" + std::string(type) +
-                                          R"(","sequence_number":)" + std::to_string(seq++) +
-                                          "," + rest + "}")});
+        out.push_back(
+            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
+                                std::to_string(seq++) + "," + rest + "}")});
     };
     event("response.created",
           R"("response":{"id":"resp_r1","object":"response","status":"in_progress","output":[]})");
-    event("response.output_item.added",
-          R"("output_index":0,"item":{"id":"msg_r1","type":"message","status":"in_progress","content":[],"role":"assistant"})");
+    event(
+        "response.output_item.added",
+        R"("output_index":0,"item":{"id":"msg_r1","type":"message","status":"in_progress","content":[],"role":"assistant"})");
     event("response.content_part.added", part + R"(,"part":{"type":"refusal","refusal":""})");
     for (const std::string& p : pieces)
         event("response.refusal.delta", part + R"(,"delta":)" + jsonQuote(p));
@@ -714,10 +715,11 @@ std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pi
     event("response.content_part.done",
           part + R"(,"part":{"type":"refusal","refusal":)" + jsonQuote(whole) + "}");
     event("response.output_item.done", R"("output_index":0,"item":)" + item);
-    event("response.completed",
-          R"("response":{"id":"resp_r1","object":"response","status":"completed","incomplete_details":null,"output":[)" +
-              item +
-              R"(],"usage":{"input_tokens":15,"input_tokens_details":{"cached_tokens":0},"output_tokens":11,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":26}})");
+    event(
+        "response.completed",
+        R"("response":{"id":"resp_r1","object":"response","status":"completed","incomplete_details":null,"output":[)" +
+            item +
+            R"(],"usage":{"input_tokens":15,"input_tokens_details":{"cached_tokens":0},"output_tokens":11,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":26}})");
     return out;
 }
 
@@ -728,13 +730,13 @@ std::vector<FakeChunk> openRouterMidStreamErrorStream(const std::vector<std::str
     std::vector<FakeChunk> out;
     out.push_back({": OPENROUTER PROCESSING\n\n"});
     for (const std::string& p : textPieces)
-        out.push_back({sseData("{" + common +
-                               R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":)" +
-                               jsonQuote(p) +
-                               R"(},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]})")});
-    out.push_back({sseData("{" + common + R"(,"error":{"code":"server_error","message":)" +
-                           jsonQuote(message) +
-                           R"(},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})")});
+        out.push_back({sseData(
+            "{" + common + R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":)" +
+            jsonQuote(p) +
+            R"(},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]})")});
+    out.push_back({sseData(
+        "{" + common + R"(,"error":{"code":"server_error","message":)" + jsonQuote(message) +
+        R"(},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})")});
     out.push_back({sseData("[DONE]")});
     return out;
 }
