@@ -384,6 +384,26 @@ TurnOutcome recordRefusal(Agent& agent, Message& answer) {
     return endRun(fail(Error::ModelDeclined));
 }
 
+// An answer the output limit cut is a length stop whatever it holds: its tool calls are cut
+// too (a call's arguments may end in mid-value), and a call kept without its result would be
+// refused by every service, so none is kept or run; the prompt pass ends with the answer as it
+// is.
+TurnOutcome recordLengthStop(Agent& agent, Message& answer) {
+    const size_t before = answer.content.size();
+    std::erase_if(answer.content,
+                  [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
+    const bool droppedCalls = answer.content.size() != before;
+    answer.stopReason = "length";
+    if (auto recorded = appendMessageEntry(agent, answer); !recorded)
+        return endRun(recorded);
+    noteRecordedAnswer(agent, answer);
+    formatAssistantMessageEnd(agent, answer);
+    sendNotice(agent, droppedCalls
+                          ? "\n[answer cut by the output limit — its tool calls were not run]\n"
+                          : "\n[answer cut by the output limit]\n");
+    return {TurnEnd::PassOver, {}};
+}
+
 // Records the answer, then: one nudge after an answer of reasoning only, the end of the prompt
 // pass after an answer without tool calls, or the tool calls (answered as aborted when the user
 // interrupted as the answer ended).
@@ -443,6 +463,8 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     agent.retryCounter = 0;
     if (compactAfterLengthCut(agent, model))
         return nextTurn();
+    if (agent.stream.stop == StreamStopCode::Length)
+        return recordLengthStop(agent, answer);
     return recordAnswer(agent, answer, abortedAfterAnswer);
 }
 

@@ -174,19 +174,23 @@ void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
             listener.onStreamEvent(StreamEvent::stopReport(code, stopExplanation(d[1])));
         }
         if (Raw usage = objectOrNone(m[5])) {
-            // The final usage keeps the input side of message_start (or the counts this event
-            // repeats), so the last usage the sink keeps is the whole one.
+            // The service's usage is cumulative: a count this event gives stands, even when it
+            // lowers message_start's (a cache read that turned out 0); a count it leaves out
+            // keeps message_start's, so the last usage the sink keeps is the whole one.
             static constexpr std::array<std::string_view, 4> kUsageKeys{
                 "input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens",
                 "output_tokens"};
             auto c = members(usage, kUsageKeys);
             Usage u = state.inputUsage;
-            if (uint64_t v = positiveCount(c[0]))
-                u.input = v;
-            if (uint64_t v = positiveCount(c[1]))
-                u.cacheRead = v;
-            if (uint64_t v = positiveCount(c[2]))
-                u.cacheWrite = v;
+            auto given = [](Raw raw) {
+                return raw && *raw != "null";
+            };
+            if (given(c[0]))
+                u.input = positiveCount(c[0]);
+            if (given(c[1]))
+                u.cacheRead = positiveCount(c[1]);
+            if (given(c[2]))
+                u.cacheWrite = positiveCount(c[2]);
             u.output = positiveCount(c[3]);
             u.totalTokens = u.input + u.cacheRead + u.cacheWrite + u.output;
             listener.onStreamEvent(StreamEvent::usageReport(u));

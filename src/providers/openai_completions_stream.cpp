@@ -85,6 +85,18 @@ void emitContentParts(StreamListener& listener, std::string_view parts) {
     });
 }
 
+// A choice's finish reason as a stop. The content filter's stop declines the answer, as a
+// refusal does.
+StreamStopCode chatStopCode(std::string_view finish) {
+    if (finish == "tool_calls")
+        return StreamStopCode::ToolUse;
+    if (finish == "length")
+        return StreamStopCode::Length;
+    if (finish == "content_filter")
+        return StreamStopCode::Refusal;
+    return StreamStopCode::Stop;
+}
+
 } // namespace
 
 bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
@@ -105,17 +117,16 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
     if (Raw usage = objectOrNone(top[0]))
         if (auto u = parseChatUsage(usage))
             listener.onStreamEvent(StreamEvent::usageReport(*u));
-    Raw choices = top[1];
-    if (!choices) {
-        // A chunk without choices that carries an error is the provider's error report.
-        if (!top[2] || *top[2] == "null")
-            return true;
+    // An error member is the provider's error report, with or without choices beside it:
+    // OpenRouter reports a failure in mid-answer as one chunk holding both.
+    if (top[2] && *top[2] != "null") {
         std::optional<std::string> text = stringOf(top[2]);
         if (!text && isJsonObjectText(top[2]))
             text = stringOf(findJsonMember(*top[2], "message"));
         recordProviderError(state, text, *doc);
         return true;
     }
+    Raw choices = top[1];
     if (!isJsonArrayText(choices))
         return true;
     // A choice's members end where the choice does, so no choice is stepped over a second time.
@@ -126,17 +137,20 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
         size_t end = 0;
         auto c = members(Raw(choice), kChoiceKeys, &end);
         if (auto finish = stringOf(c[0])) {
-            StreamStopCode code = *finish == "tool_calls" ? StreamStopCode::ToolUse
-                                  : *finish == "length"   ? StreamStopCode::Length
-                                                          : StreamStopCode::Stop;
-            listener.onStreamEvent(StreamEvent::stopReport(code));
+            // An answer that ends in error is cut, never complete: the chunk is the report when
+            // it carries none of its own.
+            if (*finish == "error") {
+                recordProviderError(state, std::nullopt, *doc);
+                return 0;
+            }
+            emitStop(state, listener, chatStopCode(*finish));
         }
         Raw delta = objectOrNone(c[1]);
         if (!delta)
             return end;
-        static constexpr std::array<std::string_view, 6> kDeltaKeys{
-            "reasoning_content", "reasoning",  "reasoning_text",
-            "content",           "tool_calls", "reasoning_details"};
+        static constexpr std::array<std::string_view, 7> kDeltaKeys{
+            "reasoning_content", "reasoning",         "reasoning_text", "content",
+            "tool_calls",        "reasoning_details", "refusal"};
         auto d = members(delta, kDeltaKeys);
         std::string piece;
         for (size_t k = 0; k < 3; ++k)
@@ -155,6 +169,8 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
             emitText(listener, std::move(piece));
         else if (isJsonArrayText(d[3]))
             emitContentParts(listener, *d[3]);
+        if (nonEmptyString(d[6], piece))
+            addRefusal(state, listener, piece);
         if (!isJsonArrayText(d[4]))
             return end;
         forEachJsonElement(*d[4], [&](std::string_view call) {

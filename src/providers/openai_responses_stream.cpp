@@ -8,13 +8,33 @@ namespace vesk {
 
 using namespace stream_payload;
 
+namespace {
+
+// A content part opened or ended: a refusal part makes the answer a refusal. Its text counts
+// when it comes whole, without deltas before it.
+void takeRefusalPart(StreamParseState& state, StreamListener& listener, Raw part) {
+    static constexpr std::array<std::string_view, 2> kPartKeys{"type", "refusal"};
+    auto p = members(objectOrNone(part), kPartKeys);
+    if (!isString(p[0], "refusal"))
+        return;
+    std::string text;
+    if (state.refusal.empty() && nonEmptyString(p[1], text)) {
+        addRefusal(state, listener, text);
+    } else if (!state.refused) {
+        state.refused = true;
+        emitStop(state, listener, StreamStopCode::Refusal);
+    }
+}
+
+} // namespace
+
 void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    static constexpr std::array<std::string_view, 5> kKeys{"type", "delta", "message", "error",
-                                                           "item"};
+    static constexpr std::array<std::string_view, 6> kKeys{"type",  "delta", "message",
+                                                           "error", "item",  "part"};
     // "response" is looked up only by the events that read it: it can be the whole answer.
-    std::array<Raw, 5> m{};
+    std::array<Raw, 6> m{};
     std::string repaired;
     Raw doc = parseObject(payload, kKeys, m, repaired);
     std::string typeStorage;
@@ -34,6 +54,11 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                type == "response.reasoning_text.delta") {
         if (nonEmptyString(m[1], piece))
             emitThinking(listener, std::move(piece));
+    } else if (type == "response.refusal.delta") {
+        if (nonEmptyString(m[1], piece))
+            addRefusal(state, listener, piece);
+    } else if (type == "response.content_part.added" || type == "response.content_part.done") {
+        takeRefusalPart(state, listener, m[5]);
     } else if (type == "error" || type == "response.error") {
         recordProviderError(state, errorEventText(m[2], m[3]), *doc);
     } else if (type == "response.output_item.added") {
@@ -52,7 +77,7 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
         if (!response)
             return;
         if (!isJsonObjectText(response)) {
-            listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Stop));
+            emitStop(state, listener, StreamStopCode::Stop);
             return;
         }
         static constexpr std::array<std::string_view, 2> kResponseKeys{"usage",
@@ -71,11 +96,14 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
             listener.onStreamEvent(StreamEvent::usageReport(u));
         }
         Raw details = r[1];
+        // An answer the content filter cut is declined, as in the chat dialect.
         if (!isJsonObjectText(details)) {
-            listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Stop));
+            emitStop(state, listener, StreamStopCode::Stop);
         } else if (auto reason = stringOf(findJsonMember(*details, "reason"))) {
-            listener.onStreamEvent(StreamEvent::stopReport(
-                *reason == "max_output_tokens" ? StreamStopCode::Length : StreamStopCode::Stop));
+            emitStop(state, listener,
+                     *reason == "max_output_tokens" ? StreamStopCode::Length
+                     : *reason == "content_filter"  ? StreamStopCode::Refusal
+                                                    : StreamStopCode::Stop);
         }
     } else if (type == "response.failed") {
         // The response ended in failure: its own error message is the detail.

@@ -42,6 +42,10 @@ struct StreamParseState {
     Usage inputUsage;               // messages API: the input side reported at message start
     std::map<uint64_t, MessagesContentBlock> messagesBlocks; // messages API: by block index
     std::optional<uint64_t> lastMessagesBlock;               // messages API: the block opened last
+    // The answer is a refusal (chat "refusal" pieces, a responses refusal part or its deltas),
+    // whatever finish reason follows; `refusal` is what the model said of it so far.
+    bool refused = false;
+    std::string refusal;
 
     void resetForAttempt() { *this = StreamParseState{}; }
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "providers/request_errors.h"
 
 namespace vesk::stream_payload {
@@ -137,6 +138,25 @@ void emitSignature(StreamListener& listener, StreamEventKind kind, Raw value) {
     std::string text;
     if (nonEmptyString(value, text))
         listener.onStreamEvent(StreamEvent::of(kind, std::move(text)));
+}
+
+void addRefusal(StreamParseState& state, StreamListener& listener, std::string_view piece) {
+    state.refused = true;
+    // Kept to the length of an error's detail, which is all of it that is shown: each piece
+    // reports the whole text again, and a refusal of endless small pieces must not make that
+    // grow without bound.
+    if (state.refusal.size() < kErrorDetailLimit) {
+        state.refusal.append(piece);
+        state.refusal.resize(utf8Prefix(state.refusal, kErrorDetailLimit).size());
+    }
+    listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Refusal, state.refusal));
+}
+
+void emitStop(StreamParseState& state, StreamListener& listener, StreamStopCode code) {
+    if (state.refused)
+        listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Refusal, state.refusal));
+    else
+        listener.onStreamEvent(StreamEvent::stopReport(code));
 }
 
 void emitText(StreamListener& listener, std::string text) {

@@ -116,6 +116,13 @@ uint64_t positiveCount(Raw raw);
 // The error text of an error event: "message", else "error" as a string, else "error"."message".
 std::optional<std::string> errorEventText(Raw message, Raw error);
 
+// A piece of the model's refusal: the answer is a refusal from now on, and each piece reports
+// it again with all its text so far as the explanation, so the answer ends as one even if no
+// finish reason or a plain one follows.
+void addRefusal(StreamParseState& state, StreamListener& listener, std::string_view piece);
+// The stream's stop: a refusal, with its explanation, once the answer has been read as one.
+void emitStop(StreamParseState& state, StreamListener& listener, StreamStopCode code);
+
 // The events, handed to the listener at once. A tool-call piece whose index is at or above the
 // slot bound is dropped.
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,

@@ -200,11 +200,12 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     h.script.push_back(answer({text("cut again"), usage(10, 100), stop(StreamStopCode::Length)}));
     ASSERT_TRUE(runAgentLoop(h.agent, "p"));
     EXPECT_EQ(h.compactions, std::vector<std::string>{"length"});
-    EXPECT_EQ(h.notices, std::vector<std::string>{
-                             "\n[length-truncated response — compacting and retrying]\n"});
+    EXPECT_EQ(h.notices,
+              (std::vector<std::string>{"\n[length-truncated response — compacting and retrying]\n",
+                                        "\n[answer cut by the output limit]\n"}));
     ASSERT_EQ(h.agent.messages.size(), 2u); // the first cut answer was dropped
     EXPECT_EQ(std::get<TextBlock>(h.agent.messages[1].content[0]).text, "cut again");
-    EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("stop"));
+    EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("length"));
     int messageEnds = 0;
     for (const auto& line : h.lines())
         messageEnds += line.starts_with(R"({"type":"message_end")");
@@ -216,6 +217,45 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     ASSERT_TRUE(runAgentLoop(atLimit.agent, "p"));
     EXPECT_TRUE(atLimit.compactions.empty());
     EXPECT_EQ(atLimit.agent.messages.size(), 2u);
+}
+
+// An answer the output limit cut is a length stop whatever it holds: it is kept without its
+// calls, whose arguments may be cut too and which would go back without results, none of them
+// runs, and the prompt pass ends with a notice (follow-ups still come).
+TEST(Recovery, LengthStopKeepsNoToolCall) {
+    AgentHarness h;
+    h.captureNotices();
+    h.agent.jsonEvents = true;
+    h.model.maxTokens = 100;
+    int ran = 0;
+    h.addTool("write", [&](ToolResult&, const ToolDefinition&, std::string_view,
+                           const ToolContext&) { ++ran; });
+    h.script.push_back(answer({thinking("plan"), text("Writing it."),
+                               toolPiece(0, "toolu_1", "write", R"({"path":"a","content":"lo)"),
+                               usage(10, 100), stop(StreamStopCode::Length)}));
+    h.script.push_back(answer({text("follow-up answered")}));
+    enqueueFollowUp(h.agent, "and then?");
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(h.compactions.empty());
+    EXPECT_EQ(h.notices, std::vector<std::string>{
+                             "\n[answer cut by the output limit — its tool calls were not run]\n"});
+    ASSERT_EQ(h.agent.messages.size(), 4u); // prompt, cut answer, follow-up, its answer
+    const Message& cut = h.agent.messages[1];
+    EXPECT_EQ(cut.stopReason, std::optional<std::string>("length"));
+    ASSERT_EQ(cut.content.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ThinkingBlock>(cut.content[0]));
+    EXPECT_EQ(std::get<TextBlock>(cut.content[1]).text, "Writing it.");
+    EXPECT_EQ(h.agent.messages[2].role, MessageRole::User);
+    ASSERT_EQ(h.seen.size(), 2u);
+    bool ended = false;
+    for (const auto& line : h.lines()) {
+        EXPECT_FALSE(line.starts_with(R"({"type":"tool_execution_start")")) << line;
+        ended = ended || (line.starts_with(R"({"type":"message_end")") &&
+                          line.find(R"("stopReason":"length")") != std::string::npos &&
+                          line.find("toolCall") == std::string::npos);
+    }
+    EXPECT_TRUE(ended);
 }
 
 TEST(Recovery, InterruptedWhileStreamingKeepsThePartialAnswer) {

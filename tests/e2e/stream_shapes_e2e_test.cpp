@@ -1,6 +1,7 @@
 // Answers streamed the way the real services stream them, through the real binary against the fake
 // provider in strict mode: members repeated empty in later chunks, content sent as an array of
-// parts, blocks vesk never asked for, and a model that declines to answer.
+// parts, blocks vesk never asked for, a model that declines to answer, an error in mid-answer, a
+// call cut by the output limit and usage that the last event lowers.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,19 @@ namespace {
 using test::FakeResponse;
 using test::VeskRun;
 using Json = nlohmann::json;
+
+// Every JSON line of an output, parsed (a line that is no JSON becomes a discarded value).
+std::vector<Json> eventLines(std::string_view out) {
+    std::vector<Json> events;
+    while (!out.empty()) {
+        size_t end = out.find('\n');
+        events.push_back(Json::parse(out.substr(0, end), nullptr, false));
+        if (end == std::string_view::npos)
+            break;
+        out.remove_prefix(end + 1);
+    }
+    return events;
+}
 
 // One model of each dialect at the fake server: "chat/m", "anth/m", "resp/m", "gem/m".
 class StreamShapesE2E : public test::StrictProviderHome {
@@ -54,6 +68,23 @@ protected:
                              std::move(input));
     }
 
+    // One prompt through the RPC mode with these options: the run, and its command's response
+    // line (none when it wrote none).
+    struct RpcPrompt {
+        VeskRun run;
+        std::optional<Json> response;
+    };
+    RpcPrompt rpcPrompt(std::vector<std::string> args, std::string_view message) {
+        args.insert(args.begin(), {"--mode", "rpc"});
+        RpcPrompt prompt;
+        prompt.run = vesk(args, R"({"type":"prompt","id":"p1","message":)" +
+                                    test::jsonQuote(message) + "}\n");
+        for (Json e : eventLines(prompt.run.out))
+            if (e.is_object() && e["type"] == "response" && e["id"] == "p1")
+                prompt.response = e;
+        return prompt;
+    }
+
     // The request body the server received n requests after `first`, parsed.
     Json body(size_t first, size_t n) {
         auto requests = server.requests();
@@ -62,19 +93,6 @@ protected:
         return Json::parse(requests[first + n].body, nullptr, false);
     }
 };
-
-// Every JSON line of an output, parsed (a line that is no JSON becomes a discarded value).
-std::vector<Json> eventLines(std::string_view out) {
-    std::vector<Json> events;
-    while (!out.empty()) {
-        size_t end = out.find('\n');
-        events.push_back(Json::parse(out.substr(0, end), nullptr, false));
-        if (end == std::string_view::npos)
-            break;
-        out.remove_prefix(end + 1);
-    }
-    return events;
-}
 
 // The messages of the message_end lines of one role, in order.
 std::vector<Json> endedMessages(std::string_view out, std::string_view role) {
@@ -188,6 +206,17 @@ TEST_F(StreamShapesE2E, RefusalEndsThePrintRunWithAnErrorOfItsOwn) {
          "I won't\n", "[error: ModelDeclined]\nThe model declined to answer\n"},
         {"safety stop", "gem/m", geminiSafetyStop(), "",
          "[error: ModelDeclined]\nThe model declined to answer\n"},
+        {"chat refusal", "chat/m",
+         test::sseResponse(
+             test::chatRefusalStream({"I'm sorry, I can't", " assist with that request."})),
+         "",
+         "[error: ModelDeclined]\nThe model declined to answer: I'm sorry, I can't assist with "
+         "that request.\n"},
+        {"content filter", "chat/m", test::sseResponse(test::chatContentFilterStream({"Here is"})),
+         "Here is\n", "[error: ModelDeclined]\nThe model declined to answer\n"},
+        {"responses refusal", "resp/m",
+         test::sseResponse(test::responsesRefusalStream({"I can't", " help with that."})), "",
+         "[error: ModelDeclined]\nThe model declined to answer: I can't help with that.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,29 +263,121 @@ TEST_F(StreamShapesE2E, DeclinedAnswerIsKeptAndTheSessionGoesOn) {
 }
 
 // In the JSON and RPC modes a refusal is an error like any other: the answer's message_end says
-// "refusal", and the run fails.
+// "refusal", and the run fails, in the chat dialect as in the messages dialect.
 TEST_F(StreamShapesE2E, RefusalIsAnErrorInJsonAndRpc) {
-    scriptNext({test::sseResponse(test::anthropicRefusalStream({}, "No."))});
-    VeskRun json =
-        vesk({"--mode", "json", "--no-session", "--no-context-files", "-m", "anth/m", "hi"});
+    const std::pair<std::string, std::vector<test::FakeChunk>> refusals[] = {
+        {"anth/m", test::anthropicRefusalStream({}, "No.")},
+        {"chat/m", test::chatRefusalStream({"I'm sorry, I can't assist with that request."})},
+    };
+    for (const auto& [model, stream] : refusals) {
+        SCOPED_TRACE(model);
+        const size_t first = server.requestCount();
+        scriptNext({test::sseResponse(stream)});
+        VeskRun json =
+            vesk({"--mode", "json", "--no-session", "--no-context-files", "-m", model, "hi"});
+        EXPECT_EQ(json.exitCode, 1);
+        EXPECT_EQ(json.err, "[error: ModelDeclined]\n");
+        auto answers = endedMessages(json.out, "assistant");
+        ASSERT_EQ(answers.size(), 1u) << json.out;
+        EXPECT_EQ(answers[0]["stopReason"], "refusal");
+        EXPECT_EQ(server.requestCount(), first + 1);
+
+        scriptNext({test::sseResponse(stream)});
+        auto rpc = rpcPrompt({"--no-session", "--no-context-files", "-m", model}, "hi");
+        EXPECT_EQ(rpc.run.exitCode, 0) << rpc.run.err;
+        ASSERT_TRUE(rpc.response) << rpc.run.out;
+        EXPECT_EQ((*rpc.response)["success"], false);
+        EXPECT_EQ((*rpc.response)["error"], "prompt failed: ModelDeclined");
+    }
+}
+
+// OpenRouter reports a failure in mid-answer as one chunk holding both its error and a choice
+// that ends in error: the answer is cut, never complete. The run fails as for any error the
+// provider reports in the stream, with the provider's message, in every mode.
+TEST_F(StreamShapesE2E, ErrorChunkWithChoicesFailsTheRun) {
+    const auto cut = test::sseResponse(
+        test::openRouterMidStreamErrorStream({"The answer ", "is"}, "Provider disconnected"));
+    scriptNext({cut});
+    VeskRun print =
+        vesk({"-p", "--no-session", "--no-context-files", "--no-tools", "-m", "chat/m", "hi"});
+    EXPECT_EQ(print.exitCode, 1);
+    EXPECT_EQ(print.out, "");
+    EXPECT_TRUE(print.err.ends_with("[error: HttpError]\nProvider disconnected\n")) << print.err;
+
+    scriptNext({cut});
+    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
+                         "chat/m", "hi"});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_EQ(json.err, "[error: ModelDeclined]\n");
+    EXPECT_TRUE(json.err.ends_with("[error: HttpError]\n")) << json.err;
+    EXPECT_TRUE(endedMessages(json.out, "assistant").empty()) << json.out;
+
+    scriptNext({cut});
+    auto rpc =
+        rpcPrompt({"--no-session", "--no-context-files", "--no-tools", "-m", "chat/m"}, "hi");
+    EXPECT_EQ(rpc.run.exitCode, 0) << rpc.run.err;
+    ASSERT_TRUE(rpc.response) << rpc.run.out;
+    EXPECT_EQ((*rpc.response)["success"], false);
+    EXPECT_EQ((*rpc.response)["error"], "prompt failed: HttpError");
+    EXPECT_TRUE(endedMessages(rpc.run.out, "assistant").empty()) << rpc.run.out;
+}
+
+// A messages answer cut by the output limit inside a tool call (the block never closes) is a
+// length stop: it is kept without the call, which never runs, and the run ends with the text
+// the model gave, where the cut call used to run with arguments {} and go back to the service.
+TEST_F(StreamShapesE2E, ToolCallCutByTheOutputLimitIsNotRun) {
+    const auto cut = test::sseResponse(
+        test::anthropicCutToolCallStream("I'll write it.", "toolu_cut", "write",
+                                         {R"({"path":"notes.txt",)", R"("content":"Hel)"}, 4096));
+    const auto more = test::sseResponse(test::anthropicTextStream({"asked again"}));
+    const size_t first = server.requestCount();
+    scriptNext({cut, more});
+    VeskRun print = vesk({"-p", "--no-session", "--no-context-files", "--tools", "write", "-m",
+                          "anth/m", "write notes"});
+    EXPECT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_EQ(print.out, "I'll write it.\n");
+    EXPECT_EQ(print.err, "");
+    EXPECT_EQ(server.requestCount(), first + 1);
+    EXPECT_FALSE(std::filesystem::exists(home + "/notes.txt"));
+
+    scriptNext({cut, more});
+    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--tools", "write",
+                         "-m", "anth/m", "write notes"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
     auto answers = endedMessages(json.out, "assistant");
     ASSERT_EQ(answers.size(), 1u) << json.out;
-    EXPECT_EQ(answers[0]["stopReason"], "refusal");
+    EXPECT_EQ(answers[0]["stopReason"], "length");
+    EXPECT_EQ(answers[0]["content"],
+              Json::parse(R"([{"type":"text","contentIndex":0,"text":"I'll write it."}])"));
+    EXPECT_TRUE(endedMessages(json.out, "toolResult").empty()) << json.out;
 
-    scriptNext({test::sseResponse(test::anthropicRefusalStream({}, "No."))});
-    VeskRun rpc = vesk({"--mode", "rpc", "--no-session", "--no-context-files", "-m", "anth/m"},
-                       R"({"type":"prompt","id":"p1","message":"hi"})"
-                       "\n");
-    EXPECT_EQ(rpc.exitCode, 0) << rpc.err;
-    std::optional<Json> response;
-    for (Json e : eventLines(rpc.out))
-        if (e.is_object() && e["type"] == "response" && e["id"] == "p1")
-            response = e;
-    ASSERT_TRUE(response) << rpc.out;
-    EXPECT_EQ((*response)["success"], false);
-    EXPECT_EQ((*response)["error"], "prompt failed: ModelDeclined");
+    scriptNext({cut, more});
+    auto rpc = rpcPrompt({"--no-session", "--no-context-files", "--tools", "write", "-m", "anth/m"},
+                         "write notes");
+    EXPECT_EQ(rpc.run.exitCode, 0) << rpc.run.err;
+    ASSERT_TRUE(rpc.response) << rpc.run.out;
+    EXPECT_EQ((*rpc.response)["success"], true);
+    answers = endedMessages(rpc.run.out, "assistant");
+    ASSERT_EQ(answers.size(), 1u) << rpc.run.out;
+    EXPECT_EQ(answers[0]["stopReason"], "length");
+    EXPECT_TRUE(endedMessages(rpc.run.out, "toolResult").empty()) << rpc.run.out;
+    EXPECT_FALSE(std::filesystem::exists(home + "/notes.txt"));
+}
+
+// The messages API's usage is cumulative: when message_delta lowers the cache read that
+// message_start reported (a stream that compacted its context reads nothing from the cache), the
+// answer's usage says 0, not the stale figure.
+TEST_F(StreamShapesE2E, UsageThatMessageDeltaLowersStands) {
+    scriptNext({test::sseResponse(test::anthropicLoweredCacheReadStream({"Hi."}, 19000))});
+    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
+                         "anth/m", "hi"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    auto answers = endedMessages(json.out, "assistant");
+    ASSERT_EQ(answers.size(), 1u) << json.out;
+    const Json& usage = answers[0]["usage"];
+    EXPECT_EQ(usage["input"], 3);
+    EXPECT_EQ(usage["cacheRead"], 0);
+    EXPECT_EQ(usage["cacheWrite"], 2048);
+    EXPECT_EQ(usage["output"], 9);
 }
 
 } // namespace

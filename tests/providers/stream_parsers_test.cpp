@@ -57,7 +57,7 @@ TEST(ChatCompletionsParser, Events) {
             {R"({"choices":[{"finish_reason":"stop","delta":{"content":"last"}}]})",
              R"({"choices":[{"delta":{"reasoning_content":"a","reasoning":"a","content":""}}]})",
              R"({"choices":[{"delta":{"content":null}},{"finish_reason":"content_filter"},{"finish_reason":"length"}]})"}),
-        Trace({"S:0", "T:last", "R:a", "R:a", "S:0", "S:2"}));
+        Trace({"S:0", "T:last", "R:a", "R:a", "S:3", "S:2"}));
     EXPECT_EQ(
         chatTrace(
             {R"({"choices":[{"delta":{"tool_calls":[{"id":"c1","function":{"name":"ls","arguments":""}}]},"finish_reason":"tool_calls"}]})",
@@ -84,12 +84,31 @@ TEST(ChatCompletionsParser, ContentAsAnArrayOfParts) {
         Trace({"R:Let me ", "R:see.", "T:It is ", "R:plain", "T:4.", "S:0"}));
 }
 
+// OpenAI's refusal arrives in "refusal" pieces with content null and ends with the finish reason
+// "stop": the answer is a refusal, each piece reporting it with all the text so far, and the
+// plain stop after it stays one. A "refusal" that is null or empty (every answer's first chunk
+// may carry one) is no refusal.
+TEST(ChatCompletionsParser, RefusalPiecesMakeTheAnswerARefusal) {
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":""},"finish_reason":null}]})",
+             R"({"choices":[{"index":0,"delta":{"refusal":"I'm sorry,"},"finish_reason":null}]})",
+             R"({"choices":[{"index":0,"delta":{"refusal":" no."},"finish_reason":"stop"}]})",
+             R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"}),
+        Trace({"S:3|I'm sorry,", "S:3|I'm sorry,", "S:3|I'm sorry, no.", "S:3|I'm sorry, no."}));
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"","refusal":null}}]})",
+             R"({"choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":"stop"}]})"}),
+        Trace({"S:0", "T:Hi"}));
+}
+
 TEST(ChatCompletionsParser, ErrorTexts) {
     StreamParseState state;
     chatTrace({R"({"error":{"message":"overloaded"}})"}, &state);
     EXPECT_EQ(state.errorText, "overloaded");
-    chatTrace({R"({"choices":null,"error":"ignored"})"}, &state);
-    EXPECT_EQ(state.errorText, "overloaded");
+    chatTrace({R"({"choices":null,"error":"beside null choices"})"}, &state);
+    EXPECT_EQ(state.errorText, "beside null choices");
     chatTrace({R"({"error":")" + std::string(3000, 'e') + R"("})"}, &state);
     EXPECT_EQ(state.errorText.size(), 2048u);
 }
@@ -207,6 +226,33 @@ TEST(AnthropicParser, StopReasonsCountsAndErrors) {
     EXPECT_EQ(state.errorText, "top");
 }
 
+// The messages API's usage is cumulative: a count message_delta gives stands, 0 included (the
+// cache read of a stream that compacted its context falls to 0); one it leaves out, or gives as
+// null, keeps message_start's.
+TEST(AnthropicParser, MessageDeltaUsageReplacesTheCountsItGives) {
+    const std::string start =
+        R"({"type":"message_start","message":{"usage":{"input_tokens":3,"cache_creation_input_tokens":0,"cache_read_input_tokens":19000,"output_tokens":1}}})";
+    const struct {
+        std::string usage;
+        std::string last; // the usage event of message_delta
+    } cases[] = {
+        {R"({"input_tokens":3,"cache_creation_input_tokens":2048,"cache_read_input_tokens":0,"output_tokens":9})",
+         "U:3/9/0/2048/0/2060"},
+        {R"({"output_tokens":9})", "U:3/9/19000/0/0/19012"},
+        {R"({"cache_read_input_tokens":null,"input_tokens":0,"output_tokens":9})",
+         "U:0/9/19000/0/0/19009"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usage);
+        StreamParseState state;
+        Trace t = anthropicTrace(
+            {start, R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":)" +
+                        c.usage + "}"},
+            state);
+        EXPECT_EQ(t, Trace({"U:3/0/19000/0/0/19003", "S:0", c.last}));
+    }
+}
+
 Trace responsesTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
     RecordingListener l;
     for (std::string_view p : payloads)
@@ -238,7 +284,7 @@ TEST(ResponsesParser, Events) {
              R"({"type":"response.incomplete","response":{"incomplete_details":{}}})",
              R"({"type":"response.completed","response":7})"},
             state),
-        Trace({"S:2", "S:0", "S:0"}));
+        Trace({"S:2", "S:3", "S:0"}));
     EXPECT_TRUE(responsesTrace({R"({"type":"response.completed"})"}, state).empty());
     EXPECT_TRUE(state.completed);
     responsesTrace(
@@ -248,6 +294,39 @@ TEST(ResponsesParser, Events) {
     EXPECT_EQ(state.errorText, "server exploded");
     responsesTrace({R"({"type":"error","message":"rate"})"}, state);
     EXPECT_EQ(state.errorText, "rate");
+}
+
+// A refusal part makes the answer a refusal, its text from the refusal deltas or, when it comes
+// whole, from the part itself; the completion's plain stop stays a refusal. A text part is no
+// refusal.
+TEST(ResponsesParser, RefusalPartsAndTheContentFilter) {
+    const std::string added =
+        R"({"type":"response.content_part.added","part":{"type":"refusal","refusal":""}})";
+    const std::string completed =
+        R"({"type":"response.completed","response":{"incomplete_details":null}})";
+    StreamParseState state;
+    EXPECT_EQ(
+        responsesTrace(
+            {added, R"({"type":"response.refusal.delta","delta":"I can't"})",
+             R"({"type":"response.refusal.delta","delta":" help."})",
+             R"({"type":"response.content_part.done","part":{"type":"refusal","refusal":"I can't help."}})",
+             completed},
+            state),
+        Trace({"S:3", "S:3|I can't", "S:3|I can't help.", "S:3|I can't help."}));
+    state = {};
+    EXPECT_EQ(
+        responsesTrace(
+            {R"({"type":"response.content_part.done","part":{"type":"refusal","refusal":"No."}})",
+             completed},
+            state),
+        Trace({"S:3|No.", "S:3|No."}));
+    state = {};
+    EXPECT_EQ(
+        responsesTrace(
+            {R"({"type":"response.content_part.added","part":{"type":"output_text","text":""}})",
+             completed},
+            state),
+        Trace({"S:0"}));
 }
 
 Trace googleTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
@@ -344,7 +423,14 @@ TEST(StreamParsers, ErrorReportsInEveryDialect) {
         {K::OpenAICompletions, R"({"error":"plain"})", "plain"},
         {K::OpenAICompletions, R"({"error":{"code":500}})", R"({"error":{"code":500}})"},
         {K::OpenAICompletions, R"({"error":null})", ""},
-        {K::OpenAICompletions, R"({"choices":null,"error":"ignored"})", ""},
+        {K::OpenAICompletions, R"({"choices":null,"error":"beside"})", "beside"},
+        // OpenRouter's failure in mid-answer: the error beside a choice that ends in error; a
+        // choice that ends so without an error member is a report too.
+        {K::OpenAICompletions,
+         R"({"id":"gen-1","provider":"OpenAI","error":{"code":"server_error","message":"Provider disconnected"},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})",
+         "Provider disconnected"},
+        {K::OpenAICompletions, R"({"choices":[{"index":0,"delta":{},"finish_reason":"error"}]})",
+         R"({"choices":[{"index":0,"delta":{},"finish_reason":"error"}]})"},
         {K::AnthropicMessages, R"({"type":"error","error":{"type":"x","message":"Overloaded"}})",
          "Overloaded"},
         {K::AnthropicMessages, R"({"type":"error"})", R"({"type":"error"})"},

@@ -660,6 +660,128 @@ std::vector<FakeChunk> anthropicRefusalStream(const std::vector<std::string>& te
     return out;
 }
 
+std::vector<FakeChunk> chatRefusalStream(const std::vector<std::string>& pieces) {
+    const std::string common =
+        R"("id":"chatcmpl-AAr1","object":"chat.completion.chunk","created":1727346172,"model":"gpt-4o-2024-08-06","system_fingerprint":"fp_5050236cbd")";
+    auto chunk = [&](const std::string& delta, std::string_view finish) {
+        return FakeChunk{sseData("{" + common + R"(,"choices":[{"index":0,"delta":)" + delta +
+                                 R"(,"logprobs":null,"finish_reason":)" + std::string(finish) +
+                                 "}]}")};
+    };
+    std::vector<FakeChunk> out;
+    out.push_back(chunk(R"({"role":"assistant","content":null,"refusal":""})", "null"));
+    for (const std::string& p : pieces)
+        out.push_back(chunk(R"({"refusal":)" + jsonQuote(p) + "}", "null"));
+    out.push_back(chunk("{}", R"("stop")"));
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[],"usage":{"prompt_tokens":17,"completion_tokens":10,"total_tokens":27,"prompt_tokens_details":{"cached_tokens":0}}})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
+std::vector<FakeChunk> chatContentFilterStream(const std::vector<std::string>& textPieces) {
+    std::vector<FakeChunk> out = chatCompletionsTextStream(textPieces, false);
+    out.push_back({sseData(
+        R"({"id":"chatcmpl-7","object":"chat.completion.chunk","created":1700000000,"model":"fake-model","choices":[{"index":0,"finish_reason":"content_filter","delta":{},"content_filter_results":{"hate":{"filtered":false,"severity":"safe"},"self_harm":{"filtered":false,"severity":"safe"},"sexual":{"filtered":false,"severity":"safe"},"violence":{"filtered":true,"severity":"high"}}}]})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
+std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pieces) {
+    std::string whole;
+    for (const std::string& p : pieces)
+        whole += p;
+    const std::string part = R"("item_id":"msg_r1","output_index":0,"content_index":0)";
+    const std::string item =
+        R"({"id":"msg_r1","type":"message","status":"completed","content":[{"type":"refusal","refusal":)" +
+        jsonQuote(whole) + R"(}],"role":"assistant"})";
+    std::vector<FakeChunk> out;
+    int seq = 0;
+    auto event = [&](std::string_view type, const std::string& rest) {
+        out.push_back(
+            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
+                                std::to_string(seq++) + "," + rest + "}")});
+    };
+    event("response.created",
+          R"("response":{"id":"resp_r1","object":"response","status":"in_progress","output":[]})");
+    event(
+        "response.output_item.added",
+        R"("output_index":0,"item":{"id":"msg_r1","type":"message","status":"in_progress","content":[],"role":"assistant"})");
+    event("response.content_part.added", part + R"(,"part":{"type":"refusal","refusal":""})");
+    for (const std::string& p : pieces)
+        event("response.refusal.delta", part + R"(,"delta":)" + jsonQuote(p));
+    event("response.refusal.done", part + R"(,"refusal":)" + jsonQuote(whole));
+    event("response.content_part.done",
+          part + R"(,"part":{"type":"refusal","refusal":)" + jsonQuote(whole) + "}");
+    event("response.output_item.done", R"("output_index":0,"item":)" + item);
+    event(
+        "response.completed",
+        R"("response":{"id":"resp_r1","object":"response","status":"completed","incomplete_details":null,"output":[)" +
+            item +
+            R"(],"usage":{"input_tokens":15,"input_tokens_details":{"cached_tokens":0},"output_tokens":11,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":26}})");
+    return out;
+}
+
+std::vector<FakeChunk> openRouterMidStreamErrorStream(const std::vector<std::string>& textPieces,
+                                                      std::string_view message) {
+    const std::string common =
+        R"("id":"gen-1700000004-fake","provider":"OpenAI","model":"openai/gpt-fake","object":"chat.completion.chunk","created":1700000004)";
+    std::vector<FakeChunk> out;
+    out.push_back({": OPENROUTER PROCESSING\n\n"});
+    for (const std::string& p : textPieces)
+        out.push_back({sseData(
+            "{" + common + R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":)" +
+            jsonQuote(p) +
+            R"(},"finish_reason":null,"native_finish_reason":null,"logprobs":null}]})")});
+    out.push_back({sseData(
+        "{" + common + R"(,"error":{"code":"server_error","message":)" + jsonQuote(message) +
+        R"(},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
+std::vector<FakeChunk> anthropicCutToolCallStream(std::string_view text, std::string_view id,
+                                                  std::string_view name,
+                                                  const std::vector<std::string>& argPieces,
+                                                  uint64_t outputTokens) {
+    std::vector<FakeChunk> out = anthropicTextStream({std::string(text)}, false);
+    out.push_back({sseEvent("content_block_stop", R"({"type":"content_block_stop","index":0})")});
+    out.push_back({sseEvent(
+        "content_block_start",
+        R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":)" +
+            jsonQuote(id) + R"(,"name":)" + jsonQuote(name) + R"(,"input":{}}})")});
+    for (const std::string& p : argPieces)
+        out.push_back({sseEvent(
+            "content_block_delta",
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":)" +
+                jsonQuote(p) + "}}")});
+    out.push_back({sseEvent(
+        "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"max_tokens","stop_sequence":null},"usage":{"output_tokens":)" +
+            std::to_string(outputTokens) + "}}")});
+    out.push_back({sseEvent("message_stop", R"({"type":"message_stop"})")});
+    return out;
+}
+
+std::vector<FakeChunk> anthropicLoweredCacheReadStream(const std::vector<std::string>& pieces,
+                                                       uint64_t startCacheRead) {
+    std::vector<FakeChunk> out;
+    out.push_back({sseEvent(
+        "message_start",
+        R"({"type":"message_start","message":{"id":"msg_c1","type":"message","role":"assistant","model":"fake-model","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":3,"cache_creation_input_tokens":0,"cache_read_input_tokens":)" +
+            std::to_string(startCacheRead) +
+            R"(,"output_tokens":1,"service_tier":"standard"}}})")});
+    std::vector<FakeChunk> text = anthropicTextStream(pieces, false);
+    out.insert(out.end(), text.begin() + 1, text.end());
+    out.push_back({sseEvent("content_block_stop", R"({"type":"content_block_stop","index":0})")});
+    out.push_back({sseEvent(
+        "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"input_tokens":3,"cache_creation_input_tokens":2048,"cache_read_input_tokens":0,"output_tokens":9}})")});
+    out.push_back({sseEvent("message_stop", R"({"type":"message_stop"})")});
+    return out;
+}
+
 std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thinkingPieces,
                                              const std::vector<std::string>& textPieces) {
     const std::string common =

@@ -144,6 +144,29 @@ std::vector<FakeChunk> responsesToolCallsStream(const std::vector<FakeToolCall>&
 std::vector<FakeChunk> anthropicRefusalStream(const std::vector<std::string>& textPieces,
                                               std::string_view explanation = {});
 
+// Answers the services decline, cut or fail in mid-stream, as they stream them. A chat refusal
+// (OpenAI): "refusal" pieces with content null, then the finish reason "stop". A chat answer
+// stopped by the content filter (Azure): the text so far, then the finish reason
+// "content_filter" with the filter's results. A responses refusal: a refusal content part whose
+// text arrives in response.refusal.delta events. OpenRouter's failure in mid-answer: the text
+// so far, then one chunk holding both "error" and a choice with the finish reason "error", then
+// the end marker. A messages answer cut by the output limit inside a tool call: the text, a
+// tool_use block whose arguments stop in mid-value and which never closes, and the stop reason
+// "max_tokens" with `outputTokens` as the output count.
+std::vector<FakeChunk> chatRefusalStream(const std::vector<std::string>& pieces);
+std::vector<FakeChunk> chatContentFilterStream(const std::vector<std::string>& textPieces);
+std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pieces);
+std::vector<FakeChunk> openRouterMidStreamErrorStream(const std::vector<std::string>& textPieces,
+                                                      std::string_view message);
+std::vector<FakeChunk> anthropicCutToolCallStream(std::string_view text, std::string_view id,
+                                                  std::string_view name,
+                                                  const std::vector<std::string>& argPieces,
+                                                  uint64_t outputTokens);
+// A messages answer with prompt caching whose message_delta gives the usage anew, lowering the
+// cache read that message_start reported to 0 (as a stream that compacted its context does).
+std::vector<FakeChunk> anthropicLoweredCacheReadStream(const std::vector<std::string>& pieces,
+                                                       uint64_t startCacheRead);
+
 // A chat-completions answer of Mistral's reasoning models: the content of each chunk an array of
 // parts, first thinking parts (each holding a list of text parts), then text parts.
 std::vector<FakeChunk> mistralThinkingStream(const std::vector<std::string>& thinkingPieces,
