@@ -440,6 +440,158 @@ TEST(FakeProviderRules, ParallelAnswersAndTheirIds) {
     EXPECT_EQ(doc["error"]["code"], "empty_string");
 }
 
+// The requests with nothing to say, and the members the services refuse, each refused as its
+// service refuses it; the shapes they take pass.
+TEST(FakeProviderRules, EmptyMessagesAndMembersTheServicesRefuse) {
+    constexpr std::string_view kChat = "/v1/chat/completions";
+    auto chat = [](std::string_view messages, std::string_view members = "",
+                   std::string_view model = "m") {
+        return std::string(R"({"model":")") + std::string(model) +
+               R"(","messages":[{"role":"user","content":"go"})" + std::string(messages) + "]" +
+               std::string(members) + "}";
+    };
+    auto messages = [](std::string_view content, std::string_view members = "") {
+        return R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":)" +
+               std::string(content) + "}]" + std::string(members) + "}";
+    };
+    auto thinking = [](int budget) {
+        return R"(,"thinking":{"type":"enabled","budget_tokens":)" + std::to_string(budget) + "}";
+    };
+    const std::string nullContent =
+        "400 Invalid value for 'content': expected a string, got null.";
+    const std::string blank = "400 messages: text content blocks must contain non-whitespace text";
+    struct Case {
+        const char* name;
+        std::string_view target;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"chat: null content, no calls", kChat, chat(R"(,{"role":"assistant","content":null})"),
+         nullContent},
+        {"chat: no content, no calls", kChat, chat(R"(,{"role":"assistant"})"), nullContent},
+        {"chat: null content with calls", kChat,
+         chat(R"(,{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function",)"
+              R"("function":{"name":"ls","arguments":"{}"}}]},)"
+              R"({"role":"tool","tool_call_id":"c1","content":"ok"})"),
+         "<accepted>"},
+        {"chat: an empty tool list", kChat, chat("", R"(,"tools":[])"),
+         "400 Invalid 'tools': empty array. Expected an array with minimum length 1, but got an "
+         "empty array instead."},
+        {"chat: no tool list", kChat, chat(""), "<accepted>"},
+        {"Moonshot: thinking and an effort", kChat,
+         chat("", R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high")", "kimi-k3"),
+         "400 cannot specify both 'thinking' and 'reasoning_effort'"},
+        {"Moonshot: thinking alone", kChat,
+         chat("", R"(,"thinking":{"type":"enabled"})", "kimi-k3"), "<accepted>"},
+        {"DeepSeek: thinking and an effort", kChat,
+         chat("", R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high")", "deepseek-v4-pro"),
+         "<accepted>"},
+        {"messages: a text of whitespace", kMessages,
+         messages(R"([{"type":"text","text":"go"},{"type":"text","text":" \n"}])"), blank},
+        {"messages: the placeholder of one space", kMessages,
+         messages(R"([{"type":"text","text":" "}])"), blank},
+        {"messages: an empty text", kMessages, messages(R"([{"type":"text","text":""}])"),
+         "400 messages: text content blocks must be non-empty"},
+        {"messages: text", kMessages, messages(R"([{"type":"text","text":" go "}])"),
+         "<accepted>"},
+        {"messages: a budget below the cap", kMessages, messages(R"("go")", thinking(4095)),
+         "<accepted>"},
+        {"messages: a budget at the cap", kMessages, messages(R"("go")", thinking(4096)),
+         "400 `max_tokens` must be greater than `thinking.budget_tokens`."},
+        {"messages: a budget under the least", kMessages, messages(R"("go")", thinking(1023)),
+         "400 thinking.enabled.budget_tokens: Input should be greater than or equal to 1024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = messageOf(checkServiceRules(c.target, c.body));
+        EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    }
+    auto refusal = checkServiceRules(kChat, chat("", R"(,"tools":[])"));
+    ASSERT_TRUE(refusal);
+    auto doc = nlohmann::json::parse(refusal->body);
+    EXPECT_EQ(doc["error"]["param"], "tools");
+    EXPECT_EQ(doc["error"]["code"], "empty_array");
+}
+
+// Mistral's rules hold for requests to its own hosts (seen through a proxy, in the target's host)
+// and for its models anywhere; its own hosts alone forbid the members they do not document.
+TEST(FakeProviderRules, MistralRules) {
+    constexpr std::string_view kOwnHost = "http://api.mistral.ai/v1/chat/completions";
+    constexpr std::string_view kOtherHost = "/api/v1/chat/completions";
+    auto body = [](std::string_view after, std::string_view model = "mistral-large-latest",
+                   std::string_view members = "", std::string_view id = "Abc123xyz") {
+        return std::string(R"({"model":")") + std::string(model) + R"(")" +
+               std::string(members) + R"(,"messages":[{"role":"user","content":"go"},)" +
+               R"({"role":"assistant","content":null,"tool_calls":[{"id":")" + std::string(id) +
+               R"(","type":"function","function":{"name":"ls","arguments":"{}"}}]},)" +
+               R"({"role":"tool","tool_call_id":")" + std::string(id) +
+               R"(","content":"ok"})" + std::string(after) + "]}";
+    };
+    const std::string_view user = R"(,{"role":"user","content":"next"})";
+    const std::string_view word = R"(,{"role":"assistant","content":"Tool results received."})";
+    const std::string afterTool = "400 Unexpected role 'user' after role 'tool'";
+    struct Case {
+        const char* name;
+        std::string_view target;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"a well-formed loop", kOwnHost, body("", "mistral-large-latest", R"(,"max_tokens":10)"),
+         "<accepted>"},
+        {"a user message after a tool message", kOwnHost, body(user), afterTool},
+        {"an assistant word between", kOwnHost, body(std::string(word) + std::string(user)),
+         "<accepted>"},
+        {"another service's id", kOwnHost, body("", "mistral-large-latest", "", "toolu_01T"),
+         "400 Tool call id was toolu_01T but must be a-z, A-Z, 0-9, with a length of 9."},
+        {"an id of ten", kOwnHost, body("", "mistral-large-latest", "", "Abc123xyz0"),
+         "400 Tool call id was Abc123xyz0"},
+        {"an assistant message with neither content nor calls", kOwnHost,
+         body(R"(,{"role":"assistant","content":null},{"role":"user","content":"x"})"),
+         "400 Assistant message must have either content or tool_calls, but not none."},
+        {"its model elsewhere: the order", kOtherHost, body(user, "mistralai/mistral-large"),
+         afterTool},
+        {"its model elsewhere: ids", kOtherHost,
+         body("", "mistralai/mistral-large", "", "call_1"), "400 Tool call id was call_1"},
+        {"its model elsewhere: members", kOtherHost,
+         body("", "mistralai/mistral-large", R"(,"stream_options":{"include_usage":true})"),
+         "<accepted>"},
+        {"another model elsewhere", kOtherHost, body(user, "openai/gpt-5", "", "call_1"),
+         "<accepted>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refusal = checkServiceRules(c.target, c.body);
+        const std::string got =
+            refusal ? std::to_string(refusal->status) + " " +
+                          nlohmann::json::parse(refusal->body)["message"].get<std::string>()
+                    : "<accepted>";
+        EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    }
+    auto refusal = checkServiceRules(kOwnHost, body(user));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(nlohmann::json::parse(refusal->body)["code"], "3230");
+
+    // Its own host refuses each member it does not document, all of them at once, as
+    // extra_forbidden with the member's place and value.
+    const std::string members = R"(,"max_completion_tokens":10,"stream":true,)"
+                                R"("stream_options":{"include_usage":true})";
+    refusal = checkServiceRules(kOwnHost, body("", "mistral-large-latest", members));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 422);
+    EXPECT_EQ(nlohmann::json::parse(refusal->body),
+              nlohmann::json::parse(
+                  R"({"detail":[{"type":"extra_forbidden","loc":["body","max_completion_tokens"],)"
+                  R"("msg":"Extra inputs are not permitted","input":10},)"
+                  R"({"type":"extra_forbidden","loc":["body","stream_options"],)"
+                  R"("msg":"Extra inputs are not permitted","input":{"include_usage":true}}]})"));
+    EXPECT_FALSE(checkServiceRules("http://codestral.mistral.ai/v1/chat/completions",
+                                   body("", "codestral-latest", R"(,"stream":true)")));
+    EXPECT_TRUE(checkServiceRules("http://codestral.mistral.ai/v1/chat/completions",
+                                  body("", "codestral-latest", R"(,"reasoning_content":"")")));
+}
+
 // Through the server: strict mode answers a broken request with the refusal, and the scripted
 // answer serves the request after it.
 TEST(FakeProviderRules, StrictServerAnswersWithTheRefusal) {
