@@ -35,11 +35,41 @@ std::string thinking(const std::string& text, const std::string& signature) {
 
 constexpr std::string_view kToolUse = R"({"type":"tool_use","id":"t1","name":"ls","input":{}})";
 
+// The status and message of a refusal, in the services' forms: the message under "error", or at
+// the top (Mistral's).
 std::string messageOf(const std::optional<test::Refusal>& refusal) {
     if (!refusal)
         return "<accepted>";
     auto doc = nlohmann::json::parse(refusal->body);
-    return std::to_string(refusal->status) + " " + doc["error"]["message"].get<std::string>();
+    const auto& message = doc.contains("error") ? doc["error"]["message"] : doc["message"];
+    return std::to_string(refusal->status) + " " + message.get<std::string>();
+}
+
+// A body, where it goes, and the start of the message it is refused with ("<accepted>": it
+// passes).
+struct RefusalCase {
+    const char* name;
+    std::string_view target;
+    std::string body;
+    std::string expected;
+};
+
+void expectRefusals(const std::vector<RefusalCase>& cases) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = messageOf(checkServiceRules(c.target, c.body));
+        EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    }
+}
+
+// The request member and the code a chat or responses refusal names.
+void expectParamAndCode(std::string_view target, const std::string& body, std::string_view param,
+                        std::string_view code) {
+    auto refusal = checkServiceRules(target, body);
+    ASSERT_TRUE(refusal);
+    auto doc = nlohmann::json::parse(refusal->body);
+    EXPECT_EQ(doc["error"]["param"], param);
+    EXPECT_EQ(doc["error"]["code"], code);
 }
 
 TEST(FakeProviderRules, MessagesToolLoopWithThinkingNeedsItsSignedThinkingFirst) {
@@ -176,13 +206,7 @@ TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
     };
     const std::string output = R"(,{"type":"function_call_output","call_id":"f1","output":"ok"})";
 
-    struct Case {
-        const char* name;
-        std::string_view target;
-        std::string body;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    expectRefusals({
         {"chat: both answered", "/v1/chat/completions", chat(tool("c1") + tool("c2") + next),
          "<accepted>"},
         {"chat: one answered", "/v1/chat/completions", chat(tool("c1") + next),
@@ -207,12 +231,7 @@ TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
         {"responses: answered", "/v1/responses", responses(output), "<accepted>"},
         {"responses: unanswered", "/v1/responses", responses(""),
          "400 No tool output found for function call f1."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string got = messageOf(checkServiceRules(c.target, c.body));
-        EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    }
+    });
     // The chat refusal names the message that should have answered, in the service's own form.
     auto refusal = checkServiceRules("/v1/chat/completions", chat(next));
     ASSERT_TRUE(refusal);
@@ -381,13 +400,7 @@ TEST(FakeProviderRules, ParallelAnswersAndTheirIds) {
     constexpr std::string_view kChat = "/v1/chat/completions";
     constexpr std::string_view kResponses = "/v1/responses";
     const std::string pattern = ": String should match pattern '^[a-zA-Z0-9_-]+$'";
-    struct Case {
-        const char* name;
-        std::string_view target;
-        std::string body;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    expectRefusals({
         {"gemini: both responses in one content", kGenerative,
          gemini(R"(,{"role":"user","parts":[)" + response("read") + "," + response("ls") + "]}"),
          "<accepted>"},
@@ -427,17 +440,8 @@ TEST(FakeProviderRules, ParallelAnswersAndTheirIds) {
          "but got an empty string instead."},
         {"responses: output without its call", kResponses, responses("f1", {"f1", "f9"}),
          "400 No tool call found for function call output with call_id f9."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string got = messageOf(checkServiceRules(c.target, c.body));
-        EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    }
-    auto refusal = checkServiceRules(kResponses, responses("", {""}));
-    ASSERT_TRUE(refusal);
-    auto doc = nlohmann::json::parse(refusal->body);
-    EXPECT_EQ(doc["error"]["param"], "input[1].call_id");
-    EXPECT_EQ(doc["error"]["code"], "empty_string");
+    });
+    expectParamAndCode(kResponses, responses("", {""}), "input[1].call_id", "empty_string");
 }
 
 // The requests with nothing to say, and the members the services refuse, each refused as its
@@ -460,13 +464,7 @@ TEST(FakeProviderRules, EmptyMessagesAndMembersTheServicesRefuse) {
     const std::string nullContent =
         "400 Invalid value for 'content': expected a string, got null.";
     const std::string blank = "400 messages: text content blocks must contain non-whitespace text";
-    struct Case {
-        const char* name;
-        std::string_view target;
-        std::string body;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    expectRefusals({
         {"chat: null content, no calls", kChat, chat(R"(,{"role":"assistant","content":null})"),
          nullContent},
         {"chat: no content, no calls", kChat, chat(R"(,{"role":"assistant"})"), nullContent},
@@ -501,17 +499,8 @@ TEST(FakeProviderRules, EmptyMessagesAndMembersTheServicesRefuse) {
          "400 `max_tokens` must be greater than `thinking.budget_tokens`."},
         {"messages: a budget under the least", kMessages, messages(R"("go")", thinking(1023)),
          "400 thinking.enabled.budget_tokens: Input should be greater than or equal to 1024"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string got = messageOf(checkServiceRules(c.target, c.body));
-        EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    }
-    auto refusal = checkServiceRules(kChat, chat("", R"(,"tools":[])"));
-    ASSERT_TRUE(refusal);
-    auto doc = nlohmann::json::parse(refusal->body);
-    EXPECT_EQ(doc["error"]["param"], "tools");
-    EXPECT_EQ(doc["error"]["code"], "empty_array");
+    });
+    expectParamAndCode(kChat, chat("", R"(,"tools":[])"), "tools", "empty_array");
 }
 
 // Mistral's rules hold for requests to its own hosts (seen through a proxy, in the target's host)
@@ -531,13 +520,7 @@ TEST(FakeProviderRules, MistralRules) {
     const std::string_view user = R"(,{"role":"user","content":"next"})";
     const std::string_view word = R"(,{"role":"assistant","content":"Tool results received."})";
     const std::string afterTool = "400 Unexpected role 'user' after role 'tool'";
-    struct Case {
-        const char* name;
-        std::string_view target;
-        std::string body;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    expectRefusals({
         {"a well-formed loop", kOwnHost, body("", "mistral-large-latest", R"(,"max_tokens":10)"),
          "<accepted>"},
         {"a user message after a tool message", kOwnHost, body(user), afterTool},
@@ -559,16 +542,7 @@ TEST(FakeProviderRules, MistralRules) {
          "<accepted>"},
         {"another model elsewhere", kOtherHost, body(user, "openai/gpt-5", "", "call_1"),
          "<accepted>"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto refusal = checkServiceRules(c.target, c.body);
-        const std::string got =
-            refusal ? std::to_string(refusal->status) + " " +
-                          nlohmann::json::parse(refusal->body)["message"].get<std::string>()
-                    : "<accepted>";
-        EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    }
+    });
     auto refusal = checkServiceRules(kOwnHost, body(user));
     ASSERT_TRUE(refusal);
     EXPECT_EQ(nlohmann::json::parse(refusal->body)["code"], "3230");

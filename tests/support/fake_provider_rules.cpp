@@ -545,10 +545,16 @@ std::optional<Refusal> generativeResponsesMatchTheirCalls(const Json& body) {
 
 // ---- requests with nothing to say, and members the services refuse ----
 
+// The body's "messages" when they are an array.
+const Json* messageList(const Json& body) {
+    const Json* messages = member(body, "messages");
+    return messages && messages->is_array() ? messages : nullptr;
+}
+
 // An assistant message needs content, unless it makes tool calls.
 std::optional<Refusal> chatAssistantMessagesHaveContent(const Json& body) {
-    const Json* messages = member(body, "messages");
-    if (!messages || !messages->is_array())
+    const Json* messages = messageList(body);
+    if (!messages)
         return std::nullopt;
     for (size_t i = 0; i < messages->size(); ++i) {
         const Json& message = (*messages)[i];
@@ -589,8 +595,8 @@ std::optional<Refusal> moonshotTakesThinkingOrEffort(const Json& body) {
 
 // Every text block of a message holds some text that is not whitespace.
 std::optional<Refusal> messagesTextBlocksAreNotBlank(const Json& body) {
-    const Json* messages = member(body, "messages");
-    if (!messages || !messages->is_array())
+    const Json* messages = messageList(body);
+    if (!messages)
         return std::nullopt;
     for (const Json& message : *messages) {
         const Json* content = member(message, "content");
@@ -671,8 +677,8 @@ std::optional<Refusal> mistralForbidsUndocumentedMembers(const Json& body) {
 
 // Tool-call ids, of the calls and of the tool messages, are nine letters and digits.
 std::optional<Refusal> mistralCallIdsAreNineAlphanumerics(const Json& body) {
-    const Json* messages = member(body, "messages");
-    if (!messages || !messages->is_array())
+    const Json* messages = messageList(body);
+    if (!messages)
         return std::nullopt;
     auto wellFormed = [](const std::string& id) {
         return id.size() == 9 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -698,8 +704,8 @@ std::optional<Refusal> mistralCallIdsAreNineAlphanumerics(const Json& body) {
 }
 
 std::optional<Refusal> mistralNoUserRightAfterATool(const Json& body) {
-    const Json* messages = member(body, "messages");
-    if (!messages || !messages->is_array())
+    const Json* messages = messageList(body);
+    if (!messages)
         return std::nullopt;
     for (size_t i = 1; i < messages->size(); ++i)
         if (text(member((*messages)[i - 1], "role")) == "tool" &&
@@ -710,8 +716,8 @@ std::optional<Refusal> mistralNoUserRightAfterATool(const Json& body) {
 }
 
 std::optional<Refusal> mistralAssistantSaysOrCalls(const Json& body) {
-    const Json* messages = member(body, "messages");
-    if (!messages || !messages->is_array())
+    const Json* messages = messageList(body);
+    if (!messages)
         return std::nullopt;
     for (const Json& message : *messages) {
         const Json* content = member(message, "content");
