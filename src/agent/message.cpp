@@ -18,6 +18,20 @@ void addUsage(Usage& total, const Usage& u) {
     total.cost.total += u.cost.total;
 }
 
+bool isBlankText(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+bool hasNothingToSend(std::span<const ContentBlock> content) {
+    for (const ContentBlock& block : content) {
+        if (const auto* text = std::get_if<TextBlock>(&block); text && !isBlankText(text->text))
+            return false;
+        if (std::holds_alternative<ImageBlock>(block) || std::holds_alternative<ToolCall>(block))
+            return false;
+    }
+    return true;
+}
+
 Message makeUserTextMessage(std::string_view text) {
     Message m;
     m.role = MessageRole::User;

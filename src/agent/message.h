@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -92,6 +93,14 @@ inline bool hasNothingToShow(const ContentBlock& b) {
         return thinking->thinking.empty() && thinking->signature;
     return std::holds_alternative<RedactedThinkingBlock>(b);
 }
+
+// Whether a text is empty or holds only blanks (space, tab, line breaks): the services refuse a
+// text block of whitespace, so a request body never sends one.
+bool isBlankText(std::string_view text);
+
+// Whether a prompt or an answer leaves a request nothing to send: no text that is not blank, no
+// image, no tool call. Reasoning alone is not sent, since it answers nothing the model was asked.
+bool hasNothingToSend(std::span<const ContentBlock> content);
 
 struct Cost {
     double input = 0;

@@ -67,24 +67,42 @@ void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
     out.messages.push_back({MessageRole::System, system});
 
     bool hasImage = false;
+    bool leftOut = false; // a message was left out since the last one sent
+    auto send = [&](RequestMessage message) {
+        // Two user messages that a left-out one stood between become one, as the model would
+        // have read them had that message never been there.
+        if (leftOut && message.role == MessageRole::User &&
+            out.messages.back().role == MessageRole::User) {
+            auto& joined = out.ownedBlocks.emplace_back(out.messages.back().content.begin(),
+                                                        out.messages.back().content.end());
+            joined.insert(joined.end(), message.content.begin(), message.content.end());
+            out.messages.back().content = joined;
+        } else {
+            out.messages.push_back(message);
+        }
+        leftOut = false;
+    };
     for (const auto& m : conversation) {
         if (m.role == MessageRole::BashExecution) {
             if (m.excludeFromContext)
                 continue;
             auto& rendered = out.ownedBlocks.emplace_back();
             rendered.emplace_back(TextBlock{renderBashExecution(m)});
-            out.messages.push_back({MessageRole::User, rendered});
+            send({MessageRole::User, rendered});
             continue;
         }
-        // An answer that holds nothing (a refusal that said nothing) has nothing to send, and
-        // every service refuses an assistant message without content.
-        if (m.role == MessageRole::Assistant && m.content.empty())
+        // A prompt or an answer with nothing to send (a refusal that said nothing, an answer of
+        // reasoning or blank text only) is left out, its reasoning with it: every service refuses
+        // a message without content, and some refuse one of whitespace. The conversation keeps it.
+        if ((m.role == MessageRole::User || m.role == MessageRole::Assistant) &&
+            hasNothingToSend(m.content)) {
+            leftOut = true;
             continue;
+        }
         for (const auto& block : m.content)
             hasImage = hasImage || std::holds_alternative<ImageBlock>(block);
-        out.messages.push_back(
-            {m.role, m.content, model && isAnswerOfModel(m, *model),
-             m.reasoningDetails ? std::string_view(*m.reasoningDetails) : std::string_view()});
+        send({m.role, m.content, model && isAnswerOfModel(m, *model),
+              m.reasoningDetails ? std::string_view(*m.reasoningDetails) : std::string_view()});
     }
 
     if (hasImage && (blockImages || !modelAcceptsImages)) {

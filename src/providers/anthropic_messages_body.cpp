@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "agent/message.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "providers/dialect.h"
@@ -9,8 +10,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr std::string_view kSpacePlaceholder = R"({"type":"text","text":" "})";
 
 void writeTextElement(std::string& body, std::string_view text) {
     body.append(R"({"type":"text","text":)");
@@ -44,12 +43,19 @@ uint64_t levelBudget(ThinkingLevel level) {
     return 0;
 }
 
+constexpr uint64_t kLeastBudget = 1024; // the least budget the service takes
+
+// Whether the output cap can hold the least budget below it: the service refuses a budget that is
+// not below "max_tokens", so a smaller cap asks for no thinking at all.
+bool capHoldsABudget(uint64_t maxTokens) {
+    return maxTokens > kLeastBudget;
+}
+
 // The service refuses a budget that is not below "max_tokens". That is the model's output cap and
 // stays as it is; the budget gives way instead, leaving room for the answer, down to the least
 // budget the service takes.
 uint64_t thinkingBudget(ThinkingLevel level, uint64_t maxTokens) {
     constexpr uint64_t kAnswerRoom = 1024;
-    constexpr uint64_t kLeastBudget = 1024;
     const uint64_t budget = levelBudget(level);
     if (budget < maxTokens)
         return budget;
@@ -83,7 +89,7 @@ void writeRedactedThinkingBlock(std::string& body, const RedactedThinkingBlock& 
 // one recorded without signatures, cannot give that; such a request goes without thinking.
 bool toolLoopKeepsItsThinking(std::span<const RequestMessage> messages) {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if (it->role != MessageRole::Assistant)
+        if (it->role != MessageRole::Assistant || hasNothingToSend(it->content))
             continue;
         bool toolUse = false;
         for (const ContentBlock& block : it->content)
@@ -111,9 +117,13 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                   bool thinkingOn, const ReplayedCallIds& ids) {
     JsonList elements(body);
     switch (message.role) {
+    // The service refuses a text block of whitespace (an empty one too): such blocks are left
+    // out. A prompt or an answer left with nothing is not written at all.
     case MessageRole::User:
         for (const ContentBlock& block : message.content) {
             if (auto* text = std::get_if<TextBlock>(&block)) {
+                if (isBlankText(text->text))
+                    continue;
                 elements.next();
                 writeTextElement(body, text->text);
             } else if (auto* image = std::get_if<ImageBlock>(&block)) {
@@ -121,14 +131,11 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 writeImageElement(body, *image);
             }
         }
-        if (elements.empty())
-            body.append(kSpacePlaceholder);
         return;
     case MessageRole::Assistant:
         for (const ContentBlock& block : message.content) {
             if (auto* text = std::get_if<TextBlock>(&block)) {
-                // Another service's signature of an empty part: the service refuses empty text.
-                if (hasNothingToShow(block))
+                if (isBlankText(text->text))
                     continue;
                 elements.next();
                 writeTextElement(body, text->text);
@@ -136,7 +143,7 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 if (thinking->signature && replaysThinking(message, thinkingOn)) {
                     elements.next();
                     writeThinkingBlock(body, *thinking);
-                } else if (!thinking->thinking.empty()) {
+                } else if (!isBlankText(thinking->thinking)) {
                     elements.next();
                     writeTextElement(body, thinking->thinking);
                 }
@@ -156,8 +163,6 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
                 body.push_back('}');
             }
         }
-        if (elements.empty())
-            body.append(kSpacePlaceholder);
         return;
     default:
         for (const ContentBlock& block : message.content) {
@@ -169,15 +174,26 @@ void writeContent(std::string& body, const RequestMessage& message, bool support
             writeJsonString(body, ids.of(*result), kRequestJson);
             if (result->isError)
                 body.append(R"(,"is_error":true)");
-            body.append(R"(,"content":[)");
-            writeTextElement(body, result->text);
+            // A blank result goes without content, which the service takes.
+            std::vector<const ImageBlock*> images;
             if (supportsImages)
                 for (const ContentBlock& other : message.content)
-                    if (auto* image = std::get_if<ImageBlock>(&other)) {
-                        body.push_back(',');
-                        writeImageElement(body, *image);
-                    }
-            body.append("]}");
+                    if (auto* image = std::get_if<ImageBlock>(&other))
+                        images.push_back(image);
+            if (!isBlankText(result->text) || !images.empty()) {
+                body.append(R"(,"content":[)");
+                JsonList parts(body);
+                if (!isBlankText(result->text)) {
+                    parts.next();
+                    writeTextElement(body, result->text);
+                }
+                for (const ImageBlock* image : images) {
+                    parts.next();
+                    writeImageElement(body, *image);
+                }
+                body.push_back(']');
+            }
+            body.push_back('}');
         }
         return;
     }
@@ -211,13 +227,15 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
     }
     if (anySystem)
         body.push_back(']');
-    const bool thinkingOn =
-        thinkingLevel != ThinkingLevel::Off && toolLoopKeepsItsThinking(messages);
+    const bool thinkingOn = thinkingLevel != ThinkingLevel::Off && capHoldsABudget(maxTokens) &&
+                            toolLoopKeepsItsThinking(messages);
     const ReplayedCallIds ids(messages, dialectOf(ApiKind::AnthropicMessages).callIds);
     body.append(R"(,"messages":[)");
     JsonList turns(body);
     for (const RequestMessage& message : messages) {
-        if (message.role == MessageRole::System)
+        if (message.role == MessageRole::System ||
+            ((message.role == MessageRole::User || message.role == MessageRole::Assistant) &&
+             hasNothingToSend(message.content)))
             continue;
         turns.next();
         body.append(message.role == MessageRole::Assistant ? R"({"role":"assistant","content":[)"

@@ -44,12 +44,12 @@ void messagesBody(std::string& body, const BodyInput& in) {
                                in.thinkingLevel, in.maxTokens);
 }
 void responsesBody(std::string& body, const BodyInput& in) {
-    buildOpenAIResponsesBody(body, in.modelId, in.messages, in.toolsJson, in.thinkingLevel,
-                             in.maxTokens);
+    buildOpenAIResponsesBody(body, in.modelId, in.messages, in.toolsJson, in.supportsImages,
+                             in.thinkingLevel, in.maxTokens);
 }
 void generativeBody(std::string& body, const BodyInput& in) {
-    buildGoogleGenerativeBody(body, in.messages, in.toolsJson, in.thinkingLevel, in.maxTokens,
-                              collectToolCallNames(in.messages));
+    buildGoogleGenerativeBody(body, in.messages, in.toolsJson, in.supportsImages,
+                              in.thinkingLevel, in.maxTokens, collectToolCallNames(in.messages));
 }
 
 // The chat-completions parser reads whole lines and knows "[DONE]" itself.

@@ -1,3 +1,4 @@
+#include "agent/message.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "providers/request_bodies.h"
@@ -6,8 +7,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr std::string_view kSpacePart = R"({"text":" "})";
 
 bool isResultMessage(const RequestMessage& message) {
     return message.role != MessageRole::System && message.role != MessageRole::User &&
@@ -18,6 +17,21 @@ void writeTextPart(std::string& body, std::string_view text) {
     body.append(R"({"text":)");
     writeJsonString(body, text, kRequestJson);
     body.push_back('}');
+}
+
+void writeInlineData(std::string& body, const ImageBlock& image) {
+    body.append(R"({"inlineData":{"mimeType":)");
+    writeJsonString(body, image.mimeType, kRequestJson);
+    body.append(R"(,"data":)");
+    writeJsonString(body, image.data, kRequestJson);
+    body.append("}}");
+}
+
+// A prompt or an answer with nothing to send is not written: the service refuses a content
+// without parts and an empty text part.
+bool leftOut(const RequestMessage& message) {
+    return (message.role == MessageRole::User || message.role == MessageRole::Assistant) &&
+           hasNothingToSend(message.content);
 }
 
 // What the service documents for a function call that comes back without the signature it wants
@@ -41,9 +55,10 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
     bool firstCall = true;
     for (const ContentBlock& block : message.content) {
         if (auto* text = std::get_if<TextBlock>(&block)) {
-            const bool signedText = own && text->signature;
-            if (text->text.empty() && !signedText)
+            // The service refuses an empty text part, whatever signature it carries.
+            if (isBlankText(text->text))
                 continue;
+            const bool signedText = own && text->signature;
             parts.next();
             body.append(R"({"text":)");
             writeJsonString(body, text->text, kRequestJson);
@@ -51,8 +66,9 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
                 writeSignature(body, *text->signature);
             body.push_back('}');
         } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {
-            // Reasoning goes back only as the signed thought part it came in.
-            if (!own || !thinking->signature)
+            // Reasoning goes back only as the signed thought part it came in, and never as an
+            // empty text part.
+            if (!own || !thinking->signature || isBlankText(thinking->thinking))
                 continue;
             parts.next();
             body.append(R"({"text":)");
@@ -76,8 +92,6 @@ void writeModelParts(std::string& body, const RequestMessage& message, bool curr
             firstCall = false;
         }
     }
-    if (parts.empty())
-        body.append(kSpacePart);
 }
 
 void writeFunctionResponse(std::string& body, std::string_view name,
@@ -100,7 +114,7 @@ void writeFunctionResponse(std::string& body, std::string_view name,
 // the call its id names anywhere in the conversation, else after its id.
 void writeFunctionResponses(std::string& body, std::span<const RequestMessage> group,
                             const std::vector<const ToolCall*>& turnCalls,
-                            const ToolCallNames& toolCallNames) {
+                            const ToolCallNames& toolCallNames, bool supportsImages) {
     std::vector<const ToolResultBlock*> results;
     for (const RequestMessage& message : group)
         for (const ContentBlock& block : message.content)
@@ -130,6 +144,14 @@ void writeFunctionResponses(std::string& body, std::span<const RequestMessage> g
             }
         write(i, name);
     }
+    // The pictures of the results follow the responses in the same content; a response carries
+    // text alone.
+    if (!supportsImages)
+        return;
+    for (const ImageBlock* image : imagesOf(group)) {
+        parts.next();
+        writeInlineData(body, *image);
+    }
 }
 
 } // namespace
@@ -144,8 +166,9 @@ ToolCallNames collectToolCallNames(std::span<const RequestMessage> messages) {
 }
 
 void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage> messages,
-                               std::string_view toolsJson, ThinkingLevel thinkingLevel,
-                               uint64_t maxTokens, const ToolCallNames& toolCallNames) {
+                               std::string_view toolsJson, bool supportsImages,
+                               ThinkingLevel thinkingLevel, uint64_t maxTokens,
+                               const ToolCallNames& toolCallNames) {
     body.push_back('{');
     bool anySystem = false;
     for (const RequestMessage& message : messages) {
@@ -167,14 +190,14 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
     // The current turn: everything after the user's last own message.
     size_t turnStart = 0;
     for (size_t i = 0; i < messages.size(); ++i)
-        if (messages[i].role == MessageRole::User)
+        if (messages[i].role == MessageRole::User && !leftOut(messages[i]))
             turnStart = i + 1;
 
     std::vector<const ToolCall*> turnCalls; // the calls of the last model turn
     JsonList contents(body);
     for (size_t index = 0; index < messages.size(); ++index) {
         const RequestMessage& message = messages[index];
-        if (message.role == MessageRole::System)
+        if (message.role == MessageRole::System || leftOut(message))
             continue;
         contents.next();
         body.append(message.role == MessageRole::Assistant ? R"({"role":"model","parts":[)"
@@ -184,19 +207,15 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
             JsonList parts(body);
             for (const ContentBlock& block : message.content) {
                 if (auto* text = std::get_if<TextBlock>(&block)) {
+                    if (isBlankText(text->text))
+                        continue;
                     parts.next();
                     writeTextPart(body, text->text);
                 } else if (auto* image = std::get_if<ImageBlock>(&block)) {
                     parts.next();
-                    body.append(R"({"inlineData":{"mimeType":)");
-                    writeJsonString(body, image->mimeType, kRequestJson);
-                    body.append(R"(,"data":)");
-                    writeJsonString(body, image->data, kRequestJson);
-                    body.append("}}");
+                    writeInlineData(body, *image);
                 }
             }
-            if (parts.empty())
-                body.append(kSpacePart);
             break;
         }
         case MessageRole::Assistant:
@@ -209,7 +228,7 @@ void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage
             while (end < messages.size() && isResultMessage(messages[end]))
                 ++end;
             writeFunctionResponses(body, messages.subspan(index, end - index), turnCalls,
-                                   toolCallNames);
+                                   toolCallNames, supportsImages);
             index = end - 1;
             break;
         }

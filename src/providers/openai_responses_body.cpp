@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "agent/message.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "providers/dialect.h"
@@ -21,11 +22,22 @@ std::string_view effortWord(ThinkingLevel level) {
     }
 }
 
+bool isResultMessage(const RequestMessage& message) {
+    return message.role == MessageRole::ToolResult || message.role == MessageRole::BashExecution;
+}
+
+void writeInputImage(std::string& body, const ImageBlock& image) {
+    body.append(R"({"type":"input_image","image_url":)");
+    writeJsonString(body, "data:" + image.mimeType + ";base64," + image.data, kRequestJson);
+    body.push_back('}');
+}
+
 } // namespace
 
 void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                               std::span<const RequestMessage> messages, std::string_view toolsJson,
-                              ThinkingLevel thinkingLevel, uint64_t maxTokens) {
+                              bool supportsImages, ThinkingLevel thinkingLevel,
+                              uint64_t maxTokens) {
     body.append(R"({"model":)");
     writeJsonString(body, modelId, kRequestJson);
     body.append(R"(,"stream":true)");
@@ -45,13 +57,16 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
     const ReplayedCallIds ids(messages, dialectOf(ApiKind::OpenAIResponses).callIds);
     body.append(R"(,"input":[)");
     JsonList items(body);
-    for (const RequestMessage& message : messages) {
+    for (size_t index = 0; index < messages.size(); ++index) {
+        const RequestMessage& message = messages[index];
         for (const ContentBlock& block : message.content) {
             switch (message.role) {
             case MessageRole::System:
                 break;
             case MessageRole::User:
                 if (auto* text = std::get_if<TextBlock>(&block)) {
+                    if (isBlankText(text->text))
+                        break;
                     items.next();
                     body.append(
                         R"({"type":"message","role":"user","content":[{"type":"input_text","text":)");
@@ -59,16 +74,14 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                     body.append("}]}");
                 } else if (auto* image = std::get_if<ImageBlock>(&block)) {
                     items.next();
-                    body.append(
-                        R"({"type":"message","role":"user","content":[{"type":"input_image","image_url":)");
-                    writeJsonString(body, "data:" + image->mimeType + ";base64," + image->data,
-                                    kRequestJson);
-                    body.append("}]}");
+                    body.append(R"({"type":"message","role":"user","content":[)");
+                    writeInputImage(body, *image);
+                    body.append("]}");
                 }
                 break;
             case MessageRole::Assistant:
                 if (auto* text = std::get_if<TextBlock>(&block)) {
-                    if (text->text.empty())
+                    if (isBlankText(text->text))
                         break;
                     items.next();
                     body.append(
@@ -99,6 +112,28 @@ void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                 break;
             }
         }
+        // The pictures of the results of one answer's calls follow their outputs, in one user
+        // message, since an output carries text alone.
+        const bool batchEnds =
+            isResultMessage(message) &&
+            (index + 1 == messages.size() || !isResultMessage(messages[index + 1]));
+        if (!batchEnds || !supportsImages)
+            continue;
+        size_t batchStart = index;
+        while (batchStart > 0 && isResultMessage(messages[batchStart - 1]))
+            --batchStart;
+        const auto images = imagesOf(messages.subspan(batchStart, index + 1 - batchStart));
+        if (images.empty())
+            continue;
+        items.next();
+        body.append(R"({"type":"message","role":"user","content":[{"type":"input_text","text":)");
+        writeJsonString(body, kToolResultImagesText, kRequestJson);
+        body.push_back('}');
+        for (const ImageBlock* image : images) {
+            body.push_back(',');
+            writeInputImage(body, *image);
+        }
+        body.append("]}");
     }
     body.push_back(']');
     if (!toolsJson.empty()) {

@@ -42,6 +42,10 @@ bool followsCallIdRule(std::string_view id, CallIdRule rule) {
         return !id.empty();
     case CallIdRule::WordCharacters:
         return !id.empty() && std::all_of(id.begin(), id.end(), isWordCharacter);
+    case CallIdRule::NineAlphanumerics:
+        return id.size() == 9 && std::all_of(id.begin(), id.end(), [](char c) {
+                   return isWordCharacter(c) && c != '_' && c != '-';
+               });
     }
     return true;
 }

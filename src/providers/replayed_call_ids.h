@@ -20,6 +20,7 @@ enum class CallIdRule : uint8_t {
     Any,            // ids are not sent (the generative dialect pairs by name)
     NotEmpty,       // any text of at least one byte
     WordCharacters, // one or more of [a-zA-Z0-9_-]
+    NineAlphanumerics, // exactly nine of [a-zA-Z0-9] (Mistral's models)
 };
 
 bool followsCallIdRule(std::string_view id, CallIdRule rule);

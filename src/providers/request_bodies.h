@@ -27,9 +27,15 @@ struct ThinkingCompat {
 
 // Whether a base URL is a Z.ai or BigModel endpoint (thinking format "zai", no effort member).
 bool isZaiHost(std::string_view baseUrl);
+// Whether a base URL is on Mistral's own hosts (whose host is or ends in mistral.ai).
+bool isMistralHost(std::string_view baseUrl);
+// Whether a request goes to one of Mistral's models: on its own hosts, or a "mistralai/" model
+// anywhere (the hosts that serve them pass Mistral's refusals through).
+bool isMistralRequest(std::string_view baseUrl, std::string_view modelId);
 
-// The word sent as "reasoning_effort" for a level from low to max.
-std::string_view reasoningEffortWord(const ThinkingLevelMap* map, ThinkingLevel level);
+// The word sent as "reasoning_effort" for a level from low to max, to that base URL.
+std::string_view reasoningEffortWord(const ThinkingLevelMap* map, ThinkingLevel level,
+                                     std::string_view baseUrl);
 
 void buildOpenAICompletionsBody(std::string& body, std::string_view baseUrl,
                                 std::string_view modelId, std::span<const RequestMessage> messages,
@@ -44,14 +50,16 @@ void buildAnthropicMessagesBody(std::string& body, std::string_view modelId,
 
 void buildOpenAIResponsesBody(std::string& body, std::string_view modelId,
                               std::span<const RequestMessage> messages, std::string_view toolsJson,
-                              ThinkingLevel thinkingLevel, uint64_t maxTokens);
+                              bool supportsImages, ThinkingLevel thinkingLevel,
+                              uint64_t maxTokens);
 
 // {id, name} of every tool call of the messages, in order; borrowed from the messages.
 using ToolCallNames = std::vector<std::pair<std::string_view, std::string_view>>;
 ToolCallNames collectToolCallNames(std::span<const RequestMessage> messages);
 
 void buildGoogleGenerativeBody(std::string& body, std::span<const RequestMessage> messages,
-                               std::string_view toolsJson, ThinkingLevel thinkingLevel,
-                               uint64_t maxTokens, const ToolCallNames& toolCallNames);
+                               std::string_view toolsJson, bool supportsImages,
+                               ThinkingLevel thinkingLevel, uint64_t maxTokens,
+                               const ToolCallNames& toolCallNames);
 
 } // namespace vesk

@@ -84,11 +84,18 @@ void writeArgumentsObject(std::string& out, std::string_view arguments) {
         out.append("{}");
 }
 
-void writeToolListArray(std::string& out, std::string_view toolsJson) {
-    if (parseJsonLenient(toolsJson).is_array())
-        out.append(toolsJson);
-    else
-        out.append("[]");
+std::vector<const ImageBlock*> imagesOf(std::span<const RequestMessage> messages) {
+    std::vector<const ImageBlock*> images;
+    for (const RequestMessage& message : messages)
+        for (const ContentBlock& block : message.content)
+            if (const auto* image = std::get_if<ImageBlock>(&block))
+                images.push_back(image);
+    return images;
+}
+
+bool holdsTools(std::string_view toolsJson) {
+    const auto tools = parseJsonLenient(toolsJson);
+    return tools.is_array() && !tools.empty();
 }
 
 } // namespace vesk

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "agent/stream_event.h"
 
 #include "base/json/json_writer.h" // kRequestJson: every string and value of a body
 
@@ -46,8 +50,15 @@ void writeJsonValueOrString(std::string& out, std::string_view text);
 // (empty, cut-off or invalid arguments must never make the body invalid).
 void writeArgumentsObject(std::string& out, std::string_view arguments);
 
-// The tool list when it is a JSON array, else "[]".
-void writeToolListArray(std::string& out, std::string_view toolsJson);
+// Whether the tool list is a JSON array of at least one tool.
+bool holdsTools(std::string_view toolsJson);
+
+// The words before the pictures of tool results, in the user message that carries them where a
+// dialect's tool result cannot.
+inline constexpr std::string_view kToolResultImagesText = "Attached image(s) from tool result:";
+
+// The image blocks of the messages, in order.
+std::vector<const ImageBlock*> imagesOf(std::span<const RequestMessage> messages);
 
 // Parses one JSON document without exceptions; a discarded value when the text is not one.
 nlohmann::ordered_json parseJsonLenient(std::string_view text);

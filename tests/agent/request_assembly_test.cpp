@@ -33,13 +33,8 @@ TEST(RequestAssembly, ShellExecutionsAreRenderedAsUserText) {
               "Ran `x`\n(no output)\n\nCommand exited with code -2");
 }
 
-// An answer that holds nothing (a refusal that said nothing, kept with its stop reason) is left
-// out: every service refuses an assistant message without content.
 TEST(RequestAssembly, SystemFirstExcludedLeftOutConversationBorrowed) {
-    Message declined;
-    declined.role = MessageRole::Assistant;
-    declined.stopReason = "refusal";
-    std::vector<Message> conversation{makeUserTextMessage("hi"), declined, bash("ls", "a", 0),
+    std::vector<Message> conversation{makeUserTextMessage("hi"), bash("ls", "a", 0),
                                       bash("secret", "s", 0, true)};
     AssembledRequest r;
     assembleRequest(r, "", conversation, nullptr, true, false);
@@ -50,6 +45,70 @@ TEST(RequestAssembly, SystemFirstExcludedLeftOutConversationBorrowed) {
     EXPECT_EQ(r.messages[2].role, MessageRole::User);
     EXPECT_EQ(textOf(r.messages[2]), "Ran `ls`\n```\na\n```|");
     EXPECT_EQ(r.toolsJson, "[]");
+}
+
+Message answer(std::vector<ContentBlock> content) {
+    Message m;
+    m.role = MessageRole::Assistant;
+    m.content = std::move(content);
+    return m;
+}
+
+Message toolResult(std::string id) {
+    Message m;
+    m.role = MessageRole::ToolResult;
+    ToolResultBlock result;
+    result.toolCallId = std::move(id);
+    result.text = "ok";
+    m.content.emplace_back(std::move(result));
+    return m;
+}
+
+// A prompt or an answer with nothing to send (no text that is not blank, no image, no call: an
+// answer of reasoning only, of blank text, a refusal that said nothing) is left out, its
+// reasoning with it; the user messages it stood between become one. The conversation keeps it.
+TEST(RequestAssembly, MessagesWithNothingToSendAreLeftOut) {
+    const Message thinkingOnly = answer({ThinkingBlock{"hm", "sig"}, TextBlock{" \n\t"}});
+    const Message declined = answer({});
+    const Message blankCall =
+        answer({TextBlock{"  "}, ToolCall{"c1", "ls", "{}"}, RedactedThinkingBlock{"x"}});
+    struct Case {
+        const char* name;
+        std::vector<Message> conversation;
+        std::vector<std::string> sent; // role letter and texts of each message after the system's
+    };
+    const std::vector<Case> cases{
+        {"reasoning only between two prompts",
+         {makeUserTextMessage("hi"), thinkingOnly, makeUserTextMessage("again")},
+         {"u hi|again|"}},
+        {"a refusal that said nothing before a shell command",
+         {makeUserTextMessage("hi"), declined, bash("ls", "a", 0)},
+         {"u hi|Ran `ls`\n```\na\n```|"}},
+        {"a blank prompt", {makeUserTextMessage(" "), answer({TextBlock{"yes"}})}, {"a yes|"}},
+        {"blank text beside a call, reasoning only after its result",
+         {makeUserTextMessage("go"), blankCall, toolResult("c1"), thinkingOnly,
+          makeUserTextMessage("on")},
+         {"u go|", "a   |", "t ", "u on|"}},
+        {"user messages in a row with nothing left out between",
+         {bash("ls", "a", 0), makeUserTextMessage("hi")},
+         {"u Ran `ls`\n```\na\n```|", "u hi|"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Message> before = c.conversation;
+        AssembledRequest r;
+        assembleRequest(r, "sys", c.conversation, nullptr, true, false);
+        std::vector<std::string> sent;
+        for (size_t i = 1; i < r.messages.size(); ++i) {
+            const MessageRole role = r.messages[i].role;
+            sent.push_back(std::string(role == MessageRole::User        ? "u "
+                                       : role == MessageRole::Assistant ? "a "
+                                                                        : "t ") +
+                           textOf(r.messages[i]));
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(c.conversation, before);
+    }
 }
 
 TEST(RequestAssembly, ImagesAreGatedByModelAndSetting) {

@@ -181,6 +181,19 @@ size_t picturesAfterToolMessages(const std::string& body) {
     return count;
 }
 
+// The pictures the body carries, in the dialect's form: every dialect sends the model a picture a
+// tool read (the session keeps only the text of a result).
+size_t picturesIn(const std::string& api, const std::string& body) {
+    const std::string_view marker = api == "openai-completions"   ? R"("type":"image_url")"
+                                    : api == "anthropic-messages" ? R"("type":"image")"
+                                    : api == "openai-responses"   ? R"("type":"input_image")"
+                                                                  : R"("inlineData":)";
+    size_t count = 0;
+    for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + 1))
+        ++count;
+    return count;
+}
+
 class ParallelCallsE2E : public test::StrictProviderHome {
 protected:
 
@@ -249,6 +262,7 @@ TEST_F(ParallelCallsE2E, PrintContinueAndRpcRunRoundsOfTwoCalls) {
         EXPECT_EQ(run.out, "Seen.\n");
         ASSERT_EQ(server.requestCount(), first + 3);
         EXPECT_EQ(answeredRounds(d->api, body(first + 2)), 2u) << body(first + 2);
+        EXPECT_EQ(picturesIn(d->api, body(first + 2)), 2u) << body(first + 2);
         if (d == &kChat)
             EXPECT_EQ(picturesAfterToolMessages(body(first + 2)), 2u) << body(first + 2);
 

@@ -124,7 +124,7 @@ std::string expectedHiBody(const std::string& api, const std::string& system) {
         return R"({"model":"fake-model","max_completion_tokens":4096,"stream":true,)"
                R"("stream_options":{"include_usage":true},"messages":[{"role":"system",)"
                R"("content":)" +
-               s + R"(},{"role":"user","content":"hi"}],"tools":[]})";
+               s + R"(},{"role":"user","content":"hi"}]})";
     if (api == "anthropic-messages")
         return R"({"model":"fake-model","stream":true,"max_tokens":4096,)" +
                (system.empty() ? std::string()

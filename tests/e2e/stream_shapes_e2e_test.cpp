@@ -232,7 +232,8 @@ TEST_F(StreamShapesE2E, RefusalEndsThePrintRunWithAnErrorOfItsOwn) {
 }
 
 // The declined answer is kept in the session with its stop reason, and the session goes on: the
-// answer that holds nothing is not sent back (the service refuses an empty message).
+// answer that holds nothing is not sent back (the service refuses an empty message), and the two
+// prompts it stood between go as one.
 TEST_F(StreamShapesE2E, DeclinedAnswerIsKeptAndTheSessionGoesOn) {
     scriptNext({test::sseResponse(test::anthropicRefusalStream({}, "No.")),
                 test::sseResponse(test::anthropicTextStream({"Sure."}))});
@@ -259,7 +260,9 @@ TEST_F(StreamShapesE2E, DeclinedAnswerIsKeptAndTheSessionGoesOn) {
     EXPECT_EQ(run.out, "Sure.\n");
     Json sent = body(0, 1);
     ASSERT_TRUE(sent.is_object());
-    EXPECT_EQ(sent["messages"].size(), 2u) << sent.dump();
+    EXPECT_EQ(sent["messages"],
+              Json::parse(R"([{"role":"user","content":[{"type":"text","text":"hi"},)"
+                          R"({"type":"text","text":"something else"}]}])"));
 }
 
 // In the JSON and RPC modes a refusal is an error like any other: the answer's message_end says

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,14 @@ protected:
         ASSERT_GT(server.port(), 0);
         server.setStrict(true);
     }
+    // The server's script is indexed by request number from its start: the responses given here
+    // answer the next requests.
+    void scriptNext(std::vector<FakeResponse> responses) {
+        std::vector<FakeResponse> script(server.requestCount(), errorResponse(500, "stale"));
+        script.insert(script.end(), responses.begin(), responses.end());
+        server.setScript(std::move(script));
+    }
+
     void TearDown() override {
         if (!home.empty() && !HasFailure())
             std::filesystem::remove_all(home);

@@ -35,11 +35,41 @@ std::string thinking(const std::string& text, const std::string& signature) {
 
 constexpr std::string_view kToolUse = R"({"type":"tool_use","id":"t1","name":"ls","input":{}})";
 
+// The status and message of a refusal, in the services' forms: the message under "error", or at
+// the top (Mistral's).
 std::string messageOf(const std::optional<test::Refusal>& refusal) {
     if (!refusal)
         return "<accepted>";
     auto doc = nlohmann::json::parse(refusal->body);
-    return std::to_string(refusal->status) + " " + doc["error"]["message"].get<std::string>();
+    const auto& message = doc.contains("error") ? doc["error"]["message"] : doc["message"];
+    return std::to_string(refusal->status) + " " + message.get<std::string>();
+}
+
+// A body, where it goes, and the start of the message it is refused with ("<accepted>": it
+// passes).
+struct RefusalCase {
+    const char* name;
+    std::string_view target;
+    std::string body;
+    std::string expected;
+};
+
+void expectRefusals(const std::vector<RefusalCase>& cases) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = messageOf(checkServiceRules(c.target, c.body));
+        EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    }
+}
+
+// The request member and the code a chat or responses refusal names.
+void expectParamAndCode(std::string_view target, const std::string& body, std::string_view param,
+                        std::string_view code) {
+    auto refusal = checkServiceRules(target, body);
+    ASSERT_TRUE(refusal);
+    auto doc = nlohmann::json::parse(refusal->body);
+    EXPECT_EQ(doc["error"]["param"], param);
+    EXPECT_EQ(doc["error"]["code"], code);
 }
 
 TEST(FakeProviderRules, MessagesToolLoopWithThinkingNeedsItsSignedThinkingFirst) {
@@ -176,13 +206,7 @@ TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
     };
     const std::string output = R"(,{"type":"function_call_output","call_id":"f1","output":"ok"})";
 
-    struct Case {
-        const char* name;
-        std::string_view target;
-        std::string body;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    expectRefusals({
         {"chat: both answered", "/v1/chat/completions", chat(tool("c1") + tool("c2") + next),
          "<accepted>"},
         {"chat: one answered", "/v1/chat/completions", chat(tool("c1") + next),
@@ -207,12 +231,7 @@ TEST(FakeProviderRules, ToolCallsNeedTheirAnswers) {
         {"responses: answered", "/v1/responses", responses(output), "<accepted>"},
         {"responses: unanswered", "/v1/responses", responses(""),
          "400 No tool output found for function call f1."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string got = messageOf(checkServiceRules(c.target, c.body));
-        EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    }
+    });
     // The chat refusal names the message that should have answered, in the service's own form.
     auto refusal = checkServiceRules("/v1/chat/completions", chat(next));
     ASSERT_TRUE(refusal);
@@ -381,13 +400,7 @@ TEST(FakeProviderRules, ParallelAnswersAndTheirIds) {
     constexpr std::string_view kChat = "/v1/chat/completions";
     constexpr std::string_view kResponses = "/v1/responses";
     const std::string pattern = ": String should match pattern '^[a-zA-Z0-9_-]+$'";
-    struct Case {
-        const char* name;
-        std::string_view target;
-        std::string body;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    expectRefusals({
         {"gemini: both responses in one content", kGenerative,
          gemini(R"(,{"role":"user","parts":[)" + response("read") + "," + response("ls") + "]}"),
          "<accepted>"},
@@ -427,17 +440,130 @@ TEST(FakeProviderRules, ParallelAnswersAndTheirIds) {
          "but got an empty string instead."},
         {"responses: output without its call", kResponses, responses("f1", {"f1", "f9"}),
          "400 No tool call found for function call output with call_id f9."},
+    });
+    expectParamAndCode(kResponses, responses("", {""}), "input[1].call_id", "empty_string");
+}
+
+// The requests with nothing to say, and the members the services refuse, each refused as its
+// service refuses it; the shapes they take pass.
+TEST(FakeProviderRules, EmptyMessagesAndMembersTheServicesRefuse) {
+    constexpr std::string_view kChat = "/v1/chat/completions";
+    auto chat = [](std::string_view messages, std::string_view members = "",
+                   std::string_view model = "m") {
+        return std::string(R"({"model":")") + std::string(model) +
+               R"(","messages":[{"role":"user","content":"go"})" + std::string(messages) + "]" +
+               std::string(members) + "}";
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string got = messageOf(checkServiceRules(c.target, c.body));
-        EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    }
-    auto refusal = checkServiceRules(kResponses, responses("", {""}));
+    auto messages = [](std::string_view content, std::string_view members = "") {
+        return R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":)" +
+               std::string(content) + "}]" + std::string(members) + "}";
+    };
+    auto thinking = [](int budget) {
+        return R"(,"thinking":{"type":"enabled","budget_tokens":)" + std::to_string(budget) + "}";
+    };
+    const std::string nullContent =
+        "400 Invalid value for 'content': expected a string, got null.";
+    const std::string blank = "400 messages: text content blocks must contain non-whitespace text";
+    expectRefusals({
+        {"chat: null content, no calls", kChat, chat(R"(,{"role":"assistant","content":null})"),
+         nullContent},
+        {"chat: no content, no calls", kChat, chat(R"(,{"role":"assistant"})"), nullContent},
+        {"chat: null content with calls", kChat,
+         chat(R"(,{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function",)"
+              R"("function":{"name":"ls","arguments":"{}"}}]},)"
+              R"({"role":"tool","tool_call_id":"c1","content":"ok"})"),
+         "<accepted>"},
+        {"chat: an empty tool list", kChat, chat("", R"(,"tools":[])"),
+         "400 Invalid 'tools': empty array. Expected an array with minimum length 1, but got an "
+         "empty array instead."},
+        {"chat: no tool list", kChat, chat(""), "<accepted>"},
+        {"Moonshot: thinking and an effort", kChat,
+         chat("", R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high")", "kimi-k3"),
+         "400 cannot specify both 'thinking' and 'reasoning_effort'"},
+        {"Moonshot: thinking alone", kChat,
+         chat("", R"(,"thinking":{"type":"enabled"})", "kimi-k3"), "<accepted>"},
+        {"DeepSeek: thinking and an effort", kChat,
+         chat("", R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high")", "deepseek-v4-pro"),
+         "<accepted>"},
+        {"messages: a text of whitespace", kMessages,
+         messages(R"([{"type":"text","text":"go"},{"type":"text","text":" \n"}])"), blank},
+        {"messages: the placeholder of one space", kMessages,
+         messages(R"([{"type":"text","text":" "}])"), blank},
+        {"messages: an empty text", kMessages, messages(R"([{"type":"text","text":""}])"),
+         "400 messages: text content blocks must be non-empty"},
+        {"messages: text", kMessages, messages(R"([{"type":"text","text":" go "}])"),
+         "<accepted>"},
+        {"messages: a budget below the cap", kMessages, messages(R"("go")", thinking(4095)),
+         "<accepted>"},
+        {"messages: a budget at the cap", kMessages, messages(R"("go")", thinking(4096)),
+         "400 `max_tokens` must be greater than `thinking.budget_tokens`."},
+        {"messages: a budget under the least", kMessages, messages(R"("go")", thinking(1023)),
+         "400 thinking.enabled.budget_tokens: Input should be greater than or equal to 1024"},
+    });
+    expectParamAndCode(kChat, chat("", R"(,"tools":[])"), "tools", "empty_array");
+}
+
+// Mistral's rules hold for requests to its own hosts (seen through a proxy, in the target's host)
+// and for its models anywhere; its own hosts alone forbid the members they do not document.
+TEST(FakeProviderRules, MistralRules) {
+    constexpr std::string_view kOwnHost = "http://api.mistral.ai/v1/chat/completions";
+    constexpr std::string_view kOtherHost = "/api/v1/chat/completions";
+    auto body = [](std::string_view after, std::string_view model = "mistral-large-latest",
+                   std::string_view members = "", std::string_view id = "Abc123xyz") {
+        return std::string(R"({"model":")") + std::string(model) + R"(")" +
+               std::string(members) + R"(,"messages":[{"role":"user","content":"go"},)" +
+               R"({"role":"assistant","content":null,"tool_calls":[{"id":")" + std::string(id) +
+               R"(","type":"function","function":{"name":"ls","arguments":"{}"}}]},)" +
+               R"({"role":"tool","tool_call_id":")" + std::string(id) +
+               R"(","content":"ok"})" + std::string(after) + "]}";
+    };
+    const std::string_view user = R"(,{"role":"user","content":"next"})";
+    const std::string_view word = R"(,{"role":"assistant","content":"Tool results received."})";
+    const std::string afterTool = "400 Unexpected role 'user' after role 'tool'";
+    expectRefusals({
+        {"a well-formed loop", kOwnHost, body("", "mistral-large-latest", R"(,"max_tokens":10)"),
+         "<accepted>"},
+        {"a user message after a tool message", kOwnHost, body(user), afterTool},
+        {"an assistant word between", kOwnHost, body(std::string(word) + std::string(user)),
+         "<accepted>"},
+        {"another service's id", kOwnHost, body("", "mistral-large-latest", "", "toolu_01T"),
+         "400 Tool call id was toolu_01T but must be a-z, A-Z, 0-9, with a length of 9."},
+        {"an id of ten", kOwnHost, body("", "mistral-large-latest", "", "Abc123xyz0"),
+         "400 Tool call id was Abc123xyz0"},
+        {"an assistant message with neither content nor calls", kOwnHost,
+         body(R"(,{"role":"assistant","content":null},{"role":"user","content":"x"})"),
+         "400 Assistant message must have either content or tool_calls, but not none."},
+        {"its model elsewhere: the order", kOtherHost, body(user, "mistralai/mistral-large"),
+         afterTool},
+        {"its model elsewhere: ids", kOtherHost,
+         body("", "mistralai/mistral-large", "", "call_1"), "400 Tool call id was call_1"},
+        {"its model elsewhere: members", kOtherHost,
+         body("", "mistralai/mistral-large", R"(,"stream_options":{"include_usage":true})"),
+         "<accepted>"},
+        {"another model elsewhere", kOtherHost, body(user, "openai/gpt-5", "", "call_1"),
+         "<accepted>"},
+    });
+    auto refusal = checkServiceRules(kOwnHost, body(user));
     ASSERT_TRUE(refusal);
-    auto doc = nlohmann::json::parse(refusal->body);
-    EXPECT_EQ(doc["error"]["param"], "input[1].call_id");
-    EXPECT_EQ(doc["error"]["code"], "empty_string");
+    EXPECT_EQ(nlohmann::json::parse(refusal->body)["code"], "3230");
+
+    // Its own host refuses each member it does not document, all of them at once, as
+    // extra_forbidden with the member's place and value.
+    const std::string members = R"(,"max_completion_tokens":10,"stream":true,)"
+                                R"("stream_options":{"include_usage":true})";
+    refusal = checkServiceRules(kOwnHost, body("", "mistral-large-latest", members));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 422);
+    EXPECT_EQ(nlohmann::json::parse(refusal->body),
+              nlohmann::json::parse(
+                  R"({"detail":[{"type":"extra_forbidden","loc":["body","max_completion_tokens"],)"
+                  R"("msg":"Extra inputs are not permitted","input":10},)"
+                  R"({"type":"extra_forbidden","loc":["body","stream_options"],)"
+                  R"("msg":"Extra inputs are not permitted","input":{"include_usage":true}}]})"));
+    EXPECT_FALSE(checkServiceRules("http://codestral.mistral.ai/v1/chat/completions",
+                                   body("", "codestral-latest", R"(,"stream":true)")));
+    EXPECT_TRUE(checkServiceRules("http://codestral.mistral.ai/v1/chat/completions",
+                                  body("", "codestral-latest", R"(,"reasoning_content":"")")));
 }
 
 // Through the server: strict mode answers a broken request with the refusal, and the scripted

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/fake_provider_rules.h"
 
 namespace vesk {
 namespace {
@@ -67,11 +71,10 @@ TEST(ChatCompletionsBody, WholeConversation) {
     EXPECT_EQ(
         chat(c, "https://api.example.com/v1", ThinkingLevel::Off, {}, 8192, true, kTools),
         R"({"model":"m-1","max_completion_tokens":8192,"stream":true,"stream_options":{"include_usage":true},"messages":[)"
-        R"({"role":"system","content":"sys"},{"role":"user","content":"A B"},)"
+        R"({"role":"system","content":"sys"},{"role":"user","content":"A B C"},)"
         R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"ls","arguments":"{\"path\":\".\"}"}}]},)"
-        R"({"role":"tool","tool_call_id":"c1","content":"out"},)"
-        R"({"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},{"type":"image_url","image_url":{"url":"data:image/png;base64,BBBB"}}]},)"
-        R"({"role":"assistant","content":null},{"role":"tool"}],"tools":)" +
+        R"({"role":"tool","tool_call_id":"c1","content":"out"},{"role":"tool"},)"
+        R"({"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},{"type":"image_url","image_url":{"url":"data:image/png;base64,BBBB"}}]}],"tools":)" +
             kTools + "}");
 }
 
@@ -125,17 +128,17 @@ TEST(ChatCompletionsBody, ThinkingMembers) {
     c.add(MessageRole::User, {text("hi")});
     auto tail = [&](ThinkingLevel level, ThinkingCompat compat) {
         std::string body = chat(c, "https://x", level, compat);
-        std::string_view before = R"("messages":[{"role":"user","content":"hi"}],"tools":[])";
+        std::string_view before = R"("messages":[{"role":"user","content":"hi"}])";
         return body.substr(body.find(before) + before.size());
     };
-    ThinkingCompat none;
+    ThinkingCompat none{nullptr, ThinkingFormat::None, true, true};
     EXPECT_EQ(tail(ThinkingLevel::Off, none), "}");
     EXPECT_EQ(tail(ThinkingLevel::Medium, none), R"(,"reasoning_effort":"medium"})");
     none.supportsReasoningEffort = false;
     EXPECT_EQ(tail(ThinkingLevel::Medium, none), "}");
     ThinkingLevelMap map;
     map[static_cast<size_t>(ThinkingLevel::High)] = "hard";
-    ThinkingCompat mapped{&map, ThinkingFormat::None, false, true};
+    ThinkingCompat mapped{&map, ThinkingFormat::None, true, true};
     EXPECT_EQ(tail(ThinkingLevel::High, mapped), R"(,"reasoning_effort":"hard"})");
     EXPECT_EQ(tail(ThinkingLevel::Medium, mapped), R"(,"reasoning_effort":"medium"})");
     map[static_cast<size_t>(ThinkingLevel::Low)] = "a\"b"; // escaped, never breaks the body
@@ -161,6 +164,170 @@ TEST(ChatCompletionsBody, ThinkingMembers) {
               R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high"})");
     deepSeek.supportsReasoningEffort = false;
     EXPECT_EQ(tail(ThinkingLevel::Low, deepSeek), R"(,"thinking":{"type":"enabled"}})");
+}
+
+// What each host takes of the tool list and the reasoning members: no empty tool list; Moonshot's
+// hosts the thinking switch alone; the levels above high only at OpenAI's own host, unless the
+// model's row names a word; off said in the row's word for it; nothing for a model that does not
+// reason.
+TEST(ChatCompletionsBody, ReasoningAndToolMembersTheHostsTake) {
+    Conversation c;
+    c.add(MessageRole::User, {text("hi")});
+    ThinkingLevelMap offNone;
+    offNone[static_cast<size_t>(ThinkingLevel::Off)] = "none";
+    ThinkingLevelMap extra;
+    extra[static_cast<size_t>(ThinkingLevel::XHigh)] = "extra";
+    const ThinkingCompat effort{nullptr, ThinkingFormat::None, true, true};
+    const ThinkingCompat deepSeek{nullptr, ThinkingFormat::DeepSeek, true, true};
+    struct Case {
+        const char* name;
+        std::string_view baseUrl;
+        ThinkingCompat compat;
+        ThinkingLevel level;
+        std::string_view tools;
+        std::string tail; // what follows the messages
+    };
+    const std::vector<Case> cases{
+        {"no active tool", "https://api.openai.com/v1", effort, ThinkingLevel::Off, "[]", "}"},
+        {"a tool list that is no array", "https://x/v1", effort, ThinkingLevel::Off, "[oops", "}"},
+        {"tools", "https://x/v1", effort, ThinkingLevel::Off, kTools,
+         R"(,"tools":)" + kTools + "}"},
+        {"Moonshot: the switch alone", "https://api.moonshot.ai/v1", deepSeek, ThinkingLevel::High,
+         "[]", R"(,"thinking":{"type":"enabled"}})"},
+        {"Kimi's coding host: the switch alone", "https://api.kimi.com/coding/v1", deepSeek,
+         ThinkingLevel::Low, "[]", R"(,"thinking":{"type":"enabled"}})"},
+        {"DeepSeek: switch and effort", "https://api.deepseek.com", deepSeek, ThinkingLevel::High,
+         "[]", R"(,"thinking":{"type":"enabled"},"reasoning_effort":"high"})"},
+        {"xhigh elsewhere", "https://api.cerebras.ai/v1", effort, ThinkingLevel::XHigh, "[]",
+         R"(,"reasoning_effort":"high"})"},
+        {"max elsewhere", "https://api.kimi.com/coding/v1", effort, ThinkingLevel::Max, "[]",
+         R"(,"reasoning_effort":"high"})"},
+        {"xhigh at OpenAI", "https://api.openai.com/v1", effort, ThinkingLevel::XHigh, "[]",
+         R"(,"reasoning_effort":"xhigh"})"},
+        {"the row's word for xhigh", "https://api.cerebras.ai/v1",
+         {&extra, ThinkingFormat::None, true, true}, ThinkingLevel::XHigh, "[]",
+         R"(,"reasoning_effort":"extra"})"},
+        {"off in the row's word", "https://api.groq.com/openai/v1",
+         {&offNone, ThinkingFormat::None, true, true}, ThinkingLevel::Off, "[]",
+         R"(,"reasoning_effort":"none"})"},
+        {"off, no word for it", "https://api.groq.com/openai/v1", effort, ThinkingLevel::Off, "[]",
+         "}"},
+        {"a model that does not reason", "https://api.groq.com/openai/v1",
+         {&offNone, ThinkingFormat::None, false, true}, ThinkingLevel::High, "[]", "}"},
+        {"a model that does not reason, off", "https://api.groq.com/openai/v1",
+         {&offNone, ThinkingFormat::None, false, true}, ThinkingLevel::Off, "[]", "}"},
+        {"DeepSeek's format, a model that does not reason", "https://api.deepseek.com",
+         {nullptr, ThinkingFormat::DeepSeek, false, true}, ThinkingLevel::High, "[]", "}"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string body = chat(c, k.baseUrl, k.level, k.compat, 0, true, k.tools);
+        const std::string_view messages = R"("messages":[{"role":"user","content":"hi"}])";
+        ASSERT_NE(body.find(messages), std::string::npos) << body;
+        EXPECT_EQ(body.substr(body.find(messages) + messages.size()), k.tail);
+        const std::string model =
+            k.baseUrl.find("moonshot") != std::string_view::npos ? "kimi-k3" : "m-1";
+        std::string named = body;
+        named.replace(named.find("m-1"), 3, model);
+        EXPECT_FALSE(test::checkServiceRules("/v1/chat/completions", named)) << named;
+    }
+}
+
+// Requests to Mistral's models, on its own hosts or through a host that serves them: every id
+// outside the nine letters and digits Mistral takes is replaced, the same for a call and its
+// result; a user message never follows a tool message directly; and its own hosts get no member
+// they do not document. Other hosts get the body as ever.
+TEST(ChatCompletionsBody, MistralRules) {
+    Conversation c;
+    c.add(MessageRole::System, {text("sys")})
+        .add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant,
+             {ThinkingBlock{"plan"}, call("toolu_01ABC", "read", "{}"), call("call_9", "ls", "{}"),
+              call("Abc123xyz", "grep", "{}")})
+        .add(MessageRole::ToolResult, {result("toolu_01ABC", "Read image file [image/png]"), image()})
+        .add(MessageRole::ToolResult, {result("call_9", "x")})
+        .add(MessageRole::ToolResult, {result("Abc123xyz", "y")})
+        .add(MessageRole::Assistant, {call("fc_1", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("fc_1", "z")})
+        .add(MessageRole::User, {text("next")});
+    struct Case {
+        std::string_view baseUrl;
+        std::string_view modelId;
+        bool host;    // Mistral's own host
+        bool mistral; // its rules hold
+    };
+    const Case cases[] = {
+        {"https://api.mistral.ai/v1", "mistral-large-latest", true, true},
+        {"https://codestral.mistral.ai/v1", "codestral-latest", true, true},
+        {"https://openrouter.ai/api/v1", "mistralai/mistral-large", false, true},
+        {"https://integrate.api.nvidia.com/v1", "mistralai/mistral-7b-instruct-v0.3", false, true},
+        {"https://notmistral.ai/v1", "mistral-large", false, false},
+        {"https://gateway.example/api.mistral.ai/v1", "m", false, false},
+    };
+    using Json = nlohmann::json;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.baseUrl);
+        std::string body;
+        buildOpenAICompletionsBody(body, k.baseUrl, k.modelId, c.messages, kTools, true,
+                                   ThinkingLevel::High,
+                                   {nullptr, ThinkingFormat::DeepSeek, true, true}, 4096);
+        const Json doc = Json::parse(body, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << body;
+        // Through a proxy the fake provider sees the host in the request target.
+        const std::string target =
+            (k.host ? std::string(k.baseUrl) : std::string()) + "/chat/completions";
+        EXPECT_FALSE(test::checkServiceRules(target, body)) << body;
+
+        EXPECT_EQ(doc.contains("max_tokens"), k.host);
+        EXPECT_EQ(doc.contains("max_completion_tokens"), !k.host);
+        EXPECT_EQ(doc.contains("stream_options"), !k.host);
+        EXPECT_EQ(doc.contains("thinking"), !k.host);
+        EXPECT_EQ(body.find("reasoning_content") == std::string::npos, k.host);
+        std::vector<std::string> roles, calls, results;
+        for (const Json& m : doc["messages"]) {
+            roles.push_back(m["role"]);
+            if (m.contains("tool_calls"))
+                for (const Json& call : m["tool_calls"])
+                    calls.push_back(call["id"]);
+            if (m["role"] == "tool")
+                results.push_back(m["tool_call_id"]);
+        }
+        EXPECT_EQ(results, calls);
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[2], "Abc123xyz");
+        const std::vector<std::string> mistralIds{calls[0], calls[1], calls[3]};
+        const std::vector<std::string> ownIds{"toolu_01ABC", "call_9", "fc_1"};
+        if (k.mistral) {
+            for (const std::string& id : mistralIds)
+                EXPECT_TRUE(id.size() == 9 && std::all_of(id.begin(), id.end(), [](char ch) {
+                                return std::isalnum(static_cast<unsigned char>(ch));
+                            }))
+                    << id;
+            EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()).size(), 4u);
+            EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "tool",
+                                                       "tool", "tool", "assistant", "user",
+                                                       "assistant", "tool", "assistant", "user"}));
+            EXPECT_EQ(doc["messages"][6], Json::parse(R"({"role":"assistant",)"
+                                                      R"("content":"Tool results received."})"));
+        } else {
+            EXPECT_EQ(mistralIds, ownIds);
+            EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "tool",
+                                                       "tool", "tool", "user", "assistant", "tool",
+                                                       "user"}));
+        }
+    }
+
+    // A tool loop that goes on, or an answer after the results, needs nothing between.
+    Conversation loop;
+    loop.add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant, {call("c1", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("c1", "x")})
+        .add(MessageRole::Assistant, {text("Seen."), call("c2", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("c2", "y")});
+    const std::string body = chat(loop, "https://api.mistral.ai/v1");
+    EXPECT_EQ(body.find("Tool results received."), std::string::npos) << body;
+    EXPECT_FALSE(test::checkServiceRules("https://api.mistral.ai/v1/chat/completions", body))
+        << body;
 }
 
 // The services that want reasoning back in a tool loop get "reasoning_content" on every assistant
@@ -251,7 +418,7 @@ TEST(ChatCompletionsBody, OutsideTextNeverBreaksTheBody) {
     buildOpenAICompletionsBody(body, "https://x", "model\"id", c.messages, "[not json", true,
                                ThinkingLevel::Off, {}, 0);
     EXPECT_TRUE(validJson(body)) << body;
-    EXPECT_NE(body.find(R"("tools":[])"), std::string::npos);
+    EXPECT_EQ(body.find(R"("tools")"), std::string::npos);
     // The user's picture travels with the text.
     EXPECT_NE(
         body.find(R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"image_url")"),
@@ -282,7 +449,7 @@ TEST(AnthropicMessagesBody, WholeConversation) {
         R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]},)"
         R"({"role":"assistant","content":[{"type":"text","text":"X"},{"type":"text","text":"Y"},{"type":"tool_use","id":"t1","name":"ls","input":{}}]},)"
         R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","is_error":true,"content":[{"type":"text","text":"R"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}]},)"
-        R"({"role":"user","content":[{"type":"text","text":" "}]},{"role":"user","content":[]},)"
+        R"({"role":"user","content":[]},)"
         R"({"role":"assistant","content":[{"type":"text","text":"Z"}]}],)"
         R"("tools":[{"name":"ls","description":"List","input_schema":{"type":"object","properties":{}}}],"thinking":{"type":"enabled","budget_tokens":2976}})");
 }
@@ -371,16 +538,33 @@ TEST(AnthropicMessagesBody, ThinkingBudgetStaysBelowTheOutputCap) {
         {ThinkingLevel::High, 16384, 8192},  {ThinkingLevel::XHigh, 16384, 15360},
         {ThinkingLevel::Max, 16384, 15360},  {ThinkingLevel::Max, 32769, 32768},
         {ThinkingLevel::Max, 32768, 31744},  {ThinkingLevel::Low, 1500, 1024},
-        {ThinkingLevel::Medium, 1024, 1024},
+        {ThinkingLevel::Low, 1025, 1024},
+        // A cap that cannot hold the least budget below it asks for no thinking.
+        {ThinkingLevel::Medium, 1024, 0},    {ThinkingLevel::High, 1000, 0},
+        {ThinkingLevel::Max, 0, 0},
     };
     Conversation c;
-    c.add(MessageRole::User, {text("hi")});
+    c.add(MessageRole::User, {text("hi")})
+        .add(MessageRole::Assistant,
+             {ThinkingBlock{"plan", test::fakeThinkingSignature("plan")}, call("t1", "ls", "{}")},
+             true)
+        .add(MessageRole::ToolResult, {result("t1", "R")});
     for (const auto& k : cases) {
+        SCOPED_TRACE(k.maxTokens);
         std::string body;
         buildAnthropicMessagesBody(body, "m", c.messages, "", false, k.level, k.maxTokens);
         auto doc = nlohmann::json::parse(body);
         EXPECT_EQ(doc["max_tokens"], k.maxTokens);
-        EXPECT_EQ(doc["thinking"]["budget_tokens"], k.budget) << k.maxTokens;
+        if (k.budget == 0) {
+            EXPECT_FALSE(doc.contains("thinking")) << body;
+            // Without thinking the signed reasoning goes back as text, as the service wants it.
+            EXPECT_EQ(doc["messages"][1]["content"][0]["type"], "text") << body;
+        } else {
+            EXPECT_EQ(doc["thinking"]["budget_tokens"], k.budget);
+            EXPECT_EQ(doc["messages"][1]["content"][0]["type"], "thinking") << body;
+        }
+        if (k.maxTokens != 0)
+            EXPECT_FALSE(test::checkServiceRules("/v1/messages", body)) << body;
     }
 }
 
@@ -408,7 +592,7 @@ TEST(ResponsesBody, WholeConversation) {
              {text(""), ThinkingBlock{"t"}, call("f1", "ls", R"({"a":1})"), call("f2", "ls", "")})
         .add(MessageRole::ToolResult, {result("f1", "out", true), image()});
     std::string body;
-    buildOpenAIResponsesBody(body, "gpt", c.messages, kTools, ThinkingLevel::XHigh, 16384);
+    buildOpenAIResponsesBody(body, "gpt", c.messages, kTools, true, ThinkingLevel::XHigh, 16384);
     EXPECT_EQ(
         body,
         R"({"model":"gpt","stream":true,"instructions":"I","input":[)"
@@ -416,13 +600,14 @@ TEST(ResponsesBody, WholeConversation) {
         R"({"type":"message","role":"user","content":[{"type":"input_image","image_url":"data:image/png;base64,AAAA"}]},)"
         R"({"type":"function_call","call_id":"f1","name":"ls","arguments":"{\"a\":1}"},)"
         R"({"type":"function_call","call_id":"f2","name":"ls","arguments":"{}"},)"
-        R"({"type":"function_call_output","call_id":"f1","output":"out"}],)"
+        R"({"type":"function_call_output","call_id":"f1","output":"out"},)"
+        R"({"type":"message","role":"user","content":[{"type":"input_text","text":"Attached image(s) from tool result:"},{"type":"input_image","image_url":"data:image/png;base64,AAAA"}]}],)"
         R"("tools":[{"type":"function","name":"ls","description":"List","strict":false,"parameters":{"type":"object","properties":{}}}],)"
         R"("reasoning":{"effort":"high"},"max_output_tokens":16384})");
     std::string plain;
     Conversation d;
     d.add(MessageRole::User, {text("hi")});
-    buildOpenAIResponsesBody(plain, "gpt", d.messages, "", ThinkingLevel::Off, 0);
+    buildOpenAIResponsesBody(plain, "gpt", d.messages, "", true, ThinkingLevel::Off, 0);
     EXPECT_EQ(
         plain,
         R"({"model":"gpt","stream":true,"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}]})");
@@ -489,7 +674,8 @@ TEST(ReplayedCallIds, IdsTheDialectRefusesAreReplacedForCallAndResultAlike) {
         {"responses",
          [](const Conversation& c) {
              std::string body;
-             buildOpenAIResponsesBody(body, "gpt", c.messages, "[]", ThinkingLevel::Off, 0);
+             buildOpenAIResponsesBody(body, "gpt", c.messages, "[]", true, ThinkingLevel::Off,
+                                      0);
              return body;
          },
          [](const Json& doc) {
@@ -541,14 +727,13 @@ TEST(GoogleGenerativeBody, WholeConversation) {
         .add(MessageRole::ToolResult, {result("zz", "{broken")})
         .add(MessageRole::ToolResult, {});
     std::string body;
-    buildGoogleGenerativeBody(body, c.messages, kTools, ThinkingLevel::Low, 0,
+    buildGoogleGenerativeBody(body, c.messages, kTools, true, ThinkingLevel::Low, 0,
                               collectToolCallNames(c.messages));
     EXPECT_TRUE(validJson(body)) << body;
     EXPECT_EQ(
         body,
         R"({"systemInstruction":{"parts":[{"text":"A"},{"text":"B"}]},"contents":[)"
         R"({"role":"user","parts":[{"inlineData":{"mimeType":"image/png","data":"AAAA"}}]},)"
-        R"({"role":"model","parts":[{"text":" "}]},)"
         R"({"role":"model","parts":[{"text":"x"},{"functionCall":{"name":"read","args":{"p":1}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"ls","args":{}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":{"ok":true}}}},)"
         R"({"functionResponse":{"name":"ls","response":{"result":[1,2]}}},)"
@@ -564,11 +749,11 @@ TEST(GoogleGenerativeBody, ResultNamedByIdAndNoSystem) {
         .add(MessageRole::Assistant, {call("a", "read", "{}"), call("b", "ls", "{}")})
         .add(MessageRole::ToolResult, {result("b", "\"q\"")});
     std::string body;
-    buildGoogleGenerativeBody(body, c.messages, "not json", ThinkingLevel::Off, 77,
+    buildGoogleGenerativeBody(body, c.messages, "not json", true, ThinkingLevel::Off, 77,
                               collectToolCallNames(c.messages));
     EXPECT_EQ(
         body,
-        R"({"contents":[{"role":"user","parts":[{"text":" "}]},)"
+        R"({"contents":[)"
         R"({"role":"model","parts":[{"functionCall":{"name":"read","args":{}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"ls","args":{}}}]},)"
         R"({"role":"user","parts":[{"functionResponse":{"name":"ls","response":{"result":"q"}}}]}],)"
         R"("tools":[{"functionDeclarations":[]}],"generationConfig":{"maxOutputTokens":77}})");
@@ -591,7 +776,7 @@ TEST(GoogleGenerativeBody, AnswersOfOneTurnGoTogetherInCallOrder) {
         .add(MessageRole::ToolResult, {result("", "3")})
         .add(MessageRole::User, {text("next")});
     std::string body;
-    buildGoogleGenerativeBody(body, c.messages, "", ThinkingLevel::Off, 1,
+    buildGoogleGenerativeBody(body, c.messages, "", true, ThinkingLevel::Off, 1,
                               collectToolCallNames(c.messages));
     auto response = [](const char* name, const char* result) {
         return std::string(R"({"functionResponse":{"name":")") + name +
@@ -628,7 +813,7 @@ TEST(GoogleGenerativeBody, ThoughtSignaturesGoBackWithTheirParts) {
         .add(MessageRole::Assistant, {call("", "a", "{}"), call("", "b", "{}")})
         .add(MessageRole::Assistant, {call("", "unsigned", "{}")}, true);
     std::string body;
-    buildGoogleGenerativeBody(body, c.messages, "", ThinkingLevel::Off, 1,
+    buildGoogleGenerativeBody(body, c.messages, "", true, ThinkingLevel::Off, 1,
                               collectToolCallNames(c.messages));
     EXPECT_TRUE(validJson(body)) << body;
     EXPECT_NE(
@@ -644,8 +829,8 @@ TEST(GoogleGenerativeBody, ThoughtSignaturesGoBackWithTheirParts) {
             R"({"functionCall":{"name":"ls","args":{}}}]},)"),
         std::string::npos)
         << body;
-    EXPECT_NE(body.find(R"({"role":"model","parts":[{"text":"","thoughtSignature":"end-sig"}]},)"),
-              std::string::npos);
+    // An empty text part is never sent, whatever signature it carries.
+    EXPECT_EQ(body.find("end-sig"), std::string::npos) << body;
     EXPECT_NE(
         body.find(
             R"({"role":"model","parts":[{"functionCall":{"name":"a","args":{}},"thoughtSignature":"skip_thought_signature_validator"},{"functionCall":{"name":"b","args":{}}}]},)"),
@@ -653,6 +838,131 @@ TEST(GoogleGenerativeBody, ThoughtSignaturesGoBackWithTheirParts) {
     EXPECT_NE(
         body.find(R"({"role":"model","parts":[{"functionCall":{"name":"unsigned","args":{}}}]}])"),
         std::string::npos);
+}
+
+// The four dialects, each with the request target the fake provider reads it by.
+struct AnyDialect {
+    const char* name;
+    std::string_view target;
+    std::string_view callMember; // what a tool call is written as
+    std::string (*build)(const Conversation&, bool images);
+};
+const AnyDialect kAnyDialects[] = {
+    {"chat", "/v1/chat/completions", R"("tool_calls":)",
+     [](const Conversation& c, bool images) {
+         return chat(c, "https://api.example.com/v1", ThinkingLevel::Off, {}, 4096, images, kTools);
+     }},
+    {"messages", "/v1/messages", R"("type":"tool_use")",
+     [](const Conversation& c, bool images) {
+         std::string body;
+         buildAnthropicMessagesBody(body, "claude", c.messages, kTools, images,
+                                    ThinkingLevel::High, 16384);
+         return body;
+     }},
+    {"responses", "/v1/responses", R"("type":"function_call")",
+     [](const Conversation& c, bool images) {
+         std::string body;
+         buildOpenAIResponsesBody(body, "gpt", c.messages, kTools, images, ThinkingLevel::Off,
+                                  4096);
+         return body;
+     }},
+    {"generative", "/v1beta/models/g:streamGenerateContent?alt=sse", R"("functionCall":)",
+     [](const Conversation& c, bool images) {
+         std::string body;
+         buildGoogleGenerativeBody(body, c.messages, kTools, images, ThinkingLevel::Off, 4096,
+                                   collectToolCallNames(c.messages));
+         return body;
+     }},
+};
+
+// Every text of the body a reader would see ("text" members, and message contents given as
+// strings), with where it stands.
+void collectTexts(const nlohmann::json& value, const std::string& where,
+                  std::vector<std::pair<std::string, std::string>>& out) {
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if ((key == "text" || (key == "content" && value.value("role", "") != "tool" &&
+                                   value.value("role", "") != "system")) &&
+                member.is_string())
+                out.emplace_back(where + "." + key, member.get<std::string>());
+            collectTexts(member, where + "." + key, out);
+        }
+    } else if (value.is_array()) {
+        for (size_t i = 0; i < value.size(); ++i)
+            collectTexts(value[i], where + "[" + std::to_string(i) + "]", out);
+    }
+}
+
+// No dialect sends a text of whitespace (an empty one included) or a message left with nothing:
+// an answer of reasoning only, of blank text, a blank prompt are left out, a blank text beside a
+// call or a picture is left out of its message, and a blank tool result keeps its place. The
+// strict fake provider takes each body.
+TEST(RequestBodies, NoBlankTextAndNoMessageWithNothingToSend) {
+    Conversation c;
+    c.add(MessageRole::System, {text("sys")})
+        .add(MessageRole::User, {text("go")})
+        .add(MessageRole::Assistant, {ThinkingBlock{"hm", "sig"}, text(" \n", "tx-sig")}, true)
+        .add(MessageRole::User, {text("again"), text("\t")})
+        .add(MessageRole::Assistant, {ThinkingBlock{"  "}, text("  "), call("t1", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("t1", "   ")})
+        .add(MessageRole::Assistant, {text("")})
+        .add(MessageRole::User, {text(" "), image()})
+        .add(MessageRole::Assistant, {text("Seen.")})
+        .add(MessageRole::User, {text("\n")})
+        .add(MessageRole::User, {text("last")});
+    for (const AnyDialect& d : kAnyDialects) {
+        SCOPED_TRACE(d.name);
+        const std::string body = d.build(c, true);
+        const auto doc = nlohmann::json::parse(body, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << body;
+        EXPECT_FALSE(test::checkServiceRules(d.target, body)) << body;
+        std::vector<std::pair<std::string, std::string>> texts;
+        collectTexts(doc, "", texts);
+        std::vector<std::string> sent;
+        for (const auto& [where, words] : texts) {
+            EXPECT_FALSE(isBlankText(words)) << where << " in " << body;
+            if (words != "sys")
+                sent.push_back(words);
+        }
+        EXPECT_EQ(sent, (std::vector<std::string>{"go", "again", "Seen.", "last"})) << body;
+        EXPECT_EQ(body.find("sig"), std::string::npos) << body;
+        EXPECT_NE(body.find("AAAA"), std::string::npos) << body;
+        EXPECT_NE(body.find(d.callMember), std::string::npos) << body;
+    }
+}
+
+// A picture a tool read reaches the model that takes pictures in every dialect, after the
+// answers of the calls: inside the tool result (messages), in the user content of the function
+// responses (generative), in one user message after the tool outputs (chat, responses).
+TEST(RequestBodies, PicturesOfToolResultsReachTheModel) {
+    Conversation c;
+    c.add(MessageRole::User, {text("what does it show?")})
+        .add(MessageRole::Assistant, {call("c1", "read", R"({"path":"a.png"})"), call("c2", "ls", "{}")})
+        .add(MessageRole::ToolResult, {result("c1", "Read image file [image/png]"), image("AAAA")})
+        .add(MessageRole::ToolResult, {result("c2", "a.png")});
+    const std::string dataUrl = "data:image/png;base64,AAAA";
+    const std::map<std::string_view, std::string> expected{
+        {"chat",
+         R"({"role":"tool","tool_call_id":"c2","content":"a.png"},{"role":"user","content":[{"type":"text","text":"Attached image(s) from tool result:"},{"type":"image_url","image_url":{"url":")" +
+             dataUrl + R"("}}]}])"},
+        {"messages",
+         R"({"type":"tool_result","tool_use_id":"c1","content":[{"type":"text","text":"Read image file [image/png]"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]})"},
+        {"responses",
+         R"({"type":"function_call_output","call_id":"c2","output":"a.png"},{"type":"message","role":"user","content":[{"type":"input_text","text":"Attached image(s) from tool result:"},{"type":"input_image","image_url":")" +
+             dataUrl + R"("}]}])"},
+        {"generative",
+         R"({"functionResponse":{"name":"ls","response":{"result":"a.png"}}},{"inlineData":{"mimeType":"image/png","data":"AAAA"}}]}])"},
+    };
+    for (const AnyDialect& d : kAnyDialects) {
+        SCOPED_TRACE(d.name);
+        const std::string body = d.build(c, true);
+        EXPECT_NE(body.find(expected.at(d.name)), std::string::npos) << body;
+        EXPECT_FALSE(test::checkServiceRules(d.target, body)) << body;
+        // A model that takes no pictures is sent none.
+        const std::string textOnly = d.build(c, false);
+        EXPECT_EQ(textOnly.find("AAAA"), std::string::npos) << textOnly;
+        EXPECT_FALSE(test::checkServiceRules(d.target, textOnly)) << textOnly;
+    }
 }
 
 } // namespace

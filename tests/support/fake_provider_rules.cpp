@@ -543,7 +543,195 @@ std::optional<Refusal> generativeResponsesMatchTheirCalls(const Json& body) {
     return std::nullopt;
 }
 
-const std::array<NamedServiceRule, 15> kRules{{
+// ---- requests with nothing to say, and members the services refuse ----
+
+// The body's "messages" when they are an array.
+const Json* messageList(const Json& body) {
+    const Json* messages = member(body, "messages");
+    return messages && messages->is_array() ? messages : nullptr;
+}
+
+// An assistant message needs content, unless it makes tool calls.
+std::optional<Refusal> chatAssistantMessagesHaveContent(const Json& body) {
+    const Json* messages = messageList(body);
+    if (!messages)
+        return std::nullopt;
+    for (size_t i = 0; i < messages->size(); ++i) {
+        const Json& message = (*messages)[i];
+        const Json* content = member(message, "content");
+        const Json* calls = member(message, "tool_calls");
+        if (text(member(message, "role")) != "assistant" || (content && !content->is_null()) ||
+            (calls && calls->is_array() && !calls->empty()))
+            continue;
+        return Refusal{400, chatInvalidRequestBody(
+                                "Invalid value for 'content': expected a string, got null.",
+                                "messages.[" + std::to_string(i) + "].content")};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> chatToolsAreNotEmpty(const Json& body) {
+    const Json* tools = member(body, "tools");
+    if (!tools || !tools->is_array() || !tools->empty())
+        return std::nullopt;
+    return Refusal{400, chatInvalidRequestBody("Invalid 'tools': empty array. Expected an array "
+                                               "with minimum length 1, but got an empty array "
+                                               "instead.",
+                                               "tools", "empty_array")};
+}
+
+// Moonshot's hosts take the thinking switch or an effort, never both.
+std::optional<Refusal> moonshotTakesThinkingOrEffort(const Json& body) {
+    if (!isServiceModel(body, "kimi-") || !member(body, "thinking") ||
+        !member(body, "reasoning_effort"))
+        return std::nullopt;
+    return Refusal{
+        400, nlohmann::ordered_json{
+                 {"error",
+                  {{"message", "cannot specify both 'thinking' and 'reasoning_effort'"},
+                   {"type", "invalid_request_error"}}}}
+                 .dump()};
+}
+
+// Every text block of a message holds some text that is not whitespace.
+std::optional<Refusal> messagesTextBlocksAreNotBlank(const Json& body) {
+    const Json* messages = messageList(body);
+    if (!messages)
+        return std::nullopt;
+    for (const Json& message : *messages) {
+        const Json* content = member(message, "content");
+        if (!content || !content->is_array())
+            continue;
+        for (const Json& block : *content) {
+            if (typeOf(block) != "text")
+                continue;
+            const std::string words = text(member(block, "text"));
+            if (words.empty())
+                return Refusal{400, messagesInvalidRequestBody(
+                                        "messages: text content blocks must be non-empty")};
+            if (words.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+                return Refusal{400, messagesInvalidRequestBody(
+                                        "messages: text content blocks must contain "
+                                        "non-whitespace text")};
+        }
+    }
+    return std::nullopt;
+}
+
+// A thinking budget of at least 1024 tokens, below the output cap.
+std::optional<Refusal> messagesThinkingBudgetFitsTheCap(const Json& body) {
+    const Json* thinking = member(body, "thinking");
+    if (!thinking || text(member(*thinking, "type")) != "enabled")
+        return std::nullopt;
+    const Json* budget = member(*thinking, "budget_tokens");
+    const Json* cap = member(body, "max_tokens");
+    if (!budget || !budget->is_number_integer())
+        return std::nullopt;
+    if (budget->get<int64_t>() < 1024)
+        return Refusal{400, messagesInvalidRequestBody("thinking.enabled.budget_tokens: Input "
+                                                       "should be greater than or equal to 1024")};
+    if (cap && cap->is_number_integer() && cap->get<int64_t>() <= budget->get<int64_t>())
+        return Refusal{
+            400, messagesInvalidRequestBody(
+                     "`max_tokens` must be greater than `thinking.budget_tokens`. Please consult "
+                     "our documentation at https://docs.claude.com/en/docs/build-with-claude/"
+                     "extended-thinking#max-tokens-and-context-window-size")};
+    return std::nullopt;
+}
+
+// ---- Mistral ----
+
+std::string mistralErrorBody(std::string_view message, std::string_view type,
+                             std::optional<std::string_view> code = std::nullopt) {
+    nlohmann::ordered_json codeValue = nullptr;
+    if (code)
+        codeValue = *code;
+    return nlohmann::ordered_json{{"object", "error"},
+                                  {"message", message},
+                                  {"type", type},
+                                  {"param", nullptr},
+                                  {"code", codeValue}}
+        .dump();
+}
+
+// Its own endpoint forbids every member of the body it does not document, each reported as
+// extra_forbidden.
+std::optional<Refusal> mistralForbidsUndocumentedMembers(const Json& body) {
+    static constexpr std::array<std::string_view, 19> kDocumented{
+        "model",           "temperature",       "top_p",         "max_tokens",
+        "stream",          "stop",              "random_seed",   "metadata",
+        "messages",        "response_format",   "tools",         "tool_choice",
+        "presence_penalty", "frequency_penalty", "n",            "prediction",
+        "parallel_tool_calls", "prompt_mode",   "safe_prompt"};
+    nlohmann::ordered_json detail = nlohmann::ordered_json::array();
+    for (const auto& [name, value] : body.items())
+        if (std::find(kDocumented.begin(), kDocumented.end(), name) == kDocumented.end())
+            detail.push_back({{"type", "extra_forbidden"},
+                              {"loc", {"body", name}},
+                              {"msg", "Extra inputs are not permitted"},
+                              {"input", value}});
+    if (detail.empty())
+        return std::nullopt;
+    return Refusal{422, nlohmann::ordered_json{{"detail", detail}}.dump()};
+}
+
+// Tool-call ids, of the calls and of the tool messages, are nine letters and digits.
+std::optional<Refusal> mistralCallIdsAreNineAlphanumerics(const Json& body) {
+    const Json* messages = messageList(body);
+    if (!messages)
+        return std::nullopt;
+    auto wellFormed = [](const std::string& id) {
+        return id.size() == 9 && std::all_of(id.begin(), id.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9');
+               });
+    };
+    for (const Json& message : *messages) {
+        std::vector<std::string> ids;
+        if (const Json* calls = member(message, "tool_calls"); calls && calls->is_array())
+            for (const Json& call : *calls)
+                ids.push_back(text(member(call, "id")));
+        if (text(member(message, "role")) == "tool")
+            ids.push_back(text(member(message, "tool_call_id")));
+        for (const std::string& id : ids)
+            if (!wellFormed(id))
+                return Refusal{400, mistralErrorBody("Tool call id was " + id +
+                                                         " but must be a-z, A-Z, 0-9, with a "
+                                                         "length of 9.",
+                                                     "invalid_request_error")};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> mistralNoUserRightAfterATool(const Json& body) {
+    const Json* messages = messageList(body);
+    if (!messages)
+        return std::nullopt;
+    for (size_t i = 1; i < messages->size(); ++i)
+        if (text(member((*messages)[i - 1], "role")) == "tool" &&
+            text(member((*messages)[i], "role")) == "user")
+            return Refusal{400, mistralErrorBody("Unexpected role 'user' after role 'tool'",
+                                                 "invalid_request_message_order", "3230")};
+    return std::nullopt;
+}
+
+std::optional<Refusal> mistralAssistantSaysOrCalls(const Json& body) {
+    const Json* messages = messageList(body);
+    if (!messages)
+        return std::nullopt;
+    for (const Json& message : *messages) {
+        const Json* content = member(message, "content");
+        const Json* calls = member(message, "tool_calls");
+        if (text(member(message, "role")) == "assistant" && (!content || content->is_null()) &&
+            !(calls && calls->is_array() && !calls->empty()))
+            return Refusal{400, mistralErrorBody("Assistant message must have either content or "
+                                                 "tool_calls, but not none.",
+                                                 "invalid_request_error")};
+    }
+    return std::nullopt;
+}
+
+const NamedServiceRule kRules[] = {
     {FakeDialect::ChatCompletions,
      "every tool call of an assistant message is answered by the tool messages right after it",
      chatToolCallsAreAnswered},
@@ -583,7 +771,26 @@ const std::array<NamedServiceRule, 15> kRules{{
      openRouterGeminiKeepsItsReasoningDetails},
     {FakeDialect::Messages, "every message but a final assistant one has content",
      messagesHaveContent},
-}};
+    // Mistral's before the general ones: its own refusal is what a request to it meets.
+    {FakeDialect::ChatCompletions,
+     "Mistral's own host: no member its chat API does not document",
+     mistralForbidsUndocumentedMembers, Served::ByMistralHost},
+    {FakeDialect::ChatCompletions, "Mistral: tool-call ids are nine letters and digits",
+     mistralCallIdsAreNineAlphanumerics, Served::ByMistral},
+    {FakeDialect::ChatCompletions, "Mistral: no user message right after a tool message",
+     mistralNoUserRightAfterATool, Served::ByMistral},
+    {FakeDialect::ChatCompletions, "Mistral: an assistant message has content or tool calls",
+     mistralAssistantSaysOrCalls, Served::ByMistral},
+    {FakeDialect::ChatCompletions, "an assistant message without tool calls has content",
+     chatAssistantMessagesHaveContent},
+    {FakeDialect::ChatCompletions, "tools is not an empty array", chatToolsAreNotEmpty},
+    {FakeDialect::ChatCompletions, "Moonshot: thinking or reasoning_effort, not both",
+     moonshotTakesThinkingOrEffort},
+    {FakeDialect::Messages, "text blocks hold text that is not whitespace",
+     messagesTextBlocksAreNotBlank},
+    {FakeDialect::Messages, "a thinking budget of at least 1024, below max_tokens",
+     messagesThinkingBudgetFitsTheCap},
+};
 
 } // namespace
 
@@ -604,13 +811,41 @@ std::span<const NamedServiceRule> serviceRules() {
     return kRules;
 }
 
+namespace {
+
+// The host of a target in absolute form; empty for a path.
+std::string_view targetHost(std::string_view target) {
+    const size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || target.substr(0, scheme).find('/') != std::string_view::npos)
+        return {};
+    target.remove_prefix(scheme + 3);
+    target = target.substr(0, target.find_first_of("/?#"));
+    return target.substr(0, target.find(':'));
+}
+
+bool servedBy(Served served, std::string_view target, const Json& body) {
+    const std::string_view host = targetHost(target);
+    const bool mistralHost = host == "mistral.ai" || host.ends_with(".mistral.ai");
+    switch (served) {
+    case Served::Anywhere:
+        return true;
+    case Served::ByMistralHost:
+        return mistralHost;
+    case Served::ByMistral:
+        return mistralHost || text(member(body, "model")).starts_with("mistralai/");
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<Refusal> checkServiceRules(std::string_view target, std::string_view body) {
     const FakeDialect dialect = dialectOfTarget(target);
     const Json doc = Json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     for (const NamedServiceRule& rule : kRules)
-        if (rule.dialect == dialect)
+        if (rule.dialect == dialect && servedBy(rule.served, target, doc))
             if (auto refusal = rule.check(doc))
                 return refusal;
     return std::nullopt;

@@ -31,10 +31,20 @@ struct Refusal {
 // A rule: the parsed request body (a JSON object) in, the refusal out when the body breaks it.
 using ServiceRule = std::optional<Refusal> (*)(const nlohmann::json& body);
 
+// Which requests of its dialect a rule looks at. Mistral's own host is known by a request target
+// in absolute form ("http://api.mistral.ai/v1/chat/completions"), as a client sends it through a
+// proxy: a test reaches the fake as that host by naming the fake its HTTP proxy.
+enum class Served : uint8_t {
+    Anywhere,
+    ByMistralHost, // sent to a host that is or ends in mistral.ai
+    ByMistral,     // sent to such a host, or for a "mistralai/" model anywhere
+};
+
 struct NamedServiceRule {
     FakeDialect dialect;
     std::string_view what; // what the service demands, for whoever reads the table
     ServiceRule check;
+    Served served = Served::Anywhere;
 };
 
 // Every rule, in the order they are checked.
