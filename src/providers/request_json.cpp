@@ -2,13 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
+
 namespace vesk {
 
 using Json = nlohmann::ordered_json;
-
-Json parseJsonLenient(std::string_view text) {
-    return Json::parse(text.begin(), text.end(), nullptr, false);
-}
 
 namespace {
 
@@ -23,7 +21,7 @@ void writeStringMember(std::string& out, const Json& object, const char* key) {
 } // namespace
 
 void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListForm form) {
-    Json tools = parseJsonLenient(toolsJson);
+    Json tools = parseJsonDocument(toolsJson);
     if (tools.is_discarded() || !tools.is_array()) {
         out.append("[]");
         return;
@@ -71,21 +69,21 @@ void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListF
 }
 
 void writeJsonValueOrString(std::string& out, std::string_view text) {
-    if (!parseJsonLenient(text).is_discarded())
+    if (!parseJsonDocument(text).is_discarded())
         out.append(text);
     else
         writeJsonString(out, text, kRequestJson);
 }
 
 void writeArgumentsObject(std::string& out, std::string_view arguments) {
-    if (parseJsonLenient(arguments).is_object())
+    if (parseJsonDocument(arguments).is_object())
         out.append(arguments);
     else
         out.append("{}");
 }
 
 void writeToolListArray(std::string& out, std::string_view toolsJson) {
-    if (parseJsonLenient(toolsJson).is_array())
+    if (parseJsonDocument(toolsJson).is_array())
         out.append(toolsJson);
     else
         out.append("[]");

@@ -49,7 +49,4 @@ void writeArgumentsObject(std::string& out, std::string_view arguments);
 // The tool list when it is a JSON array, else "[]".
 void writeToolListArray(std::string& out, std::string_view toolsJson);
 
-// Parses one JSON document without exceptions; a discarded value when the text is not one.
-nlohmann::ordered_json parseJsonLenient(std::string_view text);
-
 } // namespace vesk
