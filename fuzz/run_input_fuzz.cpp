@@ -11,6 +11,9 @@
 #include "../tests/interactive/interactive_fixture.h"
 #include "../tests/interactive/run_keys_driver.h"
 #include "agent/agent.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "base/thread_role.h"
 #include "input_script.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
@@ -26,7 +29,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +51,8 @@ struct Typed {
 };
 
 // The loop's reader; none when an event is one a run handles its own way.
-std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, InteractiveApp& ia) {
+std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, InteractiveApp& ia)
+    REQUIRES(ia.app.loopThread) {
     InputState state;
     fuzz::ScriptedReads script{reads};
     Typed typed;
@@ -78,17 +81,17 @@ std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, Inte
 }
 
 Typed typedDuringRun(const std::deque<std::string_view>& reads, test::InteractiveFixture& run) {
-    InteractiveApp& ia = run.ia;
-    Agent& agent = run.agent;
-    test::RunKeyDriver driver(ia, run.io);
+    test::RunKeyDriver driver(run.ia, run.io);
+    // The driver names the app it drives; this thread plays the loop's role for it.
+    ThreadRoleScope loop(driver.ia.app.loopThread);
     driver.feedReads(reads);
     driver.quiet();
     Typed typed;
     {
-        std::lock_guard lock(agent.queueMutex);
-        typed.submitted.assign(agent.steeringQueue.begin(), agent.steeringQueue.end());
+        MutexLock lock(run.agent.queueMutex);
+        typed.submitted.assign(run.agent.steeringQueue.begin(), run.agent.steeringQueue.end());
     }
-    typed.editor = editorGetText(ia.app.editor);
+    typed.editor = editorGetText(driver.ia.app.editor);
     return typed;
 }
 

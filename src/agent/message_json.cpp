@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_scan.h"
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 
 namespace vesk {
@@ -391,24 +391,9 @@ void writeUsageJson(std::string& out, const Usage& u) {
     out.append(",\"totalFromProvider\":false}}");
 }
 
-namespace {
-
-// Parses text from outside the program. The JSON library takes a NUL byte for the end of its
-// input and would accept whatever follows one unread; here, as for the session scanner, a NUL
-// anywhere makes the text no JSON. Deeper nesting than allowed is refused before the parser's
-// recursion meets it.
-bool parseOutsideJson(std::string_view text, size_t maxNesting, Json& out) {
-    if (text.find('\0') != std::string_view::npos || !jsonNestingWithin(text, maxNesting))
-        return false;
-    out = Json::parse(text, nullptr, false);
-    return !out.is_discarded();
-}
-
-} // namespace
-
 bool writeJsonTextCompact(std::string& out, std::string_view json, size_t maxNesting) {
-    Json value;
-    if (!parseOutsideJson(json, maxNesting, value))
+    const Json value = parseJsonDocument(json, maxNesting);
+    if (value.is_discarded())
         return false;
     writeJsonValue(out, value, kSessionJson);
     return true;
@@ -434,8 +419,8 @@ void writeMessageJson(std::string& out, const Message& message) {
 }
 
 std::optional<Message> parseMessageJson(std::string_view line) {
-    Json root;
-    if (!parseOutsideJson(line, kMaxMessageLineNesting, root) || !root.is_object())
+    const Json root = parseJsonDocument(line, kMaxMessageLineNesting);
+    if (!root.is_object())
         return std::nullopt;
     const Json* object = member(root, "message");
     if (!object || !object->is_object())

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 
 namespace vesk {
@@ -18,7 +19,7 @@ bool isAppendedText(std::string_view key) {
 } // namespace
 
 void StreamedReasoningDetails::add(std::string_view text) {
-    const Json entry = Json::parse(text, nullptr, false);
+    const Json entry = parseJsonDocument(text);
     if (!entry.is_object())
         return;
     std::optional<uint64_t> index;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -36,7 +37,7 @@ Result<SaveTarget> loadForSave(const TrustStore& store, std::string_view folder)
     SaveTarget target;
     auto text = readFile(store.path, kTrustFileLimit);
     if (text) {
-        Json doc = Json::parse(*text, nullptr, false);
+        Json doc = parseJsonDocument(*text);
         if (doc.is_discarded() || !doc.is_object())
             return fail(Error::InvalidJson);
         target.map = mapOf(doc);
@@ -60,7 +61,7 @@ TrustMap loadTrustFile(const TrustStore& store) {
     auto text = readFile(store.path, kTrustFileLimit);
     if (!text)
         return {};
-    Json doc = Json::parse(*text, nullptr, false);
+    Json doc = parseJsonDocument(*text);
     if (doc.is_discarded() || !doc.is_object())
         return {};
     return mapOf(doc);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -180,7 +181,7 @@ bool requiresTask(const Json& tool) {
 } // namespace
 
 std::vector<McpTool> parseToolsList(std::string_view serverName, std::string_view resultText) {
-    return parseToolsList(serverName, Json::parse(resultText, nullptr, false));
+    return parseToolsList(serverName, parseJsonDocument(resultText));
 }
 
 std::vector<McpTool> parseToolsList(std::string_view serverName, const Json& doc) {
@@ -210,7 +211,7 @@ std::vector<McpTool> parseToolsList(std::string_view serverName, const Json& doc
 }
 
 std::optional<std::string> parseServerInfo(std::string_view resultText) {
-    return parseServerInfo(Json::parse(resultText, nullptr, false));
+    return parseServerInfo(parseJsonDocument(resultText));
 }
 
 std::optional<std::string> parseServerInfo(const Json& doc) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json/json_document.h"
 #include "base/json/json_scan.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
@@ -195,7 +196,7 @@ ToolResult callMcpTool(McpManager* manager, std::string_view serverName,
 }
 
 ToolResult formatMcpToolResult(std::string_view resultText, const McpResultOptions& options) {
-    auto doc = Json::parse(resultText, nullptr, false);
+    auto doc = parseJsonDocument(resultText);
     return formatMcpToolResult(doc, options);
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "mcp/mcp_manager.h"
 #include "mcp/mcp_tool_call.h"
@@ -14,7 +15,7 @@ using Json = nlohmann::ordered_json;
 std::optional<Json> argumentObject(std::string_view arguments) {
     if (arguments.find_first_not_of(" \t\r\n") == std::string_view::npos)
         return Json::object();
-    auto doc = Json::parse(arguments, nullptr, false);
+    auto doc = parseJsonDocument(arguments);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     return doc;
@@ -131,7 +132,7 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
             errors += '}';
             continue;
         }
-        auto doc = Json::parse(*result, nullptr, false);
+        auto doc = parseJsonDocument(*result);
         if (doc.is_discarded() || !doc.is_object())
             continue;
         if (auto next = doc.find("nextCursor"); next != doc.end() && next->is_string())
@@ -200,7 +201,7 @@ ToolResult readMcpResource(McpManager* manager, std::string_view arguments,
     if (!result)
         return mcpErrorResult("error: MCP resource read failed: " +
                               mcpFailureReason(result.error(), "read failed"));
-    auto doc = Json::parse(*result, nullptr, false);
+    auto doc = parseJsonDocument(*result);
     if (doc.is_discarded() || !doc.is_object())
         return mcpErrorResult("error: invalid result");
     auto contents = doc.find("contents");

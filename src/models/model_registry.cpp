@@ -1,5 +1,6 @@
 #include "models/model_registry.h"
 
+#include "base/json/json_document.h"
 #include "base/text.h"
 #include "models/builtin_catalog.h"
 #include "models/catalog_model.h"
@@ -15,7 +16,7 @@ using nlohmann::ordered_json;
 
 std::vector<AuthCredential> parseAuthCredentials(std::string_view text) {
     std::vector<AuthCredential> credentials;
-    ordered_json doc = ordered_json::parse(text, nullptr, false);
+    ordered_json doc = parseJsonDocument(text);
     if (doc.is_discarded() || !doc.is_object())
         return credentials;
     for (const auto& [name, value] : doc.items()) {
@@ -223,7 +224,7 @@ void appendUserModels(std::vector<Model>& models, ModelListSources& sources,
     std::optional<std::string> text = readAgentFile(agentDir, "models.json");
     if (!text)
         return;
-    ordered_json doc = ordered_json::parse(*text, nullptr, false);
+    ordered_json doc = parseJsonDocument(*text);
     if (doc.is_discarded()) {
         writeStderr("warning: invalid JSON in " + std::string(agentDir) + "/models.json\n");
         return;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "base/json/json_text.h"
 #include "base/utf8.h"
@@ -61,7 +62,7 @@ const char* roleWord(MessageRole role) {
 // A tool call's arguments as JSON: written as they are when they parse, but compacted when they
 // hold a line break between tokens, which would split the response line.
 void writeArguments(std::string& out, std::string_view arguments) {
-    auto parsed = nlohmann::ordered_json::parse(arguments, nullptr, false);
+    auto parsed = parseJsonDocument(arguments);
     if (parsed.is_discarded()) {
         writeRpcJsonString(out, arguments);
         return;

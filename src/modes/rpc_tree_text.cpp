@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "base/utf8.h"
 
 namespace vesk {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // The longest prefix of at most `limit` bytes that does not end inside a well-formed character;
 // an ill-formed byte counts as one character of its own.
@@ -46,7 +47,7 @@ std::string_view messageText(const Json& message) {
 } // namespace
 
 std::string rpcTreeLabel(std::string_view line) {
-    Json doc = Json::parse(line.begin(), line.end(), nullptr, false);
+    Json doc = parseJsonDocument(line);
     if (doc.is_discarded() || !doc.is_object())
         return {};
     auto type = doc.find("type");

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "providers/request_errors.h"
 #include "providers/request_json.h"
 #include "providers/stream_payload.h"
@@ -58,7 +59,7 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                         // deep to rewrite safely is passed on as it came, for the tool to refuse.
                         arguments.emplace();
                         if (jsonNestingWithin(*call[1], kMaxJsonNesting))
-                            writeJsonValue(*arguments, parseJsonLenient(*call[1]), kRequestJson);
+                            writeJsonValue(*arguments, parseJsonDocument(*call[1]), kRequestJson);
                         else
                             arguments->assign(*call[1]);
                     }

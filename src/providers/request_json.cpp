@@ -2,13 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
+
 namespace vesk {
 
 using Json = nlohmann::ordered_json;
-
-Json parseJsonLenient(std::string_view text) {
-    return Json::parse(text.begin(), text.end(), nullptr, false);
-}
 
 namespace {
 
@@ -23,7 +21,7 @@ void writeStringMember(std::string& out, const Json& object, const char* key) {
 } // namespace
 
 void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListForm form) {
-    Json tools = parseJsonLenient(toolsJson);
+    Json tools = parseJsonDocument(toolsJson);
     if (tools.is_discarded() || !tools.is_array()) {
         out.append("[]");
         return;
@@ -71,14 +69,14 @@ void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListF
 }
 
 void writeJsonValueOrString(std::string& out, std::string_view text) {
-    if (!parseJsonLenient(text).is_discarded())
+    if (!parseJsonDocument(text).is_discarded())
         out.append(text);
     else
         writeJsonString(out, text, kRequestJson);
 }
 
 void writeArgumentsObject(std::string& out, std::string_view arguments) {
-    if (parseJsonLenient(arguments).is_object())
+    if (parseJsonDocument(arguments).is_object())
         out.append(arguments);
     else
         out.append("{}");
@@ -94,7 +92,7 @@ std::vector<const ImageBlock*> imagesOf(std::span<const RequestMessage> messages
 }
 
 bool holdsTools(std::string_view toolsJson) {
-    const auto tools = parseJsonLenient(toolsJson);
+    const auto tools = parseJsonDocument(toolsJson);
     return tools.is_array() && !tools.empty();
 }
 

@@ -60,7 +60,4 @@ inline constexpr std::string_view kToolResultImagesText = "Attached image(s) fro
 // The image blocks of the messages, in order.
 std::vector<const ImageBlock*> imagesOf(std::span<const RequestMessage> messages);
 
-// Parses one JSON document without exceptions; a discarded value when the text is not one.
-nlohmann::ordered_json parseJsonLenient(std::string_view text);
-
 } // namespace vesk

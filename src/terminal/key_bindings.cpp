@@ -1,5 +1,6 @@
 #include "terminal/key_bindings.h"
 
+#include "base/json/json_document.h"
 #include "base/text.h"
 #include "platform/file_reader.h"
 
@@ -154,7 +155,7 @@ KeyBindings buildDefaultKeyBindings() {
 }
 
 void applyKeyBindingOverrides(KeyBindings& table, std::string_view json) {
-    auto doc = nlohmann::ordered_json::parse(json, nullptr, false);
+    auto doc = parseJsonDocument(json);
     if (doc.is_discarded() || !doc.is_object())
         return;
     std::array<bool, kKeyActionCount> cleared{};

@@ -1,5 +1,6 @@
 #include "terminal/theme.h"
 
+#include "base/json/json_document.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ ThemePalette::ThemePalette(const Theme& theme) {
 }
 
 std::optional<Theme> parseThemeFile(std::string_view text) {
-    Json doc = Json::parse(text, nullptr, false);
+    Json doc = parseJsonDocument(text);
     if (doc.is_discarded() || !doc.is_object())
         return std::nullopt;
     auto name = doc.find("name");

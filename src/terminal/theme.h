@@ -129,12 +129,19 @@ struct ThemeState {
 // Variables of a theme file: name to colour text.
 using ThemeVariables = std::map<std::string, std::string, std::less<>>;
 
+// The largest chroma an oklch(...) colour may give: no colour a display shows comes near it (sRGB
+// reaches about 0.32), and far larger ones overflow the conversion.
+inline constexpr double kMaxOklchChroma = 0.5;
+
 // One colour text of a theme file; none when invalid (a bad hexadecimal form, an integer over
 // 255, a malformed function form, an undefined variable, a cycle of variables, or variables
-// nested deeper than 16).
+// nested deeper than 16). A function's components must lie in their ranges: the lightness of
+// both and the saturation of okhsl from 0 to 1 (0% to 100%), the chroma of oklch from 0 to
+// kMaxOklchChroma; a hue is any number of degrees.
 std::optional<ThemeColorValue> parseColorValue(std::string_view text, const ThemeVariables& vars);
 
-// Colour conversions to sRGB bytes (hue in degrees); out-of-gamut channels are clipped.
+// Colour conversions to sRGB bytes (hue in degrees); out-of-gamut channels are clipped. Total:
+// any arguments give bytes, a channel the maths cannot give a value being 0.
 struct Rgb8 {
     uint8_t r = 0, g = 0, b = 0;
     bool operator==(const Rgb8&) const = default;

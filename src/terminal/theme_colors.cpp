@@ -33,8 +33,12 @@ LinearRgb oklabToLinear(double L, double a, double b) {
             kB[0] * l + kB[1] * m + kB[2] * s};
 }
 
+// Total over every double: a channel the maths could not give a value (NaN, which the
+// comparisons of a clamp would pass through to the cast) is black.
 uint8_t srgbByte(double x) {
     double encoded = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+    if (std::isnan(encoded))
+        return 0;
     return static_cast<uint8_t>(std::round(std::clamp(encoded, 0.0, 1.0) * 255.0));
 }
 
@@ -107,6 +111,14 @@ std::optional<double> readFloat(std::string_view text) {
     return value;
 }
 
+// A component within [low, high]; a number outside its range makes the colour invalid, as any
+// other malformed colour is, instead of overflowing the conversion.
+std::optional<double> within(std::optional<double> value, double low, double high) {
+    if (value && (*value < low || *value > high))
+        return std::nullopt;
+    return value;
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -174,8 +186,8 @@ std::optional<ThemeColorValue> parseFunction(std::string_view text) {
     Rgb8 rgb;
     if (text.starts_with("okhsl(")) {
         auto h = readFloat(tokens[0]);
-        auto s = parsePercentOrNumber(tokens[1]);
-        auto l = parsePercentOrNumber(tokens[2]);
+        auto s = within(parsePercentOrNumber(tokens[1]), 0, 1);
+        auto l = within(parsePercentOrNumber(tokens[2]), 0, 1);
         if (!h || !s || !l)
             return std::nullopt;
         rgb = okhslToRgb(*h, *s, *l);
@@ -185,11 +197,14 @@ std::optional<ThemeColorValue> parseFunction(std::string_view text) {
         if (percent)
             lightness.remove_suffix(1);
         auto L = readFloat(lightness);
-        auto C = parseNumberOrNull(tokens[1]);
+        if (L && percent)
+            *L /= 100;
+        L = within(L, 0, 1);
+        auto C = within(parseNumberOrNull(tokens[1]), 0, kMaxOklchChroma);
         auto h = parseNumberOrNull(tokens[2]);
         if (!L || !C || !h)
             return std::nullopt;
-        rgb = oklchToRgb(percent ? *L / 100 : *L, *C, *h);
+        rgb = oklchToRgb(*L, *C, *h);
     }
     return ThemeColorValue::rgb(rgb.r, rgb.g, rgb.b);
 }

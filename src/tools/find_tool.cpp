@@ -1,5 +1,6 @@
 #include "tools/find_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/folder_walk.h"
 #include "tools/glob_matcher.h"
 #include "tools/output_limits.h"
@@ -48,7 +49,7 @@ struct Listing {
 };
 
 ToolResult runFind(std::string_view argumentsJson, const ToolContext& context) {
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded())
         return errorResult("error: invalid JSON");
     if (!args.is_object())

@@ -1,5 +1,6 @@
 #include "tools/grep_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/files.h"
 #include "platform/folder_walk.h"
 #include "tools/grep_matcher.h"
@@ -35,7 +36,7 @@ struct GrepArguments {
 
 // A JSON number as the unsigned limit: integers as they are (a negative one wraps), floats cut
 // toward zero; 0 means the default.
-uint64_t limitFrom(const nlohmann::json& value) {
+uint64_t limitFrom(const nlohmann::ordered_json& value) {
     uint64_t limit = 0;
     if (value.is_number_unsigned()) {
         limit = value.get<uint64_t>();
@@ -69,7 +70,7 @@ std::string_view lastComponent(std::string_view path) {
 }
 
 void runGrep(ToolResult& out, std::string_view argumentsJson, const ToolContext& context) {
-    nlohmann::json doc = nlohmann::json::parse(argumentsJson, nullptr, false);
+    nlohmann::ordered_json doc = parseJsonDocument(argumentsJson);
     if (doc.is_discarded())
         return setError(out, "error: invalid JSON");
     if (!doc.is_object() || !doc.contains("pattern") || !doc["pattern"].is_string())

@@ -1,5 +1,6 @@
 #include "tools/ls_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/folder_walk.h"
 #include "tools/output_limits.h"
 
@@ -43,7 +44,7 @@ bool nameLess(const std::string& a, const std::string& b) {
 }
 
 ToolResult runLs(std::string_view argumentsJson) {
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded())
         return errorResult("error: invalid JSON");
 

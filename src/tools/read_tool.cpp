@@ -1,6 +1,7 @@
 #include "tools/read_tool.h"
 
 #include "base/base64.h"
+#include "base/json/json_document.h"
 #include "image/image_fit.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
@@ -217,7 +218,7 @@ void readText(ToolResult& out, FileReader& file, std::string_view path, uint64_t
 }
 
 void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool autoResize) {
-    auto args = nlohmann::ordered_json::parse(argumentsJson, nullptr, false);
+    auto args = parseJsonDocument(argumentsJson);
     if (args.is_discarded()) {
         out.text = "error: invalid JSON";
         out.isError = true;

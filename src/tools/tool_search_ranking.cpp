@@ -1,5 +1,7 @@
 #include "tools/tool_search_ranking.h"
 
+#include "base/json/json_document.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -213,8 +215,8 @@ std::vector<SearchDocument> buildSearchDocuments(const ToolRegistry& registry,
         doc.name = tool.name;
         if (hasNonSpace(tool.description))
             doc.text = tool.description;
-        // A schema too deep to walk would be a hostile one; the parser's depth is the bound.
-        Json schema = Json::parse(tool.parameters, nullptr, false);
+        // A schema too deep to walk would be a hostile one: the document reader refuses it.
+        Json schema = parseJsonDocument(tool.parameters);
         if (!schema.is_discarded())
             appendSchemaText(doc.text, schema);
         std::string_view name = tool.name;

@@ -1,5 +1,6 @@
 #include "tools/write_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/files.h"
 #include "tools/edit_tool.h"
 
@@ -9,7 +10,7 @@
 namespace vesk {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kWriteDescription =
     "Write content to a file. Creates the file if it doesn't exist, overwrites if it does. "
@@ -32,7 +33,7 @@ std::string_view parentPart(std::string_view path) {
 
 void writeFile(ToolResult& out, std::string_view argumentsJson) {
     out.isError = true;
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded()) {
         out.text = "error: invalid JSON";
         return;

@@ -50,11 +50,10 @@ std::optional<uint64_t> runningItem(const App& app, std::string_view id) REQUIRE
 }
 
 void applyToolStart(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    std::string arguments = stripUnsupportedGlyphs(e.arguments);
     ToolItem item;
     item.id = std::move(e.id);
     item.name = std::move(e.name);
-    item.arguments = std::move(arguments);
+    item.arguments = std::move(e.arguments);
     item.startMs = app.nowMs();
     UiLockHold lock(app.uiLock);
     {
@@ -99,7 +98,7 @@ void applyToolArgs(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.
     UiLockHold lock(app.uiLock);
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         if (e.offset == 0) {
-            app.transcript.toolItems[*index].arguments = stripUnsupportedGlyphs(e.arguments);
+            app.transcript.toolItems[*index].arguments = std::move(e.arguments);
             renderToolItem(app, *index);
         }
         return;

@@ -4,7 +4,6 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "render/plain_text.h"
 
 namespace vesk {
 
@@ -312,7 +311,7 @@ JsonValue StreamedArguments::preview() const {
     case State::notObject:
         if (raw_.size() > kHeadBytes)
             return nullptr;
-        return parseToolArguments(stripUnsupportedGlyphs(raw_));
+        return parseToolArguments(raw_);
     case State::invalid:
         return nullptr;
     case State::start:
@@ -326,7 +325,12 @@ JsonValue StreamedArguments::preview() const {
             break;
         JsonValue value;
         if (m.isText) {
-            value = stripUnsupportedGlyphs(m.head);
+            // A high surrogate escape at the end of what arrived reads as a lone one until its
+            // pair comes, as it does in the whole text.
+            const bool lone = &m == &members_.back() && state_ == State::text &&
+                              decoder_.highSurrogate != 0 && !m.headFull;
+            value = consoleArgumentText(lone ? m.head + std::string(kReplacementCharacter)
+                                             : m.head);
         } else {
             const size_t end = m.complete ? m.valueEnd : raw_.size();
             const std::string_view json =
@@ -338,11 +342,11 @@ JsonValue StreamedArguments::preview() const {
                     return nullptr;
                 continue;
             }
-            value = parseStreamingJson(stripUnsupportedGlyphs(json));
+            value = parseStreamingJson(json);
             if (value.is_discarded())
                 return nullptr;
         }
-        args[stripUnsupportedGlyphs(m.key)] = std::move(value);
+        args[consoleArgumentText(m.key)] = std::move(value);
     }
     return args;
 }

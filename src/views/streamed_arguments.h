@@ -48,8 +48,8 @@ public:
     // The arguments as a view reads them: what parseToolArguments makes of text() when that parses
     // (while the text streams, the members complete so far and the one arriving), except that a
     // text member holds only its first kHeadBytes bytes and another member longer than that is
-    // left out. Texts are cleared of the glyphs the console cannot draw. Null when the text cannot
-    // be read as an object.
+    // left out. Keys and texts are made fit for the console as parseToolArguments makes them.
+    // Null when the text cannot be read as an object.
     JsonValue preview() const;
 
     // The lines of the last "content" member as the write view counts them, when it is a text.

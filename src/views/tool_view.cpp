@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
+#include "base/json/json_text.h"
 #include "base/json/json_writer.h"
+#include "base/utf8.h"
+#include "render/plain_text.h"
 #include "views/tool_view_text.h"
 
 namespace vesk {
@@ -43,13 +47,41 @@ std::string repairStreamingJson(std::string_view text) {
     return repaired;
 }
 
+// Every key and string of a parsed value as the views show it. Two keys that read the same once
+// cleaned are one member, the later value winning, as for keys repeated in the text.
+void cleanForConsole(JsonValue& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        text = consoleArgumentText(text);
+    } else if (value.is_array()) {
+        for (JsonValue& element : value)
+            cleanForConsole(element);
+    } else if (value.is_object()) {
+        JsonValue cleaned = JsonValue::object();
+        for (auto& [key, member] : value.items()) {
+            cleanForConsole(member);
+            cleaned[consoleArgumentText(key)] = std::move(member);
+        }
+        value = std::move(cleaned);
+    }
+}
+
 } // namespace
 
+std::string consoleArgumentText(std::string_view text) {
+    return isValidUtf8(text) ? stripUnsupportedGlyphs(text)
+                             : stripUnsupportedGlyphs(sanitizeUtf8(text));
+}
+
 JsonValue parseStreamingJson(std::string_view text) {
-    JsonValue v = JsonValue::parse(text, nullptr, false);
+    const std::optional<std::string> repaired = repairIncomingJson(text);
+    const std::string_view json = repaired ? std::string_view(*repaired) : text;
+    JsonValue v = parseJsonDocument(json);
+    if (v.is_discarded())
+        v = parseJsonDocument(repairStreamingJson(json));
     if (!v.is_discarded())
-        return v;
-    return JsonValue::parse(repairStreamingJson(text), nullptr, false);
+        cleanForConsole(v);
+    return v;
 }
 
 JsonValue parseToolArguments(std::string_view text) {

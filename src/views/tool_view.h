@@ -89,11 +89,17 @@ inline constexpr std::string_view successBackground = fixed::kToolSuccessBgEscap
 std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& context);
 
 // The argument text parsed, repaired for streaming when it does not parse (an open string and
-// open braces closed), "{}" when empty; null when even the repair does not parse.
+// open braces closed), "{}" when empty; null when even the repair does not parse. Ill-formed
+// UTF-8 and lone surrogate escapes are replaced as in any JSON from outside, and every key and
+// string is then made fit for the console (consoleArgumentText): the escapes are read before any
+// byte goes, so removing one never makes an escape of the bytes around it.
 JsonValue parseToolArguments(std::string_view text);
 // The same for any JSON text, without the empty-text rule: a discarded value when even the
 // repair does not parse.
 JsonValue parseStreamingJson(std::string_view text);
+// A decoded text of the arguments as the views show it: each byte of ill-formed UTF-8 replaced
+// by U+FFFD, then the glyphs the console cannot draw removed (stripUnsupportedGlyphs).
+std::string consoleArgumentText(std::string_view text);
 
 // Appends one finished row: background, a margin space, the segments (each styled segment
 // followed by a reset and the background again), spaces to the block width (or their fill

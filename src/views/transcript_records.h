@@ -57,7 +57,7 @@ struct TranscriptItem {
 struct ToolItem {
     std::string id;
     std::string name;
-    std::string arguments;     // JSON text, glyph-stripped; replaced while it streams
+    std::string arguments;     // JSON text as the call sent it; replaced while it streams
     std::string result;        // glyph-stripped; empty while running
     std::string partialOutput; // the newest lines of a running call's output
     uint64_t partialOutputLinesBefore = 0; // line feeds of its output before them

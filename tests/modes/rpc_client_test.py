@@ -207,6 +207,19 @@ def conversation(vesk_program, server, work):
     check("caf\ufffd au lait" in json.dumps(messages, ensure_ascii=False),
           "the output as text: %r" % messages[-1])
 
+    # Tool-call arguments that hold a NUL byte after a whole object are no JSON (the JSON library
+    # alone would stop reading at the NUL and take the object): get_messages hands them back as a
+    # string, and every line it writes stays one JSON value.
+    arguments = '{"path":"."}\u0000{"path":"/etc"}'
+    server.script({"toolCall": {"id": "toolu_nul", "name": "read",
+                                "argPieces": ['{"path":"."}', arguments[12:]]}},
+                  {"pieces": ["done"]})
+    lines = vesk.request({"type": "prompt", "id": "p4", "message": "read it"})
+    check(lines[-1]["success"] is True, "prompt with the call: %r" % lines[-1])
+    messages = vesk.request({"type": "get_messages", "id": "gm2"})[-1]["data"]["messages"]
+    calls = [b for m in messages for b in m["blocks"] if b["type"] == "toolCall"]
+    check([c["arguments"] for c in calls] == [arguments], "the arguments as a string: %r" % calls)
+
     # Models: the same id under two providers.
     lines = vesk.request({"type": "set_model", "id": "m1", "modelId": "fake-model",
                           "provider": "other"})

@@ -134,6 +134,7 @@ TEST(KeyBindings, FileOverridesReplaceTheActionsTheyName) {
         {R"({"Submit": "ctrl+s"})", KeyAction::Submit, {"enter"}},
         {R"(["submit"])", KeyAction::Submit, {"enter"}},
         {R"({"submit": "ctrl+s")", KeyAction::Submit, {"enter"}},
+        {R"({"submit": "ctrl+s"})" + std::string(1, '\0'), KeyAction::Submit, {"enter"}},
         {"", KeyAction::Submit, {"enter"}},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vesk {
 namespace {
 
@@ -61,6 +63,48 @@ TEST(ThemeColors, ParsesEveryColourForm) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(colour(c.text), c.value) << c.text;
+}
+
+// Finite numbers beyond a component's range overflowed the conversion to NaN; they are refused
+// like any other malformed colour, each component at either end, while the ends themselves and
+// any hue are colours.
+TEST(ThemeColors, ComponentsOutOfRangeAreRefused) {
+    for (std::string_view text : {
+             "oklch(1e200 0 0)",   // lightness above 1
+             "oklch(100.1% 0 0)",  // lightness above 100%
+             "oklch(-0.01 0 0)",   // lightness below 0
+             "oklch(0.5 1e200 0)", // chroma far beyond
+             "oklch(0.5 0.51 0)",  // chroma beyond the largest
+             "oklch(0.5 -0.01 0)", // chroma below 0
+             "okhsl(0 0 1e200)",   // lightness above 1
+             "okhsl(0 50% -1%)",   // lightness below 0
+             "okhsl(0 1e200 50%)", // saturation above 1
+             "okhsl(0 101% 50%)",  // saturation above 100%
+             "okhsl(0 -0.5 50%)",  // saturation below 0
+         })
+        EXPECT_EQ(colour(text), "invalid") << text;
+    for (std::string_view text : {"oklch(100% 0.5 0)", "oklch(0 0 0)", "oklch(1 0.5 -1e300)",
+                                  "okhsl(1e300 100% 50%)", "okhsl(0 0 0)", "okhsl(-720 1 1)"})
+        EXPECT_NE(colour(text), "invalid") << text;
+}
+
+// The conversions give bytes for any arguments: a NaN never reaches a cast (which traps in the
+// sanitizer build), whether from arguments beyond every range or from the ends of the ranges.
+TEST(ThemeColors, ConversionsAreTotal) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double a : {nan, inf, -inf, 1e200, -1e200, 0.0, 1.0})
+        for (double b : {nan, inf, 1e200, -1e200, 0.0, 0.5})
+            for (double c : {nan, -inf, 1e200, 0.0, 1.0}) {
+                (void)okhslToRgb(a, b, c);
+                (void)oklchToRgb(a, b, c);
+            }
+    for (int h = 0; h <= 360; h += 10)
+        for (double s : {0.0, 0.1, 0.5, 0.79, 0.8, 0.81, 0.99, 1.0})
+            for (double l : {0.0, 1e-12, 0.01, 0.5, 0.99, 1 - 1e-9, 1 - 1e-15, 1.0}) {
+                (void)okhslToRgb(h, s, l);
+                (void)oklchToRgb(l, s * kMaxOklchChroma, h);
+            }
 }
 
 TEST(ThemeColors, VariablesResolveAndCyclesFail) {
@@ -129,6 +173,8 @@ TEST(ThemeFile, RejectsBrokenFiles) {
     const std::string broken[] = {
         "not json",
         "[]",
+        // Whole up to a NUL, where the JSON library alone would stop reading.
+        R"({"name": "t", "colors": {"text": "#fff"}})" + std::string(1, '\0') + "x",
         R"({"colors": {"text": "#fff"}})",
         R"({"name": 3, "colors": {"text": "#fff"}})",
         R"({"name": "my/theme", "colors": {"text": "#fff"}})",

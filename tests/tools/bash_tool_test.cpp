@@ -94,8 +94,12 @@ TEST(BashToolRecord, IsTheDirectActiveBashTool) {
 }
 
 TEST_F(BashTool, BadArguments) {
+    // The JSON library alone would stop at the NUL and run the first command.
+    const std::string afterNul =
+        R"({"command":"echo hi"})" + std::string(1, '\0') + R"({"command":"echo no"})";
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", "error: invalid JSON"},
+        {afterNul, "error: invalid JSON"},
         {"{\"command\":", "error: invalid JSON"},
         {"{}", "error: missing command"},
         {"[]", "error: missing command"},

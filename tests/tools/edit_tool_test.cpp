@@ -66,6 +66,8 @@ TEST_F(EditToolTest, ArgumentErrors) {
     };
     const Case cases[] = {
         {"{nope", "error: invalid JSON"},
+        {"{" + path + R"(,"oldText":"alpha","newText":"x"})" + std::string(1, '\0'),
+         "error: invalid JSON"},
         {"[1]", "error: expected object"},
         {R"({"path":3})", "error: missing path"},
         {"{" + path + R"(,"edits":"[1")", "error: invalid JSON"},

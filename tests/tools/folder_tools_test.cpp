@@ -187,6 +187,7 @@ TEST_F(FolderToolsTest, FindErrors) {
         std::string text;
     } cases[] = {
         {"not json", "error: invalid JSON"},
+        {R"({"pattern":"*"})" + std::string(1, '\0'), "error: invalid JSON"},
         {"[1]", "error: missing pattern"},
         {R"({"pattern":3})", "error: missing pattern"},
         {args("", "plain.txt").replace(0, 1, R"({"pattern":"*",)"), "error: NotDir"},
@@ -272,6 +273,7 @@ TEST_F(FolderToolsTest, LsArgumentsAndErrors) {
     EXPECT_EQ(nullArgs.text, "plain");
 
     EXPECT_EQ(ls("{").text, "error: invalid JSON");
+    EXPECT_EQ(ls(R"({"path":"."})" + std::string(1, '\0')).text, "error: invalid JSON");
     EXPECT_TRUE(ls("{").isError);
     auto notDir = ls(args("", "plain"));
     EXPECT_EQ(notDir.text, "error: NotDir");

@@ -64,6 +64,7 @@ TEST(GrepTool, ArgumentErrors) {
         std::string text;
     } cases[] = {
         {"{not json", "error: invalid JSON"},
+        {R"({"pattern":"x"})" + std::string(1, '\0'), "error: invalid JSON"},
         {"[1,2]", "error: missing pattern"},
         {R"({"path":"."})", "error: missing pattern"},
         {R"({"pattern":5})", "error: missing pattern"},

@@ -74,6 +74,7 @@ TEST(ReadTool, ArgumentAndFileErrors) {
     const Case cases[] = {
         {"{", "error: invalid JSON"},
         {"", "error: invalid JSON"},
+        {pathArgs(dir.path()) + std::string(1, '\0') + "x", "error: invalid JSON"},
         {"[1]", "error: missing path"},
         {R"({"offset":1})", "error: missing path"},
         {R"({"path":7})", "error: missing path"},

@@ -216,6 +216,7 @@ TEST_F(ToolSearchToolTest, ArgumentErrors) {
     } cases[] = {
         {"", "error: invalid arguments"},
         {"[]", "error: invalid arguments"},
+        {R"({"query":"x"})" + std::string(1, '\0'), "error: invalid arguments"},
         {R"({"query":" \n\t\r"})", "error: query must not be empty"},
         {R"({"query":""})", "error: query must not be empty"},
         {R"({"query":42})", "error: query must not be empty"},

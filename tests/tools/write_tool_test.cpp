@@ -57,12 +57,14 @@ TEST_F(WriteToolTest, CreatesFoldersAndCountsBytes) {
 }
 
 TEST_F(WriteToolTest, ArgumentErrors) {
+    using namespace std::string_view_literals;
     struct Case {
         std::string_view args;
         std::string_view text;
     };
     const Case cases[] = {
         {"not json", "error: invalid JSON"},
+        {R"({"path":"x.txt","content":"x"})" "\0"sv, "error: invalid JSON"},
         {R"(["x"])", "error: missing path"},
         {R"({"content":"x"})", "error: missing path"},
         {R"({"path":1,"content":1})", "error: missing path"},

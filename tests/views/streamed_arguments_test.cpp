@@ -36,7 +36,7 @@ void expectSameReadingAtEveryPiece(const std::string& text, size_t piece) {
         streamed.append(std::string_view(text).substr(at, n));
         at += n;
         const std::string prefix = text.substr(0, at);
-        const JsonValue whole = parseToolArguments(stripUnsupportedGlyphs(prefix));
+        const JsonValue whole = parseToolArguments(prefix);
         if (whole.is_null())
             continue; // the whole text reads as nothing yet; the streamed one may read more
         ASSERT_EQ(streamed.preview(), whole) << "piece " << piece << " at " << at << ": " << prefix;
@@ -59,6 +59,13 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
         R"({"a":1,"a":"dup","content":"x","content":"y\nz"})",
         R"({})",
         R"([1,2])",
+        // Ill-formed bytes and glyphs the console cannot draw go once the escapes are read:
+        // between a backslash's escape and its letter they join nothing, and an escaped glyph
+        // goes as the glyph itself does.
+        "{\"content\":\"y\\\xff\xfenz\",\"path\":\"a\xc3\\u00e9\\n\\\"\xed\xa0\x80\"}",
+        R"({"path":"a\ue000b\u200d\ufe0fc\ud83d\ude00\ud83d\u0041\udc00","k\ue000":1,"k":2})",
+        R"({"nested":{"a\ue000":["\ud83dx","\ud800"]},"content":"z\ud83d"})",
+        "{\"list\":[\"\xf0\x9f\x98\",\"\xe2\x82\xac\xe2\x82\"],\"n\":1}",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

@@ -4,16 +4,20 @@
 // the program on its stack; such a text is read as invalid instead.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/json/json_scan.h"
+
 namespace vesk {
 
 // The parsed document, or a discarded value when the text is no JSON, holds a NUL byte anywhere or
-// nests arrays and objects deeper than kMaxJsonNesting (refused before anything is built, so a
+// nests arrays and objects deeper than `maxNesting` (refused before anything is built, so a
 // hostile text costs one scan up to the point where it goes too deep).
-nlohmann::ordered_json parseJsonDocument(std::string_view text);
+nlohmann::ordered_json parseJsonDocument(std::string_view text,
+                                         size_t maxNesting = kMaxJsonNesting);
 
 // The same for a text a peer sent: when it is refused as it stands, it is read again repaired by
 // repairIncomingJson, so one bad character costs that character and not the whole message.

@@ -135,7 +135,7 @@ void showToolCall(App& app, RunningCalls& running, const ToolCall& call) EXCLUDE
     ToolItem item;
     item.id = call.id;
     item.name = call.name;
-    item.arguments = stripUnsupportedGlyphs(call.arguments);
+    item.arguments = call.arguments;
     // Running until its result turns up on the branch; no start time, so an interrupted call
     // shows no elapsed time.
     UiLockHold lock(app.uiLock);

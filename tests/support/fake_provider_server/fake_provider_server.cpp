@@ -4,7 +4,9 @@
 //
 //   start:     {"port":<port>}
 //   {"op":"script","responses":[{"pieces":["Hel","lo"],"pauseMs":0}, {"status":500,"body":"x"}]}
-//              the answers to the next requests, in order (the last one repeats) -> {"ok":true}
+//              the answers to the next requests, in order (the last one repeats) -> {"ok":true};
+//              {"toolCall":{"id":"toolu_1","name":"read","argPieces":["{\"pa","th\":1}"]}} answers
+//              with one tool call whose arguments stream in those pieces
 //   {"op":"requests"} -> {"bodies":[<body>,...]}: every request body received so far
 // It ends when standard input ends.
 #include <iostream>
@@ -22,6 +24,10 @@ using vesk::test::FakeResponse;
 FakeResponse responseFrom(const nlohmann::json& spec) {
     if (spec.contains("status"))
         return vesk::test::errorResponse(spec.value("status", 500), spec.value("body", ""));
+    if (auto call = spec.find("toolCall"); call != spec.end() && call->is_object())
+        return vesk::test::sseResponse(vesk::test::anthropicToolCallStream(
+            call->value("id", ""), call->value("name", ""),
+            call->value("argPieces", std::vector<std::string>{})));
     std::vector<std::string> pieces = spec.value("pieces", std::vector<std::string>{});
     auto chunks = vesk::test::anthropicTextStream(pieces, true);
     int pause = spec.value("pauseMs", 0);
