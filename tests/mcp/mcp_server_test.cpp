@@ -12,6 +12,7 @@
 #include "support/mcp_servers.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "tools/output_limits.h"
 
 namespace vesk {
 namespace {
@@ -19,18 +20,6 @@ namespace {
 using test::connectedManager;
 using test::fixtureServerCommand;
 using test::stdioConfig;
-
-std::vector<std::string> linesOf(std::string_view text) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos)
-            lf = text.size();
-        lines.emplace_back(text.substr(start, lf - start));
-        start = lf + 1;
-    }
-    return lines;
-}
 
 ToolResult call(McpManager& manager, std::string_view server, std::string_view tool,
                 std::string_view arguments) {
@@ -183,7 +172,10 @@ TEST(McpToolCall, NoCallWaitsForeverAndAGivenUpCallIsCancelledAtTheServer) {
     };
     std::vector<std::string> seen;
     EXPECT_TRUE(test::waitUntil([&] {
-        seen = linesOf(readFile(received).value_or(""));
+        const std::string text = readFile(received).value_or("");
+        seen.clear();
+        for (std::string_view line : splitLines(text))
+            seen.emplace_back(line);
         return seen.size() >= 7;
     })) << seen.size();
     ASSERT_EQ(seen.size(), 7u);
