@@ -265,12 +265,16 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
         // Declared last so every worker is joined (in call order) before `run` and the result
         // places they write are released, on every path out of this block.
         std::vector<StackThread> workers(calls.size());
-        run(0);
-        for (size_t i = 1; i < calls.size(); ++i) {
+        // The workers start before call 0 runs here, so that no call of the answer waits for
+        // another to end. A call that gets no thread runs here after call 0, in call order, with
+        // its own slot.
+        std::vector<size_t> here{0};
+        for (size_t i = 1; i < calls.size(); ++i)
             if (!agent.io.startThread(
                     workers[i], [&run, i] { run(i); }, kToolWorkerStackBytes))
-                run(i); // no thread to be had: run it here, with its own slot
-        }
+                here.push_back(i);
+        for (size_t i : here)
+            run(i);
         for (auto& worker : workers)
             (void)worker.join(); // `run` lets nothing escape
     }

@@ -1,7 +1,7 @@
 // Running the tool calls of one answer: pre-tool hooks may block a call, the tool is looked up by
 // exact name, runs with a context whose progress reports are throttled per slot, post-tool hooks
-// hear the outcome, and the results are recorded in call order. Call 0 runs on the loop's thread;
-// every further call gets a worker thread of its own.
+// hear the outcome, and the results are recorded in call order. Every call but the first gets a
+// worker thread of its own, started first; call 0 then runs on the loop's thread beside them.
 #pragma once
 
 #include <cstddef>

@@ -200,8 +200,9 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         ia.services.mcp = mcp;
         ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia)
                                    REQUIRES(ia.app.loopThread) {
-                                       if (auto note = mcp->reportStatus()) {
-                                           addGreyNote(ia, *note);
+                                       if (auto notes = mcp->reportStatus()) {
+                                           for (const std::string& note : *notes)
+                                               addGreyNote(ia, note);
                                            requestRender(ia.app);
                                        }
                                        projectReload.tick(ia);

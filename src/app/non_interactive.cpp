@@ -5,6 +5,7 @@
 #include "app/rpc_stage.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
+#include "mcp/mcp_startup.h"
 #include "platform/stdio.h"
 #include "session/session_header_event.h"
 
@@ -28,7 +29,7 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     // No /mcp panel shows here which server failed to start; without this line the model would
     // only meet "unknown tool".
     for (const auto& [name, error] : joinMcpStartup(ctx))
-        printStderrLine("MCP server \"" + name + "\" failed: " + error);
+        printStderrLine(mcpFailureLine(name, error));
     // Answer text reaches standard output only as the final answer or as event lines.
     agent.echoSuppressed = true;
 

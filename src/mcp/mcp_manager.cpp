@@ -4,10 +4,14 @@
 
 #include "platform/files.h"
 #include "platform/io.h"
+#include "platform/thread.h"
 
 namespace vesk {
 
 namespace {
+
+// A connect thread's stack: the handshake parses JSON and runs the HTTP client.
+constexpr size_t kConnectStack = 16u << 20;
 
 McpResultOptions withOutputFolder(McpResultOptions options) {
     if (!options.outputFolder)
@@ -32,32 +36,31 @@ void McpManager::cloneMcpConfigList(const std::vector<McpServerConfig>& configs)
 }
 
 void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
-                              const std::function<bool()>& stop) {
-    for (const auto& config : configs) {
-        if (stop && stop())
-            return;
-        auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
-        {
-            MutexLock lock(mutex_);
-            servers_.push_back(server);
-        }
-        server->connect(config, stop);
+                              const std::function<bool()>& stop, int64_t limitMs) {
+    if (stop && stop())
+        return;
+    std::vector<std::shared_ptr<McpServer>> added;
+    added.reserve(configs.size());
+    for (const auto& config : configs)
+        added.push_back(std::make_shared<McpServer>(io_, config, authPath_, limits_));
+    {
+        MutexLock lock(mutex_);
+        servers_.insert(servers_.end(), added.begin(), added.end());
     }
-}
-
-void McpManager::addMcpServersWithin(const std::vector<McpServerConfig>& configs,
-                                     int64_t limitMs) {
-    const int64_t deadlineNs = io_.monotonicNs() + limitMs * 1'000'000;
-    for (const auto& config : configs) {
-        auto server = std::make_shared<McpServer>(io_, config, authPath_, limits_);
-        {
-            MutexLock lock(mutex_);
-            servers_.push_back(server);
-        }
-        // At least a millisecond, so a server past the limit reports Timeout, not "no limit".
-        const int64_t leftMs = std::max<int64_t>((deadlineNs - io_.monotonicNs()) / 1'000'000, 1);
-        server->connect(config, {}, leftMs);
+    auto connect = [&](size_t i) { added[i]->connect(configs[i], stop, limitMs); };
+    // Declared after what the threads read, so every thread is joined before it goes.
+    std::vector<StackThread> threads(added.size());
+    std::vector<size_t> here;
+    for (size_t i = 0; i < added.size(); ++i) {
+        // A disabled server starts nothing: no thread for it.
+        if (!configs[i].enabled ||
+            !io_.startThread(threads[i], [&connect, i] { connect(i); }, kConnectStack))
+            here.push_back(i);
     }
+    for (size_t i : here)
+        connect(i);
+    for (auto& thread : threads)
+        (void)thread.join(); // a connect that ran out of memory leaves its server not connected
 }
 
 std::vector<std::shared_ptr<McpServer>> McpManager::servers() const {
@@ -108,7 +111,7 @@ bool McpManager::disableMcpServer(std::string_view name) {
     return true;
 }
 
-void McpManager::killConnectingServers() noexcept {
+void McpManager::killConnectingServers(std::string_view reason) noexcept {
     std::vector<std::shared_ptr<McpServer>> list;
     try {
         list = servers();
@@ -117,7 +120,7 @@ void McpManager::killConnectingServers() noexcept {
     }
     for (const auto& server : list)
         if (!server->isHttp())
-            server->killIfConnecting();
+            server->killIfConnecting(reason);
 }
 
 } // namespace vesk

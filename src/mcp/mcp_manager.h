@@ -4,6 +4,9 @@
 //
 // The list is guarded by the manager's lock, so the start-up thread may append while the
 // watchdog, tool calls and the /mcp actions walk it; walkers take a snapshot.
+//
+// The servers of one list connect at the same time, each on a thread of its own: a slow server
+// delays none of the others.
 #pragma once
 
 #include <atomic>
@@ -42,11 +45,13 @@ public:
     // Keeps a copy of the declarations for reconnects.
     void cloneMcpConfigList(const std::vector<McpServerConfig>& configs);
 
-    // For each declaration in order: creates its server, appends it to the list (before its
-    // connect begins, so the watchdog sees it) and connects it when enabled. Once `stop` answers
-    // true, the connect under way ends (Aborted) and no further server is added.
+    // Creates a server for each declaration and appends them all to the list in declaration
+    // order (before any connect begins, so the watchdog sees them), then connects every enabled
+    // one at once, each on a thread of its own (here when no thread can be had), and returns when
+    // all have been tried. Once `stop` answers true, the connects under way end (Aborted); when
+    // it does before, nothing is added. A positive `limitMs` bounds each connect (Timeout).
     void addMcpServer(const std::vector<McpServerConfig>& configs,
-                      const std::function<bool()>& stop = {});
+                      const std::function<bool()>& stop = {}, int64_t limitMs = 0);
 
     // The servers in list order.
     std::vector<std::shared_ptr<McpServer>> servers() const;
@@ -57,11 +62,6 @@ public:
         return configFor(name);
     }
 
-    // For each declaration in order: creates its server, appends it and connects it when
-    // enabled, all within `limitMs` together (a positive limit; servers whose turn comes after it
-    // fail with Timeout). Runs on the caller's thread.
-    void addMcpServersWithin(const std::vector<McpServerConfig>& configs, int64_t limitMs);
-
     // Closes the server and connects it again from its declaration, within `limitMs` when it
     // is positive. False when no server or declaration has that name, the server is disabled,
     // or the connect failed (the status text then names the error).
@@ -71,8 +71,9 @@ public:
     // Marks the server disabled and closes it; false when there is no such server.
     bool disableMcpServer(std::string_view name);
 
-    // The start-up watchdog's act: kills the child of every stdio server still connecting.
-    void killConnectingServers() noexcept;
+    // The start-up watchdog's act: kills the child of every stdio server still connecting; the
+    // status text of each is then `reason`.
+    void killConnectingServers(std::string_view reason) noexcept;
 
     const McpLimits& limits() const { return limits_; }
     const McpResultOptions& resultOptions() const { return results_; }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_document.h"
+#include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -27,6 +28,18 @@ constexpr size_t kKeptReadRoom = 1u << 20;
 // Waits are cut into slices this long so an abort is noticed quickly.
 constexpr int kSliceMs = 50;
 
+// How long a cancellation may take to reach a server that is not reading.
+constexpr int64_t kCancelMs = 2000;
+constexpr std::string_view kCancelReason = "interrupted";
+
+// How long a stdio server whose output ended is given to exit, for its status to be told.
+constexpr int kExitWaitMs = 1000;
+// The most lines of a stdio server's standard error a status text ends with, and their bytes.
+constexpr size_t kStderrLines = 5;
+constexpr size_t kStderrTextLimit = 400;
+// The longest status text.
+constexpr size_t kStatusTextLimit = 1024;
+
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         auto lower = [](char c) {
@@ -38,6 +51,31 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 
 McpFailure failure(Error e) {
     return McpFailure{e, std::nullopt, std::nullopt};
+}
+
+// The last lines of a server's standard error on one line, " | " between them: the newest that
+// fit, blank ones left out.
+std::string lastLines(std::string_view tail) {
+    const std::string text = sanitizeUtf8(tail);
+    std::vector<std::string> lines;
+    size_t size = 0;
+    std::string_view rest = text;
+    while (!rest.empty() && lines.size() < kStderrLines) {
+        size_t lf = rest.find_last_of('\n', rest.size() - 1);
+        std::string_view line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(0, lf);
+        std::string cleaned = cleanErrorDetail(line, kStderrTextLimit);
+        if (cleaned.empty())
+            continue;
+        if (!lines.empty() && size + cleaned.size() + 3 > kStderrTextLimit)
+            break;
+        size += cleaned.size() + 3;
+        lines.push_back(std::move(cleaned));
+    }
+    std::string out;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        out.append(out.empty() ? "" : " | ").append(*it);
+    return out;
 }
 
 // The deadline and the abort flag of one request.
@@ -246,23 +284,53 @@ bool McpServer::connect(const McpServerConfig& config, const std::function<bool(
     return connectLocked(config, stop, deadlineNs).has_value();
 }
 
-Result<void> McpServer::connectLocked(const McpServerConfig& config,
-                                      const std::function<bool()>& stop, int64_t deadlineNs) {
+McpServer::Connected McpServer::connectLocked(const McpServerConfig& config,
+                                              const std::function<bool()>& stop,
+                                              int64_t deadlineNs) {
     closeLocked();
     serverInfo_.reset();
     declaration_ = config;
     if (!enabled_) {
         statusText_ = "disabled";
-        return fail(Error::Disconnected);
+        return std::unexpected(failure(Error::Disconnected));
     }
     statusText_.clear();
-    Result<void> r =
-        isHttp_ ? connectHttp(stop, deadlineNs) : connectStdio(config, stop, deadlineNs);
+    Connected r = isHttp_ ? connectHttp(stop, deadlineNs) : connectStdio(config, stop, deadlineNs);
     if (!r) {
+        statusText_ = connectFailureText(r.error());
         closeLocked();
-        statusText_ = std::string(errorName(r.error()));
     }
     return r;
+}
+
+std::string McpServer::connectFailureText(const McpFailure& failure) {
+    {
+        MutexLock lock(childMutex_);
+        if (auto reason = std::exchange(killReason_, std::nullopt))
+            return *reason;
+    }
+    std::string text;
+    if (!isHttp_ && endsProcess(failure.error))
+        text = endedText(kExitWaitMs).value_or("");
+    if (text.empty())
+        text = mcpFailureReason(failure, errorName(Error::McpError));
+    if (failure.httpStatus == 401 || failure.httpStatus == 403)
+        text += "; run \"vesk mcp login " + name_ + "\"";
+    return cleanErrorDetail(text, kStatusTextLimit);
+}
+
+std::optional<std::string> McpServer::endedText(int waitMs) const {
+    PipedChild* child = requestChild();
+    if (!child)
+        return std::nullopt;
+    std::optional<ChildExit> exit = child->waitExit(waitMs);
+    std::string tail = lastLines(child->stderrTail());
+    if (!exit && tail.empty())
+        return std::nullopt;
+    std::string text = exit ? describeChildExit(*exit) : std::string(errorName(Error::Eof));
+    if (!tail.empty())
+        text += ": " + tail;
+    return text;
 }
 
 std::expected<void, McpFailure> McpServer::ensureStarted(const std::function<bool()>& stop) {
@@ -282,11 +350,13 @@ std::expected<void, McpFailure> McpServer::ensureStarted(const std::function<boo
         return {};
     if (!ended_)
         return std::unexpected(failure(Error::Disconnected));
+    // The restart's own failure replaces how the process ended in the status text.
     auto r = connectLocked(declaration_, stop, 0);
     if (!r)
-        return std::unexpected(McpFailure{r.error(), std::nullopt,
+        return std::unexpected(McpFailure{r.error().error, std::nullopt,
                                           "the server exited and could not be started again: " +
-                                              std::string(errorName(r.error()))});
+                                              std::string(errorName(r.error().error)),
+                                          0});
     return {};
 }
 
@@ -316,6 +386,7 @@ void McpServer::closeLocked() {
     {
         MutexLock lock(childMutex_);
         child = std::move(child_);
+        killReason_.reset();
     }
     child.reset(); // kills the group and reaps it
     // What the old process left unread must not be taken for the new one's output.
@@ -329,26 +400,35 @@ PipedChild* McpServer::requestChild() const {
     return child_.get();
 }
 
-void McpServer::killIfConnecting() noexcept {
-    if (connected())
-        return;
+void McpServer::killIfConnecting(std::string_view reason) noexcept {
     MutexLock lock(childMutex_);
-    if (child_)
-        child_->kill();
+    if (connected() || !child_)
+        return;
+    try {
+        killReason_ = std::string(reason);
+    } catch (...) {
+        // Without memory for the words the kill still ends the handshake; the status names Eof.
+    }
+    child_->kill();
 }
 
-Result<void> McpServer::connectStdio(const McpServerConfig& config,
-                                     const std::function<bool()>& stop, int64_t deadlineNs) {
+McpServer::Connected McpServer::connectStdio(const McpServerConfig& config,
+                                             const std::function<bool()>& stop,
+                                             int64_t deadlineNs) {
     if (!config.command)
-        return fail(Error::NoCommand);
+        return std::unexpected(failure(Error::NoCommand));
     PipedChildSpec spec;
     spec.argv.push_back(*config.command);
     spec.argv.insert(spec.argv.end(), config.args.begin(), config.args.end());
     spec.extraEnv = config.env;
     spec.cwd = config.cwd;
-    auto child = PipedChild::start(spec);
+    spec.keepStderr = true;
+    std::string whyNot;
+    auto child = PipedChild::start(spec, &whyNot);
     if (!child)
-        return fail(child.error());
+        return std::unexpected(McpFailure{child.error(), std::nullopt,
+                                          "cannot start \"" + *config.command + "\": " + whyNot,
+                                          0});
     {
         MutexLock lock(childMutex_);
         child_ = std::move(*child);
@@ -356,9 +436,10 @@ Result<void> McpServer::connectStdio(const McpServerConfig& config,
     return handshake(stop, deadlineNs);
 }
 
-Result<void> McpServer::connectHttp(const std::function<bool()>& stop, int64_t deadlineNs) {
+McpServer::Connected McpServer::connectHttp(const std::function<bool()>& stop,
+                                            int64_t deadlineNs) {
     if (!url_)
-        return fail(Error::NoUrl);
+        return std::unexpected(failure(Error::NoUrl));
     authorizationValue_.reset();
     bool configured = std::ranges::any_of(
         headers_, [](const auto& h) { return equalsIgnoreAsciiCase(h.first, "Authorization"); });
@@ -368,7 +449,8 @@ Result<void> McpServer::connectHttp(const std::function<bool()>& stop, int64_t d
     return handshake(stop, deadlineNs);
 }
 
-Result<void> McpServer::handshake(const std::function<bool()>& stop, int64_t deadlineNs) {
+McpServer::Connected McpServer::handshake(const std::function<bool()>& stop,
+                                          int64_t deadlineNs) {
     McpRequestOptions options;
     options.isAborted = stop;
     // Each request waits its own limit, cut to what the whole connect has left.
@@ -381,19 +463,20 @@ Result<void> McpServer::handshake(const std::function<bool()>& stop, int64_t dea
         return leftMs > 0;
     };
     if (!within())
-        return fail(Error::Timeout);
+        return std::unexpected(failure(Error::Timeout));
     auto init = requestLocked("initialize", kInitializeParams, options);
     if (!init)
-        return fail(init.error().error);
+        return std::unexpected(std::move(init.error()));
     serverInfo_ = parseServerInfo(**init);
     if (!notifyInitialized())
-        return fail(Error::HandshakeFailed);
+        return std::unexpected(failure(Error::HandshakeFailed));
     if (!within())
-        return fail(Error::Timeout);
+        return std::unexpected(failure(Error::Timeout));
     auto list = requestLocked("tools/list", "{}", options);
     if (!list)
-        return fail(list.error().error);
+        return std::unexpected(std::move(list.error()));
     tools_ = parseToolsList(name_, **list);
+    MutexLock lock(childMutex_);
     connected_.store(true, std::memory_order_release);
     return {};
 }
@@ -415,9 +498,13 @@ std::expected<McpResult, McpFailure> McpServer::callJsonRpcValue(std::string_vie
     auto result = requestLocked(method, params, options);
     if (!result && !isHttp_ && wasConnected && endsProcess(result.error().error)) {
         // Nothing more can be read from this process: the next call starts it again.
+        std::string how = result.error().error == Error::TooLarge
+                              ? std::string()
+                              : endedText(kExitWaitMs).value_or("");
         closeLocked();
         ended_ = true;
-        statusText_ = std::string(errorName(result.error().error));
+        statusText_ = how.empty() ? mcpFailureReason(result.error(), errorName(Error::McpError))
+                                  : std::move(how);
     }
     return result;
 }
@@ -465,7 +552,11 @@ std::expected<McpResult, McpFailure> McpServer::sendLocked(std::string_view meth
                                                              bool& sessionLost) {
     uint64_t id = nextRequestId_++;
     std::string text = mcpWriteRequest(id, method, params);
-    return isHttp_ ? httpRequest(id, text, options, sessionLost) : stdioRequest(id, text, options);
+    // initialize is the one request the protocol forbids to cancel; the others of a handshake
+    // given up end with the transport, which is closed at once.
+    const bool cancellable = method != "initialize" && connected();
+    return isHttp_ ? httpRequest(id, text, options, cancellable, sessionLost)
+                   : stdioRequest(id, text, options, cancellable);
 }
 
 McpFailure McpServer::tooLarge() const {
@@ -475,7 +566,8 @@ McpFailure McpServer::tooLarge() const {
 }
 
 std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
-                                                               const McpRequestOptions& options) {
+                                                               const McpRequestOptions& options,
+                                                               bool cancellable) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
     auto stop = [&] {
         return clock.expired().has_value();
@@ -483,6 +575,7 @@ std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::s
     PipedChild* child = requestChild();
     std::string line(text);
     line += '\n';
+    // A request cut short in its writing never reached the server: there is nothing to cancel.
     if (auto w = child->writeAll(line, stop); !w)
         return std::unexpected(
             failure(w.error() == Error::Aborted ? *clock.expired() : Error::WriteFailed));
@@ -502,8 +595,11 @@ std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::s
             scannedBytes_ = readBuffer_.size();
             if (readBuffer_.size() > limits_.replyBytes)
                 return std::unexpected(tooLarge());
-            if (auto e = clock.expired())
+            if (auto e = clock.expired()) {
+                if (cancellable)
+                    cancelLocked(id);
                 return std::unexpected(failure(*e));
+            }
             if (child->readSome(readBuffer_, clock.sliceMs()) == PipedChild::ReadStatus::End)
                 ended = true;
             continue;
@@ -569,6 +665,7 @@ HttpPostRequest mcpPost(const std::string& url, std::string_view body,
 
 std::expected<McpResult, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
                                                               const McpRequestOptions& options,
+                                                              bool cancellable,
                                                               bool& sessionLost) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
     const bool carriedSession = sessionId_.has_value();
@@ -589,22 +686,45 @@ std::expected<McpResult, McpFailure> McpServer::httpRequest(uint64_t id, std::st
         httpPost(mcpPost(*url_, text, addMcpHeaders(), options.timeoutMs), answer);
     if (answer.sessionId_)
         sessionId_ = answer.sessionId_;
-    if (outcome.end == HttpOutcome::End::Stopped && answer.stoppedBy_)
+    if (outcome.end == HttpOutcome::End::Stopped && answer.stoppedBy_) {
+        if (cancellable)
+            cancelLocked(id);
         return std::unexpected(failure(*answer.stoppedBy_));
+    }
     if (answer.tooLarge_)
         return std::unexpected(tooLarge());
     if (outcome.status == 0) {
         std::string detail = "HttpError: " + std::string(errorName(outcome.error));
         if (!outcome.detail.empty())
             detail += " (" + cleanErrorDetail(outcome.detail) + ")";
-        return std::unexpected(McpFailure{Error::HttpError, std::nullopt, std::move(detail)});
+        return std::unexpected(McpFailure{Error::HttpError, std::nullopt, std::move(detail), 0});
     }
     if (outcome.status != 200) {
         sessionLost = carriedSession && refusesSession(outcome.status, answer.start_);
         return std::unexpected(McpFailure{Error::HttpError, std::nullopt,
-                                          statusDetail(outcome.status, answer.start_)});
+                                          statusDetail(outcome.status, answer.start_),
+                                          outcome.status});
     }
     return replyOutcome(reader.finish());
+}
+
+void McpServer::cancelLocked(uint64_t id) {
+    std::string text = formatJsonRpcNotification(
+        "notifications/cancelled", R"({"requestId":)" + formatInt(id) + R"(,"reason":")" +
+                                       std::string(kCancelReason) + R"("})");
+    std::function<bool()> never;
+    RequestClock clock(io_, kCancelMs, never);
+    // The cancellation is a courtesy to the server: when it cannot be delivered in time, the
+    // request is given up all the same.
+    if (!isHttp_) {
+        if (PipedChild* child = requestChild()) {
+            text += '\n';
+            (void)child->writeAll(text, [&] { return clock.expired().has_value(); });
+        }
+        return;
+    }
+    McpHttpAnswer ignored(clock, nullptr, 0);
+    (void)httpPost(mcpPost(*url_, text, addMcpHeaders(), kCancelMs), ignored);
 }
 
 Result<void> McpServer::notifyInitialized() {
@@ -658,6 +778,22 @@ McpServerStatus McpServer::statusLocked() const {
     s.statusText = statusText_;
     s.serverInfo = serverInfo_;
     s.connected = connected();
+    s.ended = ended_;
+    if (s.connected && !isHttp_) {
+        // A process that ended between two calls is shown so, not as connected until the next
+        // call finds out.
+        bool gone = false;
+        {
+            MutexLock lock(childMutex_);
+            gone = child_ && child_->exited();
+        }
+        if (gone) {
+            s.connected = false;
+            s.ended = true;
+            s.statusText = cleanErrorDetail(endedText(0).value_or(std::string(errorName(Error::Eof))),
+                                            kStatusTextLimit);
+        }
+    }
     if (s.connected)
         s.tools = tools_;
     s.enabled = enabled_;

@@ -3,9 +3,17 @@
 // request operation every other part of the client goes through.
 //
 // What the server asks of the client while a request waits for its reply is answered at once: a
-// ping with an empty result, every other request with "Method not found". A stdio server whose
-// process ended after it had connected is started again by the next call; an HTTP server that no
-// longer knows the session gets a new one, and the request is sent again in it.
+// ping with an empty result, every other request with "Method not found". A request of a
+// connected server the client stops waiting for (the user interrupted it, or its time ran out) is
+// cancelled at the server with notifications/cancelled, initialize excepted; a reply that comes
+// later is skipped. A handshake given up ends with its transport instead. A stdio
+// server whose process ended after it had connected is started again by the next call; an HTTP
+// server that no longer knows the session gets a new one, and the request is sent again in it.
+//
+// A failed connect leaves its cause in words in the status text: the HTTP status and the start of
+// the body, the command and the system's reason when it cannot be started, the exit status and the
+// last lines of standard error of a process that ended (the newest 4 KiB of a stdio server's
+// standard error are kept for that).
 //
 // One exchange at a time per server: every request, notification, connect and close holds the
 // server's request lock from taking the request id until the reply has been read. Requests to
@@ -72,6 +80,7 @@ struct McpFailure {
     // What went wrong in words where the error's name says too little (InvalidJson: which server
     // sent a reply that cannot be read; HttpError: the status and the start of the body).
     std::optional<std::string> detail;
+    int httpStatus = 0; // the refusing status of an HttpError, when one came
 };
 
 // The reason a failed request gives the model: the detail, else the server's own message for an
@@ -93,10 +102,15 @@ struct McpServerStatus {
     std::optional<std::string> description;
     std::optional<std::string> exposure;
     std::string scope;
-    std::string statusText; // "disabled", the last connect error's name, or empty
+    // "disabled"; why the last connect failed, or how the process of a stdio server that had
+    // connected ended; or empty.
+    std::string statusText;
     std::optional<std::string> serverInfo;
     std::vector<McpTool> tools;
     bool connected = false;
+    // A stdio server that had connected and whose process ended since (statusText says how); the
+    // next call starts it again.
+    bool ended = false;
     bool enabled = true;
     bool isHttp = false;
 };
@@ -113,17 +127,17 @@ public:
     bool connected() const { return connected_.load(std::memory_order_acquire); }
 
     // Closes any transport, then starts and handshakes the server from its declaration; on failure
-    // the status text is the error's name. A disabled server is not started: its status becomes
-    // "disabled" and the result is false. `stop` ends the handshake's waits (Aborted); a
-    // positive `limitMs` bounds the whole handshake (Timeout).
+    // the status text says why. A disabled server is not started: its status becomes "disabled"
+    // and the result is false. `stop` ends the handshake's waits (Aborted); a positive `limitMs`
+    // bounds the whole handshake (Timeout).
     bool connect(const McpServerConfig& config, const std::function<bool()>& stop = {},
                  int64_t limitMs = 0);
 
     // Before a call: whether the server takes requests. A stdio server whose process ended after
     // it had connected (it exited, was killed, or its output could not be read on) is started
     // again here from the declaration it was last connected from, with the handshake's limits;
-    // its tools are listed anew. A start that fails leaves the server failed, its status naming
-    // the error. Disconnected (and nothing started) when the server was not connected.
+    // its tools are listed anew. A start that fails leaves the server failed, its status saying
+    // why. Disconnected (and nothing started) when the server was not connected.
     std::expected<void, McpFailure> ensureStarted(const std::function<bool()>& stop = {});
 
     // Ends the transport: a stdio child's process group is killed; the server is no longer
@@ -153,20 +167,28 @@ public:
     std::optional<McpTool> connectedTool(std::string_view fullName) const;
 
     // For the start-up watchdog: kills the stdio child of a server still connecting, which ends
-    // its handshake read. Does not wait for the request lock.
-    void killIfConnecting() noexcept;
+    // its handshake read; the failed connect's status text is then `reason`. Does not wait for
+    // the request lock.
+    void killIfConnecting(std::string_view reason) noexcept;
 
     const McpLimits& limits() const { return limits_; }
     uint64_t nextRequestId() const;
 
 private:
-    Result<void> connectLocked(const McpServerConfig& config, const std::function<bool()>& stop,
-                               int64_t deadlineNs) REQUIRES(mutex_);
-    Result<void> connectStdio(const McpServerConfig& config, const std::function<bool()>& stop,
-                              int64_t deadlineNs) REQUIRES(mutex_);
-    Result<void> connectHttp(const std::function<bool()>& stop, int64_t deadlineNs)
-        REQUIRES(mutex_);
-    Result<void> handshake(const std::function<bool()>& stop, int64_t deadlineNs) REQUIRES(mutex_);
+    using Connected = std::expected<void, McpFailure>;
+    Connected connectLocked(const McpServerConfig& config, const std::function<bool()>& stop,
+                            int64_t deadlineNs) REQUIRES(mutex_);
+    Connected connectStdio(const McpServerConfig& config, const std::function<bool()>& stop,
+                           int64_t deadlineNs) REQUIRES(mutex_);
+    Connected connectHttp(const std::function<bool()>& stop, int64_t deadlineNs) REQUIRES(mutex_);
+    Connected handshake(const std::function<bool()>& stop, int64_t deadlineNs) REQUIRES(mutex_);
+    // The status text of a failed connect, read before the transport is closed.
+    std::string connectFailureText(const McpFailure& failure) REQUIRES(mutex_);
+    // How the stdio child ended, with the last lines of its standard error, waiting up to waitMs
+    // for it to end; none while it runs and has written nothing there.
+    std::optional<std::string> endedText(int waitMs) const REQUIRES(mutex_);
+    // Tells the server the request of that id is no longer waited for.
+    void cancelLocked(uint64_t id) REQUIRES(mutex_);
     void closeLocked() REQUIRES(mutex_);
     // The child, for the request under way: only a holder of the request lock replaces it (with
     // the child lock held too), so it stays valid while the request lock is held.
@@ -182,12 +204,14 @@ private:
                                                       std::string_view params,
                                                       const McpRequestOptions& options,
                                                       bool& sessionLost) REQUIRES(mutex_);
+    // `cancellable`: a request given up is cancelled at the server.
     std::expected<McpResult, McpFailure> stdioRequest(uint64_t id, std::string_view text,
-                                                        const McpRequestOptions& options)
-        REQUIRES(mutex_);
+                                                        const McpRequestOptions& options,
+                                                        bool cancellable) REQUIRES(mutex_);
     std::expected<McpResult, McpFailure> httpRequest(uint64_t id, std::string_view text,
                                                        const McpRequestOptions& options,
-                                                       bool& sessionLost) REQUIRES(mutex_);
+                                                       bool cancellable, bool& sessionLost)
+        REQUIRES(mutex_);
     // A reply longer than the limit.
     McpFailure tooLarge() const;
     // The outcome of a request whose reply was found (or found unreadable).
@@ -226,10 +250,12 @@ private:
     // A stdio server's process ended after it had connected: the next call starts it again.
     bool ended_ GUARDED_BY(mutex_) = false;
 
-    // Guards child_ itself, so the watchdog may kill it while a request holds the request lock.
-    // Innermost lock.
+    // Guards child_ itself, so the watchdog may kill it while a request holds the request lock,
+    // and the watchdog's word on it. Innermost lock. connected_ is set under it, so the watchdog
+    // never kills a child whose handshake has just finished.
     mutable Mutex childMutex_;
     std::unique_ptr<PipedChild> child_ GUARDED_BY(childMutex_);
+    std::optional<std::string> killReason_ GUARDED_BY(childMutex_);
     std::atomic<bool> connected_{false};
 };
 

@@ -14,7 +14,16 @@ namespace {
 constexpr size_t kThreadStack = 16u << 20;
 constexpr int kWatchdogWaits = 31;
 
+// "31 s" for whole seconds, else "620 ms".
+std::string durationText(int64_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 } // namespace
+
+std::string mcpFailureLine(std::string_view name, std::string_view reason) {
+    return "MCP server \"" + std::string(name) + "\" failed: " + std::string(reason);
+}
 
 bool isMcpEntry(std::string_view name) {
     if (name.size() > 4 && name.starts_with("mcp__"))
@@ -112,7 +121,7 @@ void McpStartup::watchdog() {
             return;
     }
     lock.unlock();
-    manager()->killConnectingServers();
+    manager()->killConnectingServers("timed out after " + durationText(connectLimitMs()));
 }
 
 std::shared_ptr<McpManager> McpStartup::manager() const {
@@ -183,7 +192,7 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
     // run twice at once.
     for (const auto& server : old->servers())
         server->close();
-    fresh->addMcpServersWithin(configs, connectLimitMs());
+    fresh->addMcpServer(configs, {}, connectLimitMs());
     {
         MutexLock lock(managerMutex_);
         manager_ = fresh;
@@ -214,12 +223,16 @@ std::vector<std::pair<std::string, std::string>> McpStartup::failedServers() con
     return failed;
 }
 
-std::optional<std::string> McpStartup::reportStatus() {
+std::optional<std::vector<std::string>> McpStartup::reportStatus() {
     if (!done() || registered_.load())
         return std::nullopt;
     thread_.join();
     registerTools();
-    return "MCP: " + std::to_string(manager()->servers().size()) + " server(s) connected";
+    std::vector<std::string> notes = {"MCP: " + std::to_string(manager()->servers().size()) +
+                                      " server(s) connected"};
+    for (const auto& [name, reason] : failedServers())
+        notes.push_back(mcpFailureLine(name, reason));
+    return notes;
 }
 
 } // namespace vesk

@@ -1,8 +1,9 @@
 // The background start-up of the configured MCP servers and the bridge of their tools into the
 // tool registry.
 //
-// Start-up launches one thread that connects the servers one after another; beside it a watchdog
-// kills the children of stdio servers still connecting after 31 waits of one time unit. The tools
+// Start-up launches one thread that connects the servers, all at the same time; beside it a
+// watchdog kills the children of stdio servers still connecting after 31 waits of one time unit
+// (their status then says "timed out after 31 s"). The tools
 // are registered on the main thread only, once: by join() before a non-interactive run, or by
 // reportStatus() from the interactive loop once the thread has finished. Each server's exposure
 // decides how its tools reach the model:
@@ -45,6 +46,9 @@ void applyMcpToolPatterns(ToolRegistry& registry, const std::vector<std::string>
 // entry waits to be found.
 void refreshToolSearchActive(ToolRegistry& registry);
 
+// The line that tells a server failed to start and why: MCP server "<name>" failed: <reason>.
+std::string mcpFailureLine(std::string_view name, std::string_view reason);
+
 struct McpLaunch {
     std::vector<McpServerConfig> configs;
     std::string authPath;
@@ -80,7 +84,7 @@ public:
     void registerServer(std::string_view name);
 
     // Replaces the manager by one built from these declarations (the servers of the old one are
-    // closed), connects them here one after another within connectLimitMs() together, and
+    // closed), connects them all at once within connectLimitMs() each, waiting here, and
     // registers their tools, and the resource tools when one connected, in place of every MCP
     // entry of the registry, with the start-up's patterns. Refused (false, nothing changes)
     // while the start-up thread still connects. Main thread, between runs.
@@ -93,13 +97,14 @@ public:
 
     // Waits for the start-up thread and registers the tools (once).
     void join();
-    // Each enabled server of the current manager that is not connected and whose connect failed:
-    // its name and the error's name, as the /mcp panel shows it, in list order.
+    // Each enabled server of the current manager that is not connected and whose connect failed
+    // or whose process ended: its name and why, as the /mcp panel shows it, in list order.
     std::vector<std::pair<std::string, std::string>> failedServers() const;
     // The interactive loop's per-pass hook: once the thread has finished, registers the tools
-    // and returns the note "MCP: <n> server(s) connected" (n counts every server the manager
-    // holds); none before that and ever after.
-    std::optional<std::string> reportStatus();
+    // and returns the notes: "MCP: <n> server(s) connected" (n counts every server the manager
+    // holds), then the mcpFailureLine of each failed server in configuration order; none before
+    // that and ever after.
+    std::optional<std::vector<std::string>> reportStatus();
 
 private:
     void connectAll();

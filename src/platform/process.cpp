@@ -397,11 +397,15 @@ std::vector<std::string> programCandidates(const std::string& name) {
     }
 }
 
-// Why the child could not start its program, for the parent.
-[[noreturn]] void childFailed(int report, int error) noexcept {
+// What a child that could not start its program was doing when it failed.
+enum class SpawnStage : int { Streams, Folder, Program };
+
+// Why the child could not start its program, for the parent: the stage and the errno.
+[[noreturn]] void childFailed(int report, int error, SpawnStage stage = SpawnStage::Program) noexcept {
+    const int message[2] = {static_cast<int>(stage), error};
     ssize_t w;
     do {
-        w = ::write(report, &error, sizeof error);
+        w = ::write(report, message, sizeof message);
     } while (w < 0 && errno == EINTR);
     exitForkedCopy(127);
 }
@@ -424,18 +428,18 @@ std::vector<std::string> programCandidates(const std::string& name) {
     for (const ChildPlan::Redirect& r : plan.redirects) {
         int fd = r.from;
         if (r.path && (fd = ::open(r.path, r.flags | O_CLOEXEC)) < 0)
-            childFailed(report, errno);
+            childFailed(report, errno, SpawnStage::Streams);
         if (fd == r.target) {
             if (::fcntl(fd, F_SETFD, 0) != 0) // a duplicate of itself must survive the exec
-                childFailed(report, errno);
+                childFailed(report, errno, SpawnStage::Streams);
         } else if (::dup2(fd, r.target) < 0) {
-            childFailed(report, errno);
+            childFailed(report, errno, SpawnStage::Streams);
         } else if (r.path) {
             ::close(fd);
         }
     }
     if (plan.cwd && ::chdir(plan.cwd) != 0)
-        childFailed(report, errno);
+        childFailed(report, errno, SpawnStage::Folder);
     // Every signal is still blocked (the parent blocked them for the fork): no handler of the
     // program's can run here once they are reset.
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -481,11 +485,11 @@ int64_t registrationDelayMs() {
 // gate until then, and a program that dies before it opens the gate (even by kill -9) leaves a
 // child that ends without running anything. Every signal is blocked on this thread meanwhile, so
 // no termination signal falls between the start and the registration, and the child inherits no
-// handler it could run. 0, or the errno of the failed start.
+// handler it could run. 0, or the errno of the failed start (and in `stage` what it concerned).
 template <typename Slot>
 int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
                     const std::optional<std::vector<std::string>>& env, const ChildPlan& plan,
-                    Slot&& registerGroup) {
+                    Slot&& registerGroup, SpawnStage* stage = nullptr) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -537,17 +541,19 @@ int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     // The report pipe closes when the program starts (on exec) or carries why it did not.
-    int error = 0;
+    int message[2] = {0, 0};
     ssize_t n;
     do {
-        n = ::read(report.read, &error, sizeof error);
+        n = ::read(report.read, message, sizeof message);
     } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof error))
+    if (n != static_cast<ssize_t>(sizeof message))
         return 0;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return error != 0 ? error : ECHILD;
+    if (stage)
+        *stage = static_cast<SpawnStage>(message[0]);
+    return message[1] != 0 ? message[1] : ECHILD;
 }
 
 } // namespace
@@ -595,16 +601,42 @@ struct PipedChild::LiveSlot {
     LiveGroup group;
 };
 
-Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec) {
+namespace {
+
+// The system's words for an errno, the same on every thread.
+std::string systemReason(int error) {
+    if (const char* text = ::strerrordesc_np(error))
+        return text;
+    return "error " + std::to_string(error);
+}
+
+} // namespace
+
+std::string describeChildExit(const ChildExit& exit) {
+    if (exit.signal)
+        return "killed by " + signalName(*exit.signal);
+    return "exited with status " + std::to_string(exit.code.value_or(0));
+}
+
+Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec,
+                                                      std::string* whyNot) {
+    auto refuse = [whyNot](std::string reason) {
+        if (whyNot)
+            *whyNot = std::move(reason);
+        return fail(Error::SpawnFailed);
+    };
     if (spec.argv.empty() || spec.argv[0].empty())
-        return fail(Error::SpawnFailed);
-    PipePair in, out;
-    if (!in.open() || !out.open())
-        return fail(Error::SpawnFailed);
+        return refuse("no program named");
+    PipePair in, out, err;
+    if (!in.open() || !out.open() || (spec.keepStderr && !err.open()))
+        return refuse(systemReason(errno));
     ChildPlan plan;
     plan.duplicate(in.read, 0);
     plan.duplicate(out.write, 1);
-    plan.open(2, "/dev/null", O_WRONLY);
+    if (spec.keepStderr)
+        plan.duplicate(err.write, 2);
+    else
+        plan.open(2, "/dev/null", O_WRONLY);
     if (spec.cwd)
         plan.cwd = spec.cwd->c_str();
 
@@ -619,7 +651,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
             if (name.empty() ||
                 name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
                 value.find('\0') != std::string::npos)
-                return fail(Error::SpawnFailed);
+                return refuse("the environment variable \"" + name + "\" cannot be set");
             std::string prefix = name + "=";
             std::erase_if(*env, [&](const std::string& e) { return e.starts_with(prefix); });
             env->push_back(prefix + value);
@@ -628,15 +660,22 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
 
     std::unique_ptr<PipedChild> child(new PipedChild());
     pid_t pid = 0;
-    int rc = spawnRegistered(pid, spec.argv, env, plan,
-                             [&](pid_t p) { child->live_ = std::make_unique<LiveSlot>(p); });
+    SpawnStage stage = SpawnStage::Program;
+    int rc = spawnRegistered(
+        pid, spec.argv, env, plan, [&](pid_t p) { child->live_ = std::make_unique<LiveSlot>(p); },
+        &stage);
     if (rc != 0)
-        return fail(Error::SpawnFailed);
+        return refuse(stage == SpawnStage::Folder && spec.cwd
+                          ? "working folder \"" + *spec.cwd + "\": " + systemReason(rc)
+                          : systemReason(rc));
     child->pid_ = pid;
     child->stdinFd_ = std::exchange(in.write, -1);
     child->stdoutFd_ = std::exchange(out.read, -1);
+    child->stderrFd_ = std::exchange(err.read, -1);
     setNonBlocking(child->stdinFd_);
     setNonBlocking(child->stdoutFd_);
+    if (child->stderrFd_ >= 0)
+        setNonBlocking(child->stderrFd_);
     return child;
 }
 
@@ -645,6 +684,7 @@ PipedChild::~PipedChild() {
     reap();
     closeFd(stdinFd_);
     closeFd(stdoutFd_);
+    closeFd(stderrFd_);
 }
 
 void PipedChild::kill() noexcept {
@@ -663,6 +703,31 @@ bool PipedChild::exited() noexcept {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
         return errno != EINTR;
     return info.si_pid == pid_;
+}
+
+std::optional<ChildExit> PipedChild::waitExit(int waitMs) noexcept {
+    const int64_t until = nowNs() + static_cast<int64_t>(waitMs) * 1'000'000;
+    for (;;) {
+        {
+            MutexLock lock(killMutex_);
+            if (reaped_ || pid_ <= 0)
+                return std::nullopt;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == pid_) {
+                ChildExit exit;
+                if (info.si_code == CLD_EXITED)
+                    exit.code = info.si_status;
+                else
+                    exit.signal = info.si_status;
+                return exit;
+            }
+        }
+        if (nowNs() >= until)
+            return std::nullopt;
+        ::poll(nullptr, 0, 5);
+    }
 }
 
 void PipedChild::reap() noexcept {
@@ -694,8 +759,10 @@ Result<void> PipedChild::writeAll(std::string_view data, const std::function<boo
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (stop && stop())
                 return fail(Error::Aborted);
-            pollfd pfd{stdinFd_, POLLOUT, 0};
-            ::poll(&pfd, 1, 50);
+            // A child that fills its standard error before it reads on waits for us to read it.
+            std::array<pollfd, 2> fds{{{stdinFd_, POLLOUT, 0}, {stderrFd_, POLLIN, 0}}};
+            ::poll(fds.data(), stderrFd_ >= 0 ? 2 : 1, 50);
+            readStderr();
             continue;
         }
         if (w < 0 && errno == EPIPE)
@@ -708,6 +775,7 @@ Result<void> PipedChild::writeAll(std::string_view data, const std::function<boo
 PipedChild::ReadStatus PipedChild::readSome(std::string& out, int waitMs) {
     if (stdoutFd_ < 0)
         return ReadStatus::End;
+    const int64_t until = nowNs() + static_cast<int64_t>(std::max(waitMs, 0)) * 1'000'000;
     for (;;) {
         char buf[kChunkBytes];
         ssize_t r = ::read(stdoutFd_, buf, sizeof buf);
@@ -718,17 +786,49 @@ PipedChild::ReadStatus PipedChild::readSome(std::string& out, int waitMs) {
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitMs <= 0)
+            const int64_t leftMs = (until - nowNs()) / 1'000'000;
+            if (leftMs <= 0)
                 return ReadStatus::Idle;
-            pollfd pfd{stdoutFd_, POLLIN, 0};
-            int ready = ::poll(&pfd, 1, waitMs);
-            waitMs = 0;
+            // What the child writes on standard error meanwhile is taken as it comes, so a child
+            // that logs much before it answers never stalls on a full pipe.
+            std::array<pollfd, 2> fds{{{stdoutFd_, POLLIN, 0}, {stderrFd_, POLLIN, 0}}};
+            int ready = ::poll(fds.data(), stderrFd_ >= 0 ? 2 : 1, static_cast<int>(leftMs));
             if (ready < 0 && errno != EINTR)
                 return ReadStatus::End;
+            if (ready > 0 && fds[1].revents != 0)
+                readStderr();
+            if (ready > 0 && fds[0].revents == 0)
+                continue; // only standard error was ready: wait on for the output
+            if (ready <= 0)
+                return ReadStatus::Idle;
             continue;
         }
         return ReadStatus::End; // end of output, or a read error that ends it the same way
     }
+}
+
+void PipedChild::readStderr() {
+    // Bounded, so a child that floods its standard error does not hold the reader here.
+    for (int i = 0; i < kReadsPerRound && stderrFd_ >= 0; ++i) {
+        char buf[kChunkBytes];
+        ssize_t r = ::read(stderrFd_, buf, sizeof buf);
+        if (r > 0) {
+            stderrTail_.append(buf, static_cast<size_t>(r));
+            if (stderrTail_.size() > kStderrTailBytes)
+                stderrTail_.erase(0, stderrTail_.size() - kStderrTailBytes);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        closeFd(stderrFd_); // the end of it, or a read error that ends it the same way
+    }
+}
+
+const std::string& PipedChild::stderrTail() {
+    readStderr();
+    return stderrTail_;
 }
 
 void endLiveChildren() noexcept {

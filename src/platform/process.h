@@ -85,10 +85,11 @@ struct ProcessResult {
 Result<ProcessResult> runProcess(const ProcessSpec& spec);
 
 // A child that lives beside the program and talks over its standard streams (an MCP server): lines
-// are written to its standard input and read from its standard output as they come; its standard
-// error goes to the null device, so a chatty child never stalls on a full pipe. It runs in a
-// session of its own, whose group the termination clean-up and endLiveChildren kill with the
-// program.
+// are written to its standard input and read from its standard output as they come. Its standard
+// error goes to the null device, or with `keepStderr` to a pipe of which the newest
+// kStderrTailBytes are kept: that pipe is read whenever the child is read from or written to, so
+// a chatty child stalls on it at most between two exchanges. It runs in a session of its own,
+// whose group the termination clean-up and endLiveChildren kill with the program.
 struct PipedChildSpec {
     std::vector<std::string> argv;               // argv[0] without "/" is looked up in PATH
     std::optional<std::vector<std::string>> env; // "NAME=value"; absent: inherited
@@ -96,16 +97,33 @@ struct PipedChildSpec {
     // name that is empty or holds "=" or a NUL byte fails the start with SpawnFailed.
     std::vector<std::pair<std::string, std::string>> extraEnv;
     std::optional<std::string> cwd; // applied in the child only
+    bool keepStderr = false;
 };
+
+// How a child ended: its exit status, or the signal that killed it.
+struct ChildExit {
+    std::optional<int> code;
+    std::optional<int> signal;
+};
+// "exited with status 3", "killed by SIGKILL".
+std::string describeChildExit(const ChildExit& exit);
 
 class PipedChild {
 public:
-    // SpawnFailed when the program, its working directory or the pipes cannot be had.
-    static Result<std::unique_ptr<PipedChild>> start(const PipedChildSpec& spec);
+    static constexpr size_t kStderrTailBytes = 4096;
+
+    // SpawnFailed when the program, its working directory or the pipes cannot be had; `whyNot`
+    // then gets the system's reason in words: No such file or directory, or for the working
+    // folder: working folder "/x": No such file or directory.
+    static Result<std::unique_ptr<PipedChild>> start(const PipedChildSpec& spec,
+                                                     std::string* whyNot = nullptr);
     // Kills the group and reaps the child.
     ~PipedChild();
     PipedChild(const PipedChild&) = delete;
     PipedChild& operator=(const PipedChild&) = delete;
+
+    // Writing, reading and the standard error's tail belong to one thread at a time (the caller
+    // orders them); kill, exited and waitExit may be called from any thread meanwhile.
 
     // Writes every byte, waiting for room in slices; `stop` is asked between them and ends the
     // write with Aborted. WriteFailed when the child closed its input or was killed.
@@ -116,6 +134,10 @@ public:
     // output has ended (exit, kill) or the read failed; Idle: nothing came in time.
     ReadStatus readSome(std::string& out, int waitMs);
 
+    // The newest bytes the child wrote on standard error (with keepStderr), after reading what
+    // waits in the pipe now.
+    const std::string& stderrTail();
+
     // Kills the child's process group. Safe from any thread while another reads or writes: the
     // read then sees End.
     void kill() noexcept;
@@ -123,16 +145,22 @@ public:
     // Whether the child has ended (exited or was killed). It stays unreaped until the object goes,
     // so its process group can still be killed.
     bool exited() noexcept;
+    // How the child ended, waiting up to waitMs for it to end; none while it runs.
+    std::optional<ChildExit> waitExit(int waitMs) noexcept;
 
     int pid() const { return pid_; }
 
 private:
     PipedChild() = default;
     void reap() noexcept;
+    // Reads what waits on standard error into the tail, without waiting.
+    void readStderr();
 
     int pid_ = 0;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
+    int stderrFd_ = -1;
+    std::string stderrTail_;
     Mutex killMutex_; // guards reaped_ against a kill racing the reap; innermost lock
     bool reaped_ GUARDED_BY(killMutex_) = false;
     struct LiveSlot;

@@ -134,9 +134,7 @@ TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
     EXPECT_EQ(slotOf,
               (std::map<std::string, int>{{"c0", 0}, {"c1", 1}, {"c2", 2}, {"c3", 3}, {"c4", 3}}));
     auto order = gate.order();
-    ASSERT_GE(order.size(), 2u);
-    EXPECT_EQ(order[0], "start c0");
-    EXPECT_EQ(order[1], "end c0"); // call 0 finished before any other began
+    ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.back(), "end c1");
 
     // The conversation: prompt, answer, five results in call order, final answer.

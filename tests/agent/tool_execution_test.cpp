@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -294,6 +297,29 @@ TEST(ToolExecution, RefusedWorkerThreadsRunTheirCallsHereInOrder) {
     const char* slots[] = {"slot 0", "slot 1", "slot 2", "slot 3", "slot 3"};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(resultText(h.agent.messages[i]), slots[i]);
+        EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[i].content[0]).toolCallId,
+                  "c" + std::to_string(i));
+    }
+}
+
+// Each call waits until all three have begun: run one after another, the first would wait alone.
+TEST(ToolExecution, TheCallsOfOneAnswerRunAtTheSameTime) {
+    AgentHarness h;
+    std::mutex m;
+    std::condition_variable arrived;
+    int begun = 0;
+    h.addTool("meet", [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                          const ToolContext&) {
+        std::unique_lock lock(m);
+        ++begun;
+        arrived.notify_all();
+        const bool met = arrived.wait_for(lock, std::chrono::seconds(30), [&] { return begun == 3; });
+        out.text = met ? "met" : "alone";
+    });
+    ASSERT_TRUE(runToolCalls(h.agent, answerCalling("meet", 3)));
+    ASSERT_EQ(h.agent.messages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(resultText(h.agent.messages[i]), "met") << i;
         EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[i].content[0]).toolCallId,
                   "c" + std::to_string(i));
     }

@@ -79,6 +79,7 @@ TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     const std::string script = home + "/editor.sh";
     ASSERT_TRUE(writeFileAtomic(script, "#!/bin/sh\n"
                                         "cat \"$1\" > \"$HOME/seen.txt\"\n"
+                                        "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
                                         "printf 'edited text\\n\\n' > \"$1\"\n"));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
@@ -89,12 +90,12 @@ TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     ASSERT_TRUE(run.terminal().waitForScreen("edited text")) << run.terminal().screen();
     EXPECT_EQ(run.file("seen.txt"), "draft");
     EXPECT_EQ(run.terminal().screen().find("draft"), std::string::npos);
-    // The private file is gone.
-    std::string temps;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(privateTempFolder()))
-        if (e.path().filename().string().starts_with("vesk-prompt-"))
-            temps += e.path().string() + " ";
-    EXPECT_EQ(temps, "");
+    // The private file this run made is gone; others of its kind may belong to another vesk
+    // running meanwhile.
+    const std::string edited = run.file("edited-path.txt");
+    EXPECT_TRUE(edited.starts_with(privateTempFolder() + "/")) << edited;
+    EXPECT_NE(edited.find("vesk-prompt-"), std::string::npos) << edited;
+    EXPECT_FALSE(std::filesystem::exists(edited)) << edited;
     run.terminal().sendKeys({"C-c"});
     run.quitAndCheck();
 }

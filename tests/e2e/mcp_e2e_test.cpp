@@ -164,12 +164,12 @@ TEST_F(McpE2E, FilesystemServerWorksThroughTheModel) {
 }
 
 TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
-    // The slow server connects first, so the watchdog (31 waits of 20 ms) finds it connecting
-    // however long the machine takes to start it; the one after it is no longer watched.
+    // The servers connect together: the watchdog (31 waits of 100 ms) ends the slow one and gives
+    // the other room to start on a loaded machine.
     declare(
         R"("slow":)" + stdioEntry(fixtureServerCommand({"slow-init"}), R"(,"exposure":"direct")") +
         R"(,"dies":)" + stdioEntry(fixtureServerCommand({"exit-call"}), R"(,"exposure":"direct")"));
-    env.push_back("VESK_MCP_WATCHDOG_TICK_MS=20");
+    env.push_back("VESK_MCP_WATCHDOG_TICK_MS=100");
     scriptCalls({{"mcp__dies__echo", R"({"message":"x"})"}, {"mcp__dies__echo", "{}"}});
     auto started = std::chrono::steady_clock::now();
     VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
@@ -182,14 +182,17 @@ TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
     EXPECT_TRUE(lastToolResult(2).starts_with("error: MCP call failed: ")) << lastToolResult(2);
 }
 
-// Outside the interactive mode a server that failed to start is told once on standard error,
-// as the /mcp panel would show it; standard output keeps only its answer or events.
+// Outside the interactive mode a server that failed to start is told once on standard error with
+// why, as the /mcp panel would show it, in configuration order; standard output keeps only its
+// answer or events.
 TEST_F(McpE2E, ServersThatFailToStartAreToldOnStandardError) {
     declare(R"("missing":{"command":"/nonexistent/mcp-server"},"quits":)" +
             stdioEntry(fixtureServerCommand({"exit-init"})) + R"(,"works":)" +
             stdioEntry(fixtureServerCommand()) + R"(,"off":{"command":"x","enabled":false})");
     const std::string told =
-        "MCP server \"missing\" failed: SpawnFailed\nMCP server \"quits\" failed: Eof\n";
+        "MCP server \"missing\" failed: cannot start \"/nonexistent/mcp-server\": No such file or "
+        "directory\nMCP server \"quits\" failed: exited with status 4: fixture: reading the "
+        "configuration | fixture: exiting at initialize\n";
     // The RPC mode reads commands from standard input, here empty: it ends at once.
     const std::vector<std::string> modes[] = {{"-p", "go"}, {"--mode", "json", "-p", "go"},
                                               {"--mode", "rpc"}};

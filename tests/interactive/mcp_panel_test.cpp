@@ -17,6 +17,7 @@
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_startup.h"
 #include "support/mcp_servers.h"
+#include "support/wait.h"
 #include "support/temp_dir.h"
 #include "tools/tool_registry.h"
 
@@ -93,7 +94,7 @@ TEST(McpPanel, ListsFailingThenDisabledThenConnectedServersWithTheirState) {
     auto beta = fixture("beta");
     beta.enabled = false;
     auto gamma = fixture("gamma");
-    gamma.command = "/nonexistent/server";
+    gamma.command = "/nx";
     auto ab = fixture("ab");
     ab.exposure = "direct";
     ab.scope = "project";
@@ -104,8 +105,8 @@ TEST(McpPanel, ListsFailingThenDisabledThenConnectedServersWithTheirState) {
     EXPECT_EQ(
         t.rowTexts(),
         (std::vector<std::string>{
-            "gamma | failed: " + t.startup->manager()->findServer("gamma")->status().statusText +
-                dot + "codemode" + dot + "global",
+            R"(gamma | failed: cannot start "/nx": No such file or directory)" + dot +
+                "codemode" + dot + "global",
             "beta | disabled" + dot + "codemode" + dot + "global",
             "alpha | connected" + dot + "3 tools" + dot + "codemode" + dot + "global",
             "ab | connected" + dot + "3 tools" + dot + "direct" + dot + "project"}));
@@ -126,6 +127,46 @@ TEST(McpPanel, ListsFailingThenDisabledThenConnectedServersWithTheirState) {
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServers);
     t.escape();
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+}
+
+// The line of the server page's header that tells its state.
+std::string stateLine(PanelFixture& t) REQUIRES(t.ia.app.loopThread) {
+    std::vector<std::string> header;
+    renderMcpOverlayHeader(t.ia, header);
+    for (const std::string& line : header)
+        if (line.find("State: ") != std::string::npos)
+            return line.substr(line.find("State: "), line.rfind("\x1b[0m") - line.find("State: "));
+    return "(no state line)";
+}
+
+// A server whose process ended since it connected is disconnected, with how it ended, and a
+// server that could not start says why: the same in the list and on the server's page.
+TEST(McpPanel, AnEndedOrFailedServerShowsWhyAlikeInTheListAndOnItsPage) {
+    PanelFixture t;
+    auto gone = fixture("gone");
+    gone.command = "/nonexistent/server";
+    t.start({fixture("quits", {"exit-listed"}), gone});
+    auto quits = t.startup->manager()->findServer("quits");
+    ASSERT_TRUE(test::waitUntil([&] { return quits->status().ended; }));
+    runSlashCommand(t.ia, "/mcp");
+    const std::string dot = " \xc2\xb7 ";
+    const std::string tail = dot + "codemode" + dot + "global";
+    const std::string ended = "disconnected: exited with status 3: fixture: done listing";
+    const std::string failed =
+        R"(failed: cannot start "/nonexistent/server": No such file or directory)";
+    // A state too long for the row keeps its start, and the exposure and scope stay in sight.
+    EXPECT_EQ(t.rowTexts(),
+              (std::vector<std::string>{
+                  "quits | " + ended + tail,
+                  "gone | " + failed.substr(0, 80 - tail.size() - 3) + "\xe2\x80\xa6" + tail}));
+
+    t.choose("quits");
+    EXPECT_EQ(stateLine(t), "State: " + ended);
+    EXPECT_EQ(t.rowTexts(), (std::vector<std::string>{"Reconnect | ", "Exposure | codemode",
+                                                      "Disable | saved to mcp.json"}));
+    t.escape();
+    t.choose("gone");
+    EXPECT_EQ(stateLine(t), "State: " + failed);
 }
 
 TEST(McpPanel, DisableAndEnableChangeTheServerTheRegistryAndMcpJson) {

@@ -198,28 +198,41 @@ TEST(McpHttpTransport, AConfiguredAuthorizationHeaderReplacesTheToken) {
     }
 }
 
+// A refusal says its status and the start of its body, and a refused token how to give another.
 TEST(McpHttpTransport, FailuresNameTheirCause) {
     test::FakeProvider server;
-    server.setScript({test::errorResponse(500, "down")});
+    server.setScript({test::errorResponse(500, "down"),
+                      test::errorResponse(401, R"({"error":"invalid_token"})"),
+                      test::errorResponse(403, "forbidden"), test::errorResponse(404, "gone")});
     struct Case {
         std::string url;
-        const char* status;
+        std::string status;
     } cases[] = {
-        {server.baseUrl() + "/mcp", "HttpError"},
+        {server.baseUrl() + "/mcp", "HttpError: HTTP 500: down"},
+        {server.baseUrl() + "/mcp",
+         R"(HttpError: HTTP 401: {"error":"invalid_token"}; run "vesk mcp login h")"},
+        {server.baseUrl() + "/mcp", R"(HttpError: HTTP 403: forbidden; run "vesk mcp login h")"},
+        {server.baseUrl() + "/mcp", "HttpError: HTTP 404: gone"},
         {"", "InvalidUri"},
         {"not a url", "InvalidUri"},
-        {"http://127.0.0.1:1/mcp", "HttpError"},
     };
     for (const auto& c : cases) {
         auto manager = test::connectedManager({test::httpConfig("h", c.url)});
         EXPECT_EQ(manager->findServer("h")->status().statusText, c.status) << c.url;
     }
+    const std::string refused =
+        test::connectedManager({test::httpConfig("h", "http://127.0.0.1:1/mcp")})
+            ->findServer("h")
+            ->status()
+            .statusText;
+    EXPECT_TRUE(refused.starts_with("HttpError: ConnectionRefused")) << refused;
     McpServerConfig noUrl;
     noUrl.name = "h";
     noUrl.isHttp = true;
     EXPECT_EQ(test::connectedManager({noUrl})->findServer("h")->status().statusText, "NoUrl");
 }
 
+// An initialize given up is not cancelled: the protocol forbids it.
 TEST(McpHttpTransport, ASilentServerEndsInATimeout) {
     test::FakeProvider server;
     FakeResponse hold;
@@ -228,6 +241,31 @@ TEST(McpHttpTransport, ASilentServerEndsInATimeout) {
     auto manager = test::connectedManager({test::httpConfig("h", server.baseUrl() + "/mcp")}, {},
                                           test::shortLimits(300));
     EXPECT_EQ(manager->findServer("h")->status().statusText, "Timeout");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A call given up is cancelled at the server under its id, in its session.
+TEST(McpHttpTransport, ACallGivenUpIsCancelledAtTheServer) {
+    test::FakeProvider server;
+    auto script = handshake("Mcp-Session-Id");
+    FakeResponse hold;
+    hold.holdOpen = true;
+    script.push_back(hold);
+    script.push_back(FakeResponse{202, {}, {}, true});
+    server.setScript(script);
+    auto manager = test::connectedManager({test::httpConfig("api1", server.baseUrl() + "/mcp")});
+    auto api = manager->findServer("api1");
+    ASSERT_TRUE(api->connected()) << api->status().statusText;
+    McpRequestOptions options;
+    options.timeoutMs = 300;
+    auto r = api->callJsonRpc("tools/call", R"({"name":"get.item-x","arguments":{}})", options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().error, Error::Timeout);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[4].body, R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                R"("params":{"requestId":3,"reason":"interrupted"}})");
+    EXPECT_EQ(requests[4].header("Mcp-Session-Id"), "s-1");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "support/mcp_servers.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tools/output_limits.h"
 
 namespace vesk {
 namespace {
@@ -144,11 +146,15 @@ TEST(McpToolCall, ErrorsNameWhatFailed) {
               "error: MCP not available");
 }
 
-TEST(McpToolCall, NoCallWaitsForever) {
+// A call given up, at its limit or because the user interrupted it, is cancelled at the server
+// under its id; the handshake's requests, answered, never are.
+TEST(McpToolCall, NoCallWaitsForeverAndAGivenUpCallIsCancelledAtTheServer) {
+    test::TempDir dir;
+    const std::string received = dir / "received";
     McpLimits limits = test::normalLimits();
     limits.callMs = 200;
-    auto manager =
-        connectedManager({stdioConfig("s", fixtureServerCommand({"hang-call"}))}, {}, limits);
+    auto manager = connectedManager(
+        {stdioConfig("s", fixtureServerCommand({"hang-call", "record=" + received}))}, {}, limits);
     ToolDefinition def;
     def.name = "mcp__s__echo";
     EXPECT_EQ(callMcpTool(manager.get(), "s", def, "{}", ToolContext{}).text,
@@ -159,6 +165,29 @@ TEST(McpToolCall, NoCallWaitsForever) {
     };
     EXPECT_EQ(callMcpTool(manager.get(), "s", def, "{}", context).text,
               "error: MCP call failed: Aborted");
+
+    auto cancelled = [](int id) {
+        return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+               std::to_string(id) + R"(,"reason":"interrupted"}})";
+    };
+    std::vector<std::string> seen;
+    EXPECT_TRUE(test::waitUntil([&] {
+        const std::string text = readFile(received).value_or("");
+        seen.clear();
+        for (std::string_view line : splitLines(text))
+            seen.emplace_back(line);
+        return seen.size() >= 7;
+    })) << seen.size();
+    ASSERT_EQ(seen.size(), 7u);
+    const char* methods[] = {"initialize", "notifications/initialized", "tools/list",
+                             "tools/call"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(seen[i].find(std::string(R"("method":")") + methods[i] + "\""),
+                  std::string::npos)
+            << seen[i];
+    EXPECT_EQ(seen[4], cancelled(3));
+    EXPECT_NE(seen[5].find(R"("id":4,"method":"tools/call")"), std::string::npos) << seen[5];
+    EXPECT_EQ(seen[6], cancelled(4));
 }
 
 // What Python's json.dumps writes for a file name read from a Latin-1 file system, as a lone
@@ -189,7 +218,8 @@ TEST(McpToolCall, RepliesWithBrokenTextAreReadAndUnreadableOnesFailAtOnce) {
     EXPECT_EQ(r.text,
               R"(error: MCP call failed: server "cut" sent a reply that is not valid JSON)");
     EXPECT_TRUE(r.isError);
-    EXPECT_EQ(manager->findServer("list")->status().statusText, "InvalidJson");
+    EXPECT_EQ(manager->findServer("list")->status().statusText,
+              R"(server "list" sent a reply that is not valid JSON)");
 }
 
 // A fixture that writes its process id to a file at each start, with the modes it takes when it is
@@ -234,7 +264,9 @@ TEST(McpRestart, AServerThatExitedIsStartedAgainByTheNextCall) {
         EXPECT_EQ(server->connected(), c.connected);
         EXPECT_EQ(server->nextRequestId(), c.nextId);
         if (!c.connected) {
-            EXPECT_EQ(server->status().statusText, "Eof");
+            EXPECT_EQ(server->status().statusText,
+                      "exited with status 4: fixture: reading the configuration | fixture: "
+                      "exiting at initialize");
             EXPECT_EQ(call(*manager, "fx", "mcp__fx__echo", "{}").text,
                       "error: MCP server not connected");
         }
@@ -256,20 +288,35 @@ TEST(McpStdioServer, AReplyLineBeyondTheCapEndsTheCallAndTheProcess) {
     EXPECT_NE(fixture.pid(), firstPid);
 }
 
-TEST(McpConnect, FailuresEndInTheStatusText) {
+TEST(McpConnect, FailuresNameTheirCauseInTheStatusText) {
     McpServerConfig noCommand;
     noCommand.name = "none";
     McpServerConfig disabled = stdioConfig("off", fixtureServerCommand());
     disabled.enabled = false;
-    auto manager =
-        connectedManager({noCommand, disabled, stdioConfig("gone", {"/nonexistent/program"}),
-                          stdioConfig("late", fixtureServerCommand())});
-    EXPECT_EQ(manager->findServer("none")->status().statusText, "NoCommand");
-    EXPECT_EQ(manager->findServer("off")->status().statusText, "disabled");
-    EXPECT_EQ(manager->findServer("gone")->status().statusText, "SpawnFailed");
+    McpServerConfig noFolder = stdioConfig("nofolder", fixtureServerCommand());
+    noFolder.cwd = "/nonexistent/folder";
+    McpServerConfig badEnv = stdioConfig("badenv", fixtureServerCommand());
+    badEnv.env = {{"A=B", "c"}};
+    auto manager = connectedManager({noCommand, disabled,
+                                     stdioConfig("gone", {"/nonexistent/program"}), noFolder,
+                                     badEnv, stdioConfig("quits", fixtureServerCommand({"exit-init"})),
+                                     stdioConfig("late", fixtureServerCommand())});
+    const std::pair<const char*, std::string> cases[] = {
+        {"none", "NoCommand"},
+        {"off", "disabled"},
+        {"gone", R"(cannot start "/nonexistent/program": No such file or directory)"},
+        {"nofolder", "cannot start \"" + test::pythonInterpreter() +
+                         R"(": working folder "/nonexistent/folder": No such file or directory)"},
+        {"badenv", "cannot start \"" + test::pythonInterpreter() +
+                       R"(": the environment variable "A=B" cannot be set)"},
+        {"quits", "exited with status 4: fixture: reading the configuration | fixture: exiting "
+                  "at initialize"},
+    };
+    for (const auto& [name, text] : cases)
+        EXPECT_EQ(manager->findServer(name)->status().statusText, text) << name;
     EXPECT_TRUE(manager->findServer("late")->connected());
     EXPECT_FALSE(manager->reconnectMcpServer("off"));
-    EXPECT_EQ(manager->servers().size(), 4u);
+    EXPECT_EQ(manager->servers().size(), 7u);
 
     auto silent = connectedManager({stdioConfig("silent", fixtureServerCommand({"silent"}))}, {},
                                    test::shortLimits(300));

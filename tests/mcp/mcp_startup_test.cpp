@@ -7,6 +7,7 @@
 
 #include "mcp_fixture.h"
 #include "support/mcp_servers.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tools/tool_search_tool.h"
 
@@ -138,9 +139,12 @@ TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
     McpStartup job(systemIo(), launchFor({stdioConfig("fx", fixtureServerCommand()), disabled,
                                           stdioConfig("bad", {"/nonexistent"})},
                                          registry));
-    std::optional<std::string> note;
-    test::waitUntil([&] { return (note = job.reportStatus()).has_value(); });
-    EXPECT_EQ(note, "MCP: 3 server(s) connected");
+    std::optional<std::vector<std::string>> notes;
+    test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); });
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "MCP: 3 server(s) connected",
+                         R"(MCP server "bad" failed: cannot start "/nonexistent": No such file )"
+                         "or directory"}));
     EXPECT_FALSE(job.reportStatus());
     job.join();
     EXPECT_EQ(names(registry),
@@ -157,19 +161,40 @@ TEST(McpStartupJob, WithoutAConnectedServerNoResourceTools) {
     EXPECT_TRUE(registry.tools.empty());
 }
 
-TEST(McpStartupJob, TheWatchdogEndsAStdioHandshakeThatNeverFinishes) {
+// The servers connect at the same time: each of the three after the first answers initialize only
+// once all three have received theirs, which one after another they never would. The watchdog
+// ends only the server that never answers: the healthy ones configured after it are connected
+// and left running, their tools registered and the notes given in configuration order.
+TEST(McpStartupJob, ServersConnectTogetherAndTheWatchdogEndsOnlyTheOneThatNeverAnswers) {
+    test::TempDir meeting;
+    const std::string barrier = "barrier=3:" + meeting.path();
     ToolRegistry registry;
-    McpLaunch launch = launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"})),
-                                  stdioConfig("fx", fixtureServerCommand())},
-                                 registry);
-    launch.limits = test::shortLimits(60'000); // only the watchdog (31 waits of 20 ms) ends it
-    auto started = std::chrono::steady_clock::now();
+    McpLaunch launch =
+        launchFor({stdioConfig("silent", fixtureServerCommand({"silent"})),
+                   stdioConfig("c", fixtureServerCommand({barrier, "only-echo"})),
+                   stdioConfig("a", fixtureServerCommand({barrier, "only-echo"})),
+                   stdioConfig("b", fixtureServerCommand({barrier, "only-echo"}))},
+                  registry);
+    launch.limits = test::shortLimits(60'000); // only the watchdog ends the silent one
+    // 31 waits of 100 ms: room for the three to start and meet on a loaded machine.
+    launch.limits.watchdogTickMs = 100;
     McpStartup job(systemIo(), std::move(launch));
-    job.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_EQ(job.manager()->findServer("slow")->status().statusText, "Eof");
-    EXPECT_TRUE(job.manager()->findServer("fx")->connected());
-    EXPECT_TRUE(registry.find("mcp__fx__echo"));
+    std::optional<std::vector<std::string>> notes;
+    test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }, 60'000);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "MCP: 4 server(s) connected",
+                         R"(MCP server "silent" failed: timed out after 3100 ms)"}));
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"mcp__c__echo", "mcp__a__echo", "mcp__b__echo",
+                                        "list_mcp_resources", "list_mcp_resource_templates",
+                                        "read_mcp_resource"}));
+    for (const char* name : {"mcp__c__echo", "mcp__a__echo", "mcp__b__echo"}) {
+        const ToolDefinition* echo = registry.find(name);
+        ASSERT_TRUE(echo) << name;
+        ToolResult out;
+        echo->execute(out, *echo, R"({"message":"still here"})", ToolContext{});
+        EXPECT_EQ(out.text, "still here") << name;
+    }
 }
 
 TEST(McpStartupJob, EndingTheProgramDoesNotWaitForConnects) {

@@ -293,5 +293,61 @@ TEST(Process, ChunksArriveAsRead) {
     EXPECT_EQ(seen.size(), 6u);
 }
 
+// A piped child's standard error is read beside its output and only its newest bytes kept: a
+// child that writes more there than a pipe holds before it answers does not stall, and how it
+// ended is told.
+TEST(PipedChild, KeepsTheTailOfStandardErrorAndTellsHowItEnded) {
+    PipedChildSpec spec;
+    spec.argv = {"/bin/sh", "-c",
+                 "head -c 100000 /dev/zero | tr '\\0' x >&2; printf '\\nlast words\\n' >&2; "
+                 "echo ready; read line; exit 7"};
+    spec.keepStderr = true;
+    auto child = PipedChild::start(spec);
+    ASSERT_TRUE(child);
+    std::string out;
+    for (int i = 0; i < 100 && out.find("ready\n") == std::string::npos; ++i)
+        ASSERT_NE((*child)->readSome(out, 100), PipedChild::ReadStatus::End) << out;
+    EXPECT_EQ(out, "ready\n");
+    EXPECT_FALSE((*child)->waitExit(0));
+    ASSERT_TRUE((*child)->writeAll("go\n", {}));
+    auto exit = (*child)->waitExit(10'000);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(describeChildExit(*exit), "exited with status 7");
+    const std::string& tail = (*child)->stderrTail();
+    EXPECT_EQ(tail.size(), PipedChild::kStderrTailBytes);
+    EXPECT_TRUE(tail.ends_with("xxx\nlast words\n")) << tail.substr(tail.size() - 20);
+
+    EXPECT_EQ(describeChildExit(ChildExit{std::nullopt, SIGKILL}), "killed by SIGKILL");
+}
+
+TEST(PipedChild, AStartThatFailsSaysWhy) {
+    test::TempDir dir;
+    const std::string notRunnable = dir / "plain.txt";
+    std::ofstream(notRunnable) << "text";
+    auto spec = [](std::vector<std::string> argv) {
+        PipedChildSpec s;
+        s.argv = std::move(argv);
+        return s;
+    };
+    PipedChildSpec noFolder = spec({"/bin/true"});
+    noFolder.cwd = "/no/such/dir";
+    PipedChildSpec badEnv = spec({"/bin/true"});
+    badEnv.extraEnv = {{"A=B", "c"}};
+    const std::pair<PipedChildSpec, std::string> cases[] = {
+        {spec({"/no/such/program"}), "No such file or directory"},
+        {spec({"no-such-program-anywhere-xyz"}), "No such file or directory"},
+        {spec({notRunnable}), "Permission denied"},
+        {noFolder, R"(working folder "/no/such/dir": No such file or directory)"},
+        {badEnv, R"(the environment variable "A=B" cannot be set)"},
+    };
+    for (const auto& [s, why] : cases) {
+        std::string whyNot;
+        auto child = PipedChild::start(s, &whyNot);
+        ASSERT_FALSE(child) << why;
+        EXPECT_EQ(child.error(), Error::SpawnFailed);
+        EXPECT_EQ(whyNot, why);
+    }
+}
+
 } // namespace
 } // namespace vesk

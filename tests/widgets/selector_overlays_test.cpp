@@ -190,14 +190,14 @@ TEST(ProviderSelector, KeysAndTheApiKeyInput) {
 
 TEST(McpSelector, HeaderLines) {
     std::vector<std::string> lines;
-    renderMcpSelector(OverlayKind::McpServer, std::string(120, 's'), McpServerSummary{true, false, 0, "/a"},
+    renderMcpSelector(OverlayKind::McpServer, std::string(120, 's'), McpServerSummary{"disabled", "/a"},
                       kStyle, lines);
     EXPECT_EQ(lines, (std::vector<std::string>{"", kPurple + "MCP server" + kR,
                                                "<m>global: /a/mcp.json" + kR,
                                                "<m>State: disabled" + kR}));
     lines.clear();
-    renderMcpSelector(OverlayKind::McpServer, "fs", McpServerSummary{false, true, 3, "/a"}, kStyle,
-                      lines);
+    renderMcpSelector(OverlayKind::McpServer, "fs",
+                      McpServerSummary{"connected \xc2\xb7 3 tools", "/a"}, kStyle, lines);
     EXPECT_EQ(lines[1], kPurple + "MCP server fs" + kR);
     EXPECT_EQ(lines[3], "<m>State: connected \xc2\xb7 3 tools" + kR);
     lines.clear();

@@ -57,22 +57,36 @@ std::string exposureOf(const McpServerStatus& s) {
     return s.exposure.value_or("codemode");
 }
 
-std::string serverDetail(const McpServerStatus& s) {
-    std::string state;
+// The server's state, the same in the list and on its page; a server whose process ended is
+// disconnected, with how it ended.
+std::string serverState(const McpServerStatus& s) {
     if (!s.enabled)
-        state = "disabled";
-    else if (s.connected)
-        state = "connected" + std::string(kDot) + std::to_string(s.tools.size()) + " tool" +
-                (s.tools.size() == 1 ? "" : "s");
-    else if (!s.statusText.empty())
-        state = "failed: " + s.statusText;
-    else
-        state = "starting";
-    return state + std::string(kDot) + exposureOf(s) + std::string(kDot) +
-           (s.scope == "project" ? "project" : "global");
+        return "disabled";
+    if (s.connected)
+        return "connected" + std::string(kDot) + std::to_string(s.tools.size()) + " tool" +
+               (s.tools.size() == 1 ? "" : "s");
+    if (s.ended)
+        return "disconnected: " + s.statusText;
+    if (!s.statusText.empty())
+        return "failed: " + s.statusText;
+    return "starting";
 }
 
-// Failing and starting servers first, disabled ones next, connected ones last.
+// The state's start when a long reason would push the exposure and scope out of the row; the
+// server's page shows all of it.
+std::string serverDetail(const McpServerStatus& s) {
+    const std::string tail = std::string(kDot) + exposureOf(s) + std::string(kDot) +
+                             (s.scope == "project" ? "project" : "global");
+    std::string state = serverState(s);
+    constexpr std::string_view kCut = "\xe2\x80\xa6"; // an ellipsis
+    if (state.size() + tail.size() > kOverlayDetailLimit &&
+        tail.size() + kCut.size() < kOverlayDetailLimit)
+        state = std::string(utf8Prefix(state, kOverlayDetailLimit - tail.size() - kCut.size())) +
+                std::string(kCut);
+    return state + tail;
+}
+
+// Failing, ended and starting servers first, disabled ones next, connected ones last.
 int rankOf(const McpServerStatus& s) {
     if (!s.enabled)
         return 1;
@@ -277,7 +291,7 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
     if (auto manager = managerOf(ia))
         if (auto server = manager->findServer(ia.app.overlay.mcpServerName)) {
             const McpServerStatus s = statusOf(*manager, *server);
-            summary = McpServerSummary{!s.enabled, s.connected, s.tools.size(), ia.agentDir};
+            summary = McpServerSummary{serverState(s), ia.agentDir};
         }
     renderMcpSelector(ia.app.overlay.overlayKind, ia.app.overlay.mcpServerName, summary,
                       SelectorStyle{ia.app.palette().fg(ThemeColor::Muted),

@@ -324,12 +324,7 @@ void renderMcpSelector(OverlayKind kind, std::string_view serverName,
     if (kind == OverlayKind::McpServer) {
         if (server)
             lines.push_back(mcpConfigLine(style.muted, server->agentDir));
-        std::string state = "disconnected";
-        if (server && server->disabled)
-            state = "disabled";
-        else if (server && server->connected)
-            state = formatMcpToolCount(server->toolCount);
-        lines.push_back(mcpStateLine(style.muted, state));
+        lines.push_back(mcpStateLine(style.muted, server ? server->state : "disconnected"));
     }
     if (kind == OverlayKind::McpTools)
         lines.push_back(mcpToolsExposureLine(style.muted));
@@ -343,9 +338,6 @@ std::string mcpStateLine(std::string_view style, std::string_view state) {
 }
 std::string mcpConfigLine(std::string_view style, std::string_view agentDir) {
     return styled(style, "global: " + std::string(agentDir) + "/mcp.json");
-}
-std::string formatMcpToolCount(uint64_t n) {
-    return "connected \xc2\xb7 " + std::to_string(n) + " tools";
 }
 std::string providerListEmptyLine(std::string_view style, OverlayKind kind) {
     return styled(style, kind == OverlayKind::LogoutProviders

@@ -65,9 +65,7 @@ void renderApiKeyInput(const ProviderList& list,
                        const SelectorStyle& style, std::vector<std::string>& lines);
 
 struct McpServerSummary {
-    bool disabled = false;
-    bool connected = false;
-    uint64_t toolCount = 0;
+    std::string state; // as the server list shows it: "disabled", "connected · 3 tools"...
     std::string agentDir;
 };
 // The header lines of the MCP overlays; `server` is none when the MCP client has no server of
@@ -80,7 +78,6 @@ void renderMcpSelector(OverlayKind kind, std::string_view serverName,
 std::string mcpToolsExposureLine(std::string_view style);
 std::string mcpStateLine(std::string_view style, std::string_view state);
 std::string mcpConfigLine(std::string_view style, std::string_view agentDir);
-std::string formatMcpToolCount(uint64_t n);
 std::string providerListEmptyLine(std::string_view style, OverlayKind kind);
 std::string providerSelectorHint(std::string_view style);
 std::string themeFilterHint(std::string_view style);

@@ -8,7 +8,7 @@ Behaviours, chosen by the words after the script name:
   crlf        replies end in CR LF
   silent      reads requests and never answers
   exit-call   exits in the middle of tools/call
-  hang-call   never answers tools/call
+  hang-call   never answers tools/call (over stdio it goes on reading what comes)
   flood       writes 1 MiB to standard error before answering
   error-call  answers tools/call with a JSON-RPC error "bad input"
   slow-init   waits 30 s before answering initialize
@@ -24,8 +24,14 @@ Behaviours, chosen by the words after the script name:
               answers and returns them, one line each, as the call's text
   endless-call
               answers tools/call with a line that never ends
-  exit-init   exits when it reads initialize
+  exit-init   writes two lines on standard error and exits with status 4 when it reads initialize
+  record=PATH appends every message it receives, one line each, to the file PATH
+  barrier=N:DIR
+              answers initialize only once N servers have received theirs: each leaves a file in
+              the folder DIR and waits for N files there; after 20 s without them it exits with
+              status 5
   only-echo   lists only the tool echo
+  exit-listed after answering tools/list, writes a line on standard error and exits with status 3
   big         adds a tool "big" whose text is "bytes" bytes (10 MiB by default) of lines numbered
               1 to 1000 over and over, or with "oneLine" one line of "x"
   http        serves streamable HTTP on 127.0.0.1 instead of stdio: the port of PORT (0: one
@@ -47,6 +53,15 @@ import threading
 import time
 
 modes = set(sys.argv[1:])
+
+
+def mode_value(name):
+    """The value of a word name=value among the modes, or None."""
+    for mode in modes:
+        if mode.startswith(name + "="):
+            return mode[len(name) + 1:]
+    return None
+
 if os.environ.get("FIXTURE_PID_FILE") and os.path.exists(os.environ["FIXTURE_PID_FILE"]) \
         and "FIXTURE_RESTART_MODES" in os.environ:
     modes = set(os.environ["FIXTURE_RESTART_MODES"].split())
@@ -95,10 +110,31 @@ TOOLS = [
 ]
 
 
+def record(message):
+    path = mode_value("record")
+    if path:
+        with open(path, "ab") as f:
+            f.write(message.rstrip(b"\r\n") + b"\n")
+
+
+def wait_at_barrier():
+    count, folder = mode_value("barrier").split(":", 1)
+    open(os.path.join(folder, str(os.getpid())), "w").close()
+    deadline = time.time() + 20
+    while len(os.listdir(folder)) < int(count):
+        if time.time() > deadline:
+            sys.exit(5)
+        time.sleep(0.01)
+
+
 def result_for(method, params):
     if method == "initialize":
         if "exit-init" in modes:
+            sys.stderr.write("fixture: reading the configuration\nfixture: exiting at initialize\n")
+            sys.stderr.flush()
             sys.exit(4)
+        if mode_value("barrier"):
+            wait_at_barrier()
         if "slow-init" in modes:
             time.sleep(30)
         return {"protocolVersion": "2024-11-05", "capabilities": {},
@@ -206,6 +242,7 @@ def serve_http():
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            record(body)
             msg = json.loads(body)
             if "method" not in msg:
                 with answered:
@@ -259,6 +296,7 @@ def main():
         sys.stderr.write("x" * (1 << 20))
         sys.stderr.flush()
     for line in sys.stdin.buffer:
+        record(line)
         try:
             msg = json.loads(line)
         except ValueError:
@@ -266,6 +304,8 @@ def main():
         if "id" not in msg or "method" not in msg:
             continue
         if "silent" in modes:
+            continue
+        if "hang-call" in modes and msg.get("method") == "tools/call":
             continue
         if "asks" in modes and msg.get("method") == "tools/call":
             send({"jsonrpc": "2.0", "id": msg["id"], "result": ask_over_stdio(msg["id"])})
@@ -279,6 +319,10 @@ def main():
         cut = ("garbled-call" in modes and method == "tools/call") or \
               ("garbled-list" in modes and method == "tools/list")
         send(reply, b"\r\n" if "crlf" in modes else b"\n", cut)
+        if "exit-listed" in modes and method == "tools/list":
+            sys.stderr.write("fixture: done listing\n")
+            sys.stderr.flush()
+            sys.exit(3)
 
 
 main()
