@@ -165,7 +165,8 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.app.project.scratchFolder = ctx.scratchFolder;
     ia.app.project.homeDir = ctx.homeDir.value_or("");
     ia.app.status.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
-    ia.keyBindings = loadKeyBindings(ctx.settings.agentDir);
+    ia.keyBindings = loadKeyBindings(ctx.settings.agentDir, &ctx.configProblems);
+    showConfigProblems(ctx);
     applyCapabilities(ia.app);
     ia.app.agent = ctx.agent.get();
     useSession(ia, ctx.session.get());
@@ -216,6 +217,9 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         openTrustDialog(ia, ctx.cwd, std::nullopt, false);
     }
     rebuildChatFromBranch(ia.app);
+    // The interface clears the screen those lines were written on.
+    for (const std::string& problem : ctx.configProblems.lines)
+        showWarning(ia, "Warning: " + problem);
     ctx.timer.lap("replay session");
     ia.startupPickerRequested = ctx.offerSessionPicker;
     ctx.timer.lap("first frame + enter loop");

@@ -22,6 +22,7 @@
 namespace vesk {
 
 class Io;
+struct ConfigProblems;
 
 // Every enumeration is one byte; the code of a word is its position in the word list.
 enum class TreeFilterMode : uint8_t { Default, NoTools, UserOnly, LabeledOnly, All };
@@ -132,20 +133,25 @@ void parseSettingsJson(Settings& settings, std::string_view objectText);
 
 // Reads a settings file (at most 1 MiB) and applies it. A missing, unreadable, too long or invalid
 // file (nested deeper than kMaxJsonNesting counts as invalid), or one that is not an object, is
-// skipped without a message. Returns whether it applied.
-bool applySettingsFile(Settings& settings, const std::string& path);
+// skipped; each value of a wrong type leaves its field as it was. Every such problem but a missing
+// file is added to `problems`, when given. Returns whether it applied.
+bool applySettingsFile(Settings& settings, const std::string& path,
+                       ConfigProblems* problems = nullptr);
 
 // The process's Settings: defaults, the agent directory, the user's settings.json, the model list
 // (built by the model registry from what the settings name) and the per-model thinking levels.
+// What cannot be used in settings.json, auth.json and models.json goes to `problems`, when given.
 // NoHome when no agent directory can be found.
-Result<Settings> loadSettings(Io& io);
+Result<Settings> loadSettings(Io& io, ConfigProblems* problems = nullptr);
 
 // Applies the "modelThinkingLevels" of folder/settings.json onto settings.models.
 void lookupModelThinkingLevel(Settings& settings, const std::string& folder);
 
 // Lays a trusted project's .mivo/settings.json (of cwd) over the record, together with its
-// per-model thinking levels, and remembers the user's own values for saveSettings.
-void applyProjectSettings(Settings& settings, const std::string& cwd);
+// per-model thinking levels, and remembers the user's own values for saveSettings. What cannot be
+// used in the file goes to `problems`, when given.
+void applyProjectSettings(Settings& settings, const std::string& cwd,
+                          ConfigProblems* problems = nullptr);
 
 // Merges the record into agentDir/settings.json (atomically). A file that exists but cannot be
 // used (unreadable, over 1 MiB, invalid JSON, not an object) is left alone and the save fails

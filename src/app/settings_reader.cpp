@@ -10,9 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.h"
+#include "base/json/config_file.h"
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "models/model_registry.h"
-#include "base/json/json_document.h"
 #include "platform/files.h"
 
 namespace vesk {
@@ -79,35 +80,79 @@ const Json* member(const Json& obj, std::string_view key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-void readBool(const Json& obj, std::string_view key, bool& field) {
-    if (const Json* v = member(obj, key); v && v->is_boolean())
+// One object of a settings file as it is read: its members, its place in the file for messages
+// and the report that names the values of a wrong type, which leave their fields unchanged.
+struct SettingsObject {
+    const Json& obj;
+    std::string place;
+    const ConfigFileReport& report;
+
+    const Json* find(std::string_view key) const { return member(obj, key); }
+    std::string path(std::string_view key) const { return jsonMemberPath(place, key); }
+    void wrongType(std::string_view key, std::string_view expected, const Json& found) const {
+        report.wrongType(path(key), expected, found);
+    }
+    // The member when it has the type `is` tests; named in the report when it has another.
+    template <typename Test>
+    const Json* typed(std::string_view key, Test is, std::string_view expected) const {
+        const Json* v = find(key);
+        if (!v)
+            return nullptr;
+        if (!is(*v)) {
+            wrongType(key, expected, *v);
+            return nullptr;
+        }
+        return v;
+    }
+    const Json* number(std::string_view key) const {
+        return typed(key, [](const Json& v) { return v.is_number(); }, "a number");
+    }
+    const Json* string(std::string_view key) const {
+        return typed(key, [](const Json& v) { return v.is_string(); }, "a string");
+    }
+    const Json* object(std::string_view key) const {
+        return typed(key, [](const Json& v) { return v.is_object(); }, "an object");
+    }
+    // A nested object read by the same rules.
+    SettingsObject nested(const Json& v, std::string nestedPlace) const {
+        return {v, std::move(nestedPlace), report};
+    }
+};
+
+void readBool(const SettingsObject& o, std::string_view key, bool& field) {
+    if (const Json* v = o.typed(key, [](const Json& j) { return j.is_boolean(); }, "true or false"))
         field = v->get<bool>();
 }
 
-void readString(const Json& obj, std::string_view key, std::optional<std::string>& field) {
-    if (const Json* v = member(obj, key); v && v->is_string())
+void readString(const SettingsObject& o, std::string_view key, std::optional<std::string>& field) {
+    if (const Json* v = o.string(key))
         field = v->get<std::string>();
 }
 
 // A word of the type's table sets its code; any other string leaves the field.
 template <typename E, size_t N>
-void readWord(const Json& obj, std::string_view key, const WordTable<E, N>& table, E& field) {
-    if (const Json* v = member(obj, key); v && v->is_string())
+void readWord(const SettingsObject& o, std::string_view key, const WordTable<E, N>& table,
+              E& field) {
+    if (const Json* v = o.string(key))
         if (auto code = table.parse(v->get_ref<const std::string&>()))
             field = *code;
 }
 
-void readQueueMode(const Json& obj, std::string_view key, QueueMode& field) {
-    if (const Json* v = member(obj, key); v && v->is_string())
+void readQueueMode(const SettingsObject& o, std::string_view key, QueueMode& field) {
+    if (const Json* v = o.string(key))
         field = v->get_ref<const std::string&>() == "all" ? QueueMode::All : QueueMode::OneAtATime;
 }
 
-std::optional<std::vector<std::string>> stringArray(const Json& v) {
+// The strings of an array; the other elements are skipped, and named.
+std::vector<std::string> stringArray(const SettingsObject& o, std::string_view key, const Json& v) {
     std::vector<std::string> out;
+    size_t index = 0;
     for (const auto& e : v) {
-        if (!e.is_string())
-            continue;
-        out.push_back(e.get<std::string>());
+        if (e.is_string())
+            out.push_back(e.get<std::string>());
+        else
+            o.report.wrongType(jsonElementPath(o.path(key), index), "a string", e);
+        ++index;
     }
     return out;
 }
@@ -124,36 +169,60 @@ bool validToolName(std::string_view name) {
     return true;
 }
 
-void readCommandTools(const Json& v, std::vector<CommandToolConfig>& list) {
-    if (!v.is_array())
+// One element of commandTools, or none (named in the report) when it cannot be a tool.
+std::optional<CommandToolConfig> commandTool(const SettingsObject& o, const Json& e,
+                                             const std::string& place) {
+    constexpr std::string_view kSkipped = "; the tool is skipped";
+    if (!e.is_object()) {
+        o.report.wrongType(place, "an object", e, kSkipped.substr(2));
+        return std::nullopt;
+    }
+    SettingsObject entry = o.nested(e, place);
+    for (std::string_view key : {"name", "command"}) {
+        const Json* v = entry.find(key);
+        if (!v)
+            o.report.add(place + ": no \"" + std::string(key) + "\"" + std::string(kSkipped));
+        else if (!v->is_string())
+            o.report.wrongType(entry.path(key), "a string", *v, kSkipped.substr(2));
+        if (!v || !v->is_string())
+            return std::nullopt;
+    }
+    CommandToolConfig tool;
+    tool.name = entry.find("name")->get<std::string>();
+    if (!validToolName(tool.name)) {
+        o.report.add(entry.path("name") + ": " + quotedForMessage(tool.name) +
+                     " is not made only of letters, digits and _" + std::string(kSkipped));
+        return std::nullopt;
+    }
+    tool.command = entry.find("command")->get<std::string>();
+    if (const Json* d = entry.string("description"))
+        tool.description = d->get<std::string>();
+    if (const Json* s = entry.find("schema"))
+        tool.schema = jsonValueText(*s, kConfigJson);
+    return tool;
+}
+
+void readCommandTools(const SettingsObject& o, std::vector<CommandToolConfig>& list) {
+    const Json* v = o.typed("commandTools", [](const Json& j) { return j.is_array(); },
+                            "an array");
+    if (!v)
         return;
-    for (const auto& e : v) {
-        if (!e.is_object())
+    size_t index = 0;
+    for (const auto& e : *v) {
+        auto tool = commandTool(o, e, jsonElementPath(o.path("commandTools"), index++));
+        if (!tool)
             continue;
-        const Json* name = member(e, "name");
-        const Json* command = member(e, "command");
-        if (!name || !name->is_string() || !command || !command->is_string())
-            continue;
-        CommandToolConfig tool;
-        tool.name = name->get<std::string>();
-        if (!validToolName(tool.name))
-            continue;
-        tool.command = command->get<std::string>();
-        if (const Json* d = member(e, "description"); d && d->is_string())
-            tool.description = d->get<std::string>();
-        if (const Json* s = member(e, "schema"))
-            tool.schema = jsonValueText(*s, kConfigJson);
         auto same = std::find_if(list.begin(), list.end(),
-                                 [&](const CommandToolConfig& t) { return t.name == tool.name; });
+                                 [&](const CommandToolConfig& t) { return t.name == tool->name; });
         if (same != list.end())
-            *same = std::move(tool);
+            *same = std::move(*tool);
         else
-            list.push_back(std::move(tool));
+            list.push_back(std::move(*tool));
     }
 }
 
-void readFullscreenScrollbar(const Json& obj, FullscreenScrollbar& field) {
-    if (const Json* v = member(obj, "fullscreenScrollbar"); v && v->is_string()) {
+void readFullscreenScrollbar(const SettingsObject& o, FullscreenScrollbar& field) {
+    if (const Json* v = o.string("fullscreenScrollbar")) {
         const auto& w = v->get_ref<const std::string&>();
         if (w == "always")
             field = FullscreenScrollbar::Always;
@@ -163,138 +232,194 @@ void readFullscreenScrollbar(const Json& obj, FullscreenScrollbar& field) {
 }
 
 // "auto" (absent) or a line count above 0.
-void readWheelScrollLines(const Json& obj, std::optional<uint32_t>& field) {
-    if (const Json* v = member(obj, "fullscreenWheelScrollLines")) {
-        if (v->is_string() && v->get_ref<const std::string&>() == "auto")
-            field.reset();
-        else if (auto n = readNumber(*v); n && *n != 0)
-            field = saturate32(*n);
-    }
+void readWheelScrollLines(const SettingsObject& o, std::optional<uint32_t>& field) {
+    constexpr std::string_view kKey = "fullscreenWheelScrollLines";
+    const Json* v = o.find(kKey);
+    if (!v)
+        return;
+    if (v->is_string() && v->get_ref<const std::string&>() == "auto")
+        field.reset();
+    else if (!v->is_number())
+        o.wrongType(kKey, "a number or \"auto\"", *v);
+    else if (auto n = readNumber(*v); n && *n != 0)
+        field = saturate32(*n);
 }
 
 // true, false or "header" (any other text is false).
-void readQuietStartup(const Json& obj, QuietStartup& field) {
-    if (const Json* v = member(obj, "quietStartup")) {
-        if (v->is_boolean())
-            field = v->get<bool>() ? QuietStartup::True : QuietStartup::False;
-        else if (v->is_string())
-            field = v->get_ref<const std::string&>() == "header" ? QuietStartup::Header
-                                                                 : QuietStartup::False;
-    }
+void readQuietStartup(const SettingsObject& o, QuietStartup& field) {
+    const Json* v = o.typed(
+        "quietStartup", [](const Json& j) { return j.is_boolean() || j.is_string(); },
+        "true, false or \"header\"");
+    if (!v)
+        return;
+    if (v->is_boolean())
+        field = v->get<bool>() ? QuietStartup::True : QuietStartup::False;
+    else
+        field = v->get_ref<const std::string&>() == "header" ? QuietStartup::Header
+                                                             : QuietStartup::False;
+}
+
+// The keys read after defaultTools and compaction, which a malformed one of those leaves unread.
+constexpr std::array<std::string_view, 6> kKeysReadLast{
+    "defaultThinkingLevel", "theme", "showImages", "imageWidthCells", "enabledModels",
+    "commandTools"};
+
+// A malformed defaultTools or compaction ends the reading of the file; the report names the keys
+// of the file that are therefore not read.
+void reportReadingEnds(const SettingsObject& o, std::string_view key, std::string_view expected,
+                       const Json& found, bool compactionRead) {
+    std::string what = o.path(key) + ": expected " + std::string(expected) + ", found " +
+                       std::string(jsonTypeName(found));
+    std::string unread;
+    auto note = [&](std::string_view name) {
+        if (!o.find(name))
+            return;
+        unread.append(unread.empty() ? "" : ", ").append(jsonMemberPath("", name));
+    };
+    if (!compactionRead)
+        note("compaction");
+    for (std::string_view name : kKeysReadLast)
+        note(name);
+    if (!unread.empty())
+        what.append("; not read because of it: ").append(unread);
+    o.report.add(what);
 }
 
 // False when the member is there but not a list.
-bool readDefaultTools(const Json& obj, std::optional<std::vector<std::string>>& field) {
-    const Json* v = member(obj, "defaultTools");
+bool readDefaultTools(const SettingsObject& o, std::optional<std::vector<std::string>>& field) {
+    const Json* v = o.find("defaultTools");
     if (!v)
         return true;
-    if (!v->is_array())
+    if (!v->is_array()) {
+        reportReadingEnds(o, "defaultTools", "an array of strings", *v, false);
         return false;
+    }
     std::vector<std::string> tools;
+    size_t index = 0;
     for (const auto& e : *v) {
-        if (!e.is_string())
-            break; // keeps the strings before the bad element
+        if (!e.is_string()) {
+            // Keeps the strings before the bad element.
+            o.report.wrongType(jsonElementPath(o.path("defaultTools"), index), "a string", e,
+                               "the tools after it are not read");
+            break;
+        }
         tools.push_back(e.get<std::string>());
+        ++index;
     }
     field = std::move(tools);
     return true;
 }
 
 // False when the member is there but not an object.
-bool readCompaction(const Json& obj, CompactionSettings& field) {
-    const Json* v = member(obj, "compaction");
+bool readCompaction(const SettingsObject& o, CompactionSettings& field) {
+    const Json* v = o.find("compaction");
     if (!v)
         return true;
-    if (!v->is_object())
+    if (!v->is_object()) {
+        reportReadingEnds(o, "compaction", "an object", *v, true);
         return false;
-    if (const Json* n = member(*v, "reserveTokens"))
+    }
+    SettingsObject c = o.nested(*v, o.path("compaction"));
+    if (const Json* n = c.number("reserveTokens"))
         if (auto x = readNumber(*n))
             field.reserveTokens = saturate32(*x);
-    if (const Json* n = member(*v, "keepRecentTokens"))
+    if (const Json* n = c.number("keepRecentTokens"))
         if (auto x = readNumber(*n))
             field.keepRecentTokens = saturate32(*x);
-    readBool(*v, "enabled", field.enabled);
+    readBool(c, "enabled", field.enabled);
     return true;
 }
 
-void applyObject(Settings& s, const Json& obj) {
-    readString(obj, "defaultProvider", s.defaultProvider);
-    readString(obj, "defaultModel", s.defaultModel);
-    readQueueMode(obj, "steeringMode", s.steeringMode);
-    readQueueMode(obj, "followUpMode", s.followUpMode);
-    readFullscreenScrollbar(obj, s.fullscreenScrollbar);
-    readWheelScrollLines(obj, s.fullscreenWheelScrollLines);
-    readWord(obj, "tuiMode", kTuiMode, s.tuiMode);
-    readWord(obj, "defaultProjectTrust", kProjectTrustMode, s.defaultProjectTrust);
-    readBool(obj, "hideThinkingBlock", s.hideThinkingBlock);
-    readBool(obj, "enableSkillCommands", s.enableSkillCommands);
-    if (const Json* v = member(obj, "editorPaddingX"))
+// modelThinkingLevels is applied by lookupModelThinkingLevel, which reads the file again; its
+// values of a wrong type are named here, in the one reading that reports.
+void checkModelThinkingLevels(const SettingsObject& o) {
+    const Json* v = o.object("modelThinkingLevels");
+    if (!v)
+        return;
+    SettingsObject levels = o.nested(*v, o.path("modelThinkingLevels"));
+    for (const auto& [key, value] : v->items())
+        if (!value.is_string())
+            levels.wrongType(key, "a string", value);
+}
+
+void applyObject(Settings& s, const SettingsObject& o) {
+    checkModelThinkingLevels(o);
+    readString(o, "defaultProvider", s.defaultProvider);
+    readString(o, "defaultModel", s.defaultModel);
+    readQueueMode(o, "steeringMode", s.steeringMode);
+    readQueueMode(o, "followUpMode", s.followUpMode);
+    readFullscreenScrollbar(o, s.fullscreenScrollbar);
+    readWheelScrollLines(o, s.fullscreenWheelScrollLines);
+    readWord(o, "tuiMode", kTuiMode, s.tuiMode);
+    readWord(o, "defaultProjectTrust", kProjectTrustMode, s.defaultProjectTrust);
+    readBool(o, "hideThinkingBlock", s.hideThinkingBlock);
+    readBool(o, "enableSkillCommands", s.enableSkillCommands);
+    if (const Json* v = o.number("editorPaddingX"))
         if (auto n = readNumber(*v))
             s.editorPaddingX = static_cast<uint8_t>(std::min<uint64_t>(*n, 3));
-    if (const Json* v = member(obj, "outputPad"); v && v->is_number())
+    if (const Json* v = o.number("outputPad"))
         if (auto n = readNumber(*v))
             s.outputPad = *n != 0;
-    if (const Json* v = member(obj, "autocompleteMaxVisible"))
+    if (const Json* v = o.number("autocompleteMaxVisible"))
         if (auto n = readNumber(*v))
             s.autocompleteMaxVisible = static_cast<uint8_t>(std::clamp<uint64_t>(*n, 3, 20));
-    readBool(obj, "clearOnShrink", s.clearOnShrink);
-    readBool(obj, "showTerminalProgress", s.showTerminalProgress);
-    readQuietStartup(obj, s.quietStartup);
-    readWord(obj, "doubleEscapeAction", kDoubleEscapeAction, s.doubleEscapeAction);
-    readWord(obj, "treeFilterMode", kTreeFilterMode, s.treeFilterMode);
-    if (const Json* v = member(obj, "httpIdleTimeoutMs"))
+    readBool(o, "clearOnShrink", s.clearOnShrink);
+    readBool(o, "showTerminalProgress", s.showTerminalProgress);
+    readQuietStartup(o, s.quietStartup);
+    readWord(o, "doubleEscapeAction", kDoubleEscapeAction, s.doubleEscapeAction);
+    readWord(o, "treeFilterMode", kTreeFilterMode, s.treeFilterMode);
+    if (const Json* v = o.number("httpIdleTimeoutMs"))
         if (auto n = readNumber(*v))
             s.httpIdleTimeoutMs = static_cast<uint32_t>(std::min<uint64_t>(*n, 3'600'000));
-    readBool(obj, "fullscreenCopyOnSelect", s.fullscreenCopyOnSelect);
-    readWord(obj, "fullscreenExitOutput", kFullscreenExitOutput, s.fullscreenExitOutput);
-    readWord(obj, "transport", kProviderTransport, s.transport);
-    readWord(obj, "sessionShareDestination", kShareDestination, s.sessionShareDestination);
-    readWord(obj, "cacheWarming", kCacheWarmingMode, s.cacheWarming);
-    if (const Json* v = member(obj, "markdown"); v && v->is_object())
-        readWord(*v, "mermaid", kMermaidMode, s.markdown.mermaid);
-    readBool(obj, "collapseChangelog", s.collapseChangelog);
-    if (const Json* v = member(obj, "images"); v && v->is_object()) {
-        readBool(*v, "autoResize", s.images.autoResize);
-        readBool(*v, "blockImages", s.images.blockImages);
+    readBool(o, "fullscreenCopyOnSelect", s.fullscreenCopyOnSelect);
+    readWord(o, "fullscreenExitOutput", kFullscreenExitOutput, s.fullscreenExitOutput);
+    readWord(o, "transport", kProviderTransport, s.transport);
+    readWord(o, "sessionShareDestination", kShareDestination, s.sessionShareDestination);
+    readWord(o, "cacheWarming", kCacheWarmingMode, s.cacheWarming);
+    if (const Json* v = o.object("markdown"))
+        readWord(o.nested(*v, o.path("markdown")), "mermaid", kMermaidMode, s.markdown.mermaid);
+    readBool(o, "collapseChangelog", s.collapseChangelog);
+    if (const Json* v = o.object("images")) {
+        SettingsObject images = o.nested(*v, o.path("images"));
+        readBool(images, "autoResize", s.images.autoResize);
+        readBool(images, "blockImages", s.images.blockImages);
     }
-    readBool(obj, "showHardwareCursor", s.showHardwareCursor);
-    if (const Json* v = member(obj, "warnings"); v && v->is_object())
-        readBool(*v, "anthropicExtraUsage", s.warnings.anthropicExtraUsage);
-    if (const Json* v = member(obj, "notices"); v && v->is_object()) {
-        readBool(*v, "cacheMisses", s.notices.cacheMisses);
-        readBool(*v, "cacheWarming", s.notices.cacheWarming);
-        readBool(*v, "compactionCosts", s.notices.compactionCosts);
-        readBool(*v, "reasoningDrops", s.notices.reasoningDrops);
+    readBool(o, "showHardwareCursor", s.showHardwareCursor);
+    if (const Json* v = o.object("warnings"))
+        readBool(o.nested(*v, o.path("warnings")), "anthropicExtraUsage",
+                 s.warnings.anthropicExtraUsage);
+    if (const Json* v = o.object("notices")) {
+        SettingsObject notices = o.nested(*v, o.path("notices"));
+        readBool(notices, "cacheMisses", s.notices.cacheMisses);
+        readBool(notices, "cacheWarming", s.notices.cacheWarming);
+        readBool(notices, "compactionCosts", s.notices.compactionCosts);
+        readBool(notices, "reasoningDrops", s.notices.reasoningDrops);
     }
     // A malformed list or compaction object ends the reading of this file: the keys after it
     // keep their values.
-    if (!readDefaultTools(obj, s.defaultTools) || !readCompaction(obj, s.compaction))
+    if (!readDefaultTools(o, s.defaultTools) || !readCompaction(o, s.compaction))
         return;
-    if (const Json* v = member(obj, "defaultThinkingLevel"); v && v->is_string())
+    if (const Json* v = o.string("defaultThinkingLevel"))
         s.defaultThinkingLevel = parseThinkingLevel(v->get_ref<const std::string&>());
-    readString(obj, "theme", s.theme);
-    readBool(obj, "showImages", s.showImages);
-    if (const Json* v = member(obj, "imageWidthCells"))
+    readString(o, "theme", s.theme);
+    readBool(o, "showImages", s.showImages);
+    if (const Json* v = o.number("imageWidthCells"))
         if (auto n = readNumber(*v); n && *n != 0)
             s.imageWidthCells = saturate32(*n);
-    if (const Json* v = member(obj, "enabledModels")) {
+    if (const Json* v = o.find("enabledModels")) {
         if (v->is_null())
             s.enabledModels.reset();
         else if (v->is_array())
-            s.enabledModels = stringArray(*v);
+            s.enabledModels = stringArray(o, "enabledModels", *v);
+        else
+            o.wrongType("enabledModels", "an array of strings or null", *v);
     }
-    if (const Json* v = member(obj, "commandTools"))
-        readCommandTools(*v, s.commandTools);
+    readCommandTools(o, s.commandTools);
 }
 
-std::optional<Json> readSettingsObject(const std::string& path) {
-    auto text = readFile(path, kSettingsFileLimit);
-    if (!text)
-        return std::nullopt;
-    Json doc = parseJsonDocument(*text);
-    if (doc.is_discarded() || !doc.is_object())
-        return std::nullopt;
-    return doc;
+std::optional<Json> readSettingsObject(const std::string& path,
+                                       const ConfigFileReport& report = {}) {
+    return configObjectOf(readRegularFile(path, kSettingsFileLimit), kSettingsFileLimit, report);
 }
 
 } // namespace
@@ -340,26 +465,27 @@ void parseSettingsJson(Settings& settings, std::string_view objectText) {
     Json doc = parseJsonDocument(objectText);
     if (doc.is_discarded() || !doc.is_object())
         return;
-    applyObject(settings, doc);
+    applyObject(settings, SettingsObject{doc, "", ConfigFileReport()});
 }
 
-bool applySettingsFile(Settings& settings, const std::string& path) {
-    auto doc = readSettingsObject(path);
+bool applySettingsFile(Settings& settings, const std::string& path, ConfigProblems* problems) {
+    ConfigFileReport report(problems, path);
+    auto doc = readSettingsObject(path, report);
     if (!doc)
         return false;
-    applyObject(settings, *doc);
+    applyObject(settings, SettingsObject{*doc, "", report});
     return true;
 }
 
-Result<Settings> loadSettings(Io& io) {
+Result<Settings> loadSettings(Io& io, ConfigProblems* problems) {
     Settings settings;
     Result<std::string> agentDir = resolveAgentDir(io);
     if (!agentDir)
         return fail(agentDir.error());
     settings.agentDir = std::move(*agentDir);
-    applySettingsFile(settings, joinAgentPath(settings.agentDir, "settings.json"));
-    settings.models =
-        loadModelList(io, settings.agentDir, settings.defaultProvider, settings.defaultModel);
+    applySettingsFile(settings, joinAgentPath(settings.agentDir, "settings.json"), problems);
+    settings.models = loadModelList(io, settings.agentDir, settings.defaultProvider,
+                                    settings.defaultModel, problems);
     lookupModelThinkingLevel(settings, settings.agentDir);
     return settings;
 }
@@ -388,13 +514,13 @@ void lookupModelThinkingLevel(Settings& settings, const std::string& folder) {
     }
 }
 
-void applyProjectSettings(Settings& settings, const std::string& cwd) {
+void applyProjectSettings(Settings& settings, const std::string& cwd, ConfigProblems* problems) {
     auto user = std::make_shared<Settings>(settings);
     user->models.clear();
     user->userLayer.reset();
     user->overlayLayer.reset();
     std::string folder = projectConfigDir(cwd);
-    if (applySettingsFile(settings, joinPath(folder, "settings.json")))
+    if (applySettingsFile(settings, joinPath(folder, "settings.json"), problems))
         lookupModelThinkingLevel(settings, folder);
     auto overlay = std::make_shared<Settings>(settings);
     overlay->models.clear();

@@ -59,6 +59,13 @@ std::optional<int64_t> parseTimeoutMs(std::string_view text) {
     return static_cast<int64_t>(value);
 }
 
+void showConfigProblems(StartupContext& ctx) {
+    if (ctx.configProblemsShown == ctx.configProblems.lines.size())
+        return;
+    writeStderr(ctx.configProblems.warningText(ctx.configProblemsShown));
+    ctx.configProblemsShown = ctx.configProblems.lines.size();
+}
+
 namespace {
 
 // The working directory. --cwd is made absolute once and becomes the process's current
@@ -181,10 +188,11 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
         return runMcpSubcommand(io, args);
 
     // 4. Configuration: settings, the model list; then the agent directory and the trust store.
-    auto settings = loadSettings(io);
+    auto settings = loadSettings(io, &ctx.configProblems);
     if (!settings)
         return fail(settings.error());
     ctx.settings = std::move(*settings);
+    showConfigProblems(ctx);
     ctx.timer.lap("argparse+config");
     if (!ctx.settings.agentDir.empty())
         (void)makePath(ctx.settings.agentDir);
@@ -200,11 +208,13 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
 
     // 7. Project trust; a trusted project's settings are laid over the user's.
     ctx.trust = decideProjectTrust(ctx.options.approve, ctx.trustStore ? &*ctx.trustStore : nullptr,
-                                   ctx.cwd, ctx.homeDir, ctx.settings.defaultProjectTrust);
+                                   ctx.cwd, ctx.homeDir, ctx.settings.defaultProjectTrust,
+                                   &ctx.configProblems);
     if (ctx.trust.projectTrusted) {
-        applyProjectSettings(ctx.settings, ctx.cwd);
+        applyProjectSettings(ctx.settings, ctx.cwd, &ctx.configProblems);
         ctx.trust.projectSettingsApplied = true;
     }
+    showConfigProblems(ctx);
 
     // 8. HTTP timeouts and image switches.
     applyTimeouts(ctx);
@@ -222,6 +232,7 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     // 11. Tools, MCP start-up, hooks and command tools.
     if (auto r = assembleTools(ctx); !r)
         return r;
+    showConfigProblems(ctx);
 
     // 12. Piped input, @file attachments and the prompt argument.
     if (auto r = gatherPrompt(ctx); !r)

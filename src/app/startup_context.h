@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/startup_timer.h"
 #include "app/trust_store.h"
+#include "base/json/config_file.h"
 #include "models/model.h"
 #include "models/provider.h"
 #include "platform/files.h"
@@ -35,6 +36,12 @@ struct StartupContext {
 
     // Command line.
     CommandLineOptions options;
+
+    // What cannot be used in the configuration files, in the order the phases read them; each
+    // phase shows what it found on standard error before the next one runs (showConfigProblems),
+    // and the interactive mode repeats them all in its transcript.
+    ConfigProblems configProblems;
+    size_t configProblemsShown = 0;
 
     // Configuration and environment.
     Settings settings;
@@ -72,5 +79,8 @@ struct StartupContext {
     std::unique_ptr<SessionStore> session; // none: the conversation is kept in memory only
     bool offerSessionPicker = false;       // interactive --resume
 };
+
+// Writes the configuration problems not yet shown to standard error, one warning line each.
+void showConfigProblems(StartupContext& ctx);
 
 } // namespace vesk

@@ -42,7 +42,7 @@ std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSele
     std::string project =
         ctx.trust.projectTrusted ? projectMcpJsonPath(ctx.cwd) : std::string(kNoProjectMcpJson);
     McpLaunch launch;
-    launch.configs = loadMcpConfigs(globalMcpJsonPath(agentDir), project);
+    launch.configs = loadMcpConfigs(globalMcpJsonPath(agentDir), project, &ctx.configProblems);
     launch.authPath = mcpAuthPath(agentDir);
     launch.registry = &ctx.tools;
     launch.excludePatterns = sel.exclude;

@@ -4,6 +4,7 @@
 
 #include "app/paths.h"
 #include "base/json/json_document.h"
+#include "base/json/config_file.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -57,18 +58,20 @@ TrustStore initTrustStore(std::string_view agentDir) {
     return {joinPath(agentDir, "trust.json")};
 }
 
-TrustMap loadTrustFile(const TrustStore& store) {
-    auto text = readFile(store.path, kTrustFileLimit);
-    if (!text)
+TrustMap loadTrustFile(const TrustStore& store, ConfigProblems* problems) {
+    ConfigFileReport report(problems, store.path);
+    auto doc = configObjectOf(readRegularFile(store.path, kTrustFileLimit), kTrustFileLimit, report);
+    if (!doc)
         return {};
-    Json doc = parseJsonDocument(*text);
-    if (doc.is_discarded() || !doc.is_object())
-        return {};
-    return mapOf(doc);
+    for (const auto& [key, value] : doc->items())
+        if (!value.is_boolean() && !value.is_null())
+            report.wrongType(jsonMemberPath("", key), "true, false or null", value);
+    return mapOf(*doc);
 }
 
-Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::string_view folder) {
-    TrustMap map = loadTrustFile(store);
+Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::string_view folder,
+                                              ConfigProblems* problems) {
+    TrustMap map = loadTrustFile(store, problems);
     auto absolute = resolveAbsolutePath(folder);
     if (!absolute)
         return fail(absolute.error());
@@ -84,8 +87,9 @@ Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::stri
     }
 }
 
-std::optional<bool> lookupTrustDecision(const TrustStore& store, std::string_view folder) {
-    auto entry = lookupTrust(store, folder);
+std::optional<bool> lookupTrustDecision(const TrustStore& store, std::string_view folder,
+                                        ConfigProblems* problems) {
+    auto entry = lookupTrust(store, folder, problems);
     if (!entry || !*entry)
         return std::nullopt;
     return (*entry)->trusted;
@@ -172,14 +176,15 @@ bool projectHasResources(std::string_view cwd, const std::optional<std::string>&
 StartupTrustDecision decideProjectTrust(std::optional<bool> approve, const TrustStore* store,
                                         std::string_view cwd,
                                         const std::optional<std::string>& homeDir,
-                                        ProjectTrustMode defaultProjectTrust) {
+                                        ProjectTrustMode defaultProjectTrust,
+                                        ConfigProblems* problems) {
     StartupTrustDecision d;
     if (approve) {
         d.projectTrusted = *approve;
         return d;
     }
     if (store)
-        d.storedDecision = lookupTrustDecision(*store, cwd);
+        d.storedDecision = lookupTrustDecision(*store, cwd, problems);
     if (d.storedDecision) {
         d.projectTrusted = *d.storedDecision;
         return d;

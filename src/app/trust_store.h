@@ -26,8 +26,9 @@ TrustStore initTrustStore(std::string_view agentDir);
 using TrustMap = std::map<std::string, bool>;
 
 // The decisions in trust.json. A missing, unreadable, too long (over 1 MiB), invalid or non-object
-// file gives an empty map. Members whose value is not a boolean are no entries.
-TrustMap loadTrustFile(const TrustStore& store);
+// file gives an empty map. Members whose value is not a boolean are no entries. What cannot be
+// used (the file, a member neither a boolean nor null) goes to `problems`, when given.
+TrustMap loadTrustFile(const TrustStore& store, ConfigProblems* problems = nullptr);
 
 // The folder whose entry decided and its decision.
 struct TrustEntry {
@@ -37,9 +38,11 @@ struct TrustEntry {
 
 // Looks the folder up, then its parents, up to the root. None when no entry covers it. Errors of
 // making the folder absolute (CwdTooLong...).
-Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::string_view folder);
+Result<std::optional<TrustEntry>> lookupTrust(const TrustStore& store, std::string_view folder,
+                                              ConfigProblems* problems = nullptr);
 // lookupTrust's decision; none when nothing covers the folder or the lookup failed.
-std::optional<bool> lookupTrustDecision(const TrustStore& store, std::string_view folder);
+std::optional<bool> lookupTrustDecision(const TrustStore& store, std::string_view folder,
+                                        ConfigProblems* problems = nullptr);
 
 // Stores one decision for the folder, replacing an entry for exactly that folder. A trust.json
 // that exists but cannot be read as a JSON object is never overwritten: the save fails
@@ -69,11 +72,13 @@ struct StartupTrustDecision {
 };
 
 // -a/-na first, then trust.json, then "a project without resources is trusted", then the user's
-// defaultProjectTrust. The overlay itself is applied by the caller.
+// defaultProjectTrust. The overlay itself is applied by the caller. What cannot be used in
+// trust.json, when it is read, goes to `problems`, when given.
 StartupTrustDecision decideProjectTrust(std::optional<bool> approve, const TrustStore* store,
                                         std::string_view cwd,
                                         const std::optional<std::string>& homeDir,
-                                        ProjectTrustMode defaultProjectTrust);
+                                        ProjectTrustMode defaultProjectTrust,
+                                        ConfigProblems* problems = nullptr);
 
 // One row of the trust dialog.
 struct TrustChoice {

@@ -131,6 +131,10 @@ void showError(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopTh
     addWrappedNote(ia, sanitizeTerminalText(text), ThemeColor::Error);
 }
 
+void showWarning(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+    addWrappedNote(ia, sanitizeTerminalText(text), ThemeColor::Warning);
+}
+
 void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     // Outside text: every line goes through the sanitiser, the line breaks stay.
     std::string safe;

@@ -290,6 +290,9 @@ std::string formatErrorText(std::string_view text);
 void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread);
 // Adds an error (outside text: sanitised) to the transcript, wrapped to the terminal width.
 void showError(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+// The same in the warning colour, for what the program works around (a configuration file it
+// cannot use).
+void showWarning(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // Adds the diagnostic lines of a failing request (an HTTP status and its body, a stream cut
 // short) to the transcript, muted and wrapped: in the interactive mode they never go to the
 // terminal straight.

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json_writer.h"
+#include "base/json/config_file.h"
 #include "base/json/json_document.h"
+#include "base/json/json_writer.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 
@@ -14,15 +15,33 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The file parsed as an object; none when it is missing, too large, unreadable or not an object.
-std::optional<Json> readObjectFile(const std::string& path) {
-    auto text = readRegularFile(path, kMcpFileLimit);
-    if (!text)
-        return std::nullopt;
-    auto doc = parseJsonDocument(*text);
-    if (doc.is_discarded() || !doc.is_object())
-        return std::nullopt;
-    return doc;
+// The members of a declaration that are read, with their types; a value of another type is
+// named and read as absent.
+void checkDeclaration(const Json& decl, const std::string& place,
+                      const ConfigFileReport& report) {
+    checkMemberKinds(decl, place,
+                     {{"command", JsonKind::String},
+                      {"args", JsonKind::Array},
+                      {"env", JsonKind::Object},
+                      {"url", JsonKind::String},
+                      {"headers", JsonKind::Object},
+                      {"cwd", JsonKind::String},
+                      {"description", JsonKind::String},
+                      {"exposure", JsonKind::String},
+                      {"enabled", JsonKind::Boolean}},
+                     report);
+    if (auto args = decl.find("args"); args != decl.end() && args->is_array()) {
+        size_t index = 0;
+        for (const auto& a : *args) {
+            if (!a.is_string())
+                report.wrongType(jsonElementPath(jsonMemberPath(place, "args"), index), "a string",
+                                 a);
+            ++index;
+        }
+    }
+    for (const char* key : {"env", "headers"})
+        if (auto pairs = decl.find(key); pairs != decl.end() && pairs->is_object())
+            checkEveryMemberKind(*pairs, jsonMemberPath(place, key), JsonKind::String, report);
 }
 
 std::optional<std::string> stringMember(const Json& obj, const char* key) {
@@ -184,16 +203,29 @@ std::string mcpAuthPath(std::string_view agentDir) {
 }
 
 void parseMcpServersFile(const std::string& path, std::string_view scope,
-                         std::vector<McpServerConfig>& list) {
-    auto doc = readObjectFile(path);
+                         std::vector<McpServerConfig>& list, ConfigProblems* problems) {
+    ConfigFileReport report(problems, path);
+    auto doc = configObjectOf(readRegularFile(path, kMcpFileLimit), kMcpFileLimit, report);
     if (!doc)
         return;
     auto servers = doc->find("mcpServers");
-    if (servers == doc->end() || !servers->is_object())
+    if (servers == doc->end()) {
+        // An empty object declares nothing on purpose; anything else was meant to.
+        if (!doc->empty())
+            report.add("no \"mcpServers\" member; no server is read from the file");
         return;
+    }
+    if (!servers->is_object()) {
+        report.wrongType("mcpServers", "an object", *servers, "no server is read from the file");
+        return;
+    }
     for (const auto& [name, decl] : servers->items()) {
-        if (!decl.is_object())
+        std::string place = jsonMemberPath("mcpServers", name);
+        if (!decl.is_object()) {
+            report.wrongType(place, "an object", decl, "the server is skipped");
             continue;
+        }
+        checkDeclaration(decl, place, report);
         McpServerConfig config = configFromJson(name, decl, scope);
         bool replaced = false;
         for (auto& existing : list)
@@ -208,10 +240,11 @@ void parseMcpServersFile(const std::string& path, std::string_view scope,
 }
 
 std::vector<McpServerConfig> loadMcpConfigs(const std::string& userPath,
-                                            const std::string& projectPath) {
+                                            const std::string& projectPath,
+                                            ConfigProblems* problems) {
     std::vector<McpServerConfig> list;
-    parseMcpServersFile(userPath, "user", list);
-    parseMcpServersFile(projectPath, "project", list);
+    parseMcpServersFile(userPath, "user", list, problems);
+    parseMcpServersFile(projectPath, "project", list, problems);
     return list;
 }
 
@@ -283,7 +316,8 @@ Result<bool> removeMcpServerEntry(const std::string& path, std::string_view name
 }
 
 std::optional<std::string> readMcpAuthToken(const std::string& path, std::string_view server) {
-    auto doc = readObjectFile(path);
+    auto doc = configObjectOf(readRegularFile(path, kMcpFileLimit), kMcpFileLimit,
+                              ConfigFileReport());
     if (!doc)
         return std::nullopt;
     auto entry = doc->find(server);

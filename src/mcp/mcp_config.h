@@ -2,7 +2,8 @@
 // subcommand) and of a trusted project's .mivo folder ("project"), which declare the servers, and
 // mcp-auth.json of the agent directory, which holds the bearer tokens of HTTP servers.
 //
-// Reading is silent: a missing, unreadable, over-large or malformed file contributes nothing.
+// Reading keeps going: a missing, unreadable, over-large or malformed file contributes nothing,
+// and what cannot be used in the server files is named to the caller that asks for it.
 // Rewriting is careful: the rewrites keep every member they do not manage, write atomically, keep
 // the token file private (0600), and refuse to replace an existing file they cannot read as the
 // expected shape, so a hand-edited file with a typo is never lost.
@@ -17,6 +18,8 @@
 #include "base/error.h"
 
 namespace vesk {
+
+struct ConfigProblems;
 
 // Both files are read up to this size; a larger one contributes nothing.
 inline constexpr size_t kMcpFileLimit = 1'048'576;
@@ -47,14 +50,16 @@ std::string projectMcpJsonPath(std::string_view cwd);     // cwd + "/.mivo/mcp.j
 std::string mcpAuthPath(std::string_view agentDir);       // agentDir + "/mcp-auth.json"
 
 // Adds the declarations of one file to the list; a declaration whose name is already there
-// replaces that record in its place.
+// replaces that record in its place. What cannot be used (the file, a declaration that is not an
+// object, a member of the wrong type, read as absent) goes to `problems`, when given.
 void parseMcpServersFile(const std::string& path, std::string_view scope,
-                         std::vector<McpServerConfig>& list);
+                         std::vector<McpServerConfig>& list, ConfigProblems* problems = nullptr);
 
 // The user file's declarations, then the project file's (a same-named project declaration takes
-// the user one's place).
+// the user one's place); the problems of both files go to `problems`, when given.
 std::vector<McpServerConfig> loadMcpConfigs(const std::string& userPath,
-                                            const std::string& projectPath);
+                                            const std::string& projectPath,
+                                            ConfigProblems* problems = nullptr);
 
 // One member of a JSON object: its name and its value as compact JSON text.
 struct RawJsonMember {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/json/config_file.h"
 #include "base/text.h"
 #include "mcp/mcp_config.h"
 #include "base/utf8.h"
@@ -156,7 +157,10 @@ std::string serverFile(const McpCommandPaths& paths, bool local) {
 } // namespace
 
 void cmdMcpList(const std::string& userPath, const std::string& projectPath) {
-    auto configs = loadMcpConfigs(userPath, projectPath);
+    ConfigProblems problems;
+    auto configs = loadMcpConfigs(userPath, projectPath, &problems);
+    if (!problems.lines.empty())
+        writeStderr(problems.warningText());
     if (configs.empty()) {
         writeStderr("no MCP servers configured\n");
         return;

@@ -1,5 +1,6 @@
 #include "models/model_registry.h"
 
+#include "base/json/config_file.h"
 #include "base/json/json_document.h"
 #include "base/text.h"
 #include "models/builtin_catalog.h"
@@ -14,23 +15,41 @@ namespace vesk {
 
 using nlohmann::ordered_json;
 
-std::vector<AuthCredential> parseAuthCredentials(std::string_view text) {
+namespace {
+
+// The credentials of auth.json's object; a member of the wrong shape is named and skipped (one
+// whose "type" names another kind of credential is skipped in silence).
+std::vector<AuthCredential> authCredentialsOf(const ordered_json& doc,
+                                              const ConfigFileReport& report) {
     std::vector<AuthCredential> credentials;
-    ordered_json doc = parseJsonDocument(text);
-    if (doc.is_discarded() || !doc.is_object())
-        return credentials;
     for (const auto& [name, value] : doc.items()) {
-        if (!value.is_object())
+        std::string place = jsonMemberPath("", name);
+        if (!value.is_object()) {
+            report.wrongType(place, "an object", value);
             continue;
+        }
         auto type = value.find("type");
         auto key = value.find("key");
+        if (type != value.end() && !type->is_string())
+            report.wrongType(jsonMemberPath(place, "type"), "a string", *type);
         if (type == value.end() || !type->is_string() || *type != "api_key")
             continue;
+        if (key != value.end() && !key->is_string())
+            report.wrongType(jsonMemberPath(place, "key"), "a string", *key);
         if (key == value.end() || !key->is_string())
             continue;
         credentials.push_back({name, key->get<std::string>()});
     }
     return credentials;
+}
+
+} // namespace
+
+std::vector<AuthCredential> parseAuthCredentials(std::string_view text) {
+    ordered_json doc = parseJsonDocument(text);
+    if (doc.is_discarded() || !doc.is_object())
+        return {};
+    return authCredentialsOf(doc, ConfigFileReport());
 }
 
 std::string joinAgentPath(std::string_view dir, std::string_view name) {
@@ -125,6 +144,66 @@ Model defaultModelRecord(std::string_view provider, std::string_view id, std::st
     return model;
 }
 
+// The members of a models.json model entry with the types they are read as.
+void checkModelMemberKinds(const ordered_json& entry, const std::string& place,
+                           const ConfigFileReport& report) {
+    checkMemberKinds(entry, place,
+                     {{"name", JsonKind::String},
+                      {"api", JsonKind::String},
+                      {"contextWindow", JsonKind::Number},
+                      {"maxTokens", JsonKind::Number},
+                      {"reasoning", JsonKind::Boolean},
+                      {"thinkingLevel", JsonKind::String},
+                      {"thinkingFormat", JsonKind::String},
+                      {"compat", JsonKind::Object},
+                      {"supportsReasoningEffort", JsonKind::Boolean},
+                      {"thinkingLevelMap", JsonKind::Object},
+                      {"cost", JsonKind::Object}},
+                     report);
+    if (auto compat = entry.find("compat"); compat != entry.end() && compat->is_object())
+        checkMemberKinds(*compat, jsonMemberPath(place, "compat"),
+                         {{"thinkingFormat", JsonKind::String}}, report);
+    if (auto map = entry.find("thinkingLevelMap"); map != entry.end() && map->is_object())
+        checkEveryMemberKind(*map, jsonMemberPath(place, "thinkingLevelMap"), JsonKind::String,
+                             report);
+    if (auto cost = entry.find("cost"); cost != entry.end() && cost->is_object())
+        checkEveryMemberKind(*cost, jsonMemberPath(place, "cost"), JsonKind::Number, report);
+}
+
+// The entry's id and base URL, or none (named in the report) when the model cannot be used.
+bool usableCustomModel(const ordered_json& entry, const std::string& place,
+                       const std::string& providerBaseUrl, const ConfigFileReport& report) {
+    constexpr std::string_view kSkipped = "the model is skipped";
+    if (!entry.is_object()) {
+        report.wrongType(place, "an object", entry, kSkipped);
+        return false;
+    }
+    auto id = entry.find("id");
+    if (id == entry.end()) {
+        report.add(place + ": no \"id\"; " + std::string(kSkipped));
+        return false;
+    }
+    if (!id->is_string()) {
+        report.wrongType(jsonMemberPath(place, "id"), "a string", *id, kSkipped);
+        return false;
+    }
+    auto baseUrl = entry.find("baseUrl");
+    if (baseUrl != entry.end() && !baseUrl->is_string())
+        report.wrongType(jsonMemberPath(place, "baseUrl"), "a string", *baseUrl);
+    if (baseUrl != entry.end() && baseUrl->is_string()) {
+        if (baseUrl->get_ref<const std::string&>().empty()) {
+            report.add(jsonMemberPath(place, "baseUrl") + ": empty; " + std::string(kSkipped));
+            return false;
+        }
+    } else if (providerBaseUrl.empty()) {
+        report.add(place + ": no \"baseUrl\", neither here nor in its provider; " +
+                   std::string(kSkipped));
+        return false;
+    }
+    checkModelMemberKinds(entry, place, report);
+    return true;
+}
+
 void appendCustomModel(std::vector<Model>& models, const ordered_json& entry,
                        const std::string& providerName, const std::string& providerBaseUrl,
                        const std::optional<std::string>& providerApi, const std::string& key) {
@@ -170,17 +249,6 @@ void appendCustomModel(std::vector<Model>& models, const ordered_json& entry,
     models.push_back(std::move(model));
 }
 
-std::optional<std::string> readAgentFile(std::string_view agentDir, std::string_view name) {
-    Result<std::string> text = readFile(joinAgentPath(agentDir, name), kRegistryFileLimit);
-    if (!text) {
-        // A file over the limit would be cut there and so no longer parse: read it as invalid.
-        if (text.error() == Error::FileTooBig)
-            return std::string();
-        return std::nullopt;
-    }
-    return std::move(*text);
-}
-
 // What the list is built from: auth.json's keys, the catalog and the providers models.json
 // declared (which replace the catalog's provider of the same name).
 struct ModelListSources {
@@ -220,23 +288,36 @@ std::string customProviderKey(const ModelListSources& sources, const ordered_jso
 // The models of models.json's providers, in file order; every provider object is remembered in
 // sources.custom, with or without models.
 void appendUserModels(std::vector<Model>& models, ModelListSources& sources,
-                      std::string_view agentDir) {
-    std::optional<std::string> text = readAgentFile(agentDir, "models.json");
-    if (!text)
+                      std::string_view agentDir, ConfigProblems* problems) {
+    std::string path = joinAgentPath(agentDir, "models.json");
+    ConfigFileReport report(problems, path);
+    std::optional<ordered_json> doc =
+        configObjectOf(readRegularFile(path, kRegistryFileLimit), kRegistryFileLimit, report);
+    if (!doc)
         return;
-    ordered_json doc = parseJsonDocument(*text);
-    if (doc.is_discarded()) {
-        writeStderr("warning: invalid JSON in " + std::string(agentDir) + "/models.json\n");
+    auto providers = doc->find("providers");
+    if (providers == doc->end()) {
+        // An empty object declares nothing on purpose; anything else was meant to.
+        if (!doc->empty())
+            report.add("no \"providers\" member; no model is read from the file");
         return;
     }
-    if (!doc.is_object())
+    if (!providers->is_object()) {
+        report.wrongType("providers", "an object", *providers, "no model is read from the file");
         return;
-    auto providers = doc.find("providers");
-    if (providers == doc.end() || !providers->is_object())
-        return;
+    }
     for (const auto& [name, provider] : providers->items()) {
-        if (!provider.is_object())
+        std::string place = jsonMemberPath("providers", name);
+        if (!provider.is_object()) {
+            report.wrongType(place, "an object", provider, "the provider is skipped");
             continue;
+        }
+        checkMemberKinds(provider, place,
+                         {{"baseUrl", JsonKind::String},
+                          {"api", JsonKind::String},
+                          {"apiKey", JsonKind::String},
+                          {"models", JsonKind::Array}},
+                         report);
         std::string baseUrl = jsonStringMember(provider, "baseUrl").value_or("");
         std::optional<std::string> api = jsonStringMember(provider, "api");
         std::string key = customProviderKey(sources, provider, name);
@@ -244,8 +325,12 @@ void appendUserModels(std::vector<Model>& models, ModelListSources& sources,
         auto list = provider.find("models");
         if (list == provider.end() || !list->is_array())
             continue;
-        for (const auto& entry : *list)
-            appendCustomModel(models, entry, name, baseUrl, api, key);
+        size_t index = 0;
+        for (const auto& entry : *list) {
+            std::string entryPlace = jsonElementPath(jsonMemberPath(place, "models"), index++);
+            if (usableCustomModel(entry, entryPlace, baseUrl, report))
+                appendCustomModel(models, entry, name, baseUrl, api, key);
+        }
     }
 }
 
@@ -322,12 +407,16 @@ void appendMissingDefaultModel(std::vector<Model>& models, const ModelListSource
 
 std::vector<Model> loadModelList(Io& io, std::string_view agentDir,
                                  const std::optional<std::string>& defaultProvider,
-                                 const std::optional<std::string>& defaultModel) {
+                                 const std::optional<std::string>& defaultModel,
+                                 ConfigProblems* problems) {
     ModelListSources sources{io, {}, parseBuiltinCatalog(), {}};
-    if (auto text = readAgentFile(agentDir, "auth.json"))
-        sources.credentials = parseAuthCredentials(*text);
+    std::string authPath = joinAgentPath(agentDir, "auth.json");
+    ConfigFileReport authReport(problems, authPath);
+    if (auto auth = configObjectOf(readRegularFile(authPath, kRegistryFileLimit),
+                                   kRegistryFileLimit, authReport))
+        sources.credentials = authCredentialsOf(*auth, authReport);
     std::vector<Model> models;
-    appendUserModels(models, sources, agentDir);
+    appendUserModels(models, sources, agentDir, problems);
     appendCatalogModels(models, sources, defaultProvider, defaultModel);
     appendMissingDefaultModel(models, sources, defaultProvider, defaultModel);
     return models;

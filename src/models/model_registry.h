@@ -14,6 +14,7 @@
 namespace vesk {
 
 class Io;
+struct ConfigProblems;
 
 // Configuration files of the agent directory are read up to this size.
 inline constexpr size_t kRegistryFileLimit = 1024 * 1024;
@@ -42,9 +43,11 @@ std::string resolveApiKeyValue(Io& io, std::string_view text, std::string_view p
 
 // The model list from models.json, the catalog and auth.json of the agent directory, in list
 // order, with the settings' default model added when it is missing and its base URL is known.
-// Writes the models.json warning line; never fails on file content.
+// Never fails on file content: what cannot be used in auth.json and models.json (the file, a
+// value of the wrong type, a model skipped) goes to `problems`, when given.
 std::vector<Model> loadModelList(Io& io, std::string_view agentDir,
                                  const std::optional<std::string>& defaultProvider,
-                                 const std::optional<std::string>& defaultModel);
+                                 const std::optional<std::string>& defaultModel,
+                                 ConfigProblems* problems = nullptr);
 
 } // namespace vesk

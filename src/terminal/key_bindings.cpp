@@ -1,8 +1,9 @@
 #include "terminal/key_bindings.h"
 
+#include "base/json/config_file.h"
 #include "base/json/json_document.h"
 #include "base/text.h"
-#include "platform/file_reader.h"
+#include "platform/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -154,10 +155,12 @@ KeyBindings buildDefaultKeyBindings() {
     return table;
 }
 
-void applyKeyBindingOverrides(KeyBindings& table, std::string_view json) {
-    auto doc = parseJsonDocument(json);
-    if (doc.is_discarded() || !doc.is_object())
-        return;
+namespace {
+
+// Lays the file's object over the table; values that leave an action without the keys the file
+// meant for it are named in the report.
+void applyOverrides(KeyBindings& table, const nlohmann::ordered_json& doc,
+                    const ConfigFileReport& report) {
     std::array<bool, kKeyActionCount> cleared{};
     for (const auto& [name, value] : doc.items()) {
         auto action = keyActionFromName(name);
@@ -168,41 +171,62 @@ void applyKeyBindingOverrides(KeyBindings& table, std::string_view json) {
             table.actions[index] = {};
             cleared[index] = true;
         }
-        auto add = [&](const nlohmann::ordered_json& spec) {
-            if (!spec.is_string())
+        std::vector<std::string> problems;
+        auto add = [&](const nlohmann::ordered_json& spec, const std::string& place) {
+            if (!spec.is_string()) {
+                problems.push_back(place + ": expected a string, found " +
+                                   std::string(jsonTypeName(spec)));
                 return;
-            if (auto key = parseKeySpec(spec.get_ref<const std::string&>()))
+            }
+            const auto& text = spec.get_ref<const std::string&>();
+            if (auto key = parseKeySpec(text))
                 addKeyBinding(table, *action, *key);
+            else
+                problems.push_back(place + ": " + quotedForMessage(text) + " is not a key");
         };
+        // null and [] leave the action without keys on purpose.
         if (value.is_array()) {
-            for (const auto& element : value)
-                add(element);
-        } else {
-            add(value);
+            size_t element = 0;
+            for (const auto& spec : value)
+                add(spec, jsonElementPath(name, element++));
+        } else if (value.is_string()) {
+            add(value, name);
+        } else if (!value.is_null()) {
+            problems.push_back(name + ": expected a key or an array of keys, found " +
+                               std::string(jsonTypeName(value)));
         }
+        // Enter that no longer submits is the problem the user meets, not the entry.
+        if (!problems.empty() && !table.actions[index][0])
+            problems.back() += "; " + name + " has no key now";
+        for (const std::string& problem : problems)
+            report.add(problem);
     }
 }
 
-KeyBindings loadKeyBindings(std::string_view agentDir) {
+} // namespace
+
+void applyKeyBindingOverrides(KeyBindings& table, std::string_view json) {
+    auto doc = parseJsonDocument(json);
+    if (doc.is_discarded() || !doc.is_object())
+        return;
+    applyOverrides(table, doc, ConfigFileReport());
+}
+
+KeyBindings loadKeyBindings(std::string_view agentDir, ConfigProblems* problems) {
     KeyBindings table = buildDefaultKeyBindings();
     std::string path = std::string(agentDir) + "/keybindings.json";
     if (path.size() >= kPathLimit)
         return table;
-    auto file = FileReader::open(path);
-    if (!file)
-        return table;
-    std::string text(kKeyBindingsFileLimit, '\0');
-    size_t filled = 0;
-    while (filled < text.size()) {
-        auto n = file->read(text.data() + filled, text.size() - filled);
-        if (!n)
-            return table;
-        if (*n == 0)
-            break;
-        filled += *n;
-    }
-    text.resize(filled);
-    applyKeyBindingOverrides(table, text);
+    ConfigFileReport report(problems, path);
+    // One byte past the limit tells a file that runs over it; only the limit's worth is read.
+    std::string text;
+    Result<std::string> read;
+    if (auto done = readRegularFilePrefix(path, text, kKeyBindingsFileLimit + 1); done)
+        read = std::move(text);
+    else
+        read = fail(done.error());
+    if (auto doc = configObjectOf(read, kKeyBindingsFileLimit, report, true))
+        applyOverrides(table, *doc, report);
     return table;
 }
 

@@ -14,6 +14,8 @@
 
 namespace vesk {
 
+struct ConfigProblems;
+
 // In table order; keyActionName gives the keybindings.json key.
 enum class KeyAction : uint8_t {
     Newline,
@@ -85,7 +87,8 @@ bool matchKeyAction(const KeyBindings& table, const KeyEvent& event, KeyAction a
 void applyKeyBindingOverrides(KeyBindings& table, std::string_view json);
 
 // The defaults with agentDir + "/keybindings.json" laid over them. Reads at most 64 KiB; a
-// missing, unreadable or malformed file leaves the defaults, without a message.
-KeyBindings loadKeyBindings(std::string_view agentDir);
+// missing, unreadable or malformed file leaves the defaults. What cannot be used (the file, a
+// value of the wrong type, a key that does not parse) goes to `problems`, when given.
+KeyBindings loadKeyBindings(std::string_view agentDir, ConfigProblems* problems = nullptr);
 
 } // namespace vesk

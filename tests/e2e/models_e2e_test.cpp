@@ -68,7 +68,9 @@ TEST_F(ModelsE2E, InvalidModelsJsonWarnsAndIsKeptAsItIs) {
     write("models.json", "{\"providers\": {");
     VeskRun run = vesk({"--list-models"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "warning: invalid JSON in " + agentDir + "/models.json\nmodels (" +
+    EXPECT_EQ(run.err, "warning: " + agentDir +
+                           "/models.json: invalid JSON at line 1, column 16: unexpected end of "
+                           "input; expected string literal; the file is ignored\nmodels (" +
                            agentDir + "):\n");
     EXPECT_EQ(readFile(agentDir + "/models.json").value_or(""), "{\"providers\": {");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/config_file.h"
 #include "models/model_lookup.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
@@ -35,22 +36,30 @@ TEST_F(ModelRegistryTest, NoKeysGiveNoModelsAndNoMessages) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ModelRegistryTest, InvalidModelsJsonWarnsAndIsIgnored) {
-    for (std::string_view text : {"", "{not json"}) {
-        dir.write("models.json", text);
+TEST_F(ModelRegistryTest, UnusableModelsJsonIsNamedAndIgnored) {
+    const std::string path = dir.path() + "/models.json";
+    struct Case {
+        std::string_view text;
+        std::string problem;
+    };
+    for (const Case& c : {
+             Case{"", path + ": empty; the file is ignored"},
+             Case{"{not json", path + ": invalid JSON at line 1, column 2: invalid literal; "
+                                      "expected string literal; the file is ignored"},
+             Case{R"({"providers":[]})", path + ": providers: expected an object, found an "
+                                                "array; no model is read from the file"},
+         }) {
+        dir.write("models.json", c.text);
         io.env["XAI_API_KEY"] = "k";
+        ConfigProblems problems;
         testing::internal::CaptureStderr();
-        auto models = load();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "warning: invalid JSON in " + dir.path() + "/models.json\n");
+        auto models = loadModelList(io, dir.path(), std::nullopt, std::nullopt, &problems);
+        // The caller shows the problems; the loader writes nothing itself.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(problems.lines, std::vector<std::string>{c.problem});
         EXPECT_EQ(models.size(), 4u);
-        EXPECT_EQ(dir.read("models.json"), text);
+        EXPECT_EQ(dir.read("models.json"), c.text);
     }
-    // Valid JSON without a "providers" object is ignored silently.
-    dir.write("models.json", R"({"providers":[]})");
-    testing::internal::CaptureStderr();
-    load();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ModelRegistryTest, CatalogKeysFromAuthJsonThenEnvironment) {

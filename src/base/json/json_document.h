@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,5 +23,16 @@ nlohmann::ordered_json parseJsonDocument(std::string_view text,
 // The same for a text a peer sent: when it is refused as it stands, it is read again repaired by
 // repairIncomingJson, so one bad character costs that character and not the whole message.
 nlohmann::ordered_json parseIncomingJsonDocument(std::string_view text);
+
+// Where and why parseJsonDocument refuses a text, for a message that sends the user to the place:
+// the line and the column (both from 1, the column in characters, a byte-order mark opening the
+// text not counted) of the first character that cannot be read, and the reason in a few words.
+struct JsonSyntaxError {
+    size_t line = 1;
+    size_t column = 1;
+    std::string reason;
+};
+// For a text parseJsonDocument refused; the text is parsed again to find the place.
+JsonSyntaxError locateJsonSyntaxError(std::string_view text);
 
 } // namespace vesk

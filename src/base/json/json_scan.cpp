@@ -534,6 +534,10 @@ bool validJsonObjectMembers(std::string_view text, std::span<const std::string_v
 }
 
 bool jsonNestingWithin(std::string_view text, size_t limit) {
+    return jsonNestingOverflow(text, limit) == std::string_view::npos;
+}
+
+size_t jsonNestingOverflow(std::string_view text, size_t limit) {
     const char* p = text.data();
     const char* end = p + text.size();
     size_t depth = 0;
@@ -543,12 +547,12 @@ bool jsonNestingWithin(std::string_view text, size_t limit) {
             p = skipString(p, end);
         } else if (c == '{' || c == '[') {
             if (++depth > limit)
-                return false;
+                return static_cast<size_t>(p - 1 - text.data());
         } else if ((c == '}' || c == ']') && depth > 0) {
             --depth;
         }
     }
-    return true;
+    return std::string_view::npos;
 }
 
 size_t skipJsonWhitespace(std::string_view text, size_t pos) {

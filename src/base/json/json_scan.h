@@ -37,6 +37,8 @@ inline constexpr size_t kMaxJsonNesting = 512;
 // True when no array or object in the text is nested more than `limit` deep. Brackets inside
 // strings do not count; the text need not be valid JSON.
 bool jsonNestingWithin(std::string_view text, size_t limit);
+// The offset of the bracket that opens the level past `limit`, or npos when there is none.
+size_t jsonNestingOverflow(std::string_view text, size_t limit);
 
 // For a text that passed isValidJson and is an object: the raw text of the member named by each
 // key (the last one when a key repeats, as the parser keeps it), or none. Keys are compared after
