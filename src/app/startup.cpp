@@ -160,8 +160,9 @@ Result<void> gatherPrompt(StartupContext& ctx) {
     ctx.initialPrompt = std::move(*prompt);
     ctx.nonInteractive = ctx.options.print;
     // With neither side a terminal the interface would read no keys and write its escape
-    // sequences into a file or a pipe.
-    if (!ctx.nonInteractive && !stdinIsTerminal() && !stdoutIsTerminal()) {
+    // sequences into a file or a pipe. --list-sessions ends before the interface would start.
+    if (!ctx.nonInteractive && !ctx.options.listSessions && !stdinIsTerminal() &&
+        !stdoutIsTerminal()) {
         writeStderr("vesk: no terminal; use -p for print mode\n");
         exitProcessNow(1);
     }
