@@ -225,14 +225,16 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
         handleAbort(agent);
         return endRun({});
     }
-    if (!overflowCompactionDone && !detail.empty() && isContextOverflowText(detail)) {
+    const std::string_view checked = failure.checkedText();
+    if (!overflowCompactionDone && !checked.empty() && isContextOverflowText(checked)) {
         sendNotice(agent, "\n[auto-compact: context overflow — compacting and retrying]\n");
         (void)compact(agent, "overflow");
         overflowCompactionDone = true;
         return nextTurn();
     }
-    const bool quota = agent.services.isQuotaError && agent.services.isQuotaError(detail);
-    if (isRetryableError(error) && agent.retryCounter < agent.retryLimit && !quota) {
+    const bool quota = agent.services.isQuotaError && agent.services.isQuotaError(checked);
+    if (isRetryableError(error) && !isFinalHttpStatus(failure.httpStatus) &&
+        agent.retryCounter < agent.retryLimit && !quota) {
         const uint64_t n = ++agent.retryCounter;
         sendNotice(agent, connectionLostNotice(error, detail, n, agent.retryLimit));
         if (waitUnlessAborted(agent, kConnectionRetryUnits * retryWaitUnitMs(agent.io)

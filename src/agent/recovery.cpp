@@ -28,6 +28,19 @@ bool isRetryableError(Error error) {
     }
 }
 
+bool isFinalHttpStatus(int status) {
+    switch (status) {
+    case 400:
+    case 401:
+    case 403:
+    case 404:
+    case 422:
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 const std::vector<std::vector<std::string_view>>& overflowPhrases() {

@@ -22,6 +22,10 @@ inline constexpr int64_t kEmptyAnswerRetryUnits = 1;
 // Transport and HTTP failures worth another attempt after the adapter gave up.
 bool isRetryableError(Error error);
 
+// A status that the same request would get again: a malformed request (400, 422), a key that is
+// missing or refused (401, 403), a model or endpoint that does not exist (404).
+bool isFinalHttpStatus(int status);
+
 // True when the provider's error text says the context is too long for the model (ASCII
 // case-insensitive phrase match).
 bool isContextOverflowText(std::string_view detail);

@@ -167,6 +167,13 @@ Result<void> gatherPrompt(StartupContext& ctx) {
         return fail(prompt.error());
     ctx.initialPrompt = std::move(*prompt);
     ctx.nonInteractive = ctx.options.print;
+    // With neither side a terminal the interface would read no keys and write its escape
+    // sequences into a file or a pipe. --list-sessions ends before the interface would start.
+    if (!ctx.nonInteractive && !ctx.options.listSessions && !stdinIsTerminal() &&
+        !stdoutIsTerminal()) {
+        writeStderr("vesk: no terminal; use -p for print mode\n");
+        exitProcessNow(1);
+    }
     return {};
 }
 

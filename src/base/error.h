@@ -47,6 +47,7 @@ namespace vesk {
     X(LockFailed)                                                                                  \
     X(McpCli)                                                                                      \
     X(McpError)                                                                                    \
+    X(MissingApiKey)                                                                               \
     X(MissingName)                                                                                 \
     X(MissingValue)                                                                                \
     X(ModelDeclined)                                                                               \
@@ -112,13 +113,25 @@ inline std::unexpected<Error> fail(Error e) {
 struct ErrorDetail {
     Error error = Error::Unexpected;
     std::string detail;
+    // The status of the HTTP response the failure came with; 0 when none came.
+    int httpStatus = 0;
+    // The whole text behind a detail that shows only part of it (an error body shown by its
+    // message); empty when the detail is all there is.
+    std::string fullText;
+
+    // What tests for phrases in a failure (a context overflow, a quota) read: a phrase may stand
+    // anywhere in the body, not only in the part that is shown.
+    std::string_view checkedText() const { return fullText.empty() ? detail : fullText; }
 };
 
 // The result of an operation whose failures carry such a text.
 template <typename T = void> using DetailedResult = std::expected<T, ErrorDetail>;
 
 inline std::unexpected<ErrorDetail> failWith(Error e, std::string detail = {}) {
-    return std::unexpected<ErrorDetail>(ErrorDetail{e, std::move(detail)});
+    ErrorDetail failure;
+    failure.error = e;
+    failure.detail = std::move(detail);
+    return std::unexpected<ErrorDetail>(std::move(failure));
 }
 
 } // namespace vesk

@@ -4,12 +4,15 @@
 
 #include "base/json/json_text.h"
 #include "base/text.h"
+#include "models/builtin_catalog.h"
 #include "models/model_lookup.h"
 #include "platform/stdio.h"
 
 namespace vesk {
 
 namespace {
+
+using nlohmann::ordered_json;
 
 std::string twoDecimals(double value) {
     char buffer[64];
@@ -43,6 +46,93 @@ const Model* bestCandidate(const std::vector<const Model*>& candidates) {
         if (!best || modelIdLessThan(candidate->id, *best))
             best = candidate;
     return best;
+}
+
+bool listHasProvider(const std::vector<Model>& models, std::string_view provider) {
+    for (const Model& model : models)
+        if (equalsIgnoringAsciiCase(model.provider, provider))
+            return true;
+    return false;
+}
+
+std::string catalogText(const ordered_json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether the catalog provider has a model the text names: its id (`exact`), else also an id or
+// display name that holds it (ASCII case ignored), as the reference rules search the list.
+bool catalogProviderHasModel(const ordered_json& provider, std::string_view text, bool exact) {
+    auto models = provider.find("models");
+    if (models == provider.end() || !models->is_array())
+        return false;
+    for (const auto& model : *models) {
+        if (!model.is_object())
+            continue;
+        const std::string id = catalogText(model, "id");
+        if (id == text || (!exact && (containsIgnoringAsciiCase(id, text) ||
+                                      containsIgnoringAsciiCase(catalogText(model, "name"), text))))
+            return true;
+    }
+    return false;
+}
+
+// "error: model '<ref>' is in the catalog, but provider '<id>' has no API key: set <VAR>, or start
+// vesk and use /login <id>".
+void printMissingKey(std::string_view reference, const ordered_json& provider) {
+    const std::string id = catalogText(provider, "id");
+    const std::string env = catalogText(provider, "env");
+    std::string line = "error: model '" + std::string(reference) +
+                       "' is in the catalog, but provider '" + id + "' has no API key: ";
+    if (!env.empty())
+        line += "set " + env + ", or ";
+    line += "start vesk and use /login " + id + "\n";
+    writeStderr(line);
+}
+
+// A reference that named no model of the list may still name a model the catalog has, whose
+// provider has no key (the list leaves such providers out: MissingApiKey), or a provider nothing
+// knows (UnknownModel): the line says which. None leaves the "unknown model" line to the caller.
+std::optional<Error> explainUnresolvedReference(const std::vector<Model>& models, std::string_view bare,
+                                const StartupModelOptions& options) {
+    std::optional<std::string_view> provider;
+    std::string_view id = bare;
+    if (options.provider) {
+        provider = *options.provider;
+    } else if (size_t slash = bare.find('/'); slash != std::string_view::npos) {
+        provider = bare.substr(0, slash);
+        id = bare.substr(slash + 1);
+    }
+    if (provider && listHasProvider(models, *provider))
+        return std::nullopt;
+    const ordered_json catalog = parseBuiltinCatalog();
+    auto providers = catalog.is_object() ? catalog.find("providers") : catalog.end();
+    const bool listed = providers != catalog.end() && providers->is_array();
+    if (provider) {
+        if (listed)
+            for (const auto& entry : *providers)
+                if (entry.is_object() &&
+                    equalsIgnoringAsciiCase(catalogText(entry, "id"), *provider)) {
+                    if (!catalogProviderHasModel(entry, id, false))
+                        return std::nullopt;
+                    printMissingKey(bare, entry);
+                    return Error::MissingApiKey;
+                }
+        writeStderr("error: unknown provider '" + std::string(*provider) +
+                    "' (use --list-models)\n");
+        return Error::UnknownModel;
+    }
+    if (!listed)
+        return std::nullopt;
+    // The provider that has the id itself first: a fragment of it stands in many a gateway's ids.
+    for (bool exact : {true, false})
+        for (const auto& entry : *providers)
+            if (entry.is_object() && !listHasProvider(models, catalogText(entry, "id")) &&
+                catalogProviderHasModel(entry, id, exact)) {
+                printMissingKey(bare, entry);
+                return Error::MissingApiKey;
+            }
+    return std::nullopt;
 }
 
 } // namespace
@@ -189,6 +279,8 @@ Result<ResolvedReference> resolveModelReference(const std::vector<Model>& models
             return custom;
         }
     }
+    if (std::optional<Error> why = explainUnresolvedReference(models, bare, options))
+        return fail(*why);
     writeStderr("error: unknown model '" + std::string(bare) + "' (use --list-models)\n");
     return fail(Error::UnknownModel);
 }

@@ -49,7 +49,9 @@ void printModelList(const ModelSettings& settings);
 void applyModelsFilter(ModelSettings& settings, std::string_view value);
 
 // The -m rules: a model key, an id, or a fragment of an id or display name, with an optional
-// ":<level>" suffix. UnknownModel after its message when nothing (or more than one id) matches.
+// ":<level>" suffix. UnknownModel after its message when nothing (or more than one id) matches,
+// the provider named included; MissingApiKey when the reference names a model of the built-in
+// catalog whose provider has no key (its message names the key's variable and /login).
 struct ResolvedReference {
     Model model;
     std::optional<ThinkingLevel> level; // from the reference's suffix

@@ -374,6 +374,31 @@ bool httpUrlParses(std::string_view url) {
     return ok;
 }
 
+std::optional<std::string> httpUrlHostAndPort(std::string_view url) {
+    const CurlApi* api = curlApi();
+    if (!api)
+        return std::nullopt;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(api->url(), api->urlCleanup);
+    if (!u)
+        return std::nullopt;
+    const std::string text(url);
+    if (api->urlSet(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [api, &u](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (api->urlGet(u.get(), which, &value, flags) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string out(value);
+        api->free(value);
+        return out;
+    };
+    std::optional<std::string> host = part(CURLUPART_HOST, 0);
+    std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port)
+        return std::nullopt;
+    return *host + ":" + *port;
+}
+
 namespace {
 
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;

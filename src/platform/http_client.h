@@ -69,6 +69,10 @@ HttpOutcome httpPost(const HttpPostRequest& request, HttpResponseHandler& handle
 // libcurl cannot be loaded).
 bool httpUrlParses(std::string_view url);
 
+// "host:port" of an http or https URL, the port the scheme implies when the URL names none (an
+// IPv6 address keeps its brackets); none when the URL does not parse or libcurl cannot be loaded.
+std::optional<std::string> httpUrlHostAndPort(std::string_view url);
+
 // Why no request can be sent ("cannot load libcurl.so.4 (...)"), or none when libcurl is ready.
 // The first call loads it.
 std::optional<std::string> httpClientUnavailable();

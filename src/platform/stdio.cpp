@@ -106,6 +106,9 @@ std::string readStdinLine(bool hidden) {
 bool stdinIsTerminal() {
     return ::isatty(0) == 1;
 }
+bool stdoutIsTerminal() {
+    return ::isatty(1) == 1;
+}
 bool stderrIsTerminal() {
     return ::isatty(2) == 1;
 }

@@ -35,6 +35,7 @@ std::string readStdinLine(bool hidden);
 
 // isatty for the standard streams.
 bool stdinIsTerminal();
+bool stdoutIsTerminal();
 bool stderrIsTerminal();
 
 // Ignore SIGPIPE process-wide so a closed reader is a write error, not the end of vesk.

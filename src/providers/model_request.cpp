@@ -100,6 +100,12 @@ private:
     bool abortSeen_ = false;
 };
 
+// What a failed status leaves besides the shown error text.
+struct StatusFailure {
+    int status = 0;        // 0: the attempt ended without a failed status
+    std::string wholeText; // the whole error body, for the phrase tests
+};
+
 bool isRetryableStatus(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
@@ -107,7 +113,8 @@ bool isRetryableStatus(int status) {
 // The attempt never got a response head: the connection, the upload or the wait for the head
 // failed, or the watchdog ended the wait (a server that accepts and then says nothing).
 AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& reader,
-                                const SseWatchdog& watchdog, std::string& errorText) {
+                                const SseWatchdog& watchdog, std::string_view url,
+                                std::string& errorText) {
     if (reader.abortSeen())
         return AttemptOutcome::Aborted;
     if (http.end == HttpOutcome::End::Stopped && watchdog.fired()) {
@@ -118,7 +125,12 @@ AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& re
     std::string name(http.detail.empty() ? errorName(http.error) : http.detail);
     switch (http.end == HttpOutcome::End::Failed ? http.phase : HttpPhase::ResponseHead) {
     case HttpPhase::Connect:
-        setErrorText(errorText, "connect failed: " + name);
+        // The host and port say which endpoint is down or misspelt: a models.json base URL
+        // pointing at a local server that is not running reads as such.
+        if (auto hostAndPort = http.detail.empty() ? httpUrlHostAndPort(url) : std::nullopt)
+            setErrorText(errorText, connectFailedText(*hostAndPort, http.error));
+        else
+            setErrorText(errorText, "connect failed: " + name);
         break;
     case HttpPhase::Send:
         setErrorText(errorText, "send failed: " + name);
@@ -165,8 +177,10 @@ AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
 
 AttemptOutcome runAttempt(const Dialect& dialect, const ProviderEndpoint& endpoint,
                           const std::string& url, const std::string& body, StreamParseState& state,
-                          StreamListener& listener, const HttpTimeouts& timeouts, Io& io) {
+                          StreamListener& listener, const HttpTimeouts& timeouts, Io& io,
+                          StatusFailure& failed) {
     state.resetForAttempt();
+    failed = {};
     if (!dialect.urlCheckedUpFront && !httpUrlParses(url)) {
         setErrorText(state.errorText, "bad url: UriParse");
         return AttemptOutcome::TransportError;
@@ -206,12 +220,15 @@ AttemptOutcome runAttempt(const Dialect& dialect, const ProviderEndpoint& endpoi
         return AttemptOutcome::Fatal;
     }
     if (reader.status() == 0)
-        return judgeMissingHead(http, reader, watchdog, state.errorText);
+        return judgeMissingHead(http, reader, watchdog, url, state.errorText);
     if (reader.status() != 200) {
         if (reader.abortSeen())
             return AttemptOutcome::Aborted;
-        listener.onDiagnostic(
-            reportStatusError(state.errorText, reader.status(), reader.errorBody()));
+        StatusErrorTexts texts = statusErrorTexts(reader.status(), reader.errorBody());
+        listener.onDiagnostic(texts.line);
+        state.errorText = std::move(texts.shown);
+        failed.status = reader.status();
+        failed.wholeText = std::move(texts.whole);
         return isRetryableStatus(reader.status()) ? AttemptOutcome::RetryableStatus
                                                   : AttemptOutcome::Fatal;
     }
@@ -243,9 +260,10 @@ DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::stri
         return failWith(Error::InvalidUri);
 
     StreamParseState state;
+    StatusFailure failed;
     for (int attempt = 0;; ++attempt) {
         AttemptOutcome outcome =
-            runAttempt(dialect, endpoint, url, body, state, listener, timeouts, io);
+            runAttempt(dialect, endpoint, url, body, state, listener, timeouts, io, failed);
         if (outcome == AttemptOutcome::Aborted || listener.isAbortRequested()) {
             if (outcome == AttemptOutcome::Complete && purpose == RequestPurpose::AgentTurn)
                 return {};
@@ -254,8 +272,14 @@ DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::stri
         if (outcome == AttemptOutcome::Complete)
             return {};
         if (attempt == kRequestRepeats || outcome == AttemptOutcome::Fatal ||
-            isQuotaError(state.errorText))
-            return failWith(Error::HttpError, std::move(state.errorText));
+            isQuotaError(failed.wholeText.empty() ? state.errorText : failed.wholeText)) {
+            ErrorDetail failure;
+            failure.error = Error::HttpError;
+            failure.detail = std::move(state.errorText);
+            failure.httpStatus = failed.status;
+            failure.fullText = std::move(failed.wholeText);
+            return std::unexpected(std::move(failure));
+        }
         int repeat = attempt + 1;
         std::string reason = retryReason(
             outcome == AttemptOutcome::TransportError ? "transport error" : "retryable status",

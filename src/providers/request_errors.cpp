@@ -7,7 +7,11 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 namespace vesk {
+
+using Json = nlohmann::ordered_json;
 
 void setErrorText(std::string& errorText, std::string_view text) {
     errorText.assign(utf8Prefix(text, kErrorDetailLimit));
@@ -73,17 +77,74 @@ std::string errorBodyExcerpt(std::string_view body) {
     return out;
 }
 
-std::string reportStatusError(std::string& errorText, int status, std::string_view body) {
+std::string errorBodySummary(std::string_view body) {
+    const Json doc = parseJsonLenient(body);
+    if (doc.is_object()) {
+        auto stringMember = [](const Json& object, const char* key) -> const Json* {
+            auto it = object.find(key);
+            return it != object.end() && it->is_string() && !it->empty() ? &*it : nullptr;
+        };
+        const Json* message = nullptr;
+        if (auto error = doc.find("error"); error != doc.end() && error->is_object())
+            message = stringMember(*error, "message");
+        if (!message)
+            message = stringMember(doc, "message");
+        if (message) {
+            std::string text = cleanErrorDetail(message->get_ref<const std::string&>(),
+                                                kErrorDetailLimit);
+            if (!text.empty())
+                return text;
+        }
+    }
+    // An HTML error page, a proxy's plain text, or JSON without a message: its first line.
+    const std::string excerpt = errorBodyExcerpt(body);
+    std::string_view line = trimBytes(excerpt, " \t\r\n");
+    line = line.substr(0, line.find_first_of("\r\n"));
+    return std::string(utf8Prefix(trimBytes(line, " \t"), kErrorBodyLineLimit));
+}
+
+StatusErrorTexts statusErrorTexts(int status, std::string_view body) {
+    const std::string code = formatInt(static_cast<uint64_t>(status));
+    StatusErrorTexts texts;
+    std::string summary = errorBodySummary(body);
+    texts.shown = summary.empty() ? "HTTP " + code : "HTTP " + code + ": " + summary;
+    texts.shown = std::string(utf8Prefix(texts.shown, kErrorDetailLimit));
     std::string excerpt = errorBodyExcerpt(body);
-    std::string code = formatInt(static_cast<uint64_t>(status));
-    if (excerpt.empty())
-        setErrorText(errorText, "HTTP " + code);
-    else
-        setErrorText(errorText, code + ": " + excerpt);
-    // The body ends its own line, so the next message starts on a line of its own.
-    if (!excerpt.empty() && excerpt.back() != '\n')
-        excerpt.push_back('\n');
-    return "error: HTTP " + code + "\n" + excerpt;
+    texts.whole = std::string(
+        utf8Prefix(excerpt.empty() ? "HTTP " + code : code + ": " + excerpt, kErrorDetailLimit));
+    texts.line = "error: " + texts.shown + "\n";
+    return texts;
+}
+
+std::string connectFailedText(std::string_view hostAndPort, Error error) {
+    std::string_view reason;
+    switch (error) {
+    case Error::ConnectionRefused:
+        reason = "connection refused";
+        break;
+    case Error::UnknownHostName:
+        reason = "host name not found";
+        break;
+    case Error::ConnectionTimedOut:
+        reason = "timed out";
+        break;
+    case Error::NetworkUnreachable:
+        reason = "network unreachable";
+        break;
+    case Error::HostUnreachable:
+        reason = "host unreachable";
+        break;
+    case Error::NetworkDown:
+        reason = "network down";
+        break;
+    case Error::TlsFailed:
+        reason = "TLS handshake failed";
+        break;
+    default:
+        reason = errorName(error);
+        break;
+    }
+    return "cannot connect to " + std::string(hostAndPort) + ": " + std::string(reason);
 }
 
 std::string streamEndedText(std::optional<std::string_view> errorName) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "agent/model_stream.h" // kErrorDetailLimit, kRetryNoticeLimit, kWaitSliceMs
+#include "base/error.h"
 
 namespace vesk {
 
@@ -34,9 +35,26 @@ std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat
 // bytes removed; anything else becomes "<binary N bytes>".
 std::string errorBodyExcerpt(std::string_view body);
 
-// Fills the error detail for a non-200 status and returns the diagnostic lines for the user:
-// "error: HTTP <status>" and the excerpt, each ending its line.
-std::string reportStatusError(std::string& errorText, int status, std::string_view body);
+// A body without a message (an HTML error page, a proxy's text) is shown by its first line, cut at
+// this many bytes.
+inline constexpr size_t kErrorBodyLineLimit = 200;
+
+// What the user is shown of an error body: the service's own message when the body is JSON with
+// one ("error.message", else "message"), else the first line of the excerpt, cut at
+// kErrorBodyLineLimit bytes; one line either way, empty for an empty body.
+std::string errorBodySummary(std::string_view body);
+
+// The texts of a response with a status other than 200.
+struct StatusErrorTexts {
+    std::string shown; // the error detail: "HTTP 401: invalid x-api-key", "HTTP 503" with no body
+    std::string whole; // "401: " and the whole excerpt, which the overflow and quota tests read
+    std::string line;  // the diagnostic line: "error: " and the shown text
+};
+StatusErrorTexts statusErrorTexts(int status, std::string_view body);
+
+// A connection that could not be made, by host and port: "cannot connect to api.example.com:443:
+// connection refused".
+std::string connectFailedText(std::string_view hostAndPort, Error error);
 
 // "stream ended without a completion marker: <name>", or without a name the text for a stream that
 // was cut by the watchdog or a dropped connection.

@@ -477,7 +477,10 @@ Result<void> exportSessionHtml(const SessionStore& store, const std::string& out
     auto sources = collectContextSources(store);
     if (!sources)
         return fail(sources.error());
-    auto file = AtomicFileWriter::create(outputPath);
+    // The page holds the whole conversation: private to the user, as the session file is.
+    AtomicWriteOptions options;
+    options.newFileMode = 0600;
+    auto file = AtomicFileWriter::create(outputPath, options);
     if (!file)
         return fail(Error::CannotWrite);
     PageOut out(*file);

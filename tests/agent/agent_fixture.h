@@ -23,6 +23,8 @@ struct ScriptedRequest {
     Result<void> result = {};
     std::string detail{};
     std::function<void()> during{};
+    int httpStatus = 0;      // of the failure: the status the response came with
+    std::string fullText{};  // of the failure: the whole body behind the detail
 };
 
 // What the loop sent in one request, reduced to what tests look at.
@@ -151,8 +153,12 @@ private:
             listener.onStreamEvent(e);
         if (step.during)
             step.during();
-        if (!step.result)
-            return failWith(step.result.error(), step.detail);
+        if (!step.result) {
+            auto failure = failWith(step.result.error(), step.detail);
+            failure.error().httpStatus = step.httpStatus;
+            failure.error().fullText = step.fullText;
+            return failure;
+        }
         return {};
     }
 };

@@ -123,6 +123,61 @@ TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) 
     EXPECT_EQ(h.io.sleptMs, 2000);
 }
 
+// A status the same request would get again ends the run at once, with the service's words; the
+// overflow test still comes first and reads the whole body, and every other status is retried.
+TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
+    struct Case {
+        int status;
+        size_t requests;
+    };
+    for (const Case& c : {Case{400, 1}, Case{401, 1}, Case{403, 1}, Case{404, 1}, Case{422, 1},
+                          Case{402, 4}, Case{408, 4}, Case{429, 4}, Case{500, 4}, Case{503, 4}}) {
+        SCOPED_TRACE(c.status);
+        AgentHarness h;
+        h.captureNotices();
+        const std::string shown = "HTTP " + std::to_string(c.status) + ": no";
+        for (int i = 0; i < 4; ++i) {
+            ScriptedRequest r = failing(Error::HttpError, shown);
+            r.httpStatus = c.status;
+            r.fullText = std::to_string(c.status) + R"(: {"error":{"message":"no"}})";
+            h.script.push_back(r);
+        }
+        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+        EXPECT_EQ(h.seen.size(), c.requests);
+        EXPECT_EQ(h.notices.size(), c.requests - 1);
+        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(shown));
+    }
+
+    // The phrase stands only in the body's code, not in the message shown: the first overflow
+    // compacts; the second, in the same prompt pass, is final.
+    AgentHarness h;
+    h.captureNotices();
+    for (int i = 0; i < 2; ++i) {
+        ScriptedRequest r = failing(Error::HttpError, "HTTP 400: too many tokens");
+        r.httpStatus = 400;
+        r.fullText = R"(400: {"error":{"message":"too many tokens","code":"context_length_exceeded"}})";
+        h.script.push_back(r);
+    }
+    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+    EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
+    EXPECT_EQ(h.notices, std::vector<std::string>{
+                             "\n[auto-compact: context overflow — compacting and retrying]\n"});
+    EXPECT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>("HTTP 400: too many tokens"));
+
+    // The quota test reads the whole body too.
+    AgentHarness q;
+    q.agent.services.isQuotaError = [](std::string_view d) {
+        return d.find("insufficient_quota") != std::string_view::npos;
+    };
+    ScriptedRequest r = failing(Error::HttpError, "HTTP 429: check your plan");
+    r.httpStatus = 429;
+    r.fullText = R"(429: {"error":{"type":"insufficient_quota","message":"check your plan"}})";
+    q.script.push_back(r);
+    EXPECT_EQ(runAgentLoop(q.agent, "p"), Result<void>(fail(Error::HttpError)));
+    EXPECT_EQ(q.seen.size(), 1u);
+}
+
 TEST(Recovery, EmptyAnswersShareTheRetryCounter) {
     AgentHarness h;
     h.captureNotices();

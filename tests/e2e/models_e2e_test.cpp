@@ -101,11 +101,18 @@ TEST_F(ModelsE2E, ReferenceErrors) {
         // A key without a provider to attach it to is not sent anywhere.
         {{"-m", "my-own-model", "--api-key", "secret", "-p", "hi"},
          "error: unknown model 'my-own-model' (use --list-models)\nerror: UnknownModel\n"},
+        // A model of the catalog whose provider has no key; a provider nothing knows.
+        {{"-m", "xai/grok-4.3", "-p", "hi"},
+         "error: model 'xai/grok-4.3' is in the catalog, but provider 'xai' has no API key: set "
+         "XAI_API_KEY, or start vesk and use /login xai\nerror: MissingApiKey\n"},
+        {{"--provider", "nope", "-m", "m1", "-p", "hi"},
+         "error: unknown provider 'nope' (use --list-models)\nerror: UnknownModel\n"},
     };
     for (const auto& c : cases) {
         VeskRun run = vesk(c.args);
         EXPECT_EQ(run.exitCode, 1) << c.args[1];
         EXPECT_EQ(run.err, c.err) << c.args[1];
+        EXPECT_EQ(run.out, "") << c.args[1];
     }
 }
 

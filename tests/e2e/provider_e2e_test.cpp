@@ -317,8 +317,7 @@ TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
          d[0],
          {test::sseResponse(d[0].textStream({"cut "}, false)),
           test::errorResponse(429, R"({"error":{"message":"slow down"}})")},
-         {"error: SSE stream ended without [DONE]", "error: HTTP 429",
-          R"({"error":{"message":"slow down"}})"}},
+         {"error: SSE stream ended without [DONE]", "error: HTTP 429: slow down"}},
         {"503 then no end marker",
          d[1],
          {test::errorResponse(503, ""), test::sseResponse(d[1].textStream({"cut "}, false))},
@@ -330,7 +329,7 @@ TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
         {"500 twice",
          d[3],
          {test::errorResponse(500, "oops"), test::errorResponse(500, "")},
-         {"error: HTTP 500", "oops", "error: HTTP 500"}},
+         {"error: HTTP 500: oops", "error: HTTP 500"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,32 +355,64 @@ TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
     }
 }
 
-// A quota failure is never repeated; an authentication failure ends the run with the provider's
-// text and exit code 1.
-TEST_F(ProviderE2E, QuotaAndAuthenticationFailuresEndTheRun) {
+// A quota failure is never repeated, and the user reads the service's own message.
+TEST_F(ProviderE2E, QuotaFailureEndsTheRunWithTheServicesMessage) {
     useDialect(dialects()[0]);
     const std::string quota = R"({"error":{"message":"You exceeded your current quota"}})";
     server.setScript({test::errorResponse(429, quota)});
     VeskRun run = printRun();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: HTTP 429\n" + quota + "\n[error: HttpError]\n429: " + quota + "\n");
+    EXPECT_EQ(run.err, "error: HTTP 429: You exceeded your current quota\n[error: HttpError]\n"
+                       "HTTP 429: You exceeded your current quota\n");
     EXPECT_EQ(server.requestCount(), 1u);
+}
 
-    useDialect(dialects()[1]);
-    const std::string denied =
-        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
-    scriptNext({test::errorResponse(401, denied)});
-    run = printRun();
+// A key the service refuses is final: one request, in every dialect, and the service's own words
+// (not its JSON) on standard error.
+TEST_F(ProviderE2E, RefusedKeyMakesOneRequestAndShowsTheServicesMessage) {
+    server.setAcceptedKey("sk-the-right-key");
+    const std::string shown[] = {
+        "HTTP 401: Incorrect API key provided: sk-test-key. You can find your API key at "
+        "https://platform.openai.com/account/api-keys.",
+        "HTTP 401: invalid x-api-key",
+        "HTTP 401: Incorrect API key provided: sk-test-key. You can find your API key at "
+        "https://platform.openai.com/account/api-keys.",
+        "HTTP 400: API key not valid. Please pass a valid API key.",
+    };
+    for (size_t i = 0; i < dialects().size(); ++i) {
+        const Dialect& d = dialects()[i];
+        SCOPED_TRACE(d.api);
+        useDialect(d);
+        const size_t before = server.requestCount();
+        scriptNext({test::sseResponse(d.textStream({"never"}, true))});
+        VeskRun run = printRun();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(lines(run.err), (std::vector<std::string>{"error: " + shown[i],
+                                                            "[error: HttpError]", shown[i]}))
+            << run.err;
+        EXPECT_EQ(server.requestCount(), before + 1);
+    }
+}
+
+// A base URL where nothing listens names its host and port.
+TEST_F(ProviderE2E, UnreachableEndpointNamesItsHostAndPort) {
+    int port = 0;
+    {
+        FakeProvider gone;
+        port = gone.port();
+    }
+    const std::string models = R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:)" +
+                               std::to_string(port) +
+                               R"(/v1","apiKey":"none","api":"openai-completions",)"
+                               R"("models":[{"id":"qwen"}]}}})";
+    ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
+    VeskRun run = printRun();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "");
-    std::vector<std::string> err = lines(run.err);
-    ASSERT_GE(err.size(), 3u) << run.err;
-    // Not repeated inside the request; the body's own line, then the run's error and the detail.
-    EXPECT_EQ(err[0], "error: HTTP 401");
-    EXPECT_EQ(err[err.size() - 3], denied);
-    EXPECT_EQ(err[err.size() - 2], "[error: HttpError]");
-    EXPECT_EQ(err.back(), "401: " + denied);
+    const std::string cannot =
+        "cannot connect to 127.0.0.1:" + std::to_string(port) + ": connection refused";
+    EXPECT_EQ(run.err, "[error: HttpError]\n" + cannot + "\n");
 }
 
 // With small watchdog limits, a server that sends only keep-alives, or nothing at all, after the

@@ -35,17 +35,16 @@ TEST_P(ScreenE2E, ThinkingCycleIsDrawnAtOnce) {
 // The errors of a failing request go to the transcript; nothing is written to standard error,
 // which in a terminal would land over the editor.
 TEST_P(ScreenE2E, RequestErrorsAreNotesNotTerminalText) {
-    // Every attempt of the first prompt fails with this status, its body holding a C1 control.
+    // The first prompt fails with this status, its message holding a C1 control.
     server.setScript({test::errorResponse(400, "{\"message\":\"bad \xc2\x9b request\"}")});
     InteractiveRun run(server, "openai-completions", GetParam());
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
     t.sendKeys({"first"}, true);
     t.sendKeys({"Enter"});
-    // The run's own error line (not the retry notices, which quote the error too).
-    ASSERT_TRUE(t.waitForScreen("\n Error: 400: ")) << t.screen();
-    EXPECT_TRUE(t.waitForScreen("error: HTTP 400")) << t.screen();
-    EXPECT_TRUE(t.waitForScreen("{\"message\":\"bad  request\"}")) << t.screen();
+    // The run's own error line, and the request's.
+    ASSERT_TRUE(t.waitForScreen("\n Error: HTTP 400: bad  request")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("error: HTTP 400: bad  request")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
 
     // Every attempt of the second one ends without its end marker.

@@ -144,6 +144,22 @@ TEST_F(VeskBinary, DeepWorkingDirectoryStarts) {
     EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
 }
 
+// Neither side a terminal and no -p: the interface is not started into a file or a pipe, and no
+// session is made.
+TEST_F(VeskBinary, NoTerminalAtAllAsksForPrintMode) {
+    fs::create_directories(root + "/agent");
+    std::ofstream(root + "/agent/models.json")
+        << R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9","apiKey":"k","api":"openai-completions","models":[{"id":"m"}]}}})";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--mode", "text", "hello"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "vesk: no terminal; use -p for print mode\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(root + "/agent/sessions"));
+}
+
 TEST_F(VeskBinary, MissingAttachmentNamesItsPath) {
     // A model must exist to get as far as the attachments.
     std::ofstream(root + "/home/models.json") << "";

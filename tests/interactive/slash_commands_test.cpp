@@ -2,6 +2,8 @@
 // selectors driven by their keys.
 #include "interactive/commands/slash_commands.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "agent/model_stream.h"
@@ -250,6 +252,21 @@ TEST(SlashExport, CopiesTheSessionFileOrReportsTheFailure) {
               "\x1b[91m[export failed: cannot read session file]\x1b[0m");
     EXPECT_EQ(t.run("/export " + t.dir.path() + "/no/such/folder/page.html"),
               "\x1b[91m[export failed]\x1b[0m");
+
+    // Both forms hold the conversation: private to the user, as the session file is.
+    t.store->recordMessage(makeUserTextMessage("question"));
+    Message answer;
+    answer.role = MessageRole::Assistant;
+    answer.content = {TextBlock{"answer"}};
+    t.store->recordMessage(answer);
+    ASSERT_TRUE(t.store->persisted());
+    for (const std::string name : {"copy.jsonl", "page.html"}) {
+        const std::string path = t.dir.path() + "/" + name;
+        EXPECT_EQ(t.run("/export " + path), "\x1b[90mexported \xe2\x86\x92 " + path + "\x1b[0m");
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
 }
 
 TEST(SlashDebug, WritesTheReportAndSaysWhere) {

@@ -84,7 +84,7 @@ TEST_F(StartupModelTest, ReferenceForms) {
         {"my-model:high", "OPENAI", false, "openai/my-model",
          "warning: model 'my-model' not found for provider 'openai'. Using custom model id.\n"},
         {"my-model", "nosuch", true, "UnknownModel",
-         "error: unknown model 'my-model' (use --list-models)\n"},
+         "error: unknown provider 'nosuch' (use --list-models)\n"},
     };
     for (const auto& c : cases) {
         options = {};
@@ -95,6 +95,42 @@ TEST_F(StartupModelTest, ReferenceForms) {
         auto [chosen, err] = choose();
         EXPECT_EQ(chosen, c.chosen) << c.reference;
         EXPECT_EQ(err, c.err) << c.reference;
+    }
+}
+
+// A model of the built-in catalog whose provider has no key is not an unknown model: the line
+// names the key's variable and /login; a provider nothing knows is named as such.
+TEST_F(StartupModelTest, MissingKeyAndUnknownProviderAreToldApart) {
+    const std::string xaiKey = "' is in the catalog, but provider 'xai' has no API key: set "
+                               "XAI_API_KEY, or start vesk and use /login xai\n";
+    struct Case {
+        const char* reference;
+        const char* provider;
+        std::string chosen;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"xai/grok-4.3", nullptr, "MissingApiKey", "error: model 'xai/grok-4.3" + xaiKey},
+        {"xai/grok", nullptr, "MissingApiKey", "error: model 'xai/grok" + xaiKey},
+        {"grok-4.3", nullptr, "MissingApiKey", "error: model 'grok-4.3" + xaiKey},
+        {"grok-4.3", "XAI", "MissingApiKey", "error: model 'grok-4.3" + xaiKey},
+        {"xai/no-such-model", nullptr, "UnknownModel",
+         "error: unknown model 'xai/no-such-model' (use --list-models)\n"},
+        {"nope/m1", nullptr, "UnknownModel", "error: unknown provider 'nope' (use --list-models)\n"},
+        {"m1", "nope", "UnknownModel", "error: unknown provider 'nope' (use --list-models)\n"},
+        // A provider with a key, as the list has it: the model is what is unknown.
+        {"openai/no-such-model", nullptr, "UnknownModel",
+         "error: unknown model 'openai/no-such-model' (use --list-models)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        options = {};
+        options.model = c.reference;
+        if (c.provider)
+            options.provider = c.provider;
+        auto [chosen, err] = choose();
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(err, c.err);
     }
 }
 

@@ -33,6 +33,12 @@ TEST(HttpLibraryLoad, TheRealLibraryLoadsAndParsesUrls) {
     EXPECT_TRUE(httpUrlParses("https://api.example.com/v1/messages"));
     EXPECT_FALSE(httpUrlParses("ftp://example.com/file"));
     EXPECT_FALSE(httpUrlParses("not a url"));
+    // What a failed connection names: the port the scheme implies when the URL gives none.
+    EXPECT_EQ(httpUrlHostAndPort("https://api.example.com/v1/messages"), "api.example.com:443");
+    EXPECT_EQ(httpUrlHostAndPort("http://localhost/v1"), "localhost:80");
+    EXPECT_EQ(httpUrlHostAndPort("http://user:pw@127.0.0.1:11434/v1"), "127.0.0.1:11434");
+    EXPECT_EQ(httpUrlHostAndPort("http://[::1]:8080"), "[::1]:8080");
+    EXPECT_EQ(httpUrlHostAndPort("not a url"), std::nullopt);
 }
 
 // A handler that throws ends the exchange with the exception's error: nothing unwinds through

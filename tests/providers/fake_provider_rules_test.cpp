@@ -568,6 +568,35 @@ TEST(FakeProviderRules, MistralRules) {
 
 // Through the server: strict mode answers a broken request with the refusal, and the scripted
 // answer serves the request after it.
+// Each service refuses a missing or another key with its own status and words.
+TEST(FakeProviderRules, KeysOtherThanTheAcceptedOneAreRefused) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string_view target;
+        Headers headers;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {kMessages, {{"X-Api-Key", "good"}}, "<accepted>"},
+        {kMessages, {{"x-api-key", "bad"}}, "401 invalid x-api-key"},
+        {kMessages, {}, "401 x-api-key header is required"},
+        {"/v1/chat/completions", {{"Authorization", "Bearer good"}}, "<accepted>"},
+        {"/v1/chat/completions", {{"Authorization", "Bearer bad"}},
+         "401 Incorrect API key provided: bad. You can find your API key at "
+         "https://platform.openai.com/account/api-keys."},
+        {"/v1/responses", {}, "401 You didn't provide an API key. You need to provide your API "
+                              "key in an Authorization header using Bearer auth (i.e. "
+                              "Authorization: Bearer YOUR_KEY)."},
+        {kGenerative, {{"x-goog-api-key", "good"}}, "<accepted>"},
+        {kGenerative, {{"x-goog-api-key", "bad"}},
+         "400 API key not valid. Please pass a valid API key."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target));
+        EXPECT_EQ(messageOf(test::checkServiceKey(c.target, c.headers, "good")), c.refusal);
+    }
+}
+
 TEST(FakeProviderRules, StrictServerAnswersWithTheRefusal) {
     struct Collect final : HttpResponseHandler {
         int status = 0;

@@ -193,14 +193,15 @@ TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_EQ(io.sleptMs, 3000);
-    std::string reason = R"(retryable status: 429: {"error":"slow down"})";
+    std::string reason = R"(retryable status: HTTP 429: {"error":"slow down"})";
     EXPECT_EQ(listener.notices,
               (std::vector<std::string>{
                   "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 1/2]\n",
                   "\n[connection lost (" + reason + ") \xE2\x80\x94 retrying 2/2]\n"}));
-    EXPECT_EQ(detailOf(r), R"(429: {"error":"slow down"})");
-    std::string twoLines = "error: HTTP 429\n{\"error\":\"slow down\"}\n";
-    EXPECT_EQ(err, twoLines + twoLines + twoLines);
+    EXPECT_EQ(detailOf(r), R"(HTTP 429: {"error":"slow down"})");
+    EXPECT_EQ(r.error().httpStatus, 429);
+    std::string line = "error: HTTP 429: {\"error\":\"slow down\"}\n";
+    EXPECT_EQ(err, line + line + line);
 
     FakeProvider second;
     url_ = second.baseUrl();
@@ -217,28 +218,42 @@ TEST_F(ModelRequestTest, RetryableStatusesAreRepeatedThenGiveUp) {
               "\n[connection lost (retryable status: HTTP 503) \xE2\x80\x94 retrying 1/2]\n");
 }
 
+// The user is shown the service's message; the quota test reads the whole body, so a quota named
+// only beside the message still ends the request at once.
 TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
-    const std::pair<int, std::string> cases[] = {
-        {429,
-         R"({"error":{"code":"insufficient_quota","message":"You exceeded your current quota"}})"},
-        {401, R"({"error":{"message":"invalid x-api-key"}})"},
+    struct Case {
+        int status;
+        std::string body;
+        std::string shown;
     };
-    for (const auto& [status, errorBody] : cases) {
+    const Case cases[] = {
+        {429,
+         R"({"error":{"code":"insufficient_quota","message":"You exceeded your current quota"}})",
+         "HTTP 429: You exceeded your current quota"},
+        {429,
+         R"({"error":{"type":"insufficient_quota","message":"Check your plan and billing."}})",
+         "HTTP 429: Check your plan and billing."},
+        {401, R"({"error":{"message":"invalid x-api-key"}})", "HTTP 401: invalid x-api-key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
         FakeProvider fresh;
         url_ = fresh.baseUrl();
-        fresh.setScript({test::errorResponse(status, errorBody)});
+        fresh.setScript({test::errorResponse(c.status, c.body)});
         RecordingListener listener;
         FakeIo fakeIo;
         testing::internal::CaptureStderr();
         ProviderEndpoint ep{ApiKind::OpenAICompletions, url_, "k", 0};
         DetailedResult<> r = send(ep, listener, fakeIo);
+        ASSERT_FALSE(r);
         EXPECT_EQ(r.error().error, Error::HttpError);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "error: HTTP " + std::to_string(status) + "\n" + errorBody + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: " + c.shown + "\n");
         EXPECT_EQ(fresh.requestCount(), 1u);
         EXPECT_TRUE(listener.notices.empty());
         EXPECT_EQ(fakeIo.sleptMs, 0);
-        EXPECT_EQ(detailOf(r), std::to_string(status) + ": " + errorBody);
+        EXPECT_EQ(detailOf(r), c.shown);
+        EXPECT_EQ(r.error().httpStatus, c.status);
+        EXPECT_EQ(r.error().fullText, std::to_string(c.status) + ": " + c.body);
     }
 }
 
@@ -322,7 +337,9 @@ TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
     ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
     DetailedResult<> r = send(ep, listener, io);
     EXPECT_EQ(r.error().error, Error::HttpError);
-    EXPECT_EQ(detailOf(r), "connect failed: ConnectionRefused");
+    EXPECT_EQ(detailOf(r), "cannot connect to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                               ": connection refused");
+    EXPECT_EQ(r.error().httpStatus, 0);
     EXPECT_EQ(listener.notices.size(), 2u);
     EXPECT_EQ(io.sleptMs, 3000);
 }

@@ -7,34 +7,76 @@
 namespace vesk {
 namespace {
 
-TEST(RequestErrors, StatusTextAndDiagnosticLines) {
+// The user sees the service's own message, or the first line of a body that has none; the
+// phrase tests read the whole body.
+TEST(RequestErrors, StatusTextsShowTheServicesMessage) {
     struct Case {
+        std::string name;
         int status;
         std::string body;
-        std::string errorText;
-        std::string diagnostic;
+        std::string shown;
+        std::string whole;
     };
+    const std::string html = "\n  <html><head><title>502 Bad Gateway</title></head>\r\n<body>\n";
+    const std::string longLine(300, 'x');
+    const std::string overflow =
+        R"({"error":{"message":"This model's maximum context length is 8192 tokens","type":)"
+        R"("invalid_request_error","code":"context_length_exceeded"}})";
     const Case cases[] = {
-        {503, "", "HTTP 503", "error: HTTP 503\n"},
-        {400, R"({"error":"bad"})", R"(400: {"error":"bad"})",
-         "error: HTTP 400\n{\"error\":\"bad\"}\n"},
-        {502, std::string(70, 'a') + std::string(30, '\0'), "502: <binary 100 bytes>",
-         "error: HTTP 502\n<binary 100 bytes>\n"},
-        {401, "bad\x01key\x1b[31m\n", "401: badkey[31m\n", "error: HTTP 401\nbadkey[31m\n"},
+        {"empty body", 503, "", "HTTP 503", "HTTP 503"},
+        {"messages API", 401,
+         R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+         "HTTP 401: invalid x-api-key",
+         R"(401: {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"},
+        {"top-level message", 404, R"({"message":"Not Found","code":404})", "HTTP 404: Not Found",
+         R"(404: {"message":"Not Found","code":404})"},
+        {"error.message before message", 400, R"({"message":"outer","error":{"message":"inner"}})",
+         "HTTP 400: inner", R"(400: {"message":"outer","error":{"message":"inner"}})"},
+        {"message on two lines", 422, R"({"message":"bad field\nmodel"})",
+         "HTTP 422: bad field model", R"(422: {"message":"bad field\nmodel"})"},
+        {"JSON without a message", 400, R"({"error":"bad"})", R"(HTTP 400: {"error":"bad"})",
+         R"(400: {"error":"bad"})"},
+        {"HTML page", 502, html, "HTTP 502: <html><head><title>502 Bad Gateway</title></head>",
+         "502: " + html},
+        {"long line", 500, longLine, "HTTP 500: " + std::string(200, 'x'), "500: " + longLine},
+        {"binary", 502, std::string(70, 'a') + std::string(30, '\0'),
+         "HTTP 502: <binary 100 bytes>", "502: <binary 100 bytes>"},
+        {"control bytes", 401, "bad\x01key\x1b[31m\n", "HTTP 401: badkey[31m",
+         "401: badkey[31m\n"},
+        {"overflow code beside the message", 400, overflow,
+         "HTTP 400: This model's maximum context length is 8192 tokens", "400: " + overflow},
     };
     for (const Case& c : cases) {
-        std::string errorText = "stale";
-        EXPECT_EQ(reportStatusError(errorText, c.status, c.body), c.diagnostic) << c.status;
-        EXPECT_EQ(errorText, c.errorText) << c.status;
+        SCOPED_TRACE(c.name);
+        StatusErrorTexts texts = statusErrorTexts(c.status, c.body);
+        EXPECT_EQ(texts.shown, c.shown);
+        EXPECT_EQ(texts.whole, c.whole);
+        EXPECT_EQ(texts.line, "error: " + c.shown + "\n");
     }
 }
 
-TEST(RequestErrors, LongTextBodyIsCutInErrorTextButShownWhole) {
-    std::string body(3000, 'x');
-    std::string errorText;
-    EXPECT_EQ(reportStatusError(errorText, 500, body), "error: HTTP 500\n" + body + "\n");
-    EXPECT_EQ(errorText.size(), 2048u);
-    EXPECT_EQ(errorText.substr(0, 7), "500: xx");
+TEST(RequestErrors, LongBodiesAreCutOnACharacterBoundary) {
+    const std::string body(3000, 'x');
+    StatusErrorTexts texts = statusErrorTexts(500, body);
+    EXPECT_EQ(texts.whole.size(), 2048u);
+    EXPECT_EQ(texts.whole.substr(0, 7), "500: xx");
+    EXPECT_EQ(texts.shown, "HTTP 500: " + std::string(200, 'x'));
+    // A first line cut at 200 bytes drops a character that straddles the cut whole.
+    const std::string line = std::string(199, 'a') + "\xC3\xA9rest";
+    EXPECT_EQ(statusErrorTexts(500, line).shown, "HTTP 500: " + std::string(199, 'a'));
+    // A long message stays within the detail's limit.
+    const std::string message = R"({"error":{"message":")" + std::string(5000, 'm') + R"("}})";
+    EXPECT_EQ(statusErrorTexts(400, message).shown.size(), kErrorDetailLimit);
+}
+
+TEST(RequestErrors, ConnectFailureNamesHostAndPort) {
+    EXPECT_EQ(connectFailedText("api.example.com:443", Error::ConnectionRefused),
+              "cannot connect to api.example.com:443: connection refused");
+    EXPECT_EQ(connectFailedText("nope.invalid:443", Error::UnknownHostName),
+              "cannot connect to nope.invalid:443: host name not found");
+    EXPECT_EQ(connectFailedText("[::1]:8080", Error::ConnectionTimedOut),
+              "cannot connect to [::1]:8080: timed out");
+    EXPECT_EQ(connectFailedText("h:1", Error::ReadFailed), "cannot connect to h:1: ReadFailed");
 }
 
 TEST(RequestErrors, ErrorTextIsCutAtTheLimitOnACharacterBoundary) {
@@ -54,9 +96,7 @@ TEST(RequestErrors, MultibyteTextCountsAsText) {
     std::string body = "{\"error\":\"\xE6\x82\xA8\xE7\x9A\x84\xE9\x85\x8D\xE9\xA2\x9D\xE5\xB7\xB2"
                        "\xE7\x94\xA8\xE5\xB0\xBD\xE3\x80\x82\"}";
     EXPECT_EQ(errorBodyExcerpt(body), body);
-    std::string errorText;
-    reportStatusError(errorText, 429, body);
-    EXPECT_TRUE(isQuotaError(errorText));
+    EXPECT_TRUE(isQuotaError(statusErrorTexts(429, body).whole));
     // Bytes that do not form UTF-8 still make a body binary.
     EXPECT_EQ(errorBodyExcerpt(std::string(20, '\xff')), "<binary 20 bytes>");
 }

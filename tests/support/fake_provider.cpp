@@ -238,7 +238,14 @@ void FakeProvider::serve(int fd) {
                          .count();
 
     std::optional<Refusal> refusal;
-    if (strict_)
+    std::optional<std::string> acceptedKey;
+    {
+        std::lock_guard lock(mutex_);
+        acceptedKey = acceptedKey_;
+    }
+    if (acceptedKey)
+        refusal = checkServiceKey(req.target, req.headers, *acceptedKey);
+    if (!refusal && strict_)
         refusal = checkServiceRules(req.target, req.body);
     FakeResponse response;
     {

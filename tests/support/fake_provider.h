@@ -71,6 +71,13 @@ public:
     // is answered with that service's refusal instead of its scripted answer; it still takes its
     // place in the script. Off by default.
     void setStrict(bool strict) { strict_ = strict; }
+    // The API key the fake service accepts: a request that does not carry it is refused with the
+    // service's own authentication failure (checkServiceKey), before the strict rules, and still
+    // takes its place in the script. None (the default) accepts any key.
+    void setAcceptedKey(std::optional<std::string> key) {
+        std::lock_guard lock(mutex_);
+        acceptedKey_ = std::move(key);
+    }
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
     // Connections the server has finished with (answered, dropped or left by the client).
@@ -89,9 +96,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> strict_{false};
     std::atomic<size_t> finished_{0};
-    mutable std::mutex mutex_; // guards script_, requests_, workers_
+    mutable std::mutex mutex_; // guards script_, acceptedKey_, requests_, workers_
     mutable std::condition_variable changed_;
     std::vector<FakeResponse> script_;
+    std::optional<std::string> acceptedKey_;
     std::vector<RecordedRequest> requests_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -848,6 +849,78 @@ std::optional<Refusal> checkServiceRules(std::string_view target, std::string_vi
         if (rule.dialect == dialect && servedBy(rule.served, target, doc))
             if (auto refusal = rule.check(doc))
                 return refusal;
+    return std::nullopt;
+}
+
+std::optional<Refusal> checkServiceKey(
+    std::string_view target, const std::vector<std::pair<std::string, std::string>>& headers,
+    std::string_view acceptedKey) {
+    auto header = [&headers](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [key, value] : headers) {
+            if (key.size() != name.size())
+                continue;
+            bool same = true;
+            for (size_t i = 0; i < key.size(); ++i)
+                same = same && std::tolower(static_cast<unsigned char>(key[i])) ==
+                                   std::tolower(static_cast<unsigned char>(name[i]));
+            if (same)
+                return value;
+        }
+        return std::nullopt;
+    };
+    switch (dialectOfTarget(target)) {
+    case FakeDialect::Messages: {
+        const auto key = header("x-api-key");
+        if (key == acceptedKey)
+            return std::nullopt;
+        return Refusal{401, nlohmann::ordered_json{
+                                {"type", "error"},
+                                {"error",
+                                 {{"type", "authentication_error"},
+                                  {"message", key ? "invalid x-api-key"
+                                                  : "x-api-key header is required"}}},
+                                {"request_id", "req_011CfakeKeyRefused"}}
+                                .dump()};
+    }
+    case FakeDialect::ChatCompletions:
+    case FakeDialect::Responses: {
+        const auto auth = header("authorization");
+        if (auth == "Bearer " + std::string(acceptedKey))
+            return std::nullopt;
+        const std::string message =
+            auth ? "Incorrect API key provided: " + auth->substr(std::min<size_t>(7, auth->size())) +
+                       ". You can find your API key at https://platform.openai.com/account/api-keys."
+                 : "You didn't provide an API key. You need to provide your API key in an "
+                   "Authorization header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).";
+        nlohmann::ordered_json code = nullptr;
+        if (auth)
+            code = "invalid_api_key";
+        return Refusal{401, nlohmann::ordered_json{{"error",
+                                                    {{"message", message},
+                                                     {"type", "invalid_request_error"},
+                                                     {"param", nullptr},
+                                                     {"code", code}}}}
+                                    .dump(4) +
+                                "\n"};
+    }
+    case FakeDialect::Generative: {
+        if (header("x-goog-api-key") == acceptedKey)
+            return std::nullopt;
+        nlohmann::ordered_json body{
+            {"error",
+             {{"code", 400},
+              {"message", "API key not valid. Please pass a valid API key."},
+              {"status", "INVALID_ARGUMENT"},
+              {"details",
+               {{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                 {"reason", "API_KEY_INVALID"},
+                 {"domain", "googleapis.com"},
+                 {"metadata", {{"service", "generativelanguage.googleapis.com"}}}}}}}}};
+        return Refusal{400, body.dump(2) + "\n"};
+    }
+    case FakeDialect::Unknown:
+        break;
+    }
     return std::nullopt;
 }
 

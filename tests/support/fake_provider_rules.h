@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,6 +55,14 @@ std::span<const NamedServiceRule> serviceRules();
 // The refusal of the first rule of the request's dialect that the body breaks; none when it
 // breaks none, or when the body is not a JSON object (that answer is left to the script).
 std::optional<Refusal> checkServiceRules(std::string_view target, std::string_view body);
+
+// The services' refusal of a request without the accepted API key (no key, or another), by the
+// dialect of its target, from the headers the key travels in: the messages dialect's 401
+// authentication_error ("invalid x-api-key"), the chat-completions and responses dialects' 401
+// invalid_api_key, the generative dialect's 400 API_KEY_INVALID. None when the key is the one.
+std::optional<Refusal> checkServiceKey(
+    std::string_view target, const std::vector<std::pair<std::string, std::string>>& headers,
+    std::string_view acceptedKey);
 
 // The refusal bodies of the services, around their message: the messages dialect's
 // invalid_request_error, the chat-completions and responses dialects' invalid_request_error

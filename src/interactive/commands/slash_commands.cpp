@@ -168,7 +168,9 @@ void exportSession(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.ap
             addRedNote(ia, "[export failed: cannot read session file]");
             return;
         }
-        if (!writeFileAtomic(target, *content)) {
+        AtomicWriteOptions options;
+        options.newFileMode = 0600; // a copy of the session, as private as the session
+        if (!writeFileAtomic(target, *content, options)) {
             addRedNote(ia, "[export failed]");
             return;
         }
