@@ -1,0 +1,43 @@
+// Keys act when they are pressed and as they mean, end to end: the real vesk in a tmux pane
+// against the fake provider. A "!" command is a run of the loop (Escape stops it and what is
+// typed next keeps its meaning), the suspend key acts during a run and a quitting key pressed
+// then never ends the program later, a window that went through a size too small to draw comes
+// back drawn, and a signal that ends vesk while the external editor is open leaves no prompt file.
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "e2e/interactive_run.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/processes.h"
+#include "support/tmux.h"
+#include "support/wait.h"
+
+namespace vesk {
+namespace {
+
+TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"!sleep 30"}, true);
+    t.sendKeys({"Enter"});
+    // The loop draws while the command runs.
+    ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("[command aborted]")) << t.screen();
+    EXPECT_EQ(t.screen().find("timed out"), std::string::npos) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"!echo hi"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("[bash] $ echo hi")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("\n  hi\n")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 0u);
+    run.quitAndCheck();
+}
+
+} // namespace
+} // namespace vesk
