@@ -39,5 +39,31 @@ TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
     run.quitAndCheck();
 }
 
+// Ctrl+Z acts during a run (here, with no job-control shell above vesk, it says it cannot stop);
+// Ctrl+D pressed during the run does not end the program when the run ends.
+TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    t.sendKeys({"C-z"});
+    ASSERT_TRUE(t.waitForScreen("Suspending is not available here")) << t.screen();
+    EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
+    t.sendKeys({"C-d"});
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"still here"}, true);
+    ASSERT_TRUE(t.waitForScreen("still here")) << t.screen();
+    EXPECT_NE(t.screen().find("fake-model"), std::string::npos) << t.screen();
+    EXPECT_FALSE(pathExists(run.home() + "/done"));
+    t.sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
+}
+
 } // namespace
 } // namespace vesk
