@@ -65,5 +65,27 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     run.quitAndCheck();
 }
 
+// A terminal shrunk to a size too small to draw drops what it showed; back at the old size the
+// transcript is drawn again.
+TEST(ResizeInTime, AWindowBackFromATinySizeIsDrawnAgain) {
+    for (const auto& [columns, rows] : {std::pair{1, 1}, std::pair{40, 2}}) {
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+        test::FakeProvider server;
+        server.setScript({textAnswer("The answer is forty-two")});
+        InteractiveRun run(server, "openai-completions", {80, 24, false});
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        t.sendKeys({"question"}, true);
+        t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen("The answer is forty-two")) << t.screen();
+        ASSERT_TRUE(run.settled()) << t.screen();
+        t.tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+        t.tmux({"resize-window", "-x", "80", "-y", "24"});
+        EXPECT_TRUE(t.waitForScreen("The answer is forty-two")) << t.screen();
+        EXPECT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        run.quitAndCheck();
+    }
+}
+
 } // namespace
 } // namespace vesk
