@@ -688,6 +688,9 @@ void openExternalEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.
         requestRender(ia.app);
         return;
     }
+    // Ended while the editor is open (the terminal closed, SIGTERM), the program never gets back
+    // here to remove the file.
+    const RemovedAtTermination removedIfEnded(file->path);
     const std::string text = editorGetText(ia.app.editor);
     const bool written = writeAllFd(file->fd, text);
     closeFile(file->fd);

@@ -87,5 +87,42 @@ TEST(ResizeInTime, AWindowBackFromATinySizeIsDrawnAgain) {
     }
 }
 
+// vesk ended by a signal while the external editor has the prompt file open: the file goes too.
+TEST(ExternalEditorEnd, ASignalLeavesNoPromptFile) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        test::FakeProvider server;
+        const std::string home = test::freshTestHome("e2e-keys-in-time");
+        const std::string script = home + "/editor.sh";
+        // The editor says which file it edits and who started it, then stays open.
+        ASSERT_TRUE(writeFileAtomic(script, "#!/bin/sh\n"
+                                            "echo $$ > \"$HOME/editor.pid\"\n"
+                                            "echo $PPID > \"$HOME/vesk.pid\"\n"
+                                            "printf '%s\\n' \"$1\" > \"$HOME/prompt.path\"\n"
+                                            "exec sleep 60\n"));
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
+                           home);
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        t.sendKeys({"draft"}, true);
+        t.sendKeys({"C-g"});
+        std::string path;
+        ASSERT_TRUE(test::waitUntil([&] {
+            path = run.file("prompt.path");
+            return path.ends_with("\n");
+        })) << t.screen();
+        path.pop_back();
+        ASSERT_TRUE(pathExists(path));
+        const std::string vesk = run.file("vesk.pid");
+        const std::string editor = run.file("editor.pid");
+        ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(vesk)), signal), 0);
+        const auto vpid = static_cast<pid_t>(std::stol(vesk));
+        EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(vpid); }));
+        EXPECT_FALSE(pathExists(path));
+        ::kill(static_cast<pid_t>(std::stol(editor)), SIGKILL);
+    }
+}
+
 } // namespace
 } // namespace vesk
