@@ -26,7 +26,7 @@ TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
     t.sendKeys({"!sleep 30"}, true);
     t.sendKeys({"Enter"});
     // The loop draws while the command runs.
-    ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen(" Working ")) << t.screen();
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("[command aborted]")) << t.screen();
     EXPECT_EQ(t.screen().find("timed out"), std::string::npos) << t.screen();
@@ -51,7 +51,7 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
     t.sendKeys({"C-z"});
-    ASSERT_TRUE(t.waitForScreen("Suspending is not available here")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("Suspending is not available here")) << t.screen();
     EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
     t.sendKeys({"C-d"});
     t.sendKeys({"Escape"});
