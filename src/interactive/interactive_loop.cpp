@@ -289,10 +289,7 @@ bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (event.key.code == KeyCode::Resize) {
         // The screen reads the new size and lays out again. Even a size equal to the old one
         // follows another that the terminal went through between two readings.
-        {
-            UiLockHold lock(ia.app.uiLock);
-            ia.app.terminal.drawWholeAtNextSize = true;
-        }
+        ia.app.terminal.drawWholeAtNextSize = true;
         requestRender(ia.app);
     } else {
         reactToTerminalReplies(ia);
