@@ -287,7 +287,10 @@ bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (takeCursorReport(ia))
         requestRender(ia.app);
     if (event.key.code == KeyCode::Resize) {
-        requestRender(ia.app); // the screen reads the new size and lays out again
+        // The screen reads the new size and lays out again. Even a size equal to the old one
+        // follows another that the terminal went through between two readings.
+        ia.app.terminal.drawWholeAtNextSize = true;
+        requestRender(ia.app);
     } else {
         reactToTerminalReplies(ia);
         // An open list overlay takes the idle ticks as keys at idle.

@@ -490,14 +490,17 @@ enum class KeyLayer : uint8_t {
     Editor,               // the prompt editor
     RunKeysAfterOverlays, // the run's keys that give way to the overlays: a follow-up, the
                           // queued texts back
+    RunIdleKeyCommands,   // the idle prompt's key commands a run does not hold: the suspend
+                          // key acts at once, a key that quits is dropped
 };
 
 constexpr std::array kIdleLayers{KeyLayer::Pointer,           KeyLayer::FindBar,
                                  KeyLayer::KeyCommands,       KeyLayer::PathCompletionTab,
                                  KeyLayer::Overlay,           KeyLayer::Editor};
 // During a run an event no layer takes is held for the loop after the run.
-constexpr std::array kRunLayers{KeyLayer::RunKeys, KeyLayer::Pointer, KeyLayer::Overlay,
-                                KeyLayer::Editor, KeyLayer::RunKeysAfterOverlays};
+constexpr std::array kRunLayers{
+    KeyLayer::RunKeys, KeyLayer::Pointer, KeyLayer::RunIdleKeyCommands,
+    KeyLayer::Overlay, KeyLayer::Editor,  KeyLayer::RunKeysAfterOverlays};
 
 // A command with a word runs as if the word were typed.
 Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event)
@@ -520,6 +523,24 @@ Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays)
     return Taken::Yes;
 }
 
+// An idle key's command during a run: most wait for the loop after the run (No: held), but the
+// suspend key stops the program now, and a key that quits is dropped, so that it cannot end the
+// program when the run ends, maybe long after it was pressed. The overlays the run does not serve
+// count as closed.
+Taken idleKeyCommandDuringRun(InteractiveApp& ia, const LoopEvent& event)
+    REQUIRES(ia.app.loopThread) {
+    const OverlayKind open = ia.app.overlay.overlayKind;
+    const CommandEntry* command =
+        findKeyCommand(ia.keyBindings, event.key, servedDuringRun(open) ? open : OverlayKind::None);
+    if (!command)
+        return Taken::No;
+    if (command->runsWhile(kKeyDroppedDuringRun))
+        return Taken::Yes;
+    if (!command->runsWhile(kKeyActsDuringRun))
+        return Taken::No;
+    return runKeyCommand(ia, *command, event);
+}
+
 Taken pathCompletionTab(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::None || key.code != KeyCode::Tab)
         return Taken::No;
@@ -539,6 +560,8 @@ Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, b
         return runKeys(ia, event, false);
     case KeyLayer::RunKeysAfterOverlays:
         return runKeys(ia, event, true);
+    case KeyLayer::RunIdleKeyCommands:
+        return idleKeyCommandDuringRun(ia, event);
     case KeyLayer::Pointer:
         if (!isPointerCode(key.code))
             return Taken::No;
@@ -665,6 +688,9 @@ void openExternalEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.
         requestRender(ia.app);
         return;
     }
+    // Ended while the editor is open (the terminal closed, SIGTERM), the program never gets back
+    // here to remove the file.
+    const RemovedAtTermination removedIfEnded(file->path);
     const std::string text = editorGetText(ia.app.editor);
     const bool written = writeAllFd(file->fd, text);
     closeFile(file->fd);

@@ -5,9 +5,10 @@
 // the open overlay's keys and finally the prompt editor, whose Enter submits the prompt (a run
 // it starts goes on after the dispatch has returned). During a run the run's rules: the commands
 // of its fixed keys (Escape and Ctrl+C interrupt, the page keys scroll, pastes), the pointer, the
-// model and thinking selectors and the command completion, the editor (Enter queues steering or
-// runs a command that needs no idle agent), a follow-up (Alt+Enter) and the queued texts back
-// (Alt+Up); everything else is held for after the run.
+// suspend key (which stops at once) and a quitting key (which is dropped), the model and thinking
+// selectors and the command completion, the editor (Enter queues steering or runs a command that
+// needs no idle agent), a follow-up (Alt+Enter) and the queued texts back (Alt+Up); everything
+// else is held for after the run.
 #pragma once
 
 #include "interactive/input_decoder.h"

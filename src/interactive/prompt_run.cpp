@@ -89,7 +89,7 @@ bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
     if (inputBlockedByHooks(ia.app, text))
         return true;
-    if (handleBangPrompt(ia.app, text))
+    if (handleBangPrompt(ia, text))
         return true;
     if (text.starts_with("/"))
         return !runSlashCommand(ia, text);

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "platform/exit_watcher.h"
 #include "platform/memory.h"
+#include "platform/signals.h"
 #include "platform/stdio.h"
 
 namespace vesk {
@@ -582,6 +585,46 @@ Result<void> removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(errorFromErrno(errno));
     return {};
+}
+
+namespace {
+
+// The files a termination signal removes, for the clean-up that runs in its handler (which may
+// only make system calls): process wide, as that handler is. A slot is taken (1) while its path is
+// written and armed (2) once the path is whole; the clean-up reads armed slots alone.
+constexpr size_t kRemovedAtTerminationSlots = 4;
+struct RemovalSlot {
+    std::atomic<int> state{0};
+    char path[PATH_MAX] = {};
+};
+std::array<RemovalSlot, kRemovedAtTerminationSlots> gRemovals{};
+
+void removeArmedFiles() noexcept {
+    for (RemovalSlot& slot : gRemovals)
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            (void)::unlink(slot.path);
+}
+
+} // namespace
+
+RemovedAtTermination::RemovedAtTermination(const std::string& path) {
+    if (path.empty() || path.size() >= PATH_MAX)
+        return;
+    addTerminationCleanup(removeArmedFiles);
+    for (size_t i = 0; i < gRemovals.size(); ++i) {
+        int free = 0;
+        if (!gRemovals[i].state.compare_exchange_strong(free, 1))
+            continue;
+        std::memcpy(gRemovals[i].path, path.c_str(), path.size() + 1);
+        gRemovals[i].state.store(2, std::memory_order_release);
+        slot_ = static_cast<int>(i);
+        return;
+    }
+}
+
+RemovedAtTermination::~RemovedAtTermination() {
+    if (slot_ >= 0)
+        gRemovals[static_cast<size_t>(slot_)].state.store(0, std::memory_order_release);
 }
 
 } // namespace vesk

@@ -225,4 +225,20 @@ bool closeFile(int fd);
 // Removes a file (not a folder); a missing file is no error.
 Result<void> removeFile(const std::string& path);
 
+// While it lives, a signal that ends the program (the terminal closed, SIGTERM, a crash) removes
+// the file at `path` among the termination clean-ups: a file the program removes itself once done
+// with it, but only if it gets that far (the prompt file an external editor has open). Destroying
+// the guard removes nothing. A few guards may live at once; a path too long to keep, or a guard
+// beyond the last free place, is not removed by a signal.
+class RemovedAtTermination {
+public:
+    explicit RemovedAtTermination(const std::string& path);
+    ~RemovedAtTermination();
+    RemovedAtTermination(const RemovedAtTermination&) = delete;
+    RemovedAtTermination& operator=(const RemovedAtTermination&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
 } // namespace vesk

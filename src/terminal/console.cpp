@@ -363,7 +363,10 @@ uint8_t Console::decoderSwitches() const {
 bool Console::takeResize() {
     if (!device_.takeResized())
         return false;
-    if (auto size = device_.size(); size && size->columns >= 2 && size->rows >= 3)
+    // Every size is noted, even one too small to draw: the screen must learn that the terminal
+    // went through it (and dropped what it showed), though it keeps laying out at the last size
+    // it can draw.
+    if (auto size = device_.size())
         size_ = *size;
     return true;
 }

@@ -90,9 +90,10 @@ public:
     // The key decoder's switches (kEscCrIsShiftEnter).
     uint8_t decoderSwitches() const;
 
-    // A size change reported since the last call (SIGWINCH); reads the new size.
+    // A size change reported since the last call (SIGWINCH); reads the new size, whatever it is.
     bool takeResize();
-    // The size as set-up or the last takeResize read it; any thread may ask.
+    // The size as set-up or the last takeResize read it (maybe too small to draw); any thread
+    // may ask.
 
     ConsoleStatus status() const { return status_; }
     const AmbiguousWidths& widths() const { return widths_; }

@@ -1,6 +1,7 @@
 #include "views/transcript_items.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "render/styled_text.h"
 #include "terminal/kitty_graphics.h"
@@ -222,9 +223,14 @@ bool handleConsoleResize(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread)
     if (!app.consoleSize)
         return false;
     const std::optional<TerminalSize> size = app.consoleSize();
-    if (!size || size->columns < 2 || size->rows < 3)
+    if (!size)
         return false;
-    if (size->columns == app.terminal.width && size->rows == app.terminal.height)
+    if (size->columns < 2 || size->rows < 3) {
+        app.terminal.drawWholeAtNextSize = true;
+        return false;
+    }
+    const bool unchanged = size->columns == app.terminal.width && size->rows == app.terminal.height;
+    if (!std::exchange(app.terminal.drawWholeAtNextSize, false) && unchanged)
         return false;
     const bool widthChanged = size->columns != app.terminal.width;
     app.terminal.width = size->columns;

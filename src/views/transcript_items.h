@@ -47,7 +47,9 @@ void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.uiLock) REQUIRES
 // Erases the screen and every image placed on it; the caller has made the frame writer forget
 // what the screen showed.
 void eraseScreen(App& app) REQUIRES(app.loopThread);
-// Reads the console size; true when it changed (then the next frame is a full redraw).
+// Reads the console size; true when it changed (then the next frame is a full redraw). A size too
+// small to draw is not laid out, but makes the next one that can be drawn a full redraw, even
+// when it is the old size.
 bool handleConsoleResize(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
 
 } // namespace vesk

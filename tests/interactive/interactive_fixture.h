@@ -25,14 +25,20 @@ struct SilentTerminal : ConsoleDevice {
     bool takeContinued() override { return false; }
     bool takeStopDiscarded() override { return false; }
     void reapplyRawMode() override {}
-    bool stopSignalIgnored() override { return true; }
-    bool stopForShell() override { return false; }
+    bool stopSignalIgnored() override { return !stoppable; }
+    bool stopForShell() override {
+        ++stops;
+        return true;
+    }
     bool takeResized() override { return false; }
     std::optional<TerminalSize> size() override { return TerminalSize{80, 24}; }
     bool write(std::string_view) override { return true; }
     InputWait waitForInput(int) override { return InputWait::TimedOut; }
     Result<size_t> read(char*, size_t) override { return size_t{0}; }
     void discardInput() override {}
+
+    bool stoppable = false; // a stop for the shell is possible (else ignored, as by nohup)
+    int stops = 0;          // the stops made
 };
 
 // The test's thread stands in for the loop's while the fixture lives.
@@ -42,10 +48,14 @@ struct SCOPED_CAPABILITY InteractiveFixture {
     Console console{terminal, io};
     std::string written;
     Agent agent{io};
-    InteractiveApp ia{io, console, [this](std::string_view bytes) { written.append(bytes); }};
+    InteractiveApp ia{io, console, [this](std::string_view bytes) {
+                          written.append(bytes);
+                      }};
 
     InteractiveFixture() ACQUIRE(ia.app.loopThread) {
-        ia.app.consoleSize = [] { return std::optional<TerminalSize>(TerminalSize{80, 24}); };
+        ia.app.consoleSize = [] {
+            return std::optional<TerminalSize>(TerminalSize{80, 24});
+        };
         ia.app.agent = &agent;
     }
     ~InteractiveFixture() RELEASE() {}

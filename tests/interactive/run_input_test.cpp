@@ -163,6 +163,25 @@ TEST(RunInput, UnusedKeysAreHeldInOrder) {
     EXPECT_EQ(t.editorText(), "");
 }
 
+// The suspend key stops the program when pressed, not when the run ends; the key that quits on
+// an empty editor is dropped, so it never ends the program once the run is over.
+TEST(RunInput, SuspendActsAtOnceAndAQuittingKeyIsDropped) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    t.terminal.stoppable = true;
+    t.handler.feed("\x1a");
+    EXPECT_EQ(t.terminal.stops, 1);
+    t.ia.app.overlay.overlayKind = OverlayKind::Models; // whatever is open
+    t.handler.feed("\x1a");
+    EXPECT_EQ(t.terminal.stops, 2);
+    t.ia.app.overlay.overlayKind = OverlayKind::None;
+    t.handler.feed("\x04\x0f\x04");
+    EXPECT_EQ(t.handler.held(), std::vector<KeyCode>{KeyCode::Key});
+    EXPECT_EQ(t.ia.run.held[0].key.ch, 'o');
+    EXPECT_FALSE(t.ia.quitRequested);
+    EXPECT_FALSE(isAbortRequested(t.agent));
+}
+
 TEST(RunInput, APasteNeverSubmitsEvenAcrossReads) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "agent/agent.h"
 #include "interactive/commands/shell_command.h"
+#include "interactive/interactive_fixture.h"
+#include "platform/files.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
-#include "platform/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "views/app_fixture.h"
 
 namespace vesk {
@@ -115,39 +118,45 @@ TEST(BangPrompt, PrefixesAndTrimming) {
     }
 }
 
-// An App with an agent whose conversation is recorded in a real session store.
-struct BangRig {
-    test::AppFixture fixture;
-    Agent agent{fixture.io};
+// An interactive record with an agent whose conversation is recorded in a real session store.
+// A command runs as the loop runs it: started, then served pass by pass until it has ended.
+struct SCOPED_CAPABILITY BangRig : test::InteractiveFixture {
     std::unique_ptr<SessionStore> store;
-    App& app = fixture.app;
 
-    explicit BangRig(const std::string& sessionsRoot) {
-        auto created = createSession(fixture.io, sessionsRoot, "/w");
+    explicit BangRig(const std::string& sessionsRoot) ACQUIRE(ia.app.loopThread) {
+        auto created = createSession(io, sessionsRoot, "/w");
         EXPECT_TRUE(created);
         store = std::move(*created);
         agent.conversationLog = store.get();
         installSessionServices(agent);
-        app.agent = &agent;
     }
-    const std::string& lastEntry() const REQUIRES(app.loopThread) {
-        return app.transcript.texts.back();
+    ~BangRig() RELEASE() {}
+    const std::string& lastEntry() const REQUIRES(ia.app.loopThread) {
+        return ia.app.transcript.texts.back();
+    }
+    void bang(std::string_view command, bool excluded = false) REQUIRES(ia.app.loopThread) {
+        runBangCommand(ia, command, excluded);
+        serveRun();
+    }
+    bool prompt(std::string_view text) REQUIRES(ia.app.loopThread) {
+        const bool consumed = handleBangPrompt(ia, text);
+        serveRun();
+        return consumed;
     }
 };
 
 TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
     test::TempDir dir;
     BangRig rig(dir.path());
-    ThreadRoleScope loop(rig.app.loopThread);
-    const size_t before = rig.app.transcript.texts.size();
-    ASSERT_TRUE(handleBangPrompt(rig.app, "!printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]"));
-    ASSERT_EQ(rig.app.transcript.texts.size(), before + 1);
+    const size_t before = rig.ia.app.transcript.texts.size();
+    ASSERT_TRUE(rig.prompt("!printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]"));
+    ASSERT_EQ(rig.ia.app.transcript.texts.size(), before + 1);
     EXPECT_EQ(rig.lastEntry(),
               "\x1b[2m[bash] $ printf 'a\\nb\\n'; [[ -n $BASH_VERSION ]]\x1b[0m\n" +
                   shownLine("a") + shownLine("b") + shownLine(""));
-    EXPECT_EQ(rig.app.transcript.items.back().kind, TranscriptItemKind::note);
+    EXPECT_EQ(rig.ia.app.transcript.items.back().kind, TranscriptItemKind::note);
 
-    ASSERT_TRUE(handleBangPrompt(rig.app, "!!  exit 3  "));
+    ASSERT_TRUE(rig.prompt("!!  exit 3  "));
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash (excluded)] $ exit 3\x1b[0m\n"
                                "\x1b[2m  (no output)\x1b[0m\n\x1b[31m  exited 3\x1b[0m\n");
 
@@ -175,19 +184,18 @@ TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
 TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
     test::TempDir dir;
     BangRig rig(dir.path());
-    ThreadRoleScope loop(rig.app.loopThread);
-    runBangCommand(rig.app, "seq 25", false);
+    rig.bang("seq 25", false);
     std::string shown = "\x1b[2m[bash] $ seq 25\x1b[0m\n";
     for (int i = 1; i <= 20; ++i)
         shown += shownLine(std::to_string(i));
     shown += "\x1b[2m…\x1b[0m\n";
     EXPECT_EQ(rig.lastEntry(), shown);
 
-    runBangCommand(rig.app, "printf 'x%.0s' {1..300}", false);
+    rig.bang("printf 'x%.0s' {1..300}", false);
     EXPECT_EQ(rig.lastEntry(),
               "\x1b[2m[bash] $ printf 'x%.0s' {1..300}\x1b[0m\n" + shownLine(repeat("x", 200)));
 
-    runBangCommand(rig.app, R"(printf '\e[31mred\e[0m\r\n\e]2;owned\a')", false);
+    rig.bang(R"(printf '\e[31mred\e[0m\r\n\e]2;owned\a')", false);
     EXPECT_EQ(rig.lastEntry(),
               "\x1b[2m[bash] $ printf '\\e[31mred\\e[0m\\r\\n\\e]2;owned\\a'\x1b[0m\n" +
                   shownLine("red") + shownLine(""));
@@ -209,9 +217,8 @@ TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
 TEST(BangCommand, OutputPastWhatMemoryHoldsIsCutAndKeptInAFile) {
     test::TempDir dir;
     BangRig rig(dir.path());
-    ThreadRoleScope loop(rig.app.loopThread);
-    runBangCommand(rig.app, "head -c 200000 /dev/zero | tr '\\0' x", false);
-    runBangCommand(rig.app, "seq 1 100000", false);
+    rig.bang("head -c 200000 /dev/zero | tr '\\0' x", false);
+    rig.bang("seq 1 100000", false);
     ASSERT_EQ(rig.agent.messages.size(), 2u);
     EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text, repeat("x", 200000));
 
@@ -233,9 +240,8 @@ TEST(BangCommand, OutputPastWhatMemoryHoldsIsCutAndKeptInAFile) {
 TEST(BangCommand, TimeoutAndSignalEnds) {
     test::TempDir dir;
     BangRig rig(dir.path());
-    ThreadRoleScope loop(rig.app.loopThread);
-    rig.fixture.io.env["VESK_BANG_TIMEOUT_MS"] = "300";
-    runBangCommand(rig.app, "printf 'partial\\n'; sleep 20", false);
+    rig.io.env["VESK_BANG_TIMEOUT_MS"] = "300";
+    rig.bang("printf 'partial\\n'; sleep 20", false);
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ printf 'partial\\n'; sleep 20\x1b[0m\n" +
                                    shownLine("partial") + shownLine("") +
                                    shownLine("[timed out after 30s]"));
@@ -245,7 +251,7 @@ TEST(BangCommand, TimeoutAndSignalEnds) {
               "partial\n\n[timed out after 30s]");
 
     // A shell killed from elsewhere did not succeed: it shows and records the shell's code.
-    runBangCommand(rig.app, "kill -9 $$", false);
+    rig.bang("kill -9 $$", false);
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ kill -9 $$\x1b[0m\n\x1b[2m  (no output)\x1b[0m\n"
                                "\x1b[31m  exited 137\x1b[0m\n");
     EXPECT_EQ(rig.agent.messages.back().exitCode, 137);
@@ -264,36 +270,73 @@ TEST(BangCommand, TimeoutSwitch) {
 TEST(BangCommand, RefusedWhileBusyAndEmptyCommandsRunNothing) {
     test::TempDir dir;
     BangRig rig(dir.path());
-    ThreadRoleScope loop(rig.app.loopThread);
     const std::string marker = dir / "ran";
     const std::string command = "touch " + marker;
     const std::string refusal = "A bash command is already running. Press Esc to cancel it first.";
 
-    rig.app.busy = true;
-    runBangCommand(rig.app, command, false);
+    rig.ia.app.busy = true;
+    rig.bang(command, false);
     EXPECT_EQ(rig.lastEntry(), refusal);
-    rig.app.busy = false;
-    rig.app.compactionRunning = true;
-    runBangCommand(rig.app, command, true);
+    rig.ia.app.busy = false;
+    rig.ia.app.compactionRunning = true;
+    rig.bang(command, true);
     EXPECT_EQ(rig.lastEntry(), refusal);
-    rig.app.compactionRunning = false;
+    rig.ia.app.compactionRunning = false;
     EXPECT_FALSE(pathExists(marker));
     EXPECT_TRUE(rig.agent.messages.empty());
 
-    const size_t entries = rig.app.transcript.texts.size();
+    const size_t entries = rig.ia.app.transcript.texts.size();
     for (std::string_view text : {"!", "!!", "!   ", "!!\t"})
-        EXPECT_TRUE(handleBangPrompt(rig.app, text)) << text;
-    EXPECT_FALSE(handleBangPrompt(rig.app, "touch " + marker));
-    EXPECT_EQ(rig.app.transcript.texts.size(), entries);
+        EXPECT_TRUE(rig.prompt(text)) << text;
+    EXPECT_FALSE(rig.prompt("touch " + marker));
+    EXPECT_EQ(rig.ia.app.transcript.texts.size(), entries);
     EXPECT_TRUE(rig.agent.messages.empty());
     EXPECT_FALSE(pathExists(marker));
 }
 
 TEST(BangCommand, WithoutAnAgentItOnlyShows) {
-    test::AppFixture fixture;
-    ASSERT_TRUE(handleBangPrompt(fixture.app, "!echo hi"));
-    EXPECT_EQ(fixture.app.transcript.texts.back(),
+    test::InteractiveFixture t;
+    t.ia.app.agent = nullptr;
+    ASSERT_TRUE(handleBangPrompt(t.ia, "!echo hi"));
+    t.serveRun();
+    EXPECT_EQ(t.ia.app.transcript.texts.back(),
               "\x1b[2m[bash] $ echo hi\x1b[0m\n" + shownLine("hi") + shownLine(""));
+}
+
+// A command is a run of the loop: starting it returns at once, with the working line shown, and
+// the loop's passes serve it. An interrupt (Escape, Ctrl+C) stops the command and everything it
+// started at once; the block and the record say it was aborted and carry no exit code, and what
+// was queued meanwhile comes back to the editor.
+TEST(BangCommand, RunsAsARunThatAnInterruptStops) {
+    test::TempDir dir;
+    BangRig rig(dir.path());
+    const std::string pidFile = dir / "child.pid";
+    runBangCommand(rig.ia,
+                   "printf 'started\\n'; (echo $BASHPID > '" + pidFile + "'; exec sleep 30) & wait",
+                   false);
+    EXPECT_TRUE(rig.ia.run.active);
+    EXPECT_TRUE(rig.ia.app.busy);
+    std::string pid;
+    ASSERT_TRUE(test::waitUntil([&] {
+        pid = readFile(pidFile).value_or("");
+        return pid.ends_with("\n");
+    }));
+    enqueueSteering(rig.agent, "typed meanwhile");
+    requestAbort(rig.agent);
+    rig.serveRun();
+    EXPECT_FALSE(rig.ia.app.busy);
+    EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ printf 'started\\n'; (echo $BASHPID > '" + pidFile +
+                                   "'; exec sleep 30) & wait\x1b[0m\n" + shownLine("started") +
+                                   shownLine("") + shownLine("[command aborted]"));
+    // The background child went with the shell: nothing was left running.
+    const auto child = static_cast<pid_t>(std::stol(pid));
+    EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(child); }));
+    ASSERT_EQ(rig.agent.messages.size(), 1u);
+    EXPECT_EQ(rig.agent.messages[0].exitCode, std::nullopt);
+    EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text,
+              "started\n\n[command aborted]");
+    EXPECT_FALSE(isAbortRequested(rig.agent));
+    EXPECT_EQ(rig.editorText(), "typed meanwhile");
 }
 
 TEST(InputHooks, FirstBlockingListenerDropsTheText) {

@@ -152,7 +152,10 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     ASSERT_TRUE(created);
     rig.adopt(std::move(*created));
     installSessionServices(rig.agent);
-    runBangCommand(rig.app, "printf 'one\\n\\e[1mtwo'; exit 4", false);
+    // What a command's run draws and records once it has ended.
+    const std::string command = "printf 'one\\n\\e[1mtwo'; exit 4";
+    renderBangResult(rig.app, command, "one\n\x1b[1mtwo", 4, false);
+    recordBashExecution(rig.agent, command, "one\n\x1b[1mtwo", 4, false);
     appendErrorEntry(*rig.store, "Error: overloaded");
     const std::string live = rig.app.transcript.texts.back();
     ASSERT_EQ(live,

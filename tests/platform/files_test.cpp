@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -160,6 +161,25 @@ TEST(Files, MakePathAndPrivateFiles) {
     EXPECT_NE(first->path, second->path);
     EXPECT_EQ(modeOf(first->path), 0600u);
     EXPECT_EQ(modeOf(dir / "private"), 0700u);
+}
+
+// A signal that ends the program removes the files whose guards live, and only those.
+TEST(Files, ASignalThatEndsTheProgramRemovesTheGuardedFiles) {
+    test::TempDir dir;
+    dir.write("kept", "k");
+    dir.write("removed", "r");
+    dir.write("also-removed", "a");
+    EXPECT_EXIT(
+        {
+            { const RemovedAtTermination done(dir / "kept"); }
+            const RemovedAtTermination live(dir / "removed");
+            const RemovedAtTermination second(dir / "also-removed");
+            ::raise(SIGTERM);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(pathExists(dir / "kept"));
+    EXPECT_FALSE(pathExists(dir / "removed"));
+    EXPECT_FALSE(pathExists(dir / "also-removed"));
 }
 
 TEST(Files, EnvironmentValuesOverTheLimitCountAsUnset) {

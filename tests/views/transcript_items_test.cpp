@@ -160,8 +160,9 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     // A collapsed thinking entry shows in full again; the list keeps its index.
     EXPECT_EQ(plainRows(f.app.transcript.texts[thinking]).size(), 3u);
     EXPECT_EQ(f.app.transcript.collapsedThinking, (std::vector<uint64_t>{thinking}));
-    EXPECT_EQ(measureVisibleWidth(expandRowFills(test::splitRows(f.app.transcript.texts[4])[1]), {}),
-              14u);
+    EXPECT_EQ(
+        measureVisibleWidth(expandRowFills(test::splitRows(f.app.transcript.texts[4])[1]), {}),
+        14u);
     EXPECT_EQ(f.app.transcript.texts[5], "dangling");
 }
 
@@ -236,6 +237,14 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
     }
     EXPECT_EQ(f.app.terminal.width, 14);
     EXPECT_TRUE(f.written.empty());
+    // The terminal went through those sizes and may have dropped what it showed: back at the
+    // size laid out, everything is drawn again, once.
+    f.console = TerminalSize{14, 30};
+    f.app.render.frameWriter.state().previousRows = {"row"};
+    EXPECT_TRUE(f.resize());
+    EXPECT_EQ(f.written, "\x1b[2J");
+    EXPECT_TRUE(f.app.render.frameWriter.state().previousRows.empty());
+    EXPECT_FALSE(f.resize());
 }
 
 TEST(ViewLocks, ResizeRunsItsHookUnderTheCallersLock) {

@@ -1,13 +1,17 @@
 #include "interactive/commands/shell_command.h"
 
+#include <memory>
 #include <mutex>
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "interactive/busy_animation.h"
+#include "interactive/interactive_loop.h"
+#include "interactive/message_queues.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "render/styled_text.h"
 #include "session/session_messages.h"
-#include "platform/files.h"
 #include "tools/bash_tool.h"
 #include "tools/shell_runner.h"
 #include "views/app.h"
@@ -66,14 +70,14 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text) {
     return prompt;
 }
 
-bool handleBangPrompt(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+bool handleBangPrompt(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread) {
     const std::optional<BangPrompt> prompt = parseBangPrompt(text);
     if (!prompt)
         return false;
     if (!prompt->command.empty())
-        runBangCommand(app, prompt->command, prompt->excluded);
-    requestRender(app);
+        runBangCommand(ia, prompt->command, prompt->excluded);
+    requestRender(ia.app);
     return true;
 }
 
@@ -93,37 +97,83 @@ double bangCommandTimeoutSeconds(const Io& io) {
     return static_cast<double>(ms) / 1000.0;
 }
 
-void runBangCommand(App& app, std::string_view command, bool excluded) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
-    if (busyNow(app)) {
-        addNote(app, "A bash command is already running. Press Esc to cancel it first.");
+namespace {
+
+// What a command left: its output with the marks of how it was stopped, and its status. None of
+// it when the shell could not be started.
+struct BangOutcome {
+    bool started = false;
+    std::string output;
+    std::optional<int32_t> status;
+};
+
+// On the run's thread: touches nothing of the loop's records.
+BangOutcome runBangShell(const std::string& command, ShellRunOptions options,
+                         ScratchFolder& folder) {
+    // An endless printer ("!yes") must not take all memory and then the model's whole context:
+    // past what memory holds, it is cut as the bash tool's answer is.
+    auto captured = runShellCapturingOutput(defaultShellSpec(), command, std::move(options), folder,
+                                            OutputCut::WhenSpilled);
+    if (!captured)
+        return {};
+    const ShellRunResult run = captured->run;
+    BangOutcome outcome{true, std::move(*captured).recorded(), std::nullopt};
+    if (run.timedOut) {
+        outcome.output += "\n[timed out after 30s]";
+    } else if (run.aborted) {
+        outcome.output += "\n[command aborted]";
+    } else if (run.exitCode) {
+        outcome.status = *run.exitCode;
+    } else if (run.signal) {
+        // Killed by a signal it did not get from us (a crash, a kill from elsewhere): the code a
+        // shell reports for it, so the block and the record never read as a clean exit.
+        outcome.status = 128 + *run.signal;
+    }
+    return outcome;
+}
+
+// On the loop's thread once the command has ended.
+void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutcome& outcome,
+                   bool excluded) REQUIRES(ia.app.loopThread) {
+    stopBusyAnimation(ia);
+    // What was queued meanwhile goes back to the editor, as after a prompt's run: no run took it.
+    restoreQueuedToEditor(ia);
+    if (ia.app.agent)
+        clearAbortRequest(*ia.app.agent);
+    requestRender(ia.app);
+    if (!outcome.started) {
+        addNote(ia.app, "failed to spawn shell");
+        return;
+    }
+    renderBangResult(ia.app, command, outcome.output, outcome.status, excluded);
+    if (ia.app.agent)
+        recordBashExecution(*ia.app.agent, command, outcome.output, outcome.status, excluded);
+}
+
+} // namespace
+
+void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    if (busyNow(ia.app)) {
+        addNote(ia.app, "A bash command is already running. Press Esc to cancel it first.");
         return;
     }
     ShellRunOptions options;
-    options.timeoutSeconds = bangCommandTimeoutSeconds(app.io);
-    // An endless printer ("!yes") must not take all memory and then the model's whole context:
-    // past what memory holds, it is cut as the bash tool's answer is.
-    auto captured = runShellCapturingOutput(defaultShellSpec(), command, std::move(options),
-                                            *app.project.scratchFolder, OutputCut::WhenSpilled);
-    if (!captured) {
-        addNote(app, "failed to spawn shell");
-        return;
-    }
-    const ShellRunResult* run = &captured->run;
-    std::string output = std::move(*captured).recorded();
-    std::optional<int32_t> status;
-    if (run->timedOut) {
-        output += "\n[timed out after 30s]";
-    } else if (run->exitCode) {
-        status = *run->exitCode;
-    } else if (run->signal) {
-        // Killed by a signal it did not get from us (a crash, a kill from elsewhere): the code a
-        // shell reports for it, so the block and the record never read as a clean exit.
-        status = 128 + *run->signal;
-    }
-    renderBangResult(app, command, output, status, excluded);
-    if (app.agent)
-        recordBashExecution(*app.agent, command, output, status, excluded);
+    options.timeoutSeconds = bangCommandTimeoutSeconds(ia.app.io);
+    // Escape and Ctrl+C ask the agent to stop, as during a prompt's run; the runner then ends the
+    // command's whole process group.
+    options.isAborted = [agent = ia.app.agent] {
+        return agent && isAbortRequested(*agent);
+    };
+    auto outcome = std::make_shared<BangOutcome>();
+    startBusyAnimation(ia);
+    requestRender(ia.app);
+    startRun(
+        ia,
+        [outcome, options = std::move(options), folder = ia.app.project.scratchFolder,
+         text = std::string(command)] { *outcome = runBangShell(text, options, *folder); },
+        [&ia, outcome, text = std::string(command), excluded]()
+            REQUIRES(ia.app.loopThread) { settleBangRun(ia, text, *outcome, excluded); });
 }
 
 std::string formatExitStatus(int32_t code) {

@@ -1,8 +1,9 @@
 // The submitted texts that never reach the model as a prompt. The input hooks see every text
-// first and may block it; a text beginning with "!" runs the rest of the line as a shell command
-// on the main thread, shows its output in the transcript as a compact block and records the run
-// in the conversation (and the session), so the model sees it in later turns. "!!" records it
-// excluded from the model's context.
+// first and may block it; a text beginning with "!" runs the rest of the line as a shell command,
+// as a run of the loop (the loop goes on drawing and serving keys, and Escape stops it), shows its
+// output in the transcript as a compact block once it has ended and records the execution in the
+// conversation (and the session), so the model sees it in later turns. "!!" records it excluded
+// from the model's context.
 //
 // Locks: none of these may be called with uiLock held; each takes it itself where it must.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "agent/hook_listener.h"
+#include "interactive/interactive_app.h"
 #include "views/app.h"
 
 namespace vesk {
@@ -44,15 +46,17 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text);
 // The "!" step of the submit road: false for a text that does not begin with "!", which goes
 // on along the road. Otherwise the text is consumed: a non-empty command is run
 // (runBangCommand), an empty one runs nothing, and the screen is rendered either way.
-bool handleBangPrompt(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+bool handleBangPrompt(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
+    REQUIRES(ia.app.loopThread);
 
-// Runs one command with `bash -c`, blocking the calling thread until it ends or is stopped at
-// the time limit (Escape cannot stop it), then shows the block and records the execution with
-// the agent (when there is one). Refused with a note while a run or a compaction is going on;
-// a shell that cannot be started gives a note and records nothing.
-void runBangCommand(App& app, std::string_view command, bool excluded) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+// Starts one command with `bash -c` as a run of the loop and returns: the command works on the
+// run's thread while the loop draws and serves the keys under the run's rules. Escape or Ctrl+C
+// stops it with everything it started, as the time limit does. Once it has ended the loop shows
+// the block and records the execution with the agent (when there is one). Refused with a note
+// while a run or a compaction is going on; a shell that cannot be started gives a note and
+// records nothing.
+void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
+    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
 
 // 30 s, or VESK_BANG_TIMEOUT_MS milliseconds where tests set it (a number up to an hour).
 double bangCommandTimeoutSeconds(const Io& io);

@@ -66,8 +66,13 @@ constexpr CommandEntry kCommands[] = {
      .key = KeyAction::PasteClipboard,
      .runKeys = {{{KeyCode::Key, 'v', true, false}}},
      .keyScope = KeyScope::NoListOverlay},
-    {.id = C::Suspend, .key = KeyAction::SuspendBg},
-    {.id = C::ExitIfEmpty, .key = KeyAction::ExitEmpty, .keyScope = KeyScope::NoListOverlay},
+    // The stop happens when asked, during a run too: a stop sent from outside would not wait
+    // either, and the run goes on once the shell continues the program.
+    {.id = C::Suspend, .key = KeyAction::SuspendBg, .when = kKeyActsDuringRun},
+    {.id = C::ExitIfEmpty,
+     .key = KeyAction::ExitEmpty,
+     .when = kKeyDroppedDuringRun,
+     .keyScope = KeyScope::NoListOverlay},
     // Escape interrupts the run whatever is open, and the run reads no more keys; Ctrl+C
     // interrupts and the keys go on. Both give the queued texts back to the editor.
     {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}},

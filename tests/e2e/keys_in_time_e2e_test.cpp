@@ -1,0 +1,128 @@
+// Keys act when they are pressed and as they mean, end to end: the real vesk in a tmux pane
+// against the fake provider. A "!" command is a run of the loop (Escape stops it and what is
+// typed next keeps its meaning), the suspend key acts during a run and a quitting key pressed
+// then never ends the program later, a window that went through a size too small to draw comes
+// back drawn, and a signal that ends vesk while the external editor is open leaves no prompt file.
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "e2e/interactive_run.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/processes.h"
+#include "support/tmux.h"
+#include "support/wait.h"
+
+namespace vesk {
+namespace {
+
+TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"!sleep 30"}, true);
+    t.sendKeys({"Enter"});
+    // The loop draws while the command runs.
+    EXPECT_TRUE(t.waitForScreen(" Working ")) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("[command aborted]")) << t.screen();
+    EXPECT_EQ(t.screen().find("timed out"), std::string::npos) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"!echo hi"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("[bash] $ echo hi")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("\n  hi\n")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 0u);
+    run.quitAndCheck();
+}
+
+// Ctrl+Z acts during a run (here, with no job-control shell above vesk, it says it cannot stop);
+// Ctrl+D pressed during the run does not end the program when the run ends.
+TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    t.sendKeys({"C-z"});
+    EXPECT_TRUE(t.waitForScreen("Suspending is not available here")) << t.screen();
+    EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
+    t.sendKeys({"C-d"});
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"still here"}, true);
+    ASSERT_TRUE(t.waitForScreen("still here")) << t.screen();
+    EXPECT_NE(t.screen().find("fake-model"), std::string::npos) << t.screen();
+    EXPECT_FALSE(pathExists(run.home() + "/done"));
+    t.sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
+}
+
+// A terminal shrunk to a size too small to draw drops what it showed; back at the old size the
+// transcript is drawn again.
+TEST(ResizeInTime, AWindowBackFromATinySizeIsDrawnAgain) {
+    for (const auto& [columns, rows] : {std::pair{1, 1}, std::pair{40, 2}}) {
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+        test::FakeProvider server;
+        server.setScript({textAnswer("The answer is forty-two")});
+        InteractiveRun run(server, "openai-completions", {80, 24, false});
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        t.sendKeys({"question"}, true);
+        t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen("The answer is forty-two")) << t.screen();
+        ASSERT_TRUE(run.settled()) << t.screen();
+        t.tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+        t.tmux({"resize-window", "-x", "80", "-y", "24"});
+        EXPECT_TRUE(t.waitForScreen("The answer is forty-two")) << t.screen();
+        EXPECT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        run.quitAndCheck();
+    }
+}
+
+// vesk ended by a signal while the external editor has the prompt file open: the file goes too.
+TEST(ExternalEditorEnd, ASignalLeavesNoPromptFile) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        test::FakeProvider server;
+        const std::string home = test::freshTestHome("e2e-keys-in-time");
+        const std::string script = home + "/editor.sh";
+        // The editor says which file it edits and who started it, then stays open.
+        ASSERT_TRUE(writeFileAtomic(script, "#!/bin/sh\n"
+                                            "echo $$ > \"$HOME/editor.pid\"\n"
+                                            "echo $PPID > \"$HOME/vesk.pid\"\n"
+                                            "printf '%s\\n' \"$1\" > \"$HOME/prompt.path\"\n"
+                                            "exec sleep 60\n"));
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
+                           home);
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        t.sendKeys({"draft"}, true);
+        t.sendKeys({"C-g"});
+        std::string path;
+        ASSERT_TRUE(test::waitUntil([&] {
+            path = run.file("prompt.path");
+            return path.ends_with("\n");
+        })) << t.screen();
+        path.pop_back();
+        ASSERT_TRUE(pathExists(path));
+        const std::string vesk = run.file("vesk.pid");
+        const std::string editor = run.file("editor.pid");
+        ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(vesk)), signal), 0);
+        const auto vpid = static_cast<pid_t>(std::stol(vesk));
+        EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(vpid); }));
+        EXPECT_FALSE(pathExists(path));
+        ::kill(static_cast<pid_t>(std::stol(editor)), SIGKILL);
+    }
+}
+
+} // namespace
+} // namespace vesk
