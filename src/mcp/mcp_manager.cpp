@@ -47,14 +47,16 @@ void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
         MutexLock lock(mutex_);
         servers_.insert(servers_.end(), added.begin(), added.end());
     }
-    auto connect = [&](size_t i) { added[i]->connect(configs[i], stop, limitMs); };
+    auto connect = [&](size_t i) {
+        added[i]->connect(configs[i], stop, limitMs);
+    };
     // Declared after what the threads read, so every thread is joined before it goes.
     std::vector<StackThread> threads(added.size());
     std::vector<size_t> here;
     for (size_t i = 0; i < added.size(); ++i) {
         // A disabled server starts nothing: no thread for it.
-        if (!configs[i].enabled ||
-            !io_.startThread(threads[i], [&connect, i] { connect(i); }, kConnectStack))
+        if (!configs[i].enabled || !io_.startThread(
+                                       threads[i], [&connect, i] { connect(i); }, kConnectStack))
             here.push_back(i);
     }
     for (size_t i : here)

@@ -426,9 +426,8 @@ McpServer::Connected McpServer::connectStdio(const McpServerConfig& config,
     std::string whyNot;
     auto child = PipedChild::start(spec, &whyNot);
     if (!child)
-        return std::unexpected(McpFailure{child.error(), std::nullopt,
-                                          "cannot start \"" + *config.command + "\": " + whyNot,
-                                          0});
+        return std::unexpected(McpFailure{
+            child.error(), std::nullopt, "cannot start \"" + *config.command + "\": " + whyNot, 0});
     {
         MutexLock lock(childMutex_);
         child_ = std::move(*child);
@@ -436,8 +435,7 @@ McpServer::Connected McpServer::connectStdio(const McpServerConfig& config,
     return handshake(stop, deadlineNs);
 }
 
-McpServer::Connected McpServer::connectHttp(const std::function<bool()>& stop,
-                                            int64_t deadlineNs) {
+McpServer::Connected McpServer::connectHttp(const std::function<bool()>& stop, int64_t deadlineNs) {
     if (!url_)
         return std::unexpected(failure(Error::NoUrl));
     authorizationValue_.reset();
@@ -449,8 +447,7 @@ McpServer::Connected McpServer::connectHttp(const std::function<bool()>& stop,
     return handshake(stop, deadlineNs);
 }
 
-McpServer::Connected McpServer::handshake(const std::function<bool()>& stop,
-                                          int64_t deadlineNs) {
+McpServer::Connected McpServer::handshake(const std::function<bool()>& stop, int64_t deadlineNs) {
     McpRequestOptions options;
     options.isAborted = stop;
     // Each request waits its own limit, cut to what the whole connect has left.
@@ -566,8 +563,8 @@ McpFailure McpServer::tooLarge() const {
 }
 
 std::expected<McpResult, McpFailure> McpServer::stdioRequest(uint64_t id, std::string_view text,
-                                                               const McpRequestOptions& options,
-                                                               bool cancellable) {
+                                                             const McpRequestOptions& options,
+                                                             bool cancellable) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
     auto stop = [&] {
         return clock.expired().has_value();
@@ -664,9 +661,8 @@ HttpPostRequest mcpPost(const std::string& url, std::string_view body,
 } // namespace
 
 std::expected<McpResult, McpFailure> McpServer::httpRequest(uint64_t id, std::string_view text,
-                                                              const McpRequestOptions& options,
-                                                              bool cancellable,
-                                                              bool& sessionLost) {
+                                                            const McpRequestOptions& options,
+                                                            bool cancellable, bool& sessionLost) {
     RequestClock clock(io_, options.timeoutMs, options.isAborted);
     const bool carriedSession = sessionId_.has_value();
     McpHttpAnswer* exchange = nullptr;
@@ -790,8 +786,8 @@ McpServerStatus McpServer::statusLocked() const {
         if (gone) {
             s.connected = false;
             s.ended = true;
-            s.statusText = cleanErrorDetail(endedText(0).value_or(std::string(errorName(Error::Eof))),
-                                            kStatusTextLimit);
+            s.statusText = cleanErrorDetail(
+                endedText(0).value_or(std::string(errorName(Error::Eof))), kStatusTextLimit);
         }
     }
     if (s.connected)

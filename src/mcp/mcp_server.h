@@ -206,11 +206,11 @@ private:
                                                       bool& sessionLost) REQUIRES(mutex_);
     // `cancellable`: a request given up is cancelled at the server.
     std::expected<McpResult, McpFailure> stdioRequest(uint64_t id, std::string_view text,
-                                                        const McpRequestOptions& options,
-                                                        bool cancellable) REQUIRES(mutex_);
+                                                      const McpRequestOptions& options,
+                                                      bool cancellable) REQUIRES(mutex_);
     std::expected<McpResult, McpFailure> httpRequest(uint64_t id, std::string_view text,
-                                                       const McpRequestOptions& options,
-                                                       bool cancellable, bool& sessionLost)
+                                                     const McpRequestOptions& options,
+                                                     bool cancellable, bool& sessionLost)
         REQUIRES(mutex_);
     // A reply longer than the limit.
     McpFailure tooLarge() const;

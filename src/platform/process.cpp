@@ -401,7 +401,8 @@ std::vector<std::string> programCandidates(const std::string& name) {
 enum class SpawnStage : int { Streams, Folder, Program };
 
 // Why the child could not start its program, for the parent: the stage and the errno.
-[[noreturn]] void childFailed(int report, int error, SpawnStage stage = SpawnStage::Program) noexcept {
+[[noreturn]] void childFailed(int report, int error,
+                              SpawnStage stage = SpawnStage::Program) noexcept {
     const int message[2] = {static_cast<int>(stage), error};
     ssize_t w;
     do {
@@ -713,8 +714,7 @@ std::optional<ChildExit> PipedChild::waitExit(int waitMs) noexcept {
             if (reaped_ || pid_ <= 0)
                 return std::nullopt;
             siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                    0 &&
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 info.si_pid == pid_) {
                 ChildExit exit;
                 if (info.si_code == CLD_EXITED)

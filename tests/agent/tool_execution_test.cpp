@@ -308,14 +308,15 @@ TEST(ToolExecution, TheCallsOfOneAnswerRunAtTheSameTime) {
     std::mutex m;
     std::condition_variable arrived;
     int begun = 0;
-    h.addTool("meet", [&](ToolResult& out, const ToolDefinition&, std::string_view,
-                          const ToolContext&) {
-        std::unique_lock lock(m);
-        ++begun;
-        arrived.notify_all();
-        const bool met = arrived.wait_for(lock, std::chrono::seconds(30), [&] { return begun == 3; });
-        out.text = met ? "met" : "alone";
-    });
+    h.addTool("meet",
+              [&](ToolResult& out, const ToolDefinition&, std::string_view, const ToolContext&) {
+                  std::unique_lock lock(m);
+                  ++begun;
+                  arrived.notify_all();
+                  const bool met =
+                      arrived.wait_for(lock, std::chrono::seconds(30), [&] { return begun == 3; });
+                  out.text = met ? "met" : "alone";
+              });
     ASSERT_TRUE(runToolCalls(h.agent, answerCalling("meet", 3)));
     ASSERT_EQ(h.agent.messages.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {

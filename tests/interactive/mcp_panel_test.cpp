@@ -17,8 +17,8 @@
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_startup.h"
 #include "support/mcp_servers.h"
-#include "support/wait.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tools/tool_registry.h"
 
 namespace vesk {
@@ -102,14 +102,13 @@ TEST(McpPanel, ListsFailingThenDisabledThenConnectedServersWithTheirState) {
     EXPECT_FALSE(runSlashCommand(t.ia, "/mcp"));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServers);
     const std::string dot = " \xc2\xb7 ";
-    EXPECT_EQ(
-        t.rowTexts(),
-        (std::vector<std::string>{
-            R"(gamma | failed: cannot start "/nx": No such file or directory)" + dot +
-                "codemode" + dot + "global",
-            "beta | disabled" + dot + "codemode" + dot + "global",
-            "alpha | connected" + dot + "3 tools" + dot + "codemode" + dot + "global",
-            "ab | connected" + dot + "3 tools" + dot + "direct" + dot + "project"}));
+    EXPECT_EQ(t.rowTexts(),
+              (std::vector<std::string>{
+                  R"(gamma | failed: cannot start "/nx": No such file or directory)" + dot +
+                      "codemode" + dot + "global",
+                  "beta | disabled" + dot + "codemode" + dot + "global",
+                  "alpha | connected" + dot + "3 tools" + dot + "codemode" + dot + "global",
+                  "ab | connected" + dot + "3 tools" + dot + "direct" + dot + "project"}));
 
     // Enter opens the server; Escape from anywhere below goes back to the list, then closes.
     t.choose("alpha");
@@ -156,9 +155,9 @@ TEST(McpPanel, AnEndedOrFailedServerShowsWhyAlikeInTheListAndOnItsPage) {
         R"(failed: cannot start "/nonexistent/server": No such file or directory)";
     // A state too long for the row keeps its start, and the exposure and scope stay in sight.
     EXPECT_EQ(t.rowTexts(),
-              (std::vector<std::string>{
-                  "quits | " + ended + tail,
-                  "gone | " + failed.substr(0, 80 - tail.size() - 3) + "\xe2\x80\xa6" + tail}));
+              (std::vector<std::string>{"quits | " + ended + tail,
+                                        "gone | " + failed.substr(0, 80 - tail.size() - 3) +
+                                            "\xe2\x80\xa6" + tail}));
 
     t.choose("quits");
     EXPECT_EQ(stateLine(t), "State: " + ended);

@@ -179,11 +179,9 @@ TEST(McpToolCall, NoCallWaitsForeverAndAGivenUpCallIsCancelledAtTheServer) {
         return seen.size() >= 7;
     })) << seen.size();
     ASSERT_EQ(seen.size(), 7u);
-    const char* methods[] = {"initialize", "notifications/initialized", "tools/list",
-                             "tools/call"};
+    const char* methods[] = {"initialize", "notifications/initialized", "tools/list", "tools/call"};
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_NE(seen[i].find(std::string(R"("method":")") + methods[i] + "\""),
-                  std::string::npos)
+        EXPECT_NE(seen[i].find(std::string(R"("method":")") + methods[i] + "\""), std::string::npos)
             << seen[i];
     EXPECT_EQ(seen[4], cancelled(3));
     EXPECT_NE(seen[5].find(R"("id":4,"method":"tools/call")"), std::string::npos) << seen[5];
@@ -297,10 +295,10 @@ TEST(McpConnect, FailuresNameTheirCauseInTheStatusText) {
     noFolder.cwd = "/nonexistent/folder";
     McpServerConfig badEnv = stdioConfig("badenv", fixtureServerCommand());
     badEnv.env = {{"A=B", "c"}};
-    auto manager = connectedManager({noCommand, disabled,
-                                     stdioConfig("gone", {"/nonexistent/program"}), noFolder,
-                                     badEnv, stdioConfig("quits", fixtureServerCommand({"exit-init"})),
-                                     stdioConfig("late", fixtureServerCommand())});
+    auto manager = connectedManager(
+        {noCommand, disabled, stdioConfig("gone", {"/nonexistent/program"}), noFolder, badEnv,
+         stdioConfig("quits", fixtureServerCommand({"exit-init"})),
+         stdioConfig("late", fixtureServerCommand())});
     const std::pair<const char*, std::string> cases[] = {
         {"none", "NoCommand"},
         {"off", "disabled"},

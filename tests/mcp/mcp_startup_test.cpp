@@ -169,21 +169,20 @@ TEST(McpStartupJob, ServersConnectTogetherAndTheWatchdogEndsOnlyTheOneThatNeverA
     test::TempDir meeting;
     const std::string barrier = "barrier=3:" + meeting.path();
     ToolRegistry registry;
-    McpLaunch launch =
-        launchFor({stdioConfig("silent", fixtureServerCommand({"silent"})),
-                   stdioConfig("c", fixtureServerCommand({barrier, "only-echo"})),
-                   stdioConfig("a", fixtureServerCommand({barrier, "only-echo"})),
-                   stdioConfig("b", fixtureServerCommand({barrier, "only-echo"}))},
-                  registry);
+    McpLaunch launch = launchFor({stdioConfig("silent", fixtureServerCommand({"silent"})),
+                                  stdioConfig("c", fixtureServerCommand({barrier, "only-echo"})),
+                                  stdioConfig("a", fixtureServerCommand({barrier, "only-echo"})),
+                                  stdioConfig("b", fixtureServerCommand({barrier, "only-echo"}))},
+                                 registry);
     launch.limits = test::shortLimits(60'000); // only the watchdog ends the silent one
     // 31 waits of 100 ms: room for the three to start and meet on a loaded machine.
     launch.limits.watchdogTickMs = 100;
     McpStartup job(systemIo(), std::move(launch));
     std::optional<std::vector<std::string>> notes;
     test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }, 60'000);
-    EXPECT_EQ(notes, (std::vector<std::string>{
-                         "MCP: 4 server(s) connected",
-                         R"(MCP server "silent" failed: timed out after 3100 ms)"}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"MCP: 4 server(s) connected",
+                                        R"(MCP server "silent" failed: timed out after 3100 ms)"}));
     EXPECT_EQ(names(registry),
               (std::vector<std::string>{"mcp__c__echo", "mcp__a__echo", "mcp__b__echo",
                                         "list_mcp_resources", "list_mcp_resource_templates",

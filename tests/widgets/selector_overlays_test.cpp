@@ -190,8 +190,8 @@ TEST(ProviderSelector, KeysAndTheApiKeyInput) {
 
 TEST(McpSelector, HeaderLines) {
     std::vector<std::string> lines;
-    renderMcpSelector(OverlayKind::McpServer, std::string(120, 's'), McpServerSummary{"disabled", "/a"},
-                      kStyle, lines);
+    renderMcpSelector(OverlayKind::McpServer, std::string(120, 's'),
+                      McpServerSummary{"disabled", "/a"}, kStyle, lines);
     EXPECT_EQ(lines, (std::vector<std::string>{"", kPurple + "MCP server" + kR,
                                                "<m>global: /a/mcp.json" + kR,
                                                "<m>State: disabled" + kR}));
