@@ -33,7 +33,8 @@ TEST(JsonSyntaxErrorPlace, NamesTheLineColumnAndReason) {
         {"{\"a\": 1}\nx", 2, 1, "invalid literal; expected end of input"},
         {std::string("{\"a\": 1}\0{}", 11), 1, 9, "a NUL byte"},
         {std::string("{\"a\": \0}", 8), 1, 7, "a NUL byte"},
-        {"{\"a\":\n" + std::string(kMaxJsonNesting + 5, '['), 2, kMaxJsonNesting, "nested more than 512 levels deep"},
+        {"{\"a\":\n" + std::string(kMaxJsonNesting + 5, '['), 2, kMaxJsonNesting,
+         "nested more than 512 levels deep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
