@@ -8,6 +8,7 @@
 // The input is read as models.json only when the JSON library reads it: a file it refuses gives a
 // warning and the catalog alone, which the normal tests cover. "!command" keys would run the
 // input as a shell command, so inputs holding one are skipped.
+#include "base/json/config_file.h"
 #include "models/model_registry.h"
 #include "platform/files.h"
 #include "platform/io.h"
@@ -102,7 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault("cannot write models.json");
     FakeIo io;
     io.env["LOCAL_KEY"] = "from-the-environment";
-    const std::vector<Model> models = loadModelList(io, f.dir, defaultProvider, defaultModel);
+    ConfigProblems problems;
+    const std::vector<Model> models =
+        loadModelList(io, f.dir, defaultProvider, defaultModel, &problems);
+    for (const std::string& line : problems.lines)
+        if (!line.starts_with(f.file + ": "))
+            fault("a problem that does not name the file");
 
     size_t fileModels = 0;
     while (fileModels < models.size() && fileProviders.count(models[fileModels].provider))

@@ -11,6 +11,7 @@
 //   never leaks into the user's file).
 #include "app/paths.h"
 #include "app/settings.h"
+#include "base/json/config_file.h"
 #include "base/json/json_scan.h"
 #include "platform/files.h"
 
@@ -193,8 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(f.userFile, userText);
     Settings user;
     user.agentDir = f.agent;
-    if (applySettingsFile(user, f.userFile) != userIsObject)
+    ConfigProblems problems;
+    if (applySettingsFile(user, f.userFile, &problems) != userIsObject)
         fault("file applied although it is no object, or skipped although it is one");
+    for (const std::string& line : problems.lines)
+        if (!line.starts_with(f.userFile + ": "))
+            fault("a problem that does not name the file");
     Settings fromText;
     parseSettingsJson(fromText, userText);
     const std::string userValues = describe(user);

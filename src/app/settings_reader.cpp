@@ -172,18 +172,18 @@ bool validToolName(std::string_view name) {
 // One element of commandTools, or none (named in the report) when it cannot be a tool.
 std::optional<CommandToolConfig> commandTool(const SettingsObject& o, const Json& e,
                                              const std::string& place) {
-    constexpr std::string_view kSkipped = "; the tool is skipped";
+    constexpr std::string_view kSkipped = "the tool is skipped";
     if (!e.is_object()) {
-        o.report.wrongType(place, "an object", e, kSkipped.substr(2));
+        o.report.wrongType(place, "an object", e, kSkipped);
         return std::nullopt;
     }
     SettingsObject entry = o.nested(e, place);
     for (std::string_view key : {"name", "command"}) {
         const Json* v = entry.find(key);
         if (!v)
-            o.report.add(place + ": no \"" + std::string(key) + "\"" + std::string(kSkipped));
+            o.report.add(place + ": no \"" + std::string(key) + "\"; " + std::string(kSkipped));
         else if (!v->is_string())
-            o.report.wrongType(entry.path(key), "a string", *v, kSkipped.substr(2));
+            o.report.wrongType(entry.path(key), "a string", *v, kSkipped);
         if (!v || !v->is_string())
             return std::nullopt;
     }
@@ -191,7 +191,7 @@ std::optional<CommandToolConfig> commandTool(const SettingsObject& o, const Json
     tool.name = entry.find("name")->get<std::string>();
     if (!validToolName(tool.name)) {
         o.report.add(entry.path("name") + ": " + quotedForMessage(tool.name) +
-                     " is not made only of letters, digits and _" + std::string(kSkipped));
+                     " is not made only of letters, digits and _; " + std::string(kSkipped));
         return std::nullopt;
     }
     tool.command = entry.find("command")->get<std::string>();

@@ -17,8 +17,7 @@ using Json = nlohmann::ordered_json;
 
 // The members of a declaration that are read, with their types; a value of another type is
 // named and read as absent.
-void checkDeclaration(const Json& decl, const std::string& place,
-                      const ConfigFileReport& report) {
+void checkDeclaration(const Json& decl, const std::string& place, const ConfigFileReport& report) {
     checkMemberKinds(decl, place,
                      {{"command", JsonKind::String},
                       {"args", JsonKind::Array},
@@ -316,8 +315,8 @@ Result<bool> removeMcpServerEntry(const std::string& path, std::string_view name
 }
 
 std::optional<std::string> readMcpAuthToken(const std::string& path, std::string_view server) {
-    auto doc = configObjectOf(readRegularFile(path, kMcpFileLimit), kMcpFileLimit,
-                              ConfigFileReport());
+    auto doc =
+        configObjectOf(readRegularFile(path, kMcpFileLimit), kMcpFileLimit, ConfigFileReport());
     if (!doc)
         return std::nullopt;
     auto entry = doc->find(server);

@@ -47,7 +47,9 @@ protected:
     std::vector<File> files() {
         const std::string trustKey = "\"" + project + "\"";
         return {
-            {"settings.json", kMiB, R"({"hideThinkingBlock":true})",
+            {"settings.json",
+             kMiB,
+             R"({"hideThinkingBlock":true})",
              R"({"hideThinkingBlock":"yes","compaction":{"reserveTokens":"many"},)"
              R"("enabledModels":["a",3]})",
              {"hideThinkingBlock: expected true or false, found a string",
@@ -59,7 +61,9 @@ protected:
                  EXPECT_TRUE(settings);
                  return settings && settings->hideThinkingBlock ? "used" : "defaults";
              }},
-            {"auth.json", kMiB, R"({"openai":{"type":"api_key","key":"stored"}})",
+            {"auth.json",
+             kMiB,
+             R"({"openai":{"type":"api_key","key":"stored"}})",
              R"({"openai":{"type":"api_key","key":5},"xai":"k"})",
              {"openai.key: expected a string, found a number",
               "xai: expected an object, found a string"},
@@ -72,7 +76,8 @@ protected:
                          return "used";
                  return "no key";
              }},
-            {"models.json", kMiB,
+            {"models.json",
+             kMiB,
              R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9/v1","models":[{"id":"m1"}]}}})",
              R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:9/v1","models":[)"
              R"({"id":"m1","contextWindow":"big"},{"id":7},{"name":"n"}]},"other":[]}})",
@@ -93,15 +98,21 @@ protected:
                             ? "used"
                             : "other models";
              }},
-            {"trust.json", kMiB, "{" + trustKey + ":true}", "{" + trustKey + ":\"yes\"}",
-             {trustKey + ": expected true, false or null, found a string"}, "no decision",
+            {"trust.json",
+             kMiB,
+             "{" + trustKey + ":true}",
+             "{" + trustKey + ":\"yes\"}",
+             {trustKey + ": expected true, false or null, found a string"},
+             "no decision",
              [&](ConfigProblems& problems) {
                  TrustStore store = initTrustStore(dir.path());
                  auto d = decideProjectTrust(std::nullopt, &store, project, std::nullopt,
                                              ProjectTrustMode::Ask, &problems);
                  return d.storedDecision ? "used" : "no decision";
              }},
-            {"mcp.json", kMiB, R"({"mcpServers":{"s":{"command":"x"}}})",
+            {"mcp.json",
+             kMiB,
+             R"({"mcpServers":{"s":{"command":"x"}}})",
              R"({"mcpServers":{"s":{"command":["x"],"args":["a",1],"enabled":"no"},"t":5}})",
              {"mcpServers.s.command: expected a string, found an array",
               "mcpServers.s.enabled: expected true or false, found a string",
@@ -118,7 +129,9 @@ protected:
                  return configs[0].name + (configs[0].command ? " with" : " without") +
                         " a command" + (configs[0].enabled ? ", enabled" : ", disabled");
              }},
-            {"keybindings.json", 64 * 1024, R"({"submit":"ctrl+s"})",
+            {"keybindings.json",
+             64 * 1024,
+             R"({"submit":"ctrl+s"})",
              R"({"submit":"ctrl+nonsense","newline":5,"menu_up":["up",true]})",
              {"submit: \"ctrl+nonsense\" is not a key; submit has no key now",
               "newline: expected a key or an array of keys, found a number; newline has no key "
@@ -160,9 +173,15 @@ TEST_F(ConfigProblemsTest, EachFileBrokenInEachWayIsNamedAndLeftAsItWas) {
         Shape shape = Shape::Text;
     };
     auto one = [](std::string what) {
-        return [what](const File&) { return std::vector<std::string>{what}; };
+        return [what](const File&) {
+            return std::vector<std::string>{what};
+        };
     };
-    auto text = [](std::string content) { return [content](const File&) { return content; }; };
+    auto text = [](std::string content) {
+        return [content](const File&) {
+            return content;
+        };
+    };
     const Break breaks[] = {
         {"syntax error", text("{\n  \"a\" 1\n}"),
          one("invalid JSON at line 2, column 7: unexpected number literal; expected ':'; the "
@@ -175,20 +194,23 @@ TEST_F(ConfigProblemsTest, EachFileBrokenInEachWayIsNamedAndLeftAsItWas) {
          one("invalid JSON at line 1, column 11: invalid string: ill-formed UTF-8 byte; the "
              "file is ignored")},
         {"byte-order mark", [](const File& f) { return std::string(kBom) + f.valid; },
-         [](const File&) { return std::vector<std::string>{}; }},
+         [](const File&) {
+             return std::vector<std::string>{};
+         }},
         {"empty", text(""), one("empty; the file is ignored")},
         {"folder", text(""), one("cannot be read (IsDir); the file is ignored"), Shape::Folder},
-        {"over the limit",
-         [](const File& f) { return std::string(f.limit, ' ') + f.valid; },
+        {"over the limit", [](const File& f) { return std::string(f.limit, ' ') + f.valid; },
          [](const File& f) {
-             return std::vector<std::string>{
-                 std::string("larger than ") + (f.limit == kMiB ? "1 MiB" : "64 KiB") +
-                 "; the file is ignored"};
+             return std::vector<std::string>{std::string("larger than ") +
+                                             (f.limit == kMiB ? "1 MiB" : "64 KiB") +
+                                             "; the file is ignored"};
          }},
         {"unreadable", [](const File& f) { return f.valid; },
          one("cannot be read (AccessDenied); the file is ignored"), Shape::Unreadable},
         {"wrong types", [](const File& f) { return f.wrongTypes; },
-         [](const File& f) { return f.wrongTypeProblems; }},
+         [](const File& f) {
+             return f.wrongTypeProblems;
+         }},
     };
     for (const File& file : files()) {
         const std::string path = dir / file.name;

@@ -48,8 +48,9 @@ TEST(ConfigProblemsE2E, PrintModeNamesEachFileFirstAndAnswers) {
                   agent +
                   "/auth.json: openai.key: expected a string, found a number\n"
                   "warning: " +
-                  agent + "/trust.json: the top level is an array, not an object; the file is "
-                          "ignored\n");
+                  agent +
+                  "/trust.json: the top level is an array, not an object; the file is "
+                  "ignored\n");
     EXPECT_NE(run.err.find("warning: " + agent +
                            "/mcp.json: mcpServers.docs.args: expected an array, found a string\n"),
               std::string::npos)

@@ -79,8 +79,8 @@ void checkEveryMemberKind(const nlohmann::ordered_json& object, std::string_view
 // skipped) or holds no object at the top is named in the report. With `cutAtLimit` the text may
 // run past the limit and is read only up to it; when that part does not parse, the file is
 // named as too large.
-std::optional<nlohmann::ordered_json> configObjectOf(const Result<std::string>& read,
-                                                     size_t limit, const ConfigFileReport& report,
+std::optional<nlohmann::ordered_json> configObjectOf(const Result<std::string>& read, size_t limit,
+                                                     const ConfigFileReport& report,
                                                      bool cutAtLimit = false);
 
 } // namespace vesk

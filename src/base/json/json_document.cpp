@@ -39,9 +39,9 @@ public:
         position = at;
         message = error.what();
         // The token echoes the file's own bytes, which need not be text at all.
-        if (size_t cut = message.find("; last read: '" + lastToken + "'");
-            cut != std::string::npos)
-            message.erase(cut, lastToken.size() + 15);
+        const std::string echo = "; last read: '" + lastToken + "'";
+        if (size_t cut = message.find(echo); cut != std::string::npos)
+            message.erase(cut, echo.size());
         return false;
     }
 };
@@ -70,8 +70,8 @@ size_t firstIllFormedByte(std::string_view text, size_t offset) {
 }
 
 bool isWordByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '+' || c == '-' || c == '.';
 }
 
 // The reason for what a user most often gets wrong, in words that name it.
