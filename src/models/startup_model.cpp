@@ -93,8 +93,9 @@ void printMissingKey(std::string_view reference, const ordered_json& provider) {
 // A reference that named no model of the list may still name a model the catalog has, whose
 // provider has no key (the list leaves such providers out: MissingApiKey), or a provider nothing
 // knows (UnknownModel): the line says which. None leaves the "unknown model" line to the caller.
-std::optional<Error> explainUnresolvedReference(const std::vector<Model>& models, std::string_view bare,
-                                const StartupModelOptions& options) {
+std::optional<Error> explainUnresolvedReference(const std::vector<Model>& models,
+                                                std::string_view bare,
+                                                const StartupModelOptions& options) {
     std::optional<std::string_view> provider;
     std::string_view id = bare;
     if (options.provider) {

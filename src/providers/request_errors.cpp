@@ -6,6 +6,7 @@
 #include "providers/request_json.h"
 
 #include <array>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -90,8 +91,8 @@ std::string errorBodySummary(std::string_view body) {
         if (!message)
             message = stringMember(doc, "message");
         if (message) {
-            std::string text = cleanErrorDetail(message->get_ref<const std::string&>(),
-                                                kErrorDetailLimit);
+            std::string text =
+                cleanErrorDetail(message->get_ref<const std::string&>(), kErrorDetailLimit);
             if (!text.empty())
                 return text;
         }
@@ -117,33 +118,19 @@ StatusErrorTexts statusErrorTexts(int status, std::string_view body) {
 }
 
 std::string connectFailedText(std::string_view hostAndPort, Error error) {
-    std::string_view reason;
-    switch (error) {
-    case Error::ConnectionRefused:
-        reason = "connection refused";
-        break;
-    case Error::UnknownHostName:
-        reason = "host name not found";
-        break;
-    case Error::ConnectionTimedOut:
-        reason = "timed out";
-        break;
-    case Error::NetworkUnreachable:
-        reason = "network unreachable";
-        break;
-    case Error::HostUnreachable:
-        reason = "host unreachable";
-        break;
-    case Error::NetworkDown:
-        reason = "network down";
-        break;
-    case Error::TlsFailed:
-        reason = "TLS handshake failed";
-        break;
-    default:
-        reason = errorName(error);
-        break;
-    }
+    static constexpr std::pair<Error, std::string_view> kReasons[] = {
+        {Error::ConnectionRefused, "connection refused"},
+        {Error::UnknownHostName, "host name not found"},
+        {Error::ConnectionTimedOut, "timed out"},
+        {Error::NetworkUnreachable, "network unreachable"},
+        {Error::HostUnreachable, "host unreachable"},
+        {Error::NetworkDown, "network down"},
+        {Error::TlsFailed, "TLS handshake failed"},
+    };
+    std::string_view reason = errorName(error);
+    for (const auto& [known, words] : kReasons)
+        if (known == error)
+            reason = words;
     return "cannot connect to " + std::string(hostAndPort) + ": " + std::string(reason);
 }
 

@@ -23,8 +23,8 @@ struct ScriptedRequest {
     Result<void> result = {};
     std::string detail{};
     std::function<void()> during{};
-    int httpStatus = 0;      // of the failure: the status the response came with
-    std::string fullText{};  // of the failure: the whole body behind the detail
+    int httpStatus = 0;     // of the failure: the status the response came with
+    std::string fullText{}; // of the failure: the whole body behind the detail
 };
 
 // What the loop sent in one request, reduced to what tests look at.

@@ -155,7 +155,8 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
     for (int i = 0; i < 2; ++i) {
         ScriptedRequest r = failing(Error::HttpError, "HTTP 400: too many tokens");
         r.httpStatus = 400;
-        r.fullText = R"(400: {"error":{"message":"too many tokens","code":"context_length_exceeded"}})";
+        r.fullText =
+            R"(400: {"error":{"message":"too many tokens","code":"context_length_exceeded"}})";
         h.script.push_back(r);
     }
     EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));

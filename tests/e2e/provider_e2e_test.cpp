@@ -389,8 +389,8 @@ TEST_F(ProviderE2E, RefusedKeyMakesOneRequestAndShowsTheServicesMessage) {
         VeskRun run = printRun();
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(lines(run.err), (std::vector<std::string>{"error: " + shown[i],
-                                                            "[error: HttpError]", shown[i]}))
+        EXPECT_EQ(lines(run.err),
+                  (std::vector<std::string>{"error: " + shown[i], "[error: HttpError]", shown[i]}))
             << run.err;
         EXPECT_EQ(server.requestCount(), before + 1);
     }

@@ -116,7 +116,8 @@ TEST_F(StartupModelTest, MissingKeyAndUnknownProviderAreToldApart) {
         {"grok-4.3", "XAI", "MissingApiKey", "error: model 'grok-4.3" + xaiKey},
         {"xai/no-such-model", nullptr, "UnknownModel",
          "error: unknown model 'xai/no-such-model' (use --list-models)\n"},
-        {"nope/m1", nullptr, "UnknownModel", "error: unknown provider 'nope' (use --list-models)\n"},
+        {"nope/m1", nullptr, "UnknownModel",
+         "error: unknown provider 'nope' (use --list-models)\n"},
         {"m1", "nope", "UnknownModel", "error: unknown provider 'nope' (use --list-models)\n"},
         // A provider with a key, as the list has it: the model is what is unknown.
         {"openai/no-such-model", nullptr, "UnknownModel",

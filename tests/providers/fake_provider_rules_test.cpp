@@ -581,14 +581,18 @@ TEST(FakeProviderRules, KeysOtherThanTheAcceptedOneAreRefused) {
         {kMessages, {{"x-api-key", "bad"}}, "401 invalid x-api-key"},
         {kMessages, {}, "401 x-api-key header is required"},
         {"/v1/chat/completions", {{"Authorization", "Bearer good"}}, "<accepted>"},
-        {"/v1/chat/completions", {{"Authorization", "Bearer bad"}},
+        {"/v1/chat/completions",
+         {{"Authorization", "Bearer bad"}},
          "401 Incorrect API key provided: bad. You can find your API key at "
          "https://platform.openai.com/account/api-keys."},
-        {"/v1/responses", {}, "401 You didn't provide an API key. You need to provide your API "
-                              "key in an Authorization header using Bearer auth (i.e. "
-                              "Authorization: Bearer YOUR_KEY)."},
+        {"/v1/responses",
+         {},
+         "401 You didn't provide an API key. You need to provide your API "
+         "key in an Authorization header using Bearer auth (i.e. "
+         "Authorization: Bearer YOUR_KEY)."},
         {kGenerative, {{"x-goog-api-key", "good"}}, "<accepted>"},
-        {kGenerative, {{"x-goog-api-key", "bad"}},
+        {kGenerative,
+         {{"x-goog-api-key", "bad"}},
          "400 API key not valid. Please pass a valid API key."},
     };
     for (const Case& c : cases) {

@@ -230,8 +230,7 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
         {429,
          R"({"error":{"code":"insufficient_quota","message":"You exceeded your current quota"}})",
          "HTTP 429: You exceeded your current quota"},
-        {429,
-         R"({"error":{"type":"insufficient_quota","message":"Check your plan and billing."}})",
+        {429, R"({"error":{"type":"insufficient_quota","message":"Check your plan and billing."}})",
          "HTTP 429: Check your plan and billing."},
         {401, R"({"error":{"message":"invalid x-api-key"}})", "HTTP 401: invalid x-api-key"},
     };

@@ -41,8 +41,7 @@ TEST(RequestErrors, StatusTextsShowTheServicesMessage) {
         {"long line", 500, longLine, "HTTP 500: " + std::string(200, 'x'), "500: " + longLine},
         {"binary", 502, std::string(70, 'a') + std::string(30, '\0'),
          "HTTP 502: <binary 100 bytes>", "502: <binary 100 bytes>"},
-        {"control bytes", 401, "bad\x01key\x1b[31m\n", "HTTP 401: badkey[31m",
-         "401: badkey[31m\n"},
+        {"control bytes", 401, "bad\x01key\x1b[31m\n", "HTTP 401: badkey[31m", "401: badkey[31m\n"},
         {"overflow code beside the message", 400, overflow,
          "HTTP 400: This model's maximum context length is 8192 tokens", "400: " + overflow},
     };

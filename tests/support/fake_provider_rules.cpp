@@ -852,9 +852,10 @@ std::optional<Refusal> checkServiceRules(std::string_view target, std::string_vi
     return std::nullopt;
 }
 
-std::optional<Refusal> checkServiceKey(
-    std::string_view target, const std::vector<std::pair<std::string, std::string>>& headers,
-    std::string_view acceptedKey) {
+std::optional<Refusal>
+checkServiceKey(std::string_view target,
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view acceptedKey) {
     auto header = [&headers](std::string_view name) -> std::optional<std::string> {
         for (const auto& [key, value] : headers) {
             if (key.size() != name.size())
@@ -873,14 +874,14 @@ std::optional<Refusal> checkServiceKey(
         const auto key = header("x-api-key");
         if (key == acceptedKey)
             return std::nullopt;
-        return Refusal{401, nlohmann::ordered_json{
-                                {"type", "error"},
-                                {"error",
-                                 {{"type", "authentication_error"},
-                                  {"message", key ? "invalid x-api-key"
-                                                  : "x-api-key header is required"}}},
-                                {"request_id", "req_011CfakeKeyRefused"}}
-                                .dump()};
+        return Refusal{401,
+                       nlohmann::ordered_json{{"type", "error"},
+                                              {"error",
+                                               {{"type", "authentication_error"},
+                                                {"message", key ? "invalid x-api-key"
+                                                                : "x-api-key header is required"}}},
+                                              {"request_id", "req_011CfakeKeyRefused"}}
+                           .dump()};
     }
     case FakeDialect::ChatCompletions:
     case FakeDialect::Responses: {
@@ -888,10 +889,11 @@ std::optional<Refusal> checkServiceKey(
         if (auth == "Bearer " + std::string(acceptedKey))
             return std::nullopt;
         const std::string message =
-            auth ? "Incorrect API key provided: " + auth->substr(std::min<size_t>(7, auth->size())) +
-                       ". You can find your API key at https://platform.openai.com/account/api-keys."
-                 : "You didn't provide an API key. You need to provide your API key in an "
-                   "Authorization header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).";
+            auth
+                ? "Incorrect API key provided: " + auth->substr(std::min<size_t>(7, auth->size())) +
+                      ". You can find your API key at https://platform.openai.com/account/api-keys."
+                : "You didn't provide an API key. You need to provide your API key in an "
+                  "Authorization header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).";
         nlohmann::ordered_json code = nullptr;
         if (auth)
             code = "invalid_api_key";

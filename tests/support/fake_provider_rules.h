@@ -60,9 +60,10 @@ std::optional<Refusal> checkServiceRules(std::string_view target, std::string_vi
 // dialect of its target, from the headers the key travels in: the messages dialect's 401
 // authentication_error ("invalid x-api-key"), the chat-completions and responses dialects' 401
 // invalid_api_key, the generative dialect's 400 API_KEY_INVALID. None when the key is the one.
-std::optional<Refusal> checkServiceKey(
-    std::string_view target, const std::vector<std::pair<std::string, std::string>>& headers,
-    std::string_view acceptedKey);
+std::optional<Refusal>
+checkServiceKey(std::string_view target,
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view acceptedKey);
 
 // The refusal bodies of the services, around their message: the messages dialect's
 // invalid_request_error, the chat-completions and responses dialects' invalid_request_error
