@@ -1,5 +1,6 @@
 #include "providers/request_errors.h"
 
+#include "base/json/json_document.h"
 #include "base/json/json_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -79,7 +80,7 @@ std::string errorBodyExcerpt(std::string_view body) {
 }
 
 std::string errorBodySummary(std::string_view body) {
-    const Json doc = parseJsonLenient(body);
+    const Json doc = parseJsonDocument(body);
     if (doc.is_object()) {
         auto stringMember = [](const Json& object, const char* key) -> const Json* {
             auto it = object.find(key);
