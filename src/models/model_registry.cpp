@@ -1,5 +1,6 @@
 #include "models/model_registry.h"
 
+#include "base/json/json_document.h"
 #include "base/text.h"
 #include "models/builtin_catalog.h"
 #include "models/catalog_model.h"
@@ -15,7 +16,8 @@ using nlohmann::ordered_json;
 
 std::vector<AuthCredential> parseAuthCredentials(std::string_view text) {
     std::vector<AuthCredential> credentials;
-    ordered_json doc = ordered_json::parse(text, nullptr, false);
+    // The login flows read the file with the same rules: a key is used only if /logout can see it.
+    ordered_json doc = parseJsonDocument(text);
     if (doc.is_discarded() || !doc.is_object())
         return credentials;
     for (const auto& [name, value] : doc.items()) {

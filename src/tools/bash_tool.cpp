@@ -1,5 +1,6 @@
 #include "tools/bash_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
@@ -59,7 +60,7 @@ std::string formatSignalNote(int signal) {
 
 void runBash(ToolResult& out, std::string_view argumentsJson, const ToolContext& context,
              const BashToolOptions& options) {
-    auto args = nlohmann::ordered_json::parse(argumentsJson, nullptr, false);
+    auto args = parseJsonDocument(argumentsJson);
     if (args.is_discarded()) {
         out.text = "error: invalid JSON";
         return;

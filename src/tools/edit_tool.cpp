@@ -1,5 +1,6 @@
 #include "tools/edit_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/files.h"
 #include "tools/buffer_pool.h"
 #include "tools/edit_diff.h"
@@ -76,7 +77,7 @@ EditList editsFromArray(const Json& array) {
 EditList editsFromArguments(const Json& args) {
     if (auto it = args.find("edits"); it != args.end()) {
         if (it->is_string()) {
-            Json parsed = Json::parse(it->get_ref<const std::string&>(), nullptr, false);
+            Json parsed = parseJsonDocument(it->get_ref<const std::string&>());
             if (parsed.is_discarded())
                 return std::string_view("error: edits string is not valid JSON");
             if (!parsed.is_array())
@@ -132,7 +133,7 @@ std::optional<std::vector<TextEdit>> readEditArguments(ToolResult& out,
                                                        EditRun& run) {
     Json args;
     try {
-        args = Json::parse(argumentsJson, nullptr, false);
+        args = parseJsonDocument(argumentsJson);
     } catch (const std::bad_alloc&) {
         setError(out, "error: invalid JSON");
         return std::nullopt;
@@ -151,6 +152,11 @@ std::optional<std::vector<TextEdit>> readEditArguments(ToolResult& out,
         return std::nullopt;
     }
     run.path = pathIt->get<std::string>();
+    // A path cut short at a NUL byte would name another file than the one asked for.
+    if (run.path.find('\0') != std::string::npos) {
+        setError(out, fmtReadError(run.path, errorName(Error::FileNotFound)));
+        return std::nullopt;
+    }
 
     EditList parsed;
     try {

@@ -1,5 +1,6 @@
 #include "tools/find_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/folder_walk.h"
 #include "tools/glob_matcher.h"
 #include "tools/output_limits.h"
@@ -48,7 +49,7 @@ struct Listing {
 };
 
 ToolResult runFind(std::string_view argumentsJson, const ToolContext& context) {
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded())
         return errorResult("error: invalid JSON");
     if (!args.is_object())
@@ -61,6 +62,9 @@ ToolResult runFind(std::string_view argumentsJson, const ToolContext& context) {
     std::string path = ".";
     if (auto p = args.find("path"); p != args.end() && p->is_string())
         path = p->get<std::string>();
+    // A path cut short at a NUL byte would name another folder than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return errorResult(fmtToolError(Error::FileNotFound));
     auto limitMember = args.find("limit");
     const uint64_t limit =
         countArgument(limitMember == args.end() ? nullptr : &*limitMember, kFindDefaultLimit);

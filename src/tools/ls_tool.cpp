@@ -1,5 +1,6 @@
 #include "tools/ls_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/folder_walk.h"
 #include "tools/output_limits.h"
 
@@ -43,7 +44,7 @@ bool nameLess(const std::string& a, const std::string& b) {
 }
 
 ToolResult runLs(std::string_view argumentsJson) {
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded())
         return errorResult("error: invalid JSON");
 
@@ -56,6 +57,9 @@ ToolResult runLs(std::string_view argumentsJson) {
         limit = countArgument(l == args.end() ? nullptr : &*l, kLsDefaultLimit);
     }
 
+    // A path cut short at a NUL byte would name another folder than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return errorResult(fmtToolError(Error::FileNotFound));
     auto listing = listFolderEntries(path);
     if (!listing)
         return errorResult(fmtToolError(listing.error()));

@@ -1,6 +1,7 @@
 #include "tools/read_tool.h"
 
 #include "base/base64.h"
+#include "base/json/json_document.h"
 #include "image/image_fit.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
@@ -217,7 +218,7 @@ void readText(ToolResult& out, FileReader& file, std::string_view path, uint64_t
 }
 
 void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool autoResize) {
-    auto args = nlohmann::ordered_json::parse(argumentsJson, nullptr, false);
+    auto args = parseJsonDocument(argumentsJson);
     if (args.is_discarded()) {
         out.text = "error: invalid JSON";
         out.isError = true;
@@ -237,6 +238,9 @@ void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool 
         out.text = "error: " + path + ": " + std::string(errorName(error));
         out.isError = true;
     };
+    // A path cut short at a NUL byte would name another file than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return fail(Error::FileNotFound);
     if (auto mime = imageMimeType(path)) {
         // An image goes to the model whole, so it is read whole, up to a size no picture the
         // pipeline can handle reaches.

@@ -1,5 +1,6 @@
 #include "tools/tool_search_tool.h"
 
+#include "base/json/json_document.h"
 #include "base/json/json_scan.h"
 #include "base/mutex.h"
 
@@ -85,7 +86,7 @@ ToolResult runToolSearch(std::string_view argumentsJson, ToolRegistry* registry,
                          SearchState& state) {
     if (!registry)
         return errorResult("error: tool_search not available");
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded() || !args.is_object())
         return errorResult("error: invalid arguments");
     auto q = args.find("query");

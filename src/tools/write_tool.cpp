@@ -1,5 +1,6 @@
 #include "tools/write_tool.h"
 
+#include "base/json/json_document.h"
 #include "platform/files.h"
 #include "tools/edit_tool.h"
 
@@ -32,7 +33,7 @@ std::string_view parentPart(std::string_view path) {
 
 void writeFile(ToolResult& out, std::string_view argumentsJson) {
     out.isError = true;
-    Json args = Json::parse(argumentsJson, nullptr, false);
+    Json args = parseJsonDocument(argumentsJson);
     if (args.is_discarded()) {
         out.text = "error: invalid JSON";
         return;
@@ -52,6 +53,11 @@ void writeFile(ToolResult& out, std::string_view argumentsJson) {
     }
     const auto& target = path->get_ref<const std::string&>();
     const auto& content = contentIt->get_ref<const std::string&>();
+    // A path cut short at a NUL byte would name another file than the one asked for.
+    if (target.find('\0') != std::string::npos) {
+        out.text = fmtWriteError(target, errorName(Error::FileNotFound));
+        return;
+    }
 
     // A failure here is not reported: the write below names whatever is wrong.
     if (std::string_view parent = parentPart(target); !parent.empty())

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_document.h"
 #include "base/json/json_writer.h"
 #include "views/tool_view_text.h"
 
@@ -46,10 +47,12 @@ std::string repairStreamingJson(std::string_view text) {
 } // namespace
 
 JsonValue parseStreamingJson(std::string_view text) {
-    JsonValue v = JsonValue::parse(text, nullptr, false);
+    // The project's reader: a NUL byte ends nothing, so the view never shows arguments that the
+    // call's own reading refuses.
+    JsonValue v = parseJsonDocument(text);
     if (!v.is_discarded())
         return v;
-    return JsonValue::parse(repairStreamingJson(text), nullptr, false);
+    return parseJsonDocument(repairStreamingJson(text));
 }
 
 JsonValue parseToolArguments(std::string_view text) {

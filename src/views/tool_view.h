@@ -92,7 +92,8 @@ std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& 
 // open braces closed), "{}" when empty; null when even the repair does not parse.
 JsonValue parseToolArguments(std::string_view text);
 // The same for any JSON text, without the empty-text rule: a discarded value when even the
-// repair does not parse.
+// repair does not parse. Read with the project's document rules (a NUL byte anywhere, or nesting
+// past kMaxJsonNesting, is refused).
 JsonValue parseStreamingJson(std::string_view text);
 
 // Appends one finished row: background, a margin space, the segments (each styled segment
