@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,13 +63,29 @@ void resetWorkFolder() {
         fault("cannot make the scratch folder");
 }
 
+// The tools the first input byte picks, in its order; tool_search, last, is made per run.
+const std::vector<ToolDefinition>& tools() {
+    static const std::vector<ToolDefinition> list = [] {
+        BashToolOptions bash;
+        bash.shell = ShellSpec{"/usr/bin/printf", {"%s\n"}};
+        return std::vector<ToolDefinition>{makeBashTool(std::move(bash)),
+                                           makeReadTool(),
+                                           makeWriteTool(),
+                                           makeFindTool(),
+                                           makeLsTool(),
+                                           makeEditTool()};
+    }();
+    return list;
+}
+
 // The tools read paths from the process's working folder: each runs inside the scratch folder,
 // and the fuzzer's own folder is back before anything is checked.
-template <typename Fn> ToolResult runInWorkFolder(Fn&& run) {
+ToolResult runInWorkFolder(const ToolDefinition& tool, std::string_view text) {
     static const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home < 0 || ::chdir(workFolder().c_str()) != 0)
         fault("cannot enter the scratch folder");
-    ToolResult result = run();
+    ToolResult result;
+    tool.execute(result, tool, text, ToolContext{});
     if (::fchdir(home) != 0)
         fault("cannot leave the scratch folder");
     return result;
@@ -87,18 +104,10 @@ bool mayNameAnotherFolder(std::string_view text) {
            text.find("002F") != std::string_view::npos;
 }
 
-ToolResult checkBash(std::string_view text, const Json& args) {
-    BashToolOptions options;
-    options.shell = ShellSpec{"/usr/bin/printf", {"%s\n"}};
-    options.outputFolder = std::make_shared<ScratchFolder>();
-    const ToolResult r = runInWorkFolder([&] {
-        ToolResult out;
-        executeBash(out, text, ToolContext{}, options);
-        return out;
-    });
+void checkBash(const ToolResult& r, const Json& args) {
     const std::string* command = stringMember(args, "command");
     if (!command || command->empty())
-        return r;
+        return;
     // A command the shell would get cut short at a NUL byte is not run.
     if (command->find('\0') != std::string::npos) {
         if (r.text != "error: SpawnFailed")
@@ -106,33 +115,21 @@ ToolResult checkBash(std::string_view text, const Json& args) {
     } else if (r.text.find("Command timed out") == std::string::npos && r.text != *command + "\n") {
         fault("bash ran another command than the one it was given");
     }
-    return r;
 }
 
-ToolResult checkRead(std::string_view text, const Json& args) {
-    const ToolResult r = runInWorkFolder([&] {
-        ToolResult out;
-        executeRead(out, text, ToolContext{}, ReadToolOptions{});
-        return out;
-    });
+void checkRead(const ToolResult& r, const Json& args) {
     const std::string* path = stringMember(args, "path");
     if (!path)
-        return r;
+        return;
     if (*path == "f" && !args.contains("offset") && !args.contains("limit")) {
         if (r.isError || r.text != kFileText.substr(0, kFileText.size() - 1))
             fault("read did not show the file it was given");
     } else if (*path != "f" && !r.text.starts_with("error: " + *path + ": ")) {
         fault("read did not name the path it was given");
     }
-    return r;
 }
 
-ToolResult checkWrite(std::string_view text, const Json& args) {
-    const ToolResult r = runInWorkFolder([&] {
-        ToolResult out;
-        executeWrite(out, ToolDefinition{}, text, ToolContext{});
-        return out;
-    });
+void checkWrite(const ToolResult& r, const Json& args) {
     const std::string* path = stringMember(args, "path");
     const std::string* content = stringMember(args, "content");
     const bool wrote = !r.isError;
@@ -150,23 +147,14 @@ ToolResult checkWrite(std::string_view text, const Json& args) {
         if (!back || *back != *content)
             fault("write wrote another content than the one it was given");
     }
-    resetWorkFolder();
-    return r;
 }
 
-ToolResult checkEdit(std::string_view text, const Json& args) {
-    const ToolResult r = runInWorkFolder([&] {
-        ToolResult out;
-        executeEdit(out, ToolDefinition{}, text, ToolContext{});
-        return out;
-    });
+void checkEdit(const ToolResult& r, const Json& args) {
     const std::string* path = stringMember(args, "path");
     if (!r.isError && (!path || *path != "f"))
         fault("edit changed another file than the one it names");
     if (r.isError && readFile(workFolder() + "/f") != kFileText)
         fault("a refused edit changed the file");
-    resetWorkFolder();
-    return r;
 }
 
 ToolResult checkToolSearch(std::string_view text, const Json& args) {
@@ -202,43 +190,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json args = parseJsonDocument(text);
     const bool invalid = args.is_discarded();
 
-    ToolResult r;
-    switch (data[0] % 7) {
-    case 0:
-        r = checkBash(text, args);
-        break;
-    case 1:
-        r = checkRead(text, args);
-        break;
-    case 2:
-        r = checkWrite(text, args);
-        break;
-    case 3:
-        r = runInWorkFolder([&] {
-            ToolResult out;
-            executeFind(out, ToolDefinition{}, text, ToolContext{});
-            return out;
-        });
-        break;
-    case 4:
-        r = runInWorkFolder([&] {
-            ToolResult out;
-            executeLs(out, ToolDefinition{}, text, ToolContext{});
-            return out;
-        });
-        break;
-    case 5:
-        r = checkEdit(text, args);
-        break;
-    default:
-        r = checkToolSearch(text, args);
+    const size_t which = data[0] % (tools().size() + 1);
+    if (which == tools().size()) {
+        const ToolResult r = checkToolSearch(text, args);
         if (invalid && r.text != "error: invalid arguments")
             fault("tool_search reads a text the document reader refuses");
         if (!invalid && r.text == "error: invalid arguments" && args.is_object())
             fault("tool_search refuses an object the document reader reads");
         return 0;
     }
+    const ToolResult r = runInWorkFolder(tools()[which], text);
     if ((r.text == "error: invalid JSON") != invalid)
         fault("a tool and the document reader disagree on whether the text is JSON");
+    const std::string_view name = tools()[which].name;
+    if (name == "bash")
+        checkBash(r, args);
+    else if (name == "read")
+        checkRead(r, args);
+    else if (name == "write")
+        checkWrite(r, args);
+    else if (name == "edit")
+        checkEdit(r, args);
+    if (name == "write" || name == "edit")
+        resetWorkFolder();
     return 0;
 }
