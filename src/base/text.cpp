@@ -48,7 +48,8 @@ std::string cleanErrorDetail(std::string_view detail, size_t limit) {
         detail.remove_suffix(1);
     std::string out;
     for (char c : detail) {
-        if (out.size() >= limit)
+        // One byte past the limit shows whether cutting there would split a character.
+        if (out.size() > limit)
             break;
         if (c == '\r' || c == '\n') {
             if (!out.empty() && out.back() != ' ')
@@ -59,6 +60,8 @@ std::string cleanErrorDetail(std::string_view detail, size_t limit) {
             continue;
         out.push_back(c);
     }
+    if (out.size() > limit)
+        out.resize(utf8Prefix(out, limit).size());
     return out;
 }
 

@@ -41,7 +41,8 @@ inline int hexDigitValue(char c) {
 }
 
 // An error text made fit for one line of a notice: blanks trimmed at both ends, each run of line
-// breaks one space, other control bytes (tab kept) dropped, at most `limit` bytes.
+// breaks one space, other control bytes (tab kept) dropped, at most `limit` bytes (a character
+// the limit would split is left out whole).
 inline constexpr size_t kCleanedDetailLimit = 300;
 std::string cleanErrorDetail(std::string_view detail, size_t limit = kCleanedDetailLimit);
 

@@ -132,44 +132,11 @@ ToolResult collectResourceListing(McpManager* manager, std::string_view argument
             errors += '}';
             continue;
         }
-        auto doc = parseJsonDocument(*result);
-        if (doc.is_discarded() || !doc.is_object())
-            continue;
-        if (auto next = doc.find("nextCursor"); next != doc.end() && next->is_string())
-            nextCursor = next->get<std::string>();
-        auto items = doc.find(resultKey);
-        if (items == doc.end() || !items->is_array())
-            continue;
-        for (const auto& item : *items) {
-            if (!item.is_object())
-                continue;
-            if (!entries.empty())
-                entries += ',';
-            entries += R"({"server":)";
-            writeJsonString(entries, server->name(), kMcpProtocolJson);
-            for (const auto& [name, value] : item.items()) {
-                if (name == "server")
-                    continue;
-                entries += ',';
-                writeJsonString(entries, name, kMcpProtocolJson);
-                entries += ':';
-                writeJsonValue(entries, value, kMcpResultJson);
-            }
-            entries += '}';
-        }
+        appendListedResources(entries, nextCursor, server->name(), *result, resultKey);
     }
 
     ToolResult r;
-    r.text = "{";
-    writeJsonString(r.text, resultKey, kMcpProtocolJson);
-    r.text += ":[" + entries + "]";
-    if (nextCursor) {
-        r.text += R"(,"nextCursor":)";
-        writeJsonString(r.text, *nextCursor, kMcpProtocolJson);
-    }
-    if (!errors.empty())
-        r.text += R"(,"errors":[)" + errors + "]";
-    r.text += '}';
+    r.text = formatResourceListing(resultKey, entries, nextCursor, errors);
     return r;
 }
 
@@ -201,7 +168,62 @@ ToolResult readMcpResource(McpManager* manager, std::string_view arguments,
     if (!result)
         return mcpErrorResult("error: MCP resource read failed: " +
                               mcpFailureReason(result.error(), "read failed"));
-    auto doc = parseJsonDocument(*result);
+    return formatMcpResourceContents(*result);
+}
+
+void appendListedResources(std::string& entries, std::optional<std::string>& nextCursor,
+                           std::string_view serverName, std::string_view resultText,
+                           std::string_view resultKey) {
+    auto doc = parseJsonDocument(resultText);
+    if (doc.is_discarded() || !doc.is_object())
+        return;
+    if (auto next = doc.find("nextCursor"); next != doc.end() && next->is_string())
+        nextCursor = next->get<std::string>();
+    auto items = doc.find(resultKey);
+    if (items == doc.end() || !items->is_array())
+        return;
+    for (const auto& item : *items) {
+        if (!item.is_object())
+            continue;
+        if (!entries.empty())
+            entries += ',';
+        entries += R"({"server":)";
+        writeJsonString(entries, serverName, kMcpProtocolJson);
+        for (const auto& [name, value] : item.items()) {
+            if (name == "server")
+                continue;
+            entries += ',';
+            writeJsonString(entries, name, kMcpProtocolJson);
+            entries += ':';
+            writeJsonValue(entries, value, kMcpResultJson);
+        }
+        entries += '}';
+    }
+}
+
+std::string formatResourceListing(std::string_view resultKey, std::string_view entries,
+                                  const std::optional<std::string>& nextCursor,
+                                  std::string_view errors) {
+    std::string text = "{";
+    writeJsonString(text, resultKey, kMcpProtocolJson);
+    text += ":[";
+    text += entries;
+    text += "]";
+    if (nextCursor) {
+        text += R"(,"nextCursor":)";
+        writeJsonString(text, *nextCursor, kMcpProtocolJson);
+    }
+    if (!errors.empty()) {
+        text += R"(,"errors":[)";
+        text += errors;
+        text += "]";
+    }
+    text += '}';
+    return text;
+}
+
+ToolResult formatMcpResourceContents(std::string_view resultText) {
+    auto doc = parseJsonDocument(resultText);
     if (doc.is_discarded() || !doc.is_object())
         return mcpErrorResult("error: invalid result");
     auto contents = doc.find("contents");

@@ -27,7 +27,8 @@ struct AuthCredential {
     std::string key;
 };
 
-// The credentials of an auth.json text in file order; anything of another shape is ignored.
+// The credentials of an auth.json text in file order; anything of another shape is ignored, and a
+// text the project's document reader refuses (parseJsonDocument) holds none.
 std::vector<AuthCredential> parseAuthCredentials(std::string_view text);
 
 // Joins two path parts with one "/" (none added when either side already has one at the joint,

@@ -481,6 +481,19 @@ int64_t registrationDelayMs() {
     return text ? std::strtoll(text, nullptr, 10) : 0;
 }
 
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// A program can be given only what comes before a NUL byte: an argument, a variable or a folder
+// holding one would start another command, or start it elsewhere.
+bool startable(const std::vector<std::string>& argv,
+               const std::optional<std::vector<std::string>>& env,
+               const std::optional<std::string>& cwd) {
+    return !argv.empty() && !argv[0].empty() && std::none_of(argv.begin(), argv.end(), holdsNul) &&
+           (!env || std::none_of(env->begin(), env->end(), holdsNul)) && (!cwd || !holdsNul(*cwd));
+}
+
 // Starts the child and registers its group with the termination clean-up (`registerGroup` puts it
 // in a live slot) and the exit watcher before the child's program can run: the child waits at a
 // gate until then, and a program that dies before it opens the gate (even by kill -9) leaves a
@@ -560,7 +573,7 @@ int spawnRegistered(pid_t& pid, const std::vector<std::string>& args,
 } // namespace
 
 Result<ProcessResult> runProcess(const ProcessSpec& spec) {
-    if (spec.argv.empty() || spec.argv[0].empty())
+    if (!startable(spec.argv, spec.env, spec.cwd))
         return fail(Error::SpawnFailed);
 
     PipePair in, out, err;
@@ -628,6 +641,8 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
     };
     if (spec.argv.empty() || spec.argv[0].empty())
         return refuse("no program named");
+    if (!startable(spec.argv, spec.env, spec.cwd))
+        return refuse("a NUL byte in an argument, the environment or the working folder");
     PipePair in, out, err;
     if (!in.open() || !out.open() || (spec.keepStderr && !err.open()))
         return refuse(systemReason(errno));
@@ -842,7 +857,7 @@ std::string signalName(int signal) {
 }
 
 Result<int> runForegroundProgram(const std::vector<std::string>& args) {
-    if (args.empty())
+    if (!startable(args, std::nullopt, std::nullopt))
         return fail(Error::SpawnFailed);
     std::vector<char*> argv;
     for (const auto& a : args)

@@ -80,8 +80,9 @@ struct ProcessResult {
 };
 
 // Starts the child and runs the exchange to its end. Fails only when the child cannot be
-// started (SpawnFailed: missing program, bad working directory, no pipes); every outcome after
-// the start is in the result.
+// started (SpawnFailed: missing program, bad working directory, no pipes, or an argument,
+// environment entry or working directory holding a NUL byte, which the child would get cut
+// short); every outcome after the start is in the result.
 Result<ProcessResult> runProcess(const ProcessSpec& spec);
 
 // A child that lives beside the program and talks over its standard streams (an MCP server): lines
@@ -112,9 +113,10 @@ class PipedChild {
 public:
     static constexpr size_t kStderrTailBytes = 4096;
 
-    // SpawnFailed when the program, its working directory or the pipes cannot be had; `whyNot`
-    // then gets the system's reason in words: No such file or directory, or for the working
-    // folder: working folder "/x": No such file or directory.
+    // SpawnFailed when the program, its working directory or the pipes cannot be had, or when an
+    // argument, environment entry or the working directory holds a NUL byte; `whyNot` then gets
+    // the reason in words: No such file or directory, or for the working folder: working folder
+    // "/x": No such file or directory.
     static Result<std::unique_ptr<PipedChild>> start(const PipedChildSpec& spec,
                                                      std::string* whyNot = nullptr);
     // Kills the group and reaps the child.
@@ -170,7 +172,8 @@ private:
 // Runs a program that uses the terminal itself (an editor): it inherits the standard streams and
 // stays in this process's (foreground) group, so it may read the terminal; while it runs, this
 // process ignores the keyboard's interrupt and quit signals, which the program handles. Returns
-// its exit code (128 + the signal when a signal ended it); SpawnFailed when it could not start.
+// its exit code (128 + the signal when a signal ended it); SpawnFailed when it could not start
+// (an argument holding a NUL byte included).
 Result<int> runForegroundProgram(const std::vector<std::string>& argv);
 
 // Kills every child process group still alive (the piped children and running exchanges); for

@@ -48,6 +48,7 @@ std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat
 std::string errorBodyExcerpt(std::string_view body) {
     if (body.empty())
         return {};
+    const std::string_view whole = body;
     body = body.substr(0, kErrorBodyLimit);
     // Well-formed multi-byte UTF-8 counts as text, so an error in Chinese is shown (and can be
     // tested for quota phrases) rather than hidden as binary.
@@ -68,13 +69,19 @@ std::string errorBodyExcerpt(std::string_view body) {
     }
     if (textBytes * 10 < body.size() * 8)
         return "<binary " + formatInt(body.size()) + " bytes>";
+    // The excerpt goes to the terminal and into the session as text: a character the limit cuts
+    // is left out whole, and a byte that begins no character becomes U+FFFD.
+    body = utf8Prefix(whole, kErrorBodyLimit);
     std::string out;
     out.reserve(body.size());
-    for (char ch : body) {
-        auto c = static_cast<uint8_t>(ch);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            continue;
-        out.push_back(ch);
+    for (size_t i = 0; i < body.size();) {
+        const size_t len = utf8SequenceLength(body, i);
+        const auto c = static_cast<uint8_t>(body[i]);
+        if (len == 0)
+            out.append(kReplacementCharacter);
+        else if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            out.append(body.substr(i, len));
+        i += len == 0 ? 1 : len;
     }
     return out;
 }

@@ -32,7 +32,8 @@ std::string retryReason(std::string_view label, std::string_view errorText);
 std::optional<std::string> formatRetryNotice(std::string_view reason, int repeat);
 
 // The error body as shown to the user: mostly-text bodies (UTF-8 included) pass with their control
-// bytes removed; anything else becomes "<binary N bytes>".
+// bytes removed, a byte that begins no character made U+FFFD and a character cut by the limit
+// left out; anything else becomes "<binary N bytes>".
 std::string errorBodyExcerpt(std::string_view body);
 
 // A body without a message (an HTML error page, a proxy's text) is shown by its first line, cut at

@@ -23,15 +23,13 @@ void appendEntry(SessionStore& store, SessionEntryKind kind, std::string_view pa
     });
 }
 
-// A string member of an entry line, read with the JSON scanner so escapes are decoded and long
-// values are whole.
+} // namespace
+
 std::optional<std::string> entryStringField(std::string_view line, std::string_view key) {
     if (!isValidJson(line))
         return std::nullopt;
     return jsonStringValue(findJsonMember(line, key));
 }
-
-} // namespace
 
 std::string formatEntryHead(SessionEntryKind kind, std::string_view id,
                             const std::optional<std::string>& parentId,

@@ -35,4 +35,8 @@ std::optional<SessionModelRef> findSessionModel(const SessionStore& store);
 // The "thinkingLevel" of the latest thinking_level_change entry on the current branch.
 std::optional<std::string> findSessionThinkingLevel(const SessionStore& store);
 
+// A string member of an entry line, read with the JSON scanner so escapes are decoded and long
+// values are whole; none when the line is no valid JSON or the member no string.
+std::optional<std::string> entryStringField(std::string_view line, std::string_view key);
+
 } // namespace vesk

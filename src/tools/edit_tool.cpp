@@ -152,6 +152,11 @@ std::optional<std::vector<TextEdit>> readEditArguments(ToolResult& out,
         return std::nullopt;
     }
     run.path = pathIt->get<std::string>();
+    // A path cut short at a NUL byte would name another file than the one asked for.
+    if (run.path.find('\0') != std::string::npos) {
+        setError(out, fmtReadError(run.path, errorName(Error::FileNotFound)));
+        return std::nullopt;
+    }
 
     EditList parsed;
     try {

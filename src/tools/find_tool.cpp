@@ -62,6 +62,9 @@ ToolResult runFind(std::string_view argumentsJson, const ToolContext& context) {
     std::string path = ".";
     if (auto p = args.find("path"); p != args.end() && p->is_string())
         path = p->get<std::string>();
+    // A path cut short at a NUL byte would name another folder than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return errorResult(fmtToolError(Error::FileNotFound));
     auto limitMember = args.find("limit");
     const uint64_t limit =
         countArgument(limitMember == args.end() ? nullptr : &*limitMember, kFindDefaultLimit);

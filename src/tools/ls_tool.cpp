@@ -57,6 +57,9 @@ ToolResult runLs(std::string_view argumentsJson) {
         limit = countArgument(l == args.end() ? nullptr : &*l, kLsDefaultLimit);
     }
 
+    // A path cut short at a NUL byte would name another folder than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return errorResult(fmtToolError(Error::FileNotFound));
     auto listing = listFolderEntries(path);
     if (!listing)
         return errorResult(fmtToolError(listing.error()));

@@ -238,6 +238,9 @@ void executeReadUnguarded(ToolResult& out, std::string_view argumentsJson, bool 
         out.text = "error: " + path + ": " + std::string(errorName(error));
         out.isError = true;
     };
+    // A path cut short at a NUL byte would name another file than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return fail(Error::FileNotFound);
     if (auto mime = imageMimeType(path)) {
         // An image goes to the model whole, so it is read whole, up to a size no picture the
         // pipeline can handle reaches.

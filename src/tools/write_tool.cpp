@@ -53,6 +53,11 @@ void writeFile(ToolResult& out, std::string_view argumentsJson) {
     }
     const auto& target = path->get_ref<const std::string&>();
     const auto& content = contentIt->get_ref<const std::string&>();
+    // A path cut short at a NUL byte would name another file than the one asked for.
+    if (target.find('\0') != std::string::npos) {
+        out.text = fmtWriteError(target, errorName(Error::FileNotFound));
+        return;
+    }
 
     // A failure here is not reported: the write below names whatever is wrong.
     if (std::string_view parent = parentPart(target); !parent.empty())

@@ -95,7 +95,8 @@ std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& 
 // byte goes, so removing one never makes an escape of the bytes around it.
 JsonValue parseToolArguments(std::string_view text);
 // The same for any JSON text, without the empty-text rule: a discarded value when even the
-// repair does not parse.
+// repair does not parse. Read with the project's document rules (a NUL byte anywhere, or nesting
+// past kMaxJsonNesting, is refused).
 JsonValue parseStreamingJson(std::string_view text);
 // A decoded text of the arguments as the views show it: each byte of ill-formed UTF-8 replaced
 // by U+FFFD, then the glyphs the console cannot draw removed (stripUnsupportedGlyphs).

@@ -58,6 +58,13 @@ TEST(Recovery, NoticeReasonIsCleaned) {
     EXPECT_EQ(cleanErrorDetail(std::string(500, 'x')).size(), 300u);
     EXPECT_EQ(cleanErrorDetail("a\x01\tb"), "a\tb");
     EXPECT_EQ(cleanErrorDetail("\xc3\xa9"), "\xc3\xa9");
+    // A character the limit would split is left out whole: the notice stays UTF-8.
+    const std::string chinese = "\xE9\x85\x8D\xE9\xA2\x9D"; // two three-byte characters
+    EXPECT_EQ(cleanErrorDetail(std::string(298, 'x') + chinese), std::string(298, 'x'));
+    EXPECT_EQ(cleanErrorDetail(std::string(297, 'x') + chinese),
+              std::string(297, 'x') + "\xE9\x85\x8D");
+    EXPECT_EQ(cleanErrorDetail(std::string(299, 'x') + "\n" + chinese),
+              std::string(299, 'x') + " ");
 }
 
 TEST(Recovery, PersistentConnectionFailureRetriesThreeTimesWithBackoff) {

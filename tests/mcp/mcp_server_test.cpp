@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp_tool_call.h"
+#include "mcp/resource_tools.h"
 #include "mcp_fixture.h"
 #include "platform/files.h"
 #include "support/mcp_servers.h"
@@ -128,6 +129,20 @@ TEST(McpToolCall, SendsOnlyOneJsonObjectAsArguments) {
         auto r = call(*manager, "fx", "mcp__fx__args", c.arguments);
         EXPECT_EQ(r.text, c.text) << c.arguments;
         EXPECT_EQ(r.isError, c.isError) << c.arguments;
+    }
+}
+
+// The resource tools read their arguments with the project's rules: text after a NUL byte makes
+// them no JSON object, not the object before it.
+TEST(McpResourceTools, ArgumentsAreOneJsonObject) {
+    using namespace std::string_literals;
+    auto manager = std::make_shared<McpManager>(systemIo(), std::string(), test::normalLimits());
+    for (const ToolDefinition& tool : mcpResourceToolDefinitions(manager)) {
+        ToolResult r;
+        tool.execute(r, tool, R"({"server":"none","uri":"u"})"s + '\0' + "{}", ToolContext{});
+        EXPECT_EQ(r.text, "error: bad arguments") << tool.name;
+        tool.execute(r, tool, R"({"server":"none","uri":"u"})", ToolContext{});
+        EXPECT_NE(r.text, "error: bad arguments") << tool.name;
     }
 }
 

@@ -22,6 +22,13 @@ std::string png(uint32_t width, uint32_t height) {
     return base64Encode(encodePng(image).value());
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 std::string item(const nlohmann::ordered_json& value) {
     return value.dump();
 }
@@ -57,6 +64,11 @@ TEST(McpToolResult, KeepsWhatIsNotText) {
          {R"({"type":"image","mimeType":"image/svg+xml","data":"PHN2Zz4="})",
           R"({"type":"audio","mimeType":"audio/wav","data":"UklGRg"})"},
          "[image: image/svg+xml, 5B]\n[audio: audio/wav, 4B]",
+         false},
+        {"a type longer than a notice piece is cut between two characters",
+         {R"({"type":"image","data":"AAAA","mimeType":"image/x)" + repeated("\xC3\xA9", 600) +
+          R"("})"},
+         "[image: image/x" + repeated("\xC3\xA9", 508) + ", 3B]",
          false},
         {"an image whose data is no base64",
          {R"({"type":"image","mimeType":"image/png","data":"@@@@"})"},

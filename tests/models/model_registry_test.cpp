@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/config_file.h"
+#include "models/auth_store.h"
 #include "models/model_lookup.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
@@ -87,6 +88,16 @@ TEST_F(ModelRegistryTest, CatalogKeysFromAuthJsonThenEnvironment) {
     EXPECT_TRUE(ofProvider(models, "deepseek").empty());
     // Catalog order: openai before xai.
     EXPECT_LT(openai[0], xai[0]);
+}
+
+// Start-up reads auth.json with the login flows' rules: a file they cannot read (a NUL byte after
+// the object) gives no key that /logout would then neither list nor remove.
+TEST_F(ModelRegistryTest, AuthJsonTheLoginFlowsCannotReadGivesNoKey) {
+    using namespace std::string_literals;
+    dir.write("auth.json", R"({"openai":{"type":"api_key","key":"stored"}})"s + '\0' + "{}");
+    EXPECT_TRUE(ofProvider(load(), "openai").empty());
+    EXPECT_TRUE(storedApiKeyProviders(dir.path()).empty());
+    EXPECT_TRUE(parseAuthCredentials(dir.read("auth.json")).empty());
 }
 
 TEST_F(ModelRegistryTest, DefaultProviderContributesWithoutKey) {

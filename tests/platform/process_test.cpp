@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/files.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -156,6 +157,26 @@ TEST(Process, StartFailures) {
     badDir.cwd = "/no/such/dir";
     EXPECT_EQ(runProcess(badDir).error(), Error::SpawnFailed);
     EXPECT_EQ(runProcess(ProcessSpec{}).error(), Error::SpawnFailed);
+
+    // A child would get what holds a NUL byte cut short there: another command, another
+    // variable, another folder. Nothing starts.
+    using namespace std::string_literals;
+    test::TempDir dir;
+    const std::string marker = dir / "started";
+    auto cutCommand = sh("touch '" + marker + "'\0; false"s);
+    EXPECT_EQ(runProcess(cutCommand).error(), Error::SpawnFailed);
+    auto cutEnv = sh("touch '" + marker + "'");
+    cutEnv.env = std::vector<std::string>{"A=b\0c"s};
+    EXPECT_EQ(runProcess(cutEnv).error(), Error::SpawnFailed);
+    auto cutDir = sh("touch '" + marker + "'");
+    cutDir.cwd = "/tmp\0/elsewhere"s;
+    EXPECT_EQ(runProcess(cutDir).error(), Error::SpawnFailed);
+    PipedChildSpec piped;
+    piped.argv = {"/bin/sh", "-c", "touch '" + marker + "'\0"s};
+    EXPECT_EQ(PipedChild::start(piped).error(), Error::SpawnFailed);
+    EXPECT_EQ(runForegroundProgram({"/bin/sh", "-c", "touch '" + marker + "'\0"s}).error(),
+              Error::SpawnFailed);
+    EXPECT_FALSE(pathExists(marker));
 }
 
 TEST(Process, ChildGetsDefaultSigpipeEvenWhenWeIgnoreIt) {

@@ -100,6 +100,19 @@ TEST(RequestErrors, MultibyteTextCountsAsText) {
     EXPECT_EQ(errorBodyExcerpt(std::string(20, '\xff')), "<binary 20 bytes>");
 }
 
+// The excerpt reaches the terminal and the session as text: in a mostly-text body a byte that
+// begins no character becomes U+FFFD, and a character the 4096-byte limit cuts is left out whole.
+TEST(RequestErrors, ExcerptIsWellFormedUtf8) {
+    EXPECT_EQ(errorBodyExcerpt("quota \xff exceeded \xC3"),
+              "quota \xEF\xBF\xBD exceeded \xEF\xBF\xBD");
+    const std::string text(kErrorBodyLimit - 1, 'a');
+    EXPECT_EQ(errorBodyExcerpt(text + "\xC3\xA9 and more"), text);
+    EXPECT_EQ(errorBodyExcerpt(text + "b\xC3\xA9"), text + "b");
+    std::string errorText;
+    EXPECT_EQ(reportStatusError(errorText, 500, text + "\xE9\x85\x8D"),
+              "error: HTTP 500\n" + text + "\n");
+}
+
 TEST(RequestErrors, QuotaPhrases) {
     EXPECT_TRUE(isQuotaError("Insufficient Balance"));
     EXPECT_TRUE(isQuotaError("You exceeded your current QUOTA"));

@@ -104,6 +104,16 @@ TEST(ToolArguments, StreamingTextIsRepaired) {
     EXPECT_EQ(render("bash", R"({"a":[1,2)", "", true).rows[0], " $ ...");
 }
 
+// The view reads arguments as the call itself does: a NUL byte ends nothing, so arguments the
+// tool refuses as invalid JSON are never shown as if they were the call's.
+TEST(ToolArguments, TextWithANulByteIsNotRead) {
+    using namespace std::string_literals;
+    EXPECT_TRUE(parseToolArguments(R"({"command":"ls"})"s + '\0' + R"({"x":1})").is_null());
+    EXPECT_TRUE(parseToolArguments(R"({"command":"ls)"s + '\0').is_null());
+    EXPECT_TRUE(parseStreamingJson("[1]\0"s).is_discarded());
+    EXPECT_EQ(render("bash", R"({"command":"ls"})"s + '\0', "", true).rows[0], " $ ...");
+}
+
 TEST(GenericToolView, CollapsedSummary) {
     EXPECT_EQ(render("search", R"({"query":"x","limit":5})", "", false, 80).rows,
               (Rows{" search query=\"x\" limit=5"}));

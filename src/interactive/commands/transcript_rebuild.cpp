@@ -53,21 +53,6 @@ void appendHeader(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     app.transcript.startupHeaderShown = true;
 }
 
-// The notice of a compaction entry, or none when its line is no JSON object.
-std::optional<CompactionNotice> readCompaction(std::string_view line) {
-    const nlohmann::ordered_json entry = parseJsonDocument(line);
-    if (entry.is_discarded() || !entry.is_object())
-        return std::nullopt;
-    CompactionNotice notice;
-    if (auto it = entry.find("tokensBefore"); it != entry.end())
-        notice.tokensBefore = readTokenCount(&*it);
-    if (auto it = entry.find("usage"); it != entry.end() && it->is_object()) {
-        notice.usage = parseUsageJson(*it);
-        notice.usagePresent = true;
-    }
-    return notice;
-}
-
 // The text of a stored error (a custom entry of subtype "error"), or none.
 std::optional<std::string> readStoredError(const SessionEntryRef& entry) {
     if (!entry.checkedObject && !isValidJson(entry.line, kMaxMessageLineNesting))
@@ -219,6 +204,20 @@ std::string compactionCountNote(uint64_t count) {
 }
 
 } // namespace
+
+std::optional<CompactionNotice> readCompaction(std::string_view line) {
+    const nlohmann::ordered_json entry = parseJsonDocument(line);
+    if (entry.is_discarded() || !entry.is_object())
+        return std::nullopt;
+    CompactionNotice notice;
+    if (auto it = entry.find("tokensBefore"); it != entry.end())
+        notice.tokensBefore = readTokenCount(&*it);
+    if (auto it = entry.find("usage"); it != entry.end() && it->is_object()) {
+        notice.usage = parseUsageJson(*it);
+        notice.usagePresent = true;
+    }
+    return notice;
+}
 
 void rebuildChatFromBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
     refreshTerminalSize(app);

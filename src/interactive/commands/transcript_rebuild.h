@@ -4,9 +4,17 @@
 // current branch is walked from the root to the leaf and drawn as it looked when it happened.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "views/app.h"
+#include "views/transcript_records.h"
 
 namespace vesk {
+
+// The notice of a compaction entry's line: its "tokensBefore" and, when it holds a "usage"
+// object, that usage. None when the line is no JSON object (the project's document rules).
+std::optional<CompactionNotice> readCompaction(std::string_view line);
 
 // Appends to the transcript: the start-up header (collapsed; its slot is remembered for the
 // expansion key), then per entry of the agent's current session branch the user message (or
