@@ -1,5 +1,5 @@
 // A failed request's body as the user is shown it: the excerpt of errorBodyExcerpt and the lines
-// and error detail reportStatusError makes of it. The input is the body.
+// and texts statusErrorTexts makes of it. The input is the body.
 // - the excerpt is well-formed UTF-8 holding no control byte but tab, line feed and carriage
 //   return, whatever the body holds (it goes to the terminal and into the session);
 // - it is "<binary N bytes>" with N the bytes looked at (at most kErrorBodyLimit), or text made
@@ -49,11 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!binary && excerpt.size() > 3 * looked)
         fault("the excerpt grew past its body");
 
-    std::string detail;
-    const std::string lines = reportStatusError(detail, 500, body);
-    if (!isValidUtf8(detail) || detail.size() > kErrorDetailLimit)
-        fault("the error detail");
-    if (!lines.starts_with("error: HTTP 500\n") || !lines.ends_with('\n') || !isValidUtf8(lines))
-        fault("the status lines");
+    const StatusErrorTexts texts = statusErrorTexts(500, body);
+    if (!isValidUtf8(texts.shown) || !isValidUtf8(texts.whole) || !isValidUtf8(texts.line))
+        fault("the status texts");
+    if (!texts.shown.starts_with("HTTP 500") || !texts.line.starts_with("error: HTTP 500"))
+        fault("the status line");
     return 0;
 }

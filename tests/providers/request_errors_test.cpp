@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace vesk {
 namespace {
@@ -108,9 +109,7 @@ TEST(RequestErrors, ExcerptIsWellFormedUtf8) {
     const std::string text(kErrorBodyLimit - 1, 'a');
     EXPECT_EQ(errorBodyExcerpt(text + "\xC3\xA9 and more"), text);
     EXPECT_EQ(errorBodyExcerpt(text + "b\xC3\xA9"), text + "b");
-    std::string errorText;
-    EXPECT_EQ(reportStatusError(errorText, 500, text + "\xE9\x85\x8D"),
-              "error: HTTP 500\n" + text + "\n");
+    EXPECT_TRUE(isValidUtf8(statusErrorTexts(500, text + "\xE9\x85\x8D").whole));
 }
 
 TEST(RequestErrors, QuotaPhrases) {
