@@ -358,8 +358,7 @@ JsonValue StreamedArguments::preview() const {
         JsonValue value;
         if (m.isText) {
             const bool lone = endsInHighSurrogate(m) && !m.headFull;
-            value =
-                consoleArgumentText(lone ? m.head + std::string(kReplacementCharacter) : m.head);
+            value = lone ? m.head + std::string(kReplacementCharacter) : m.head;
         } else {
             const size_t end = m.complete ? m.valueEnd : raw_.size();
             const std::string_view json =
@@ -371,12 +370,15 @@ JsonValue StreamedArguments::preview() const {
                     return nullptr;
                 continue;
             }
-            value = parseStreamingJson(json);
+            value = parseStreamingJsonAsSent(json);
             if (value.is_discarded())
                 return nullptr;
         }
-        args[consoleArgumentText(m.key)] = std::move(value);
+        // Under the key as the JSON reader holds it: a key repeated as sent keeps its first place
+        // and its last value before the keys are made fit for the console.
+        args[isValidUtf8(m.key) ? m.key : sanitizeUtf8(m.key)] = std::move(value);
     }
+    fitForConsole(args);
     return args;
 }
 

@@ -57,6 +57,8 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
         R"({"path":"a","edits":[{"oldText":"x","newText":"y"}]})",
         R"({"content":"\u001b[31mred\u001b[0m\n\u001b]8;;u\u0007\n\u0007x\u001b\n\u0085y\n\n"})",
         R"({"a":1,"a":"dup","content":"x","content":"y\nz"})",
+        // Keys repeated as sent are one member before keys that read alike are.
+        R"({"k":2,"k\ue000":1,"k":3})",
         R"({})",
         R"([1,2])",
         // Ill-formed bytes and glyphs the console cannot draw go once the escapes are read:
