@@ -7,8 +7,8 @@
 
 #include "agent/agent.h"
 #include "base/json/json_document.h"
-#include "base/json/json_writer.h"
 #include "base/json/json_text.h"
+#include "base/json/json_writer.h"
 #include "base/utf8.h"
 #include "modes/rpc_handlers.h"
 #include "modes/rpc_reply.h"

@@ -116,7 +116,8 @@ std::optional<std::string> errorEventText(Raw message, Raw error) {
 
 void recordProviderError(StreamParseState& state, const std::optional<std::string>& message,
                          std::string_view payload) {
-    setErrorText(state.errorText, message ? std::string_view(*message) : payload);
+    setErrorText(state.errorText,
+                 message && !message->empty() ? std::string_view(*message) : payload);
     state.providerError = true;
 }
 

@@ -76,7 +76,7 @@ Raw parseObject(std::string_view payload, const std::array<std::string_view, N>&
 }
 
 // Records an error the provider reported in the stream, which ends it: the provider's message,
-// or the payload itself when the report carries none.
+// or the payload itself when the report carries none or an empty one, so the error names a cause.
 void recordProviderError(StreamParseState& state, const std::optional<std::string>& message,
                          std::string_view payload);
 

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "render/plain_text.h"
 
 namespace vesk {
 
@@ -17,31 +18,62 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 } // namespace
 
+// The text is made fit for the console a code point at a time, as consoleArgumentText makes the
+// whole: a byte that begins or continues no well-formed sequence is one U+FFFD, and a code point
+// that stripUnsupportedGlyphs removes is not taken.
 void CleanLineCounter::feed(std::string_view bytes) {
     for (const char ch : bytes) {
-        const auto b = static_cast<uint8_t>(ch);
-        const EscapeReader::Step step = escapes_.read(b);
-        if (step == EscapeReader::Step::inside || step == EscapeReader::Step::ends)
+        if (pendingUtf8_.empty() && static_cast<uint8_t>(ch) < 0x80) {
+            take(static_cast<uint8_t>(ch));
             continue;
-        if (pendingC2_) {
-            pendingC2_ = false;
-            if (step == EscapeReader::Step::text && b >= 0x80 && b <= 0x9F)
-                continue; // a C1 control: it goes with its lead byte
-            filledLines_ = lineFeeds_ + 1;
         }
-        if (step == EscapeReader::Step::starts)
-            continue;
-        if (b == '\n')
-            ++lineFeeds_;
-        else if (b == 0xC2)
-            pendingC2_ = true;
-        else if (b > 0x20 && b != 0x7F)
-            filledLines_ = lineFeeds_ + 1;
-        // Spaces, tabs (three spaces once cleaned) and dropped controls leave a line blank.
+        pendingUtf8_ += ch;
+        while (!pendingUtf8_.empty()) {
+            const size_t n = utf8InputSequenceLength(pendingUtf8_);
+            if (n == 0)
+                break; // the bytes so far may still become a sequence
+            std::string_view piece = std::string_view(pendingUtf8_).substr(0, n);
+            if (utf8SequenceLength(pendingUtf8_, 0) == 0)
+                piece = kReplacementCharacter;
+            if (piece.size() == 1 || !stripUnsupportedGlyphs(piece).empty())
+                for (const char c : piece)
+                    take(static_cast<uint8_t>(c));
+            pendingUtf8_.erase(0, n);
+        }
     }
 }
 
+void CleanLineCounter::take(uint8_t b) {
+    const EscapeReader::Step step = escapes_.read(b);
+    if (step == EscapeReader::Step::inside || step == EscapeReader::Step::ends)
+        return;
+    if (pendingC2_) {
+        pendingC2_ = false;
+        if (step == EscapeReader::Step::text && b >= 0x80 && b <= 0x9F)
+            return; // a C1 control: it goes with its lead byte
+        filledLines_ = lineFeeds_ + 1;
+    }
+    if (step == EscapeReader::Step::starts)
+        return;
+    if (b == '\n')
+        ++lineFeeds_;
+    else if (b == 0xC2)
+        pendingC2_ = true;
+    else if (b > 0x20 && b != 0x7F)
+        filledLines_ = lineFeeds_ + 1;
+    // Spaces, tabs (three spaces once cleaned) and dropped controls leave a line blank.
+}
+
 uint64_t CleanLineCounter::count() const {
+    if (!pendingUtf8_.empty()) {
+        // Until the rest arrives, each byte of a sequence cut short reads as one U+FFFD.
+        CleanLineCounter ended = *this;
+        ended.pendingUtf8_.clear();
+        for (size_t i = 0; i < pendingUtf8_.size(); ++i)
+            for (const char c : kReplacementCharacter)
+                ended.take(static_cast<uint8_t>(c));
+        return ended.count();
+    }
     return pendingC2_ ? lineFeeds_ + 1 : filledLines_;
 }
 
@@ -325,12 +357,8 @@ JsonValue StreamedArguments::preview() const {
             break;
         JsonValue value;
         if (m.isText) {
-            // A high surrogate escape at the end of what arrived reads as a lone one until its
-            // pair comes, as it does in the whole text.
-            const bool lone = &m == &members_.back() && state_ == State::text &&
-                              decoder_.highSurrogate != 0 && !m.headFull;
-            value = consoleArgumentText(lone ? m.head + std::string(kReplacementCharacter)
-                                             : m.head);
+            const bool lone = endsInHighSurrogate(m) && !m.headFull;
+            value = lone ? m.head + std::string(kReplacementCharacter) : m.head;
         } else {
             const size_t end = m.complete ? m.valueEnd : raw_.size();
             const std::string_view json =
@@ -342,12 +370,15 @@ JsonValue StreamedArguments::preview() const {
                     return nullptr;
                 continue;
             }
-            value = parseStreamingJson(json);
+            value = parseStreamingJsonAsSent(json);
             if (value.is_discarded())
                 return nullptr;
         }
-        args[consoleArgumentText(m.key)] = std::move(value);
+        // Under the key as the JSON reader holds it: a key repeated as sent keeps its first place
+        // and its last value before the keys are made fit for the console.
+        args[isValidUtf8(m.key) ? m.key : sanitizeUtf8(m.key)] = std::move(value);
     }
+    fitForConsole(args);
     return args;
 }
 
@@ -357,9 +388,18 @@ std::optional<uint64_t> StreamedArguments::contentLines() const {
             continue;
         if (!it->isText)
             return std::nullopt;
+        if (endsInHighSurrogate(*it)) {
+            CleanLineCounter lines = it->lines;
+            lines.feed(kReplacementCharacter);
+            return lines.count();
+        }
         return it->lines.count();
     }
     return std::nullopt;
+}
+
+bool StreamedArguments::endsInHighSurrogate(const Member& m) const {
+    return &m == &members_.back() && state_ == State::text && decoder_.highSurrogate != 0;
 }
 
 } // namespace vesk

@@ -16,16 +16,20 @@
 
 namespace vesk {
 
-// The lines of a text as a view counts them after cleaning it for the terminal
-// (sanitizeTerminalText: escape sequences and control bytes dropped, a tab made spaces), without
-// its trailing lines that are empty or only spaces; fed piece by piece. The escape sequences are
-// the cleaning's own, read by its EscapeReader.
+// The lines of a decoded text as a view counts them once the text is made fit for the console
+// (consoleArgumentText: ill-formed bytes replaced, unsupported glyphs removed) and cleaned for the
+// terminal (sanitizeTerminalText: escape sequences and control bytes dropped, a tab made spaces),
+// without its trailing lines that are empty or only spaces; fed piece by piece. The escape
+// sequences are the cleaning's own, read by its EscapeReader.
 class CleanLineCounter {
 public:
     void feed(std::string_view bytes);
     uint64_t count() const;
 
 private:
+    void take(uint8_t byte); // one byte of the text made fit for the console
+
+    std::string pendingUtf8_; // a UTF-8 sequence begun and not yet complete
     uint64_t lineFeeds_ = 0;
     uint64_t filledLines_ = 0; // lines up to the last one holding something other than spaces
     EscapeReader escapes_;
@@ -95,6 +99,9 @@ private:
     void step(size_t at); // one byte outside the bulk paths
     size_t readString(size_t at, std::string& out, bool& full, CleanLineCounter* lines);
     void endOther(size_t at);
+    // Whether the member is the text arriving and a high surrogate escape ends what came of it:
+    // until its pair comes, it reads as a lone one (U+FFFD), as in the whole text.
+    bool endsInHighSurrogate(const Member& m) const;
 
     std::string raw_;
     size_t scanned_ = 0;

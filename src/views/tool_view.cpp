@@ -47,25 +47,6 @@ std::string repairStreamingJson(std::string_view text) {
     return repaired;
 }
 
-// Every key and string of a parsed value as the views show it. Two keys that read the same once
-// cleaned are one member, the later value winning, as for keys repeated in the text.
-void cleanForConsole(JsonValue& value) {
-    if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        text = consoleArgumentText(text);
-    } else if (value.is_array()) {
-        for (JsonValue& element : value)
-            cleanForConsole(element);
-    } else if (value.is_object()) {
-        JsonValue cleaned = JsonValue::object();
-        for (auto& [key, member] : value.items()) {
-            cleanForConsole(member);
-            cleaned[consoleArgumentText(key)] = std::move(member);
-        }
-        value = std::move(cleaned);
-    }
-}
-
 } // namespace
 
 std::string consoleArgumentText(std::string_view text) {
@@ -73,14 +54,36 @@ std::string consoleArgumentText(std::string_view text) {
                              : stripUnsupportedGlyphs(sanitizeUtf8(text));
 }
 
-JsonValue parseStreamingJson(std::string_view text) {
+void fitForConsole(JsonValue& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        text = consoleArgumentText(text);
+    } else if (value.is_array()) {
+        for (JsonValue& element : value)
+            fitForConsole(element);
+    } else if (value.is_object()) {
+        JsonValue cleaned = JsonValue::object();
+        for (auto& [key, member] : value.items()) {
+            fitForConsole(member);
+            cleaned[consoleArgumentText(key)] = std::move(member);
+        }
+        value = std::move(cleaned);
+    }
+}
+
+JsonValue parseStreamingJsonAsSent(std::string_view text) {
     const std::optional<std::string> repaired = repairIncomingJson(text);
     const std::string_view json = repaired ? std::string_view(*repaired) : text;
     JsonValue v = parseJsonDocument(json);
     if (v.is_discarded())
         v = parseJsonDocument(repairStreamingJson(json));
+    return v;
+}
+
+JsonValue parseStreamingJson(std::string_view text) {
+    JsonValue v = parseStreamingJsonAsSent(text);
     if (!v.is_discarded())
-        cleanForConsole(v);
+        fitForConsole(v);
     return v;
 }
 

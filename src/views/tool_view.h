@@ -29,7 +29,7 @@ struct ToolViewInput {
     // The arguments already read (a streaming preview reads them as they arrive); when set,
     // `arguments` is not looked at.
     const JsonValue* parsedArguments = nullptr;
-    std::string_view result;    // read only once the call has finished
+    std::string_view result;               // read only once the call has finished
     std::string_view partialOutput;        // the newest lines of the output of a running call
     uint64_t partialOutputLinesBefore = 0; // the lines of its output before those
     // While the arguments stream, long texts reach the views cut to their head (what a preview
@@ -90,17 +90,25 @@ std::string renderToolView(const ToolViewInput& input, const ToolRenderContext& 
 
 // The argument text parsed, repaired for streaming when it does not parse (an open string and
 // open braces closed), "{}" when empty; null when even the repair does not parse. Ill-formed
-// UTF-8 and lone surrogate escapes are replaced as in any JSON from outside, and every key and
-// string is then made fit for the console (consoleArgumentText): the escapes are read before any
-// byte goes, so removing one never makes an escape of the bytes around it.
+// UTF-8 and lone surrogate escapes are replaced as in any JSON from outside, and the value is then
+// made fit for the console (fitForConsole): the escapes are read before any byte goes, so removing
+// one never makes an escape of the bytes around it.
 JsonValue parseToolArguments(std::string_view text);
 // The same for any JSON text, without the empty-text rule: a discarded value when even the
 // repair does not parse. Read with the project's document rules (a NUL byte anywhere, or nesting
 // past kMaxJsonNesting, is refused).
 JsonValue parseStreamingJson(std::string_view text);
+// parseStreamingJson before the value is made fit for the console: its strings as sent, but for
+// the ill-formed UTF-8 and lone surrogates replaced.
+JsonValue parseStreamingJsonAsSent(std::string_view text);
 // A decoded text of the arguments as the views show it: each byte of ill-formed UTF-8 replaced
 // by U+FFFD, then the glyphs the console cannot draw removed (stripUnsupportedGlyphs).
 std::string consoleArgumentText(std::string_view text);
+// Every key and string of a value made consoleArgumentText. Keys that read the same once made so
+// are one member, in the place of the first, the later value winning, as the JSON reader keeps a
+// key repeated in the text; so a value with keys repeated as sent is made fit only after the
+// reader has merged those.
+void fitForConsole(JsonValue& value);
 
 // Appends one finished row: background, a margin space, the segments (each styled segment
 // followed by a reset and the background again), spaces to the block width (or their fill

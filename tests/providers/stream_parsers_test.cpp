@@ -434,6 +434,8 @@ TEST(StreamParsers, ErrorReportsInEveryDialect) {
         {K::AnthropicMessages, R"({"type":"error","error":{"type":"x","message":"Overloaded"}})",
          "Overloaded"},
         {K::AnthropicMessages, R"({"type":"error"})", R"({"type":"error"})"},
+        {K::AnthropicMessages, R"({"type":"error","error":{"message":""}})",
+         R"({"type":"error","error":{"message":""}})"},
         {K::AnthropicMessages, R"({"type":"ping","error":"no"})", ""},
         {K::OpenAIResponses, R"({"type":"error","message":"rate"})", "rate"},
         {K::OpenAIResponses, R"({"type":"response.error","error":{"message":"e"}})", "e"},
@@ -444,6 +446,8 @@ TEST(StreamParsers, ErrorReportsInEveryDialect) {
          R"({"type":"response.failed","response":{}})"},
         {K::GoogleGenerativeAI, R"({"error":{"code":429,"message":"quota"}})", "quota"},
         {K::GoogleGenerativeAI, R"({"error":"odd"})", R"({"error":"odd"})"},
+        {K::GoogleGenerativeAI, R"({"error":{"code":430,"message":""}})",
+         R"({"error":{"code":430,"message":""}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);

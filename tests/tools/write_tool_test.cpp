@@ -64,7 +64,7 @@ TEST_F(WriteToolTest, ArgumentErrors) {
     };
     const Case cases[] = {
         {"not json", "error: invalid JSON"},
-        {R"({"path":"x.txt","content":"x"})" "\0"sv, "error: invalid JSON"},
+        {"{\"path\":\"x.txt\",\"content\":\"x\"}\0"sv, "error: invalid JSON"},
         {R"(["x"])", "error: missing path"},
         {R"({"content":"x"})", "error: missing path"},
         {R"({"path":1,"content":1})", "error: missing path"},

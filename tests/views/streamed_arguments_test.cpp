@@ -57,6 +57,8 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
         R"({"path":"a","edits":[{"oldText":"x","newText":"y"}]})",
         R"({"content":"\u001b[31mred\u001b[0m\n\u001b]8;;u\u0007\n\u0007x\u001b\n\u0085y\n\n"})",
         R"({"a":1,"a":"dup","content":"x","content":"y\nz"})",
+        // Keys repeated as sent are one member before keys that read alike are.
+        R"({"k":2,"k\ue000":1,"k":3})",
         R"({})",
         R"([1,2])",
         // Ill-formed bytes and glyphs the console cannot draw go once the escapes are read:
@@ -66,6 +68,8 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
         R"({"path":"a\ue000b\u200d\ufe0fc\ud83d\ude00\ud83d\u0041\udc00","k\ue000":1,"k":2})",
         R"({"nested":{"a\ue000":["\ud83dx","\ud800"]},"content":"z\ud83d"})",
         "{\"list\":[\"\xf0\x9f\x98\",\"\xe2\x82\xac\xe2\x82\"],\"n\":1}",
+        // Lines that hold only glyphs the console cannot draw are blank.
+        R"({"content":"x\u000b\n\ueeee\n\ue000\u200d\n\ud800\udc00\n"})",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -74,13 +78,14 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
     }
 }
 
-// Random texts with escape sequences, control bytes, tabs and blank lines: the streamed line
-// count is the count of the cleaned lines.
+// Random texts with escape sequences, control bytes, tabs, blank lines, ill-formed bytes and
+// glyphs the console cannot draw: the streamed line count is the count of the cleaned lines.
 TEST(StreamedArguments, LineCountsFollowTheCleaning) {
     std::mt19937 rng(36);
-    const std::vector<std::string> alphabet = {"a",      " ",      "\n", "\t",    "\x1b",  "[",
-                                               "]",      "m",      "\\", "\a",    "\r",    "\x7f",
-                                               "\u0085", "\u00e9", "@",  "\x1b]", "\x1b[", "\x01"};
+    const std::vector<std::string> alphabet = {
+        "a",    " ",        "\n",   "\t",     "\x1b",   "[",      "]",          "m",         "\\",
+        "\a",   "\r",       "\x7f", "\u0085", "\u00e9", "@",      "\x1b]",      "\x1b[",     "\x01",
+        "\xff", "\xe2\x82", "\xc2", "\ue000", "\u200d", "\ufe0f", "\U00010000", "\U0001F600"};
     for (int round = 0; round < 3000; ++round) {
         std::string content;
         const size_t length = rng() % 30;
@@ -89,7 +94,8 @@ TEST(StreamedArguments, LineCountsFollowTheCleaning) {
         CleanLineCounter counter;
         for (size_t at = 0; at < content.size(); at += 2)
             counter.feed(std::string_view(content).substr(at, 2));
-        EXPECT_EQ(counter.count(), cleanLineCount(content)) << test::shown(content);
+        EXPECT_EQ(counter.count(), cleanLineCount(consoleArgumentText(content)))
+            << test::shown(content);
     }
 }
 
