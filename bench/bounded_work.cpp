@@ -33,6 +33,7 @@
 #include "agent/tool_execution.h"
 #include "app/paths.h"
 #include "app/trust_store.h"
+#include "base/text.h"
 #include "modes/rpc_command.h"
 #include "platform/io.h"
 #include "render/markdown.h"
@@ -301,7 +302,7 @@ void BM_SkillFrontmatter(benchmark::State& state) {
     const size_t target = 1 << 20;
     const size_t perKey = target / static_cast<size_t>(keys);
     for (int64_t i = 0; i < keys; ++i) {
-        std::string line = "k" + std::to_string(i) + ": ";
+        std::string line = concat({"k", std::to_string(i), ": "});
         line.resize(std::max(perKey, line.size() + 2) - 1, 'v');
         text += line + "\n";
     }
@@ -382,11 +383,11 @@ struct LongTranscript {
         if (app.navigation.search.isOpen)
             updateTranscriptSearch(app, app.navigation.search);
     }
-    void openWith(std::string_view query) REQUIRES(app.loopThread) {
+    void openWith(std::string query) REQUIRES(app.loopThread) {
         UiLockHold lock(app.uiLock);
         openTranscriptSearch(app.navigation.search);
-        app.navigation.search.query.text = query;
         app.navigation.search.query.cursor = query.size();
+        app.navigation.search.query.text = std::move(query);
         app.navigation.search.anchorRow = app.navigation.scroll.offset;
     }
 };

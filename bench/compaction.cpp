@@ -167,7 +167,7 @@ void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
     model.id = "bench-model";
     model.api = "openai-completions";
     model.baseUrl = server.baseUrl();
-    model.apiKey = "k";
+    model.apiKey = "bench-key";
     auto provider = createProvider(systemIo(), model);
     double peak = 0;
     for (auto _ : state) {

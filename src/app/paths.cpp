@@ -80,13 +80,13 @@ Result<std::string> resolveAbsolutePath(std::string_view path) {
         }
         kept.push_back(part);
     }
+    if (kept.empty())
+        return std::string("/");
     std::string out;
     for (std::string_view part : kept) {
         out += '/';
         out += part;
     }
-    if (out.empty())
-        out = "/";
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace vesk {
@@ -102,7 +103,41 @@ std::string_view errorName(Error e);
 // AccessDenied...).
 Error errorFromErrno(int err);
 
-template <typename T = void> using Result = std::expected<T, Error>;
+// std::expected that a caller cannot drop unnoticed: an ignored failure is a lost error, so the
+// compiler refuses a discarded one, and a call whose outcome is rightly of no interest says so with
+// a (void) cast and the reason. The attribute cannot reach std::expected through an alias, hence
+// the class; it adds nothing else, and converts to and from std::expected without a word.
+template <typename T, typename E> class [[nodiscard]] Checked : public std::expected<T, E> {
+    using Base = std::expected<T, E>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    constexpr Checked() = default;
+    constexpr Checked(const Base& other) : Base(other) {}
+    constexpr Checked(Base&& other) : Base(std::move(other)) {}
+
+    // std::expected's own comparisons take a Checked only through a conversion, which leaves a
+    // comparison with a value or a failure ambiguous. The last one compares with a value: anything
+    // with an error_type is an expected, which the others take.
+    friend constexpr bool operator==(const Checked& a, const Checked& b) {
+        return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+    }
+    friend constexpr bool operator==(const Checked& a, const Base& b) {
+        return static_cast<const Base&>(a) == b;
+    }
+    template <typename G>
+    friend constexpr bool operator==(const Checked& a, const std::unexpected<G>& e) {
+        return static_cast<const Base&>(a) == e;
+    }
+    template <typename U>
+        requires(!std::is_void_v<T> && !requires { typename U::error_type; })
+    friend constexpr bool operator==(const Checked& a, const U& value) {
+        return static_cast<const Base&>(a) == value;
+    }
+};
+
+template <typename T = void> using Result = Checked<T, Error>;
 
 inline std::unexpected<Error> fail(Error e) {
     return std::unexpected<Error>(e);
@@ -125,7 +160,7 @@ struct ErrorDetail {
 };
 
 // The result of an operation whose failures carry such a text.
-template <typename T = void> using DetailedResult = std::expected<T, ErrorDetail>;
+template <typename T = void> using DetailedResult = Checked<T, ErrorDetail>;
 
 inline std::unexpected<ErrorDetail> failWith(Error e, std::string detail = {}) {
     ErrorDetail failure;

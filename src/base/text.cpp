@@ -82,7 +82,18 @@ std::string tildeHomePath(std::string_view path, std::string_view home) {
         return "~";
     if (rest.front() != '/')
         return std::string(path);
-    return "~" + std::string(rest);
+    return concat({"~", rest});
+}
+
+std::string concat(std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view piece : pieces)
+        out += piece;
+    return out;
 }
 
 std::optional<std::string> parentFolder(std::string_view path) {

@@ -1,9 +1,10 @@
 // Small text helpers shared by the modules: ASCII-only case folding (never locale-dependent),
-// trimming a chosen set of bytes, cutting UTF-8 text without splitting a character, and the parent
-// folder of a path.
+// trimming a chosen set of bytes, cutting UTF-8 text without splitting a character, joining pieces,
+// and the parent folder of a path.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ std::string cleanErrorDetail(std::string_view detail, size_t limit = kCleanedDet
 // notice, an error name or label with its cleaned detail.
 inline constexpr size_t kColonPairLimit = 400;
 std::optional<std::string> formatColonPair(std::string_view first, std::string_view second);
+
+// The pieces one after the other, built in one allocation. Use it where a literal comes first
+// (`"[" + name + "]"`): GCC 12 inlines that `operator+` into an insert at the front whose copy it
+// takes for one past any object's size, and warns of an overflow that cannot happen.
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 // The path shown with the home folder as "~": the home itself becomes "~" and a path below it
 // "~/rest". Only at a "/" boundary, so /home/anabel stays itself for the home /home/ana.

@@ -7,6 +7,7 @@
 #include "base/json/config_file.h"
 #include "base/json/json_document.h"
 #include "base/json/json_writer.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 
@@ -160,7 +161,7 @@ template <typename Edit> Result<void> rewriteServerFile(const std::string& path,
         }
         top = rawMembers(root);
     }
-    std::string body = "{" + edit(servers) + "}";
+    std::string body = concat({"{", edit(servers), "}"});
     bool placed = false;
     for (auto& m : top)
         if (m.name == "mcpServers") {
@@ -184,7 +185,7 @@ template <typename Edit> Result<void> rewriteAuthFile(const std::string& path, E
     std::vector<RawJsonMember> members;
     if (*doc)
         members = rawMembers(**doc);
-    return writeConfigFile(path, "{" + edit(members) + "}", true);
+    return writeConfigFile(path, concat({"{", edit(members), "}"}), true);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ std::string_view scopeWord(bool local) {
 }
 
 std::string quoted(std::string_view name) {
-    return "\"" + std::string(name) + "\"";
+    return concat({"\"", name, "\""});
 }
 
 // The one name of remove, login and logout, with -l/--local anywhere.

@@ -38,11 +38,11 @@ std::string rulesText(const std::vector<ToolSummary>& tools) {
         return std::any_of(tools.begin(), tools.end(),
                            [&](const ToolSummary& t) { return t.name == name; });
     };
-    std::string out;
+    const std::string_view always =
+        "- Be concise in your responses\n- Show file paths clearly when working with files";
     if (has("bash") && !has("grep") && !has("find") && !has("ls"))
-        out += "- Use bash for file operations like ls, rg, find\n";
-    out += "- Be concise in your responses\n- Show file paths clearly when working with files";
-    return out;
+        return concat({"- Use bash for file operations like ls, rg, find\n", always});
+    return std::string(always);
 }
 
 void appendProjectText(std::string& out, const std::vector<ContextFile>& files) {

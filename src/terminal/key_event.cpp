@@ -86,7 +86,10 @@ bool sameKey(const KeyEvent& a, const KeyEvent& b) {
 std::string describeKeyEvent(const KeyEvent& e) {
     std::string out;
     auto position = [&] {
-        out += "@" + std::to_string(e.column) + "," + std::to_string(e.row);
+        out += '@';
+        out += std::to_string(e.column);
+        out += ',';
+        out += std::to_string(e.row);
     };
     switch (e.code) {
     case KeyCode::Key: {
@@ -110,7 +113,8 @@ std::string describeKeyEvent(const KeyEvent& e) {
     case KeyCode::MouseClick:
         out = "mouse_click";
         position();
-        out += "x" + std::to_string(e.clicks);
+        out += 'x';
+        out += std::to_string(e.clicks);
         return out;
     case KeyCode::MouseDrag:
     case KeyCode::MouseMove:

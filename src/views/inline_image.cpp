@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/base64.h"
+#include "base/text.h"
 #include "render/styled_text.h"
 #include "terminal/kitty_graphics.h"
 #include "views/app.h"
@@ -157,7 +158,8 @@ void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.uiLock) REQUIRES(a
     item.imageRows = 1;
     std::string caption = "[Image: " + sanitizeTerminalText(mime);
     if (item.imageSizeKnown)
-        caption += " " + std::to_string(item.imageWidth) + "x" + std::to_string(item.imageHeight);
+        caption += concat({" ", std::to_string(item.imageWidth), "x",
+                           std::to_string(item.imageHeight)});
     caption += "]";
     item.imageCaption = std::move(caption);
 }

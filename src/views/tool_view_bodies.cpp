@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "views/tool_view.h"
 #include "views/tool_view_text.h"
 
@@ -153,7 +154,7 @@ void renderReadView(ToolViewBuilder& b, const ToolViewInput& input, const JsonVa
     if (limit) {
         const int64_t first = offset.value_or(1);
         const int64_t last = saturatingAdd(saturatingAdd(first, *limit), -1);
-        range = last != 0 ? ":" + std::to_string(first) + "-" + std::to_string(last)
+        range = last != 0 ? concat({":", std::to_string(first), "-", std::to_string(last)})
                           : formatOffsetSuffix(first);
     } else if (offset) {
         range = formatOffsetSuffix(*offset);
@@ -237,7 +238,7 @@ void renderGrepView(ToolViewBuilder& b, const ToolViewInput& input, const JsonVa
     const TextArg pattern = getTextArg(args, "pattern");
     if (pattern.kind == TextArg::string)
         title.push_back(
-            {pathStyle, b.keep("/" + flattenLines(sanitizeTerminalText(pattern.text)) + "/")});
+            {pathStyle, b.keep(concat({"/", flattenLines(sanitizeTerminalText(pattern.text)), "/"}))});
     else if (pattern.kind == TextArg::absent)
         title.push_back({pathStyle, "//"});
     else

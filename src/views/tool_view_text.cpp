@@ -216,7 +216,7 @@ std::string renderLimitSuffix(int64_t n) {
 }
 
 std::string formatOffsetSuffix(int64_t n) {
-    return ":" + std::to_string(n);
+    return concat({":", std::to_string(n)});
 }
 
 std::string formatDuration(uint64_t ms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
 #include "render/styled_text.h"
 #include "terminal/kitty_graphics.h"
 #include "views/app.h"
@@ -95,9 +96,9 @@ void renderThinkingBlock(const App& app, std::string_view text, std::string& out
 
 void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out) {
     std::string counts = notice.usagePresent
-                             ? "(" + std::to_string(notice.usage.input) + " input, " +
-                                   std::to_string(notice.usage.output) + " output tokens)."
-                             : "(" + std::to_string(notice.tokensBefore) + " tokens).";
+                             ? concat({"(", std::to_string(notice.usage.input), " input, ",
+                                       std::to_string(notice.usage.output), " output tokens)."})
+                             : concat({"(", std::to_string(notice.tokensBefore), " tokens)."});
     out.append(app.palette().fg(ThemeColor::BashMode)).append("● \x1b[0m Context compacted ");
     out.append(app.palette().fg(ThemeColor::Muted)).append(counts).append("\x1b[0m");
 }

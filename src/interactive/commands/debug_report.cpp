@@ -2,6 +2,7 @@
 
 #include "agent/message_json.h"
 #include "base/json/json_writer.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/stdio.h"
@@ -44,8 +45,8 @@ std::string buildDebugReport(const DebugReportInput& input) {
                          "\n\n=== All rendered rows with visible widths ===\n";
     for (size_t i = 0; i < input.transcriptTexts.size(); ++i) {
         const std::string text = expandRowFills(input.transcriptTexts[i]); // as drawn
-        report += "[" + std::to_string(i) +
-                  "] (w=" + std::to_string(measureDisplayWidth(text, input.widths)) + ") ";
+        report += concat({"[", std::to_string(i), "] (w=",
+                          std::to_string(measureDisplayWidth(text, input.widths)), ") "});
         report += text;
         report += '\n';
     }
@@ -67,7 +68,7 @@ DebugReportOutcome writeDebugReport(const DebugReportInput& input, const std::st
     Result<TempFile> file =
         createPrivateFile(folder, "vesk-debug-" + std::to_string(nowMs) + "-", ".log");
     if (!file) {
-        outcome.notes.push_back("debug log write failed");
+        outcome.notes.emplace_back("debug log write failed");
         return outcome;
     }
     outcome.notes.push_back("debug: writing " + std::to_string(report.size()) + " bytes to " +
@@ -75,11 +76,11 @@ DebugReportOutcome writeDebugReport(const DebugReportInput& input, const std::st
     const bool written = writeAllFd(file->fd, report);
     if (!closeFile(file->fd) || !written) {
         (void)removeFile(file->path);
-        outcome.notes.push_back("debug log write failed");
+        outcome.notes.emplace_back("debug log write failed");
         return outcome;
     }
     outcome.path = std::move(file->path);
-    outcome.notes.push_back("debug log written");
+    outcome.notes.emplace_back("debug log written");
     return outcome;
 }
 

@@ -46,7 +46,8 @@ std::string importCandidate(std::string_view folder, std::string_view name, unsi
     if (dot == 0 || dot == std::string_view::npos)
         dot = name.size();
     return path.append(name.substr(0, dot))
-        .append("-" + std::to_string(attempt))
+        .append(1, '-')
+        .append(std::to_string(attempt))
         .append(name.substr(dot));
 }
 

@@ -7,6 +7,7 @@
 
 #include "agent/agent.h"
 #include "base/fixed_colours.h"
+#include "base/text.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_list.h"
@@ -46,7 +47,7 @@ std::string cutAtCharacter(std::string text, size_t limit) {
 // (\u is not decoded). A cut never splits a UTF-8 character. None when the key is missing.
 std::optional<std::string> rawStringPrefix(std::string_view line, std::string_view key,
                                            size_t limit) {
-    const std::string name = "\"" + std::string(key) + "\"";
+    const std::string name = concat({"\"", key, "\""});
     auto skipSpaces = [&](size_t i) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
             ++i;
