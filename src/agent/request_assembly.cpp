@@ -106,7 +106,8 @@ void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
     }
 
     if (hasImage && (blockImages || !modelAcceptsImages)) {
-        std::string_view note = blockImages ? kImagesBlockedNote : kImagesUnsupportedNote;
+        const ContentBlock note{TextBlock{
+            std::string(blockImages ? kImagesBlockedNote : kImagesUnsupportedNote)}};
         for (auto& message : out.messages) {
             bool any = false;
             for (const auto& block : message.content)
@@ -116,10 +117,7 @@ void assembleRequest(AssembledRequest& out, std::string_view systemPrompt,
             auto& copy = out.ownedBlocks.emplace_back();
             copy.reserve(message.content.size());
             for (const auto& block : message.content) {
-                if (std::holds_alternative<ImageBlock>(block))
-                    copy.emplace_back(TextBlock{std::string(note)});
-                else
-                    copy.push_back(block);
+                copy.push_back(std::holds_alternative<ImageBlock>(block) ? note : block);
             }
             message.content = copy;
         }
