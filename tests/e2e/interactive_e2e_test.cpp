@@ -76,12 +76,9 @@ TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
 TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     test::FakeProvider server;
     const std::string home = test::freshTestHome("e2e-interactive");
-    const std::string script = home + "/editor.sh";
-    ASSERT_TRUE(writeFileAtomic(script, "#!/bin/sh\n"
-                                        "cat \"$1\" > \"$HOME/seen.txt\"\n"
-                                        "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
-                                        "printf 'edited text\\n\\n' > \"$1\"\n"));
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string script = writeEditorScript(home, "cat \"$1\" > \"$HOME/seen.txt\"\n"
+                                                       "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
+                                                       "printf 'edited text\\n\\n' > \"$1\"\n");
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
                        home);
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();

@@ -37,6 +37,14 @@ inline test::FakeResponse heldAnswer(std::string_view api) {
     return r;
 }
 
+// An external editor for $EDITOR: "editor.sh" in `home`, running `body` under /bin/sh.
+inline std::string writeEditorScript(const std::string& home, std::string_view body) {
+    const std::string script = home + "/editor.sh";
+    EXPECT_TRUE(writeFileAtomic(script, "#!/bin/sh\n" + std::string(body)));
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 // A whole chat-completions answer of one text.
 inline test::FakeResponse textAnswer(const std::string& text) {
     return test::sseResponse(test::chatCompletionsTextStream({text}));

@@ -93,14 +93,11 @@ TEST(ExternalEditorEnd, ASignalLeavesNoPromptFile) {
         SCOPED_TRACE(signal);
         test::FakeProvider server;
         const std::string home = test::freshTestHome("e2e-keys-in-time");
-        const std::string script = home + "/editor.sh";
         // The editor says which file it edits and who started it, then stays open.
-        ASSERT_TRUE(writeFileAtomic(script, "#!/bin/sh\n"
-                                            "echo $$ > \"$HOME/editor.pid\"\n"
-                                            "echo $PPID > \"$HOME/vesk.pid\"\n"
-                                            "printf '%s\\n' \"$1\" > \"$HOME/prompt.path\"\n"
-                                            "exec sleep 60\n"));
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const std::string script = writeEditorScript(home, "echo $$ > \"$HOME/editor.pid\"\n"
+                                                           "echo $PPID > \"$HOME/vesk.pid\"\n"
+                                                           "printf '%s\\n' \"$1\" > \"$HOME/prompt.path\"\n"
+                                                           "exec sleep 60\n");
         InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
                            home);
         test::TmuxTerminal& t = run.terminal();

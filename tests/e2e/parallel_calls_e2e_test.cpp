@@ -200,10 +200,7 @@ protected:
     // A fresh home with one model of each dialect at the fake server, all taking pictures, and
     // the picture and the notes the calls read.
     void freshHome(std::string_view suffix) {
-        home = test::freshTestHome() + "-" + std::string(suffix);
-        std::filesystem::remove_all(home);
-        agentDir = home + "/agent";
-        std::filesystem::create_directories(agentDir);
+        makeHome(suffix);
         const std::string base = server.baseUrl();
         auto provider = [&](const char* name, const char* path, const char* api, const char* id) {
             return std::string("\"") + name + R"(":{"baseUrl":")" + base + path +

@@ -30,8 +30,7 @@ protected:
         StrictProviderHome::SetUp();
         if (HasFatalFailure())
             return;
-        home = test::freshTestHome();
-        agentDir = home + "/agent";
+        makeHome();
         const std::string base = server.baseUrl();
         auto provider = [&](const char* name, const std::string& baseUrl, const char* api,
                             const char* model) {

@@ -39,8 +39,7 @@ protected:
         StrictProviderHome::SetUp();
         if (HasFatalFailure())
             return;
-        home = test::freshTestHome();
-        agentDir = home + "/agent";
+        makeHome();
         std::string providers;
         for (auto [name, api, path] : {std::tuple{"chat", "openai-completions", "/v1"},
                                        {"anth", "anthropic-messages", ""},

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_provider.h"
+#include "vesk_run.h"
 
 namespace vesk::test {
 
@@ -21,6 +23,17 @@ protected:
     void SetUp() override {
         ASSERT_GT(server.port(), 0);
         server.setStrict(true);
+    }
+    // The test's own home, emptied, with its agent folder; `suffix` names one of several a test
+    // makes.
+    void makeHome(std::string_view suffix = {}) {
+        home = freshTestHome();
+        if (!suffix.empty()) {
+            home += "-" + std::string(suffix);
+            std::filesystem::remove_all(home);
+            std::filesystem::create_directories(home + "/agent");
+        }
+        agentDir = home + "/agent";
     }
     // The server's script is indexed by request number from its start: the responses given here
     // answer the next requests.

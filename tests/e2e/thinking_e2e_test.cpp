@@ -163,10 +163,7 @@ protected:
     // A fresh home per dialect, with the three models at the fake server: reasoning models, so
     // thinking is on at level high without being asked for.
     void freshHome(const Dialect& d) {
-        home = test::freshTestHome() + "-" + d.name;
-        std::filesystem::remove_all(home);
-        agentDir = home + "/agent";
-        std::filesystem::create_directories(agentDir);
+        makeHome(d.name);
         const std::string base = server.baseUrl();
         ASSERT_TRUE(writeFileAtomic(
             agentDir + "/models.json",
