@@ -123,8 +123,8 @@ bool themeSelectorKey(ThemePicker& p, OverlayLists& lists, PromptEditor& editor,
 
 namespace {
 
-bool providerKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor,
-                 const KeyBindings& b, const KeyEvent& key, ProviderSelectorActions& actions) {
+bool providerKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor, const KeyBindings& b,
+                 const KeyEvent& key, ProviderSelectorActions& actions) {
     const uint64_t n = p.filtered.size();
     if (matchKeyAction(b, key, KeyAction::MenuUp))
         step(p.selected, n, -1);
@@ -148,8 +148,8 @@ bool providerKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor,
     return true;
 }
 
-bool apiKeyKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor,
-               const KeyBindings& b, const KeyEvent& key, ProviderSelectorActions& actions) {
+bool apiKeyKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor, const KeyBindings& b,
+               const KeyEvent& key, ProviderSelectorActions& actions) {
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown))
         return true;
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
