@@ -5,7 +5,6 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
-#include "interactive/commands/full_overlays.h"
 #include "render/plain_text.h"
 #include "render/styled_text.h"
 #include "session/session_store.h"
@@ -31,10 +30,7 @@ InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, Fra
     app.updateSlashCompletions = [this]() REQUIRES(app.loopThread) {
         updateCompletions(*this);
     };
-    app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) REQUIRES(app.uiLock)
-                                REQUIRES(app.loopThread) {
-                                    renderFullOverlay(*this, rows);
-                                };
+    app.fullOverlayPainter = this;
 }
 
 InteractiveApp::~InteractiveApp() {

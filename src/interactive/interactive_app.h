@@ -185,7 +185,9 @@ struct BackgroundCompaction {
     std::optional<Error> error;
 };
 
-struct InteractiveApp {
+// The record also draws the views' full overlays: the command module that owns the open
+// overlay's kind appends its rows (commands/full_overlays.cpp).
+struct InteractiveApp final : FullOverlayPainter {
     InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump = nullptr);
     InteractiveApp(const InteractiveApp&) = delete;
     InteractiveApp& operator=(const InteractiveApp&) = delete;
@@ -267,6 +269,10 @@ struct InteractiveApp {
     std::deque<Model> modelSlots;
 
     CompletionContext completionContext();
+
+    // Called by the views with `app`, this record's own.
+    bool drawFullOverlay(App&, std::vector<std::string>& rows) override REQUIRES(app.uiLock)
+        REQUIRES(app.loopThread);
 };
 
 // The list overlays: settings and the row lists (not the drop-downs or the selectors).

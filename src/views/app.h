@@ -111,6 +111,8 @@ struct QueuedPrompt {
 // frames elsewhere.
 std::vector<std::string> spinnerFramesFor(const Io& io);
 
+class FullOverlayPainter;
+
 struct App {
     using Output = std::function<void(std::string_view)>;
 
@@ -161,11 +163,10 @@ struct App {
     // The prompt editor and the open overlay.
     PromptEditor editor GUARDED_BY(loopThread);
     OverlayState overlay GUARDED_BY(loopThread); // overlay.overlayKind is the open overlay
-    // Appends the rows of the open full overlay (the selectors, the settings menu, the text input
-    // and the MCP overlays' header lines). Their owners sit above the views: the interactive
-    // record sets this once, when it is built; without it a stand-in reserves the same rows and
-    // names the overlay.
-    std::function<void(App&, std::vector<std::string>&)> renderFullOverlay;
+    // Draws the open full overlay's rows. The interactive record sets it once, when it is built;
+    // without it (or for an overlay it does not draw) a stand-in reserves the same rows and names
+    // the overlay.
+    FullOverlayPainter* fullOverlayPainter = nullptr;
 
     StatusState status GUARDED_BY(loopThread); // the working line, the location line and the footer
     Navigation navigation GUARDED_BY(loopThread);
@@ -177,6 +178,19 @@ struct App {
     }
     const ThemePalette& palette() const { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
+};
+
+// The owner of the full overlays' bodies (the selectors, the settings menu, the text input and
+// the MCP overlays' header lines), which sits above the views: the views call it with the App
+// that holds it, inside a frame.
+class FullOverlayPainter {
+public:
+    // Appends the open overlay's rows; false when it draws none of its own.
+    virtual bool drawFullOverlay(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
+        REQUIRES(app.loopThread) = 0;
+
+protected:
+    ~FullOverlayPainter() = default;
 };
 
 // Appends an entry under uiLock and returns its index. The index lists (thinking and user

@@ -283,6 +283,9 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
     }
 }
 
+namespace {
+
+// The reserved rows of a full overlay that is not drawn by its owner, its name on the first.
 void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const uint64_t want = fullOverlayRows(app);
     rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
@@ -291,14 +294,17 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES
         rows.emplace_back();
 }
 
+} // namespace
+
 void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))
         return;
-    if (app.renderFullOverlay)
-        app.renderFullOverlay(app, rows);
+    const size_t before = rows.size();
+    if (app.fullOverlayPainter && app.fullOverlayPainter->drawFullOverlay(app, rows))
+        rows.resize(before + want); // the frame composer reserved exactly these rows
     else
         appendStandInOverlayRows(app, rows);
     if (isMcpOverlay(kind)) {

@@ -3,7 +3,7 @@
 // overlay reserves; the composer takes those rows from the transcript window before anything is
 // drawn, so the reservation here and the rows appended here always agree.
 //
-// The full overlays' bodies come from `App::renderFullOverlay`; without it a stand-in appends
+// The full overlays' bodies come from `App::fullOverlayPainter`; without it a stand-in appends
 // exactly the reserved rows, naming the overlay on the first. The list section (titles, the
 // trust header, the list lines, the position line and hints) and the MCP server list are drawn
 // here. Everything runs inside a frame, under uiLock.
@@ -30,8 +30,6 @@ uint64_t editorTextWidth(const App& app, EditorPresentation presentation) REQUIR
 uint64_t listSectionLines(const App& app) REQUIRES(app.loopThread);
 // The rows the full overlay's renderer appends (for the MCP overlays, the lines before the list).
 uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread);
-// The reserved rows of a full overlay that has no renderer of its own, its name on the first.
-void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 // Every row the open overlay reserves besides the editor.
 uint64_t overlayReservedRows(const App& app) REQUIRES(app.loopThread);
 // The description of the selected settings row, whose wrapped lines the settings overlay shows.

@@ -9,7 +9,9 @@ const std::string kR = "\x1b[0m";
 const std::string kPurple = "\x1b[38;2;167;152;215m";
 const SelectorStyle kStyle{"<m>", "<a>"};
 
-class FakeActions : public SelectorActions {
+class FakeActions : public ThinkingSelectorActions,
+                    public ThemeSelectorActions,
+                    public ProviderSelectorActions {
 public:
     std::vector<std::string> calls;
     std::optional<Error> saveError;
@@ -43,8 +45,20 @@ struct Overlays {
     PromptEditor editor;
     FakeActions actions;
     KeyBindings bindings = buildDefaultKeyBindings();
+    // The key goes to the open selector's handler, as its command module routes it.
     bool key(const KeyEvent& k) {
-        return selectorOverlayHandleKey(s, lists, editor, bindings, k, actions);
+        switch (lists.overlayKind) {
+        case OverlayKind::ThinkingLevel:
+            return thinkingSelectorKey(s.thinking, lists, editor, bindings, k, actions);
+        case OverlayKind::Themes:
+            return themeSelectorKey(s.themes, lists, editor, bindings, k, actions);
+        case OverlayKind::LoginProviders:
+        case OverlayKind::ApiKeyInput:
+        case OverlayKind::LogoutProviders:
+            return providerSelectorKey(s.providers, lists, editor, bindings, k, actions);
+        default:
+            return false;
+        }
     }
 };
 

@@ -1,6 +1,9 @@
 #include "interactive/commands/full_overlays.h"
 
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/mcp_panel.h"
@@ -10,43 +13,82 @@
 #include "interactive/commands/tree_commands.h"
 #include "interactive/commands/trust_dialog.h"
 #include "interactive/interactive_app.h"
-#include "views/overlay_rows.h"
 #include "widgets/editor/prompt_editor.h"
 
 namespace vesk {
 
+namespace {
+
+// Serves a key of the open overlay; false when a confirmation asks to quit.
+using OverlayKeys = bool (*)(InteractiveApp& ia, const LoopEvent& event);
+// Appends the open overlay's rows; false when it draws none (the views' stand-in then does).
+using OverlayRows = bool (*)(InteractiveApp& ia, std::vector<std::string>& rows);
+
+struct FullOverlay {
+    OverlayKind kind;
+    OverlayKeys keys; // none: Escape closes the overlay and other keys do nothing
+    OverlayRows rows; // none: the rows come from the views (or there are none)
+};
+
+using K = OverlayKind;
+using Rows = std::vector<std::string>;
+
+bool treeKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+    return treeOverlayKeys(ia, event.key);
+}
+
+// The views draw the panel's list and hint below these lines.
+bool mcpHeaderRows(InteractiveApp& ia, Rows& rows) REQUIRES(ia.app.loopThread) {
+    renderMcpOverlayHeader(ia, rows);
+    return true;
+}
+
+// One row per overlay kind, in the order of the kinds, so that the open overlay's row is found by
+// its kind and a kind added without one does not build (checked below). The drop-downs and the
+// session list are served by the key dispatch itself.
+constexpr FullOverlay kFullOverlays[] = {
+    {K::None, nullptr, nullptr},
+    {K::SlashCommands, nullptr, nullptr},
+    {K::Unassigned, nullptr, nullptr},
+    {K::Settings, settingsOverlayKeys, renderSettingsOverlay},
+    {K::Paths, nullptr, nullptr},
+    {K::Sessions, nullptr, nullptr},
+    {K::Tree, treeKeys, nullptr},
+    {K::Fork, treeKeys, nullptr},
+    {K::McpServers, mcpOverlayKeys, mcpHeaderRows},
+    {K::McpServer, mcpOverlayKeys, mcpHeaderRows},
+    {K::McpTools, mcpOverlayKeys, mcpHeaderRows},
+    {K::McpExposure, mcpOverlayKeys, mcpHeaderRows},
+    {K::ProjectTrust, trustDialogKeys, nullptr},
+    {K::ScopedModels, modelOverlayKeys, renderModelOverlay},
+    {K::Models, modelOverlayKeys, renderModelOverlay},
+    {K::ThinkingLevel, modelOverlayKeys, renderModelOverlay},
+    {K::Themes, themeOverlayKeys, renderThemeOverlay},
+    {K::LoginProviders, loginOverlayKeys, renderLoginOverlay},
+    {K::ApiKeyInput, loginOverlayKeys, renderLoginOverlay},
+    {K::LogoutProviders, loginOverlayKeys, renderLoginOverlay},
+};
+
+constexpr bool oneRowPerKindInOrder() {
+    for (size_t i = 0; i < std::size(kFullOverlays); ++i)
+        if (static_cast<size_t>(kFullOverlays[i].kind) != i)
+            return false;
+    return true;
+}
+static_assert(static_cast<size_t>(K::LogoutProviders) + 1 == std::size(kFullOverlays),
+              "every overlay kind has a row");
+static_assert(oneRowPerKindInOrder(), "the rows are in the order of the overlay kinds");
+
+const FullOverlay& openOverlay(const App& app) REQUIRES(app.loopThread) {
+    return kFullOverlays[static_cast<size_t>(app.overlay.overlayKind)];
+}
+
+} // namespace
+
 bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread) {
-    switch (ia.app.overlay.overlayKind) {
-    case OverlayKind::ScopedModels:
-    case OverlayKind::Models:
-    case OverlayKind::ThinkingLevel:
-        return modelOverlayKeys(ia, event);
-    case OverlayKind::Tree:
-    case OverlayKind::Fork:
-        return treeOverlayKeys(ia, event.key);
-    case OverlayKind::LoginProviders:
-    case OverlayKind::ApiKeyInput:
-    case OverlayKind::LogoutProviders:
-        return loginOverlayKeys(ia, event);
-    case OverlayKind::Settings:
-        return settingsOverlayKeys(ia, event);
-    case OverlayKind::Themes:
-        return themeOverlayKeys(ia, event);
-    case OverlayKind::McpServers:
-    case OverlayKind::McpServer:
-    case OverlayKind::McpTools:
-    case OverlayKind::McpExposure:
-        return mcpOverlayKeys(ia, event);
-    case OverlayKind::ProjectTrust:
-        return trustDialogKeys(ia, event);
-    case OverlayKind::None:
-    case OverlayKind::SlashCommands:
-    case OverlayKind::Unassigned:
-    case OverlayKind::Paths:
-    case OverlayKind::Sessions:
-        break;
-    }
+    if (const OverlayKeys keys = openOverlay(ia.app).keys)
+        return keys(ia, event);
     // The overlays without keys of their own: Escape closes them.
     if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
         UiLockHold lock(ia.app.uiLock);
@@ -56,50 +98,10 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app
     return true;
 }
 
-void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    const size_t before = rows.size();
-    bool drawn = false;
-    switch (ia.app.overlay.overlayKind) {
-    case OverlayKind::ScopedModels:
-    case OverlayKind::Models:
-    case OverlayKind::ThinkingLevel:
-        drawn = renderModelOverlay(ia, rows);
-        break;
-    case OverlayKind::LoginProviders:
-    case OverlayKind::ApiKeyInput:
-    case OverlayKind::LogoutProviders:
-        drawn = renderLoginOverlay(ia, rows);
-        break;
-    case OverlayKind::Settings:
-        drawn = renderSettingsOverlay(ia, rows);
-        break;
-    case OverlayKind::Themes:
-        drawn = renderThemeOverlay(ia, rows);
-        break;
-    case OverlayKind::McpServers:
-    case OverlayKind::McpServer:
-    case OverlayKind::McpTools:
-    case OverlayKind::McpExposure:
-        renderMcpOverlayHeader(ia, rows);
-        drawn = true;
-        break;
-    case OverlayKind::None:
-    case OverlayKind::SlashCommands:
-    case OverlayKind::Unassigned:
-    case OverlayKind::Paths:
-    case OverlayKind::Sessions:
-    case OverlayKind::Tree:
-    case OverlayKind::Fork:
-    case OverlayKind::ProjectTrust:
-        break;
-    }
-    if (!drawn) {
-        appendStandInOverlayRows(ia.app, rows);
-        return;
-    }
-    // The frame composer reserved exactly this many rows for the overlay.
-    rows.resize(before + fullOverlayRows(ia.app));
+bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) REQUIRES(app.uiLock)
+    REQUIRES(app.loopThread) {
+    const OverlayRows draw = openOverlay(app).rows;
+    return draw && draw(*this, rows);
 }
 
 } // namespace vesk

@@ -1,10 +1,8 @@
 // The keys and rows of the full overlays (the selectors, the settings menu, the tree and fork
-// lists, the /mcp panel, the trust dialog, the login dialogs): the open overlay's kind picks the
-// command module that owns it, and that module alone serves the key or draws the rows.
+// lists, the /mcp panel, the trust dialog, the login dialogs): one row per overlay kind names the
+// command module's functions that serve its keys and draw its rows, and those alone do. The views
+// ask for the rows through the record's `drawFullOverlay`, defined with the rows.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "interactive/interactive_app.h"
 
@@ -15,11 +13,6 @@ struct LoopEvent;
 // The open overlay's key; Escape closes an overlay with no keys of its own. False when a
 // confirmation asks to quit.
 bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
-
-// Appends the open overlay's rows, exactly as many as the frame composer reserved for it; an
-// overlay its module does not draw gets the views' stand-in. Runs inside a frame, under uiLock.
-void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
     REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

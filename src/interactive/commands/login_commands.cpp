@@ -85,13 +85,10 @@ void publishModels(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.l
 // What the keys of the lists ask for beyond the overlay itself. The keys run under uiLock, and
 // saving, switching and the notes take that lock themselves, so the requests are collected here
 // and carried out by `finish` once it is released.
-class DeferredLoginActions final : public SelectorActions {
+class DeferredLoginActions final : public ProviderSelectorActions {
 public:
     explicit DeferredLoginActions(InteractiveApp& ia) : ia_(ia) {}
 
-    void applyThinkingLevel(ThinkingLevel) override {}
-    Result<void> saveDefaultThinkingLevel(ThinkingLevel) override { return {}; }
-    void reloadTheme(std::string_view) override {}
     void confirmProvider(OverlayKind kind, const ProviderListRow& row)
         REQUIRES(ia_.app.loopThread) override {
         if (kind == OverlayKind::LoginProviders) {
@@ -113,14 +110,8 @@ public:
         key_ = std::string(key);
     }
     void reopenLoginSelector() override { reopen_ = true; }
-    const Model* currentModel() const override {
-        return ia_.app.agent ? agentSelection(*ia_.app.agent).model : nullptr;
-    }
-    void addNote(std::string text) override { notes_.push_back(std::move(text)); }
 
     void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-        for (std::string& note : notes_)
-            vesk::addNote(ia, std::move(note));
         if (loginId_)
             loginWithTypedKey(ia, *loginId_, key_);
         if (logoutId_)
@@ -133,7 +124,6 @@ public:
 
 private:
     InteractiveApp& ia_;
-    std::vector<std::string> notes_;
     std::optional<std::string> loginId_;
     std::string key_;
     std::optional<std::string> logoutId_;
@@ -264,8 +254,8 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.ap
             editorClear(ia.app.editor);
             ia.app.overlay.selectors.providers = ProviderList{};
         } else {
-            (void)selectorOverlayHandleKey(ia.app.overlay.selectors, ia.app.overlay, ia.app.editor,
-                                           ia.keyBindings, event.key, actions);
+            (void)providerSelectorKey(ia.app.overlay.selectors.providers, ia.app.overlay,
+                                      ia.app.editor, ia.keyBindings, event.key, actions);
         }
         publishFacts(ia);
     }

@@ -24,7 +24,7 @@ const Model* currentModelOf(const InteractiveApp& ia) {
 // What the selector keys ask of the rest of the program. The keys run with uiLock held, and the
 // notes, the model switch and the session entries take that lock themselves, so they are
 // collected here and carried out by `finish` once the lock is released.
-class DeferredSelectorHost final : public ModelSelectorHost, public SelectorActions {
+class DeferredSelectorHost final : public ModelSelectorHost, public ThinkingSelectorActions {
 public:
     explicit DeferredSelectorHost(InteractiveApp& ia) : ia_(ia) {}
 
@@ -57,12 +57,6 @@ public:
                          "\x1b[0m");
         return {};
     }
-    void reloadTheme(std::string_view) override {}
-    void confirmProvider(OverlayKind, const ProviderListRow&) override {}
-    void filterProviders(ProviderList&) override {}
-    void loginWithApiKey(std::string_view, std::string_view) override {}
-    void reopenLoginSelector() override {}
-
     void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         if (switchTo_) {
             if (auto switched = switchModelByIndex(ia, *switchTo_); !switched)
@@ -234,8 +228,8 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.ap
             ModelSelector s = selectorOf(ia, host);
             scopedModelsHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
         } else {
-            (void)selectorOverlayHandleKey(ia.app.overlay.selectors, ia.app.overlay, ia.app.editor,
-                                           ia.keyBindings, event.key, host);
+            (void)thinkingSelectorKey(ia.app.overlay.selectors.thinking, ia.app.overlay,
+                                      ia.app.editor, ia.keyBindings, event.key, host);
         }
         publishOverlayFacts(ia);
     }

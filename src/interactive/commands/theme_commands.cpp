@@ -17,17 +17,9 @@ namespace {
 
 // The selector's keys run under uiLock; loading and saving the chosen theme (which add notes,
 // taking that lock) wait until it is released.
-class DeferredThemeActions final : public SelectorActions {
+class DeferredThemeActions final : public ThemeSelectorActions {
 public:
-    void applyThinkingLevel(ThinkingLevel) override {}
-    Result<void> saveDefaultThinkingLevel(ThinkingLevel) override { return {}; }
     void reloadTheme(std::string_view name) override { chosen = std::string(name); }
-    void confirmProvider(OverlayKind, const ProviderListRow&) override {}
-    void filterProviders(ProviderList&) override {}
-    void loginWithApiKey(std::string_view, std::string_view) override {}
-    void reopenLoginSelector() override {}
-    const Model* currentModel() const override { return nullptr; }
-    void addNote(std::string) override {}
 
     std::optional<std::string> chosen;
 };
@@ -108,8 +100,8 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.ap
             editorClear(ia.app.editor);
             ia.app.overlay.selectors.themes = ThemePicker{};
         } else {
-            (void)selectorOverlayHandleKey(ia.app.overlay.selectors, ia.app.overlay, ia.app.editor,
-                                           ia.keyBindings, event.key, actions);
+            (void)themeSelectorKey(ia.app.overlay.selectors.themes, ia.app.overlay, ia.app.editor,
+                                   ia.keyBindings, event.key, actions);
         }
         publishFacts(ia);
     }

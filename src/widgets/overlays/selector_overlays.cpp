@@ -58,9 +58,11 @@ void closeOverlay(OverlayLists& lists, PromptEditor& editor) {
     editorClear(editor);
 }
 
-bool thinkingKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
-                 const KeyBindings& b, const KeyEvent& key, SelectorActions& actions) {
-    auto& t = s.thinking;
+} // namespace
+
+bool thinkingSelectorKey(ThinkingLevelRows& t, OverlayLists& lists, PromptEditor& editor,
+                         const KeyBindings& b, const KeyEvent& key,
+                         ThinkingSelectorActions& actions) {
     const uint64_t n = t.rows.size();
     if (matchKeyAction(b, key, KeyAction::MenuUp))
         step(t.selected, n, -1);
@@ -91,9 +93,8 @@ bool thinkingKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
     return true;
 }
 
-bool themeKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor, const KeyBindings& b,
-              const KeyEvent& key, SelectorActions& actions) {
-    auto& p = s.themes;
+bool themeSelectorKey(ThemePicker& p, OverlayLists& lists, PromptEditor& editor,
+                      const KeyBindings& b, const KeyEvent& key, ThemeSelectorActions& actions) {
     const uint64_t n = p.filtered.size();
     auto close = [&] {
         closeOverlay(lists, editor);
@@ -120,9 +121,10 @@ bool themeKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor, co
     return true;
 }
 
-bool providerKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
-                 const KeyBindings& b, const KeyEvent& key, SelectorActions& actions) {
-    auto& p = s.providers;
+namespace {
+
+bool providerKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor, const KeyBindings& b,
+                 const KeyEvent& key, ProviderSelectorActions& actions) {
     const uint64_t n = p.filtered.size();
     if (matchKeyAction(b, key, KeyAction::MenuUp))
         step(p.selected, n, -1);
@@ -146,13 +148,13 @@ bool providerKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
     return true;
 }
 
-bool apiKeyKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
-               const KeyBindings& b, const KeyEvent& key, SelectorActions& actions) {
+bool apiKeyKey(ProviderList& p, OverlayLists& lists, PromptEditor& editor, const KeyBindings& b,
+               const KeyEvent& key, ProviderSelectorActions& actions) {
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown))
         return true;
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         const std::string keyText = editorGetText(editor);
-        actions.loginWithApiKey(s.providers.pendingId, keyText);
+        actions.loginWithApiKey(p.pendingId, keyText);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         closeOverlay(lists, editor);
         actions.reopenLoginSelector();
@@ -371,22 +373,12 @@ std::string scopeTabHint(std::string_view style) {
     return indented(style, "tab (all/scoped)");
 }
 
-bool selectorOverlayHandleKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
-                              const KeyBindings& bindings, const KeyEvent& key,
-                              SelectorActions& actions) {
-    switch (lists.overlayKind) {
-    case OverlayKind::ThinkingLevel:
-        return thinkingKey(s, lists, editor, bindings, key, actions);
-    case OverlayKind::Themes:
-        return themeKey(s, lists, editor, bindings, key, actions);
-    case OverlayKind::LoginProviders:
-    case OverlayKind::LogoutProviders:
-        return providerKey(s, lists, editor, bindings, key, actions);
-    case OverlayKind::ApiKeyInput:
-        return apiKeyKey(s, lists, editor, bindings, key, actions);
-    default:
-        return false;
-    }
+bool providerSelectorKey(ProviderList& list, OverlayLists& lists, PromptEditor& editor,
+                         const KeyBindings& bindings, const KeyEvent& key,
+                         ProviderSelectorActions& actions) {
+    if (lists.overlayKind == OverlayKind::ApiKeyInput)
+        return apiKeyKey(list, lists, editor, bindings, key, actions);
+    return providerKey(list, lists, editor, bindings, key, actions);
 }
 
 } // namespace vesk

@@ -1,7 +1,7 @@
 // The full-screen selector overlays: the thinking level, the theme, the /login and /logout
 // provider lists and the API key input, and the header lines of the four MCP overlays. Each
 // renderer appends the overlay's lines; the keys change the overlay's state and reach the rest of
-// the program through SelectorActions.
+// the program through the selector's actions.
 #pragma once
 
 #include <cstdint>
@@ -88,23 +88,32 @@ std::string modelNameLine(std::string_view style, std::string_view name);
 std::string noMatchingModelsLine(std::string_view style);
 std::string scopeTabHint(std::string_view style);
 
-// What the selector keys set off elsewhere in the program.
-class SelectorActions {
+// What the keys of each selector set off elsewhere in the program.
+class ThinkingSelectorActions {
 public:
-    virtual ~SelectorActions() = default;
+    virtual ~ThinkingSelectorActions() = default;
     // The chosen level becomes the agent's (with its session entry and note).
     virtual void applyThinkingLevel(ThinkingLevel level) = 0;
     // Ctrl+S: the configured default thinking level, saved; then its note.
     virtual Result<void> saveDefaultThinkingLevel(ThinkingLevel level) = 0;
+    virtual const Model* currentModel() const = 0;
+    virtual void addNote(std::string text) = 0;
+};
+class ThemeSelectorActions {
+public:
+    virtual ~ThemeSelectorActions() = default;
     virtual void reloadTheme(std::string_view name) = 0;
+};
+// The provider lists and the API key input.
+class ProviderSelectorActions {
+public:
+    virtual ~ProviderSelectorActions() = default;
     // Enter on a provider: /login asks for its key, /logout removes the stored one.
     virtual void confirmProvider(OverlayKind kind, const ProviderListRow& row) = 0;
     // Refilters the provider list from the editor text.
     virtual void filterProviders(ProviderList& list) = 0;
     virtual void loginWithApiKey(std::string_view providerId, std::string_view key) = 0;
     virtual void reopenLoginSelector() = 0;
-    virtual const Model* currentModel() const = 0;
-    virtual void addNote(std::string text) = 0;
 };
 
 struct SelectorOverlays {
@@ -113,9 +122,17 @@ struct SelectorOverlays {
     ProviderList providers;
 };
 
-// Handles one key while overlay 15, 16, 17, 18 or 19 is open. True when the key was handled.
-bool selectorOverlayHandleKey(SelectorOverlays& s, OverlayLists& lists, PromptEditor& editor,
-                              const KeyBindings& bindings, const KeyEvent& key,
-                              SelectorActions& actions);
+// One key of the open selector, each handled by its own: overlay 15 (thinking levels), 16
+// (themes), and 17, 18 and 19 (the provider lists and the API key input). True when the key was
+// handled.
+bool thinkingSelectorKey(ThinkingLevelRows& list, OverlayLists& lists, PromptEditor& editor,
+                         const KeyBindings& bindings, const KeyEvent& key,
+                         ThinkingSelectorActions& actions);
+bool themeSelectorKey(ThemePicker& picker, OverlayLists& lists, PromptEditor& editor,
+                      const KeyBindings& bindings, const KeyEvent& key,
+                      ThemeSelectorActions& actions);
+bool providerSelectorKey(ProviderList& list, OverlayLists& lists, PromptEditor& editor,
+                         const KeyBindings& bindings, const KeyEvent& key,
+                         ProviderSelectorActions& actions);
 
 } // namespace vesk
