@@ -68,7 +68,7 @@ TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
         if (id == "c3")
             gate.mark("c3 saw its slot");
         if (id == "c1") // finishes last: results must still be recorded in call order
-            for (auto other : {"c2", "c3", "c4"})
+            for (auto other : {"c0", "c2", "c3", "c4"})
                 gate.waitFor(std::string("end ") + other);
         out.text = "result " + n;
         gate.mark("end " + id);
