@@ -61,7 +61,8 @@ TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
         ASSERT_TRUE(run.terminal().waitForScreen("Thinking about it")) << run.terminal().screen();
         run.terminal().sendKeys({"then this"}, true);
         run.terminal().sendKeys({"M-Enter"});
-        ASSERT_TRUE(run.terminal().waitForScreen("[follow-up queued \xe2\x80\x94 alt+up to restore]"))
+        ASSERT_TRUE(
+            run.terminal().waitForScreen("[follow-up queued \xe2\x80\x94 alt+up to restore]"))
             << run.terminal().screen();
         run.terminal().sendKeys({"Escape"});
         ASSERT_TRUE(run.terminal().waitForScreen("Operation aborted")) << run.terminal().screen();
@@ -76,9 +77,10 @@ TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
 TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     test::FakeProvider server;
     const std::string home = test::freshTestHome("e2e-interactive");
-    const std::string script = writeEditorScript(home, "cat \"$1\" > \"$HOME/seen.txt\"\n"
-                                                       "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
-                                                       "printf 'edited text\\n\\n' > \"$1\"\n");
+    const std::string script =
+        writeEditorScript(home, "cat \"$1\" > \"$HOME/seen.txt\"\n"
+                                "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
+                                "printf 'edited text\\n\\n' > \"$1\"\n");
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
                        home);
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();

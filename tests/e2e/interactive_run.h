@@ -64,8 +64,7 @@ public:
                    const std::vector<std::string>& extraEnv = {},
                    std::string home = test::freshTestHome("e2e-interactive"),
                    std::string_view extraSettings = {},
-                   const std::vector<std::string>& extraModels = {},
-                   const PaneLaunch& launch = {})
+                   const std::vector<std::string>& extraModels = {}, const PaneLaunch& launch = {})
         : home_(std::move(home)) {
         const std::string agentDir = home_ + "/agent";
         std::filesystem::create_directories(agentDir);
@@ -80,8 +79,8 @@ public:
                                    modelList + "]}}}";
         EXPECT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
         // Extra members of settings.json, as JSON text ("name":value,...).
-        std::string settings = std::string(R"({"tuiMode":")") +
-                               (layout.regular ? "regular" : "fullscreen") + "\"";
+        std::string settings =
+            std::string(R"({"tuiMode":")") + (layout.regular ? "regular" : "fullscreen") + "\"";
         if (!extraSettings.empty())
             settings.append(",").append(extraSettings);
         settings += "}";

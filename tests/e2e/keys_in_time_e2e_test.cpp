@@ -94,10 +94,11 @@ TEST(ExternalEditorEnd, ASignalLeavesNoPromptFile) {
         test::FakeProvider server;
         const std::string home = test::freshTestHome("e2e-keys-in-time");
         // The editor says which file it edits and who started it, then stays open.
-        const std::string script = writeEditorScript(home, "echo $$ > \"$HOME/editor.pid\"\n"
-                                                           "echo $PPID > \"$HOME/vesk.pid\"\n"
-                                                           "printf '%s\\n' \"$1\" > \"$HOME/prompt.path\"\n"
-                                                           "exec sleep 60\n");
+        const std::string script =
+            writeEditorScript(home, "echo $$ > \"$HOME/editor.pid\"\n"
+                                    "echo $PPID > \"$HOME/vesk.pid\"\n"
+                                    "printf '%s\\n' \"$1\" > \"$HOME/prompt.path\"\n"
+                                    "exec sleep 60\n");
         InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
                            home);
         test::TmuxTerminal& t = run.terminal();
