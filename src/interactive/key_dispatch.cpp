@@ -337,11 +337,8 @@ bool clearSelection(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
         return false;
     app.pointer.transcriptSelection = {};
     app.pointer.selectionDragActive = false;
-    {
-        auto editorLock = lockEditor(app.editor);
-        app.editor.selAnchor.reset();
-        app.editor.selHead.reset();
-    }
+    app.editor.selAnchor.reset();
+    app.editor.selHead.reset();
     wantFrame(app);
     return true;
 }

@@ -83,7 +83,6 @@ EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRE
 }
 
 void clearEditorSelection(PromptEditor& editor) {
-    EditorLock lock = lockEditor(editor);
     editor.selAnchor.reset();
     editor.selHead.reset();
 }
@@ -119,7 +118,6 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
 // Caller holds uiLock.
 void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
     REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
-    EditorLock lock = lockEditor(app.editor);
     const EditorPosition at = editorPositionAt(app, column, row);
     if (at.line >= app.editor.lines.size())
         return;
@@ -272,7 +270,6 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
             if (inEditorArea(ia.app, column, row)) {
                 ia.app.pointer.selectionInEditor = true;
                 const EditorPosition at = editorPositionAt(ia.app, column, row);
-                EditorLock editorLock = lockEditor(ia.app.editor);
                 ia.app.editor.selAnchor = at;
                 ia.app.editor.selHead = at;
                 ia.app.pointer.transcriptSelection = {};

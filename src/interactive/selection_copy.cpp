@@ -63,7 +63,6 @@ std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
 }
 
 std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
-    EditorLock lock = lockEditor(editor);
     const auto range = getEditorSelectionRange(editor);
     if (!range)
         return std::nullopt;

@@ -22,8 +22,7 @@ struct PromptEditor;
 std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
     REQUIRES(app.loopThread);
 
-// The editor selection's bytes, lines joined by LF (an empty part adds no line break). Takes the
-// editor's lock.
+// The editor selection's bytes, lines joined by LF (an empty part adds no line break).
 std::optional<std::string> editorSelectedText(const PromptEditor& editor);
 
 // Puts the text on the terminal's clipboard (OSC 52, written between frames under uiLock) and on

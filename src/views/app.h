@@ -50,9 +50,8 @@
 //   5. App::streamingLock: the streamed texts, their render caches, the live region and the
 //      tool-call preview; also taken alone by the agent's callback appending a delta.
 //   6. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
-//      texts), Agent::statusMutex, Agent::selectionMutex, the prompt editor's spin lock and
-//      InteractiveApp::postedErrorsLock (taken under a session store's lock to post a failed
-//      write).
+//      texts), Agent::statusMutex, Agent::selectionMutex and InteractiveApp::postedErrorsLock
+//      (taken under a session store's lock to post a failed write).
 // Neither App lock is re-entrant. A function that takes uiLock itself is declared EXCLUDES(it) and
 // one that expects it held REQUIRES(it), so clang refuses a call that would wait on itself or
 // run unheld; uiLock is taken through UiLockHold, which the analysis sees.

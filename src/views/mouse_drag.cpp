@@ -54,7 +54,6 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThre
         return false;
     const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-    EditorLock lock = lockEditor(app.editor);
     const EditorPosition position =
         mapCellToEditorPosition(app.editor, row - g.editorTopRow + g.firstVisibleRow,
                                 static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),

@@ -39,12 +39,9 @@ EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
     EditorFrame e;
     e.presentation = editorPresentation(app.overlay.overlayKind);
     e.textWidth = editorTextWidth(app, e.presentation);
-    {
-        EditorLock lock = lockEditor(app.editor);
-        for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
-            e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
-        e.cursor = editorCursorCell(app.editor, e.textWidth);
-    }
+    for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
+        e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
+    e.cursor = editorCursorCell(app.editor, e.textWidth);
     if (e.rows.empty())
         e.rows.emplace_back();
     const uint64_t height = app.terminal.height;

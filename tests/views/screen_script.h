@@ -145,7 +145,6 @@ private:
         } else if (op == "editor" || op == "editor-end") {
             editorSetText(app_.editor, unescapeScriptText(rest));
             if (op == "editor-end") {
-                EditorLock lock = lockEditor(app_.editor);
                 app_.editor.cursorLine = app_.editor.lines.size() - 1;
                 app_.editor.cursorCol = app_.editor.lines.back().size();
             }
