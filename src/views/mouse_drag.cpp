@@ -79,15 +79,12 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) REQUIRES(app.loop
 
 } // namespace
 
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     if (app.pointer.thumbGrabbed) {
         const int64_t nowMs = app.nowMs();
-        UiLockHold lock(app.uiLock);
         if (app.pointer.thumbGrabbed)
             return dragThumb(app, row, nowMs);
     }
-    UiLockHold lock(app.uiLock);
     if (!app.pointer.selectionDragActive)
         return false;
     app.pointer.selectionMoved = true;

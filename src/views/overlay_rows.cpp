@@ -291,8 +291,7 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES
         rows.emplace_back();
 }
 
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))

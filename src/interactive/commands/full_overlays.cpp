@@ -15,8 +15,7 @@
 
 namespace vesk {
 
-bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     switch (ia.app.overlay.overlayKind) {
     case OverlayKind::ScopedModels:
     case OverlayKind::Models:
@@ -49,14 +48,13 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app
     }
     // The overlays without keys of their own: Escape closes them.
     if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
-        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         editorClear(ia.app.editor);
     }
     return true;
 }
 
-void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread) {
     const size_t before = rows.size();
     bool drawn = false;

@@ -14,12 +14,11 @@ struct LoopEvent;
 
 // The open overlay's key; Escape closes an overlay with no keys of its own. False when a
 // confirmation asks to quit.
-bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 
 // Appends the open overlay's rows, exactly as many as the frame composer reserved for it; an
-// overlay its module does not draw gets the views' stand-in. Runs inside a frame, under uiLock.
-void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+// overlay its module does not draw gets the views' stand-in. Runs inside a frame.
+void renderFullOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread);
 
 } // namespace vesk
