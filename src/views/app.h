@@ -131,7 +131,7 @@ struct App {
     // through std::function, a lambda handed to a thread): checked at run time in the sanitizer
     // and debug builds.
     void assertLoopThread() const ASSERT_CAPABILITY(loopThread) { loopThread.assertHeld(); }
-    Mutex streamingLock; // `streamed`
+    Mutex streamingLock; // `streamed`; 4th in the lock order above
 
     // The bytes for the terminal the loop's thread wrote in this pass (a frame, a clear-screen
     // sequence, OSC 52), written out at once by flushTerminal at the end of the pass.
