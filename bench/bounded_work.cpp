@@ -155,7 +155,6 @@ std::string writeArguments(size_t bytes) {
 void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) {
     run.agent.stream.reset();
     {
-        UiLockHold lock(run.app.uiLock);
         MutexLock stream(run.app.streamingLock);
         dropToolCallPreview(run.app.streamed.toolCallPreview);
     }
@@ -366,7 +365,6 @@ struct LongTranscript {
                 item.arguments = R"({"command":"make test"})";
                 item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight";
                 item.durationMs = 1234;
-                UiLockHold lock(app.uiLock);
                 app.transcript.toolItems.push_back(std::move(item));
                 renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
@@ -376,7 +374,6 @@ struct LongTranscript {
 
     // What the screen composer does with the transcript in one frame.
     void frame() REQUIRES(app.loopThread) {
-        UiLockHold lock(app.uiLock);
         redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
         std::vector<std::string> out;
         renderTranscriptEntries(app, out, 50);
@@ -384,7 +381,6 @@ struct LongTranscript {
             updateTranscriptSearch(app, app.navigation.search);
     }
     void openWith(std::string query) REQUIRES(app.loopThread) {
-        UiLockHold lock(app.uiLock);
         openTranscriptSearch(app.navigation.search);
         app.navigation.search.query.cursor = query.size();
         app.navigation.search.query.text = std::move(query);

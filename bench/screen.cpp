@@ -73,7 +73,6 @@ struct Screen {
                 item.arguments = R"({"command":"make test"})";
                 item.result = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
                 item.durationMs = 1234;
-                UiLockHold lock(app.uiLock);
                 app.transcript.toolItems.push_back(std::move(item));
                 renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
@@ -82,6 +81,7 @@ struct Screen {
         editorSetText(app.editor, "a prompt being typed");
         wantFrame(app);
         drawFrame(app);
+        flushTerminal(app);
     }
 };
 
@@ -91,6 +91,7 @@ void BM_FrameUnchanged(benchmark::State& state) {
     for (auto _ : state) {
         wantFrame(s.app);
         drawFrame(s.app);
+        flushTerminal(s.app);
     }
 }
 BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMicrosecond);
@@ -101,13 +102,12 @@ void BM_FrameAfterOneEntryChanged(benchmark::State& state) {
     ThreadRoleScope loop(s.app.loopThread);
     uint64_t n = 0;
     for (auto _ : state) {
-        UiLockHold lock(s.app.uiLock);
         ToolItem& item = s.app.transcript.toolItems.back();
         item.result = "line " + std::to_string(++n);
         renderToolItem(s.app, s.app.transcript.toolItems.size() - 1);
         wantFrame(s.app);
-        lock.unlock();
         drawFrame(s.app);
+        flushTerminal(s.app);
     }
 }
 BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -117,7 +117,6 @@ BENCHMARK(BM_FrameAfterOneEntryChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::
 void BM_SearchCommonWord(benchmark::State& state) {
     Screen s(10000);
     ThreadRoleScope loop(s.app.loopThread);
-    UiLockHold lock(s.app.uiLock);
     openTranscriptSearch(s.app.navigation.search);
     s.app.navigation.search.query.text = "the";
     updateTranscriptSearch(s.app, s.app.navigation.search);
@@ -140,7 +139,6 @@ BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
 void BM_SearchFirstOpen(benchmark::State& state) {
     Screen s(10000);
     ThreadRoleScope loop(s.app.loopThread);
-    UiLockHold lock(s.app.uiLock);
     for (auto _ : state) {
         closeTranscriptSearch(s.app.navigation.search);
         openTranscriptSearch(s.app.navigation.search);

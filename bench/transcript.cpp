@@ -66,7 +66,6 @@ struct Conversation {
                                   "-  12 return c.at(k);\n+  12 return c.find(k)->second;\n"
                                   "   13 }";
                 }
-                UiLockHold lock(app.uiLock);
                 app.transcript.toolItems.push_back(std::move(item));
                 renderToolItem(app, app.transcript.toolItems.size() - 1);
             }
@@ -74,7 +73,7 @@ struct Conversation {
         }
     }
 
-    size_t frame() REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    size_t frame() REQUIRES(app.loopThread) {
         std::vector<std::string> out;
         renderTranscriptEntries(app, out, kRows);
         return out.size();
@@ -97,7 +96,6 @@ void addMemoryCounters(benchmark::State& state, App& app) REQUIRES(app.loopThrea
 void BM_LayoutOnce(benchmark::State& state) {
     Conversation c(10'000);
     ThreadRoleScope loop(c.app.loopThread);
-    UiLockHold lock(c.app.uiLock);
     for (auto _ : state) {
         ++c.app.transcript.generation;
         benchmark::DoNotOptimize(c.frame());
@@ -109,7 +107,6 @@ BENCHMARK(BM_LayoutOnce)->Unit(benchmark::kMillisecond);
 void BM_ScrollOneRow(benchmark::State& state) {
     Conversation c(10'000);
     ThreadRoleScope loop(c.app.loopThread);
-    UiLockHold lock(c.app.uiLock);
     c.frame();
     int64_t direction = -1;
     for (auto _ : state) {
@@ -126,7 +123,6 @@ void BM_StreamDelta(benchmark::State& state) {
     Conversation c(static_cast<size_t>(state.range(0)));
     ThreadRoleScope loop(c.app.loopThread);
     c.app.busy = true;
-    UiLockHold lock(c.app.uiLock);
     const char* const deltas[] = {"The loader ",   "runs on a ",     "worker thread, ",
                                   "so the value ", "may be older. ", "\n\n"};
     size_t n = 0;
@@ -145,7 +141,6 @@ BENCHMARK(BM_StreamDelta)->Arg(100)->Arg(10'000)->Iterations(20'000)->Unit(bench
 void BM_ResizeRerender(benchmark::State& state) {
     Conversation c(10'000);
     ThreadRoleScope loop(c.app.loopThread);
-    UiLockHold lock(c.app.uiLock);
     uint16_t width = kWidth;
     for (auto _ : state) {
         width = width == kWidth ? kWidth - 1 : kWidth;

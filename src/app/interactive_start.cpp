@@ -90,7 +90,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) REQUIRES(ia.app.l
     std::atomic<bool>* autoResize =
         ctx.toolRuntime && ctx.toolRuntime->imageAutoResize ? ctx.toolRuntime->imageAutoResize.get()
                                                             : nullptr;
-    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](SettingId id) REQUIRES(ia.app.uiLock)
+    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](SettingId id)
                                        REQUIRES(ia.app.loopThread) {
                                            applySettingToProgram(ia, ctx.settings, autoResize, id);
                                        };

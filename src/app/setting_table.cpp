@@ -85,7 +85,7 @@ HeaderQuietness headerQuietness(QuietStartup q) {
 
 // The views read both image settings from one copy.
 void applyImageView(InteractiveApp& ia, const Settings& s, std::atomic<bool>*)
-    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     if (ia.app.view.settings) {
         ia.app.view.settings->showImages = s.showImages;
         ia.app.view.settings->imageWidthCells = s.imageWidthCells;

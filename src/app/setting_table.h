@@ -26,7 +26,7 @@ void storeSettingValue(Settings& settings, SettingId id, std::string_view label)
 // Applies the row from its stored value to the running program. `imageAutoResize` is the read
 // tool's switch (none when no tools run).
 void applySettingToProgram(InteractiveApp& ia, const Settings& settings,
-                           std::atomic<bool>* imageAutoResize, SettingId id) REQUIRES(ia.app.uiLock)
+                           std::atomic<bool>* imageAutoResize, SettingId id)
     REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

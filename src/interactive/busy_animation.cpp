@@ -12,14 +12,14 @@ namespace {
 
 constexpr int64_t kElapsedRefreshMs = 1000;
 
-void writeProgress(InteractiveApp& ia, std::string_view sequence) {
+void writeProgress(InteractiveApp& ia, std::string_view sequence) REQUIRES(ia.app.loopThread) {
     if (ia.settings.present && ia.settings.showTerminalProgress)
-        ia.app.output(sequence);
+        writeTerminal(ia.app, sequence);
 }
 
 } // namespace
 
-bool shellToolRunning(const App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+bool shellToolRunning(const App& app) REQUIRES(app.loopThread) {
     for (const ToolItem& item : app.transcript.toolItems)
         if (item.running && (item.name == "bash" || item.name == "powershell"))
             return true;
@@ -30,20 +30,17 @@ int64_t nextElapsedRefreshMs(const InteractiveApp& ia) REQUIRES(ia.app.loopThrea
     return ia.lastElapsedRefreshMs + kElapsedRefreshMs;
 }
 
-bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread) {
     if (!shellToolRunning(ia.app) || nowMs < nextElapsedRefreshMs(ia))
         return false;
     ia.lastElapsedRefreshMs = nowMs;
-    // The caller holds uiLock already: the renderer that takes it would wait on itself.
     for (uint64_t i = 0; i < ia.app.transcript.toolItems.size(); ++i)
         if (ia.app.transcript.toolItems[i].running)
             renderToolItem(ia.app, i);
     return true;
 }
 
-void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
     if (now - lastFrameMs > 79) {
         const size_t frames = std::max<size_t>(ia.app.status.spinnerFrames.size(), 1);
@@ -58,21 +55,17 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.uiL
     wantFrame(ia.app);
 }
 
-void startBusyAnimation(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.busy = true;
-        ia.app.status.spinnerIndex = 0;
-    }
+void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    ia.app.busy = true;
+    ia.app.status.spinnerIndex = 0;
     ia.pace.lastProgressMs = 0;
     ia.pace.lastSpinnerMs = 0;
     ia.pace.nextAnimationMs = ia.app.nowMs();
     writeProgress(ia, kProgressBusy);
 }
 
-void stopBusyAnimation(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void stopBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     writeProgress(ia, kProgressClear);
-    UiLockHold lock(ia.app.uiLock);
     ia.app.busy = false;
 }
 
@@ -80,9 +73,8 @@ int64_t animationDeadline(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) 
     return ia.app.busy ? ia.pace.nextAnimationMs : kNoDeadline;
 }
 
-bool animateIfDue(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
-    UiLockHold lock(ia.app.uiLock);
     if (!ia.app.busy || now < ia.pace.nextAnimationMs)
         return false;
     ia.pace.nextAnimationMs = now + kAnimationFrameMs;
@@ -90,7 +82,7 @@ bool animateIfDue(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.lo
     return true;
 }
 
-void clearStreamingMessage(InteractiveApp& ia) {
+void clearStreamingMessage(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     {
         MutexLock lock(ia.app.streamingLock);
         dropToolCallPreview(ia.app.streamed.toolCallPreview);

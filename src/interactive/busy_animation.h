@@ -15,26 +15,22 @@ inline constexpr std::string_view kProgressClear = "\x1b]9;4;0\a";
 inline constexpr int64_t kAnimationFrameMs = 22;
 
 // Sets busy; from now the loop steps the animation and draws its frame every kAnimationFrameMs.
-void startBusyAnimation(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Clears busy and the progress report.
-void stopBusyAnimation(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
-// One animation frame, under uiLock: the spinner, the progress report, the running shell tools'
+void stopBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// One animation frame: the spinner, the progress report, the running shell tools'
 // elapsed times, and a frame asked for. `lastFrameMs` is when the spinner last moved.
-void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loopThread);
 // When the next animation frame is due (monotonic ms); kNoDeadline while not busy.
 int64_t animationDeadline(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// Steps the animation and asks for its frame when one is due (loop thread; takes uiLock). True
-// when it did.
-bool animateIfDue(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+// Steps the animation and asks for its frame when one is due (loop thread). True when it did.
+bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Drops the streamed tool-call preview and the partial tool outputs, and asks for a frame.
-void clearStreamingMessage(InteractiveApp& ia);
-// Whether a tool view named "bash" or "powershell" is running (caller holds uiLock).
-bool shellToolRunning(const App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+void clearStreamingMessage(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// Whether a tool view named "bash" or "powershell" is running.
+bool shellToolRunning(const App& app) REQUIRES(app.loopThread);
 // Re-renders every running tool view once a second while a shell tool runs; true when it did.
-// Caller holds uiLock.
-bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread);
 // When refreshToolElapsed renders next (monotonic ms).
 int64_t nextElapsedRefreshMs(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 

@@ -80,14 +80,9 @@ std::optional<std::string> findGitBranch(std::string_view cwd) {
     }
 }
 
-void readGitBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    std::string cwd;
-    {
-        UiLockHold lock(app.uiLock);
-        cwd = app.project.cwd;
-    }
+void readGitBranch(App& app) REQUIRES(app.loopThread) {
+    std::string cwd = app.project.cwd;
     std::optional<std::string> branch = findGitBranch(cwd);
-    UiLockHold lock(app.uiLock);
     app.status.gitBranch = std::move(branch);
 }
 

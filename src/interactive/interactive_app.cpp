@@ -89,14 +89,10 @@ namespace {
 
 // Text made safe for the terminal as one note, wrapped to its width, in a colour.
 void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     const uint64_t columns = ia.app.terminal.width;
     const uint64_t width = columns < 4 ? 1 : columns - 2;
-    std::vector<std::string> lines;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        lines = wrapTextLines(safe, width, ia.app.terminal.widths);
-    }
+    std::vector<std::string> lines = wrapTextLines(safe, width, ia.app.terminal.widths);
     const std::string_view colour = ia.app.palette().fg(colourSlot);
     std::string note;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -158,9 +154,7 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
     });
 }
 
-void flashStatus(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     ia.app.status.transientStatus.text = std::string(text);
     ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + 1500;
 }

@@ -77,8 +77,7 @@ struct InteractiveSettings {
     // and /logout change (none without a configuration).
     ModelSettings* modelSettings = nullptr;
     // The settings menu's view of the configuration (none: the menu shows the defaults and
-    // changes nothing), and what start-up applies of a setting the menu changed and stored; the
-    // applier runs with uiLock held.
+    // changes nothing), and what start-up applies of a setting the menu changed and stored.
     std::shared_ptr<SettingsMenuValues> menuValues;
     std::function<void(SettingId)> applyMenuSetting;
 };
@@ -271,8 +270,7 @@ struct InteractiveApp final : FullOverlayPainter {
     CompletionContext completionContext();
 
     // Called by the views with `app`, this record's own.
-    bool drawFullOverlay(App&, std::vector<std::string>& rows) override REQUIRES(app.uiLock)
-        REQUIRES(app.loopThread);
+    bool drawFullOverlay(App&, std::vector<std::string>& rows) override REQUIRES(app.loopThread);
 };
 
 // The list overlays: settings and the row lists (not the drop-downs or the selectors).
@@ -307,8 +305,7 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.l
 // error note, never text written over the screen.
 void useSession(InteractiveApp& ia, SessionStore* store);
 // Replaces the transient status; it shows for 1500 ms.
-void flashStatus(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // The lines of the message shown when a run has no model.
 extern const std::string_view kNoModelSelectedText;
 

@@ -26,8 +26,7 @@ constexpr size_t kReadChunk = 128;
 constexpr int64_t kShareFramePaceMs = 33;
 
 // What set-up measured: the glyph widths, the size and the layout.
-void adoptConsoleFacts(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void adoptConsoleFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.terminal.widths = ia.console.widths();
     editorSetWidths(ia.app.editor, ia.app.terminal.widths);
     const TerminalSize size = ia.console.size();
@@ -40,12 +39,11 @@ void adoptConsoleFacts(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.a
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
 // else than the writer believes gets a full redraw. True when it does; the caller draws it.
-bool takeCursorReport(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+bool takeCursorReport(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.input.cursorReport)
         return false;
     const CursorReport report = *ia.input.cursorReport;
     ia.input.cursorReport.reset();
-    UiLockHold lock(ia.app.uiLock);
     return ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
 }
 
@@ -54,15 +52,11 @@ bool takeCursorReport(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.ap
 // asks for none: its reply would arrive among the pasted bytes.
 LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t dueMs,
                                const std::function<int64_t()>& clock, int64_t restWaitMs)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     CursorReportState& reports = ia.app.render.frameWriter.state().cursorReport;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.input.cursorReportOwed = reports.pending;
-    }
+    ia.input.cursorReportOwed = reports.pending;
     LoopEvent event =
         produceEvent(ia.input, poll, dueMs, ia.console.decoderSwitches(), clock, restWaitMs);
-    UiLockHold lock(ia.app.uiLock);
     reports.requestsHeld = ia.input.pasteActive;
     return event;
 }
@@ -150,9 +144,7 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
     return readSomething ? PollOutcome::Bytes : PollOutcome::Nothing;
 }
 
-int64_t housekeepingDeadline(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     int64_t at = kNoDeadline;
     const ScrollState& scroll = ia.app.navigation.scroll;
     if (scroll.hideDeadline.valid)
@@ -170,8 +162,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
     return std::min(at, animationDeadline(ia));
 }
 
-void idleHousekeeping(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const int64_t now = ia.app.nowMs();
     bool render = false;
     ScrollState& scroll = ia.app.navigation.scroll;
@@ -203,9 +194,11 @@ void reactToTerminalReplies(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (s.kittyFlags) {
         const uint32_t flags = *s.kittyFlags;
         s.kittyFlags.reset();
+        flushTerminal(ia.app);
         ia.console.onKittyFlagsReport(flags);
     } else if (s.deviceAttributesPending) {
         s.deviceAttributesPending = false;
+        flushTerminal(ia.app);
         ia.console.onDeviceAttributesReply();
     }
     s.modifyOtherKeysOn = ia.console.modifyOtherKeys();
@@ -310,11 +303,14 @@ bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     applyPostedAgentOutput(ia);
     animateIfDue(ia);
     drawFrame(ia.app);
+    flushTerminal(ia.app);
     return ia.run.active || !ia.quitRequested.exchange(false);
 }
 
 void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.console.setSignalWake(&ia.wake);
+    // What start-up wrote goes before the set-up, as it came.
+    flushTerminal(ia.app);
     ia.console.setUp();
     ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     adoptConsoleFacts(ia);
@@ -338,6 +334,7 @@ void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.services.tickHook)
         ia.services.tickHook(ia);
     drawFrame(ia.app);
+    flushTerminal(ia.app);
     while (servePass(ia)) {
     }
 

@@ -47,7 +47,7 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
 // The idle housekeeping: hides an expired scrollbar, drops an expired notice, refreshes running
 // shell tools once a second and renders a pending wheel or drag; renders only when something
 // changed.
-void idleHousekeeping(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Acts on the terminal's keyboard replies: modifyOtherKeys on when no kitty keyboard flags are
 // active, off again when they are.
@@ -58,7 +58,6 @@ void reactToTerminalReplies(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // running shell tool, the next share of the tool blocks still to redraw after ctrl+o and of a
 // search still under way, and at once for a held-back wheel or drag frame. Other threads post
 // to the wake channel instead.
-int64_t housekeepingDeadline(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

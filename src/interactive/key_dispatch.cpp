@@ -89,8 +89,7 @@ constexpr size_t kEditorTextLimit = 65536;
 
 // True when it moved the editor's cursor.
 bool wheelOverEditor(InteractiveApp& ia, const KeyEvent& key, int64_t amount)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+    REQUIRES(ia.app.loopThread) {
     const EditorGeometry& g = ia.app.render.editorGeometry;
     if (key.row < g.editorTopRow || key.row >= g.editorTopRow + g.visibleRowCount)
         return false;
@@ -231,15 +230,10 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
 // Enter on a command row. At idle a command that takes an argument keeps the list for it; during
 // a run the row runs as completed, and only a command that needs no idle agent runs. True when
 // the command asks to quit the loop at once.
-bool confirmCommandRow(InteractiveApp& ia, bool running) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    std::optional<std::string> line;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        line = takeCommandRow(ia);
-        if (line && running)
-            closeCompletion(ia);
-    }
+bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
+    std::optional<std::string> line = takeCommandRow(ia);
+    if (line && running)
+        closeCompletion(ia);
     if (!line)
         return false;
     if (running) {
@@ -258,19 +252,17 @@ bool confirmCommandRow(InteractiveApp& ia, bool running) EXCLUDES(ia.app.uiLock)
 enum class Taken : uint8_t { No, Yes, Held, Quit };
 
 // The "/" commands and "@" paths drop-downs.
-Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running) EXCLUDES(ia.app.uiLock)
+Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
     REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     OverlayState& lists = ia.app.overlay;
     const bool paths = lists.overlayKind == OverlayKind::Paths;
     CompletionContext context = ia.completionContext();
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(lists, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         return Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        UiLockHold lock(ia.app.uiLock);
         if (running)
             closeCompletion(ia);
         else
@@ -279,14 +271,12 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running) EXCL
     }
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         if (paths) {
-            UiLockHold lock(ia.app.uiLock);
             acceptPathCompletion(context);
             return Taken::Yes;
         }
         return confirmCommandRow(ia, running) ? Taken::Quit : Taken::Yes;
     }
     if (matchKeyAction(b, key, KeyAction::MenuTab)) {
-        UiLockHold lock(ia.app.uiLock);
         if (paths)
             acceptPathCompletion(context);
         else
@@ -297,7 +287,6 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running) EXCL
         return Taken::Yes;
     }
     if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
-        UiLockHold lock(ia.app.uiLock);
         moveSelectionByPage(lists, key.code == KeyCode::PageUp ? -1 : 1);
         return Taken::Yes;
     }
@@ -328,8 +317,7 @@ Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running)
 
 // ---- The editor -----------------------------------------------------------------------------
 
-bool clearSelection(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+bool clearSelection(App& app) REQUIRES(app.loopThread) {
     const bool editorSelection = getEditorSelectionRange(app.editor).has_value();
     const bool dragSelection =
         app.pointer.selectionDragActive && app.pointer.transcriptSelection.active;
@@ -337,11 +325,8 @@ bool clearSelection(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
         return false;
     app.pointer.transcriptSelection = {};
     app.pointer.selectionDragActive = false;
-    {
-        auto editorLock = lockEditor(app.editor);
-        app.editor.selAnchor.reset();
-        app.editor.selHead.reset();
-    }
+    app.editor.selAnchor.reset();
+    app.editor.selHead.reset();
     wantFrame(app);
     return true;
 }
@@ -352,16 +337,12 @@ bool isAltEnter(const KeyEvent& key) {
 
 // Enter during a run queues the editor's text as steering, or runs the slash command it holds.
 // A trailing backslash is no line break here, and the text does not go into the prompt history.
-void submitDuringRun(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    std::string text;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        text = editorGetText(ia.app.editor);
-        if (text.empty())
-            return;
-        editorClear(ia.app.editor);
-        closeCompletion(ia);
-    }
+void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    std::string text = editorGetText(ia.app.editor);
+    if (text.empty())
+        return;
+    editorClear(ia.app.editor);
+    closeCompletion(ia);
     if (text.starts_with("/"))
         runCommandLineDuringRun(ia, text);
     else if (ia.app.agent)
@@ -372,15 +353,13 @@ void submitDuringRun(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app
 // steers. At idle it takes every key that reaches it: Escape clears a selection, interrupts a
 // compaction or opens what a double Escape opens; while a compaction runs the submit keys queue
 // the text for after it; otherwise the submit keys submit the prompt.
-Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app.loopThread) {
     if (running) {
         if (!isEditorKeyDuringRun(key))
             return Taken::No;
         if (key.code == KeyCode::Enter) {
             submitDuringRun(ia);
         } else {
-            UiLockHold lock(ia.app.uiLock);
             editorHandleKey(ia.app.editor, key);
             resetCompletionCache(ia);
             updateCompletions(ia);
@@ -459,18 +438,15 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) EXCLUDES(ia.app
 
 // ---- The find bar ---------------------------------------------------------------------------
 
-void findBarKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void findBarKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
         ia.app.navigation.search.pendingNavigation = kSearchNext;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
         ia.app.navigation.search.pendingNavigation = kSearchPrevious;
     } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
-        UiLockHold lock(ia.app.uiLock);
         closeTranscriptSearch(ia.app.navigation.search);
     } else {
-        UiLockHold lock(ia.app.uiLock);
         transcriptSearchEditKey(ia.app, event.key);
     }
     requestRender(ia.app);
@@ -599,29 +575,24 @@ void restoreTerminal(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // A reply the decoder has taken is owed no more, though the loop has not acted on it yet.
     if (std::exchange(ia.input.deviceAttributesPending, false))
         ia.console.deviceAttributesArrived();
+    flushTerminal(ia.app);
     ia.console.restore(&ia.app.render.frameWriter.state());
 }
 
-void setUpTerminalAgain(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    flushTerminal(ia.app);
     ia.console.setUp();
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.render.frameWriter.state().forgetForRefresh();
-    }
+    ia.app.render.frameWriter.state().forgetForRefresh();
     updateCompletions(ia);
     requestRender(ia.app);
 }
 
 namespace {
 
-bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) REQUIRES(ia.app.loopThread) {
     if (resume == Console::Resume::Nothing)
         return false;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.render.frameWriter.state().forgetForRefresh();
-    }
+    ia.app.render.frameWriter.state().forgetForRefresh();
     if (resume == Console::Resume::StopDiscarded)
         addGreyNote(ia, kSuspendUnavailableNote);
     return true;
@@ -630,49 +601,47 @@ bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) EXCLUDES(ia.app
 } // namespace
 
 bool resumeAfterStop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    flushTerminal(ia.app);
     return redrawAfterStop(ia, ia.console.resumeAfterStop(&ia.app.render.frameWriter.state()));
 }
 
 bool suspendForShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    flushTerminal(ia.app);
     return redrawAfterStop(ia, ia.console.suspend(&ia.app.render.frameWriter.state()));
 }
 
-void jumpToUserMessage(InteractiveApp& ia, bool forwards) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    {
-        UiLockHold lock(ia.app.uiLock);
-        std::vector<bool> hidden(ia.app.transcript.texts.size(), false);
-        if (ia.app.view.hideThinking)
-            for (uint64_t i : ia.app.transcript.thinkingEntries)
-                if (i < hidden.size())
-                    hidden[i] = true;
-        std::vector<bool> user(ia.app.transcript.texts.size(), false);
-        for (uint64_t i : ia.app.transcript.userEntries)
-            if (i < user.size())
-                user[i] = true;
-        const uint64_t offset = ia.app.navigation.scroll.offset;
-        std::optional<uint64_t> target;
-        uint64_t rows = 0;
-        for (size_t i = 0; i < ia.app.transcript.texts.size(); ++i) {
-            if (user[i]) {
-                const uint64_t row = rows + 1;
-                if (forwards && row > offset && !target)
-                    target = row;
-                if (!forwards && row < offset)
-                    target = row;
-            }
-            if (!hidden[i])
-                rows += std::count(ia.app.transcript.texts[i].begin(),
-                                   ia.app.transcript.texts[i].end(), '\n') +
-                        1;
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread) {
+    std::vector<bool> hidden(ia.app.transcript.texts.size(), false);
+    if (ia.app.view.hideThinking)
+        for (uint64_t i : ia.app.transcript.thinkingEntries)
+            if (i < hidden.size())
+                hidden[i] = true;
+    std::vector<bool> user(ia.app.transcript.texts.size(), false);
+    for (uint64_t i : ia.app.transcript.userEntries)
+        if (i < user.size())
+            user[i] = true;
+    const uint64_t offset = ia.app.navigation.scroll.offset;
+    std::optional<uint64_t> target;
+    uint64_t rows = 0;
+    for (size_t i = 0; i < ia.app.transcript.texts.size(); ++i) {
+        if (user[i]) {
+            const uint64_t row = rows + 1;
+            if (forwards && row > offset && !target)
+                target = row;
+            if (!forwards && row < offset)
+                target = row;
         }
-        if (target)
-            setScrollOffset(ia.app.navigation.scroll, *target, false, true, ia.app.nowMs());
+        if (!hidden[i])
+            rows += std::count(ia.app.transcript.texts[i].begin(), ia.app.transcript.texts[i].end(),
+                               '\n') +
+                    1;
     }
+    if (target)
+        setScrollOffset(ia.app.navigation.scroll, *target, false, true, ia.app.nowMs());
     requestRender(ia.app);
 }
 
-void openExternalEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const Io& io = ia.app.io;
     std::string program = "vi";
     for (const char* name : {"EDITOR", "VISUAL"}) {
@@ -705,7 +674,6 @@ void openExternalEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.
         addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
     } else if (auto back = readRegularFile(file->path, kEditorTextLimit)) {
         const std::string_view edited = trimTrailing(*back, "\n\r ");
-        UiLockHold lock(ia.app.uiLock);
         editorSetText(ia.app.editor, edited);
     }
     (void)removeFile(file->path);

@@ -24,15 +24,14 @@ bool isEditorKeyDuringRun(const KeyEvent& key);
 
 // The transcript rows of the user messages before and after the current scroll offset: moves
 // there and asks for a frame (Alt+Up / Alt+Down style jumps between prompts).
-void jumpToUserMessage(InteractiveApp& ia, bool forwards) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread);
 
 // Restores the terminal, lets the user edit the prompt in $EDITOR (else $VISUAL, else vi) on a
 // private temporary file, sets the terminal up again and takes the text back.
-void openExternalEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Sets the terminal up again after something else used it; the next frame draws everything.
-void setUpTerminalAgain(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Shown when the suspend key (or a stop from outside) could not stop the program: it was not
 // started by a job-control shell (a terminal multiplexer's own command, ssh -t host vesk).

@@ -6,18 +6,15 @@
 namespace vesk {
 
 void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    {
-        // The animation frames draw the queue while the compaction runs.
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
-    }
+    REQUIRES(ia.app.loopThread) {
+    // The animation frames draw the queue while the compaction runs.
+    ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
     editorClear(ia.app.editor);
     flashStatus(ia, "Queued message for after compaction");
     wantFrame(ia.app);
 }
 
-bool restoreQueuedToEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.app.agent)
         return false;
     Agent& agent = *ia.app.agent;
@@ -38,13 +35,10 @@ bool restoreQueuedToEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(
             joined += "\n\n";
         joined += texts[i];
     }
-    {
-        UiLockHold lock(ia.app.uiLock);
-        const std::string current = editorGetText(ia.app.editor);
-        if (!current.empty())
-            joined.append("\n\n").append(current);
-        editorSetText(ia.app.editor, joined);
-    }
+    const std::string current = editorGetText(ia.app.editor);
+    if (!current.empty())
+        joined.append("\n\n").append(current);
+    editorSetText(ia.app.editor, joined);
     requestRender(ia.app);
     return true;
 }

@@ -12,10 +12,10 @@ namespace vesk {
 
 // Queues a text typed while a background compaction runs, clears the editor and says so.
 void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+    REQUIRES(ia.app.loopThread);
 // Moves every queued steering text, then every follow-up text, into the editor ahead of what it
 // holds, a blank line between texts; false when nothing was queued.
-bool restoreQueuedToEditor(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The editor holds a byte other than space, tab, LF and CR.
 bool editorHasText(const App& app) REQUIRES(app.loopThread);
 

@@ -12,6 +12,7 @@
 #include "terminal/row_text.h"
 #include "views/app.h"
 #include "views/screen.h"
+#include "views/tool_item.h"
 #include "views/transcript_items.h"
 #include "views/transcript_layout.h"
 #include "views/transcript_scroll.h"
@@ -23,8 +24,7 @@ namespace {
 
 constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 
-// Caller holds uiLock.
-bool scrollbarActive(const App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+bool scrollbarActive(const App& app) REQUIRES(app.loopThread) {
     const ScrollState& s = app.navigation.scroll;
     if (s.visible == 0 || app.terminal.regularLayout)
         return false;
@@ -71,9 +71,8 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) REQUIRES(app.lo
            column < app.terminal.width;
 }
 
-// The editor position under a cell of the editor area. Caller holds uiLock.
-EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+// The editor position under a cell of the editor area.
+EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const EditorGeometry& g = app.render.editorGeometry;
     const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
@@ -83,13 +82,11 @@ EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRE
 }
 
 void clearEditorSelection(PromptEditor& editor) {
-    EditorLock lock = lockEditor(editor);
     editor.selAnchor.reset();
     editor.selHead.reset();
 }
 
-// Caller holds uiLock.
-void clearPointerState(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+void clearPointerState(App& app) REQUIRES(app.loopThread) {
     app.pointer.selectionDragActive = false;
     app.pointer.selectionInEditor = false;
     app.pointer.selectionMoved = false;
@@ -116,10 +113,8 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
     return {start, end};
 }
 
-// Caller holds uiLock.
 void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
-    EditorLock lock = lockEditor(app.editor);
+    REQUIRES(app.loopThread) {
     const EditorPosition at = editorPositionAt(app, column, row);
     if (at.line >= app.editor.lines.size())
         return;
@@ -143,9 +138,8 @@ struct RowChar {
     bool word = false;
 };
 
-// Caller holds uiLock.
 void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     const uint64_t total = app.render.windowTotalRows;
     if (total == 0 || app.terminal.width == 0)
         return;
@@ -184,23 +178,20 @@ void selectTranscriptWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t
 }
 
 void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.pointer.selectionDragActive = false;
-        ia.app.pointer.selectionMoved = true;
-        ia.app.pointer.selectionInEditor = false;
-        ia.app.pointer.transcriptSelection = {};
-        if (inEditorArea(ia.app, column, row)) {
-            selectEditorWordOrLine(ia.app, column, row, clicks);
-            text = editorSelectedText(ia.app.editor);
-        } else {
-            clearEditorSelection(ia.app.editor);
-            if (row < ia.app.render.windowRows) {
-                selectTranscriptWordOrLine(ia.app, column, row, clicks);
-                text = transcriptSelectedText(ia.app);
-            }
+    ia.app.pointer.selectionDragActive = false;
+    ia.app.pointer.selectionMoved = true;
+    ia.app.pointer.selectionInEditor = false;
+    ia.app.pointer.transcriptSelection = {};
+    if (inEditorArea(ia.app, column, row)) {
+        selectEditorWordOrLine(ia.app, column, row, clicks);
+        text = editorSelectedText(ia.app.editor);
+    } else {
+        clearEditorSelection(ia.app.editor);
+        if (row < ia.app.render.windowRows) {
+            selectTranscriptWordOrLine(ia.app, column, row, clicks);
+            text = transcriptSelectedText(ia.app);
         }
     }
     if (text)
@@ -208,8 +199,8 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
 }
 
 // Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
-// centres the thumb on the pointer. Caller holds uiLock.
-void pressScrollbar(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+// centres the thumb on the pointer.
+void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
     ScrollState& s = app.navigation.scroll;
     const int64_t now = app.nowMs();
     const ThumbGeometry thumb = thumbGeometry(s);
@@ -240,68 +231,61 @@ void pressScrollbar(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.lo
 } // namespace
 
 void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     if (clicks >= 2) {
         pressWithClicks(ia, column, row, clicks >= 3 ? 3 : 2);
         return;
     }
     bool jump = false;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (inFindBar(ia.app, column, row)) {
-            const int8_t button = findBarButton(ia.app, column, row);
-            if (button != 0)
-                ia.app.navigation.search.pendingNavigation =
-                    button < 0 ? kSearchPrevious : kSearchNext;
-            clearPointerState(ia.app);
-            return;
-        }
-        if (onJumpHint(ia.app, column, row)) {
-            jump = true;
-        } else if (onScrollbarColumn(ia.app, column, row) && scrollbarActive(ia.app)) {
-            pressScrollbar(ia.app, row);
-            clearPointerState(ia.app);
-            wantFrame(ia.app);
-            return;
+    if (inFindBar(ia.app, column, row)) {
+        const int8_t button = findBarButton(ia.app, column, row);
+        if (button != 0)
+            ia.app.navigation.search.pendingNavigation = button < 0 ? kSearchPrevious : kSearchNext;
+        clearPointerState(ia.app);
+        return;
+    }
+    if (onJumpHint(ia.app, column, row)) {
+        jump = true;
+    } else if (onScrollbarColumn(ia.app, column, row) && scrollbarActive(ia.app)) {
+        pressScrollbar(ia.app, row);
+        clearPointerState(ia.app);
+        wantFrame(ia.app);
+        return;
+    } else {
+        ia.app.pointer.selectionDragActive = true;
+        ia.app.pointer.selectionMoved = false;
+        ia.app.pointer.editorAutoscroll = 0;
+        ia.app.pointer.dragPressColumn = column;
+        ia.app.pointer.dragPressRow = row;
+        if (inEditorArea(ia.app, column, row)) {
+            ia.app.pointer.selectionInEditor = true;
+            const EditorPosition at = editorPositionAt(ia.app, column, row);
+            ia.app.editor.selAnchor = at;
+            ia.app.editor.selHead = at;
+            ia.app.pointer.transcriptSelection = {};
         } else {
-            ia.app.pointer.selectionDragActive = true;
-            ia.app.pointer.selectionMoved = false;
-            ia.app.pointer.editorAutoscroll = 0;
-            ia.app.pointer.dragPressColumn = column;
-            ia.app.pointer.dragPressRow = row;
-            if (inEditorArea(ia.app, column, row)) {
-                ia.app.pointer.selectionInEditor = true;
-                const EditorPosition at = editorPositionAt(ia.app, column, row);
-                EditorLock editorLock = lockEditor(ia.app.editor);
-                ia.app.editor.selAnchor = at;
-                ia.app.editor.selHead = at;
-                ia.app.pointer.transcriptSelection = {};
-            } else {
-                ia.app.pointer.selectionInEditor = false;
-                clearEditorSelection(ia.app.editor);
-                if (row < ia.app.render.windowRows && ia.app.render.windowTotalRows > 0) {
-                    const TranscriptPoint at{
-                        std::min(ia.app.navigation.scroll.offset + row,
-                                 ia.app.render.windowTotalRows - 1),
-                        std::min<uint64_t>(
-                            column, ia.app.terminal.width > 0 ? ia.app.terminal.width - 1 : 0)};
-                    ia.app.pointer.transcriptSelection = {true, true, at, at};
-                }
+            ia.app.pointer.selectionInEditor = false;
+            clearEditorSelection(ia.app.editor);
+            if (row < ia.app.render.windowRows && ia.app.render.windowTotalRows > 0) {
+                const TranscriptPoint at{std::min(ia.app.navigation.scroll.offset + row,
+                                                  ia.app.render.windowTotalRows - 1),
+                                         std::min<uint64_t>(column, ia.app.terminal.width > 0
+                                                                        ? ia.app.terminal.width - 1
+                                                                        : 0)};
+                ia.app.pointer.transcriptSelection = {true, true, at, at};
             }
-            return;
         }
+        return;
     }
     if (jump) {
         jumpToLatest(ia.app);
-        UiLockHold lock(ia.app.uiLock);
         clearPointerState(ia.app);
     }
 }
 
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
     REQUIRES(ia.app.loopThread) {
     if (ia.app.pointer.thumbGrabbed) {
-        UiLockHold lock(ia.app.uiLock);
         ia.app.pointer.thumbGrabbed = false;
         ScrollState& s = ia.app.navigation.scroll;
         if (s.pointerOnScrollbar) {
@@ -319,63 +303,59 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLU
     std::optional<uint64_t> toolItem;
     std::optional<uint64_t> customItem;
     bool redraw = false;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (!ia.app.pointer.selectionDragActive)
-            return false;
-        const bool inEditor = ia.app.pointer.selectionInEditor;
-        const bool click = !ia.app.pointer.selectionMoved &&
-                           column == ia.app.pointer.dragPressColumn &&
-                           row == ia.app.pointer.dragPressRow;
-        ia.app.pointer.selectionDragActive = false;
-        ia.app.pointer.selectionInEditor = false;
-        ia.app.pointer.editorAutoscroll = 0;
-        if (inEditor && !click) {
-            copyText = editorSelectedText(ia.app.editor);
-        } else if (inEditor) {
-            if (inEditorArea(ia.app, column, row)) {
-                const EditorGeometry& g = ia.app.render.editorGeometry;
-                const uint64_t padding =
-                    ia.app.view.settings ? ia.app.view.settings->editorPaddingX : 0;
-                const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-                placeEditorCursor(ia.app.editor, row - g.editorTopRow + g.firstVisibleRow,
-                                  static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
-                                  g.textWidth);
-            }
-            clearEditorSelection(ia.app.editor);
-        } else if (!click) {
-            if (ia.settings.copyOnSelect || !ia.settings.present)
-                copyText = transcriptSelectedText(ia.app);
+    if (!ia.app.pointer.selectionDragActive)
+        return false;
+    const bool inEditor = ia.app.pointer.selectionInEditor;
+    const bool click = !ia.app.pointer.selectionMoved && column == ia.app.pointer.dragPressColumn &&
+                       row == ia.app.pointer.dragPressRow;
+    ia.app.pointer.selectionDragActive = false;
+    ia.app.pointer.selectionInEditor = false;
+    ia.app.pointer.editorAutoscroll = 0;
+    if (inEditor && !click) {
+        copyText = editorSelectedText(ia.app.editor);
+    } else if (inEditor) {
+        if (inEditorArea(ia.app, column, row)) {
+            const EditorGeometry& g = ia.app.render.editorGeometry;
+            const uint64_t padding =
+                ia.app.view.settings ? ia.app.view.settings->editorPaddingX : 0;
+            const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
+            placeEditorCursor(ia.app.editor, row - g.editorTopRow + g.firstVisibleRow,
+                              static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
+                              g.textWidth);
+        }
+        clearEditorSelection(ia.app.editor);
+    } else if (!click) {
+        if (ia.settings.copyOnSelect || !ia.settings.present)
+            copyText = transcriptSelectedText(ia.app);
+    } else {
+        if (row < ia.app.render.windowRows) {
+            layoutTranscript(ia.app);
+            const uint64_t r = ia.app.navigation.scroll.offset + row;
+            if (r < ia.app.render.layout.rows.size())
+                url = hyperlinkAtColumn(layoutRowText(ia.app, r), column);
+        }
+        if (url) {
+        } else if ((toolItem = toolItemAtRow(ia.app, row))) {
+            ToolItem& item = ia.app.transcript.toolItems[*toolItem];
+            item.expandedOverride = !item.expandedOverride.value_or(ia.app.view.toolsExpanded);
+        } else if ((customItem = customItemAtRow(ia.app, row))) {
+            CustomMessage& message = ia.app.transcript.customMessages[*customItem];
+            message.expandedOverride =
+                !message.expandedOverride.value_or(ia.app.view.toolsExpanded);
+        } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(ia.app, row)) {
+            auto& collapsed = ia.app.transcript.collapsedThinking;
+            auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
+            if (it != collapsed.end())
+                collapsed.erase(it);
+            else
+                collapsed.push_back(*entry);
+            refreshThinkingItem(ia.app, *entry);
+            redraw = true;
+        } else if (rowOnLiveThinking(ia.app, row)) {
+            ia.app.view.liveThinkingCollapsed = !ia.app.view.liveThinkingCollapsed;
+            redraw = true;
         } else {
-            if (row < ia.app.render.windowRows) {
-                layoutTranscript(ia.app);
-                const uint64_t r = ia.app.navigation.scroll.offset + row;
-                if (r < ia.app.render.layout.rows.size())
-                    url = hyperlinkAtColumn(layoutRowText(ia.app, r), column);
-            }
-            if (url) {
-            } else if ((toolItem = toolItemAtRow(ia.app, row))) {
-                ToolItem& item = ia.app.transcript.toolItems[*toolItem];
-                item.expandedOverride = !item.expandedOverride.value_or(ia.app.view.toolsExpanded);
-            } else if ((customItem = customItemAtRow(ia.app, row))) {
-                CustomMessage& message = ia.app.transcript.customMessages[*customItem];
-                message.expandedOverride =
-                    !message.expandedOverride.value_or(ia.app.view.toolsExpanded);
-            } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(ia.app, row)) {
-                auto& collapsed = ia.app.transcript.collapsedThinking;
-                auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
-                if (it != collapsed.end())
-                    collapsed.erase(it);
-                else
-                    collapsed.push_back(*entry);
-                refreshThinkingItem(ia.app, *entry);
-                redraw = true;
-            } else if (rowOnLiveThinking(ia.app, row)) {
-                ia.app.view.liveThinkingCollapsed = !ia.app.view.liveThinkingCollapsed;
-                redraw = true;
-            } else {
-                ia.app.pointer.transcriptSelection = {};
-            }
+            ia.app.pointer.transcriptSelection = {};
         }
     }
     if (copyText)
@@ -383,7 +363,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLU
     if (url)
         openUrl(ia, *url);
     if (toolItem)
-        rerenderToolItemLocked(ia.app, *toolItem);
+        renderToolItem(ia.app, *toolItem);
     if (customItem)
         renderCustomMessageItem(ia.app, *customItem);
     if (redraw)
@@ -391,9 +371,8 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLU
     return true;
 }
 
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
     REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
     if (inFindBar(ia.app, column, row)) {
         ia.app.navigation.search.hoveredHint = findBarButton(ia.app, column, row);
         return true;
@@ -523,9 +502,8 @@ void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThrea
 namespace {
 
 // The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
-// entry above it. Caller holds uiLock.
-std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+// entry above it.
+std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return std::nullopt;
     layoutTranscript(app);
@@ -543,8 +521,7 @@ std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
 }
 
 std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItemKind kind,
-                                          size_t count) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+                                          size_t count) REQUIRES(app.loopThread) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != kind)
         return std::nullopt;
@@ -556,26 +533,23 @@ std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItem
 
 } // namespace
 
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     return referredItemAtRow(app, row, TranscriptItemKind::tool, app.transcript.toolItems.size());
 }
 
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     return referredItemAtRow(app, row, TranscriptItemKind::custom,
                              app.transcript.customMessages.size());
 }
 
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != TranscriptItemKind::thinking)
         return std::nullopt;
     return entry;
 }
 
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread) {
     if (row >= app.render.windowRows)
         return false;
     layoutTranscript(app);

@@ -4,8 +4,7 @@
 // editor cursor, opening links and expanding or collapsing tool, custom and thinking blocks.
 // Drags themselves are views/mouse_drag.h; copying is selection_copy.h.
 //
-// Each runs on the loop's thread, at idle or during a run, and takes uiLock itself;
-// the clipboard, link opening and re-renders happen after it is released.
+// Each runs on the loop's thread, at idle or during a run.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +19,12 @@ namespace vesk {
 
 // `clicks`: 1 for a press, 2 and 3 for double and triple clicks.
 void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+    REQUIRES(ia.app.loopThread);
 // True once a drag was ended.
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
     REQUIRES(ia.app.loopThread);
 // True when the screen must be redrawn.
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) EXCLUDES(ia.app.uiLock)
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
     REQUIRES(ia.app.loopThread);
 
 // The URL of the OSC 8 link covering display column `column` of a styled row, if any.
@@ -40,13 +39,11 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
 // Opens an allowed link with xdg-open (argument list, time limit); silent on failure.
 void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThread);
 
-// Row queries for a screen row of the transcript. Caller holds uiLock.
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.uiLock)
+// Row queries for a screen row of the transcript.
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row)
     REQUIRES(app.loopThread); // the transcript entry
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -25,8 +25,7 @@ namespace {
 
 constexpr size_t kSessionDetailLimit = 2048;
 
-void scrollToLatest(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void scrollToLatest(App& app) REQUIRES(app.loopThread) {
     scrollToBottom(app.navigation.scroll, app.nowMs());
 }
 
@@ -58,8 +57,7 @@ void storeRunError(InteractiveApp& ia, Error error) {
     appendErrorEntry(*ia.session, sessionErrorText(detail, error));
 }
 
-bool transcriptAtBottom(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+bool transcriptAtBottom(App& app) REQUIRES(app.loopThread) {
     return app.navigation.scroll.following ||
            app.navigation.scroll.offset >= scrollBottom(app.navigation.scroll);
 }
@@ -281,20 +279,13 @@ void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     wantFrame(ia.app);
 }
 
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.app.view.settings)
         return fail(Error::NoConfig);
-    const Model* slot = nullptr;
-    {
-        // The list may grow under a login while a switch chosen during a run reads it.
-        UiLockHold lock(ia.app.uiLock);
-        const std::vector<Model>& models = ia.app.view.settings->models;
-        if (index >= models.size())
-            return fail(Error::BadIndex);
-        slot = &ia.modelSlots.emplace_back(models[index]);
-    }
-    const Model& model = *slot;
+    const std::vector<Model>& models = ia.app.view.settings->models;
+    if (index >= models.size())
+        return fail(Error::BadIndex);
+    const Model& model = ia.modelSlots.emplace_back(models[index]);
     auto provider = createProvider(ia.app.io, model);
     if (!provider)
         return fail(provider.error());
@@ -304,10 +295,7 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.
         setAgentModel(*ia.app.agent, &model, std::move(*provider));
         setAgentThinkingLevel(*ia.app.agent, level);
     }
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.currentModelName = model.name;
-    }
+    ia.currentModelName = model.name;
     if (ia.session)
         appendModelChangeEntry(*ia.session, model.provider, model.id);
     std::string note = "Switched to " + model.name;

@@ -37,8 +37,7 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
 void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
 // creating the provider; nothing changes on an error.
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread);
 // The text of the session's error entry: "Error: " and the provider's detail (at most 2048
 // bytes, trimmed), else the error's name.
 std::string sessionErrorText(std::string_view detail, Error error);

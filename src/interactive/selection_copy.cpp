@@ -27,8 +27,7 @@ void appendPart(std::string& out, std::string_view part) {
 
 } // namespace
 
-std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.loopThread) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end)
         return std::nullopt;
@@ -63,7 +62,6 @@ std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
 }
 
 std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
-    EditorLock lock = lockEditor(editor);
     const auto range = getEditorSelectionRange(editor);
     if (!range)
         return std::nullopt;
@@ -86,30 +84,21 @@ std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
     return out;
 }
 
-void copyTextToClipboards(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock) {
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.output(osc52Sequence(text));
-    }
+void copyTextToClipboards(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+    writeTerminal(ia.app, osc52Sequence(text));
     (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
 }
 
-void copyWithFlash(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void copyWithFlash(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     copyTextToClipboards(ia, text);
     flashStatus(ia, "Copied!");
     requestRender(ia.app);
 }
 
-void copyMessageOrSelection(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    std::optional<std::string> text;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        text = transcriptSelectedText(ia.app);
-        if (!text)
-            text = editorSelectedText(ia.app.editor);
-    }
+void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    std::optional<std::string> text = transcriptSelectedText(ia.app);
+    if (!text)
+        text = editorSelectedText(ia.app.editor);
     if (!text && ia.app.agent) {
         // The conversation is the compaction thread's until it ends.
         if (holdCommandDuringCompaction(ia, "/copy"))
@@ -124,23 +113,20 @@ void copyMessageOrSelection(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
     requestRender(ia.app);
 }
 
-void endSelectionDrag(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void endSelectionDrag(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> text;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (!ia.app.pointer.selectionDragActive)
-            return;
-        const bool inEditor = ia.app.pointer.selectionInEditor;
-        ia.app.pointer.selectionDragActive = false;
-        ia.app.pointer.selectionInEditor = false;
-        ia.app.pointer.editorAutoscroll = 0;
-        if (inEditor) {
-            text = editorSelectedText(ia.app.editor);
-        } else {
-            text = transcriptSelectedText(ia.app);
-            if (text)
-                ia.app.pointer.transcriptSelection = {};
-        }
+    if (!ia.app.pointer.selectionDragActive)
+        return;
+    const bool inEditor = ia.app.pointer.selectionInEditor;
+    ia.app.pointer.selectionDragActive = false;
+    ia.app.pointer.selectionInEditor = false;
+    ia.app.pointer.editorAutoscroll = 0;
+    if (inEditor) {
+        text = editorSelectedText(ia.app.editor);
+    } else {
+        text = transcriptSelectedText(ia.app);
+        if (text)
+            ia.app.pointer.transcriptSelection = {};
     }
     if (text)
         copyWithFlash(ia, *text);

@@ -18,29 +18,26 @@ struct PromptEditor;
 
 // The transcript selection's text: each row's selected columns without styling, trimmed of spaces
 // and tabs, rows joined by LF; the scrollbar column is never part of it. None when nothing is
-// selected or nothing but blanks is. Caller holds uiLock.
-std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+// selected or nothing but blanks is.
+std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.loopThread);
 
-// The editor selection's bytes, lines joined by LF (an empty part adds no line break). Takes the
-// editor's lock.
+// The editor selection's bytes, lines joined by LF (an empty part adds no line break).
 std::optional<std::string> editorSelectedText(const PromptEditor& editor);
 
-// Puts the text on the terminal's clipboard (OSC 52, written between frames under uiLock) and on
-// the desktop's (its helper program, run outside the lock). Call without uiLock.
-void copyTextToClipboards(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock);
+// Puts the text on the terminal's clipboard (OSC 52, written with the pass's frame) and on the
+// desktop's (its helper program).
+void copyTextToClipboards(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 
-// Copies and flashes "Copied!" (asks for a frame). Call without uiLock.
-void copyWithFlash(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+// Copies and flashes "Copied!" (asks for a frame).
+void copyWithFlash(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 
 // The copy key: the transcript selection, else the editor selection, else the newest answer;
 // "Nothing to copy" when there is none. Selections stay. Main thread, no run active.
-void copyMessageOrSelection(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Ends a drag whose release never arrived (the next click, pointer move or wheel event calls it):
 // the selection is copied whatever the copy-on-select setting says, and a transcript selection
-// is cleared. Call without uiLock.
-void endSelectionDrag(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+// is cleared.
+void endSelectionDrag(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -29,8 +29,8 @@ std::string_view trimBytes(std::string_view text, std::string_view bytes) {
     return text.substr(a, text.find_last_not_of(bytes) - a + 1);
 }
 
-// Appends an entry and records it in its index list, all under one hold of uiLock (the caller's).
-uint64_t appendEntryLocked(App& app, std::string text, TranscriptItem item) REQUIRES(app.uiLock)
+// Appends an entry and records it in its index list.
+uint64_t appendIndexedEntry(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread) {
     const TranscriptItemKind kind = item.kind;
     const uint64_t index = pushTranscriptEntry(app, std::move(text), std::move(item));
@@ -49,13 +49,12 @@ std::optional<uint64_t> runningItem(const App& app, std::string_view id) REQUIRE
     return std::nullopt;
 }
 
-void applyToolStart(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void applyToolStart(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     ToolItem item;
     item.id = std::move(e.id);
     item.name = std::move(e.name);
     item.arguments = std::move(e.arguments);
     item.startMs = app.nowMs();
-    UiLockHold lock(app.uiLock);
     {
         MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
@@ -64,12 +63,11 @@ void applyToolStart(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app
     renderToolItem(app, app.transcript.toolItems.size() - 1);
 }
 
-void applyToolResult(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void applyToolResult(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(e.text);
     ImageSize size;
     if (e.imageData)
         size = readImageSize(*e.imageData, e.imageMimeType.value_or(""));
-    UiLockHold lock(app.uiLock);
     const std::optional<uint64_t> index = runningItem(app, e.id);
     if (!index)
         return;
@@ -94,8 +92,7 @@ void applyToolResult(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(ap
 // Events carry only the arguments that arrived since the call's last event: the preview reads
 // them as they come. An event that does not continue the text the preview holds (another call, a
 // lost event) starts it anew when it starts at byte 0 and is passed over otherwise.
-void applyToolArgs(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         if (e.offset == 0) {
             app.transcript.toolItems[*index].arguments = std::move(e.arguments);
@@ -122,8 +119,7 @@ void applyToolArgs(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.
     wantFrame(app);
 }
 
-void applyToolOutput(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void applyToolOutput(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
         app.transcript.toolItems[*index].partialOutput = std::move(e.text);
         app.transcript.toolItems[*index].partialOutputLinesBefore = e.lineFeedsBefore;
@@ -131,25 +127,22 @@ void applyToolOutput(App& app, AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(ap
     }
 }
 
-void applyNote(App& app, const AgentUiEvent& e) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void applyNote(App& app, const AgentUiEvent& e) REQUIRES(app.loopThread) {
     // Notes carry outside text (provider error bodies, MCP messages): their own escape
     // sequences never reach the terminal.
     std::string text = "\x1b[90m" + sanitizeTerminalText(e.text) + "\x1b[0m";
-    UiLockHold lock(app.uiLock);
-    appendEntryLocked(app, std::move(text), TranscriptItem{});
+    appendIndexedEntry(app, std::move(text), TranscriptItem{});
 }
 
 // The streamed text a thinking or answer event replaces: all of it when the events are applied
 // as they come, else what had streamed when they were taken (the next answer may have begun since).
-void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) EXCLUDES(app.uiLock) {
-    UiLockHold lock(app.uiLock);
+void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) {
     drop(app, length);
     if (length != StreamedLengths::kAll)
         length = 0; // a later event of the same batch replaces nothing more
 }
 
-void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) REQUIRES(app.loopThread) {
     switch (e.kind) {
     case AgentUiEventKind::Thinking:
         dropReplacedText(app, clearPendingThinking, taken.thinking);
@@ -186,7 +179,6 @@ void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) EXCLUDES(app.
         break;
     case AgentUiEventKind::UserMessage: {
         addUserMessageItem(app, e.text);
-        UiLockHold lock(app.uiLock);
         scrollToBottom(app.navigation.scroll, app.nowMs());
         break;
     }
@@ -218,49 +210,43 @@ void dropToolCallPreview(ToolCallPreview& p) {
     p.rendered = false;
 }
 
-void postMarkdownNotice(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
     std::string stripped = stripUnsupportedGlyphs(trimmed);
-    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderMarkdownMessage(stripped, app.terminal.width, rendered, app.renderOptions());
     if (rendered.empty())
         return;
-    appendEntryLocked(app, std::move(rendered),
-                      TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
+    appendIndexedEntry(
+        app, std::move(rendered),
+        TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
 }
 
-void addThinkingItem(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
     std::string stripped = stripUnsupportedGlyphs(trimmed);
-    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderThinkingBlock(app, stripped, rendered);
     if (rendered.empty())
         return;
-    appendEntryLocked(app, std::move(rendered),
-                      TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
+    appendIndexedEntry(
+        app, std::move(rendered),
+        TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
 }
 
-void addUserMessageItem(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
     std::string stripped = stripUnsupportedGlyphs(text);
-    UiLockHold lock(app.uiLock);
     std::string rendered;
     renderUserMarkdown(app, stripped, rendered);
-    appendEntryLocked(app, std::move(rendered),
-                      TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
+    appendIndexedEntry(app, std::move(rendered),
+                       TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
 }
 
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread) {
     std::string rendered;
     renderCompactionNotice(app, notice, rendered);
     if (rendered.empty())
@@ -268,11 +254,10 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice) EXCLUDES(
     TranscriptItem item;
     item.kind = TranscriptItemKind::compaction;
     item.compaction = notice;
-    appendEntryLocked(app, std::move(rendered), std::move(item));
+    appendIndexedEntry(app, std::move(rendered), std::move(item));
 }
 
-void addUserMessageOrSkill(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread) {
     constexpr std::string_view open = "<skill name=\"";
     constexpr std::string_view location = " location=\"";
     auto plain = [&]() REQUIRES(app.loopThread) {
@@ -311,12 +296,8 @@ void addUserMessageOrSkill(App& app, std::string_view text) EXCLUDES(app.uiLock)
     message.name = text.substr(open.size(), nameEnd - open.size());
     message.location = text.substr(locationStart, locationEnd - locationStart);
     message.content = content;
-    uint64_t index = 0;
-    {
-        UiLockHold lock(app.uiLock);
-        app.transcript.customMessages.push_back(std::move(message));
-        index = app.transcript.customMessages.size() - 1;
-    }
+    app.transcript.customMessages.push_back(std::move(message));
+    const uint64_t index = app.transcript.customMessages.size() - 1;
     renderCustomMessageItem(app, index);
     if (!rest.empty())
         addUserMessageItem(app, rest);
@@ -346,7 +327,7 @@ std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
 } // namespace
 
 bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
-    EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     if (batch.empty())
         return false;
     const std::vector<bool> skip = supersededOutputs(batch);
@@ -356,7 +337,6 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
     std::optional<FooterSnapshot> snapshot;
     if (app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
-    UiLockHold lock(app.uiLock);
     if (snapshot)
         app.status.footer = *snapshot;
     return true;

@@ -4,9 +4,9 @@
 // answer texts replacing the streamed buffers, tool calls starting, streaming their arguments
 // and output and finishing, notes, compaction notices and user messages added during a run).
 //
-// None of these is called with an App lock held; each takes uiLock (and streamingLock after it)
-// itself, and never while holding the agent's event or progress lock: while the interactive loop
-// runs, its thread alone applies the events.
+// None of these is called with an App lock held; each takes streamingLock itself where it must,
+// and never while holding the agent's event or progress lock: while the interactive loop runs,
+// its thread alone applies the events.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +23,12 @@ struct CompactionNotice;
 struct ToolCallPreview;
 
 // Trims spaces and line feeds at both ends; nothing is added for an empty text or rendering.
-void postMarkdownNotice(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
-void addThinkingItem(App& app, std::string_view text) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
-void addUserMessageItem(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread);
+void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread);
+void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread);
 // A leading "<skill name=... location=...>" block becomes a skill entry, the rest a user entry.
-void addUserMessageOrSkill(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread);
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread);
 
 // Drops the streamed tool call and its rendering. Caller holds streamingLock.
 void dropToolCallPreview(ToolCallPreview& preview);
@@ -49,7 +45,7 @@ struct StreamedLengths {
 // Applies a batch in order and takes the footer's figures from the agent; draws nothing. False
 // for an empty batch.
 bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
-    EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+    REQUIRES(app.loopThread);
 
 // Takes the agent's pending events and applies them in order, then asks for a frame; none when
 // nothing was pending.

@@ -3,15 +3,12 @@
 namespace vesk {
 
 App::App(Io& io, Output output, FrameDump* dump)
-    : io(io),
-      // Every byte for the terminal passes the state's lock, which holds it back until release.
-      output([this](std::string_view bytes) { uiLock.write(bytes); }), uiLock(std::move(output)),
-      render(
-          this->output,
-          [this](char32_t c) REQUIRES(loopThread) {
-              return static_cast<int>(measureCodepointWidth(c, terminal.widths));
-          },
-          dump) {
+    : io(io), output(std::move(output)),
+      render([this](std::string_view bytes) REQUIRES(loopThread) { writeTerminal(*this, bytes); },
+             [this](char32_t c) REQUIRES(loopThread) {
+                 return static_cast<int>(measureCodepointWidth(c, terminal.widths));
+             },
+             dump) {
     consoleSize = [] {
         return screenSize(1, 0);
     };
@@ -24,13 +21,12 @@ std::vector<std::string> spinnerFramesFor(const Io& io) {
     return {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█", "▉", "▊", "▋", "▌", "▍", "▎"};
 }
 
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) EXCLUDES(app.uiLock)
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
     return pushTranscriptEntry(app, std::move(text), std::move(item));
 }
 
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) REQUIRES(app.uiLock)
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread) {
     app.transcript.texts.push_back(std::move(text));
     app.transcript.items.push_back(std::move(item));
@@ -39,11 +35,22 @@ uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) RE
     return app.transcript.texts.size() - 1;
 }
 
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread) {
     app.transcript.texts[entry] = std::move(text);
     app.transcript.stamps.resize(app.transcript.texts.size());
     app.transcript.stamps[entry] = ++app.transcript.generation;
+}
+
+void writeTerminal(App& app, std::string_view bytes) REQUIRES(app.loopThread) {
+    app.pendingOutput.append(bytes);
+}
+
+void flushTerminal(App& app) REQUIRES(app.loopThread) {
+    if (app.pendingOutput.empty())
+        return;
+    if (app.output)
+        app.output(app.pendingOutput);
+    app.pendingOutput.clear();
 }
 
 } // namespace vesk

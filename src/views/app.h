@@ -1,25 +1,26 @@
 // The application record of the interactive mode: the records the views read and change, each
-// with one owner, the two locks that guard them, and what the views are given instead of reaching
-// the process themselves (a clock, an output for the bytes that bypass the frame writer, the
-// console size and the editor's completion update). The interactive loop owns the one App and
-// completes it with its own members (interactive/interactive_app.h).
+// with one owner, the role and the lock that guard them, and what the views are given instead of
+// reaching the process themselves (a clock, the terminal's output, the console size and the
+// editor's completion update). The interactive loop owns the one App and completes it with its
+// own members (interactive/interactive_app.h).
 //
-//   record      type             holds                                 written by         lock
-//   transcript  TranscriptModel  entries, items, tool items, messages  events, commands   ui
+//   record      type             holds                                 written by         guard
+//   transcript  TranscriptModel  entries, items, tool items, messages  events, commands   loop
 //   streamed    StreamedState    arriving texts, tool call, caches     stream, frames     streaming
-//   overlay     OverlayState     open overlay, selectors, settings     keys, commands     ui
-//   pointer     PointerState     selection, drags, clicks, wheel       mouse handlers     ui
-//   render      RenderCache      layout, window, geometry, images,     the frame          ui
+//   overlay     OverlayState     open overlay, selectors, settings     keys, commands     loop
+//   pointer     PointerState     selection, drags, clicks, wheel       mouse handlers     loop
+//   render      RenderCache      layout, window, geometry, images,     the frame          loop
 //                                frame writer
-//   status      StatusState      spinner, footer figures, notice,      the loop, start-up ui
+//   status      StatusState      spinner, footer figures, notice,      the loop, start-up loop
 //                                directory, branch, session
-//   terminal    TerminalFacts    glyph widths, links, graphics, size,  set-up, resizes    ui
+//   terminal    TerminalFacts    glyph widths, links, graphics, size,  set-up, resizes    loop
 //                                layout
-//   view        ViewOptions      settings, theme, tools expanded,      keys, settings     ui
+//   view        ViewOptions      settings, theme, tools expanded,      keys, settings     loop
 //                                thinking hidden
-//   project     ProjectFacts     home, working directory, trust,       start-up, trust    ui
+//   project     ProjectFacts     home, working directory, trust,       start-up, trust    loop
 //                                scoped models, scratch folder         decision
-//   navigation  Navigation       transcript scroll, search             keys, wheel, frames ui
+//   navigation  Navigation       transcript scroll, search             keys, wheel, frames loop
+//   editor      PromptEditor     the prompt's text, cursor, history    keys, commands     loop
 // InteractiveApp (interactive/interactive_app.h) adds its own, on the loop's thread unless named:
 //   run         RunState         a run: its worker, held keys, its end the loop; worker   done flag
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
@@ -35,8 +36,13 @@
 // and wake it, and the agent's callback appends streamed text under streamingLock; clang checks
 // those three locks too (GUARDED_BY). A callback stored in a std::function (a command's handler,
 // a run's finish) is checked where it is written, not where it is called: each one is called on
-// the loop's thread. The loop's thread takes uiLock around its changes and its frames, which
-// keeps the terminal's bytes until release (ui_lock.h); no other thread needs it for the records.
+// the loop's thread.
+//
+// The terminal's bytes. What the loop's thread writes for the terminal in a pass (a frame, a
+// clear-screen sequence, OSC 52) is kept in `pendingOutput` and written once, at the end of the
+// pass (flushTerminal); the console's own writes (set-up, restore, a stop, the title) flush it
+// first. No lock is held across a terminal write, so a terminal that does not read stalls only
+// the loop's write.
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
@@ -45,22 +51,14 @@
 //      (interactive/prompt_run.h); the loop's thread applies it. No App lock but streamingLock is
 //      taken under these two.
 //   3. Agent::eventMutex.
-//   4. App::uiLock: taken by the loop's thread around its changes and frames (see above); keeps
-//      the terminal's bytes until release (ui_lock.h).
-//   5. App::streamingLock: the streamed texts, their render caches, the live region and the
-//      tool-call preview; also taken alone by the agent's callback appending a delta.
-//   6. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
-//      texts), Agent::statusMutex, Agent::selectionMutex, the prompt editor's spin lock and
-//      InteractiveApp::postedErrorsLock (taken under a session store's lock to post a failed
-//      write).
-// Neither App lock is re-entrant. A function that takes uiLock itself is declared EXCLUDES(it) and
-// one that expects it held REQUIRES(it), so clang refuses a call that would wait on itself or
-// run unheld; uiLock is taken through UiLockHold, which the analysis sees.
-// No lock is held across a terminal write: uiLock keeps what its holder writes until it is
-// released (ui_lock.h).
+//   4. App::streamingLock: the streamed texts, their render caches, the live region and the
+//      tool-call preview; also taken alone by the agent's callback appending a delta. It is not
+//      re-entrant.
+//   5. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
+//      texts), Agent::statusMutex, Agent::selectionMutex and InteractiveApp::postedErrorsLock
+//      (taken under a session store's lock to post a failed write).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,7 +89,6 @@
 #include "views/terminal_facts.h"
 #include "views/transcript_model.h"
 #include "views/transcript_records.h"
-#include "views/ui_lock.h"
 #include "views/view_options.h"
 #include "widgets/editor/prompt_editor.h"
 #include "widgets/overlays/overlay_list.h"
@@ -123,6 +120,7 @@ struct App {
     App& operator=(const App&) = delete;
 
     Io& io;
+    // The terminal itself: flushTerminal writes the loop's bytes of a pass to it.
     Output output;
     // The console's size now (standard output's TIOCGWINSZ, or standard input's when standard
     // output is piped, unless replaced); none when it cannot be read.
@@ -135,8 +133,11 @@ struct App {
     // through std::function, a lambda handed to a thread): checked at run time in the sanitizer
     // and debug builds.
     void assertLoopThread() const ASSERT_CAPABILITY(loopThread) { loopThread.assertHeld(); }
-    UiLock uiLock;         // the loop's hold on the terminal's bytes; taken first
-    Mutex streamingLock;   // `streamed`; taken after uiLock, never before it
+    Mutex streamingLock; // `streamed`; 4th in the lock order above
+
+    // The bytes for the terminal the loop's thread wrote in this pass (a frame, a clear-screen
+    // sequence, OSC 52), written out at once by flushTerminal at the end of the pass.
+    std::string pendingOutput GUARDED_BY(loopThread);
 
     TerminalFacts terminal GUARDED_BY(loopThread);
     ViewOptions view GUARDED_BY(loopThread);
@@ -145,10 +146,9 @@ struct App {
     Agent* agent = nullptr; // none in tests of the views alone
 
     // A frame asked for (wantFrame, requestRender) and whether it copies the footer's figures
-    // first; drawFrame takes both. In the interactive mode only the loop's thread asks and draws;
-    // atomics so that a test of the views may ask from two threads.
-    std::atomic<bool> frameWanted{false};
-    std::atomic<bool> footerWanted{false};
+    // first; drawFrame takes both.
+    bool frameWanted GUARDED_BY(loopThread) = false;
+    bool footerWanted GUARDED_BY(loopThread) = false;
 
     bool busy GUARDED_BY(loopThread) = false; // a run is in progress
     // Set by the loop's thread when a background compaction starts, cleared when its outcome is
@@ -186,22 +186,29 @@ struct App {
 class FullOverlayPainter {
 public:
     // Appends the open overlay's rows; false when it draws none of its own.
-    virtual bool drawFullOverlay(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
+    virtual bool drawFullOverlay(App& app, std::vector<std::string>& rows)
         REQUIRES(app.loopThread) = 0;
 
 protected:
     ~FullOverlayPainter() = default;
 };
 
-// Appends an entry under uiLock and returns its index. The index lists (thinking and user
-// entries) are the caller's business.
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) EXCLUDES(app.uiLock)
+// Appends an entry and returns its index. The index lists (thinking and user entries) are the
+// caller's business.
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread);
 
-// The two ways an entry's text changes; both count a transcript change. Caller holds uiLock.
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) REQUIRES(app.uiLock)
+// The two ways an entry's text changes; both count a transcript change.
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread);
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread);
+
+// Bytes for the terminal: kept with the pass's others and written with them by flushTerminal, so
+// a terminal that does not read stalls only the loop's one write at the end of the pass.
+void writeTerminal(App& app, std::string_view bytes) REQUIRES(app.loopThread);
+// Writes the bytes kept so far. Called at the end of each pass of the loop, and before the
+// console writes itself (set-up, restore, a stop, the title), so the terminal gets every
+// sequence in the order it was written.
+void flushTerminal(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -122,7 +122,7 @@ ImageBox fitImageBox(uint32_t cols, uint32_t width, uint32_t height) {
     return box;
 }
 
-void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.loopThread) {
     if (!item.imageBase64)
         return;
     const bool showImages = app.view.settings ? app.view.settings->showImages : true;

@@ -27,7 +27,7 @@ struct ImageBox {
 };
 ImageBox fitImageBox(uint32_t cols, uint32_t width, uint32_t height);
 
-// Fills the item's cached command or caption and the image tables. Caller holds uiLock.
-void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+// Fills the item's cached command or caption and the image tables.
+void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.loopThread);
 
 } // namespace vesk

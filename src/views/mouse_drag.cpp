@@ -54,7 +54,6 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThre
         return false;
     const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-    EditorLock lock = lockEditor(app.editor);
     const EditorPosition position =
         mapCellToEditorPosition(app.editor, row - g.editorTopRow + g.firstVisibleRow,
                                 static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
@@ -80,15 +79,12 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) REQUIRES(app.loop
 
 } // namespace
 
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     if (app.pointer.thumbGrabbed) {
         const int64_t nowMs = app.nowMs();
-        UiLockHold lock(app.uiLock);
         if (app.pointer.thumbGrabbed)
             return dragThumb(app, row, nowMs);
     }
-    UiLockHold lock(app.uiLock);
     if (!app.pointer.selectionDragActive)
         return false;
     app.pointer.selectionMoved = true;

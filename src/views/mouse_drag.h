@@ -1,6 +1,6 @@
 // A pointer move with a mouse button held: drags the transcript's scrollbar thumb, or extends a
 // selection in the transcript or in the editor (scrolling the editor while the pointer is above or
-// below it). Takes uiLock itself; called from the loop's thread, at idle and during a run.
+// below it). Called from the loop's thread, at idle and during a run.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@ namespace vesk {
 
 // `column`, `row`: the 0-based cell under the pointer. True when something visibly changed and
 // the caller should render (a thumb drag has already rendered).
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -250,7 +250,7 @@ std::string maskSecretRow(std::string_view text) {
             i = std::min(j + 1, text.size());
             continue;
         }
-        const size_t length = lead < 0x80                  ? 1
+        const size_t length = lead < 0x80                    ? 1
                               : lead >= 0xC0 && lead <= 0xDF ? 2
                               : lead >= 0xE0 && lead <= 0xEF ? 3
                               : lead >= 0xF0 && lead <= 0xF7 ? 4
@@ -296,8 +296,7 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES
 
 } // namespace
 
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const OverlayKind kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))
@@ -325,8 +324,9 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) REQUIRES
         const TrustPrompt& t = app.overlay.trustPrompt;
         rows.push_back(trustSelectorTitle());
         rows.push_back(formatColoredText(muted, sanitizeTerminalText(t.folder)));
-        rows.push_back(formatSavedDecision(
-            muted, !t.hasSavedDecision ? "none" : t.savedTrusted ? "trusted" : "untrusted"));
+        rows.push_back(formatSavedDecision(muted, !t.hasSavedDecision ? "none"
+                                                  : t.savedTrusted    ? "trusted"
+                                                                      : "untrusted"));
         rows.push_back(
             formatCurrentSession(muted, app.project.sessionTrusted ? "trusted" : "untrusted"));
     }

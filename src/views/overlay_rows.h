@@ -6,7 +6,7 @@
 // The full overlays' bodies come from `App::fullOverlayPainter`; without it a stand-in appends
 // exactly the reserved rows, naming the overlay on the first. The list section (titles, the
 // trust header, the list lines, the position line and hints) and the MCP server list are drawn
-// here. Everything runs inside a frame, under uiLock.
+// here. Everything runs inside a frame.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,7 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
 std::string maskSecretRow(std::string_view text);
 
 // The rows of the open full overlay, between the editor rows and the rule below the editor.
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 // The list section, after the rule below the editor.
 void appendListOverlaySection(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "agent/agent.h"
 #include "render/styled_text.h"
@@ -39,12 +40,9 @@ EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
     EditorFrame e;
     e.presentation = editorPresentation(app.overlay.overlayKind);
     e.textWidth = editorTextWidth(app, e.presentation);
-    {
-        EditorLock lock = lockEditor(app.editor);
-        for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
-            e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
-        e.cursor = editorCursorCell(app.editor, e.textWidth);
-    }
+    for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
+        e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
+    e.cursor = editorCursorCell(app.editor, e.textWidth);
     if (e.rows.empty())
         e.rows.emplace_back();
     const uint64_t height = app.terminal.height;
@@ -119,7 +117,7 @@ std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
 
 } // namespace
 
-ComposedFrame composeScreen(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
     if (app.render.forceFullRedraw || isMcpOverlay(app.overlay.overlayKind))
         fullRedraw(app);
     handleConsoleResize(app);
@@ -230,22 +228,21 @@ ComposedFrame composeScreen(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThre
     return frame;
 }
 
-void wantFrame(App& app) {
-    app.frameWanted.store(true, std::memory_order_relaxed);
+void wantFrame(App& app) REQUIRES(app.loopThread) {
+    app.frameWanted = true;
 }
 
-void requestRender(App& app) {
-    app.footerWanted.store(true, std::memory_order_relaxed);
+void requestRender(App& app) REQUIRES(app.loopThread) {
+    app.footerWanted = true;
     wantFrame(app);
 }
 
-bool drawFrame(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    if (!app.frameWanted.exchange(false))
+bool drawFrame(App& app) REQUIRES(app.loopThread) {
+    if (!std::exchange(app.frameWanted, false))
         return false;
     std::optional<FooterSnapshot> snapshot;
-    if (app.footerWanted.exchange(false) && !app.status.snapshotSuppressed && app.agent)
+    if (std::exchange(app.footerWanted, false) && !app.status.snapshotSuppressed && app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
-    UiLockHold lock(app.uiLock);
     if (snapshot)
         app.status.footer = *snapshot;
     try {

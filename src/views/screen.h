@@ -7,8 +7,9 @@
 // A frame is asked for, never drawn on the spot: code that changed what the screen shows marks a
 // frame wanted (wantFrame, or requestRender to copy the footer's figures from the agent too),
 // and the interactive loop draws one frame at the end of each pass (drawFrame), however many
-// were asked for. Tests of the views call drawFrame themselves. A frame that cannot be built is
-// abandoned and the terminal keeps the previous one.
+// were asked for, and writes it with the pass's other bytes (flushTerminal). Tests of the views
+// call both themselves. A frame that cannot be built is abandoned and the terminal keeps the
+// previous one.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +36,17 @@ struct ComposedFrame {
 };
 
 // Builds the frame (with every per-frame effect on the App: the scroll position, the search step,
-// the expired timers, the published geometry) without writing it. Caller holds uiLock.
-ComposedFrame composeScreen(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+// the expired timers, the published geometry) without writing it.
+ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread);
 
-// Marks a frame wanted. Takes no lock, so callers may hold uiLock or not.
-void wantFrame(App& app);
+// Marks a frame wanted.
+void wantFrame(App& app) REQUIRES(app.loopThread);
 // Marks a frame wanted whose footer figures are copied from the agent first (unless
 // snapshotSuppressed is set when it is drawn). Takes no lock.
-void requestRender(App& app);
+void requestRender(App& app) REQUIRES(app.loopThread);
 // The one frame function: when a frame is wanted, copies the footer figures if that was asked
-// for, then composes and writes the frame under uiLock (released before anything else is
-// written). True when it drew.
-bool drawFrame(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+// for, then composes the frame and keeps its bytes for the end of the pass (flushTerminal). True
+// when it drew.
+bool drawFrame(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -57,7 +57,6 @@ void highlightEditorSelection(PromptEditor& editor, std::vector<std::string>& ro
                               uint64_t firstEditorRow, uint64_t visibleCount,
                               uint64_t firstVisible, uint64_t textWidth, uint64_t indent,
                               AmbiguousWidths widths) {
-    EditorLock lock = lockEditor(editor);
     if (!editor.selAnchor || !editor.selHead || *editor.selAnchor == *editor.selHead)
         return;
     const EditorPosition start = std::min(*editor.selAnchor, *editor.selHead);

@@ -21,7 +21,7 @@ std::string invertColumnRange(std::string_view row, uint64_t s, uint64_t e, Ambi
 // the index in `rows` of the first shown editor row, `visibleCount` how many are shown,
 // `firstVisible` the wrapped row shown first, `textWidth` the layout width and `indent` the
 // columns of padding or marker in front of the text. Every line of the selection but the last is
-// highlighted to the right edge of the text area. Takes the editor's lock.
+// highlighted to the right edge of the text area.
 void highlightEditorSelection(PromptEditor& editor, std::vector<std::string>& rows,
                               uint64_t firstEditorRow, uint64_t visibleCount,
                               uint64_t firstVisible, uint64_t textWidth, uint64_t indent,

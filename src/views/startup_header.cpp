@@ -264,37 +264,26 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES
     }
 }
 
-void setToolsExpanded(App& app, bool expanded) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
     uint64_t customCount = 0;
-    {
-        UiLockHold lock(app.uiLock);
-        app.view.toolsExpanded = expanded;
-        for (ToolItem& item : app.transcript.toolItems)
-            item.expandedOverride.reset();
-        for (CustomMessage& message : app.transcript.customMessages)
-            message.expandedOverride.reset();
-        customCount = app.transcript.customMessages.size();
-    }
-    {
-        // A long session holds tens of thousands of tool blocks, which took most of a second to
-        // draw again at once: those on screen are drawn now, the rest a share per frame.
-        UiLockHold lock(app.uiLock);
-        queueToolItemRedraws(app);
-        redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
-    }
+    app.view.toolsExpanded = expanded;
+    for (ToolItem& item : app.transcript.toolItems)
+        item.expandedOverride.reset();
+    for (CustomMessage& message : app.transcript.customMessages)
+        message.expandedOverride.reset();
+    customCount = app.transcript.customMessages.size();
+    // A long session holds tens of thousands of tool blocks, which took most of a second to draw
+    // again at once: those on screen are drawn now, the rest a share per frame.
+    queueToolItemRedraws(app);
+    redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
     for (uint64_t i = 0; i < customCount; ++i)
         renderCustomMessageItem(app, i);
-    bool shown = false;
-    {
-        UiLockHold lock(app.uiLock);
-        shown = app.transcript.startupHeaderShown;
-    }
+    bool shown = app.transcript.startupHeaderShown;
     if (!shown)
         return;
     std::optional<std::string> header = renderStartupHeader(app, expanded);
     if (!header)
         return;
-    UiLockHold lock(app.uiLock);
     if (app.transcript.startupHeaderShown &&
         app.transcript.startupHeaderSlot < app.transcript.texts.size()) {
         setTranscriptText(app, app.transcript.startupHeaderSlot, std::move(*header));

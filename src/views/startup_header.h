@@ -16,13 +16,13 @@
 
 namespace vesk {
 
-// The header text (lines ending in line feeds); none only when it cannot be built. Built without
-// uiLock: the caller appends or swaps it in under the lock.
+// The header text (lines ending in line feeds); none only when it cannot be built. The caller
+// appends it or swaps it in.
 std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES(app.loopThread);
 
 // The handler of the expansion key: stores the flag, drops every per-block choice, re-renders
-// every tool and skill block and the header in place. Called without uiLock.
-void setToolsExpanded(App& app, bool expanded) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+// every tool and skill block and the header in place.
+void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread);
 
 // Line formatters of the header.
 std::string formatHeaderEntry(std::string_view colour, std::string_view text);

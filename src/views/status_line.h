@@ -6,7 +6,7 @@
 //
 // The footer reads only the FooterSnapshot kept in the App, which render requests copy from the
 // agent beforehand, so a frame never reads the agent's conversation. All of these run inside a
-// frame, under uiLock.
+// frame.
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,7 @@ std::string styleRuns(std::string_view piece, std::string_view open, std::string
 } // namespace
 
 void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     const TranscriptSearch& s = app.navigation.search;
     if (s.current < 0 || static_cast<size_t>(s.current) >= s.matches.size() ||
         app.render.windowTotalRows == 0)
@@ -107,8 +107,7 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     }
 }
 
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.loopThread) {
     const uint64_t width = app.terminal.width;
     if (!app.navigation.search.isOpen || app.render.windowRows < 4 || width < 34)
         return;
@@ -134,7 +133,7 @@ void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIR
 }
 
 void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end || app.terminal.width == 0)
         return;
@@ -158,7 +157,7 @@ void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, ui
 }
 
 void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     if (wasFollowing || R == 0 || rows.size() < R)
         return;
     const uint64_t w = measureDisplayWidth(kJumpHintText, app.terminal.widths);

@@ -130,10 +130,9 @@ std::string collapsedThinkingText(const App& app) {
     return text;
 }
 
-void renderCustomMessageItem(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
     // Rendered under the lock too: the renderer reads the palette, the width and the message,
     // which other threads change under it.
-    UiLockHold lock(app.uiLock);
     if (i >= app.transcript.customMessages.size())
         return;
     std::string text;
@@ -151,7 +150,7 @@ void renderCustomMessageItem(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES
     }
 }
 
-void rerenderChatItems(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+void rerenderChatItems(App& app) REQUIRES(app.loopThread) {
     for (size_t e = 0; e < app.transcript.items.size(); ++e) {
         const TranscriptItem& item = app.transcript.items[e];
         std::string text;
@@ -192,12 +191,7 @@ void rerenderChatItems(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
     ++app.transcript.generation;
 }
 
-void rerenderToolItemLocked(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
-    renderToolItem(app, i);
-}
-
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread) {
     if (entry >= app.transcript.items.size() ||
         app.transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
@@ -216,11 +210,11 @@ void eraseScreen(App& app) REQUIRES(app.loopThread) {
     // A terminal without kitty graphics may show the command, or take it for a window title
     // (tmux does).
     if (app.terminal.graphicsSupported)
-        app.output(kDeleteAllPlacements);
-    app.output("\x1b[2J");
+        writeTerminal(app, kDeleteAllPlacements);
+    writeTerminal(app, "\x1b[2J");
 }
 
-bool handleConsoleResize(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+bool handleConsoleResize(App& app) REQUIRES(app.loopThread) {
     if (!app.consoleSize)
         return false;
     const std::optional<TerminalSize> size = app.consoleSize();

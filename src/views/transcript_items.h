@@ -1,10 +1,6 @@
 // Rendering the transcript's entries by kind (user prompts, thinking, compaction notices, skill
 // blocks) and rendering entries again: all of them after a width or theme change, one after its
 // expansion or collapse changed. Also noticing a new console size.
-//
-// Locks: the renderers take none. rerenderChatItems, refreshThinkingItem and handleConsoleResize
-// expect uiLock held; rerenderToolItemLocked and renderCustomMessageItem take it themselves and
-// must be called without it.
 #pragma once
 
 #include <cstdint>
@@ -40,16 +36,15 @@ void renderCustomMessageBlock(const App& app, const CustomMessage& message, std:
 std::string collapsedThinkingText(const App& app);
 
 // Renders custom message i and stores it in its entry (appending one the first time).
-void renderCustomMessageItem(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
-void rerenderChatItems(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
-void rerenderToolItemLocked(App& app, uint64_t i) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);
+void rerenderChatItems(App& app) REQUIRES(app.loopThread);
+void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread);
 // Erases the screen and every image placed on it; the caller has made the frame writer forget
 // what the screen showed.
 void eraseScreen(App& app) REQUIRES(app.loopThread);
 // Reads the console size; true when it changed (then the next frame is a full redraw). A size too
 // small to draw is not laid out, but makes the next one that can be drawn a full redraw, even
 // when it is the old size.
-bool handleConsoleResize(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+bool handleConsoleResize(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -111,7 +111,7 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) REQUIRES(ap
 
 } // namespace
 
-void layoutTranscript(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+void layoutTranscript(App& app) REQUIRES(app.loopThread) {
     TranscriptLayout& l = app.render.layout;
     // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
     // per frame, and only their rows are laid out again.
@@ -333,8 +333,7 @@ std::string_view liveRowText(const App& app, LiveRow row) REQUIRES(app.streaming
 
 } // namespace
 
-std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.loopThread) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
@@ -442,7 +441,7 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) REQUIRES(app.loopThread) 
 } // namespace
 
 void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     const size_t first = out.size();

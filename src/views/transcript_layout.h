@@ -22,8 +22,8 @@
 
 namespace vesk {
 
-// Brings app.render.layout up to date. Caller holds uiLock.
-void layoutTranscript(App& app) REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+// Brings app.render.layout up to date.
+void layoutTranscript(App& app) REQUIRES(app.loopThread);
 // Row r of the layout, valid until the transcript changes.
 std::string_view layoutRowText(const App& app, uint64_t r) REQUIRES(app.loopThread);
 // The entry shown on the window's first row, from the layout as it stands (0 when it is empty).
@@ -36,10 +36,9 @@ const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cach
     REQUIRES(app.loopThread);
 
 // The styled text of content row r as the last frame showed it: the transcript's rows first (laid
-// out again when stale), then the live rows being streamed; none past the end. Caller holds
-// uiLock; takes streamingLock for a live row.
-std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+// out again when stale), then the live rows being streamed; none past the end. Takes
+// streamingLock for a live row.
+std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.loopThread);
 
 // Copies of the live rows below the transcript; takes streamingLock itself.
 std::vector<std::string> renderLiveRegion(App& app) REQUIRES(app.loopThread);
@@ -51,9 +50,9 @@ void clearPendingText(App& app, size_t length = SIZE_MAX);
 void clearPendingThinking(App& app, size_t length = SIZE_MAX);
 
 // Appends exactly `visibleRows` rows of the transcript window to `out` and updates the scroll
-// state and the window figures. Caller holds uiLock.
+// state and the window figures.
 void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread);
+    REQUIRES(app.loopThread);
 
 // The hint laid over the last transcript row while the view does not follow the bottom.
 std::string jumpToLatestHint(std::string_view colourPrefix);

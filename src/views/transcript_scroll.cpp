@@ -10,13 +10,11 @@ int64_t scrollNowMs(App& app) {
 }
 } // namespace
 
-void jumpToLatest(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void jumpToLatest(App& app) REQUIRES(app.loopThread) {
     scrollToBottom(app.navigation.scroll, scrollNowMs(app));
 }
 
-void scrollTranscriptLines(App& app, int64_t delta) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread) {
     scrollByLines(app.navigation.scroll, delta, scrollNowMs(app));
 }
 

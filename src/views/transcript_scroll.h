@@ -1,4 +1,4 @@
-// Scrolling the transcript from the key and wheel handlers. Both take uiLock themselves.
+// Scrolling the transcript from the key and wheel handlers.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 namespace vesk {
 
-void jumpToLatest(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
-void scrollTranscriptLines(App& app, int64_t delta) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+void jumpToLatest(App& app) REQUIRES(app.loopThread);
+void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread);
 
 } // namespace vesk

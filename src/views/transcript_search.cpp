@@ -298,7 +298,7 @@ size_t rowInPiece(const EntrySearchText& e, uint64_t local) {
 
 // The index of the match with this identity, or -1.
 int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdentity& id)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     if (!id.valid)
         return -1;
     for (size_t k = firstMatchReaching(app, s, id.firstRow);
@@ -326,7 +326,7 @@ uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t
 }
 
 std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k)
-    REQUIRES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     std::vector<MatchRange> ranges;
     if (k >= s.matches.size())
         return ranges;
@@ -394,8 +394,7 @@ void closeTranscriptSearch(TranscriptSearch& s) {
     s.isOpen = false;
 }
 
-bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.loopThread) {
     TranscriptSearch& s = app.navigation.search;
     const LineInput before = s.query;
     lineInputHandleKey(s.query, key);
@@ -429,8 +428,7 @@ std::string normalizeSearchQuery(std::string_view query) {
     return out;
 }
 
-bool updateTranscriptSearch(App& app, TranscriptSearch& s) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread) {
+bool updateTranscriptSearch(App& app, TranscriptSearch& s) REQUIRES(app.loopThread) {
     layoutTranscript(app);
     const std::string query = normalizeSearchQuery(s.query.text);
     if (query.empty()) {

@@ -27,25 +27,23 @@ struct KeyEvent;
 inline constexpr int64_t kSearchStepBudgetNs = 15'000'000;
 
 // Opening starts from an empty query; closing releases everything and leaves the record as a
-// closed one. Caller holds uiLock.
+// closed one.
 void openTranscriptSearch(TranscriptSearch& search);
 void closeTranscriptSearch(TranscriptSearch& search);
 
 // A key for the open panel other than the navigation and close actions: edits the query; when
 // the key changed it, the next match is chosen from the current match's row (or the top visible
-// row). True when the query field took the key. Caller holds uiLock.
-bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+// row). True when the query field took the key.
+bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.loopThread);
 
 // The query with leading and trailing whitespace dropped and inner runs made one space; invalid
 // UTF-8 ends it.
 std::string normalizeSearchQuery(std::string_view query);
 
 // The ranges of match k on the searched rows (the layout's, then the live rows), at least one,
-// in text order. Caller holds uiLock.
+// in text order.
 std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& search,
-                                              size_t k) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+                                              size_t k) REQUIRES(app.loopThread);
 // The searched row holding byte `position` of the search text.
 uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& search, uint64_t position)
     REQUIRES(app.loopThread);
@@ -59,8 +57,7 @@ inline bool transcriptSearchPending(const TranscriptSearch& search) {
 }
 
 // The search step of one frame. True when it moved the transcript's scroll offset (the caller
-// renders the window again and runs the step once more). Caller holds uiLock.
-bool updateTranscriptSearch(App& app, TranscriptSearch& search) REQUIRES(app.uiLock)
-    REQUIRES(app.loopThread);
+// renders the window again and runs the step once more).
+bool updateTranscriptSearch(App& app, TranscriptSearch& search) REQUIRES(app.loopThread);
 
 } // namespace vesk

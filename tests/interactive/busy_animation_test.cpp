@@ -1,5 +1,5 @@
 // The once-a-second redraw of running shell tools, which the animation frames and the idle
-// housekeeping both run while they hold uiLock.
+// housekeeping both run.
 #include "interactive/busy_animation.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@ namespace {
 
 TEST(BusyAnimation, RunningShellToolIsRedrawnOnceASecondUnderTheLock) {
     test::InteractiveFixture t;
-    UiLockHold lock(t.ia.app.uiLock);
     ToolItem item;
     item.id = "c1";
     item.name = "bash";

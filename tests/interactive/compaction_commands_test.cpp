@@ -87,11 +87,8 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
         return s.ends_with("Additional focus: keep the plan");
     }));
     bool compactionItem = false;
-    {
-        UiLockHold lock(t.ia.app.uiLock);
-        for (const TranscriptItem& item : t.ia.app.transcript.items)
-            compactionItem |= item.kind == TranscriptItemKind::compaction;
-    }
+    for (const TranscriptItem& item : t.ia.app.transcript.items)
+        compactionItem |= item.kind == TranscriptItemKind::compaction;
     EXPECT_TRUE(compactionItem);
     ASSERT_GE(t.rig.agent.messages.size(), 5u);
     EXPECT_TRUE(std::get<TextBlock>(t.rig.agent.messages[0].content[0])

@@ -62,7 +62,6 @@ struct SCOPED_CAPABILITY InteractiveFixture {
 
     // The transcript's plain notes, escape sequences included.
     std::vector<std::string> transcript() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
         return ia.app.transcript.texts;
     }
     std::string editorText() REQUIRES(ia.app.loopThread) { return editorGetText(ia.app.editor); }

@@ -32,6 +32,9 @@ struct PipeTerminal : test::SilentTerminal {
     std::mutex mutex;
     std::condition_variable waited;
     std::vector<int> waits;
+    // Runs on the loop's thread before each wait, between two passes, under `mutex`: where the
+    // test looks at the loop's records.
+    std::function<void()> beforeWait;
 
     explicit PipeTerminal(FakeIo& io) : io(io) { EXPECT_EQ(::pipe(fds), 0); }
     ~PipeTerminal() override {
@@ -43,6 +46,8 @@ struct PipeTerminal : test::SilentTerminal {
     InputWait waitForInputOrWake(int timeoutMs, const WakeChannel& wake) override {
         {
             std::lock_guard lock(mutex);
+            if (beforeWait)
+                beforeWait();
             waits.push_back(timeoutMs);
         }
         waited.notify_all();
@@ -109,9 +114,23 @@ struct LoopFixture {
             runInteractive(ia);
         });
     }
-    // The test's thread reads what the loop shows while the loop runs on its own thread: under
-    // uiLock, which the loop holds around each of its changes. The analysis knows the records as
-    // the loop's thread's alone, so those reads (NO_THREAD_SAFETY_ANALYSIS) are left out of it.
+    // The loop's records are its thread's alone: the test looks at them on that thread, before
+    // each of the loop's waits from `act` on, until `look` holds there (true) or a bound passes.
+    bool actAndSee(const std::function<void()>& act, const std::function<bool()>& look) {
+        bool seen = false;
+        {
+            std::lock_guard lock(terminal.mutex);
+            terminal.beforeWait = [this, &look, &seen] {
+                ia.app.assertLoopThread();
+                seen = seen || look();
+            };
+        }
+        act();
+        (void)terminal.awaitWaits([&seen](const std::vector<int>&) { return seen; });
+        std::lock_guard lock(terminal.mutex);
+        terminal.beforeWait = nullptr;
+        return seen;
+    }
 
     // Asks the loop to end the way another thread does. A loop the post does not reach is ended
     // by closing its input, and the test fails.
@@ -135,11 +154,9 @@ TEST(InteractiveLoop, AtIdleItSleepsInOneWaitThatAPostFromAnotherThreadEnds) {
     f.start();
     EXPECT_EQ(f.terminal.awaitWaits(1), std::vector<int>{-1});
     // Typed input ends the wait too, and the loop sleeps again at once.
-    ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
-    EXPECT_TRUE(eventually([&]() NO_THREAD_SAFETY_ANALYSIS {
-        UiLockHold lock(f.ia.app.uiLock);
-        return editorGetText(f.ia.app.editor) == "x";
-    }));
+    EXPECT_TRUE(f.actAndSee(
+        [&] { ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1); },
+        [&]() REQUIRES(f.ia.app.loopThread) { return editorGetText(f.ia.app.editor) == "x"; }));
     f.terminal.awaitWaits(2);
     EXPECT_TRUE(f.quitByPost());
     const std::vector<int> waits = f.terminal.recorded();
@@ -156,10 +173,13 @@ TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
     f.start();
     // The notice's expiry is the only deadline; once it has gone nothing is due.
     EXPECT_EQ(f.terminal.awaitWaits(2), (std::vector<int>{1500, -1}));
-    [&]() NO_THREAD_SAFETY_ANALYSIS {
-        UiLockHold lock(f.ia.app.uiLock);
-        EXPECT_TRUE(f.ia.app.status.transientStatus.text.empty());
-    }();
+    bool empty = false;
+    EXPECT_TRUE(f.actAndSee([&] { f.ia.wake.post(); },
+                            [&]() REQUIRES(f.ia.app.loopThread) {
+                                empty = f.ia.app.status.transientStatus.text.empty();
+                                return true; // what the first look saw
+                            }));
+    EXPECT_TRUE(empty);
     EXPECT_TRUE(f.quitByPost());
 }
 
@@ -167,22 +187,24 @@ TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     LoopFixture f;
     f.start();
     f.terminal.awaitWaits(1);
-    std::thread([&] {
-        f.ia.compaction.done.store(true, std::memory_order_release);
-        f.ia.wake.post();
-    }).join();
     // The thread compacted nothing, and the loop's pickup says so.
-    EXPECT_TRUE(eventually([&] {
-        UiLockHold lock(f.ia.app.uiLock);
-        const std::vector<std::string>& texts = f.ia.app.transcript.texts;
-        return !texts.empty() && texts.back().find("nothing to compact") != std::string::npos;
-    }));
+    EXPECT_TRUE(f.actAndSee(
+        [&] {
+            std::thread([&] {
+                f.ia.compaction.done.store(true, std::memory_order_release);
+                f.ia.wake.post();
+            }).join();
+        },
+        [&]() REQUIRES(f.ia.app.loopThread) {
+            const std::vector<std::string>& texts = f.ia.app.transcript.texts;
+            return !texts.empty() && texts.back().find("nothing to compact") != std::string::npos;
+        }));
     EXPECT_TRUE(f.quitByPost());
     EXPECT_TRUE(allUnbounded(f.terminal.recorded()));
 }
 
-// Frames are composed under the state's lock and written after it is released: while a write is
-// in progress another thread can take the lock. A write made under the lock would keep the other
+// The loop writes the terminal holding none of the locks other threads take to reach it: while a
+// write is in progress another thread can take them. A write made under one would keep the other
 // thread out, which fails here after a bound instead of hanging.
 TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     LoopFixture f;
@@ -195,9 +217,12 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
         std::thread other([&] {
             const bool taken = test::waitUntil(
                 [&] {
-                    if (!f.ia.app.uiLock.try_lock())
-                        return false;
-                    f.ia.app.uiLock.unlock();
+                    for (Mutex* lock :
+                         {&f.ia.postedLock, &f.ia.postedErrorsLock, &f.ia.app.streamingLock}) {
+                        if (!lock->try_lock())
+                            return false;
+                        lock->unlock();
+                    }
                     return true;
                 },
                 2000, 1);
@@ -210,16 +235,18 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
     f.terminal.awaitWaits(1);
     // A key's frame, a frame asked for by another thread, and a run (it ends at once for want
     // of a model) with its notes.
-    ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
-    std::thread([&] { appUiCallback(f.ia, UiCallbackKind::Notice, "[retrying]"); }).join();
-    ASSERT_EQ(::write(f.terminal.fds[1], "\r", 1), 1);
-    EXPECT_TRUE(eventually([&]() NO_THREAD_SAFETY_ANALYSIS {
-        UiLockHold lock(f.ia.app.uiLock);
-        for (const std::string& text : f.ia.app.transcript.texts)
-            if (text.starts_with("No model selected."))
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(f.actAndSee(
+        [&] {
+            ASSERT_EQ(::write(f.terminal.fds[1], "x", 1), 1);
+            std::thread([&] { appUiCallback(f.ia, UiCallbackKind::Notice, "[retrying]"); }).join();
+            ASSERT_EQ(::write(f.terminal.fds[1], "\r", 1), 1);
+        },
+        [&]() REQUIRES(f.ia.app.loopThread) {
+            for (const std::string& text : f.ia.app.transcript.texts)
+                if (text.starts_with("No model selected."))
+                    return true;
+            return false;
+        }));
     EXPECT_TRUE(f.quitByPost());
     EXPECT_GT(writes.load(), 2);
     EXPECT_EQ(heldAcrossWrite.load(), 0);
@@ -299,9 +326,10 @@ TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
 }
 
 // What the agent reports on other threads reaches the transcript on the loop's thread. The
-// reporting thread takes none of the views' locks: it never waits for a frame being composed,
-// holding what it holds (a tool's progress report holds the agent's progress lock).
+// reporting thread never waits for the loop (a frame being composed), holding what it holds (a
+// tool's progress report holds the agent's progress lock).
 struct ReportFixture : RunFixture {
+    std::promise<void> loopHeld;
     std::promise<void> reported;
 
     ReportFixture() {
@@ -312,27 +340,39 @@ struct ReportFixture : RunFixture {
     }
     ~ReportFixture() { agent.uiCallback = nullptr; }
 
-    // Runs `report` on the run's thread while this thread holds the interface lock, as a frame
-    // being composed does; false when the report waited for the lock (it is released after a
-    // bound, so the test fails rather than hangs).
-    bool reportsWithoutTheInterfaceLock(const std::function<void()>& report) {
-        UiLockHold held(ia.app.uiLock);
-        std::shared_future<void> released = release.get_future().share();
-        serving = std::async(std::launch::async, [this, released, report] {
-            ThreadRoleScope loopThread(ia.app.loopThread);
-            serve([this, released, report] {
-                report();
-                reported.set_value();
-                released.wait();
+    // Runs `report` on the run's thread while the loop's thread is held up between two passes,
+    // as by a long frame; false when the report waited for the loop (which goes on after a bound,
+    // so the test fails rather than hangs). Then true once the loop's transcript holds `shown`.
+    bool reportsWithoutWaitingForTheLoop(const std::function<void()>& report,
+                                         std::string_view shown) {
+        std::shared_future<void> reportedInTime = reported.get_future().share();
+        bool inTime = false;
+        bool held = false;
+        const bool seen = actAndSee(
+            [&] {
+                std::shared_future<void> released = release.get_future().share();
+                std::shared_future<void> loopIsHeld = loopHeld.get_future().share();
+                serving = std::async(std::launch::async, [this, released, loopIsHeld, report] {
+                    ThreadRoleScope loopThread(ia.app.loopThread);
+                    serve([this, released, loopIsHeld, report] {
+                        (void)loopIsHeld.wait_for(std::chrono::seconds(10));
+                        report();
+                        reported.set_value();
+                        released.wait();
+                    });
+                });
+            },
+            [&]() REQUIRES(ia.app.loopThread) {
+                if (!std::exchange(held, true)) {
+                    loopHeld.set_value();
+                    inTime = reportedInTime.wait_for(std::chrono::seconds(10)) ==
+                             std::future_status::ready;
+                }
+                return transcriptHas(shown);
             });
-        });
-        const bool inTime =
-            reported.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        held.unlock();
-        return inTime;
+        return inTime && seen;
     }
-    bool transcriptHas(std::string_view text) NO_THREAD_SAFETY_ANALYSIS {
-        UiLockHold lock(ia.app.uiLock);
+    bool transcriptHas(std::string_view text) REQUIRES(ia.app.loopThread) {
         return std::ranges::any_of(ia.app.transcript.texts, [&](const std::string& t) {
             return t.find(text) != std::string::npos;
         });
@@ -347,11 +387,12 @@ struct ReportFixture : RunFixture {
 
 TEST(RunInput, AToolsProgressReportWaitsForNoFrameAndShowsOnTheLoopsThread) {
     ReportFixture f;
-    EXPECT_TRUE(f.reportsWithoutTheInterfaceLock([&] {
-        MutexLock progress(f.agent.progressMutex);
-        f.push(AgentUiEventKind::Note, "step one");
-    }));
-    EXPECT_TRUE(eventually([&] { return f.transcriptHas("step one"); }));
+    EXPECT_TRUE(f.reportsWithoutWaitingForTheLoop(
+        [&] {
+            MutexLock progress(f.agent.progressMutex);
+            f.push(AgentUiEventKind::Note, "step one");
+        },
+        "step one"));
     EXPECT_TRUE(f.runEnds());
 }
 
@@ -359,12 +400,13 @@ TEST(RunInput, AToolsProgressReportWaitsForNoFrameAndShowsOnTheLoopsThread) {
 // the text that had streamed before it.
 TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
     ReportFixture f;
-    EXPECT_TRUE(f.reportsWithoutTheInterfaceLock([&] {
-        appUiCallback(f.ia, UiCallbackKind::TextDelta, "first answer");
-        f.push(AgentUiEventKind::AssistantText, "first answer");
-        appUiCallback(f.ia, UiCallbackKind::TextDelta, "second");
-    }));
-    EXPECT_TRUE(eventually([&] { return f.transcriptHas("first answer"); }));
+    EXPECT_TRUE(f.reportsWithoutWaitingForTheLoop(
+        [&] {
+            appUiCallback(f.ia, UiCallbackKind::TextDelta, "first answer");
+            f.push(AgentUiEventKind::AssistantText, "first answer");
+            appUiCallback(f.ia, UiCallbackKind::TextDelta, "second");
+        },
+        "first answer"));
     {
         MutexLock lock(f.ia.app.streamingLock);
         EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
@@ -382,10 +424,12 @@ TEST(RunInput, KeysBeforeTheRunAndKeysItHoldsWaitInOrder) {
     }
     f.startRun(false);
     f.terminal.awaitWaits(1);
-    ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
-    ASSERT_EQ(::write(f.terminal.fds[1], "b", 1), 1);
-    EXPECT_TRUE(eventually(
-        [&]() NO_THREAD_SAFETY_ANALYSIS { return editorGetText(f.ia.app.editor) == "b"; }));
+    EXPECT_TRUE(f.actAndSee(
+        [&] {
+            ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
+            ASSERT_EQ(::write(f.terminal.fds[1], "b", 1), 1);
+        },
+        [&]() REQUIRES(f.ia.app.loopThread) { return editorGetText(f.ia.app.editor) == "b"; }));
     EXPECT_TRUE(f.runEnds());
     ThreadRoleScope loopThread(f.ia.app.loopThread); // the loop has ended
     std::vector<std::pair<KeyCode, char>> held;

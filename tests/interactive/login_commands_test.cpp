@@ -77,7 +77,6 @@ struct SCOPED_CAPABILITY LoginFixture : test::InteractiveFixture {
         return ids;
     }
     std::string frame() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
             all.append(row).append("\n");

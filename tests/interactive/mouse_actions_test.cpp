@@ -44,10 +44,10 @@ struct SCOPED_CAPABILITY MouseFixture : test::InteractiveFixture {
     void render() REQUIRES(app.loopThread) {
         wantFrame(app);
         drawFrame(app);
+        flushTerminal(app);
     }
     // The content row whose plain text contains `needle`.
     uint64_t rowOf(std::string_view needle) REQUIRES(app.loopThread) {
-        UiLockHold lock(app.uiLock);
         for (uint64_t r = 0;; ++r) {
             std::optional<std::string> row = transcriptRowText(app, r);
             if (!row)
@@ -61,12 +61,17 @@ struct SCOPED_CAPABILITY MouseFixture : test::InteractiveFixture {
         return r - app.navigation.scroll.offset;
     }
     std::optional<std::string> selected() REQUIRES(app.loopThread) {
-        UiLockHold lock(app.uiLock);
         return transcriptSelectedText(app);
     }
-    bool copied(std::string_view text) { return written.find(osc52Sequence(text)) != std::string::npos; }
+    // What the terminal got, the pass's bytes written out as at its end.
+    const std::string& output() REQUIRES(app.loopThread) {
+        flushTerminal(app);
+        return written;
+    }
+    bool copied(std::string_view text) REQUIRES(app.loopThread) {
+        return output().find(osc52Sequence(text)) != std::string::npos;
+    }
     void select(TranscriptPoint a, TranscriptPoint b) REQUIRES(app.loopThread) {
-        UiLockHold lock(app.uiLock);
         app.pointer.transcriptSelection = {true, true, a, b};
     }
     ~MouseFixture() RELEASE() {}
@@ -148,7 +153,7 @@ TEST(MouseClicks, DoubleAndTripleClicksSelectAndCopyWordsAndRows) {
         if (c.want)
             EXPECT_TRUE(f.copied(*c.want)) << c.column;
         else
-            EXPECT_EQ(f.written.find("\x1b]52"), std::string::npos);
+            EXPECT_EQ(f.output().find("\x1b]52"), std::string::npos);
     }
 
     // In the editor: the word under the pointer, or the line past its end.
@@ -218,16 +223,13 @@ TEST(MouseClicks, AClickOpensALinkAndTogglesBlocksButADragDoesNot) {
 TEST(MouseClicks, AClickTogglesOneToolBlockAndAThinkingBlock) {
     MouseFixture f;
     ThreadRoleScope loop(f.app.loopThread);
-    {
-        UiLockHold lock(f.app.uiLock);
-        ToolItem item;
-        item.id = "t1";
-        item.name = "bash";
-        item.arguments = R"({"command":"seq 1 40"})";
-        item.result = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15";
-        f.app.transcript.toolItems.push_back(item);
-        renderToolItem(f.app, 0);
-    }
+    ToolItem item;
+    item.id = "t1";
+    item.name = "bash";
+    item.arguments = R"({"command":"seq 1 40"})";
+    item.result = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15";
+    f.app.transcript.toolItems.push_back(item);
+    renderToolItem(f.app, 0);
     addThinkingItem(f.app, "pondering deeply");
     f.render();
     const uint64_t toolRow = f.screenRow(f.rowOf("seq 1 40"));
@@ -295,11 +297,8 @@ TEST(MouseClicks, ScrollbarPressesJumpOrGrabAndTheHintGoesToTheEnd) {
     s.scrollbarMode = 2;
     f.render();
     ASSERT_GT(s.total, s.visible);
-    {
-        UiLockHold lock(f.app.uiLock);
-        scrollToTop(s, 0);
-        s.following = false;
-    }
+    scrollToTop(s, 0);
+    s.following = false;
     f.render();
     const ThumbGeometry before = thumbGeometry(s);
     // On the thumb: grabbed where it is, no scroll.

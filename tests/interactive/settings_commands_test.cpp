@@ -38,10 +38,9 @@ struct SCOPED_CAPABILITY SettingsFixture : test::InteractiveFixture {
         view.models = settings.models;
         ia.app.view.settings = view;
         ia.settings.menuValues = std::make_shared<SettingsRecordMenuValues>(&settings);
-        ia.settings.applyMenuSetting = [this](SettingId id) REQUIRES(ia.app.uiLock)
-                                           REQUIRES(ia.app.loopThread) {
-                                               applySettingToProgram(ia, settings, &autoResize, id);
-                                           };
+        ia.settings.applyMenuSetting = [this](SettingId id) REQUIRES(ia.app.loopThread) {
+            applySettingToProgram(ia, settings, &autoResize, id);
+        };
         ia.agentDir = dir.path();
         agent.autoCompaction = true;
     }
@@ -65,7 +64,6 @@ struct SCOPED_CAPABILITY SettingsFixture : test::InteractiveFixture {
             press(KeyEvent::of(KeyCode::Backspace));
     }
     std::string frame() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
             all.append(row).append("\n");

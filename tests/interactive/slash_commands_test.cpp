@@ -241,6 +241,7 @@ TEST(SlashCopy, CopiesTheLastTextOfTheNewestAnswerThatHasOne) {
     toolsOnly.content = {ToolCall{}};
     t.agent.messages = {older, makeUserTextMessage("later question"), toolsOnly};
     EXPECT_EQ(t.run("/copy"), "\x1b[90mcopied 6 chars to clipboard\x1b[0m");
+    flushTerminal(t.ia.app); // as the pass ends
     EXPECT_NE(t.written.find(osc52Sequence("\xc3\xa9\xc3\xa9\xc3\xa9")), std::string::npos);
 }
 
@@ -346,7 +347,6 @@ struct SCOPED_CAPABILITY SelectorFixture : SlashFixture {
     }
     // The composed frame's rows, joined; the frame is exactly the terminal's height.
     std::string frame() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
         const ComposedFrame composed = composeScreen(ia.app);
         EXPECT_EQ(composed.rows.size(), 24u);
         std::string all;

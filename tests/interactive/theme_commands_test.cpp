@@ -49,7 +49,6 @@ struct SCOPED_CAPABILITY ThemeFixture : test::InteractiveFixture {
         return names;
     }
     std::string frame() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
         std::string all;
         for (const std::string& row : composeScreen(ia.app).rows)
             all.append(row).append("\n");

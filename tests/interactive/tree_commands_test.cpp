@@ -170,10 +170,7 @@ TEST(TreeView, EnterOnAnEarlierEntryBranchesThereAndShowsTheNewBranch) {
     t.openSession(chainLines(4));
     addNote(t.ia, "shown before");
     t.run("/tree");
-    {
-        UiLockHold lock(t.ia.app.uiLock);
-        t.ia.app.overlay.selectedIndex = 1; // m1, the first answer
-    }
+    t.ia.app.overlay.selectedIndex = 1; // m1, the first answer
     ASSERT_TRUE(fullOverlayKeys(t.ia, key(KeyCode::Enter)));
     t.serveRun();
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);

@@ -190,6 +190,7 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
                         ThreadRoleScope loop(f.app.loopThread);
                         applyAgentEventBatch(f.app, takeAgentEvents(agent));
                         drawFrame(f.app);
+                        flushTerminal(f.app);
                     });
             };
             applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolStart, "s1", "bash",
@@ -282,12 +283,9 @@ TEST(AgentEvents, UserMessageScrollsToTheBottom) {
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 30; ++i)
         appendTranscriptLine(app, "row", {});
-    {
-        UiLockHold hold(app.uiLock);
-        std::vector<std::string> rows;
-        renderTranscriptEntries(app, rows, 5);
-        setScrollOffset(app.navigation.scroll, 0, false, false, app.nowMs());
-    }
+    std::vector<std::string> rows;
+    renderTranscriptEntries(app, rows, 5);
+    setScrollOffset(app.navigation.scroll, 0, false, false, app.nowMs());
     ASSERT_FALSE(app.navigation.scroll.following);
     applyAgentEventBatch(app, {event(AgentUiEventKind::UserMessage, {}, "hi")});
     EXPECT_TRUE(app.navigation.scroll.following);

@@ -120,7 +120,6 @@ struct SCOPED_CAPABILITY ImageFixture : test::AppFixture {
 
 TEST(InlineImage, GraphicsCommandAndTables) {
     ImageFixture f;
-    UiLockHold hold(f.app.uiLock);
     f.app.render.frameWriter.state().transmittedImages.insert(1);
     renderInlineImage(f.app, f.item);
     ASSERT_TRUE(f.item.imageTransmit);
@@ -144,7 +143,6 @@ TEST(InlineImage, GraphicsCommandAndTables) {
 
 TEST(InlineImage, LongDataGoesInChunks) {
     ImageFixture f;
-    UiLockHold hold(f.app.uiLock);
     f.item.imageBase64 = std::string(4096, 'A');
     renderInlineImage(f.app, f.item);
     EXPECT_EQ(f.item.imageTransmit->find("m="), std::string::npos);
@@ -175,7 +173,6 @@ TEST(InlineImage, CaptionsWhenGraphicsCannotShowIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ImageFixture f;
-        UiLockHold hold(f.app.uiLock);
         f.app.terminal.graphicsSupported = c.graphics;
         ViewSettings settings;
         settings.showImages = c.showImages;

@@ -77,7 +77,6 @@ TEST(OverlayRows, ReservationPerKind) {
         if (c.kind == OverlayKind::ProjectTrust)
             app.overlay.trustPrompt.present = true;
         std::vector<std::string> rows;
-        UiLockHold hold(app.uiLock);
         appendFullOverlayRows(app, rows);
         appendListOverlaySection(app, rows);
         EXPECT_EQ(rows.size(), c.reserved) << c.name;
@@ -117,7 +116,6 @@ TEST(OverlayRows, McpListWindowAndPadding) {
     fill(app, OverlayKind::McpServers, 0, 20, 15);
     app.overlay.overlayRows[8].label = std::string(30, 'x');
     std::vector<std::string> rows;
-    UiLockHold hold(app.uiLock);
     appendFullOverlayRows(app, rows);
     // Two header lines, rows 8 to 19, the position line, the hint.
     ASSERT_EQ(rows.size(), 2u + 12 + 1 + 1);

@@ -134,7 +134,6 @@ private:
         } else if (op == "apply") {
             flush();
         } else if (op == "busy") {
-            UiLockHold lock(app_.uiLock);
             app_.busy = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
             MutexLock lock(app_.streamingLock);
@@ -145,7 +144,6 @@ private:
         } else if (op == "editor" || op == "editor-end") {
             editorSetText(app_.editor, unescapeScriptText(rest));
             if (op == "editor-end") {
-                EditorLock lock = lockEditor(app_.editor);
                 app_.editor.cursorLine = app_.editor.lines.size() - 1;
                 app_.editor.cursorCol = app_.editor.lines.back().size();
             }
@@ -159,7 +157,6 @@ private:
             const auto kind = static_cast<uint8_t>(std::stoi(word(rest)));
             const uint64_t rows = std::stoull(word(rest));
             const std::string selected = word(rest);
-            UiLockHold lock(app_.uiLock);
             app_.overlay = {};
             app_.overlay.overlayKind = static_cast<OverlayKind>(kind);
             for (uint64_t i = 0; i < rows; ++i) {
@@ -181,7 +178,6 @@ private:
             std::optional<std::string> header = renderStartupHeader(app_, rest == "expanded");
             if (header) {
                 const uint64_t slot = appendTranscriptLine(app_, std::move(*header), {});
-                UiLockHold lock(app_.uiLock);
                 app_.transcript.startupHeaderSlot = slot;
                 app_.transcript.startupHeaderShown = true;
             }
@@ -189,7 +185,6 @@ private:
             flush();
             setToolsExpanded(app_, rest == "on");
         } else if (op == "search") {
-            UiLockHold lock(app_.uiLock);
             if (!app_.navigation.search.isOpen)
                 openTranscriptSearch(app_.navigation.search);
             app_.navigation.search.query.text = unescapeScriptText(rest);
@@ -199,10 +194,8 @@ private:
         } else if (op == "next" || op == "previous") {
             app_.navigation.search.pendingNavigation = op == "next" ? kSearchNext : kSearchPrevious;
         } else if (op == "close") {
-            UiLockHold lock(app_.uiLock);
             closeTranscriptSearch(app_.navigation.search);
         } else if (op == "status") {
-            UiLockHold lock(app_.uiLock);
             app_.status.transientStatus = {unescapeScriptText(rest), app_.nowMs() + 1500};
         } else if (op == "advance") {
             io_.monoNs += std::stoll(word(rest)) * 1'000'000;
@@ -225,7 +218,6 @@ private:
     }
 
     void screen() REQUIRES(app_.loopThread) {
-        UiLockHold lock(app_.uiLock);
         const ComposedFrame frame = composeScreen(app_);
         out_ << "== screen " << app_.terminal.width << "x" << app_.terminal.height
              << " transcript=" << frame.transcriptHeight

@@ -11,9 +11,10 @@
 namespace vesk {
 namespace {
 
-// The agent's thread appends answers, adds usage and queues events while the loop's (the test's)
-// applies the events and keeps requesting frames, which copy the footer figures: the frames read
-// only what the agent publishes under its status lock, never its message list.
+// The agent's thread appends answers, adds usage and queues events while the loop's (the test's,
+// the only one playing its role) applies the events and keeps requesting frames, which copy the
+// footer figures: the frames read only what the agent publishes under its status lock, never its
+// message list.
 TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     test::AppFixture f;
     Agent agent(f.io);
@@ -22,9 +23,10 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     setAgentModel(agent, &model, nullptr);
     agent.uiEvents = true;
     f.app.agent = &agent;
-    std::atomic<bool> done{false};
-    std::thread run([&]() REQUIRES(f.app.loopThread) {
-        for (int i = 0; i < 200; ++i) {
+    constexpr int kSteps = 200;
+    std::atomic<int> steps{0};
+    std::thread run([&] {
+        for (int i = 0; i < kSteps; ++i) {
             Message m;
             m.role = MessageRole::Assistant;
             Usage u;
@@ -38,23 +40,23 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
             e.kind = AgentUiEventKind::Note;
             e.text = "step";
             pushAgentEvent(agent, std::move(e));
+            ++steps;
         }
-        done = true;
     });
     int frames = 0;
-    while (!done.load()) {
-        {
-            UiLockHold lock(f.app.uiLock);
-            f.app.busy = true;
-        }
+    for (int seen = 0; seen < kSteps;) {
+        // A pass for each step or steps the agent made since the last: the frames keep pace with
+        // the agent's thread instead of taking its locks back to back.
+        while (steps.load() == seen)
+            std::this_thread::yield();
+        seen = steps.load();
+        f.app.busy = true;
         ++f.app.status.spinnerIndex;
         applyAgentEventsToChat(f.app);
         requestRender(f.app);
         drawFrame(f.app);
+        flushTerminal(f.app);
         ++frames;
-        // A frame holds the UI lock for most of its time: back to back, they starve the agent's
-        // thread of it, and the case ran from 8 to 40 s as the scheduler pleased.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     run.join();
     applyAgentEventsToChat(f.app);

@@ -175,8 +175,7 @@ template <typename Clock> struct SCOPED_CAPABILITY ToolsFixture {
         }
     }
     ~ToolsFixture() RELEASE() {}
-    std::vector<std::string> frame() EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold hold(app.uiLock);
+    std::vector<std::string> frame() REQUIRES(app.loopThread) {
         std::vector<std::string> rows;
         renderTranscriptEntries(app, rows, 20);
         return rows;
@@ -205,13 +204,9 @@ TEST(ToolExpansion, BlocksAreDrawnFromTheWindowOutwards) {
         text += test::plain(row) + "\n";
     EXPECT_NE(text.find("\n 1\n 2\n 3\n"), std::string::npos) << text;
     while (!app.render.staleToolItems.empty()) {
-        {
-            UiLockHold hold(app.uiLock);
-            redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
-        }
+        redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
         EXPECT_EQ(f.frame(), after);
     }
-    UiLockHold hold(app.uiLock);
     for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
         ASSERT_EQ(app.transcript.texts[*app.transcript.toolItems[i].transcriptSlot],
                   buildToolItemText(app, i));
@@ -225,7 +220,6 @@ TEST(ToolExpansion, BlocksKeepNoPaddingYetDrawFullWidth) {
     for (const uint64_t width : {60, 1000}) {
         ToolsFixture<FakeIo> f(1);
         App& app = f.app;
-        UiLockHold hold(app.uiLock);
         ThreadRoleScope loop(app.loopThread);
         app.terminal.width = width;
         renderToolItem(app, 0);
@@ -264,14 +258,10 @@ TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     app.terminal.width = 60;
     app.terminal.height = 24;
     std::vector<std::string> rows;
-    {
-        UiLockHold hold(app.uiLock);
-        renderTranscriptEntries(app, rows, 20);
-    }
+    renderTranscriptEntries(app, rows, 20);
     const auto start = test::ProcessCpuClock::now();
     setToolsExpanded(app, true);
     rows.clear();
-    UiLockHold hold(app.uiLock);
     renderTranscriptEntries(app, rows, 20);
     const auto elapsed = test::ProcessCpuClock::now() - start;
     EXPECT_FALSE(app.render.staleToolItems.empty());

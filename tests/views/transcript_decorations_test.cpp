@@ -38,7 +38,6 @@ TEST(Decorations, FindPanelPlacement) {
     };
     for (const Case& c : cases) {
         Decorated d(20, c.window, c.width);
-        UiLockHold hold(d.app.uiLock);
         openTranscriptSearch(d.app.navigation.search);
         const std::vector<std::string> before = d.rows;
         paintFindPanel(d.app, d.rows, c.window);
@@ -57,7 +56,6 @@ TEST(Decorations, FindPanelPlacement) {
     }
     // The row keeps its own text left of the panel and its last column.
     Decorated d(12, 6, 100);
-    UiLockHold hold(d.app.uiLock);
     d.rows[2] = std::string(100, 'x');
     openTranscriptSearch(d.app.navigation.search);
     paintFindPanel(d.app, d.rows, 6);
@@ -71,7 +69,6 @@ std::vector<std::string> searchedRows(std::string_view entry, std::string_view q
                                       uint8_t navigation = kSearchSelectFromAnchor) {
     Decorated d(0, 3, width);
     appendTranscriptLine(d.app, std::string(entry), {});
-    UiLockHold hold(d.app.uiLock);
     d.rows.clear();
     renderTranscriptEntries(d.app, d.rows, 3);
     openTranscriptSearch(d.app.navigation.search);
@@ -97,7 +94,6 @@ TEST(Decorations, SearchMatchStyles) {
 
 TEST(Decorations, MouseSelection) {
     Decorated d(30, 10);
-    UiLockHold hold(d.app.uiLock);
     ScrollState& s = d.app.navigation.scroll;
     setScrollOffset(s, 9, false, false, 0);
     d.rows.clear();
@@ -122,7 +118,6 @@ TEST(Decorations, MouseSelection) {
 
 TEST(Decorations, JumpBadge) {
     Decorated d(40, 10);
-    UiLockHold hold(d.app.uiLock);
     std::vector<std::string> rows = d.rows;
     paintJumpBadge(d.app, rows, 10, true); // following: nothing
     EXPECT_EQ(d.app.render.jumpBadgeRegion, 0u);
@@ -132,7 +127,6 @@ TEST(Decorations, JumpBadge) {
     EXPECT_EQ(plain(rows[9]).substr(21), " ↓ Jump to latest message · ctrl+end");
     // A scrollbar column leaves one column less; at width 40 the badge starts at column 1.
     Decorated n(40, 10, 40);
-    UiLockHold narrowHold(n.app.uiLock);
     n.app.navigation.scroll.scrollbarMode = 2;
     std::vector<std::string> narrow = n.rows;
     paintJumpBadge(n.app, narrow, 10, false);

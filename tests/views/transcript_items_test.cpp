@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "base/base64.h"
 #include "render/escapes.h"
 #include "views/app_fixture.h"
@@ -105,16 +102,16 @@ TEST(EntryRenderers, SkillBlockCollapsedAndExpanded) {
 struct SCOPED_CAPABILITY TranscriptFixture : test::AppFixture {
     TranscriptFixture() ACQUIRE(app.loopThread) {}
     ~TranscriptFixture() RELEASE() {}
-    uint64_t add(std::string text, TranscriptItem item) EXCLUDES(app.uiLock)
-        REQUIRES(app.loopThread) {
+    uint64_t add(std::string text, TranscriptItem item) REQUIRES(app.loopThread) {
         return appendTranscriptLine(app, std::move(text), std::move(item));
     }
-    // A resize as the loop handles it: under uiLock, its bytes written at release.
-    bool resize() EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold hold(app.uiLock);
-        return handleConsoleResize(app);
+    // A resize as the loop handles it, its bytes written at the end of the pass.
+    bool resize() REQUIRES(app.loopThread) {
+        const bool changed = handleConsoleResize(app);
+        flushTerminal(app);
+        return changed;
     }
-    uint64_t addThinking(std::string source) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    uint64_t addThinking(std::string source) REQUIRES(app.loopThread) {
         std::string text;
         renderThinkingBlock(app, source, text);
         uint64_t i = add(text, TranscriptItem::withSource(TranscriptItemKind::thinking, source));
@@ -136,19 +133,15 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::user, words));
     const uint64_t thinking = f.addThinking(words);
     f.app.transcript.collapsedThinking.push_back(thinking);
-    {
-        UiLockHold hold(f.app.uiLock);
-        refreshThinkingItem(f.app, thinking);
-        EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
-        f.app.transcript.toolItems.push_back({});
-        f.app.transcript.toolItems[0].name = "t";
-        f.app.transcript.toolItems[0].running = false;
-        renderToolItem(f.app, 0);
-    }
+    refreshThinkingItem(f.app, thinking);
+    EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
+    f.app.transcript.toolItems.push_back({});
+    f.app.transcript.toolItems[0].name = "t";
+    f.app.transcript.toolItems[0].running = false;
+    renderToolItem(f.app, 0);
     TranscriptItem dangling = TranscriptItem::referring(TranscriptItemKind::custom, 9);
     f.add("dangling", dangling);
 
-    UiLockHold hold(f.app.uiLock);
     f.app.terminal.width = 14;
     const uint64_t generation = f.app.transcript.generation;
     rerenderChatItems(f.app);
@@ -170,7 +163,6 @@ TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
     TranscriptFixture f;
     const uint64_t i = f.addThinking("deep thought");
     const uint64_t note = f.add("note", {});
-    UiLockHold hold(f.app.uiLock);
     const std::string full = f.app.transcript.texts[i];
     f.app.transcript.collapsedThinking.push_back(i);
     refreshThinkingItem(f.app, i);
@@ -247,52 +239,6 @@ TEST(ConsoleResize, WidthChangeRendersAgainHeightOnlyRedraws) {
     EXPECT_FALSE(f.resize());
 }
 
-TEST(ViewLocks, ResizeRunsItsHookUnderTheCallersLock) {
-    TranscriptFixture f;
-    bool lockHeldInHook = false;
-    f.app.updateSlashCompletions = [&] {
-        const bool taken = f.app.uiLock.try_lock();
-        lockHeldInHook = !taken;
-        if (taken)
-            f.app.uiLock.unlock();
-    };
-    f.console = TerminalSize{60, 20};
-    UiLockHold lock(f.app.uiLock);
-    // Neither the resize nor the re-render it starts takes the lock again.
-    f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
-    f.app.transcript.texts.push_back("x");
-    f.app.transcript.items.push_back(TranscriptItem::referring(TranscriptItemKind::custom, 0));
-    EXPECT_TRUE(handleConsoleResize(f.app));
-    EXPECT_TRUE(lockHeldInHook);
-}
-
-TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
-    TranscriptFixture f;
-    f.app.transcript.toolItems.push_back({});
-    f.app.transcript.toolItems[0].name = "t";
-    f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
-    std::atomic<int> done = 0;
-    UiLockHold lock(f.app.uiLock);
-    std::thread other([&] {
-        // Stands in for the loop's thread: the test's holds uiLock and only reads until it joins.
-        ThreadRoleScope loop(f.app.loopThread);
-        rerenderToolItemLocked(f.app, 0);
-        renderCustomMessageItem(f.app, 0);
-        done = 1;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(done.load(), 0);
-    EXPECT_TRUE(f.app.transcript.texts.empty());
-    lock.unlock();
-    other.join();
-    EXPECT_EQ(f.app.transcript.texts.size(), 2u);
-    // Both released it again.
-    const bool taken = f.app.uiLock.try_lock();
-    EXPECT_TRUE(taken);
-    if (taken)
-        f.app.uiLock.unlock();
-}
-
 TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
     TranscriptFixture f;
     f.app.terminal.graphicsSupported = true;
@@ -307,7 +253,6 @@ TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {
     item.imageHeight = 600;
     item.imageSizeKnown = true;
     f.app.transcript.toolItems.push_back(item);
-    UiLockHold lock(f.app.uiLock);
     renderInlineImage(f.app, f.app.transcript.toolItems[0]);
     renderToolItem(f.app, 0);
     const Rows before = test::splitRows(f.app.transcript.texts[0]);

@@ -20,26 +20,22 @@ struct SCOPED_CAPABILITY LayoutFixture : test::AppFixture {
     LayoutFixture() ACQUIRE(app.loopThread) {}
     ~LayoutFixture() RELEASE() {}
     uint64_t add(std::string text, TranscriptItemKind kind = TranscriptItemKind::note)
-        EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+        REQUIRES(app.loopThread) {
         TranscriptItem item;
         item.kind = kind;
         return appendTranscriptLine(app, std::move(text), std::move(item));
     }
-    Rows layoutRows() EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold lock(app.uiLock);
+    Rows layoutRows() REQUIRES(app.loopThread) {
         layoutTranscript(app);
         Rows rows;
         for (uint64_t r = 0; r < app.render.layout.rows.size(); ++r)
             rows.emplace_back(layoutRowText(app, r));
         return rows;
     }
-    // One frame's window, rendered as the screen composer does: under uiLock.
-    Rows window(uint64_t visible) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    // One frame's window, rendered as the screen composer does.
+    Rows window(uint64_t visible) REQUIRES(app.loopThread) {
         std::vector<std::string> out;
-        {
-            UiLockHold lock(app.uiLock);
-            renderTranscriptEntries(app, out, visible);
-        }
+        renderTranscriptEntries(app, out, visible);
         Rows rows;
         for (const std::string& row : out)
             rows.push_back(plain(row));
@@ -65,7 +61,6 @@ TEST(TranscriptLayout, RowsPerEntryAndFirstRows) {
 TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     LayoutFixture f;
     f.add("a\nb");
-    UiLockHold hold(f.app.uiLock);
     layoutTranscript(f.app);
     // A text changed without the generation moving is not noticed...
     f.app.transcript.texts[0] = "a\nb\nc";
@@ -76,7 +71,6 @@ TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     layoutTranscript(f.app);
     EXPECT_EQ(f.app.render.layout.rows.size(), 3u);
     setTranscriptText(f.app, 0, "a");
-    hold.unlock();
     EXPECT_EQ(f.layoutRows(), (Rows{"a"}));
 }
 
@@ -102,7 +96,6 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
     for (int round = 0; round < 200; ++round) {
         const uint32_t edits = 1 + next(next(4) == 0 ? 30 : 3);
         for (uint32_t e = 0; e < edits; ++e) {
-            UiLockHold lock(f.app.uiLock);
             if (next(5) == 0)
                 pushTranscriptEntry(f.app, text(), {});
             else
@@ -170,10 +163,7 @@ TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
     EXPECT_EQ(f.window(4), (Rows{" Old answer.", "", " Old tail", ""}));
     // The answer became an entry: the buffer is emptied, and a longer new one streams in
     // before the next frame.
-    {
-        UiLockHold ui(f.app.uiLock);
-        clearPendingText(f.app);
-    }
+    clearPendingText(f.app);
     {
         MutexLock lock(f.app.streamingLock);
         f.app.streamed.pendingText = "A new and longer answer arrives.";
@@ -258,7 +248,6 @@ TEST(TranscriptWindow, ImageAboveTheWindowIsPlacedInItsFirstRow) {
     const std::string command = buildKittyTransmission(10, 5, 7, "AAAA");
     f.app.render.imageGeometry[7] = {10, 5, 90, 90};
     f.add("top\n" + command + "\n\n\n\n\nafter");
-    UiLockHold ui(f.app.uiLock);
     std::vector<std::string> out;
     // Following: offset 5, the command row (row 1) is 4 rows above; its last row shows.
     renderTranscriptEntries(f.app, out, 2);
@@ -283,7 +272,7 @@ TEST(TranscriptWindow, JumpHint) {
     EXPECT_EQ(jumpToLatestHint("\x1b[1m"), "\x1b[1m ↓ Jump to latest message · ctrl+end \x1b[0m");
 }
 
-TEST(TranscriptScroll, KeyActionsTakeTheLockAndUseTheMonotonicClock) {
+TEST(TranscriptScroll, KeyActionsUseTheMonotonicClock) {
     LayoutFixture f;
     for (int i = 0; i < 100; ++i)
         f.add("r");
@@ -296,10 +285,6 @@ TEST(TranscriptScroll, KeyActionsTakeTheLockAndUseTheMonotonicClock) {
     jumpToLatest(f.app);
     EXPECT_EQ(f.app.navigation.scroll.offset, 80u);
     EXPECT_TRUE(f.app.navigation.scroll.following);
-    const bool taken = f.app.uiLock.try_lock();
-    EXPECT_TRUE(taken);
-    if (taken)
-        f.app.uiLock.unlock();
 }
 
 TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
@@ -313,7 +298,6 @@ TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
         }
     });
     for (int frame = 0; frame < 50; ++frame) {
-        UiLockHold ui(f.app.uiLock);
         std::vector<std::string> out;
         renderTranscriptEntries(f.app, out, 10);
         EXPECT_EQ(out.size(), 10u);

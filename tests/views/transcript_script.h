@@ -130,7 +130,6 @@ private:
                 app_.terminal.width = w;
                 app_.terminal.height = h;
             } else {
-                UiLockHold lock(app_.uiLock);
                 handleConsoleResize(app_);
             }
         } else if (op == "note" || op == "user" || op == "assistant" || op == "thinking") {
@@ -153,13 +152,9 @@ private:
                 MutexLock lock(app_.streamingLock);
                 text = app_.streamed.pendingText;
             }
-            {
-                UiLockHold lock(app_.uiLock);
-                clearPendingText(app_);
-            }
+            clearPendingText(app_);
             addEntry(TranscriptItemKind::assistant, text);
         } else if (op == "tool-start") {
-            UiLockHold lock(app_.uiLock);
             {
                 MutexLock stream(app_.streamingLock);
                 app_.streamed.toolCallPreview.present = false;
@@ -173,7 +168,6 @@ private:
             app_.transcript.toolItems.push_back(std::move(item));
             renderToolItem(app_, app_.transcript.toolItems.size() - 1);
         } else if (op == "tool-args") {
-            UiLockHold lock(app_.uiLock);
             const std::string id = word(rest);
             const std::string name = word(rest);
             if (ToolItem* item = running(id)) {
@@ -190,7 +184,6 @@ private:
             }
         } else if (op == "tool-output" || op == "tool-result" || op == "tool-error" ||
                    op == "image") {
-            UiLockHold lock(app_.uiLock);
             ToolItem* item = nullptr;
             const std::string id = word(rest);
             for (ToolItem& candidate : app_.transcript.toolItems)
@@ -232,12 +225,10 @@ private:
             const uint64_t n = std::stoull(word(rest));
             const bool hold = rest.find("hold") != std::string_view::npos;
             const bool snap = rest.find("snap") != std::string_view::npos;
-            UiLockHold lock(app_.uiLock);
             setScrollOffset(app_.navigation.scroll, n, hold, snap, nowMs);
         } else if (op == "bottom") {
             jumpToLatest(app_);
         } else if (op == "top") {
-            UiLockHold lock(app_.uiLock);
             scrollToTop(app_.navigation.scroll, nowMs);
         } else if (op == "frame") {
             frame(std::stoull(word(rest)));
@@ -247,7 +238,6 @@ private:
     }
 
     void frame(uint64_t rows) REQUIRES(app_.loopThread) {
-        UiLockHold lock(app_.uiLock);
         std::vector<std::string> out;
         renderTranscriptEntries(app_, out, rows);
         const ScrollState& s = app_.navigation.scroll;

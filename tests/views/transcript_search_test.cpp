@@ -26,26 +26,22 @@ struct SCOPED_CAPABILITY SearchFixture : test::AppFixture {
         frame(window);
         openTranscriptSearch(app.navigation.search);
     }
-    void frame(uint64_t window) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold hold(app.uiLock);
+    void frame(uint64_t window) REQUIRES(app.loopThread) {
         std::vector<std::string> rows;
         renderTranscriptEntries(app, rows, window);
     }
-    bool find(std::string_view query) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold hold(app.uiLock);
+    bool find(std::string_view query) REQUIRES(app.loopThread) {
         app.navigation.search.query.text = std::string(query);
         app.navigation.search.query.cursor = query.size();
         app.navigation.search.pendingNavigation = kSearchSelectFromAnchor;
         return updateTranscriptSearch(app, app.navigation.search);
     }
-    bool step(uint8_t navigation) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold hold(app.uiLock);
+    bool step(uint8_t navigation) REQUIRES(app.loopThread) {
         app.navigation.search.pendingNavigation = navigation;
         return updateTranscriptSearch(app, app.navigation.search);
     }
     // Each match as "row:start-end" ranges joined by spaces, matches by " | ".
-    std::string matches() EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-        UiLockHold hold(app.uiLock);
+    std::string matches() REQUIRES(app.loopThread) {
         std::string out;
         for (size_t k = 0; k < app.navigation.search.matches.size(); ++k) {
             if (!out.empty())
@@ -128,17 +124,14 @@ TEST(TranscriptSearch, QueryChangeSelectsFromTheAnchorRow) {
     SearchFixture f({"cat\ndog\ncat\ndog\ncat"});
     f.find("cat");
     f.step(kSearchNext); // the match on row 2
-    {
-        UiLockHold hold(f.app.uiLock);
-        // Typing moves the anchor to the current match's row.
-        ASSERT_TRUE(transcriptSearchEditKey(f.app, KeyEvent::textOf("s")));
-        EXPECT_EQ(f.app.navigation.search.query.text, "cats");
-        EXPECT_EQ(f.app.navigation.search.anchorRow, 2u);
-        f.app.navigation.search.query.text = "ca";
-        f.app.navigation.search.query.cursor = 2;
-        updateTranscriptSearch(f.app, f.app.navigation.search);
-        EXPECT_EQ(f.app.navigation.search.current, 1);
-    }
+    // Typing moves the anchor to the current match's row.
+    ASSERT_TRUE(transcriptSearchEditKey(f.app, KeyEvent::textOf("s")));
+    EXPECT_EQ(f.app.navigation.search.query.text, "cats");
+    EXPECT_EQ(f.app.navigation.search.anchorRow, 2u);
+    f.app.navigation.search.query.text = "ca";
+    f.app.navigation.search.query.cursor = 2;
+    updateTranscriptSearch(f.app, f.app.navigation.search);
+    EXPECT_EQ(f.app.navigation.search.current, 1);
     // Every match before the anchor: the first is chosen.
     f.app.navigation.search.anchorRow = 4;
     f.find("dog");
@@ -194,18 +187,12 @@ TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
     EXPECT_EQ(f.matches(), "0:0-5 0:6-10");
     // The middle entry grows rows and now ends with the first word of a match that continues
     // into the next, unchanged entry.
-    {
-        UiLockHold hold(f.app.uiLock);
-        setTranscriptText(f.app, 1, "one\n\nalpha");
-    }
+    setTranscriptText(f.app, 1, "one\n\nalpha");
     f.step(kSearchNext);
     EXPECT_EQ(f.matches(), "0:0-5 0:6-10 | 3:0-5 4:0-4");
     EXPECT_EQ(f.app.navigation.search.current, 1);
     // The first entry loses its match; the current one is found again on its new rows.
-    {
-        UiLockHold hold(f.app.uiLock);
-        setTranscriptText(f.app, 0, "x");
-    }
+    setTranscriptText(f.app, 0, "x");
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
     EXPECT_EQ(f.app.navigation.search.current, 0);
@@ -246,7 +233,6 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 400; ++i)
         appendTranscriptLine(app, "entry " + std::to_string(i), {});
-    UiLockHold hold(app.uiLock);
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
     setScrollOffset(app.navigation.scroll, 200, false, false, 0);
@@ -288,7 +274,6 @@ TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < entries; ++i)
         appendTranscriptLine(app, "the entry number " + std::to_string(i) + " of these", {});
-    UiLockHold lock(app.uiLock);
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
     openTranscriptSearch(app.navigation.search);

@@ -35,7 +35,7 @@ bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
 }
 
 void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     if (ia.app.compactionRunning)
         return note(ia, "compaction already in progress");
     if (!ia.app.agent || ia.app.agent->messages.size() < 2)
@@ -49,13 +49,10 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     agent.uiEvents = false;
     // An earlier thread has finished: its outcome was picked up before this could start.
     ia.compaction.thread.join();
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.compaction.done = false;
-        ia.compaction.outcome = CompactionOutcome{};
-        ia.compaction.error.reset();
-        ia.app.compactionRunning = true;
-    }
+    ia.compaction.done = false;
+    ia.compaction.outcome = CompactionOutcome{};
+    ia.compaction.error.reset();
+    ia.app.compactionRunning = true;
     auto started = ia.app.io.startThread(
         ia.compaction.thread,
         [&ia, &agent, focus = std::move(focus)] {
@@ -82,8 +79,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     wantFrame(ia.app);
 }
 
-void pickUpCompactionResult(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     // The loop consumed compaction.done with acquire ordering; the thread has finished writing.
     ia.compaction.thread.join();
     const CompactionOutcome outcome = std::exchange(ia.compaction.outcome, CompactionOutcome{});
@@ -111,10 +107,7 @@ void pickUpCompactionResult(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
     if (ia.app.agent)
         ia.app.agent->uiEvents = true;
     std::vector<QueuedPrompt> queued;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        queued.swap(ia.app.afterCompactionQueue);
-    }
+    queued.swap(ia.app.afterCompactionQueue);
     if (queued.empty() || !ia.app.agent) {
         requestRender(ia.app);
         return;

@@ -85,20 +85,18 @@ const FullOverlay& openOverlay(const App& app) REQUIRES(app.loopThread) {
 
 } // namespace
 
-bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (const OverlayKeys keys = openOverlay(ia.app).keys)
         return keys(ia, event);
     // The overlays without keys of their own: Escape closes them.
     if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
-        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         editorClear(ia.app.editor);
     }
     return true;
 }
 
-bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) REQUIRES(app.uiLock)
+bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows)
     REQUIRES(app.loopThread) {
     const OverlayRows draw = openOverlay(app).rows;
     return draw && draw(*this, rows);

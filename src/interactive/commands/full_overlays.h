@@ -12,7 +12,6 @@ struct LoopEvent;
 
 // The open overlay's key; Escape closes an overlay with no keys of its own. False when a
 // confirmation asks to quit.
-bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

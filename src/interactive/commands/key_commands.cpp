@@ -20,7 +20,7 @@ namespace vesk {
 
 bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (editorIsEmpty(ia.app.editor)) {
-        ia.app.output("\r\n");
+        writeTerminal(ia.app, "\r\n");
         return false;
     }
     editorClear(ia.app.editor);
@@ -28,8 +28,7 @@ bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void openFindBar(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     openTranscriptSearch(ia.app.navigation.search);
     wantFrame(ia.app);
 }
@@ -38,13 +37,11 @@ void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loo
     scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
 }
 
-void scrollTranscriptToTop(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void scrollTranscriptToTop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
 }
 
-void toggleHiddenThinking(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void toggleHiddenThinking(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.view.hideThinking = !ia.app.view.hideThinking;
 }
 
@@ -92,13 +89,8 @@ void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
                     std::string("Failed to switch model: ") + std::string(errorName(r.error())));
 }
 
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    PromptEditor::PasteOutcome outcome;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        outcome = editorPasteText(ia.app.editor, text);
-    }
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+    PromptEditor::PasteOutcome outcome = editorPasteText(ia.app.editor, text);
     if (outcome == PromptEditor::PasteOutcome::Refused)
         addGreyNote(ia, kPasteRefusedNote);
     updateCompletions(ia);
@@ -122,23 +114,20 @@ void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThrea
         ia.run.reading = false;
 }
 
-void queueFollowUp(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    {
-        UiLockHold lock(ia.app.uiLock);
-        const std::string text = editorGetText(ia.app.editor);
-        if (text.empty())
-            return;
-        if (ia.app.agent)
-            enqueueFollowUp(*ia.app.agent, text);
-        editorClear(ia.app.editor);
-    }
+void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    const std::string text = editorGetText(ia.app.editor);
+    if (text.empty())
+        return;
+    if (ia.app.agent)
+        enqueueFollowUp(*ia.app.agent, text);
+    editorClear(ia.app.editor);
     addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
 }
 
 namespace {
 
 // True when the editor changed.
-bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste) EXCLUDES(ia.app.uiLock)
+bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
     REQUIRES(ia.app.loopThread) {
     switch (paste.kind) {
     case ClipboardPaste::Kind::Nothing:
@@ -148,7 +137,6 @@ bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste) EXCLUD
         return false;
     case ClipboardPaste::Kind::Image:
     case ClipboardPaste::Kind::Text: {
-        UiLockHold lock(ia.app.uiLock);
         (void)editorPasteText(ia.app.editor, paste.content);
         updateCompletions(ia);
         return true;

@@ -11,11 +11,11 @@ namespace vesk {
 
 // Empties the editor; false (leave the loop) when it was empty already, after a line break.
 bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-void openFindBar(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Scrolls the transcript by a page (the view's height less 4) up (-1) or down (+1).
 void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
-void scrollTranscriptToTop(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
-void toggleHiddenThinking(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void scrollTranscriptToTop(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void toggleHiddenThinking(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The agent's next thinking level (off after the last), shown in the transient status and
 // recorded in the session; nothing for a model that does not reason.
 void cycleThinkingLevel(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
@@ -24,13 +24,12 @@ void saveThinkingDefault(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Switches to the next (+1) or previous (-1) configured model.
 void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
 // A bracketed paste goes into the editor; one too large is refused with a note.
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // During a run: the queued texts go back to the editor and the run is asked to stop; with
 // `readNoMore` (Escape) the run reads no more keys, which then wait for the loop after it.
 void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThread);
 // During a run: the editor's text is queued as a follow-up, with a note saying so.
-void queueFollowUp(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The system clipboard's text, or the path of its picture, goes into the editor as a paste does.
 void pasteFromClipboard(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // During a run: the clipboard is read, once per run, on a thread of its own, which hands what it

@@ -22,15 +22,15 @@ constexpr std::string_view kNoStoredCredentials =
     "No stored credentials to remove. /logout only removes credentials saved by /login; "
     "environment variables and models.json config are unchanged.";
 
-// The figures the frame composer reserves rows by (call under uiLock).
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+// The figures the frame composer reserves rows by.
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.facts.providerFilterCount = ia.app.overlay.selectors.providers.filtered.size();
     ia.app.overlay.facts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
 }
 
-// Opens a provider list over `rows` (call under uiLock).
+// Opens a provider list over `rows`.
 void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows)
-    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     ProviderList& list = ia.app.overlay.selectors.providers;
     list = ProviderList{};
     for (const LoginProvider& p : rows)
@@ -44,20 +44,16 @@ void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<Lo
 // holding the new key (none after a logout) with a provider built from that copy. The previous
 // provider keeps its own copy of the old key for a request still in flight and is never handed to
 // a new one, so a removed key is not sent again.
-void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key)
-    EXCLUDES(ia.app.uiLock) {
+void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key) {
     if (!ia.app.agent)
         return;
     const ModelSelection selection = agentSelection(*ia.app.agent);
     if (!selection.model || selection.model->provider != providerId)
         return;
     const Model* slot = nullptr;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        Model copy = *selection.model;
-        copy.apiKey = std::string(key);
-        slot = &ia.modelSlots.emplace_back(std::move(copy));
-    }
+    Model copy = *selection.model;
+    copy.apiKey = std::string(key);
+    slot = &ia.modelSlots.emplace_back(std::move(copy));
     std::shared_ptr<Provider> fresh;
     if (auto built = createProvider(ia.app.io, *slot))
         fresh = std::move(*built);
@@ -70,9 +66,8 @@ void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std
 }
 
 // The views' copy of the configured models follows the list a login or logout changed.
-void publishModels(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void publishModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const ModelSettings& ms = *ia.settings.modelSettings;
-    UiLockHold lock(ia.app.uiLock);
     if (!ia.app.view.settings)
         return;
     ia.app.view.settings->models = ms.models;
@@ -82,52 +77,36 @@ void publishModels(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.l
     ia.app.status.showProvider = several;
 }
 
-// What the keys of the lists ask for beyond the overlay itself. The keys run under uiLock, and
-// saving, switching and the notes take that lock themselves, so the requests are collected here
-// and carried out by `finish` once it is released.
-class DeferredLoginActions final : public ProviderSelectorActions {
+// What the keys of the lists ask for beyond the overlay itself, carried out as they ask.
+class LoginActions final : public ProviderSelectorActions {
 public:
-    explicit DeferredLoginActions(InteractiveApp& ia) : ia_(ia) {}
+    explicit LoginActions(InteractiveApp& ia) : ia_(ia) {}
 
     void confirmProvider(OverlayKind kind, const ProviderListRow& row)
         REQUIRES(ia_.app.loopThread) override {
         if (kind == OverlayKind::LoginProviders) {
-            // The key prompt replaces the list at once, under the same lock.
+            // The key prompt replaces the list.
             ia_.app.overlay.selectors.providers.pendingId = row.id;
             ia_.app.overlay.overlayKind = OverlayKind::ApiKeyInput;
             editorClear(ia_.app.editor);
         } else {
-            logoutId_ = row.id;
+            const std::string id = row.id; // `row` is the list's, which the logout outlives
             ia_.app.overlay.overlayKind = OverlayKind::None;
             editorClear(ia_.app.editor);
+            logoutProvider(ia_, id);
         }
     }
     void filterProviders(ProviderList& list) REQUIRES(ia_.app.loopThread) override {
         filterLoginProviders(list, editorGetText(ia_.app.editor));
     }
-    void loginWithApiKey(std::string_view providerId, std::string_view key) override {
-        loginId_ = std::string(providerId);
-        key_ = std::string(key);
+    void loginWithApiKey(std::string_view providerId, std::string_view key)
+        REQUIRES(ia_.app.loopThread) override {
+        loginWithTypedKey(ia_, providerId, key);
     }
-    void reopenLoginSelector() override { reopen_ = true; }
-
-    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-        if (loginId_)
-            loginWithTypedKey(ia, *loginId_, key_);
-        if (logoutId_)
-            logoutProvider(ia, *logoutId_);
-        if (reopen_)
-            openLoginSelector(ia, {});
-        // The typed key is not left behind in freed memory longer than needed.
-        std::fill(key_.begin(), key_.end(), '\0');
-    }
+    void reopenLoginSelector() REQUIRES(ia_.app.loopThread) override { openLoginSelector(ia_, {}); }
 
 private:
     InteractiveApp& ia_;
-    std::optional<std::string> loginId_;
-    std::string key_;
-    std::optional<std::string> logoutId_;
-    bool reopen_ = false;
 };
 
 bool isLoginOverlay(OverlayKind kind) {
@@ -150,35 +129,28 @@ void filterLoginProviders(ProviderList& list, std::string_view editorText) {
         list.selected = list.filtered.empty() ? 0 : list.filtered.size() - 1;
 }
 
-void openLoginSelector(InteractiveApp& ia, std::string_view argument) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
     const std::string_view wanted = trimBytes(argument, " ");
     const std::vector<LoginProvider> rows = loginProviderRows(wanted);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        showProviderList(ia, OverlayKind::LoginProviders, rows);
-        if (!wanted.empty())
-            editorSetText(ia.app.editor, wanted);
-        filterLoginProviders(ia.app.overlay.selectors.providers, editorGetText(ia.app.editor));
-        publishFacts(ia);
-    }
+    showProviderList(ia, OverlayKind::LoginProviders, rows);
+    if (!wanted.empty())
+        editorSetText(ia.app.editor, wanted);
+    filterLoginProviders(ia.app.overlay.selectors.providers, editorGetText(ia.app.editor));
+    publishFacts(ia);
     requestRender(ia.app);
 }
 
-void openLogoutSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<LoginProvider> rows;
     if (ia.settings.present && ia.settings.modelSettings)
         rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.overlay.selectors.providers = ProviderList{};
-        if (!rows.empty()) {
-            showProviderList(ia, OverlayKind::LogoutProviders, rows);
-            filterLoginProviders(ia.app.overlay.selectors.providers, {});
-            ia.app.render.forceFullRedraw = true;
-        }
-        publishFacts(ia);
+    ia.app.overlay.selectors.providers = ProviderList{};
+    if (!rows.empty()) {
+        showProviderList(ia, OverlayKind::LogoutProviders, rows);
+        filterLoginProviders(ia.app.overlay.selectors.providers, {});
+        ia.app.render.forceFullRedraw = true;
     }
+    publishFacts(ia);
     if (rows.empty())
         addNote(ia, std::string(kNoStoredCredentials));
     requestRender(ia.app);
@@ -189,7 +161,6 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
     const std::string provider(providerId);
     const std::string key(trimSpacesTabs(typed));
     auto closePrompt = [&ia]() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         editorClear(ia.app.editor);
         ia.app.overlay.selectors.providers = ProviderList{};
@@ -206,8 +177,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
         requestRender(ia.app);
         return;
     }
-    const ModelSelection current =
-        ia.app.agent ? agentSelection(*ia.app.agent) : ModelSelection{};
+    const ModelSelection current = ia.app.agent ? agentSelection(*ia.app.agent) : ModelSelection{};
     const std::string currentProvider = current.model ? current.model->provider : std::string();
     LoginOutcome outcome =
         loginWithApiKey(*ia.settings.modelSettings, provider, key, currentProvider);
@@ -241,29 +211,24 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
     requestRender(ia.app);
 }
 
-bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (!isLoginOverlay(ia.app.overlay.overlayKind))
         return false;
-    DeferredLoginActions actions(ia);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
-            // Ctrl+C cancels the dialog, as Escape does, instead of ending the program.
-            ia.app.overlay.overlayKind = OverlayKind::None;
-            editorClear(ia.app.editor);
-            ia.app.overlay.selectors.providers = ProviderList{};
-        } else {
-            (void)providerSelectorKey(ia.app.overlay.selectors.providers, ia.app.overlay,
-                                      ia.app.editor, ia.keyBindings, event.key, actions);
-        }
-        publishFacts(ia);
+    LoginActions actions(ia);
+    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
+        // Ctrl+C cancels the dialog, as Escape does, instead of ending the program.
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        editorClear(ia.app.editor);
+        ia.app.overlay.selectors.providers = ProviderList{};
+    } else {
+        (void)providerSelectorKey(ia.app.overlay.selectors.providers, ia.app.overlay, ia.app.editor,
+                                  ia.keyBindings, event.key, actions);
     }
-    actions.finish(ia);
+    publishFacts(ia);
     return true;
 }
 
-bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (!isLoginOverlay(kind))

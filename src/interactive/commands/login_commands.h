@@ -15,10 +15,9 @@ struct LoopEvent;
 
 // Opens the list of the built-in catalog's providers; an argument that is not blank keeps only
 // the providers whose id or name equals it (ASCII case ignored) and becomes the filter text.
-void openLoginSelector(InteractiveApp& ia, std::string_view argument) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread);
 // Opens the list of the providers auth.json holds a key for, or says there is none.
-void openLogoutSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Keeps the rows whose "name id api_key" the editor text fuzzily matches, in row order.
 void filterLoginProviders(ProviderList& list, std::string_view editorText);
 
@@ -30,11 +29,10 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
 
 // The keys of the provider lists and the key prompt; false when the key belongs to another
 // overlay.
-bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 // Appends the rows of the provider lists or the key prompt; false for any other overlay. Runs
-// inside a frame, under uiLock.
-bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+// inside a frame.
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -142,8 +142,7 @@ bool refusedWhileStarting(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void serverAction(InteractiveApp& ia, const std::string& action) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app.loopThread) {
     auto manager = managerOf(ia);
     const std::string name = ia.app.overlay.mcpServerName;
     auto server = manager ? manager->findServer(name) : nullptr;
@@ -160,7 +159,6 @@ void serverAction(InteractiveApp& ia, const std::string& action) EXCLUDES(ia.app
                 std::string_view(tool.description).substr(0, tool.description.find('\n')),
                 tool.name));
         }
-        UiLockHold lock(ia.app.uiLock);
         showRows(ia, OverlayKind::McpTools, std::move(rows));
         return;
     }
@@ -176,7 +174,6 @@ void serverAction(InteractiveApp& ia, const std::string& action) EXCLUDES(ia.app
                                               : std::string(mode.word),
                                           mode.description, mode.word));
         }
-        UiLockHold lock(ia.app.uiLock);
         showRows(ia, OverlayKind::McpExposure, std::move(rows), selected);
         return;
     }
@@ -225,9 +222,8 @@ void exposureChoice(InteractiveApp& ia, const std::string& mode) REQUIRES(ia.app
     openMcpServerView(ia, name);
 }
 
-void mcpOverlayBack(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void mcpOverlayBack(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind == OverlayKind::McpServers) {
-        UiLockHold lock(ia.app.uiLock);
         ia.app.overlay.overlayKind = OverlayKind::None;
         ia.app.render.forceFullRedraw = true;
         return;
@@ -235,15 +231,12 @@ void mcpOverlayBack(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.
     openMcpServerList(ia);
 }
 
-void confirm(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string key;
     const OverlayKind kind = ia.app.overlay.overlayKind;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        const auto& rows = ia.app.overlay.overlayRows;
-        if (ia.app.overlay.selectedIndex < rows.size())
-            key = rows[ia.app.overlay.selectedIndex].key;
-    }
+    const auto& rows = ia.app.overlay.overlayRows;
+    if (ia.app.overlay.selectedIndex < rows.size())
+        key = rows[ia.app.overlay.selectedIndex].key;
     switch (kind) {
     case OverlayKind::McpServers:
         if (!key.empty())
@@ -263,15 +256,12 @@ void confirm(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThr
 
 } // namespace
 
-bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
     } else if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
-        UiLockHold lock(ia.app.uiLock);
         moveSelectionByPage(ia.app.overlay, key.code == KeyCode::PageUp ? -1 : 1);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         mcpOverlayBack(ia);
@@ -299,7 +289,7 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
                       rows);
 }
 
-void openMcpServerList(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openMcpServerList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (auto manager = managerOf(ia)) {
         std::vector<McpServerStatus> listed;
@@ -317,12 +307,10 @@ void openMcpServerList(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.a
         for (const McpServerStatus& s : listed)
             rows.push_back(makeOverlayRow(s.name, serverDetail(s), s.name));
     }
-    UiLockHold lock(ia.app.uiLock);
     showRows(ia, OverlayKind::McpServers, std::move(rows));
 }
 
-void openMcpServerView(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void openMcpServerView(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!server) {
@@ -341,7 +329,6 @@ void openMcpServerView(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.ap
         rows.push_back(makeOverlayRow("Exposure", exposureOf(s), "exposure"));
         rows.push_back(makeOverlayRow("Disable", "saved to mcp.json", "disable"));
     }
-    UiLockHold lock(ia.app.uiLock);
     if (ia.app.overlay.mcpServerName != name)
         ia.app.overlay.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
     showRows(ia, OverlayKind::McpServer, std::move(rows));

@@ -21,66 +21,54 @@ const Model* currentModelOf(const InteractiveApp& ia) {
     return ia.app.agent ? agentSelection(*ia.app.agent).model : nullptr;
 }
 
-// What the selector keys ask of the rest of the program. The keys run with uiLock held, and the
-// notes, the model switch and the session entries take that lock themselves, so they are
-// collected here and carried out by `finish` once the lock is released.
-class DeferredSelectorHost final : public ModelSelectorHost, public ThinkingSelectorActions {
+// What the selector keys ask of the rest of the program, carried out as they ask.
+class SelectorHost final : public ModelSelectorHost, public ThinkingSelectorActions {
 public:
-    explicit DeferredSelectorHost(InteractiveApp& ia) : ia_(ia) {}
+    explicit SelectorHost(InteractiveApp& ia) : ia_(ia) {}
 
     const Model* currentModel() const override { return currentModelOf(ia_); }
-    Result<void> switchModel(uint64_t index) override {
-        switchTo_ = index;
-        return {};
+    Result<void> switchModel(uint64_t index) REQUIRES(ia_.app.loopThread) override {
+        return switchModelByIndex(ia_, index);
     }
     Result<void> saveSettings() override {
         if (!ia_.settings.save)
             return fail(Error::NoConfig);
         return ia_.settings.save();
     }
-    void addNote(std::string text) override { notes_.push_back(std::move(text)); }
+    void addNote(std::string text) REQUIRES(ia_.app.loopThread) override {
+        vesk::addNote(ia_, std::move(text));
+    }
     ThinkingLevel thinkingLevel() const override {
         return ia_.app.agent ? agentSelection(*ia_.app.agent).thinkingLevel : ThinkingLevel::Off;
     }
-    void setThinkingLevel(ThinkingLevel level) override { applyLevel_ = level; }
+    void setThinkingLevel(ThinkingLevel level) REQUIRES(ia_.app.loopThread) override {
+        applyThinkingLevel(level);
+    }
     void flashStatus(std::string_view) override {}
 
-    void applyThinkingLevel(ThinkingLevel level) override { applyLevel_ = level; }
-    Result<void> saveDefaultThinkingLevel(ThinkingLevel level) override {
+    void applyThinkingLevel(ThinkingLevel level) REQUIRES(ia_.app.loopThread) override {
+        const std::string word(thinkingLevelWord(level));
+        if (ia_.app.agent)
+            setAgentThinkingLevel(*ia_.app.agent, level);
+        if (ia_.session)
+            appendThinkingLevelChangeEntry(*ia_.session, word);
+        addGreyNote(ia_, "Thinking level set to " + word);
+    }
+    Result<void> saveDefaultThinkingLevel(ThinkingLevel level)
+        REQUIRES(ia_.app.loopThread) override {
         if (!ia_.settings.present || !ia_.settings.saveDefaultThinkingLevel)
             return fail(Error::NoConfig);
         // The note claims the default only once settings.json really holds it.
         if (!ia_.settings.saveDefaultThinkingLevel(level))
             return fail(Error::WriteFailed);
         ia_.settings.defaultThinkingLevel = level;
-        notes_.push_back("\x1b[90mDefault thinking level: " + std::string(thinkingLevelWord(level)) +
-                         "\x1b[0m");
+        vesk::addNote(ia_, "\x1b[90mDefault thinking level: " +
+                               std::string(thinkingLevelWord(level)) + "\x1b[0m");
         return {};
-    }
-    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-        if (switchTo_) {
-            if (auto switched = switchModelByIndex(ia, *switchTo_); !switched)
-                vesk::addNote(ia,
-                              "model switch failed: " + std::string(errorName(switched.error())));
-        }
-        if (applyLevel_) {
-            const std::string word(thinkingLevelWord(*applyLevel_));
-            if (ia.app.agent)
-                setAgentThinkingLevel(*ia.app.agent, *applyLevel_);
-            if (ia.session)
-                appendThinkingLevelChangeEntry(*ia.session, word);
-            addGreyNote(ia, "Thinking level set to " + word);
-        }
-        for (std::string& note : notes_)
-            vesk::addNote(ia, std::move(note));
-        notes_.clear();
     }
 
 private:
     InteractiveApp& ia_;
-    std::vector<std::string> notes_;
-    std::optional<uint64_t> switchTo_;
-    std::optional<ThinkingLevel> applyLevel_;
 };
 
 ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
@@ -88,8 +76,8 @@ ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
                          ia.settings.models ? &*ia.settings.models : nullptr, host};
 }
 
-// The figures the frame composer reserves rows by (call under uiLock).
-void publishOverlayFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+// The figures the frame composer reserves rows by.
+void publishOverlayFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     OverlayFacts& facts = ia.app.overlay.facts;
     const ModelSelectorState& st = ia.app.overlay.modelSelector;
     facts.modelRowCount = st.modelRows.size();
@@ -110,10 +98,10 @@ void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         if (!ref)
             continue;
         for (const std::string& pattern : *config.enabledModels) {
-            const bool matches = pattern.ends_with('*')
-                                     ? ref->starts_with(std::string_view(pattern).substr(
-                                           0, pattern.size() - 1))
-                                     : *ref == pattern;
+            const bool matches =
+                pattern.ends_with('*')
+                    ? ref->starts_with(std::string_view(pattern).substr(0, pattern.size() - 1))
+                    : *ref == pattern;
             if (matches) {
                 if (std::find(st.scopedModels.begin(), st.scopedModels.end(), *ref) ==
                     st.scopedModels.end())
@@ -126,45 +114,37 @@ void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void beginModelSelection(InteractiveApp& ia, std::string_view filter) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    DeferredSelectorHost host(ia);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.overlay.overlayKind = OverlayKind::Models;
-        buildScopedModels(ia);
-        ModelSelectorState& st = ia.app.overlay.modelSelector;
-        st.showAllModels = !st.scopedModelsPresent || st.scopedModels.empty();
-        editorClear(ia.app.editor);
-        if (!filter.empty())
-            editorSetText(ia.app.editor, filter);
-        ModelSelector s = selectorOf(ia, host);
-        openModelSelector(s);
-        st.modelSelected = 0;
-        ia.app.overlay.completion.completionText.reset();
-        publishOverlayFacts(ia);
-    }
-    host.finish(ia);
+void beginModelSelection(InteractiveApp& ia, std::string_view filter) REQUIRES(ia.app.loopThread) {
+    SelectorHost host(ia);
+    ia.app.overlay.overlayKind = OverlayKind::Models;
+    buildScopedModels(ia);
+    ModelSelectorState& st = ia.app.overlay.modelSelector;
+    st.showAllModels = !st.scopedModelsPresent || st.scopedModels.empty();
+    editorClear(ia.app.editor);
+    if (!filter.empty())
+        editorSetText(ia.app.editor, filter);
+    ModelSelector s = selectorOf(ia, host);
+    openModelSelector(s);
+    st.modelSelected = 0;
+    ia.app.overlay.completion.completionText.reset();
+    publishOverlayFacts(ia);
     requestRender(ia.app);
 }
 
-void openThinkingSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openThinkingSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const Model* model = currentModelOf(ia);
     const ThinkingLevel level =
         ia.app.agent ? agentSelection(*ia.app.agent).thinkingLevel : ThinkingLevel::Off;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.overlay.overlayKind = OverlayKind::ThinkingLevel;
-        editorClear(ia.app.editor);
-        ThinkingLevelRows& list = ia.app.overlay.selectors.thinking;
-        list.selected = 0;
-        listThinkingLevelCompletions(ia.app.editor, model, list);
-        for (uint64_t i = 0; i < list.rows.size(); ++i)
-            if (list.rows[i] == level)
-                list.selected = i;
-        ia.app.overlay.completion.completionText.reset();
-        publishOverlayFacts(ia);
-    }
+    ia.app.overlay.overlayKind = OverlayKind::ThinkingLevel;
+    editorClear(ia.app.editor);
+    ThinkingLevelRows& list = ia.app.overlay.selectors.thinking;
+    list.selected = 0;
+    listThinkingLevelCompletions(ia.app.editor, model, list);
+    for (uint64_t i = 0; i < list.rows.size(); ++i)
+        if (list.rows[i] == level)
+            list.selected = i;
+    ia.app.overlay.completion.completionText.reset();
+    publishOverlayFacts(ia);
     requestRender(ia.app);
 }
 
@@ -183,73 +163,63 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
     addNote(ia, "Thinking level set to " + std::string(thinkingLevelWord(*level)));
 }
 
-void openScopedModelsSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.settings.models) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
         return;
     }
-    DeferredSelectorHost host(ia);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        buildScopedModels(ia);
-        ia.app.overlay.modelSelector.scopedModelsUnsaved = false;
-        ModelSelector s = selectorOf(ia, host);
-        fillScopedModelRows(s, ia.app.overlay);
-        ia.app.overlay.selectedIndex = 0;
-        ia.app.overlay.overlayKind = OverlayKind::ScopedModels;
-        editorClear(ia.app.editor);
-        publishOverlayFacts(ia);
-    }
-    host.finish(ia);
+    SelectorHost host(ia);
+    buildScopedModels(ia);
+    ia.app.overlay.modelSelector.scopedModelsUnsaved = false;
+    ModelSelector s = selectorOf(ia, host);
+    fillScopedModelRows(s, ia.app.overlay);
+    ia.app.overlay.selectedIndex = 0;
+    ia.app.overlay.overlayKind = OverlayKind::ScopedModels;
+    editorClear(ia.app.editor);
+    publishOverlayFacts(ia);
     requestRender(ia.app);
 }
 
-bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel &&
         kind != OverlayKind::ScopedModels)
         return false;
-    DeferredSelectorHost host(ia);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
-            // Ctrl+C cancels a selector, as its hint says.
-            ia.app.overlay.overlayKind = OverlayKind::None;
-            editorClear(ia.app.editor);
-            ia.app.overlay.modelSelector.modelRows.clear();
-            ia.app.overlay.modelSelector.modelSelected = 0;
-        } else if (kind == OverlayKind::Models) {
-            ModelSelector s = selectorOf(ia, host);
-            modelSelectorHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
-        } else if (kind == OverlayKind::ScopedModels) {
-            ModelSelector s = selectorOf(ia, host);
-            scopedModelsHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
-        } else {
-            (void)thinkingSelectorKey(ia.app.overlay.selectors.thinking, ia.app.overlay,
-                                      ia.app.editor, ia.keyBindings, event.key, host);
-        }
-        publishOverlayFacts(ia);
+    SelectorHost host(ia);
+    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
+        // Ctrl+C cancels a selector, as its hint says.
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        editorClear(ia.app.editor);
+        ia.app.overlay.modelSelector.modelRows.clear();
+        ia.app.overlay.modelSelector.modelSelected = 0;
+    } else if (kind == OverlayKind::Models) {
+        ModelSelector s = selectorOf(ia, host);
+        modelSelectorHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
+    } else if (kind == OverlayKind::ScopedModels) {
+        ModelSelector s = selectorOf(ia, host);
+        scopedModelsHandleKey(s, ia.app.overlay, ia.keyBindings, event.key);
+    } else {
+        (void)thinkingSelectorKey(ia.app.overlay.selectors.thinking, ia.app.overlay, ia.app.editor,
+                                  ia.keyBindings, event.key, host);
     }
-    host.finish(ia);
+    publishOverlayFacts(ia);
     return true;
 }
 
-bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread) {
     const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),
                               ia.app.palette().fg(ThemeColor::Accent)};
     switch (ia.app.overlay.overlayKind) {
     case OverlayKind::Models: {
-        DeferredSelectorHost host(ia);
+        SelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
         renderModelSelector(s, style, rows);
         return true;
     }
     case OverlayKind::ScopedModels: {
-        DeferredSelectorHost host(ia);
+        SelectorHost host(ia);
         const ModelSelector s = selectorOf(ia, host);
         renderScopedModelsSelector(s, ia.app.overlay, style, rows);
         return true;

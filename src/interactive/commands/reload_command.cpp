@@ -28,8 +28,7 @@ std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) REQUIRES(ia.
 
 } // namespace
 
-void rebuildResourceCommands(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ResourceCommandSources sources;
     if (ia.settings.present && !ia.agentDir.empty())
         sources.agentDir = ia.agentDir;
@@ -38,7 +37,6 @@ void rebuildResourceCommands(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
     sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
     sources.files = &ia.resourceFiles;
     std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
-    UiLockHold lock(ia.app.uiLock);
     ia.resourceCommands = std::move(commands);
 }
 

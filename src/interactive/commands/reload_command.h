@@ -18,7 +18,6 @@ void runReloadCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Lists the skill and template commands of the completion again (through the record's file
 // cache).
-void rebuildResourceCommands(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

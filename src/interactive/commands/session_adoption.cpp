@@ -15,8 +15,7 @@
 
 namespace vesk {
 
-void clearChatView(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void clearChatView(App& app) REQUIRES(app.loopThread) {
     {
         MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
@@ -38,7 +37,7 @@ void clearChatView(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
 }
 
 void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store)
-    EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     if (!adoption.owner)
         return;
     std::unique_ptr<SessionStore>& owner = *adoption.owner;
@@ -55,11 +54,8 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
         owner = std::move(store);
     }
     SessionStore* current = owner.get();
-    {
-        UiLockHold lock(app.uiLock);
-        app.status.sessionName = current ? current->name() : std::nullopt;
-        app.status.currentSessionPath = current ? current->path() : std::string();
-    }
+    app.status.sessionName = current ? current->name() : std::nullopt;
+    app.status.currentSessionPath = current ? current->path() : std::string();
     if (adoption.adopted)
         adoption.adopted(current);
     if (modelIndex && adoption.switchModel) {
@@ -76,8 +72,7 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
 }
 
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
-                        const std::function<void()>& openSessionSelector) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+                        const std::function<void()>& openSessionSelector) REQUIRES(app.loopThread) {
     auto rows = listSessionsInDir(app.io, sessionsRoot, app.project.cwd);
     if (rows && !rows->empty()) {
         if (openSessionSelector)

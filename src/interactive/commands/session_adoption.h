@@ -2,7 +2,7 @@
 // making another session store the current one (the session list, /clone, /import), and the
 // start-up offer of the session list that `--resume` asks for.
 //
-// All of these run on the main thread while no run is in progress, without uiLock held.
+// All of these run on the main thread while no run is in progress.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,8 @@ class SessionStore;
 
 // Empties the transcript view: every entry, tool item, skill block, the index lists and the
 // streamed tool-call preview, and forgets the start-up header's slot. The agent's messages and
-// the session are not touched. Takes uiLock, then streamingLock.
-void clearChatView(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+// the session are not touched. Takes streamingLock.
+void clearChatView(App& app) REQUIRES(app.loopThread);
 
 // What adopting a store needs of the application around the views.
 struct SessionAdoption {
@@ -41,14 +41,13 @@ struct SessionAdoption {
 // applied after that switch, and the transcript is rebuilt from the branch. The views' session
 // name and path follow the store.
 void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store)
-    EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+    REQUIRES(app.loopThread);
 
 // The start-up offer: with sessions saved for the working directory under `sessionsRoot`, opens
 // the session list (`openSessionSelector`); with none, or when they cannot be listed, clears
 // the start-up picker request and adds the grey note "no previous sessions for this directory
 // — starting fresh".
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
-                        const std::function<void()>& openSessionSelector) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+                        const std::function<void()>& openSessionSelector) REQUIRES(app.loopThread);
 
 } // namespace vesk

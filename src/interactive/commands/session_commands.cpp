@@ -92,8 +92,7 @@ std::string importTargetPath(std::string_view folder, std::string_view sourcePat
     return {};
 }
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread) {
     if (idPiece.empty()) {
         // Only whether one exists: the list reads them all once it opens.
         if (!newestSessionInDir(ia.sessionsRoot, ia.app.project.cwd)) {
@@ -119,7 +118,7 @@ void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) EXCLUDES(ia.
     addGreyNote(ia, "resumed session " + id);
 }
 
-void runCloneCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.session || ia.sessionsRoot.empty() || !ia.sessionOwner) {
         addRedNote(ia, "[clone failed]");
         return;
@@ -134,8 +133,7 @@ void runCloneCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app
     addGreyNote(ia, "cloned to session " + id);
 }
 
-void runImportCommand(InteractiveApp& ia, std::string_view argument) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void runImportCommand(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
     if (argument.empty()) {
         addNote(ia, "Usage: /import <path.jsonl>");
         return;

@@ -3,8 +3,8 @@
 // session file from elsewhere, copied under the sessions root). Each leaves the conversation,
 // the transcript and the open store agreeing, and releases the store it leaves.
 //
-// They run on the main thread while no run is in progress, without uiLock held, and only while a
-// session is open (the dispatcher answers its absence).
+// They run on the main thread while no run is in progress, and only while a session is open (the
+// dispatcher answers its absence).
 #pragma once
 
 #include <string>
@@ -14,11 +14,9 @@
 
 namespace vesk {
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
-void runCloneCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
-void runImportCommand(InteractiveApp& ia, std::string_view path) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread);
+void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void runImportCommand(InteractiveApp& ia, std::string_view path) REQUIRES(ia.app.loopThread);
 
 // Where an imported file goes: the folder joined with the file name, or, while a file of that
 // name exists, "stem-1.ext", "stem-2.ext", ... (a name whose only "." is its first byte has no

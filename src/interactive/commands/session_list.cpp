@@ -55,7 +55,7 @@ std::string sessionAgeText(int64_t d) {
     return std::to_string(d / 31'536'000'000) + "y";
 }
 
-void openSessionList(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     auto listed = listSessionsInDir(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     const int64_t now = ia.app.io.nowMs();
     std::vector<OverlayRow> rows;
@@ -76,23 +76,19 @@ void openSessionList(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app
             rows.push_back(makeOverlayRow(cutTitle(title, 168), detail, s.path));
         }
     }
-    UiLockHold lock(ia.app.uiLock);
     ia.app.overlay.overlayRows = std::move(rows);
     ia.app.overlay.firstVisibleRow = 0;
     ia.app.overlay.selectedIndex = 0;
     selectorScrollWindow(ia.app.overlay);
 }
 
-void openSessionSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.sessionFilter.clear();
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.overlay.selectedIndex = 0;
-        ia.app.overlay.firstVisibleRow = 0;
-        ia.app.overlay.overlayKind = OverlayKind::Sessions;
-        ia.app.overlay.facts.startupPicker = ia.startupPickerRequested;
-        editorClear(ia.app.editor);
-    }
+    ia.app.overlay.selectedIndex = 0;
+    ia.app.overlay.firstVisibleRow = 0;
+    ia.app.overlay.overlayKind = OverlayKind::Sessions;
+    ia.app.overlay.facts.startupPicker = ia.startupPickerRequested;
+    editorClear(ia.app.editor);
     openSessionList(ia);
 }
 
@@ -106,22 +102,20 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
     };
     adoption.adopted = [&ia](SessionStore* store) { useSession(ia, store); };
     adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
+        flushTerminal(ia.app);
         ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     };
     return adoption;
 }
 
-void resumeSelectedSession(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string path;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        const auto& rows = ia.app.overlay.overlayRows;
-        if (ia.app.overlay.selectedIndex < rows.size())
-            path = rows[ia.app.overlay.selectedIndex].key;
-        if (path.empty())
-            return;
-        ia.app.overlay.overlayKind = OverlayKind::None;
-    }
+    const auto& rows = ia.app.overlay.overlayRows;
+    if (ia.app.overlay.selectedIndex < rows.size())
+        path = rows[ia.app.overlay.selectedIndex].key;
+    if (path.empty())
+        return;
+    ia.app.overlay.overlayKind = OverlayKind::None;
     auto loaded = loadSessionStore(ia.app.io, path);
     if (!loaded) {
         addNote(ia, "resume failed: cannot open " + sanitizeTerminalText(path));
@@ -137,20 +131,15 @@ void resumeSelectedSession(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(
     ia.app.overlay.facts.startupPicker = false;
 }
 
-bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
         return true;
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        {
-            UiLockHold lock(ia.app.uiLock);
-            ia.app.overlay.overlayKind = OverlayKind::None;
-        }
+        ia.app.overlay.overlayKind = OverlayKind::None;
         if (ia.startupPickerRequested) {
             ia.startupPickerRequested = false;
             ia.quitRequested = true;
@@ -163,11 +152,8 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiL
     }
     if (key.code == KeyCode::Key && key.ctrl && key.ch == 'd') {
         std::string path;
-        {
-            UiLockHold lock(ia.app.uiLock);
-            if (ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size())
-                path = ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key;
-        }
+        if (ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size())
+            path = ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key;
         if (path.empty())
             return true;
         const bool deleted = removeFile(path).has_value();
@@ -203,7 +189,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiL
     return true;
 }
 
-void offerStartupSessions(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested,
                        [&ia]() REQUIRES(ia.app.loopThread) { openSessionSelector(ia); });
     if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)
@@ -217,7 +203,6 @@ void offerStartupSessions(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(i
         models = ia.app.view.settings->models;
     switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
     useSession(ia, ia.sessionOwner->get());
-    UiLockHold lock(ia.app.uiLock);
     ia.app.status.currentSessionPath = ia.session ? ia.session->path() : std::string();
 }
 

@@ -17,18 +17,17 @@ namespace vesk {
 std::string sessionAgeText(int64_t ms);
 
 // Empties the filter and the editor, opens the list and fills it.
-void openSessionSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Fills the rows from the listing and the current filter.
-void openSessionList(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // A key while the list is open; false when the program must end (Escape on the start-up picker).
-bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
 // Enter: the selected session replaces the current conversation.
-void resumeSelectedSession(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // What adopting a store needs of this record.
 SessionAdoption sessionAdoption(InteractiveApp& ia);
 // The start-up offer of --resume; when there is nothing to resume, a new session is started so
 // that the conversation is kept.
-void offerStartupSessions(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

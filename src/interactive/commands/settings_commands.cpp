@@ -16,9 +16,9 @@ namespace vesk {
 
 namespace {
 
-// The running program as the menu sees it. The menu's keys run under uiLock; what must not (the
-// notes, which take the lock, the terminal's new layout and the command list read from disk) is
-// collected here and carried out by `finish` once the lock is released.
+// The running program as the menu sees it. The menu's keys change the menu first; what reaches
+// beyond it (the notes, the terminal's new layout and the command list read from disk) is
+// collected here and carried out by `finish` once the key is handled.
 class InteractiveSettingsHost final : public SettingsMenuHost {
 public:
     explicit InteractiveSettingsHost(InteractiveApp& ia) : ia_(ia) {}
@@ -31,8 +31,7 @@ public:
         else if (ia_.settings.applyMenuSetting)
             ia_.settings.applyMenuSetting(id);
     }
-    Result<void> loadTheme(std::string_view name) REQUIRES(ia_.app.uiLock)
-        REQUIRES(ia_.app.loopThread) override {
+    Result<void> loadTheme(std::string_view name) REQUIRES(ia_.app.loopThread) override {
         std::optional<std::string_view> agentDir;
         if (!ia_.agentDir.empty())
             agentDir = ia_.agentDir;
@@ -54,7 +53,7 @@ public:
     }
     void addNote(std::string text) override { notes_.push_back(std::move(text)); }
 
-    void finish(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    void finish(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         for (std::string& note : notes_)
             vesk::addNote(ia, std::move(note));
         notes_.clear();
@@ -67,16 +66,12 @@ public:
                 sources.homeDir = ia.app.project.userBaseDir;
             sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
             std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
-            UiLockHold lock(ia.app.uiLock);
             ia.resourceCommands = std::move(commands);
         }
         if (layout_) {
             restoreTerminal(ia);
             ia.console.chooseLayout(*layout_);
-            {
-                UiLockHold lock(ia.app.uiLock);
-                ia.app.terminal.regularLayout = ia.console.regularLayout();
-            }
+            ia.app.terminal.regularLayout = ia.console.regularLayout();
             setUpTerminalAgain(ia);
         }
     }
@@ -93,8 +88,8 @@ SettingsMenu menuOf(InteractiveApp& ia, SettingsMenuHost& host) {
 }
 
 // The figures the frame composer reserves rows by, and the views' copy of the per-model levels
-// the sub-menu edits (call under uiLock).
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+// the sub-menu edits.
+void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     OverlayFacts& facts = ia.app.overlay.facts;
     facts.settingsFiltered = ia.app.overlay.settingsMenu.filtered;
     facts.settingsSelected = ia.app.overlay.settingsMenu.selected;
@@ -111,51 +106,43 @@ void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.uiLock) REQUIRES(ia.app.lo
 
 } // namespace
 
-void openSettingsOverlay(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.settings.present || !ia.settings.menuValues) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
         return;
     }
     InteractiveSettingsHost host(ia);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        SettingsMenu menu = menuOf(ia, host);
-        editorClear(ia.app.editor);
-        ia.app.overlay.selectedIndex = 0;
-        openSettingsMenu(menu, ia.app.overlay);
-        ia.app.overlay.completion.completionText.reset();
-        publishFacts(ia);
-    }
+    SettingsMenu menu = menuOf(ia, host);
+    editorClear(ia.app.editor);
+    ia.app.overlay.selectedIndex = 0;
+    openSettingsMenu(menu, ia.app.overlay);
+    ia.app.overlay.completion.completionText.reset();
+    publishFacts(ia);
     host.finish(ia);
     requestRender(ia.app);
 }
 
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings)
         return false;
     if (!ia.settings.menuValues) {
         if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
-            UiLockHold lock(ia.app.uiLock);
             ia.app.overlay.overlayKind = OverlayKind::None;
             editorClear(ia.app.editor);
         }
         return true;
     }
     InteractiveSettingsHost host(ia);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        SettingsMenu menu = menuOf(ia, host);
-        (void)settingsMenuHandleKey(menu, ia.app.overlay, ia.keyBindings, event.key);
-        publishFacts(ia);
-    }
+    SettingsMenu menu = menuOf(ia, host);
+    (void)settingsMenuHandleKey(menu, ia.app.overlay, ia.keyBindings, event.key);
+    publishFacts(ia);
     host.finish(ia);
     return true;
 }
 
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
         return false;
     InteractiveSettingsHost host(ia);

@@ -13,12 +13,11 @@ namespace vesk {
 
 struct LoopEvent;
 
-void openSettingsOverlay(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The keys of the settings menu; false when the key belongs to another overlay.
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
-// Appends the menu's rows; false for any other overlay. Runs inside a frame, under uiLock.
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+// Appends the menu's rows; false for any other overlay. Runs inside a frame.
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+    REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

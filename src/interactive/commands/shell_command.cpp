@@ -29,10 +29,9 @@ void addNote(App& app, std::string text) REQUIRES(app.loopThread) {
     appendTranscriptLine(app, std::move(text), TranscriptItem{});
 }
 
-bool busyNow(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+bool busyNow(App& app) REQUIRES(app.loopThread) {
     if (app.compactionRunning)
         return true;
-    UiLockHold lock(app.uiLock);
     return app.busy;
 }
 
@@ -43,12 +42,11 @@ std::optional<std::string> runInputHooks(const HookListenerList& listeners,
     return listeners.run(invocation);
 }
 
-void showHookBlocked(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void showHookBlocked(App& app) REQUIRES(app.loopThread) {
     addNote(app, "input blocked by hook");
 }
 
-bool inputBlockedByHooks(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread) {
     if (!app.agent || app.agent->hookListeners.listeners.empty())
         return false;
     HookInvocation invocation;
@@ -70,8 +68,7 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text) {
     return prompt;
 }
 
-bool handleBangPrompt(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool handleBangPrompt(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
     const std::optional<BangPrompt> prompt = parseBangPrompt(text);
     if (!prompt)
         return false;
@@ -153,7 +150,7 @@ void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutco
 } // namespace
 
 void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     if (busyNow(ia.app)) {
         addNote(ia.app, "A bash command is already running. Press Esc to cancel it first.");
         return;

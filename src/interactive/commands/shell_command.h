@@ -4,8 +4,6 @@
 // output in the transcript as a compact block once it has ended and records the execution in the
 // conversation (and the session), so the model sees it in later turns. "!!" records it excluded
 // from the model's context.
-//
-// Locks: none of these may be called with uiLock held; each takes it itself where it must.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +25,11 @@ class Io;
 std::optional<std::string> runInputHooks(const HookListenerList& listeners,
                                          const HookInvocation& invocation);
 // The note "input blocked by hook".
-void showHookBlocked(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+void showHookBlocked(App& app) REQUIRES(app.loopThread);
 // The hook step of the submit road: runs the agent's listeners with the whole text as an input
 // event. True when one blocked it: the note is added, the screen rendered, and the caller drops
 // the text (its history entry stays). The hook's own text is never shown.
-bool inputBlockedByHooks(App& app, std::string_view text) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread);
+bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread);
 
 // ---- "!" commands -------------------------------------------------------------------------
 
@@ -46,8 +43,7 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text);
 // The "!" step of the submit road: false for a text that does not begin with "!", which goes
 // on along the road. Otherwise the text is consumed: a non-empty command is run
 // (runBangCommand), an empty one runs nothing, and the screen is rendered either way.
-bool handleBangPrompt(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool handleBangPrompt(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 
 // Starts one command with `bash -c` as a run of the loop and returns: the command works on the
 // run's thread while the loop draws and serves the keys under the run's rules. Escape or Ctrl+C
@@ -56,7 +52,7 @@ bool handleBangPrompt(InteractiveApp& ia, std::string_view text) EXCLUDES(ia.app
 // while a run or a compaction is going on; a shell that cannot be started gives a note and
 // records nothing.
 void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+    REQUIRES(ia.app.loopThread);
 
 // 30 s, or VESK_BANG_TIMEOUT_MS milliseconds where tests set it (a number up to an hour).
 double bangCommandTimeoutSeconds(const Io& io);

@@ -135,19 +135,15 @@ void showSessionStats(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addNote(ia, formatSessionStatsText(store.path(), store.id(), computeSessionStats(store)));
 }
 
-void nameSession(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+void nameSession(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
     if (name.empty()) {
         addNote(ia, "usage: /name <name>");
         return;
     }
     appendSessionInfoEntry(*ia.session, name);
-    {
-        // The title is written between frames, like every other terminal write.
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.status.sessionName = std::string(name);
-        ia.console.setTitle(name, ia.app.project.cwd);
-    }
+    ia.app.status.sessionName = std::string(name);
+    flushTerminal(ia.app); // the console writes the title itself: what came before goes first
+    ia.console.setTitle(name, ia.app.project.cwd);
     addGreyNote(ia, "session named: " + std::string(name));
 }
 
@@ -197,17 +193,12 @@ void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
 }
 
-void writeDebug(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    std::vector<std::string> texts;
+void writeDebug(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     DebugReportInput input;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        texts = ia.app.transcript.texts;
-        input.terminalColumns = ia.app.terminal.width;
-        input.terminalRows = ia.app.terminal.height;
-        input.widths = ia.app.terminal.widths;
-    }
-    input.transcriptTexts = texts;
+    input.terminalColumns = ia.app.terminal.width;
+    input.terminalRows = ia.app.terminal.height;
+    input.widths = ia.app.terminal.widths;
+    input.transcriptTexts = ia.app.transcript.texts;
     // Only an idle agent is asked: a run refuses this command, so the messages stand still.
     if (ia.app.agent)
         input.messages = ia.app.agent->messages;
@@ -237,7 +228,7 @@ void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
             ia.app.agent->conversationLog = store;
     };
     adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
-        UiLockHold lock(ia.app.uiLock);
+        flushTerminal(ia.app);
         ia.console.setTitle(std::nullopt, ia.app.project.cwd);
     };
     applySessionState(ia.app, adoption, std::move(*created));

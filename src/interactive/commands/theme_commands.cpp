@@ -15,13 +15,17 @@ namespace vesk {
 
 namespace {
 
-// The selector's keys run under uiLock; loading and saving the chosen theme (which add notes,
-// taking that lock) wait until it is released.
-class DeferredThemeActions final : public ThemeSelectorActions {
+// The selector's one action beyond the overlay: loading and saving the chosen theme.
+class ThemeActions final : public ThemeSelectorActions {
 public:
-    void reloadTheme(std::string_view name) override { chosen = std::string(name); }
+    explicit ThemeActions(InteractiveApp& ia) : ia_(ia) {}
 
-    std::optional<std::string> chosen;
+    void reloadTheme(std::string_view name) REQUIRES(ia_.app.loopThread) override {
+        vesk::reloadTheme(ia_, name);
+    }
+
+private:
+    InteractiveApp& ia_;
 };
 
 std::optional<std::string_view> agentDirOf(const InteractiveApp& ia) {
@@ -36,7 +40,7 @@ void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void openThemeSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<std::string> names = {"dark", "light"};
     if (const auto agentDir = agentDirOf(ia)) {
         // A folder that cannot be read leaves the list as far as it got.
@@ -46,33 +50,25 @@ void openThemeSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.a
                     entry.name.ends_with(".json"))
                     names.push_back(entry.name.substr(0, entry.name.size() - 5));
     }
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.overlay.overlayKind = OverlayKind::Themes;
-        editorClear(ia.app.editor);
-        ThemePicker& picker = ia.app.overlay.selectors.themes;
-        picker = ThemePicker{};
-        picker.names = std::move(names);
-        filterPickerItems(ia.app.editor, picker);
-        for (uint64_t i = 0; i < picker.filtered.size(); ++i)
-            if (picker.names[picker.filtered[i]] == ia.app.view.theme.currentName)
-                picker.selected = i;
-        ia.app.overlay.completion.completionText.reset();
-        publishFacts(ia);
-    }
+    ia.app.overlay.overlayKind = OverlayKind::Themes;
+    editorClear(ia.app.editor);
+    ThemePicker& picker = ia.app.overlay.selectors.themes;
+    picker = ThemePicker{};
+    picker.names = std::move(names);
+    filterPickerItems(ia.app.editor, picker);
+    for (uint64_t i = 0; i < picker.filtered.size(); ++i)
+        if (picker.names[picker.filtered[i]] == ia.app.view.theme.currentName)
+            picker.selected = i;
+    ia.app.overlay.completion.completionText.reset();
+    publishFacts(ia);
     requestRender(ia.app);
 }
 
-void reloadTheme(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
-    bool loaded = false;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        loaded = loadTheme(ia.app.view.theme, agentDirOf(ia), name);
-        // Entries keep the colours they were drawn with until drawn again.
-        if (loaded)
-            rerenderChatItems(ia.app);
-    }
+void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+    bool loaded = loadTheme(ia.app.view.theme, agentDirOf(ia), name);
+    // Entries keep the colours they were drawn with until drawn again.
+    if (loaded)
+        rerenderChatItems(ia.app);
     if (!loaded) {
         addNote(ia, "theme load failed: " + std::string(name));
         requestRender(ia.app);
@@ -87,30 +83,24 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLo
     requestRender(ia.app);
 }
 
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
-    DeferredThemeActions actions;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
-            // Ctrl+C cancels the selector, as its hint says.
-            ia.app.overlay.overlayKind = OverlayKind::None;
-            editorClear(ia.app.editor);
-            ia.app.overlay.selectors.themes = ThemePicker{};
-        } else {
-            (void)themeSelectorKey(ia.app.overlay.selectors.themes, ia.app.overlay, ia.app.editor,
-                                   ia.keyBindings, event.key, actions);
-        }
-        publishFacts(ia);
+    ThemeActions actions(ia);
+    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
+        // Ctrl+C cancels the selector, as its hint says.
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        editorClear(ia.app.editor);
+        ia.app.overlay.selectors.themes = ThemePicker{};
+    } else {
+        (void)themeSelectorKey(ia.app.overlay.selectors.themes, ia.app.overlay, ia.app.editor,
+                               ia.keyBindings, event.key, actions);
     }
-    if (actions.chosen)
-        reloadTheme(ia, *actions.chosen);
+    publishFacts(ia);
     return true;
 }
 
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;

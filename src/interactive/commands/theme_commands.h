@@ -12,17 +12,15 @@ namespace vesk {
 
 struct LoopEvent;
 
-void openThemeSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Loads the named theme; on success saves it as the theme setting and says so, on failure says
 // that instead. Then renders.
-void reloadTheme(InteractiveApp& ia, std::string_view name) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread);
 
 // The keys of the theme selector; false when the key belongs to another overlay.
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
-// Appends the selector's rows; false for any other overlay. Runs inside a frame, under uiLock.
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) REQUIRES(ia.app.uiLock)
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+// Appends the selector's rows; false for any other overlay. Runs inside a frame.
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

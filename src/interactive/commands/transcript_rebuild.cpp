@@ -34,8 +34,7 @@ namespace {
 constexpr size_t kParseSlice = 512;
 constexpr size_t kParseThreads = 4;
 
-void refreshTerminalSize(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
-    UiLockHold lock(app.uiLock);
+void refreshTerminalSize(App& app) REQUIRES(app.loopThread) {
     const std::optional<TerminalSize> size = app.consoleSize ? app.consoleSize() : std::nullopt;
     if (size && size->columns >= 2 && size->rows >= 3) {
         app.terminal.width = size->columns;
@@ -43,11 +42,10 @@ void refreshTerminalSize(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread)
     }
 }
 
-void appendHeader(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void appendHeader(App& app) REQUIRES(app.loopThread) {
     std::optional<std::string> header = renderStartupHeader(app, false);
     if (!header)
         return;
-    UiLockHold lock(app.uiLock);
     app.transcript.startupHeaderSlot =
         pushTranscriptEntry(app, std::move(*header), TranscriptItem{});
     app.transcript.startupHeaderShown = true;
@@ -115,15 +113,13 @@ private:
     std::unordered_map<std::string, std::deque<uint64_t>> byId_;
 };
 
-void showToolCall(App& app, RunningCalls& running, const ToolCall& call) EXCLUDES(app.uiLock)
-    REQUIRES(app.loopThread) {
+void showToolCall(App& app, RunningCalls& running, const ToolCall& call) REQUIRES(app.loopThread) {
     ToolItem item;
     item.id = call.id;
     item.name = call.name;
     item.arguments = call.arguments;
     // Running until its result turns up on the branch; no start time, so an interrupted call
     // shows no elapsed time.
-    UiLockHold lock(app.uiLock);
     app.transcript.toolItems.push_back(std::move(item));
     const uint64_t index = app.transcript.toolItems.size() - 1;
     running.add(call.id, index);
@@ -131,9 +127,8 @@ void showToolCall(App& app, RunningCalls& running, const ToolCall& call) EXCLUDE
 }
 
 void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& result)
-    EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+    REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(result.text);
-    UiLockHold lock(app.uiLock);
     const std::optional<uint64_t> index = running.take(app, result.toolCallId);
     if (!index)
         return;
@@ -219,7 +214,7 @@ std::optional<CompactionNotice> readCompaction(std::string_view line) {
     return notice;
 }
 
-void rebuildChatFromBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread) {
+void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread) {
     refreshTerminalSize(app);
     appendHeader(app);
     if (!app.agent)
@@ -232,7 +227,6 @@ void rebuildChatFromBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThrea
     // appends to the session while this runs.
     uint64_t compactions = 0;
     RunningCalls running = [&app] {
-        UiLockHold lock(app.uiLock);
         return RunningCalls(app);
     }();
     const BranchPath branch = store->collectBranch();

@@ -25,8 +25,8 @@ std::optional<CompactionNotice> readCompaction(std::string_view line);
 // lines that do not parse show nothing. Without an agent or a session only the header is added.
 //
 // It only appends: callers empty the transcript first, except at start-up. Runs on the main
-// thread while no run is in progress; must not be called with uiLock held. Reads the console size
-// first, so that markdown and tool views are cut at the current width.
-void rebuildChatFromBranch(App& app) EXCLUDES(app.uiLock) REQUIRES(app.loopThread);
+// thread while no run is in progress. Reads the console size first, so that markdown and tool
+// views are cut at the current width.
+void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread);
 
 } // namespace vesk

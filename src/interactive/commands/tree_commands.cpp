@@ -137,9 +137,9 @@ std::string treeFilterMode(const InteractiveApp& ia) {
                                                                        : std::string("default");
 }
 
-// Fills the shown window of an OverlayRow list and opens the overlay; caller holds uiLock.
+// Fills the shown window of an OverlayRow list and opens the overlay.
 void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows, uint64_t selected)
-    REQUIRES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+    REQUIRES(ia.app.loopThread) {
     OverlayState& lists = ia.app.overlay;
     lists.overlayKind = kind;
     lists.overlayRows = std::move(rows);
@@ -149,10 +149,10 @@ void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows
     editorClear(ia.app.editor);
 }
 
-// The tree move's changes to the screen wait until the summary request is over, so the old
-// conversation stays on screen (with the spinner) while the model writes the summary, and the
-// rebuild never races the animation frames.
-class DeferredTreeMoveView final : public TreeMoveView {
+// The tree move runs on the run's worker, which never touches the loop's records: its changes to
+// the screen are collected here and made by the loop when the run ends, so the old conversation
+// stays on screen (with the spinner) while the model writes the summary.
+class TreeMoveChanges final : public TreeMoveView {
 public:
     void clearChat() override { rebuild_ = true; }
     void rebuildChatFromBranch() override { rebuild_ = true; }
@@ -175,7 +175,7 @@ private:
 // The move is a run of the loop: the summary request may take a while, so the spinner runs and
 // Escape cancels it (the move then happens without a summary).
 void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.loopThread) {
-    auto view = std::make_shared<DeferredTreeMoveView>();
+    auto view = std::make_shared<TreeMoveChanges>();
     startBusyAnimation(ia);
     requestRender(ia.app);
     startRun(
@@ -190,15 +190,13 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.lo
         });
 }
 
-std::string selectedKey(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+std::string selectedKey(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size()
                ? ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key
                : std::string();
 }
 
-void closeOverlay(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void closeOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.overlayKind = OverlayKind::None;
 }
 
@@ -270,7 +268,7 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted) {
     }
 }
 
-bool openTreeView(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const std::string mode = treeFilterMode(ia);
     const std::string muted(ia.app.palette().fg(ThemeColor::Muted));
     std::vector<OverlayRow> rows;
@@ -296,30 +294,24 @@ bool openTreeView(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.lo
         std::reverse(rows.begin(), rows.end());
     }
     const uint64_t selected = rows.empty() ? 0 : rows.size() - 1;
-    UiLockHold lock(ia.app.uiLock);
     showRows(ia, OverlayKind::Tree, std::move(rows), selected);
     return anyEntry;
 }
 
-void openForkSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
             if (row.isUser)
                 rows.push_back(makeOverlayRow(row.id, row.preview, row.id));
-    UiLockHold lock(ia.app.uiLock);
     showRows(ia, OverlayKind::Fork, std::move(rows), 0);
 }
 
-void runTreeCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     const bool anyEntry = openTreeView(ia);
-    bool empty = false;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        empty = ia.app.overlay.overlayRows.empty();
-        if (empty)
-            ia.app.overlay.overlayKind = OverlayKind::None;
-    }
+    bool empty = ia.app.overlay.overlayRows.empty();
+    if (empty)
+        ia.app.overlay.overlayKind = OverlayKind::None;
     if (!anyEntry)
         addNote(ia, "No entries in session");
     else if (empty)
@@ -377,14 +369,12 @@ void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addGreyNote(ia, "forked \xe2\x86\x92 session " + id);
 }
 
-bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Tree && kind != OverlayKind::Fork)
         return false;
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
-        UiLockHold lock(ia.app.uiLock);
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {

@@ -3,7 +3,7 @@
 // fork selector (/fork), whose Enter copies the branch up to the chosen user message into a new
 // session file that becomes the current session.
 //
-// Everything here runs on the main thread while no run is in progress, without uiLock held.
+// Everything here runs on the main thread while no run is in progress.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +45,12 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted);
 // Opens the tree view over the branch entries the filter keeps, at most kBranchRowLimit of them:
 // those nearest the leaf, with the last selected. False when the branch holds no entry (with no
 // session the view opens empty).
-bool openTreeView(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Opens the fork selector over the branch's user messages, the oldest selected.
-void openForkSelector(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // "/tree" and "/fork", with their notes for an empty branch or list.
-void runTreeCommand(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void runForkCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Enter in the tree view and in the fork selector.
@@ -58,7 +58,6 @@ void confirmTreeRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // The keys of both lists; false when the key is not for them (another overlay is open).
-bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -14,8 +14,7 @@ namespace vesk {
 
 namespace {
 
-void closeDialog(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    UiLockHold lock(ia.app.uiLock);
+void closeDialog(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.trustPrompt = {};
     ia.app.overlay.trustPromptFromCommand = false;
     ia.app.overlay.overlayKind = OverlayKind::None;
@@ -25,12 +24,9 @@ void closeDialog(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loo
 // dismissal's after it), the hook, the resources built again for the new flag, and the start-up
 // session picker when one is still to come.
 void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHook)
-    EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    {
-        UiLockHold lock(ia.app.uiLock);
-        ia.app.project.projectResourcesAllowed = trusted;
-        ia.app.project.sessionTrusted = trusted;
-    }
+    REQUIRES(ia.app.loopThread) {
+    ia.app.project.projectResourcesAllowed = trusted;
+    ia.app.project.sessionTrusted = trusted;
     if (!noteAfterHook)
         addNote(ia, note);
     if (ia.services.trustDecisionHook)
@@ -48,17 +44,13 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
 
 } // namespace
 
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread) {
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
         matchKeyAction(b, event.key, KeyAction::MenuDown)) {
-        {
-            UiLockHold lock(ia.app.uiLock);
-            moveSelectionWrapping(ia.app.overlay,
-                                  matchKeyAction(b, event.key, KeyAction::MenuUp) ? -1 : 1);
-            selectorScrollWindow(ia.app.overlay);
-        }
+        moveSelectionWrapping(ia.app.overlay,
+                              matchKeyAction(b, event.key, KeyAction::MenuUp) ? -1 : 1);
+        selectorScrollWindow(ia.app.overlay);
         requestRender(ia.app);
     } else if (matchKeyAction(b, event.key, KeyAction::MenuClose)) {
         dismissTrustPrompt(ia);
@@ -69,31 +61,28 @@ bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app
 }
 
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
-                     bool fromCommand) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+                     bool fromCommand) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (ia.services.trust.rows)
         rows = ia.services.trust.rows(folder);
-    {
-        UiLockHold lock(ia.app.uiLock);
-        OverlayState& lists = ia.app.overlay;
-        lists.selectedIndex = 0;
-        if (saved)
-            for (size_t i = 0; i < rows.size(); ++i)
-                if (rows[i].key == (*saved ? "trust" : "distrust")) {
-                    lists.selectedIndex = i;
-                    break;
-                }
-        lists.overlayRows = std::move(rows);
-        lists.firstVisibleRow = 0;
-        lists.overlayKind = OverlayKind::ProjectTrust;
-        selectorScrollWindow(lists);
-        ia.app.overlay.trustPrompt.present = true;
-        ia.app.overlay.trustPrompt.folder = std::string(folder);
-        ia.app.overlay.trustPrompt.hasSavedDecision = saved.has_value();
-        ia.app.overlay.trustPrompt.savedTrusted = saved.value_or(false);
-        ia.app.overlay.trustPromptFromCommand = fromCommand;
-        editorClear(ia.app.editor);
-    }
+    OverlayState& lists = ia.app.overlay;
+    lists.selectedIndex = 0;
+    if (saved)
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].key == (*saved ? "trust" : "distrust")) {
+                lists.selectedIndex = i;
+                break;
+            }
+    lists.overlayRows = std::move(rows);
+    lists.firstVisibleRow = 0;
+    lists.overlayKind = OverlayKind::ProjectTrust;
+    selectorScrollWindow(lists);
+    ia.app.overlay.trustPrompt.present = true;
+    ia.app.overlay.trustPrompt.folder = std::string(folder);
+    ia.app.overlay.trustPrompt.hasSavedDecision = saved.has_value();
+    ia.app.overlay.trustPrompt.savedTrusted = saved.value_or(false);
+    ia.app.overlay.trustPromptFromCommand = fromCommand;
+    editorClear(ia.app.editor);
     if (fromCommand)
         requestRender(ia.app);
 }
@@ -105,18 +94,15 @@ void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     openTrustDialog(ia, ia.app.project.cwd, saved, true);
 }
 
-void confirmTrustChoice(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
+void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string folder;
     std::string action;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        if (!ia.app.overlay.trustPrompt.present)
-            return;
-        folder = ia.app.overlay.trustPrompt.folder;
-        const auto& rows = ia.app.overlay.overlayRows;
-        if (ia.app.overlay.selectedIndex < rows.size())
-            action = rows[ia.app.overlay.selectedIndex].key;
-    }
+    if (!ia.app.overlay.trustPrompt.present)
+        return;
+    folder = ia.app.overlay.trustPrompt.folder;
+    const auto& rows = ia.app.overlay.overlayRows;
+    if (ia.app.overlay.selectedIndex < rows.size())
+        action = rows[ia.app.overlay.selectedIndex].key;
     TrustOutcome outcome;
     if (ia.services.trust.choose)
         outcome = ia.services.trust.choose(folder, action);
@@ -134,12 +120,8 @@ void confirmTrustChoice(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.
     decide(ia, outcome.trusted, std::move(note), false);
 }
 
-void dismissTrustPrompt(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
-    bool present = false;
-    {
-        UiLockHold lock(ia.app.uiLock);
-        present = ia.app.overlay.trustPrompt.present;
-    }
+void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    bool present = ia.app.overlay.trustPrompt.present;
     if (!present) {
         closeDialog(ia);
         return;

@@ -18,16 +18,15 @@ struct LoopEvent;
 // for a saved false one, opens the dialog and clears the editor. Renders only when opened by the
 // command (start-up opens it before the terminal is set up).
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
-                     bool fromCommand) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+                     bool fromCommand) REQUIRES(ia.app.loopThread);
 
 // "/trust": the dialog for the working directory with trust.json's decision.
 void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Enter and Escape in the dialog.
-void confirmTrustChoice(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
-void dismissTrustPrompt(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread);
+void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The dialog's keys: the choices move, Enter and Escape as above.
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) EXCLUDES(ia.app.uiLock)
-    REQUIRES(ia.app.loopThread);
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -91,7 +91,6 @@ void ctrlKey(PromptEditor& e, char c) {
 } // namespace
 
 void editorDeleteBackward(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     clampCursor(e);
     if (e.cursorCol > 0) {
@@ -109,7 +108,6 @@ void editorDeleteBackward(PromptEditor& e) {
 }
 
 void editorDeleteForward(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     clampCursor(e);
     const std::string& line = e.lines[e.cursorLine];
@@ -122,7 +120,6 @@ void editorDeleteForward(PromptEditor& e) {
 }
 
 int64_t editorMoveCursor(PromptEditor& e, int64_t lineDelta, int64_t colDelta) {
-    EditorLock hold = lockEditor(e);
     const int64_t last = static_cast<int64_t>(e.lines.size()) - 1;
     e.cursorLine =
         static_cast<uint64_t>(std::clamp(static_cast<int64_t>(e.cursorLine) + lineDelta, 0L, last));
@@ -139,7 +136,6 @@ int64_t editorMoveCursor(PromptEditor& e, int64_t lineDelta, int64_t colDelta) {
 }
 
 void editorDeleteToLineStart(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     clampCursor(e);
     eraseInLine(e, 0, e.cursorCol);
@@ -147,14 +143,12 @@ void editorDeleteToLineStart(PromptEditor& e) {
 }
 
 void editorDeleteToLineEnd(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     clampCursor(e);
     eraseInLine(e, e.cursorCol, e.lines[e.cursorLine].size());
 }
 
 void editorDeleteWordBackward(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     clampCursor(e);
     if (e.cursorCol == 0) {
@@ -174,7 +168,6 @@ void editorDeleteWordBackward(PromptEditor& e) {
 }
 
 void editorHistoryNavigate(PromptEditor& e, int direction) {
-    EditorLock hold = lockEditor(e);
     if (e.history.empty())
         return;
     const int64_t target = e.historyIndex - direction;
@@ -205,7 +198,6 @@ void editorHistoryNavigate(PromptEditor& e, int direction) {
 }
 
 void addToPromptHistory(PromptEditor& e, std::string_view text) {
-    EditorLock hold = lockEditor(e);
     const std::string_view trimmed = trimBytes(text, " \t\n");
     if (trimmed.empty())
         return;
@@ -217,7 +209,6 @@ void addToPromptHistory(PromptEditor& e, std::string_view text) {
 }
 
 bool editorHandleKey(PromptEditor& e, const KeyEvent& key) {
-    EditorLock hold = lockEditor(e);
     clampCursor(e);
     switch (key.code) {
     case KeyCode::Escape:

@@ -62,7 +62,6 @@ std::pair<uint64_t, uint64_t> rowOrigin(const PromptEditor& e, uint64_t r) {
 } // namespace
 
 const std::vector<std::string_view>& layoutEditorRows(PromptEditor& e, uint64_t width) {
-    EditorLock hold = lockEditor(e);
     const uint32_t w = static_cast<uint32_t>(width);
     if (e.layoutVersion == e.version && e.layoutWidth == w && !e.layoutRows.empty())
         return e.layoutRows;
@@ -94,7 +93,6 @@ const std::vector<std::string_view>& layoutEditorRows(PromptEditor& e, uint64_t 
 }
 
 EditorCell editorCursorCell(PromptEditor& e, uint64_t width) {
-    EditorLock hold = lockEditor(e);
     const auto& rows = layoutEditorRows(e, width);
     if (e.cursorLine >= e.lines.size())
         return {};
@@ -115,7 +113,6 @@ EditorCell editorCursorCell(PromptEditor& e, uint64_t width) {
 
 EditorPosition mapCellToEditorPosition(PromptEditor& e, uint64_t row, uint32_t col,
                                        uint64_t width) {
-    EditorLock hold = lockEditor(e);
     const auto& rows = layoutEditorRows(e, width);
     if (row >= rows.size())
         return {e.lines.size() - 1, e.lines.back().size()};
@@ -133,7 +130,6 @@ EditorPosition mapCellToEditorPosition(PromptEditor& e, uint64_t row, uint32_t c
 }
 
 void placeEditorCursor(PromptEditor& e, uint64_t row, uint32_t col, uint64_t width) {
-    EditorLock hold = lockEditor(e);
     const EditorPosition p = mapCellToEditorPosition(e, row, col, width);
     e.cursorLine = p.line;
     e.cursorCol = p.col;
@@ -144,7 +140,6 @@ bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayO
     if (overlayOpen || area.width == 0 || area.visibleRows == 0 ||
         static_cast<int64_t>(area.scrollRow) + delta < 0)
         return false;
-    EditorLock hold = lockEditor(e);
     const uint64_t total = std::max<uint64_t>(layoutEditorRows(e, area.width).size(), 1);
     const uint64_t target =
         std::min<uint64_t>(static_cast<uint64_t>(static_cast<int64_t>(area.scrollRow) + delta),

@@ -18,9 +18,8 @@
 
 namespace vesk {
 
-// The rows of all lines in order; views into the editor's lines, valid while the caller holds
-// the editor's lock and makes no edit. `e.layoutRowCounts` and `e.layoutFirstRows` hold each
-// line's row count and first row.
+// The rows of all lines in order; views into the editor's lines, valid until the next edit.
+// `e.layoutRowCounts` and `e.layoutFirstRows` hold each line's row count and first row.
 const std::vector<std::string_view>& layoutEditorRows(PromptEditor& e, uint64_t width);
 
 struct EditorCell {

@@ -149,19 +149,16 @@ void EditorLog::write(std::string_view label, std::string_view data) {
 }
 
 void editorDebugLog(PromptEditor& e, std::string_view label, std::string_view data) {
-    EditorLock hold = lockEditor(e);
     if (e.secretInput.load())
         return;
     e.log.write(label, data);
 }
 
 void invalidateEditorLayout(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     ++e.version;
 }
 
 void editorSetWidths(PromptEditor& e, AmbiguousWidths widths) {
-    EditorLock hold = lockEditor(e);
     if (e.widths == widths)
         return;
     e.widths = widths;
@@ -205,7 +202,6 @@ void editorReplaceAllLines(PromptEditor& e, std::vector<std::string> texts) {
 }
 
 void editorClear(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     e.lines.clear();
     e.lines.emplace_back();
@@ -218,7 +214,6 @@ void editorClear(PromptEditor& e) {
 }
 
 std::string editorGetText(const PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     size_t total = e.lines.size() - 1;
     for (const auto& l : e.lines)
         total += l.size();
@@ -235,7 +230,6 @@ std::string editorGetText(const PromptEditor& e) {
 }
 
 void editorSetText(PromptEditor& e, std::string_view text) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     std::vector<std::string> fresh;
     size_t from = 0;
@@ -254,7 +248,6 @@ void editorSetText(PromptEditor& e, std::string_view text) {
 }
 
 Result<void> editorReplaceSelection(PromptEditor& e, std::string_view bytes) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     if (!hasSelection(e))
         return fail(Error::NoSelection);
@@ -264,7 +257,6 @@ Result<void> editorReplaceSelection(PromptEditor& e, std::string_view bytes) {
 }
 
 void editorInsertBytes(PromptEditor& e, std::string_view bytes) {
-    EditorLock hold = lockEditor(e);
     for (unsigned char c : bytes)
         if (isRefusedTypedByte(c))
             return;
@@ -277,7 +269,6 @@ void editorInsertBytes(PromptEditor& e, std::string_view bytes) {
 }
 
 void editorInsertChar(PromptEditor& e, char c) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     if (isRefusedTypedByte(static_cast<unsigned char>(c)))
         return;
@@ -291,7 +282,6 @@ void editorInsertChar(PromptEditor& e, char c) {
 }
 
 PromptEditor::PasteOutcome editorPasteText(PromptEditor& e, std::string_view text) {
-    EditorLock hold = lockEditor(e);
     editorDebugLog(e, "pasteText", text);
     if (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
@@ -334,7 +324,6 @@ PromptEditor::PasteOutcome editorPasteText(PromptEditor& e, std::string_view tex
 
 Result<void> editorReplaceBeforeCursor(PromptEditor& e, uint64_t start, uint64_t end,
                                        std::string_view text) {
-    EditorLock hold = lockEditor(e);
     if (e.cursorLine >= e.lines.size())
         return fail(Error::BadRange);
     const std::string& line = e.lines[e.cursorLine];
@@ -352,7 +341,6 @@ Result<void> editorReplaceBeforeCursor(PromptEditor& e, uint64_t start, uint64_t
 }
 
 void editorRemoveLastByte(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     if (e.cursorLine >= e.lines.size())
         return;
     const uint64_t len = e.lines[e.cursorLine].size();
@@ -361,7 +349,6 @@ void editorRemoveLastByte(PromptEditor& e) {
 }
 
 void editorRemoveLastChar(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     if (e.cursorLine >= e.lines.size())
         return;
     const std::string& line = e.lines[e.cursorLine];
@@ -375,7 +362,6 @@ void editorRemoveLastChar(PromptEditor& e) {
 }
 
 void editorNewLine(PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     invalidateEditorLayout(e);
     e.cursorLine = std::min<uint64_t>(e.cursorLine, e.lines.size() - 1);
     const std::string& line = e.lines[e.cursorLine];
@@ -391,12 +377,10 @@ void editorNewLine(PromptEditor& e) {
 }
 
 bool editorIsEmpty(const PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     return e.lines.size() == 1 && e.lines[0].empty();
 }
 
 std::string editorLineBeforeCursor(const PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     if (e.cursorLine >= e.lines.size())
         return {};
     const std::string& line = e.lines[e.cursorLine];
@@ -407,7 +391,6 @@ std::string editorLineBeforeCursor(const PromptEditor& e) {
 
 std::optional<std::pair<EditorPosition, EditorPosition>> getEditorSelectionRange(
     const PromptEditor& e) {
-    EditorLock hold = lockEditor(e);
     if (!hasSelection(e))
         return std::nullopt;
     return orderedEnds(e);

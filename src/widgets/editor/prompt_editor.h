@@ -3,17 +3,13 @@
 // prompt history with the unsent text saved while the history is browsed, and a cache of the
 // wrapped layout (editor_layout.h). Keys and history are in editor_keys.h.
 //
-// One editor is shared by the interactive loop, the clipboard paste thread and whichever thread
-// renders. Every operation here takes the editor's lock, which
-// a thread may take again while it holds it (paste calls insert, the key handler calls set text,
-// the screen composer holds it around the layout it copies). The lock is innermost: no editor
-// operation takes another lock while holding it.
+// The interactive loop's thread alone reads and changes an editor (its owner guards it), so the
+// editor takes no lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +74,6 @@ struct PromptEditor {
     // caller tells the user so.
     enum class PasteOutcome : uint8_t { Pasted, Refused };
 
-    // Guards every field below; innermost in the lock order, re-entrant per thread.
-    mutable std::recursive_mutex lock;
-
     std::vector<std::string> lines{std::string()};
     uint64_t cursorLine = 0;
     uint64_t cursorCol = 0;
@@ -116,11 +109,6 @@ struct PromptEditor {
     PromptEditor(const PromptEditor&) = delete;
     PromptEditor& operator=(const PromptEditor&) = delete;
 };
-
-using EditorLock = std::unique_lock<std::recursive_mutex>;
-inline EditorLock lockEditor(const PromptEditor& e) {
-    return EditorLock(e.lock);
-}
 
 // One empty line, the cursor at 0:0, back to editing unsent text, no selection. History and the
 // saved unsent text stay.

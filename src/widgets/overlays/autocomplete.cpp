@@ -170,7 +170,6 @@ void acceptPathCompletion(CompletionContext& c) {
         return;
     const PathCompletionRow& row = c.state.pathRows[i];
     const std::string text = "@" + row.path;
-    EditorLock hold = lockEditor(c.editor);
     if (!editorReplaceBeforeCursor(c.editor, row.atColumn, c.editor.cursorCol, text))
         return;
     c.state.lastAcceptedPath = row.path;
