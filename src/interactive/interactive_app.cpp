@@ -29,6 +29,7 @@ bool InputState::append(std::string_view bytes) {
 InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump)
     : app(io, std::move(output), dump), console(console), keyBindings(buildDefaultKeyBindings()) {
     app.updateSlashCompletions = [this]() REQUIRES(app.loopThread) {
+        app.assertLoopThread();
         updateCompletions(*this);
     };
     app.renderFullOverlay = [this](App&, std::vector<std::string>& rows) REQUIRES(app.uiLock)

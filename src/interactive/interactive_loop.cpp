@@ -85,6 +85,7 @@ LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         return LoopEvent{KeyEvent::of(code), {}};
     }
     const PollPass poll = [&ia](InputState& state, int timeoutMs) REQUIRES(ia.app.loopThread) {
+        ia.app.assertLoopThread();
         return pollConsole(ia, state, timeoutMs);
     };
     const std::function<int64_t()> clock = [&ia] {

@@ -159,7 +159,10 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
     startRun(
         ia,
         [&ia, result, text = std::string(prompt)] { *result = runAgentLoop(*ia.app.agent, text); },
-        [&ia, result, origin]() REQUIRES(ia.app.loopThread) { settleRun(ia, *result, origin); });
+        [&ia, result, origin]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
+            settleRun(ia, *result, origin);
+        });
 }
 
 } // namespace

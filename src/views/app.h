@@ -33,9 +33,10 @@
 // they post (the agent's events and notices under postedLock, failed session writes under
 // postedErrorsLock) or set a done flag (a run's work, a background compaction, a clipboard read)
 // and wake it, and the agent's callback appends streamed text under streamingLock; clang checks
-// those three locks too (GUARDED_BY). A callback stored in a std::function (a command's handler,
-// a run's finish) is checked where it is written, not where it is called: each one is called on
-// the loop's thread. The loop's thread takes uiLock around its changes and its frames, which
+// those three locks too (GUARDED_BY). A callback stored in a std::function or a function
+// pointer (a command's handler, a run's finish, the tick hook) is checked where it is written,
+// not where it is called: assertLoopThread at its entry, or at the one place that calls it,
+// checks at run time that the loop's thread calls it. The loop's thread takes uiLock around its changes and its frames, which
 // keeps the terminal's bytes until release (ui_lock.h); no other thread needs it for the records.
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
@@ -175,7 +176,7 @@ struct App {
     RenderOptions renderOptions() const REQUIRES(loopThread) {
         return {terminal.widths, terminal.hyperlinksDisabled};
     }
-    const ThemePalette& palette() const { return view.theme.palette; }
+    const ThemePalette& palette() const REQUIRES(loopThread) { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
 

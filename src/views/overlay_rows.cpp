@@ -297,8 +297,10 @@ void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(ap
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))
         return;
-    if (app.renderFullOverlay)
+    if (app.renderFullOverlay) {
+        app.assertLoopThread(); // the analysis does not follow a call through std::function
         app.renderFullOverlay(app, rows);
+    }
     else
         appendStandInOverlayRows(app, rows);
     if (isMcpOverlay(kind)) {

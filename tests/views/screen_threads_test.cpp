@@ -23,7 +23,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     agent.uiEvents = true;
     f.app.agent = &agent;
     std::atomic<bool> done{false};
-    std::thread run([&]() REQUIRES(f.app.loopThread) {
+    std::thread run([&] {
         for (int i = 0; i < 200; ++i) {
             Message m;
             m.role = MessageRole::Assistant;

@@ -14,7 +14,7 @@ namespace {
 using test::plain;
 using test::shown;
 
-std::string rule(const App& app) {
+std::string rule(const App& app) REQUIRES(app.loopThread) {
     return std::string(app.palette().fg(ThemeColor::ThinkingOff));
 }
 

@@ -267,30 +267,39 @@ TEST(ViewLocks, ResizeRunsItsHookUnderTheCallersLock) {
 }
 
 TEST(ViewLocks, ItemRenderersCalledWithoutTheLockWaitForIt) {
-    TranscriptFixture f;
-    f.app.transcript.toolItems.push_back({});
-    f.app.transcript.toolItems[0].name = "t";
-    f.app.transcript.customMessages.push_back({"s", "", "", {}, {}});
+    // The fixture's record without its role: the test's thread plays it only to set up, then
+    // another thread stands in for the loop's, while the test's holds uiLock and only reads until
+    // it joins (NO_THREAD_SAFETY_ANALYSIS: reads of records the analysis knows as the loop's).
+    FakeIo io;
+    App app(io, [](std::string_view) {});
+    {
+        ThreadRoleScope loop(app.loopThread);
+        app.transcript.toolItems.push_back({});
+        app.transcript.toolItems[0].name = "t";
+        app.transcript.customMessages.push_back({"s", "", "", {}, {}});
+    }
+    const auto texts = [&app]() NO_THREAD_SAFETY_ANALYSIS {
+        return app.transcript.texts.size();
+    };
     std::atomic<int> done = 0;
-    UiLockHold lock(f.app.uiLock);
+    UiLockHold lock(app.uiLock);
     std::thread other([&] {
-        // Stands in for the loop's thread: the test's holds uiLock and only reads until it joins.
-        ThreadRoleScope loop(f.app.loopThread);
-        rerenderToolItemLocked(f.app, 0);
-        renderCustomMessageItem(f.app, 0);
+        ThreadRoleScope loop(app.loopThread);
+        rerenderToolItemLocked(app, 0);
+        renderCustomMessageItem(app, 0);
         done = 1;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(done.load(), 0);
-    EXPECT_TRUE(f.app.transcript.texts.empty());
+    EXPECT_EQ(texts(), 0u);
     lock.unlock();
     other.join();
-    EXPECT_EQ(f.app.transcript.texts.size(), 2u);
+    EXPECT_EQ(texts(), 2u);
     // Both released it again.
-    const bool taken = f.app.uiLock.try_lock();
+    const bool taken = app.uiLock.try_lock();
     EXPECT_TRUE(taken);
     if (taken)
-        f.app.uiLock.unlock();
+        app.uiLock.unlock();
 }
 
 TEST(Rerender, ToolEntryGetsItsImageAgainAtTheNewWidth) {

@@ -173,7 +173,10 @@ void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
         [outcome, options = std::move(options), folder = ia.app.project.scratchFolder,
          text = std::string(command)] { *outcome = runBangShell(text, options, *folder); },
         [&ia, outcome, text = std::string(command), excluded]()
-            REQUIRES(ia.app.loopThread) { settleBangRun(ia, text, *outcome, excluded); });
+            REQUIRES(ia.app.loopThread) {
+                ia.app.assertLoopThread();
+                settleBangRun(ia, text, *outcome, excluded);
+            });
 }
 
 std::string formatExitStatus(int32_t code) {

@@ -554,6 +554,8 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
         return CommandEnd::Done;
     }
+    // The handlers are plain function pointers, which the analysis does not follow.
+    ia.app.assertLoopThread();
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 

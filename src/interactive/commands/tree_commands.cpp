@@ -181,6 +181,7 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.lo
     startRun(
         ia, [&ia, view, id = std::string(entryId)] { navigateTree(*ia.app.agent, *view, id); },
         [&ia, view]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
             stopBusyAnimation(ia);
             clearAbortRequest(*ia.app.agent);
             view->apply(ia);
