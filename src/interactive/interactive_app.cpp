@@ -121,8 +121,12 @@ void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread)
     }
     // The provider's detail is outside text: it reaches the terminal only through the sanitiser.
     std::string detail;
-    if (ia.app.agent && ia.app.agent->lastErrorDetail)
-        detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
+    if (ia.app.agent) {
+        // Shown after the run has ended: the agent is the loop's again.
+        ThreadRoleScope owner(ia.app.agent->owner);
+        if (ia.app.agent->lastErrorDetail)
+            detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
+    }
     if (detail.empty() || detail.size() > 4096)
         detail = std::string(errorName(error));
     addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);

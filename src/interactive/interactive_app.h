@@ -264,7 +264,7 @@ struct InteractiveApp {
     // Every model the agent was switched to, each kept for the life of the record: the agent, a
     // request in flight and a background compaction point at one of these, so the configured
     // list may grow (a login adds models) and a key may change without moving what they read.
-    std::deque<Model> modelSlots;
+    std::deque<Model> modelSlots GUARDED_BY(app.loopThread);
 
     CompletionContext completionContext();
 };

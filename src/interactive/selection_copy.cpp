@@ -114,6 +114,7 @@ void copyMessageOrSelection(InteractiveApp& ia) EXCLUDES(ia.app.uiLock)
         // The conversation is the compaction thread's until it ends.
         if (holdCommandDuringCompaction(ia, "/copy"))
             return;
+        ThreadRoleScope owner(ia.app.agent->owner);
         text = lastAssistantText(ia.app.agent->messages);
     }
     if (text) {

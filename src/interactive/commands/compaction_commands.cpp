@@ -38,9 +38,14 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loopThread) {
     if (ia.app.compactionRunning)
         return note(ia, "compaction already in progress");
-    if (!ia.app.agent || ia.app.agent->messages.size() < 2)
+    if (!ia.app.agent)
         return note(ia, "nothing to compact yet");
     Agent& agent = *ia.app.agent;
+    {
+        ThreadRoleScope owner(agent.owner); // the agent is idle until the thread starts
+        if (agent.messages.size() < 2)
+            return note(ia, "nothing to compact yet");
+    }
     std::optional<std::string> focus;
     if (!instructions.empty())
         focus = std::string(instructions);
@@ -59,6 +64,9 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     auto started = ia.app.io.startThread(
         ia.compaction.thread,
         [&ia, &agent, focus = std::move(focus)] {
+            // The conversation is this thread's until it ends; the loop joins it before using
+            // the agent again.
+            ThreadRoleScope owner(agent.owner);
             std::optional<std::string_view> instructionsView;
             if (focus)
                 instructionsView = *focus;

@@ -215,7 +215,10 @@ void offerStartupSessions(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(i
     std::span<const Model> models;
     if (ia.app.view.settings)
         models = ia.app.view.settings->models;
-    switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
+    {
+        ThreadRoleScope owner(ia.app.agent->owner); // before the first run
+        switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
+    }
     useSession(ia, ia.sessionOwner->get());
     UiLockHold lock(ia.app.uiLock);
     ia.app.status.currentSessionPath = ia.session ? ia.session->path() : std::string();

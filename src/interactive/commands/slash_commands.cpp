@@ -187,8 +187,10 @@ void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (holdCommandDuringCompaction(ia, "/copy"))
         return;
     std::optional<std::string> text;
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner);
         text = lastAssistantText(ia.app.agent->messages);
+    }
     if (!text) {
         addGreyNote(ia, "(no assistant message to copy)");
         return;
@@ -209,8 +211,10 @@ void writeDebug(InteractiveApp& ia) EXCLUDES(ia.app.uiLock) REQUIRES(ia.app.loop
     }
     input.transcriptTexts = texts;
     // Only an idle agent is asked: a run refuses this command, so the messages stand still.
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner);
         input.messages = ia.app.agent->messages;
+    }
     DebugReportOutcome outcome = writeDebugReport(input, privateTempFolder(), ia.app.io.nowMs());
     for (std::string& note : outcome.notes)
         addNote(ia, std::move(note));
@@ -245,8 +249,10 @@ void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 }
 
 void clearConversation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner); // a run refuses the commands that clear
         replaceAgentMessages(*ia.app.agent, {});
+    }
     clearChatView(ia.app);
 }
 
