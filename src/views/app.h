@@ -36,7 +36,10 @@
 // those three locks too (GUARDED_BY). A callback stored in a std::function or a function
 // pointer (a command's handler, a run's finish, the tick hook) is checked where it is written,
 // not where it is called: assertLoopThread at its entry, or at the one place that calls it,
-// checks at run time that the loop's thread calls it. The loop's thread takes uiLock around its changes and its frames, which
+// checks at run time that the loop's thread calls it. The agent's conversation is not the
+// loop's: it plays the agent's own owner role (agent/agent.h) only around what it touches between
+// runs, and hands it to a run's worker or a compaction's thread for their time.
+// The loop's thread takes uiLock around its changes and its frames, which
 // keeps the terminal's bytes until release (ui_lock.h); no other thread needs it for the records.
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
