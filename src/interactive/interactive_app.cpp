@@ -40,7 +40,7 @@ InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, Fra
 
 InteractiveApp::~InteractiveApp() {
     // Shutdown joins these in its order; a thread still running here would outlive the record.
-    for (StackThread* t : {&run.worker, &clipboard.thread, &compaction.thread})
+    for (StackThread* t : {&run.job.thread, &clipboard.thread, &compaction.thread})
         t->join();
 }
 

@@ -21,9 +21,9 @@
 //                                scoped models, scratch folder         decision
 //   navigation  Navigation       transcript scroll, search             keys, wheel, frames ui
 // InteractiveApp (interactive/interactive_app.h) adds its own, on the loop's thread unless named:
-//   run         RunState         a run: its worker, held keys, its end the loop; worker   done flag
+//   run         RunState         a run: its job, held keys, its end    the loop           job
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
-//   compaction  BackgroundCompaction  its thread and outcome           compaction thread  done flag
+//   compaction  LoopJob          its thread; the outcome goes to onDone the loop          job
 //
 // Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
 // at idle and during a run alike. Clang checks that rule: the records are GUARDED_BY the role
@@ -31,9 +31,9 @@
 // thread that builds the record and then runs its loop plays that role (interactive start-up; in
 // tests of the views, the test's thread, through its fixture). Other threads only reach the loop:
 // they post (the agent's events and notices under postedLock, failed session writes under
-// postedErrorsLock) or set a done flag (a run's work, a background compaction, a clipboard read)
-// and wake it, and the agent's callback appends streamed text under streamingLock; clang checks
-// those three locks too (GUARDED_BY). A callback stored in a std::function or a function
+// postedErrorsLock) or end a job of the loop (a run's work, a background compaction, a clipboard
+// read: startJob, whose onDone the loop calls on its thread), and the agent's callback appends
+// streamed text under streamingLock; clang checks those three locks too (GUARDED_BY). A callback stored in a std::function or a function
 // pointer (a command's handler, a run's finish, the tick hook) is checked where it is written,
 // not where it is called: assertLoopThread at its entry, or at the one place that calls it,
 // checks at run time that the loop's thread calls it. The agent's conversation is not the

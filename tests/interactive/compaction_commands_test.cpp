@@ -41,8 +41,7 @@ struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
     // prompt queued behind the compaction.
     void pickUp() REQUIRES(ia.app.loopThread) {
         ASSERT_TRUE(test::waitUntil([&] { return ia.compaction.done.load(); }));
-        ASSERT_TRUE(ia.compaction.done.exchange(false));
-        pickUpCompactionResult(ia);
+        ASSERT_TRUE(finishJob(ia, ia.compaction));
         serveRun();
     }
     std::string last() REQUIRES(ia.app.loopThread) { return transcript().back(); }
