@@ -95,6 +95,7 @@ void BM_AgentLoopRounds(benchmark::State& state) {
             listener.onStreamEvent(StreamEvent::usageReport(usage));
             return DetailedResult<>{};
         };
+        ThreadRoleScope owner(agent.owner); // the print mode's one thread
         auto start = std::chrono::steady_clock::now();
         auto result = runAgentLoop(agent, "run the tool a thousand times");
         elapsed += std::chrono::steady_clock::now() - start;

@@ -153,6 +153,7 @@ std::string writeArguments(size_t bytes) {
 }
 
 void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) {
+    ThreadRoleScope owner(run.agent.owner); // the run's worker
     run.agent.stream.reset();
     {
         MutexLock stream(run.app.streamingLock);

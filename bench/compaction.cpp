@@ -177,6 +177,7 @@ void BM_CompactionRoundOfLargeSession(benchmark::State& state) {
                                    std::filesystem::copy_options::overwrite_existing);
         auto store = loadSessionStore(systemIo(), path);
         Agent agent(systemIo());
+        ThreadRoleScope owner(agent.owner); // the print mode's one thread
         setAgentModel(agent, &model, *provider);
         (void)rebuildAgentMessages(agent, store->get());
         // The store's image and the agent's messages stay; the round's own peak is on top.

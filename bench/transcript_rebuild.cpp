@@ -38,6 +38,7 @@ void BM_RebuildTranscriptOfLargeSession(benchmark::State& state) {
             return;
         }
         Agent agent(systemIo());
+        ThreadRoleScope owner(agent.owner); // the loop's between runs
         (void)rebuildAgentMessages(agent, store->get());
         App app(systemIo(), [](std::string_view) {});
         ThreadRoleScope loop(app.loopThread);

@@ -2,6 +2,15 @@
 // runAgentLoop on one thread at a time (a run's worker in the interactive mode, the main thread
 // in the others), reached from other threads only through its queues, its pending events, the
 // model selection and the process-wide abort flag.
+//
+// The conversation and the run's own records are the owner's: GUARDED_BY the role `owner`, which
+// one thread plays at a time, by phase. The print, JSON and RPC modes play it on their one
+// thread. In the interactive mode the loop's thread plays it between runs, only around what it
+// reads or changes of them; a run's worker plays it for the whole run and a background
+// compaction's thread for the compaction; each is started after the loop's last use and joined
+// before its next. In the builds that keep assertions a second thread playing it while one does
+// ends the process (base/thread_role.h), so a loop that touched the conversation during a run
+// or a compaction would be caught in the tests.
 #pragma once
 
 #include <array>
@@ -27,6 +36,7 @@
 #include "agent/tool.h"
 #include "base/error.h"
 #include "base/mutex.h"
+#include "base/thread_role.h"
 #include "models/thinking_level.h"
 
 namespace vesk {
@@ -126,6 +136,7 @@ struct AgentServices {
     // interrupted answer): stamps a zero timestamp with the wall clock, writes the session entry
     // when the agent has a session, and appends a copy to agent.messages (see
     // appendMessageInMemory). The caller keeps its message. Implemented by the session module.
+    // Called by the agent's owner (Agent::owner): the callee asserts it.
     std::function<Result<void>(Agent& agent, Message& message)> appendMessageEntry;
     // Compacts the conversation for the reason "threshold", "overflow" or "length"; on success
     // agent.messages holds the compacted context. Implemented by the session module.
@@ -149,12 +160,14 @@ struct Agent {
     uint64_t runCounter = 0;                    // runs started; the turn_start index
     ConversationLog* conversationLog = nullptr; // the session, when the run keeps one
     ToolRegistry* tools = nullptr;
-    std::string systemPrompt;
-    std::vector<Message> messages;   // the conversation; grows only through appendMessageEntry
+    ThreadRole owner; // the records below marked GUARDED_BY(owner); see the top of the file
+    std::string systemPrompt GUARDED_BY(owner);
+    // The conversation; grows only through appendMessageEntry.
+    std::vector<Message> messages GUARDED_BY(owner);
     ToolContext toolContextTemplate; // io, cwd ".", isAborted = this agent's abort flag
     // Heard before and after every tool call (from tool workers too), on typed input and around
     // compaction. Replaced only while no run is in flight (start-up, a later trust decision).
-    HookListenerList hookListeners;
+    HookListenerList hookListeners GUARDED_BY(owner);
 
     // Outputs of a run.
     AgentUiCallback uiCallback;          // installed by the interactive loop before its first run
@@ -167,10 +180,11 @@ struct Agent {
     bool verbose = false; // --verbose: transport errors of failed runs on standard error
     std::atomic<bool> blockImages{false}; // the settings menu may flip it at any time
 
-    std::vector<ImageAttachment> imageAttachments; // added to every prompt message of a run
+    // Added to every prompt message of a run.
+    std::vector<ImageAttachment> imageAttachments GUARDED_BY(owner);
     // What the user is shown instead of the bare error name after a run failed (print mode writes
     // it to standard error); at most kErrorDetailLimit bytes.
-    std::optional<std::string> lastErrorDetail;
+    std::optional<std::string> lastErrorDetail GUARDED_BY(owner);
     // What the last run's agent_settled line said: it ended because the abort flag was set.
     bool lastRunAborted = false;
     // The last run recorded an answer that holds text: print mode shows no earlier answer as the
@@ -199,8 +213,8 @@ struct Agent {
     bool reasoningNudgeSent = false;
     std::atomic<bool> compactedSinceUsage{false};
 
-    // The current request (run thread only).
-    AssistantStreamState stream;
+    // The current request.
+    AssistantStreamState stream GUARDED_BY(owner);
 
     std::atomic<QueueMode> steeringMode{QueueMode::All};
     std::atomic<QueueMode> followUpMode{QueueMode::All};
@@ -244,20 +258,20 @@ AgentStatus agentStatus(const Agent& agent);
 // Recomputes the context estimate and the latest answer's usage that the status line shows, so
 // that no other thread reads the conversation; called by the run thread after the conversation
 // was replaced (a compaction).
-void refreshContextEstimate(Agent& agent);
+void refreshContextEstimate(Agent& agent) REQUIRES(agent.owner);
 
 // Replaces the whole conversation (a session adopted or rebuilt) and recomputes the context
 // estimate. Run thread only, between runs.
-void replaceAgentMessages(Agent& agent, std::vector<Message> messages);
+void replaceAgentMessages(Agent& agent, std::vector<Message> messages) REQUIRES(agent.owner);
 // Adds one answer's usage to the accumulated totals the status line shows; safe from any thread.
 void addAgentUsage(Agent& agent, const Usage& usage);
 
 // The default of appendMessageEntry: stamps a zero timestamp with the wall clock and appends a
 // copy of the message to agent.messages. The session module's append calls it after writing.
-Result<void> appendMessageInMemory(Agent& agent, Message& message);
+Result<void> appendMessageInMemory(Agent& agent, Message& message) REQUIRES(agent.owner);
 
 // Goes through services.appendMessageEntry when set, else appendMessageInMemory.
-Result<void> appendMessageEntry(Agent& agent, Message& message);
+Result<void> appendMessageEntry(Agent& agent, Message& message) REQUIRES(agent.owner);
 
 // The context estimate: the last usable assistant usage plus ceil(chars / 4) of every later
 // message (an image counts 4800 characters).

@@ -44,13 +44,16 @@ constexpr std::string_view kDeclinedText = "The model declined to answer";
 class AgentStreamListener final : public StreamListener {
 public:
     explicit AgentStreamListener(Agent& agent) : agent_(agent) {}
+    // The provider calls back on the run's thread, the agent's owner.
     void onStreamEvent(const StreamEvent& event) override {
+        agent_.owner.assertHeld();
         handleAssistantStreamEvent(agent_, event);
     }
     void onNotice(std::string_view text) override { sendNotice(agent_, text); }
     void onDiagnostic(std::string_view text) override { sendDiagnostic(agent_, text); }
     // A repeated attempt starts the answer anew: nothing of the failed attempt may stay in it.
     void onStreamReset() override {
+        agent_.owner.assertHeld();
         const Model* model = agent_.stream.model;
         agent_.stream.reset();
         agent_.stream.model = model;
@@ -86,7 +89,7 @@ void pushTextEvent(Agent& agent, AgentUiEventKind kind, const std::string& text)
     pushAgentEvent(agent, std::move(event));
 }
 
-void showPartialAnswer(Agent& agent) {
+void showPartialAnswer(Agent& agent) REQUIRES(agent.owner) {
     if (!agent.uiEvents.load())
         return;
     pushTextEvent(agent, AgentUiEventKind::Thinking, agent.stream.thinking);
@@ -111,7 +114,7 @@ bool callIdTaken(const std::vector<Message>& messages, const Message& answer, st
 // A call that streamed without an id (the generative dialect gives none) gets one as it is
 // recorded, so that its result pairs with it in whichever dialect the session goes on: nine
 // letters and digits, the one form every service takes, unique in the conversation.
-std::string newToolCallId(Agent& agent, const Message& answer) {
+std::string newToolCallId(Agent& agent, const Message& answer) REQUIRES(agent.owner) {
     constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr size_t kLength = 9;
@@ -132,22 +135,21 @@ std::string newToolCallId(Agent& agent, const Message& answer) {
 
 // The answer's blocks in recorded order: the reasoning blocks, text, then the tool calls in
 // stream order. A signed block is kept even without text: the service wants it back.
-void appendStreamedContent(Agent& agent, Message& message) {
-    const AssistantStreamState& s = agent.stream;
-    for (const auto& block : s.thinkingBlocks) {
+void appendStreamedContent(Agent& agent, Message& message) REQUIRES(agent.owner) {
+    for (const auto& block : agent.stream.thinkingBlocks) {
         if (block.redacted)
             message.content.emplace_back(RedactedThinkingBlock{block.text});
         else if (!block.text.empty() || block.signature)
             message.content.emplace_back(ThinkingBlock{block.text, block.signature});
     }
-    if (!s.text.empty() || s.textSignature)
-        message.content.emplace_back(TextBlock{s.text, s.textSignature});
-    for (const auto& call : s.toolCalls)
+    if (!agent.stream.text.empty() || agent.stream.textSignature)
+        message.content.emplace_back(TextBlock{agent.stream.text, agent.stream.textSignature});
+    for (const auto& call : agent.stream.toolCalls)
         message.content.emplace_back(
             ToolCall{call.id.empty() ? newToolCallId(agent, message) : call.id, call.name,
                      call.arguments, call.thoughtSignature});
-    if (!s.reasoningDetails.empty())
-        message.reasoningDetails = s.reasoningDetails.json();
+    if (!agent.stream.reasoningDetails.empty())
+        message.reasoningDetails = agent.stream.reasoningDetails.json();
 }
 
 bool hasToolCall(const Message& m) {
@@ -179,13 +181,14 @@ bool onlyThinking(const Message& m) {
     return !m.content.empty();
 }
 
-Result<void> recordUserText(Agent& agent, std::string_view text, int64_t timestamp) {
+Result<void> recordUserText(Agent& agent, std::string_view text, int64_t timestamp)
+    REQUIRES(agent.owner) {
     Message message = makeUserTextMessage(text);
     message.timestamp = timestamp;
     return appendMessageEntry(agent, message);
 }
 
-Result<void> compact(Agent& agent, std::string_view reason) {
+Result<void> compact(Agent& agent, std::string_view reason) REQUIRES(agent.owner) {
     if (!agent.services.runCompaction)
         return {};
     Result<void> result = agent.services.runCompaction(agent, reason);
@@ -194,15 +197,14 @@ Result<void> compact(Agent& agent, std::string_view reason) {
 }
 
 // The partial answer of an interrupted request is kept, and its calls answered as aborted.
-void handleAbort(Agent& agent) {
-    const auto& s = agent.stream;
+void handleAbort(Agent& agent) REQUIRES(agent.owner) {
     Message message;
     message.role = MessageRole::Assistant;
     message.timestamp = agent.io.nowMs();
     message.stopReason = "aborted";
-    if (s.usage) {
-        message.usage = s.usage;
-        addToCumulativeUsage(agent, *s.usage);
+    if (agent.stream.usage) {
+        message.usage = agent.stream.usage;
+        addToCumulativeUsage(agent, *agent.stream.usage);
     }
     showPartialAnswer(agent);
     appendStreamedContent(agent, message);
@@ -218,7 +220,7 @@ void handleAbort(Agent& agent) {
 
 // A request ended with a failure: repair and retry, or end the run.
 TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
-                               bool& overflowCompactionDone) {
+                               bool& overflowCompactionDone) REQUIRES(agent.owner) {
     const Error error = failure.error;
     const std::string& detail = failure.detail;
     if (error == Error::Aborted) {
@@ -253,7 +255,7 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
 }
 
 // Compacts first when the conversation and the reserve no longer fit the model's window.
-Result<void> compactNearTheWindow(Agent& agent, const Model& model) {
+Result<void> compactNearTheWindow(Agent& agent, const Model& model) REQUIRES(agent.owner) {
     refreshContextEstimate(agent);
     const uint64_t estimate = agentStatus(agent).contextEstimate;
     if (!agent.autoCompaction.load() || estimate + agent.reserveTokens <= model.contextWindow)
@@ -264,7 +266,7 @@ Result<void> compactNearTheWindow(Agent& agent, const Model& model) {
 
 // Takes the queued steering messages (all, or the first in one-at-a-time mode) into the
 // conversation before the request.
-Result<void> deliverSteering(Agent& agent) {
+Result<void> deliverSteering(Agent& agent) REQUIRES(agent.owner) {
     std::vector<std::string> steering;
     {
         MutexLock lock(agent.queueMutex);
@@ -291,7 +293,7 @@ Result<void> deliverSteering(Agent& agent) {
 }
 
 // One model request for the conversation as it stands, streamed into fresh partial buffers.
-DetailedResult<> streamAnswer(Agent& agent, const ModelSelection& selection) {
+DetailedResult<> streamAnswer(Agent& agent, const ModelSelection& selection) REQUIRES(agent.owner) {
     const Model& model = *selection.model;
     AssembledRequest request;
     assembleRequest(request, agent.systemPrompt, agent.messages, agent.tools, model.images,
@@ -314,22 +316,21 @@ DetailedResult<> streamAnswer(Agent& agent, const ModelSelection& selection) {
 }
 
 // The assistant message of the streamed answer; its usage counts towards the run's.
-Message takeStreamedAnswer(Agent& agent, const Model& model) {
-    const auto& s = agent.stream;
+Message takeStreamedAnswer(Agent& agent, const Model& model) REQUIRES(agent.owner) {
     Message answer;
     answer.role = MessageRole::Assistant;
     answer.timestamp = agent.io.nowMs();
     answer.provider = model.provider;
     answer.model = model.id;
     answer.api = std::string(apiKindWord(apiKindFromText(model.api)));
-    if (s.usage) {
-        answer.usage = s.usage;
-        addToCumulativeUsage(agent, *s.usage);
+    if (agent.stream.usage) {
+        answer.usage = agent.stream.usage;
+        addToCumulativeUsage(agent, *agent.stream.usage);
         agent.compactedSinceUsage = false;
     }
     if (agent.uiEvents.load()) {
-        pushTextEvent(agent, AgentUiEventKind::Thinking, s.thinking);
-        pushTextEvent(agent, AgentUiEventKind::AssistantText, s.text);
+        pushTextEvent(agent, AgentUiEventKind::Thinking, agent.stream.thinking);
+        pushTextEvent(agent, AgentUiEventKind::AssistantText, agent.stream.text);
     }
     appendStreamedContent(agent, answer);
     return answer;
@@ -349,11 +350,10 @@ TurnOutcome retryEmptyAnswer(Agent& agent) {
 
 // An answer cut off by the output limit before the model's own cap compacts the conversation,
 // once per prompt, and is asked for again. True when it did.
-bool compactAfterLengthCut(Agent& agent, const Model& model) {
-    const auto& s = agent.stream;
-    if (s.stop != StreamStopCode::Length || agent.lengthCompactionDone)
+bool compactAfterLengthCut(Agent& agent, const Model& model) REQUIRES(agent.owner) {
+    if (agent.stream.stop != StreamStopCode::Length || agent.lengthCompactionDone)
         return false;
-    const uint64_t out = s.usage ? s.usage->output : 0;
+    const uint64_t out = agent.stream.usage ? agent.stream.usage->output : 0;
     if (out >= model.maxTokens)
         return false;
     agent.lengthCompactionDone = true;
@@ -371,7 +371,7 @@ void noteRecordedAnswer(Agent& agent, const Message& answer) {
 
 // A refusal ends the run at once, as an error of its own: asking again would be declined again.
 // The answer is kept with its stop reason, without the calls it may have begun, which never run.
-TurnOutcome recordRefusal(Agent& agent, Message& answer) {
+TurnOutcome recordRefusal(Agent& agent, Message& answer) REQUIRES(agent.owner) {
     std::erase_if(answer.content,
                   [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
     answer.stopReason = "refusal";
@@ -390,7 +390,7 @@ TurnOutcome recordRefusal(Agent& agent, Message& answer) {
 // too (a call's arguments may end in mid-value), and a call kept without its result would be
 // refused by every service, so none is kept or run; the prompt pass ends with the answer as it
 // is.
-TurnOutcome recordLengthStop(Agent& agent, Message& answer) {
+TurnOutcome recordLengthStop(Agent& agent, Message& answer) REQUIRES(agent.owner) {
     const size_t before = answer.content.size();
     std::erase_if(answer.content,
                   [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
@@ -409,7 +409,8 @@ TurnOutcome recordLengthStop(Agent& agent, Message& answer) {
 // Records the answer, then: one nudge after an answer of reasoning only, the end of the prompt
 // pass after an answer without tool calls, or the tool calls (answered as aborted when the user
 // interrupted as the answer ended).
-TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer) {
+TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
+    REQUIRES(agent.owner) {
     const bool calls = hasToolCall(answer);
     answer.stopReason = calls ? "toolUse" : "stop";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
@@ -440,7 +441,7 @@ TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
 }
 
 // One model request and what follows from its answer.
-TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
+TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) REQUIRES(agent.owner) {
     // A model switch made while the run goes on applies from this request; the selection holds
     // the provider alive until the request has returned.
     const ModelSelection selection = agentSelection(agent);
@@ -470,7 +471,7 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) {
     return recordAnswer(agent, answer, abortedAfterAnswer);
 }
 
-Result<void> runPrompts(Agent& agent, std::string prompt) {
+Result<void> runPrompts(Agent& agent, std::string prompt) REQUIRES(agent.owner) {
     for (;;) {
         agent.retryCounter = 0;
         agent.lengthCompactionDone = false;

@@ -20,7 +20,7 @@ namespace vesk {
 // The run never clears the abort flag: whoever starts a run for a new request clears a stale one
 // first, and a run that finds the flag set at its start ends at once, aborted, with nothing
 // recorded or sent.
-Result<void> runAgentLoop(Agent& agent, std::string_view prompt);
+Result<void> runAgentLoop(Agent& agent, std::string_view prompt) REQUIRES(agent.owner);
 
 // The follow-up texts to run next: the whole queue (mode "all") or its first text; empty when
 // nothing is queued.

@@ -37,7 +37,7 @@ uint64_t toolCallContentIndex(const AssistantStreamState& s, uint64_t index) {
     return index + (s.thinking.empty() ? 0 : 1) + (s.text.empty() ? 0 : 1);
 }
 
-void onText(Agent& agent, const std::string& piece) {
+void onText(Agent& agent, const std::string& piece) REQUIRES(agent.owner) {
     auto& s = agent.stream;
     s.text.append(piece);
     if (agent.uiCallback)
@@ -56,7 +56,7 @@ StreamedThinking& openThinkingBlock(AssistantStreamState& s) {
     return s.thinkingBlocks.back();
 }
 
-void onThinking(Agent& agent, const std::string& piece) {
+void onThinking(Agent& agent, const std::string& piece) REQUIRES(agent.owner) {
     agent.stream.thinking.append(piece);
     openThinkingBlock(agent.stream).text.append(piece);
     if (agent.uiCallback)
@@ -65,7 +65,7 @@ void onThinking(Agent& agent, const std::string& piece) {
         formatThinkingDelta(agent, jsonEscaped(piece, kEventJson));
 }
 
-void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
+void onToolCall(Agent& agent, const StreamToolCallPiece& piece) REQUIRES(agent.owner) {
     auto& s = agent.stream;
     const uint64_t before = s.toolCalls.size();
     if (piece.index >= kMaxToolCallSlots)
@@ -113,14 +113,14 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) {
     }
 }
 
-void onUsage(Agent& agent, const Usage& reported) {
+void onUsage(Agent& agent, const Usage& reported) REQUIRES(agent.owner) {
     Usage usage = reported;
     if (agent.stream.model)
         usage.cost = priceUsage(reported, agent.stream.model->cost);
     agent.stream.usage = usage;
 }
 
-void dispatch(Agent& agent, const StreamEvent& event) {
+void dispatch(Agent& agent, const StreamEvent& event) REQUIRES(agent.owner) {
     switch (event.kind) {
     case StreamEventKind::Text:
         onText(agent, event.text);

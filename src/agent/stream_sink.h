@@ -4,15 +4,15 @@
 // per piece. Runs on the request's thread and never fails: a piece it cannot store is dropped.
 #pragma once
 
+#include "agent/agent.h"
 #include "agent/message.h"
 #include "agent/stream_event.h"
 
 namespace vesk {
 
-struct Agent;
 struct ModelCost;
 
-void handleAssistantStreamEvent(Agent& agent, const StreamEvent& event);
+void handleAssistantStreamEvent(Agent& agent, const StreamEvent& event) REQUIRES(agent.owner);
 
 // The five costs of a usage report. With no price at all the provider's own figures are kept;
 // otherwise every amount is computed from the counts (cache-read tokens priced at the input price

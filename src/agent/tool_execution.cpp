@@ -43,7 +43,8 @@ ToolResult failedToolResult(std::exception_ptr failure) {
 
 } // namespace
 
-ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std::string_view id,
+ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, size_t slot,
+                           std::string_view name, std::string_view id,
                            std::string_view argumentsJson) {
     const int64_t start = monotonicMs(agent.io);
     // Refused before any hook or tool parses them: every later step may recurse per level.
@@ -55,7 +56,6 @@ ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std
         refused.durationMs = elapsedSince(agent.io, start);
         return refused;
     }
-    const HookListenerList& hooks = agent.hookListeners;
     {
         HookInvocation pre;
         pre.name = name;
@@ -185,7 +185,8 @@ void emitToolStartEvent(Agent& agent, const ToolCall& call) {
     pushAgentEvent(agent, std::move(event));
 }
 
-void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks) {
+void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks)
+    REQUIRES(agent.owner) {
     for (const auto& block : blocks) {
         const auto* call = std::get_if<ToolCall>(&block);
         if (!call)
@@ -240,7 +241,7 @@ Message makeToolResultMessage(Agent& agent, const ToolCall& call, ToolResult res
     return message;
 }
 
-Result<void> runToolCalls(Agent& agent, const Message& assistant) {
+Result<void> runToolCalls(Agent& agent, const Message& assistant) REQUIRES(agent.owner) {
     std::vector<const ToolCall*> calls;
     for (const auto& block : assistant.content)
         if (const auto* call = std::get_if<ToolCall>(&block))
@@ -253,10 +254,13 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
 
     std::vector<ToolResult> results(calls.size());
     {
-        auto run = [&agent, &calls, &results](size_t i) {
+        // The hooks are only read while the calls run, and the run's owner waits for them all.
+        const HookListenerList* hooks = &agent.hookListeners;
+        auto run = [&agent, hooks, &calls, &results](size_t i) {
             try {
-                results[i] = executeToolCall(agent, std::min<size_t>(i, kToolProgressSlots - 1),
-                                             calls[i]->name, calls[i]->id, calls[i]->arguments);
+                const size_t slot = std::min<size_t>(i, kToolProgressSlots - 1);
+                results[i] = executeToolCall(agent, *hooks, slot, calls[i]->name, calls[i]->id,
+                                             calls[i]->arguments);
             } catch (...) {
                 // Nothing may escape a worker thread; the call still gets an answer.
                 results[i] = failedToolResult(std::current_exception());

@@ -8,18 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent.h"
+#include "agent/hook_listener.h"
 #include "agent/message.h"
 #include "agent/tool.h"
 #include "base/error.h"
 
 namespace vesk {
 
-struct Agent;
-
 inline constexpr size_t kToolWorkerStackBytes = 16 * 1024 * 1024;
 
-// Never fails: an unknown tool or a blocking hook becomes an error result.
-ToolResult executeToolCall(Agent& agent, size_t slot, std::string_view name, std::string_view id,
+// Never fails: an unknown tool or a blocking hook becomes an error result. Runs on a tool worker
+// too: `hooks` are the agent's, read by its owner, which waits for every call.
+ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, size_t slot,
+                           std::string_view name, std::string_view id,
                            std::string_view argumentsJson);
 
 // The onUpdate of every call: collects the output in the slot and forwards it at most every
@@ -37,12 +39,13 @@ void onToolProgress(Agent& agent, size_t slot, std::string_view chunk);
 void emitToolStartEvent(Agent& agent, const ToolCall& call);
 
 // Answers every toolCall block with "aborted by user" (no JSON line), recording each result.
-void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks);
+void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks)
+    REQUIRES(agent.owner);
 
 // The tool-call phase of a turn for the toolCall blocks of `assistant`: start events, execution,
 // then the toolResult messages recorded in call order between their JSON lines. An error from
 // recording a result ends the phase with that error.
-Result<void> runToolCalls(Agent& agent, const Message& assistant);
+Result<void> runToolCalls(Agent& agent, const Message& assistant) REQUIRES(agent.owner);
 
 // The toolResult message recorded for a finished call.
 Message makeToolResultMessage(Agent& agent, const ToolCall& call, ToolResult result);

@@ -30,9 +30,12 @@ Result<void> assembleAgent(StartupContext& ctx) {
 
     auto agent = std::make_unique<Agent>(ctx.io);
     agent->tools = &ctx.tools;
-    if (ctx.toolRuntime)
-        agent->hookListeners = std::move(ctx.toolRuntime->hookListeners);
-    agent->systemPrompt = std::move(*systemPrompt);
+    {
+        ThreadRoleScope owner(agent->owner); // no run has started yet
+        if (ctx.toolRuntime)
+            agent->hookListeners = std::move(ctx.toolRuntime->hookListeners);
+        agent->systemPrompt = std::move(*systemPrompt);
+    }
     agent->verbose = ctx.options.verbose;
     agent->bodyLog.setPath(ctx.debugBodyPath);
     agent->blockImages = ctx.blockImages;

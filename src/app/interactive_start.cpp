@@ -92,6 +92,7 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) REQUIRES(ia.app.l
                                                             : nullptr;
     ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](SettingId id)
                                        REQUIRES(ia.app.loopThread) {
+                                           ia.app.assertLoopThread();
                                            applySettingToProgram(ia, ctx.settings, autoResize, id);
                                        };
     ia.agentDir = s.agentDir;
@@ -201,6 +202,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         ia.services.mcp = mcp;
         ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia)
                                    REQUIRES(ia.app.loopThread) {
+                                       ia.app.assertLoopThread();
                                        if (auto notes = mcp->reportStatus()) {
                                            for (const std::string& note : *notes)
                                                addGreyNote(ia, note);
@@ -212,6 +214,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     if (ctx.trust.askTrust) {
         ia.services.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted)
                                             REQUIRES(ia.app.loopThread) {
+                                                ia.app.assertLoopThread();
                                                 projectReload.onDecision(ia, trusted);
                                             };
         openTrustDialog(ia, ctx.cwd, std::nullopt, false);

@@ -26,6 +26,9 @@ void printStderrLine(std::string_view text) {
 
 Result<void> runNonInteractive(StartupContext& ctx) {
     Agent& agent = *ctx.agent;
+    // This thread drives every run and command of the conversation (RPC mode's reader thread only
+    // queues, steers and aborts).
+    ThreadRoleScope owner(agent.owner);
     // No /mcp panel shows here which server failed to start; without this line the model would
     // only meet "unknown tool".
     for (const auto& [name, error] : joinMcpStartup(ctx))

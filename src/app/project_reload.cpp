@@ -18,8 +18,10 @@ void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) REQUIRES(ia.app
     }
     // A project distrusted after an earlier trust of this run loses its hooks and servers now,
     // instead of running them until the next start.
-    if (ctx_.agent)
+    if (ctx_.agent) {
+        ThreadRoleScope owner(ctx_.agent->owner); // a decision is taken between runs
         ctx_.agent->hookListeners = loadHookListeners(ctx_.settings.agentDir, ctx_.cwd, trusted);
+    }
     projectLoaded_ = trusted;
     McpStartup* mcp = ctx_.toolRuntime ? ctx_.toolRuntime->mcp.get() : nullptr;
     if (mcp) {

@@ -293,8 +293,11 @@ void storeSettingValue(Settings& settings, SettingId id, std::string_view label)
 
 void applySettingToProgram(InteractiveApp& ia, const Settings& settings,
                            std::atomic<bool>* imageAutoResize, SettingId id) {
-    if (Apply apply = descriptor(id).apply)
+    if (Apply apply = descriptor(id).apply) {
+        // The appliers are plain function pointers, which the analysis does not follow.
+        ia.app.assertLoopThread();
         apply(ia, settings, imageAutoResize);
+    }
 }
 
 } // namespace vesk

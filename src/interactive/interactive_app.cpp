@@ -28,6 +28,7 @@ bool InputState::append(std::string_view bytes) {
 InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump)
     : app(io, std::move(output), dump), console(console), keyBindings(buildDefaultKeyBindings()) {
     app.updateSlashCompletions = [this]() REQUIRES(app.loopThread) {
+        app.assertLoopThread();
         updateCompletions(*this);
     };
     app.fullOverlayPainter = this;
@@ -35,7 +36,7 @@ InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, Fra
 
 InteractiveApp::~InteractiveApp() {
     // Shutdown joins these in its order; a thread still running here would outlive the record.
-    for (StackThread* t : {&run.worker, &clipboard.thread, &compaction.thread})
+    for (StackThread* t : {&run.job.thread, &clipboard.thread, &compaction.thread})
         t->join();
 }
 
@@ -112,8 +113,12 @@ void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread)
     }
     // The provider's detail is outside text: it reaches the terminal only through the sanitiser.
     std::string detail;
-    if (ia.app.agent && ia.app.agent->lastErrorDetail)
-        detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
+    if (ia.app.agent) {
+        // Shown after the run has ended: the agent is the loop's again.
+        ThreadRoleScope owner(ia.app.agent->owner);
+        if (ia.app.agent->lastErrorDetail)
+            detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
+    }
     if (detail.empty() || detail.size() > 4096)
         detail = std::string(errorName(error));
     addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);

@@ -163,25 +163,15 @@ struct AnimationPace {
     int64_t nextAnimationMs = 0;
 };
 
-// A clipboard read a run started: the thread reads the system clipboard (which may take a
-// while: it starts a program), stores what it read, sets `done` (release) and posts the loop's
-// wake-up; the loop applies the paste after seeing `done` (acquire), as it does with a background
-// compaction's outcome. The thread touches nothing else of the record.
-struct ClipboardRead {
+// Work the loop hands to a thread of its own (a run's work, a clipboard read, a background
+// compaction; see startJob in interactive_loop.h): the thread runs the work, sets `done`
+// (release) and posts the loop's wake-up; a pass that sees `done` (acquire) joins the thread and
+// calls `onDone` on the loop's thread. What the work produces travels in what the work and
+// `onDone` share, never through the record.
+struct LoopJob {
     StackThread thread;
     std::atomic<bool> done{false};
-    ClipboardPaste paste;
-};
-
-// A background compaction: the thread that runs it and its outcome. The loop's thread starts the
-// thread; the thread writes the outcome or the error, then sets `done` (release) and posts the
-// loop's wake-up; the loop reads them after seeing `done` (acquire). App::compactionRunning and
-// App::afterCompactionQueue stay with the views, which draw them.
-struct BackgroundCompaction {
-    StackThread thread;
-    std::atomic<bool> done{false};
-    CompactionOutcome outcome;
-    std::optional<Error> error;
+    std::function<void()> onDone;
 };
 
 // The record also draws the views' full overlays: the command module that owns the open
@@ -237,27 +227,26 @@ struct InteractiveApp final : FullOverlayPainter {
     // frame (22 ms at most) instead of waking the loop for every piece of a streamed answer.
     std::atomic<bool> postsAwaitAnimation{false};
 
-    // A run in progress, a state of the loop (interactive_loop.h): its work runs on `worker`,
-    // which sets `done` (release) when it has ended and posts the loop's wake-up; everything else
-    // is the loop's thread's alone. The keys come through the same decoder and dispatch as at
-    // idle, under the run's rules. What the run does not use is held, as events in the order they
-    // came, for the loop after the run; after a lone Escape the run reads no more (what is typed
-    // then waits in the terminal for the loop). `finish` ends the run on the loop's thread.
+    // A run in progress, a state of the loop (interactive_loop.h): its work is a job of the loop
+    // (`job`, whose onDone ends the run); everything else is the loop's thread's alone. The keys
+    // come through the same decoder and dispatch as at idle, under the run's rules. What the run
+    // does not use is held, as events in the order they came, for the loop after the run; after a
+    // lone Escape the run reads no more (what is typed then waits in the terminal for the loop).
     struct RunState {
         bool active = false;
         bool reading = true;
         bool clipboardAsked = false; // a run reads the clipboard once
         std::deque<LoopEvent> held;
-        StackThread worker;
-        std::atomic<bool> done{false};
-        std::function<void()> finish;
+        LoopJob job;
     };
     RunState run;
     // A clipboard paste asked for during a run reads the clipboard on a thread of its own.
-    ClipboardRead clipboard;
+    LoopJob clipboard;
 
     AnimationPace pace GUARDED_BY(app.loopThread);
-    BackgroundCompaction compaction;
+    // A background compaction. App::compactionRunning and App::afterCompactionQueue stay with
+    // the views, which draw them.
+    LoopJob compaction;
 
     // The model chosen by the last switch; the agent's selection shares its provider, so a
     // request in flight keeps the old one alive until it ends.
@@ -265,7 +254,7 @@ struct InteractiveApp final : FullOverlayPainter {
     // Every model the agent was switched to, each kept for the life of the record: the agent, a
     // request in flight and a background compaction point at one of these, so the configured
     // list may grow (a login adds models) and a key may change without moving what they read.
-    std::deque<Model> modelSlots;
+    std::deque<Model> modelSlots GUARDED_BY(app.loopThread);
 
     CompletionContext completionContext();
 

@@ -79,6 +79,7 @@ LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         return LoopEvent{KeyEvent::of(code), {}};
     }
     const PollPass poll = [&ia](InputState& state, int timeoutMs) REQUIRES(ia.app.loopThread) {
+        ia.app.assertLoopThread();
         return pollConsole(ia, state, timeoutMs);
     };
     const std::function<int64_t()> clock = [&ia] {
@@ -222,41 +223,62 @@ void holdKeysFromBeforeTheRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     input.replyConsumed = false; // the replies are acted on with the run's first event
 }
 
-// The run's work has ended: the loop is at idle again and the run's own ending runs.
-void endRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    InteractiveApp::RunState& run = ia.run;
-    run.worker.join();
-    run.active = false;
-    ia.postsAwaitAnimation = false;
-    ia.app.status.snapshotSuppressed = false;
-    const std::function<void()> finish = std::exchange(run.finish, nullptr);
-    if (finish)
-        finish();
+} // namespace
+
+bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
+              std::function<void()> onDone) REQUIRES(ia.app.loopThread) {
+    job.thread.join();
+    job.done = false;
+    job.onDone = std::move(onDone);
+    const bool started = ia.app.io
+                             .startThread(
+                                 job.thread,
+                                 [&ia, &job, work = std::move(work)] {
+                                     work();
+                                     // Published last: the loop reads what the work made only
+                                     // after it sees this.
+                                     job.done.store(true, std::memory_order_release);
+                                     ia.wake.post();
+                                 },
+                                 kWorkerStackBytes)
+                             .has_value();
+    if (!started)
+        job.onDone = nullptr;
+    return started;
 }
 
-} // namespace
+bool finishJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread) {
+    if (!job.done.exchange(false, std::memory_order_acquire))
+        return false;
+    job.thread.join();
+    const std::function<void()> onDone = std::exchange(job.onDone, nullptr);
+    if (onDone) {
+        ia.app.assertLoopThread(); // the analysis does not follow a call through std::function
+        onDone();
+    }
+    return true;
+}
 
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
     REQUIRES(ia.app.loopThread) {
     InteractiveApp::RunState& run = ia.run;
     if (ia.app.agent)
         clearAbortRequest(*ia.app.agent);
-    run.done = false;
-    const auto started = ia.app.io.startThread(
-        run.worker,
-        [&ia, work] {
-            work();
-            ia.run.done.store(true, std::memory_order_release);
-            ia.wake.post();
-        },
-        kWorkerStackBytes);
-    if (!started) {
+    // The run's work has ended: the loop is at idle again and the run's own ending runs.
+    auto end = [&ia, finish]() REQUIRES(ia.app.loopThread) {
+        ia.app.assertLoopThread();
+        ia.run.active = false;
+        ia.postsAwaitAnimation = false;
+        ia.app.status.snapshotSuppressed = false;
+        if (finish)
+            finish();
+    };
+    if (!startJob(ia, run.job, work, end)) {
         work();
         if (finish)
             finish();
         return;
     }
-    run.finish = std::move(finish);
     // What the run reports meanwhile comes with the animation frames, and the footer keeps the
     // figures its events bring rather than copy them from the working agent.
     ia.postsAwaitAnimation = ia.app.busy;
@@ -274,9 +296,9 @@ bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
             return false;
         ia.run.reading = false; // the run goes on; the loop sees the end of the input after it
     }
-    if (!ia.run.active && ia.compaction.done.exchange(false))
-        pickUpCompactionResult(ia);
-    pickUpClipboardPaste(ia);
+    if (!ia.run.active)
+        (void)finishJob(ia, ia.compaction);
+    (void)finishJob(ia, ia.clipboard);
     if (takeCursorReport(ia))
         requestRender(ia.app);
     if (event.key.code == KeyCode::Resize) {
@@ -296,8 +318,8 @@ bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
                 return false;
         }
     }
-    if (ia.run.active && ia.run.done.load(std::memory_order_acquire))
-        endRun(ia);
+    if (ia.run.active)
+        (void)finishJob(ia, ia.run.job);
     if (!ia.run.active && ia.services.tickHook)
         ia.services.tickHook(ia);
     applyPostedAgentOutput(ia);

@@ -34,6 +34,14 @@ void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
     REQUIRES(ia.app.loopThread);
 
+// Starts `work` on the job's thread (after joining an earlier one) and returns true; once it has
+// ended, finishJob, called by a pass of the loop, calls `onDone` on the loop's thread. False when
+// no thread could start: nothing ran.
+bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
+              std::function<void()> onDone) REQUIRES(ia.app.loopThread);
+// When the job's work has ended: joins its thread, calls its onDone and returns true.
+bool finishJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread);
+
 // One pass of the loop (see above); false when the loop must end. runInteractive makes them
 // after setting the terminal up; tests make them to serve a run.
 bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread);

@@ -51,9 +51,12 @@ void settleStreamedLeftovers(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 void storeRunError(InteractiveApp& ia, Error error) {
     if (error == Error::NoModelSelected || !ia.session)
         return;
-    std::string_view detail;
-    if (ia.app.agent && ia.app.agent->lastErrorDetail)
-        detail = *ia.app.agent->lastErrorDetail;
+    std::string detail;
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner); // the run has ended
+        if (ia.app.agent->lastErrorDetail)
+            detail = *ia.app.agent->lastErrorDetail;
+    }
     appendErrorEntry(*ia.session, sessionErrorText(detail, error));
 }
 
@@ -156,8 +159,15 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
     auto result = std::make_shared<Result<void>>(fail(Error::NoModelSelected));
     startRun(
         ia,
-        [&ia, result, text = std::string(prompt)] { *result = runAgentLoop(*ia.app.agent, text); },
-        [&ia, result, origin]() REQUIRES(ia.app.loopThread) { settleRun(ia, *result, origin); });
+        [&ia, result, text = std::string(prompt)] {
+            // The agent is the run's worker's until its work ends; the loop joins it first.
+            ThreadRoleScope owner(ia.app.agent->owner);
+            *result = runAgentLoop(*ia.app.agent, text);
+        },
+        [&ia, result, origin]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
+            settleRun(ia, *result, origin);
+        });
 }
 
 } // namespace

@@ -103,6 +103,7 @@ void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         // The conversation is the compaction thread's until it ends.
         if (holdCommandDuringCompaction(ia, "/copy"))
             return;
+        ThreadRoleScope owner(ia.app.agent->owner);
         text = lastAssistantText(ia.app.agent->messages);
     }
     if (text) {

@@ -59,6 +59,7 @@ void setQueueMode(RpcState& state, const RpcCommand& command, std::atomic<QueueM
 } // namespace
 
 void rpcPrompt(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     if (!command.text)
         return sendRpcError(state, command, kMissingMessage);
     auto run = runAgentLoop(state.agent, *command.text);
@@ -231,6 +232,7 @@ void rpcSetFollowUpMode(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcCompact(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     std::optional<std::string_view> instructions;
     if (command.text)
         instructions = *command.text;
@@ -250,6 +252,7 @@ void rpcSetAutoCompaction(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcBash(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     if (!command.text)
         return sendRpcError(state, command, "missing \"command\"");
     // Not abortable: no abort query, only the time limit stops it.

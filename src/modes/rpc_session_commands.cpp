@@ -30,7 +30,8 @@ constexpr std::string_view kNoSession = "no session active";
 // Makes `next` the agent's session with the conversation of its current branch. The context is
 // built before anything changes, so a session that cannot be adopted leaves the agent on its
 // previous session and messages; the model, thinking level, queues and modes stay as they are.
-void adoptSession(RpcState& state, const RpcCommand& command, std::unique_ptr<SessionStore> next) {
+void adoptSession(RpcState& state, const RpcCommand& command, std::unique_ptr<SessionStore> next)
+    REQUIRES(state.agent.owner) {
     auto context = buildModelContext(*next);
     if (!context)
         return sendRpcError(state, command, "adopt failed");
@@ -104,6 +105,7 @@ void writeBlock(std::string& out, const ContentBlock& block) {
 } // namespace
 
 void rpcNewSession(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     auto created = createSession(state.agent.io, state.sessionsRoot, state.cwd);
     if (!created)
         return sendRpcError(state, command, "create failed");
@@ -111,6 +113,7 @@ void rpcNewSession(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcSwitchSession(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     if (!command.text)
         return sendRpcError(state, command, "missing \"name\" (session path)");
     auto loaded = loadSessionStore(state.agent.io, *command.text);
@@ -121,6 +124,7 @@ void rpcSwitchSession(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcClone(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     if (!state.session)
         return sendRpcError(state, command, kNoSession);
     auto forked = forkSession(*state.session, state.sessionsRoot, state.cwd);
@@ -201,6 +205,7 @@ void rpcGetTree(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcGetLastAssistantText(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     std::optional<std::string> last;
     for (const Message& message : state.agent.messages) {
         if (message.role != MessageRole::Assistant)
@@ -231,6 +236,7 @@ void rpcSetSessionName(RpcState& state, const RpcCommand& command) {
 }
 
 void rpcGetMessages(RpcState& state, const RpcCommand& command) {
+    state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
     std::string data = R"({"messages":[)";
     bool firstMessage = true;
     for (const Message& message : state.agent.messages) {

@@ -234,7 +234,7 @@ Result<void> reloadAgentMessages(Agent& agent) {
 
 DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
                                                 std::optional<std::string_view> customInstructions,
-                                                std::string_view reason) {
+                                                std::string_view reason) REQUIRES(agent.owner) {
     formatCompactionStart(agent, reason);
     CompactionEndLine endLine(agent, reason);
     HookInvocation hook;
@@ -243,15 +243,14 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
 
     const CompactionOutcome notCompacted;
     SessionStore* store = agentSessionStore(agent);
-    const std::vector<Message>& messages = agent.messages;
-    if (!store || messages.size() < 2)
+    if (!store || agent.messages.size() < 2)
         return notCompacted;
 
     // After an earlier compaction the first message is its summary, folded in through the update
     // prompt and never summarised again.
     const std::optional<std::string> previousSummary = findPreviousSummary(*store);
     const size_t start = previousSummary ? 1 : 0;
-    const std::optional<size_t> cut = findCutIndex(messages, agent.keepRecentTokens);
+    const std::optional<size_t> cut = findCutIndex(agent.messages, agent.keepRecentTokens);
     if (!cut || *cut <= start)
         return notCompacted;
 
@@ -259,7 +258,7 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
     // when the two are the same conversation position by position.
     std::optional<std::string> firstKept;
     {
-        auto ids = matchSessionContext(*store, messages);
+        auto ids = matchSessionContext(*store, agent.messages);
         if (!ids)
             return failWith(ids.error(), "the session's latest compaction entry cannot be read");
         if (!*ids) {
@@ -275,14 +274,14 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
         return notCompacted;
 
     CompactionState state;
-    gatherFileOperations(state, messages);
+    gatherFileOperations(state, agent.messages);
     const FileLists files = computeFileLists(state);
-    const uint64_t tokensBefore = estimateContextTokens(messages);
+    const uint64_t tokensBefore = estimateContextTokens(agent.messages);
 
     const ModelSelection selection = agentSelection(agent);
     const SummaryModel model = agentSummaryModel(agent, selection);
     auto answer = generateSummary(
-        model, std::span(messages).subspan(start, *cut - start),
+        model, std::span(agent.messages).subspan(start, *cut - start),
         previousSummary ? std::optional<std::string_view>(*previousSummary) : std::nullopt,
         customInstructions);
     if (!answer) {
@@ -321,6 +320,7 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
 
 void installCompaction(Agent& agent) {
     agent.services.runCompaction = [](Agent& a, std::string_view reason) -> Result<void> {
+        a.owner.assertHeld(); // called by the run, which plays the agent's owner
         auto outcome = runCompaction(a, std::nullopt, reason);
         if (outcome)
             return {};

@@ -13,13 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "agent/agent.h"
 #include "agent/message.h"
 #include "base/error.h"
 #include "session/session_store.h"
 
 namespace vesk {
-
-struct Agent;
 
 struct CompactionOutcome {
     uint64_t tokensBefore = 0;  // the context estimate of the whole conversation before
@@ -39,7 +38,7 @@ struct CompactionOutcome {
 // could not be added to the session.
 DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
                                                 std::optional<std::string_view> customInstructions,
-                                                std::string_view reason);
+                                                std::string_view reason) REQUIRES(agent.owner);
 
 // Gives the agent loop its compaction: threshold, overflow and length compactions run
 // runCompaction. A failure's detail becomes the agent's last error detail.
@@ -99,6 +98,6 @@ std::optional<std::string> findPreviousSummary(const SessionStore& store);
 
 // Replaces the agent's messages by the context of its session's current branch. Without a session
 // nothing changes. A failed build leaves the conversation empty and is returned.
-Result<void> reloadAgentMessages(Agent& agent);
+Result<void> reloadAgentMessages(Agent& agent) REQUIRES(agent.owner);
 
 } // namespace vesk

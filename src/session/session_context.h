@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
 #include "agent/message.h"
 #include "base/error.h"
 #include "session/session_store.h"
 
 namespace vesk {
-
-struct Agent;
 
 // Two parallel lists: the context messages in order and, for each, the id of the entry it came
 // from (none for the compaction summary, which is always first, and for the answers given to
@@ -76,7 +75,7 @@ Result<std::optional<ContextEntryIds>> matchSessionContext(const SessionStore& s
 // Makes the store the agent's session (it may be null: no session) and replaces the agent's
 // messages by the store's model context. A failed build leaves the conversation empty and is
 // returned.
-Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store);
+Result<void> rebuildAgentMessages(Agent& agent, SessionStore* store) REQUIRES(agent.owner);
 
 inline constexpr std::string_view kBranchSummaryPrefix =
     "The following is a summary of a branch that this conversation came back from:\n\n<summary>\n";

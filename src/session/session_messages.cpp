@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-Result<void> appendSessionMessageEntry(Agent& agent, Message& message) {
+Result<void> appendSessionMessageEntry(Agent& agent, Message& message) REQUIRES(agent.owner) {
     if (message.timestamp == 0)
         message.timestamp = agent.io.nowMs();
     if (agent.conversationLog)
@@ -18,11 +18,15 @@ SessionStore* agentSessionStore(const Agent& agent) {
 }
 
 void installSessionServices(Agent& agent) {
-    agent.services.appendMessageEntry = appendSessionMessageEntry;
+    agent.services.appendMessageEntry = [](Agent& a, Message& message) {
+        a.owner.assertHeld(); // the analysis does not follow a call through std::function
+        return appendSessionMessageEntry(a, message);
+    };
 }
 
 void recordBashExecution(Agent& agent, std::string_view command, std::string_view output,
-                         std::optional<int32_t> exitCode, bool excludeFromContext) {
+                         std::optional<int32_t> exitCode, bool excludeFromContext)
+    REQUIRES(agent.owner) {
     Message message;
     message.role = MessageRole::BashExecution;
     message.timestamp = agent.io.nowMs();

@@ -159,7 +159,7 @@ SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
 }
 
 SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
-                                   const SessionStartOptions& options) {
+                                   const SessionStartOptions& options) REQUIRES(agent.owner) {
     SessionRestore restore;
     if (auto rebuilt = rebuildAgentMessages(agent, &store); !rebuilt)
         writeStderr("[session: cannot rebuild the conversation of " + terminalSafe(store.path()) +
@@ -202,7 +202,8 @@ bool restoreSessionThinkingLevel(Agent& agent, std::string_view level, Model& sl
 }
 
 Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
-                                                  std::span<const Model> models, Model& slot) {
+                                                  std::span<const Model> models, Model& slot)
+    REQUIRES(agent.owner) {
     installSessionServices(agent);
     SessionStartResult result = selectStartupSession(agent.io, options);
     if (!result.store)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/agent.h"
 #include "base/error.h"
 #include "platform/io.h"
 #include "session/session_entries.h"
@@ -15,7 +16,6 @@
 
 namespace vesk {
 
-struct Agent;
 struct Model;
 
 struct SessionStartOptions {
@@ -54,7 +54,7 @@ struct SessionRestore {
 // to the agent's totals, --name is recorded, and the branch's latest model and thinking level are
 // returned for the caller to apply (none when the command line chose a model).
 SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
-                                   const SessionStartOptions& options);
+                                   const SessionStartOptions& options) REQUIRES(agent.owner);
 
 // Applies a restored model: when the registry's model whose key is provider/id differs from the
 // current one, it is copied into the run's model slot as the registry holds it (a start-up key or

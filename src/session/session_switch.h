@@ -7,13 +7,13 @@
 #include <optional>
 #include <span>
 
+#include "agent/agent.h"
 #include "base/error.h"
 #include "session/session_entries.h"
 #include "session/session_store.h"
 
 namespace vesk {
 
-struct Agent;
 struct Model;
 
 struct SessionSwitchResult {
@@ -29,7 +29,7 @@ struct SessionSwitchResult {
 // and finds the configured model of its latest model change. `current` owns the store.
 SessionSwitchResult switchCurrentSession(Agent& agent, std::unique_ptr<SessionStore>& current,
                                          std::unique_ptr<SessionStore> next,
-                                         std::span<const Model> models);
+                                         std::span<const Model> models) REQUIRES(agent.owner);
 
 // The index of the first model whose provider and id both equal the reference.
 std::optional<size_t> findConfiguredModel(std::span<const Model> models,

@@ -21,7 +21,7 @@ constexpr uint64_t kUnknownWindow = 128000;
 
 // Empties the transcript, refills the agent's messages from the new branch and rebuilds the
 // transcript from it.
-void afterTreeMove(Agent& agent, TreeMoveView& view) {
+void afterTreeMove(Agent& agent, TreeMoveView& view) REQUIRES(agent.owner) {
     view.clearChat();
     if (SessionStore* store = agentSessionStore(agent))
         (void)rebuildAgentMessages(agent, store);

@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "agent/agent.h"
 #include "agent/message.h"
 #include "session/session_store.h"
 
 namespace vesk {
-
-struct Agent;
 
 // What a tree move does to the interactive transcript. The application implements it; tests use
 // a fake.
@@ -39,7 +38,8 @@ inline constexpr std::string_view kNoBranchSummary = "(no summary)";
 // summary)" when no answer was had), rebuilds the agent's messages and the transcript and adds
 // the notes. Nothing happens without a session or a leaf; no failure is shown as an error. The
 // caller handles choosing the current leaf itself ("Already at this point").
-void navigateTree(Agent& agent, TreeMoveView& view, std::string_view chosenId);
+void navigateTree(Agent& agent, TreeMoveView& view, std::string_view chosenId)
+    REQUIRES(agent.owner);
 
 // Appends the branch_summary entry as a child of the chosen entry, which makes it the leaf.
 void appendBranchSummaryEntry(SessionStore& store, std::string_view chosenId,

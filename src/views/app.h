@@ -22,9 +22,9 @@
 //   navigation  Navigation       transcript scroll, search             keys, wheel, frames loop
 //   editor      PromptEditor     the prompt's text, cursor, history    keys, commands     loop
 // InteractiveApp (interactive/interactive_app.h) adds its own, on the loop's thread unless named:
-//   run         RunState         a run: its worker, held keys, its end the loop; worker   done flag
+//   run         RunState         a run: its job, held keys, its end    the loop           job
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
-//   compaction  BackgroundCompaction  its thread and outcome           compaction thread  done flag
+//   compaction  LoopJob          its thread; the outcome goes to onDone the loop          job
 //
 // Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
 // at idle and during a run alike. Clang checks that rule: the records are GUARDED_BY the role
@@ -32,11 +32,15 @@
 // thread that builds the record and then runs its loop plays that role (interactive start-up; in
 // tests of the views, the test's thread, through its fixture). Other threads only reach the loop:
 // they post (the agent's events and notices under postedLock, failed session writes under
-// postedErrorsLock) or set a done flag (a run's work, a background compaction, a clipboard read)
-// and wake it, and the agent's callback appends streamed text under streamingLock; clang checks
-// those three locks too (GUARDED_BY). A callback stored in a std::function (a command's handler,
-// a run's finish) is checked where it is written, not where it is called: each one is called on
-// the loop's thread.
+// postedErrorsLock) or end a job of the loop (a run's work, a background compaction, a clipboard
+// read: startJob, whose onDone the loop calls on its thread), and the agent's callback appends
+// streamed text under streamingLock; clang checks those three locks too (GUARDED_BY). A callback
+// stored in a std::function or a function pointer (a command's handler, a run's finish, the tick
+// hook) is checked where it is written, not where it is called: assertLoopThread at its entry, or
+// at the one place that calls it, checks at run time that the loop's thread calls it. The agent's
+// conversation is not the loop's: it plays the agent's own owner role (agent/agent.h) only around
+// what it touches between runs, and hands it to a run's worker or a compaction's thread for their
+// time.
 //
 // The terminal's bytes. What the loop's thread writes for the terminal in a pass (a frame, a
 // clear-screen sequence, OSC 52) is kept in `pendingOutput` and written once, at the end of the
@@ -176,7 +180,7 @@ struct App {
     RenderOptions renderOptions() const REQUIRES(loopThread) {
         return {terminal.widths, terminal.hyperlinksDisabled};
     }
-    const ThemePalette& palette() const { return view.theme.palette; }
+    const ThemePalette& palette() const REQUIRES(loopThread) { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
 

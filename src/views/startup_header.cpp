@@ -68,7 +68,7 @@ void emblemRow2(std::string& out) {
     glyph(out, std::string(kBlue) + std::string(kBlueBg), kFull);
 }
 
-std::string versionText(const App& app) {
+std::string versionText(const App& app) REQUIRES(app.loopThread) {
     std::string out(app.palette().fg(ThemeColor::Muted));
     out += " v";
     out += VESK_VERSION;
@@ -76,7 +76,7 @@ std::string versionText(const App& app) {
     return out;
 }
 
-void appendTitle(App& app, std::string& out) {
+void appendTitle(App& app, std::string& out) REQUIRES(app.loopThread) {
     const std::optional<std::string> term = getEnvOwned(app.io, "TERM_PROGRAM");
     if (term && *term == "Apple_Terminal") {
         out.append(kSalmon).append("ve").append(kGold).append("sk").append(kReset);

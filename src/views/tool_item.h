@@ -30,6 +30,6 @@ bool redrawQueuedToolItems(App& app, int64_t budgetNs) REQUIRES(app.loopThread);
 // The block followed by the image's command row and its reserved rows, or by the caption; none
 // when the item has neither.
 std::optional<std::string> appendToolImage(const App& app, const std::string& text,
-                                           const ToolItem& item);
+                                           const ToolItem& item) REQUIRES(app.loopThread);
 
 } // namespace vesk

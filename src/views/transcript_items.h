@@ -28,12 +28,13 @@ std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view 
     REQUIRES(app.loopThread);
 void renderThinkingBlock(const App& app, std::string_view text, std::string& out)
     REQUIRES(app.loopThread);
-void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out);
+void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out)
+    REQUIRES(app.loopThread);
 void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out)
     REQUIRES(app.loopThread);
 
 // The collapsed form of a thinking entry.
-std::string collapsedThinkingText(const App& app);
+std::string collapsedThinkingText(const App& app) REQUIRES(app.loopThread);
 
 // Renders custom message i and stores it in its entry (appending one the first time).
 void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);

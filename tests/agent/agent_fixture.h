@@ -63,20 +63,23 @@ inline StreamEvent usage(uint64_t input, uint64_t output) {
     return StreamEvent::usageReport(u);
 }
 
-class AgentHarness {
+// The test's thread plays the agent's owner, as the single thread of the print mode does.
+class SCOPED_CAPABILITY AgentHarness {
 public:
     FakeIo io;
     Model model;
     std::shared_ptr<Provider> provider;
     ToolRegistry registry;
     Agent agent{io};
+    ThreadRoleScope agentOwner{agent.owner};
     std::deque<ScriptedRequest> script;
     std::vector<SeenRequest> seen;
     std::string output;               // everything written to the agent's output
     std::vector<std::string> notices; // UI notices, when captureNotices() was called
     std::vector<std::string> compactions;
 
-    AgentHarness() {
+    ~AgentHarness() RELEASE() {}
+    AgentHarness() ACQUIRE(agent.owner) {
         model.provider = "prov";
         model.id = "m1";
         provider = std::make_shared<Provider>();

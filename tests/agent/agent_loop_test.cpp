@@ -432,6 +432,7 @@ TEST(AgentLoop, AppendFailureEndsTheRunWithEndLines) {
     h.agent.services.appendMessageEntry = [&](Agent& a, Message& m) -> Result<void> {
         if (++calls == 2)
             return fail(Error::WriteFailed);
+        ThreadRoleScope aOwner(a.owner);
         return appendMessageInMemory(a, m);
     };
     h.script.push_back({{text("ok")}});

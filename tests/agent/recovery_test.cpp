@@ -361,6 +361,7 @@ TEST(Recovery, InterruptedDuringConnectionWaitIsAborted) {
     fresh.services = h.agent.services;
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(failing(Error::ConnectionResetByPeer));
+    ThreadRoleScope freshOwner(fresh.owner);
     EXPECT_EQ(runAgentLoop(fresh, "p"), Result<void>(fail(Error::Aborted)));
     EXPECT_EQ(io.sleptMs, 1000); // stopped at the slice after the flag was set
     EXPECT_EQ(fresh.messages.size(), 1u);
@@ -375,6 +376,7 @@ TEST(Recovery, InterruptedDuringEmptyAnswerWaitEndsWithoutError) {
     fresh.services = h.agent.services;
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(answer({}));
+    ThreadRoleScope freshOwner(fresh.owner);
     EXPECT_TRUE(runAgentLoop(fresh, "p"));
     EXPECT_EQ(io.sleptMs, 200);
     EXPECT_EQ(h.seen.size(), 1u);

@@ -9,13 +9,14 @@ namespace {
 
 using namespace vesk::testing;
 
-struct SinkHarness : AgentHarness {
-    SinkHarness() {
+struct SCOPED_CAPABILITY SinkHarness : AgentHarness {
+    ~SinkHarness() RELEASE() {}
+    SinkHarness() ACQUIRE(agent.owner) {
         agent.jsonEvents = true;
         agent.stream.reset();
         agent.stream.model = &model;
     }
-    void feed(const StreamEvent& e) { handleAssistantStreamEvent(agent, e); }
+    void feed(const StreamEvent& e) REQUIRES(agent.owner) { handleAssistantStreamEvent(agent, e); }
 };
 
 std::string update(const std::string& inner) {

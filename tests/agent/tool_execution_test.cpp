@@ -27,10 +27,10 @@ ToolExecuteFn answering(std::string text) {
 TEST(ToolExecution, UnknownToolAndInactiveTool) {
     AgentHarness h;
     h.addTool("hidden", answering("ran"), /*active=*/false);
-    ToolResult unknown = executeToolCall(h.agent, 0, "nope", "c1", "{}");
+    ToolResult unknown = executeToolCall(h.agent, h.agent.hookListeners, 0, "nope", "c1", "{}");
     EXPECT_EQ(unknown.text, "unknown tool: nope");
     EXPECT_TRUE(unknown.isError);
-    ToolResult hidden = executeToolCall(h.agent, 0, "hidden", "c2", "{}");
+    ToolResult hidden = executeToolCall(h.agent, h.agent.hookListeners, 0, "hidden", "c2", "{}");
     EXPECT_EQ(hidden.text, "ran");
     EXPECT_FALSE(hidden.isError);
 }
@@ -39,7 +39,7 @@ TEST(ToolExecution, DuplicateNamesRunTheFirst) {
     AgentHarness h;
     h.addTool("t", answering("first"));
     h.addTool("t", answering("second"));
-    EXPECT_EQ(executeToolCall(h.agent, 0, "t", "c", "{}").text, "first");
+    EXPECT_EQ(executeToolCall(h.agent, h.agent.hookListeners, 0, "t", "c", "{}").text, "first");
 }
 
 TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
@@ -70,7 +70,8 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
         return std::nullopt;
     });
 
-    ToolResult blocked = executeToolCall(h.agent, 0, "bash", "c1", R"({"rm":1})");
+    ToolResult blocked =
+        executeToolCall(h.agent, h.agent.hookListeners, 0, "bash", "c1", R"({"rm":1})");
     EXPECT_EQ(blocked.text, "blocked by hook: dangerous");
     EXPECT_TRUE(blocked.isError);
     EXPECT_EQ(blocked.durationMs, 0u);
@@ -78,7 +79,7 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
     EXPECT_FALSE(secondCalled);
     EXPECT_TRUE(posts.empty());
 
-    ToolResult ok = executeToolCall(h.agent, 0, "bash", "c2", R"({"ls":1})");
+    ToolResult ok = executeToolCall(h.agent, h.agent.hookListeners, 0, "bash", "c2", R"({"ls":1})");
     EXPECT_TRUE(ran);
     EXPECT_EQ(ok.text, "output");
     EXPECT_EQ(ok.durationMs, 1500u);
@@ -99,7 +100,7 @@ TEST(ToolExecution, ProgressIsForwardedAtMostEvery100MsWithEverythingSoFar) {
         }
         out.text = "done";
     });
-    (void)executeToolCall(h.agent, 1, "slow", "c\"1", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, 1, "slow", "c\"1", "{}");
     EXPECT_EQ(
         h.lines(),
         (std::vector<std::string>{
@@ -124,7 +125,7 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
         context.onUpdate("\xC3\xA9" "end"); // a two-byte character right before the end
         out.text = "done";
     });
-    (void)executeToolCall(h.agent, 0, "endless", "c", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "endless", "c", "{}");
     MutexLock lock(h.agent.progressMutex);
     ASSERT_TRUE(h.agent.progressSlots[0].output);
     const std::string& kept = *h.agent.progressSlots[0].output;
@@ -165,7 +166,7 @@ TEST(ToolExecution, AFloodOfOutputReachesTheViewAsItsNewestLines) {
         context.onUpdate(line);
         out.text = "done";
     });
-    (void)executeToolCall(h.agent, 0, "seq", "c", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "seq", "c", "{}");
     const auto events = takeAgentEvents(h.agent);
     ASSERT_EQ(events.size(), ends.size());
     for (size_t k = 0; k + 1 < events.size(); ++k) {
@@ -192,7 +193,7 @@ TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {
         context.onUpdate("chunk");
         out.text = "r";
     });
-    (void)executeToolCall(h.agent, 0, "t", "c", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "t", "c", "{}");
     MutexLock lock(h.agent.progressMutex);
     EXPECT_FALSE(h.agent.progressSlots[0].output);
     EXPECT_TRUE(h.output.empty());

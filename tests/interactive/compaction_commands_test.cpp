@@ -28,9 +28,11 @@ struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
         ia.session = rig.store.get();
         rig.agent.conversationLog = rig.store.get();
         rig.agent.uiEvents = true;
+        rig.agentOwner.reset();
     }
     void history() {
         for (int i = 0; i < 3; ++i) {
+            ThreadRoleScope rigAgentOwner(rig.agent.owner);
             rig.say(MessageRole::User, "question " + std::to_string(i) + std::string(60, '.'));
             rig.say(MessageRole::Assistant, "answer " + std::to_string(i) + std::string(60, '.'));
         }
@@ -39,8 +41,7 @@ struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
     // prompt queued behind the compaction.
     void pickUp() REQUIRES(ia.app.loopThread) {
         ASSERT_TRUE(test::waitUntil([&] { return ia.compaction.done.load(); }));
-        ASSERT_TRUE(ia.compaction.done.exchange(false));
-        pickUpCompactionResult(ia);
+        ASSERT_TRUE(finishJob(ia, ia.compaction));
         serveRun();
     }
     std::string last() REQUIRES(ia.app.loopThread) { return transcript().back(); }
@@ -90,6 +91,7 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
     for (const TranscriptItem& item : t.ia.app.transcript.items)
         compactionItem |= item.kind == TranscriptItemKind::compaction;
     EXPECT_TRUE(compactionItem);
+    ThreadRoleScope tRigAgentOwner(t.rig.agent.owner);
     ASSERT_GE(t.rig.agent.messages.size(), 5u);
     EXPECT_TRUE(std::get<TextBlock>(t.rig.agent.messages[0].content[0])
                     .text.starts_with(kCompactionSummaryPrefix));
@@ -138,9 +140,12 @@ TEST(BackgroundCompaction, OutcomesWithoutASummary) {
         CompactFixture t;
         if (c.name == "all recent")
             t.rig.agent.keepRecentTokens = 20000;
-        for (int i = 0; i < c.messages; ++i)
-            t.rig.say(i % 2 ? MessageRole::Assistant : MessageRole::User,
-                      "message " + std::to_string(i) + std::string(60, '.'));
+        {
+            ThreadRoleScope tRigAgentOwner(t.rig.agent.owner);
+            for (int i = 0; i < c.messages; ++i)
+                t.rig.say(i % 2 ? MessageRole::Assistant : MessageRole::User,
+                          "message " + std::to_string(i) + std::string(60, '.'));
+        }
         if (c.response)
             t.rig.server.setScript({*c.response});
         EXPECT_FALSE(runSlashCommand(t.ia, "/compact")) << c.name;

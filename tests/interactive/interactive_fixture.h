@@ -51,6 +51,8 @@ struct SCOPED_CAPABILITY InteractiveFixture {
     InteractiveApp ia{io, console, [this](std::string_view bytes) {
                           written.append(bytes);
                       }};
+    // The test's thread plays the loop's role at run time too, as the analysis takes it to.
+    ThreadRoleScope loopRole{ia.app.loopThread};
 
     InteractiveFixture() ACQUIRE(ia.app.loopThread) {
         ia.app.consoleSize = [] {

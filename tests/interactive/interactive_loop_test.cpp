@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "interactive/busy_animation.h"
+#include "interactive/commands/compaction_commands.h"
 #include "interactive/interactive_fixture.h"
 #include "interactive/prompt_run.h"
 #include "platform/tty.h"
@@ -185,20 +186,27 @@ TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {
 
 TEST(InteractiveLoop, AFinishedBackgroundCompactionWakesTheLoop) {
     LoopFixture f;
+    // The compaction's work waits for the test, then compacts nothing.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        ThreadRoleScope loopThread(f.ia.app.loopThread);
+        ASSERT_TRUE(startJob(
+            f.ia, f.ia.compaction, [released] { released.wait(); },
+            [&f]() REQUIRES(f.ia.app.loopThread) {
+                f.ia.app.assertLoopThread();
+                pickUpCompactionResult(f.ia, CompactionOutcome{}, std::nullopt);
+            }));
+    }
     f.start();
     f.terminal.awaitWaits(1);
     // The thread compacted nothing, and the loop's pickup says so.
-    EXPECT_TRUE(f.actAndSee(
-        [&] {
-            std::thread([&] {
-                f.ia.compaction.done.store(true, std::memory_order_release);
-                f.ia.wake.post();
-            }).join();
-        },
-        [&]() REQUIRES(f.ia.app.loopThread) {
-            const std::vector<std::string>& texts = f.ia.app.transcript.texts;
-            return !texts.empty() && texts.back().find("nothing to compact") != std::string::npos;
-        }));
+    EXPECT_TRUE(f.actAndSee([&] { release.set_value(); },
+                            [&]() REQUIRES(f.ia.app.loopThread) {
+                                const std::vector<std::string>& texts = f.ia.app.transcript.texts;
+                                return !texts.empty() &&
+                                       texts.back().find("nothing to compact") != std::string::npos;
+                            }));
     EXPECT_TRUE(f.quitByPost());
     EXPECT_TRUE(allUnbounded(f.terminal.recorded()));
 }

@@ -336,6 +336,7 @@ TEST(CopyKey, SelectionFirstThenTheLastAnswerTextThenNothing) {
     answer.content = {TextBlock{"a"}, ThinkingBlock{}, TextBlock{"b"}};
     Message empty;
     empty.role = MessageRole::Assistant;
+    ThreadRoleScope fAgentOwner(f.agent.owner);
     f.agent.messages = {answer, empty};
     copyMessageOrSelection(f.ia);
     EXPECT_TRUE(f.copied("b")); // what /copy copies: the answer's last text block

@@ -25,6 +25,7 @@ TEST(RunNotes, NoModelSelectedIsTheFixedMessageWithoutPrefixOrColour) {
 
 TEST(RunNotes, ProviderErrorIsWrappedToTheWidthAndSanitised) {
     test::InteractiveFixture t;
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     t.agent.lastErrorDetail = "  quota \x1b[31mexceeded\n";
     t.ia.app.terminal.width = 12;
     showAgentError(t.ia, Error::HttpError);
@@ -34,6 +35,7 @@ TEST(RunNotes, ProviderErrorIsWrappedToTheWidthAndSanitised) {
 
     // An empty detail, or one over 4096 bytes, shows the error's name.
     test::InteractiveFixture big;
+    ThreadRoleScope bigAgentOwner(big.agent.owner);
     big.agent.lastErrorDetail = std::string(5000, 'x');
     big.ia.app.terminal.width = 3;
     showAgentError(big.ia, Error::HttpError);

@@ -72,7 +72,8 @@ TEST(ReloadCommand, RebuildsThePromptAndTheCompletionAndCountsAdvertisedSkills) 
     EXPECT_FALSE(runSlashCommand(t.ia, "/reload"));
     EXPECT_EQ(t.transcript().back(),
               "Reloaded resources: 2 skill(s) advertised in the system prompt.");
-    const std::string& prompt = t.agent.systemPrompt;
+    ThreadRoleScope tAgentOwner(t.agent.owner);
+    const std::string prompt = t.agent.systemPrompt;
     EXPECT_NE(prompt.find("Reviews the diff"), std::string::npos);
     EXPECT_EQ(prompt.find("Only by name"), std::string::npos);
     EXPECT_NE(prompt.find("Use tabs."), std::string::npos);
@@ -97,6 +98,7 @@ TEST(ReloadCommand, KeepsTheCommandLinePartsOfThePrompt) {
     t.ia.systemPromptOptions.appendText = "Always answer in French.";
     t.ia.systemPromptOptions.contextFiles = false;
     ASSERT_TRUE(reloadResources(t.ia).has_value());
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     EXPECT_NE(t.agent.systemPrompt.find("Always answer in French."), std::string::npos);
     EXPECT_EQ(t.agent.systemPrompt.find("Use tabs."), std::string::npos);
 
@@ -110,6 +112,7 @@ TEST(ReloadCommand, WithoutSettingsNothingIsReloaded) {
     writeSkill(t.agentDir, "review", "Reviews the diff");
     t.ia.settings.present = false;
     EXPECT_FALSE(runSlashCommand(t.ia, "/reload"));
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     EXPECT_EQ(t.agent.systemPrompt, "old prompt");
     EXPECT_TRUE(t.transcript().empty());
 }

@@ -95,6 +95,7 @@ TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
     EXPECT_EQ(rig.titles, 1);
 
     // The conversation and the transcript are those of the new branch only.
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
     ASSERT_FALSE(rig.agent.messages.empty());
     EXPECT_EQ(rig.agent.messages.back().role, MessageRole::User);
     EXPECT_FALSE(anyEntryContains(rig.app, "old entry"));

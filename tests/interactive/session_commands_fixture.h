@@ -65,6 +65,7 @@ struct SCOPED_CAPABILITY SessionCommandsFixture : InteractiveFixture {
         owner = std::move(*loaded);
         ia.session = owner.get();
         agent.conversationLog = owner.get();
+        ThreadRoleScope agentOwner(agent.owner);
         ASSERT_TRUE(rebuildAgentMessages(agent, owner.get()));
     }
     // The last note added.

@@ -64,6 +64,7 @@ TEST(ImportCommand, CopiesUnderTheSessionsRootAndContinuesThere) {
     EXPECT_EQ(readFile(root + "/saved.jsonl").value_or(""), "taken");
     ASSERT_EQ(t.ia.session, t.owner.get());
     EXPECT_EQ(t.owner->id(), kOtherId);
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     ASSERT_EQ(t.agent.messages.size(), 1u);
     EXPECT_TRUE(t.shows("imported question"));
     EXPECT_FALSE(t.shows("shown before"));
@@ -107,6 +108,7 @@ TEST(ResumeCommand, ByIdShowsTheResumedConversationAndReleasesTheOldStore) {
     EXPECT_EQ(t.owner->path(), file);
     EXPECT_EQ(t.ia.session, t.owner.get());
     EXPECT_EQ(t.ia.app.status.currentSessionPath, file);
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     ASSERT_EQ(t.agent.messages.size(), 1u);
     EXPECT_TRUE(t.shows("resumed question"));
     EXPECT_FALSE(t.shows("shown before"));
@@ -144,6 +146,7 @@ TEST(CloneCommand, CopiesTheBranchIntoANewCurrentSession) {
     EXPECT_EQ(note, grey("cloned to session " + t.owner->id()));
     EXPECT_EQ(t.owner->parentSession(), oldPath);
     EXPECT_EQ(t.owner->collectBranch().size(), 3u);
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     EXPECT_EQ(t.agent.messages.size(), 3u);
     EXPECT_TRUE(t.shows("text 2"));
     // The clone is written at once: it holds messages.

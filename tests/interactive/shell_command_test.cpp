@@ -159,6 +159,7 @@ TEST(BangCommand, RunsWithBashAndRecordsTheExecution) {
     ASSERT_TRUE(rig.prompt("!!  exit 3  "));
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash (excluded)] $ exit 3\x1b[0m\n"
                                "\x1b[2m  (no output)\x1b[0m\n\x1b[31m  exited 3\x1b[0m\n");
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
 
     ASSERT_EQ(rig.agent.messages.size(), 2u);
     const Message& first = rig.agent.messages[0];
@@ -199,6 +200,7 @@ TEST(BangCommand, OutputIsShownCutAndCleanButRecordedWhole) {
     EXPECT_EQ(rig.lastEntry(),
               "\x1b[2m[bash] $ printf '\\e[31mred\\e[0m\\r\\n\\e]2;owned\\a'\x1b[0m\n" +
                   shownLine("red") + shownLine(""));
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
 
     ASSERT_EQ(rig.agent.messages.size(), 3u);
     std::string all25;
@@ -219,6 +221,7 @@ TEST(BangCommand, OutputPastWhatMemoryHoldsIsCutAndKeptInAFile) {
     BangRig rig(dir.path());
     rig.bang("head -c 200000 /dev/zero | tr '\\0' x", false);
     rig.bang("seq 1 100000", false);
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
     ASSERT_EQ(rig.agent.messages.size(), 2u);
     EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text, repeat("x", 200000));
 
@@ -245,6 +248,7 @@ TEST(BangCommand, TimeoutAndSignalEnds) {
     EXPECT_EQ(rig.lastEntry(), "\x1b[2m[bash] $ printf 'partial\\n'; sleep 20\x1b[0m\n" +
                                    shownLine("partial") + shownLine("") +
                                    shownLine("[timed out after 30s]"));
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
     ASSERT_EQ(rig.agent.messages.size(), 1u);
     EXPECT_EQ(rig.agent.messages[0].exitCode, std::nullopt);
     EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text,
@@ -283,6 +287,7 @@ TEST(BangCommand, RefusedWhileBusyAndEmptyCommandsRunNothing) {
     EXPECT_EQ(rig.lastEntry(), refusal);
     rig.ia.app.compactionRunning = false;
     EXPECT_FALSE(pathExists(marker));
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
     EXPECT_TRUE(rig.agent.messages.empty());
 
     const size_t entries = rig.ia.app.transcript.texts.size();
@@ -331,6 +336,7 @@ TEST(BangCommand, RunsAsARunThatAnInterruptStops) {
     // The background child went with the shell: nothing was left running.
     const auto child = static_cast<pid_t>(std::stol(pid));
     EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(child); }));
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
     ASSERT_EQ(rig.agent.messages.size(), 1u);
     EXPECT_EQ(rig.agent.messages[0].exitCode, std::nullopt);
     EXPECT_EQ(std::get<TextBlock>(rig.agent.messages[0].content[0]).text,
@@ -353,6 +359,7 @@ TEST(InputHooks, FirstBlockingListenerDropsTheText) {
             return answer;
         };
     };
+    ThreadRoleScope agentOwner(agent.owner);
     agent.hookListeners.listeners = {listener(std::nullopt), listener("\x1b[31mno"),
                                      listener("never asked")};
     ASSERT_TRUE(inputBlockedByHooks(fixture.app, "!rm -rf build"));

@@ -202,6 +202,7 @@ TEST(SlashDispatch, SkillRunsItsBlockWithTheArgumentsOrIsUnknown) {
 
 TEST(SlashDispatch, ClearEmptiesTheConversationAndTheTranscript) {
     SlashFixture t;
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     t.agent.messages.push_back(makeUserTextMessage("hello"));
     addNote(t.ia, "something shown");
     EXPECT_EQ(t.run("/clear"), "");
@@ -213,6 +214,7 @@ TEST(SlashDispatch, NewStartsAnEmptySessionInPlaceOfTheOldOne) {
     SlashFixture t;
     t.ia.sessionOwner = &t.store; // none yet: started without a session
     t.ia.sessionsRoot = t.dir.path();
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     t.agent.messages.push_back(makeUserTextMessage("old conversation"));
     addNote(t.ia, "old transcript");
     t.run("/new");
@@ -239,6 +241,7 @@ TEST(SlashCopy, CopiesTheLastTextOfTheNewestAnswerThatHasOne) {
     Message toolsOnly;
     toolsOnly.role = MessageRole::Assistant;
     toolsOnly.content = {ToolCall{}};
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     t.agent.messages = {older, makeUserTextMessage("later question"), toolsOnly};
     EXPECT_EQ(t.run("/copy"), "\x1b[90mcopied 6 chars to clipboard\x1b[0m");
     flushTerminal(t.ia.app); // as the pass ends

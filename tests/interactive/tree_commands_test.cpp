@@ -183,6 +183,7 @@ TEST(TreeView, EnterOnAnEarlierEntryBranchesThereAndShowsTheNewBranch) {
     EXPECT_NE(leaf->line.find(R"("fromId":"m3")"), std::string_view::npos);
     EXPECT_NE(leaf->line.find(R"json("summary":"(no summary)")json"), std::string_view::npos);
     // The conversation and the screen are those of the new branch.
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     ASSERT_EQ(t.agent.messages.size(), 3u);
     EXPECT_FALSE(t.shows("shown before"));
     EXPECT_FALSE(t.shows("text 2"));
@@ -219,6 +220,7 @@ TEST(ForkSelector, ForksAtTheChosenUserMessageWithoutCompactions) {
         EXPECT_EQ(path[i]->parentId, i ? std::optional<std::string>(path[i - 1]->id) : std::nullopt);
     }
     EXPECT_NE(path[2]->line.find("second question"), std::string_view::npos);
+    ThreadRoleScope tAgentOwner(t.agent.owner);
     ASSERT_EQ(t.agent.messages.size(), 3u);
     EXPECT_FALSE(t.shows("shown before"));
     EXPECT_EQ(t.transcript().back(),

@@ -17,13 +17,14 @@
 
 namespace vesk::testing {
 
-class RpcHarness : public AgentHarness {
+class SCOPED_CAPABILITY RpcHarness : public AgentHarness {
 public:
     std::unique_ptr<SessionStore> session;
     std::vector<Model> models;
     RpcState state{agent, session};
 
-    RpcHarness() { agent.jsonEvents = true; }
+    RpcHarness() ACQUIRE(agent.owner) { agent.jsonEvents = true; }
+    ~RpcHarness() RELEASE() {}
 
     // Runs the mode over the input as standard input (written from another thread, so any size
     // fits through the pipe) and returns the lines written meanwhile. With `ready`, the input goes

@@ -53,6 +53,7 @@ protected:
         h.agent.conversationLog = h.session.get();
         h.script.push_back({{text("first answer")}});
         h.run(line(R"({"type":"prompt","message":"first question"})"));
+        ThreadRoleScope hAgentOwner(h.agent.owner);
         ASSERT_EQ(h.agent.messages.size(), 2u);
     }
 
@@ -93,6 +94,7 @@ TEST_F(RpcSessionCommands, NewSessionWritesItsHeaderBeforeTheResponse) {
     auto out = h.run(line(R"({"type":"new_session"})") + line(R"({"type":"get_entries"})"));
     ASSERT_NE(h.session.get(), before);
     EXPECT_EQ(h.agent.conversationLog, h.session.get());
+    ThreadRoleScope hAgentOwner(h.agent.owner);
     EXPECT_TRUE(h.agent.messages.empty());
     ASSERT_EQ(out.size(), 4u); // the old header at the start, the new one, two responses
     EXPECT_EQ(out[1], header());
@@ -104,6 +106,7 @@ TEST_F(RpcSessionCommands, SwitchAndCloneAdoptTheOtherConversation) {
     startConversation();
     const std::string firstPath = h.session->path();
     h.run(line(R"({"type":"new_session"})"));
+    ThreadRoleScope hAgentOwner(h.agent.owner);
     ASSERT_TRUE(h.agent.messages.empty());
 
     auto out = h.run(line(R"({"type":"switch_session","name":")" + firstPath + "\"}"));
@@ -131,6 +134,7 @@ TEST_F(RpcSessionCommands, AFileThatIsNoSessionIsNotAdoptedNorTouched) {
     EXPECT_EQ(out, (std::vector<std::string>{header(), error("switch_session", "cannot open session")}));
     EXPECT_EQ(h.session.get(), before);
     EXPECT_EQ(h.agent.conversationLog, before);
+    ThreadRoleScope hAgentOwner(h.agent.owner);
     EXPECT_EQ(h.agent.messages.size(), 2u);
     auto notes = readFile(dir / "notes.txt");
     ASSERT_TRUE(notes);
@@ -144,6 +148,7 @@ TEST_F(RpcSessionCommands, ReadsOfAConversation) {
     Message call;
     call.role = MessageRole::Assistant;
     call.content = {ToolCall{"c1", "read", "{\n  \"path\": \"a\"\n}"}, ToolCall{"c2", "ls", "not json"}};
+    ThreadRoleScope hAgentOwner(h.agent.owner);
     ASSERT_TRUE(appendMessageEntry(h.agent, call));
     Message result;
     result.role = MessageRole::ToolResult;
@@ -204,6 +209,7 @@ TEST_F(RpcSessionCommands, StatisticsExportAndName) {
     usage.totalTokens = 19;
     usage.cost.total = 0.0123;
     priced.usage = usage;
+    ThreadRoleScope hAgentOwner(h.agent.owner);
     ASSERT_TRUE(appendMessageEntry(h.agent, priced));
 
     const std::string page = dir / "page.html";

@@ -61,6 +61,7 @@ struct WiredAgent {
     }
 
     const Message* lastAssistant() const {
+        ThreadRoleScope agentOwner(agent.owner);
         for (auto it = agent.messages.rbegin(); it != agent.messages.rend(); ++it)
             if (it->role == MessageRole::Assistant)
                 return &*it;
@@ -82,6 +83,7 @@ TEST(AssistantStream, AgentTurnKeepsTheWholeAnswerInEachDialect) {
         FakeProvider server;
         server.setScript({test::sseResponse(d.textStream({"Hel", "lo"}, true))});
         WiredAgent w(d.api, server.baseUrl());
+        ThreadRoleScope wAgentOwner(w.agent.owner);
         ASSERT_TRUE(runAgentLoop(w.agent, "hi"));
         const Message* answer = w.lastAssistant();
         ASSERT_NE(answer, nullptr);
@@ -104,6 +106,7 @@ TEST(AssistantStream, QuotaErrorInsideTheStreamStopsBothRetryLayers) {
         server.setScript({test::sseResponse(chunks), test::sseResponse(d.textStream({"x"}, true))});
         WiredAgent w(d.api, server.baseUrl());
         testing::internal::CaptureStderr();
+        ThreadRoleScope wAgentOwner(w.agent.owner);
         Result<void> run = runAgentLoop(w.agent, "hi");
         testing::internal::GetCapturedStderr();
         EXPECT_FALSE(run);
@@ -145,6 +148,7 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
             requestAbort(w.agent);
         });
         auto started = std::chrono::steady_clock::now();
+        ThreadRoleScope wAgentOwner(w.agent.owner);
         Result<void> run = runAgentLoop(w.agent, "hi");
         auto took = std::chrono::steady_clock::now() - started;
         interrupter.join();
@@ -221,6 +225,7 @@ TEST(AssistantStream, ModelSwitchInTheMiddleOfAToolLoopWithThinking) {
         };
         w.registry.tools.push_back(tool);
         setAgentThinkingLevel(w.agent, ThinkingLevel::High);
+        ThreadRoleScope wAgentOwner(w.agent.owner);
 
         ASSERT_TRUE(runAgentLoop(w.agent, "go")) << w.agent.lastErrorDetail.value_or("");
         ASSERT_TRUE(runAgentLoop(w.agent, "more")) << w.agent.lastErrorDetail.value_or("");

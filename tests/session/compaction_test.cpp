@@ -145,10 +145,11 @@ TEST(Compaction, EntryLineByteForByte) {
 
 // A conversation of two exchanges in which the first reads and edits files; the last exchange
 // (20 tokens) is kept word for word.
-struct CompactionRun : SummaryRig {
+struct SCOPED_CAPABILITY CompactionRun : SummaryRig {
     std::vector<HookEvent> hooks;
 
-    CompactionRun() {
+    ~CompactionRun() RELEASE() {}
+    CompactionRun() ACQUIRE(agent.owner) {
         agent.keepRecentTokens = 20;
         agent.hookListeners.listeners.push_back([this](const HookInvocation& invocation) {
             hooks.push_back(invocation.event);
@@ -156,7 +157,7 @@ struct CompactionRun : SummaryRig {
         });
         agent.jsonEvents = true;
     }
-    void firstExchange() {
+    void firstExchange() REQUIRES(agent.owner) {
         say(MessageRole::User, "read the files");
         Message calls = assistantCalls({{"c1", "read", R"({"path":"src/a.cc"})"},
                                         {"c2", "edit", R"({"path":"src/b.cc","old":"x"})"}});
@@ -167,7 +168,7 @@ struct CompactionRun : SummaryRig {
         ASSERT_TRUE(appendSessionMessageEntry(agent, result));
         say(MessageRole::Assistant, "done");
     }
-    void exchange(std::string_view user, std::string_view answer) {
+    void exchange(std::string_view user, std::string_view answer) REQUIRES(agent.owner) {
         say(MessageRole::User, std::string(user) + std::string(40 - user.size(), '.'));
         say(MessageRole::Assistant, std::string(answer) + std::string(40 - answer.size(), '.'));
     }

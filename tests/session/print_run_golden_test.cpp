@@ -81,6 +81,7 @@ TEST(PrintRunGolden, HiWritesOneFileWithHeaderAndEntries) {
                           StreamEvent::stopReport(StreamStopCode::Stop)});
     auto store = run.start();
     ASSERT_TRUE(store);
+    ThreadRoleScope runAgentOwner(run.agent.owner);
     ASSERT_TRUE(runAgentLoop(run.agent, "hi"));
 
     std::string folder = run.dir / "sessions/--home-u-proj--";
@@ -96,6 +97,7 @@ TEST(PrintRunGolden, HiWritesOneFileWithHeaderAndEntries) {
     auto loaded = loadSessionStore(run.io, store->path());
     ASSERT_TRUE(loaded);
     Agent again(run.io);
+    ThreadRoleScope againOwner(again.owner);
     ASSERT_TRUE(rebuildAgentMessages(again, loaded->get()));
     EXPECT_EQ(again.messages, run.agent.messages);
 }
@@ -120,12 +122,14 @@ TEST(PrintRunGolden, ToolRoundIsRecordedInOrder) {
                           StreamEvent::stopReport(StreamStopCode::Stop)});
     auto store = run.start();
     ASSERT_TRUE(store);
+    ThreadRoleScope runAgentOwner(run.agent.owner);
     ASSERT_TRUE(runAgentLoop(run.agent, "use the tool"));
     expectGolden(readOr(store->path()), "print_tool_round.jsonl");
 
     auto loaded = loadSessionStore(run.io, store->path());
     ASSERT_TRUE(loaded);
     Agent again(run.io);
+    ThreadRoleScope againOwner(again.owner);
     ASSERT_TRUE(rebuildAgentMessages(again, loaded->get()));
     ASSERT_EQ(again.messages.size(), 4u);
     EXPECT_EQ(again.messages[2].role, MessageRole::ToolResult);
@@ -142,6 +146,7 @@ TEST(PrintRunGolden, NoSessionWritesNothing) {
     auto started = runStartupSessionPhase(run.agent, o, {}, run.model);
     ASSERT_TRUE(started);
     EXPECT_FALSE(started->store);
+    ThreadRoleScope runAgentOwner(run.agent.owner);
     ASSERT_TRUE(runAgentLoop(run.agent, "hi"));
     EXPECT_EQ(run.agent.messages.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(run.dir / "sessions"));

@@ -173,6 +173,7 @@ TEST(SessionContext, UnreadableCompactionIsAnError) {
                      "{\"type\":\"compaction\",\"id\"");
     EXPECT_EQ(buildSessionContext(**store).error(), Error::InvalidEntry);
     Agent agent(io);
+    ThreadRoleScope agentOwner(agent.owner);
     agent.messages.push_back(makeUserTextMessage("stale"));
     EXPECT_EQ(rebuildAgentMessages(agent, store->get()).error(), Error::InvalidEntry);
     EXPECT_TRUE(agent.messages.empty());
@@ -236,6 +237,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
     result.content = {
         ToolResultBlock{"call1", "file text", std::string("read"), std::nullopt, false}};
     sent.push_back(result);
+    ThreadRoleScope agentOwner(agent.owner);
     for (auto& m : sent)
         ASSERT_TRUE(appendMessageEntry(agent, m));
     recordBashExecution(agent, "ls", "a b", 0, true);
@@ -251,6 +253,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
         EXPECT_EQ(context->messages[i], agent.messages[i]) << i;
 
     Agent other(io);
+    ThreadRoleScope otherOwner(other.owner);
     ASSERT_TRUE(rebuildAgentMessages(other, loaded->get()));
     EXPECT_EQ(other.messages, agent.messages);
     EXPECT_EQ(agentSessionStore(other), loaded->get());
@@ -260,6 +263,7 @@ TEST(SessionContext, MessagesRoundTripThroughTheFile) {
     installSessionServices(bare);
     Message m = textMessage(MessageRole::User, "x");
     m.timestamp = 0;
+    ThreadRoleScope bareOwner(bare.owner);
     ASSERT_TRUE(appendMessageEntry(bare, m));
     EXPECT_EQ(bare.messages.size(), 1u);
     EXPECT_EQ(bare.messages[0].timestamp, io.wallMs);

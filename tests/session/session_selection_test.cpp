@@ -48,6 +48,7 @@ struct Sessions {
             appendThinkingLevelChangeEntry(**store, "high");
         }
         Message user = makeUserTextMessage("hello");
+        ThreadRoleScope agentOwner(agent.owner);
         EXPECT_TRUE(appendMessageEntry(agent, user));
         Message answer;
         answer.role = MessageRole::Assistant;
@@ -192,6 +193,7 @@ TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
     installSessionServices(agent);
     auto o = s.options();
     o.name = "renamed";
+    ThreadRoleScope agentOwner(agent.owner);
     SessionRestore restore = adoptStartupSession(agent, **loaded, o);
     EXPECT_EQ(agentSessionStore(agent), loaded->get());
     ASSERT_EQ(agent.messages.size(), 2u);
@@ -233,6 +235,7 @@ TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
     Agent second(s.io);
     o.modelGiven = true;
     o.name.reset();
+    ThreadRoleScope secondOwner(second.owner);
     SessionRestore nothing = adoptStartupSession(second, **loaded, o);
     EXPECT_FALSE(nothing.model);
     EXPECT_FALSE(nothing.thinkingLevel);
@@ -325,6 +328,7 @@ TEST(SessionSwitch, AdoptsTheNewStoreAndReleasesTheOld) {
     models[0].id = "other";
     models[1].provider = "prov";
     models[1].id = "mod";
+    ThreadRoleScope agentOwner(agent.owner);
     auto result = switchCurrentSession(agent, current, std::move(*loaded), models);
     EXPECT_TRUE(result.rebuilt);
     EXPECT_EQ(current.get(), next);

@@ -33,7 +33,8 @@ inline void collectStrings(const nlohmann::json& value, std::vector<std::string>
             collectStrings(item, out);
 }
 
-struct SummaryRig {
+// The test's thread plays the agent's owner, as the single thread of the print mode does.
+struct SCOPED_CAPABILITY SummaryRig {
     FakeProvider server;
     FakeIo io;
     TempDir dir;
@@ -41,9 +42,13 @@ struct SummaryRig {
     std::shared_ptr<Provider> provider;
     std::unique_ptr<SessionStore> store;
     Agent agent{io};
+    // Played at run time from the start; a rig that serves the interactive loop drops it, as the
+    // loop plays the owner only around what it touches.
+    std::optional<ThreadRoleScope> agentOwner{std::in_place, agent.owner};
     std::string output;
 
-    SummaryRig() {
+    ~SummaryRig() RELEASE() {}
+    SummaryRig() ACQUIRE(agent.owner) {
         model.provider = "fake";
         model.id = "fake-model";
         model.api = "openai-completions";
@@ -63,7 +68,7 @@ struct SummaryRig {
         EXPECT_TRUE(rebuildAgentMessages(agent, store.get()));
     }
 
-    void say(MessageRole role, std::string_view text) {
+    void say(MessageRole role, std::string_view text) REQUIRES(agent.owner) {
         Message m = textMessage(role, text);
         ASSERT_TRUE(appendSessionMessageEntry(agent, m));
     }

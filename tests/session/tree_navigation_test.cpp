@@ -26,6 +26,7 @@ struct TreeRun : SummaryRig {
     FakeView view;
     // u1 -> a1 -> u2 -> a2 on the current branch.
     TreeRun() {
+        agent.owner.assertHeld(); // the rig plays it
         say(MessageRole::User, "U1");
         say(MessageRole::Assistant, "A1");
         say(MessageRole::User, "U2");
@@ -38,6 +39,7 @@ struct TreeRun : SummaryRig {
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
+        ThreadRoleScope agentOwner(agent.owner);
         for (const auto& m : agent.messages)
             out.push_back(std::get<TextBlock>(m.content.at(0)).text);
         return out;
@@ -53,6 +55,7 @@ TEST(TreeNavigation, MoveSummarisesTheAbandonedMessages) {
     const std::string u1 = run.id(0);
     const std::string oldLeaf = run.id(3);
     run.answer({"## Goal\nexplore"});
+    ThreadRoleScope runAgentOwner(run.agent.owner);
 
     navigateTree(run.agent, run.view, u1);
 
@@ -132,6 +135,7 @@ TEST(TreeNavigation, MovesWithoutASummary) {
         TreeRun run;
         const std::string chosen = c.prepare(run);
         const std::string oldLeaf = *run.store->leafId();
+        ThreadRoleScope runAgentOwner(run.agent.owner);
         navigateTree(run.agent, run.view, chosen);
         EXPECT_EQ(run.server.requestCount(), c.requestMade ? 1u : 0u);
         const SessionEntryRef* leaf = run.store->findEntry(*run.store->leafId());
@@ -148,6 +152,7 @@ TEST(TreeNavigation, MovesWithoutASummary) {
 TEST(TreeNavigation, NothingHappensWithoutASession) {
     TreeRun run;
     run.agent.conversationLog = nullptr;
+    ThreadRoleScope runAgentOwner(run.agent.owner);
     navigateTree(run.agent, run.view, "x");
     EXPECT_TRUE(run.view.calls.empty());
     EXPECT_EQ(run.server.requestCount(), 0u);
@@ -158,6 +163,7 @@ TEST(TreeNavigation, LongSummaryReachesTheContext) {
     TreeRun run;
     const std::string longAnswer = std::string(9000, 's') + "\"end\"";
     run.answer({longAnswer});
+    ThreadRoleScope runAgentOwner(run.agent.owner);
     navigateTree(run.agent, run.view, run.id(1));
     ASSERT_EQ(run.agent.messages.size(), 3u);
     EXPECT_EQ(std::get<TextBlock>(run.agent.messages[2].content[0]).text,

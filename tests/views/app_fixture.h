@@ -19,6 +19,8 @@ struct SCOPED_CAPABILITY AppFixture {
     App app{io, [this](std::string_view bytes) {
                 written.append(bytes);
             }};
+    // The test's thread plays the loop's role at run time too, as the analysis takes it to.
+    ThreadRoleScope loopRole{app.loopThread};
 
     AppFixture() ACQUIRE(app.loopThread) {
         app.consoleSize = [this] {

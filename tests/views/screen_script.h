@@ -235,6 +235,7 @@ private:
     Agent agent_;
     std::unique_ptr<Model> model_;
     App app_;
+    ThreadRoleScope loopRole_{app_.loopThread}; // the test's thread plays the role at run time
     TerminalSize console_{80, 24};
     std::vector<AgentUiEvent> pending_;
     std::ostringstream out_;

@@ -34,6 +34,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
             u.cacheRead = static_cast<uint64_t>(i);
             m.usage = u;
             addAgentUsage(agent, u);
+            ThreadRoleScope agentOwner(agent.owner);
             EXPECT_TRUE(appendMessageInMemory(agent, m));
             enqueueSteering(agent, "more");
             AgentUiEvent e;

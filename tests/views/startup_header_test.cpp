@@ -154,6 +154,7 @@ template <typename Clock> struct SCOPED_CAPABILITY ToolsFixture {
     Clock io;
     App app{io, [](std::string_view) {
             }};
+    ThreadRoleScope loopRole{app.loopThread}; // the test's thread plays the role at run time
     explicit ToolsFixture(size_t count, bool drawn = true) ACQUIRE(app.loopThread) {
         app.terminal.width = 60;
         app.terminal.height = 24;

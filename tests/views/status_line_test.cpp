@@ -14,7 +14,7 @@ namespace {
 using test::plain;
 using test::shown;
 
-std::string rule(const App& app) {
+std::string rule(const App& app) REQUIRES(app.loopThread) {
     return std::string(app.palette().fg(ThemeColor::ThinkingOff));
 }
 
@@ -208,6 +208,7 @@ TEST(Footer, SnapshotComesFromTheAgentsPublishedFigures) {
         u.cost.total = 0.5;
         m.usage = u;
         addAgentUsage(agent, u);
+        ThreadRoleScope agentOwner(agent.owner);
         ASSERT_TRUE(appendMessageInMemory(agent, m));
     };
     FooterSnapshot s = buildFooterSnapshot(agent);
@@ -227,6 +228,7 @@ TEST(Footer, SnapshotComesFromTheAgentsPublishedFigures) {
     answer(0, 50, 0);
     Message user;
     user.role = MessageRole::User;
+    ThreadRoleScope agentOwner(agent.owner);
     ASSERT_TRUE(appendMessageInMemory(agent, user));
     s = buildFooterSnapshot(agent);
     EXPECT_FALSE(s.hasCacheHitPercent);

@@ -252,6 +252,7 @@ private:
 
     FakeIo io_;
     App app_;
+    ThreadRoleScope loopRole_{app_.loopThread}; // the test's thread plays the role at run time
     TerminalSize console_{80, 24};
     std::ostringstream out_;
 };

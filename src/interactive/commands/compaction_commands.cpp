@@ -5,6 +5,7 @@
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/interactive_app.h"
+#include "interactive/interactive_loop.h"
 #include "interactive/prompt_run.h"
 #include "session/compaction.h"
 #include "views/agent_event_apply.h"
@@ -38,37 +39,46 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     REQUIRES(ia.app.loopThread) {
     if (ia.app.compactionRunning)
         return note(ia, "compaction already in progress");
-    if (!ia.app.agent || ia.app.agent->messages.size() < 2)
+    if (!ia.app.agent)
         return note(ia, "nothing to compact yet");
     Agent& agent = *ia.app.agent;
+    {
+        ThreadRoleScope owner(agent.owner); // the agent is idle until the thread starts
+        if (agent.messages.size() < 2)
+            return note(ia, "nothing to compact yet");
+    }
     std::optional<std::string> focus;
     if (!instructions.empty())
         focus = std::string(instructions);
 
     // The thread must never run with the agent's UI events on: the loop reports the outcome.
     agent.uiEvents = false;
-    // An earlier thread has finished: its outcome was picked up before this could start.
-    ia.compaction.thread.join();
-    ia.compaction.done = false;
-    ia.compaction.outcome = CompactionOutcome{};
-    ia.compaction.error.reset();
     ia.app.compactionRunning = true;
-    auto started = ia.app.io.startThread(
-        ia.compaction.thread,
-        [&ia, &agent, focus = std::move(focus)] {
+    // What the thread made, read by the loop once it has ended.
+    struct Made {
+        CompactionOutcome outcome;
+        std::optional<Error> error;
+    };
+    auto made = std::make_shared<Made>();
+    const bool started = startJob(
+        ia, ia.compaction,
+        [&agent, made, focus = std::move(focus)] {
+            // The conversation is this thread's until it ends; the loop joins it before using
+            // the agent again.
+            ThreadRoleScope owner(agent.owner);
             std::optional<std::string_view> instructionsView;
             if (focus)
                 instructionsView = *focus;
             auto outcome = runCompaction(agent, instructionsView, "manual");
             if (outcome)
-                ia.compaction.outcome = *outcome;
+                made->outcome = *outcome;
             else
-                ia.compaction.error = outcome.error().error;
-            // Published last: the loop reads the outcome only after it sees this.
-            ia.compaction.done.store(true, std::memory_order_release);
-            ia.wake.post();
+                made->error = outcome.error().error;
         },
-        kWorkerStackBytes);
+        [&ia, made]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
+            pickUpCompactionResult(ia, made->outcome, made->error);
+        });
     if (!started) {
         ia.app.compactionRunning = false;
         agent.uiEvents = true;
@@ -79,11 +89,8 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     wantFrame(ia.app);
 }
 
-void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    // The loop consumed compaction.done with acquire ordering; the thread has finished writing.
-    ia.compaction.thread.join();
-    const CompactionOutcome outcome = std::exchange(ia.compaction.outcome, CompactionOutcome{});
-    const std::optional<Error> error = std::exchange(ia.compaction.error, std::nullopt);
+void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome,
+                            std::optional<Error> error) REQUIRES(ia.app.loopThread) {
     ia.app.compactionRunning = false;
     stopBusyAnimation(ia);
 

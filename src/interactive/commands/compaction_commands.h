@@ -13,8 +13,10 @@ namespace vesk {
 // Starts the compaction thread with the focus instructions (may be empty), or says why not.
 void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions)
     REQUIRES(ia.app.loopThread);
-// The loop's pickup of a finished compaction: reports the outcome, then runs the queued prompts.
-void pickUpCompactionResult(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// The loop's pickup of a finished compaction: reports the outcome (or the error), then runs the
+// queued prompts.
+void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome,
+                            std::optional<Error> error) REQUIRES(ia.app.loopThread);
 // True when the command word must wait for a running compaction; the note saying so is added.
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
     REQUIRES(ia.app.loopThread);

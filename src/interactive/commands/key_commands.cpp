@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/interactive_app.h"
+#include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
@@ -152,32 +153,21 @@ void pasteFromClipboard(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         requestRender(ia.app);
 }
 
-void pasteClipboardDuringRun(InteractiveApp& ia) {
-    ClipboardRead& read = ia.clipboard;
-    if (ia.run.clipboardAsked || read.thread.joinable())
+void pasteClipboardDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    if (ia.run.clipboardAsked || ia.clipboard.thread.joinable())
         return;
     ia.run.clipboardAsked = true;
-    read.done = false;
-    read.paste = {};
     const ClipboardSetup setup = clipboardSetupFromEnvironment(ia.app.io);
-    (void)ia.app.io.startThread(
-        read.thread,
-        [&ia, setup] {
-            ia.clipboard.paste = readSystemClipboard(setup);
-            // Published last: the loop reads the paste only after it sees this.
-            ia.clipboard.done.store(true, std::memory_order_release);
-            ia.wake.post();
-        },
-        kWorkerStackBytes);
-}
-
-void pickUpClipboardPaste(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (!ia.clipboard.done.exchange(false, std::memory_order_acquire))
-        return;
-    ia.clipboard.thread.join();
-    // During a run the footer keeps its figures: the agent, which they are read from, is working.
-    if (applyClipboardPaste(ia, std::exchange(ia.clipboard.paste, ClipboardPaste{})))
-        wantFrame(ia.app);
+    auto paste = std::make_shared<ClipboardPaste>();
+    (void)startJob(
+        ia, ia.clipboard, [paste, setup] { *paste = readSystemClipboard(setup); },
+        [&ia, paste]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
+            // During a run the footer keeps its figures: the agent, which they are read from, is
+            // working.
+            if (applyClipboardPaste(ia, std::move(*paste)))
+                wantFrame(ia.app);
+        });
 }
 
 } // namespace vesk

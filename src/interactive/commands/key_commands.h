@@ -32,11 +32,9 @@ void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThrea
 void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The system clipboard's text, or the path of its picture, goes into the editor as a paste does.
 void pasteFromClipboard(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// During a run: the clipboard is read, once per run, on a thread of its own, which hands what it
-// read to the loop (pickUpClipboardPaste).
-void pasteClipboardDuringRun(InteractiveApp& ia);
-// The loop's thread: applies a clipboard read that has finished, as pasteFromClipboard does.
-void pickUpClipboardPaste(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// During a run: the clipboard is read, once per run, as a job of the loop (startJob), whose end
+// applies what it read as pasteFromClipboard does.
+void pasteClipboardDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Stops for the shell and, once continued (or at once without job control), sets the terminal
 // up again; false when there was nothing to set up.
 bool stopForTheShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread);

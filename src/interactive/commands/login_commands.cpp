@@ -44,7 +44,7 @@ void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<Lo
 // holding the new key (none after a logout) with a provider built from that copy. The previous
 // provider keeps its own copy of the old key for a request still in flight and is never handed to
 // a new one, so a removed key is not sent again.
-void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key) {
+void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key) REQUIRES(ia.app.loopThread) {
     if (!ia.app.agent)
         return;
     const ModelSelection selection = agentSelection(*ia.app.agent);

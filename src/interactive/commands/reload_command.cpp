@@ -67,8 +67,10 @@ Result<void> reloadResources(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
                                      : assembleSystemPrompt(inputs);
     if (!prompt)
         return fail(prompt.error());
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner); // a run refuses /reload: the agent is idle
         ia.app.agent->systemPrompt = std::move(*prompt);
+    }
 
     size_t advertised = 0;
     for (const Skill& skill : skills->skills)

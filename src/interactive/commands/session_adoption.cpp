@@ -49,6 +49,7 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
         models = app.view.settings->models;
     std::optional<size_t> modelIndex;
     if (app.agent) {
+        ThreadRoleScope agentOwner(app.agent->owner); // sessions are switched between runs
         modelIndex = switchCurrentSession(*app.agent, owner, std::move(store), models).modelIndex;
     } else if (store) {
         owner = std::move(store);

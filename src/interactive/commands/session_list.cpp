@@ -201,7 +201,10 @@ void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::span<const Model> models;
     if (ia.app.view.settings)
         models = ia.app.view.settings->models;
-    switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
+    {
+        ThreadRoleScope owner(ia.app.agent->owner); // before the first run
+        switchCurrentSession(*ia.app.agent, *ia.sessionOwner, std::move(*created), models);
+    }
     useSession(ia, ia.sessionOwner->get());
     ia.app.status.currentSessionPath = ia.session ? ia.session->path() : std::string();
 }

@@ -47,13 +47,19 @@ void showHookBlocked(App& app) REQUIRES(app.loopThread) {
 }
 
 bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread) {
-    if (!app.agent || app.agent->hookListeners.listeners.empty())
+    if (!app.agent)
         return false;
-    HookInvocation invocation;
-    invocation.name = text;
-    invocation.event = HookEvent::Input;
-    if (!runInputHooks(app.agent->hookListeners, invocation))
-        return false;
+    {
+        // Text is submitted at idle alone: the agent is the loop's.
+        ThreadRoleScope owner(app.agent->owner);
+        if (app.agent->hookListeners.listeners.empty())
+            return false;
+        HookInvocation invocation;
+        invocation.name = text;
+        invocation.event = HookEvent::Input;
+        if (!runInputHooks(app.agent->hookListeners, invocation))
+            return false;
+    }
     showHookBlocked(app);
     requestRender(app);
     return true;
@@ -143,8 +149,10 @@ void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutco
         return;
     }
     renderBangResult(ia.app, command, outcome.output, outcome.status, excluded);
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner); // the command's run has ended
         recordBashExecution(*ia.app.agent, command, outcome.output, outcome.status, excluded);
+    }
 }
 
 } // namespace
@@ -170,7 +178,10 @@ void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
         [outcome, options = std::move(options), folder = ia.app.project.scratchFolder,
          text = std::string(command)] { *outcome = runBangShell(text, options, *folder); },
         [&ia, outcome, text = std::string(command), excluded]()
-            REQUIRES(ia.app.loopThread) { settleBangRun(ia, text, *outcome, excluded); });
+            REQUIRES(ia.app.loopThread) {
+                ia.app.assertLoopThread();
+                settleBangRun(ia, text, *outcome, excluded);
+            });
 }
 
 std::string formatExitStatus(int32_t code) {

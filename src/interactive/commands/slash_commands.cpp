@@ -183,8 +183,10 @@ void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (holdCommandDuringCompaction(ia, "/copy"))
         return;
     std::optional<std::string> text;
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner);
         text = lastAssistantText(ia.app.agent->messages);
+    }
     if (!text) {
         addGreyNote(ia, "(no assistant message to copy)");
         return;
@@ -200,8 +202,10 @@ void writeDebug(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     input.widths = ia.app.terminal.widths;
     input.transcriptTexts = ia.app.transcript.texts;
     // Only an idle agent is asked: a run refuses this command, so the messages stand still.
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner);
         input.messages = ia.app.agent->messages;
+    }
     DebugReportOutcome outcome = writeDebugReport(input, privateTempFolder(), ia.app.io.nowMs());
     for (std::string& note : outcome.notes)
         addNote(ia, std::move(note));
@@ -236,8 +240,10 @@ void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 }
 
 void clearConversation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (ia.app.agent)
+    if (ia.app.agent) {
+        ThreadRoleScope owner(ia.app.agent->owner); // a run refuses the commands that clear
         replaceAgentMessages(*ia.app.agent, {});
+    }
     clearChatView(ia.app);
 }
 
@@ -545,6 +551,8 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
         addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
         return CommandEnd::Done;
     }
+    // The handlers are plain function pointers, which the analysis does not follow.
+    ia.app.assertLoopThread();
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 

@@ -179,8 +179,13 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.lo
     startBusyAnimation(ia);
     requestRender(ia.app);
     startRun(
-        ia, [&ia, view, id = std::string(entryId)] { navigateTree(*ia.app.agent, *view, id); },
+        ia,
+        [&ia, view, id = std::string(entryId)] {
+            ThreadRoleScope owner(ia.app.agent->owner); // the run's, until it ends
+            navigateTree(*ia.app.agent, *view, id);
+        },
         [&ia, view]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
             stopBusyAnimation(ia);
             clearAbortRequest(*ia.app.agent);
             view->apply(ia);
