@@ -72,7 +72,7 @@ AgentStatus agentStatus(const Agent& agent) {
     return status;
 }
 
-void refreshContextEstimate(Agent& agent) REQUIRES(agent.owner) {
+void refreshContextEstimate(Agent& agent) {
     uint64_t estimate = estimateContextTokens(agent.messages);
     std::optional<Usage> latest;
     for (auto it = agent.messages.rbegin(); it != agent.messages.rend(); ++it)
@@ -86,7 +86,7 @@ void refreshContextEstimate(Agent& agent) REQUIRES(agent.owner) {
     agent.messageCount = agent.messages.size();
 }
 
-void replaceAgentMessages(Agent& agent, std::vector<Message> messages) REQUIRES(agent.owner) {
+void replaceAgentMessages(Agent& agent, std::vector<Message> messages) {
     agent.messages = std::move(messages);
     refreshContextEstimate(agent);
 }
@@ -96,7 +96,7 @@ void addAgentUsage(Agent& agent, const Usage& usage) {
     addUsage(agent.cumulativeUsage, usage);
 }
 
-Result<void> appendMessageInMemory(Agent& agent, Message& message) REQUIRES(agent.owner) {
+Result<void> appendMessageInMemory(Agent& agent, Message& message) {
     if (message.timestamp == 0)
         message.timestamp = agent.io.nowMs();
     agent.messages.push_back(cloneMessage(message));
@@ -104,7 +104,7 @@ Result<void> appendMessageInMemory(Agent& agent, Message& message) REQUIRES(agen
     return {};
 }
 
-Result<void> appendMessageEntry(Agent& agent, Message& message) REQUIRES(agent.owner) {
+Result<void> appendMessageEntry(Agent& agent, Message& message) {
     if (agent.services.appendMessageEntry)
         return agent.services.appendMessageEntry(agent, message);
     return appendMessageInMemory(agent, message);

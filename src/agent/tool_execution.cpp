@@ -185,8 +185,7 @@ void emitToolStartEvent(Agent& agent, const ToolCall& call) {
     pushAgentEvent(agent, std::move(event));
 }
 
-void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks)
-    REQUIRES(agent.owner) {
+void recordAbortedToolCalls(Agent& agent, const std::vector<ContentBlock>& blocks) {
     for (const auto& block : blocks) {
         const auto* call = std::get_if<ToolCall>(&block);
         if (!call)
@@ -241,7 +240,7 @@ Message makeToolResultMessage(Agent& agent, const ToolCall& call, ToolResult res
     return message;
 }
 
-Result<void> runToolCalls(Agent& agent, const Message& assistant) REQUIRES(agent.owner) {
+Result<void> runToolCalls(Agent& agent, const Message& assistant) {
     std::vector<const ToolCall*> calls;
     for (const auto& block : assistant.content)
         if (const auto* call = std::get_if<ToolCall>(&block))

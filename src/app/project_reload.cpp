@@ -10,7 +10,7 @@
 
 namespace vesk {
 
-void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread) {
+void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) {
     // Nothing of the project was loaded: declining changes nothing.
     if (!trusted && !projectLoaded_) {
         addNote(ia, "Project resources are not loaded (untrusted)");
@@ -37,7 +37,7 @@ void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) REQUIRES(ia.app
         addNote(ia, "Project resources are not loaded (untrusted)");
 }
 
-void ProjectReload::tick(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void ProjectReload::tick(InteractiveApp& ia) {
     McpStartup* mcp = ctx_.toolRuntime ? ctx_.toolRuntime->mcp.get() : nullptr;
     if (!mcpPending_ || !mcp || !mcp->done())
         return;
@@ -46,7 +46,7 @@ void ProjectReload::tick(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void ProjectReload::reloadMcp(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread) {
+void ProjectReload::reloadMcp(InteractiveApp& ia, bool trusted) {
     McpStartup& mcp = *ctx_.toolRuntime->mcp;
     const std::string project =
         trusted ? projectMcpJsonPath(ctx_.cwd) : std::string(kNoProjectMcpJson);

@@ -19,18 +19,18 @@ void writeProgress(InteractiveApp& ia, std::string_view sequence) REQUIRES(ia.ap
 
 } // namespace
 
-bool shellToolRunning(const App& app) REQUIRES(app.loopThread) {
+bool shellToolRunning(const App& app) {
     for (const ToolItem& item : app.transcript.toolItems)
         if (item.running && (item.name == "bash" || item.name == "powershell"))
             return true;
     return false;
 }
 
-int64_t nextElapsedRefreshMs(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+int64_t nextElapsedRefreshMs(const InteractiveApp& ia) {
     return ia.lastElapsedRefreshMs + kElapsedRefreshMs;
 }
 
-bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread) {
+bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
     if (!shellToolRunning(ia.app) || nowMs < nextElapsedRefreshMs(ia))
         return false;
     ia.lastElapsedRefreshMs = nowMs;
@@ -40,7 +40,7 @@ bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopT
     return true;
 }
 
-void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loopThread) {
+void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) {
     const int64_t now = ia.app.nowMs();
     if (now - lastFrameMs > 79) {
         const size_t frames = std::max<size_t>(ia.app.status.spinnerFrames.size(), 1);
@@ -55,7 +55,7 @@ void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loo
     wantFrame(ia.app);
 }
 
-void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void startBusyAnimation(InteractiveApp& ia) {
     ia.app.busy = true;
     ia.app.status.spinnerIndex = 0;
     ia.pace.lastProgressMs = 0;
@@ -64,16 +64,16 @@ void startBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     writeProgress(ia, kProgressBusy);
 }
 
-void stopBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void stopBusyAnimation(InteractiveApp& ia) {
     writeProgress(ia, kProgressClear);
     ia.app.busy = false;
 }
 
-int64_t animationDeadline(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+int64_t animationDeadline(const InteractiveApp& ia) {
     return ia.app.busy ? ia.pace.nextAnimationMs : kNoDeadline;
 }
 
-bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool animateIfDue(InteractiveApp& ia) {
     const int64_t now = ia.app.nowMs();
     if (!ia.app.busy || now < ia.pace.nextAnimationMs)
         return false;
@@ -82,7 +82,7 @@ bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void clearStreamingMessage(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void clearStreamingMessage(InteractiveApp& ia) {
     {
         MutexLock lock(ia.app.streamingLock);
         dropToolCallPreview(ia.app.streamed.toolCallPreview);

@@ -80,7 +80,7 @@ std::optional<std::string> findGitBranch(std::string_view cwd) {
     }
 }
 
-void readGitBranch(App& app) REQUIRES(app.loopThread) {
+void readGitBranch(App& app) {
     std::string cwd = app.project.cwd;
     std::optional<std::string> branch = findGitBranch(cwd);
     app.status.gitBranch = std::move(branch);

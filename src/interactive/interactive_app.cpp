@@ -49,11 +49,11 @@ bool isListOverlay(OverlayKind kind) {
     return kind == OverlayKind::Settings || isRowListOverlay(kind);
 }
 
-int64_t transcriptPageRows(const App& app) REQUIRES(app.loopThread) {
+int64_t transcriptPageRows(const App& app) {
     return std::max<int64_t>(static_cast<int64_t>(app.render.windowRows) - 4, 1);
 }
 
-void updateCompletions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void updateCompletions(InteractiveApp& ia) {
     CompletionContext context = ia.completionContext();
     updateSlashCompletions(context);
 }
@@ -69,11 +69,11 @@ const std::string_view kNoModelSelectedText =
     "\n"
     "Then use /model to select a model.";
 
-void addNote(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
+void addNote(InteractiveApp& ia, std::string text) {
     appendTranscriptLine(ia.app, std::move(text), TranscriptItem{});
 }
 
-void addGreyNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void addGreyNote(InteractiveApp& ia, std::string_view text) {
     std::string note;
     note.reserve(text.size() + 9);
     note.append("\x1b[90m").append(text).append("\x1b[0m");
@@ -106,7 +106,7 @@ void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colour
 
 } // namespace
 
-void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread) {
+void showAgentError(InteractiveApp& ia, Error error) {
     if (error == Error::NoModelSelected) {
         addNote(ia, std::string(kNoModelSelectedText));
         return;
@@ -124,15 +124,15 @@ void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread)
     addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);
 }
 
-void showError(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void showError(InteractiveApp& ia, std::string_view text) {
     addWrappedNote(ia, sanitizeTerminalText(text), ThemeColor::Error);
 }
 
-void showWarning(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void showWarning(InteractiveApp& ia, std::string_view text) {
     addWrappedNote(ia, sanitizeTerminalText(text), ThemeColor::Warning);
 }
 
-void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void showDiagnostic(InteractiveApp& ia, std::string_view text) {
     // Outside text: every line goes through the sanitiser, the line breaks stay.
     std::string safe;
     for (std::string_view rest = trimBytes(text, " \t\r\n"); !rest.empty();) {
@@ -159,7 +159,7 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
     });
 }
 
-void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void flashStatus(InteractiveApp& ia, std::string_view text) {
     ia.app.status.transientStatus.text = std::string(text);
     ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + 1500;
 }

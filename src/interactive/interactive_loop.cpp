@@ -100,8 +100,7 @@ void followSecretInput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
-    REQUIRES(ia.app.loopThread) {
+PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs) {
     Console& console = ia.console;
     if (resumeAfterStop(ia))
         return PollOutcome::Resize; // everything is drawn again
@@ -145,7 +144,7 @@ PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs)
     return readSomething ? PollOutcome::Bytes : PollOutcome::Nothing;
 }
 
-int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+int64_t housekeepingDeadline(InteractiveApp& ia) {
     int64_t at = kNoDeadline;
     const ScrollState& scroll = ia.app.navigation.scroll;
     if (scroll.hideDeadline.valid)
@@ -163,7 +162,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return std::min(at, animationDeadline(ia));
 }
 
-void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void idleHousekeeping(InteractiveApp& ia) {
     const int64_t now = ia.app.nowMs();
     bool render = false;
     ScrollState& scroll = ia.app.navigation.scroll;
@@ -190,7 +189,7 @@ void idleHousekeeping(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         wantFrame(ia.app);
 }
 
-void reactToTerminalReplies(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void reactToTerminalReplies(InteractiveApp& ia) {
     InputState& s = ia.input;
     if (s.kittyFlags) {
         const uint32_t flags = *s.kittyFlags;
@@ -226,7 +225,7 @@ void holdKeysFromBeforeTheRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 } // namespace
 
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
-              std::function<void()> onDone) REQUIRES(ia.app.loopThread) {
+              std::function<void()> onDone) {
     job.thread.join();
     job.done = false;
     job.onDone = std::move(onDone);
@@ -247,7 +246,7 @@ bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
     return started;
 }
 
-bool finishJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread) {
+bool finishJob(InteractiveApp& ia, LoopJob& job) {
     if (!job.done.exchange(false, std::memory_order_acquire))
         return false;
     job.thread.join();
@@ -259,8 +258,7 @@ bool finishJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
-    REQUIRES(ia.app.loopThread) {
+void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish) {
     InteractiveApp::RunState& run = ia.run;
     if (ia.app.agent)
         clearAbortRequest(*ia.app.agent);
@@ -289,7 +287,7 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     run.clipboardAsked = false;
 }
 
-bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool servePass(InteractiveApp& ia) {
     LoopEvent event = nextEvent(ia);
     if (ia.console.inputClosed()) {
         if (!ia.run.active)
@@ -329,7 +327,7 @@ bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return ia.run.active || !ia.quitRequested.exchange(false);
 }
 
-void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runInteractive(InteractiveApp& ia) {
     ia.console.setSignalWake(&ia.wake);
     // What start-up wrote goes before the set-up, as it came.
     flushTerminal(ia.app);

@@ -470,9 +470,9 @@ enum class KeyLayer : uint8_t {
                           // key acts at once, a key that quits is dropped
 };
 
-constexpr std::array kIdleLayers{KeyLayer::Pointer,           KeyLayer::FindBar,
-                                 KeyLayer::KeyCommands,       KeyLayer::PathCompletionTab,
-                                 KeyLayer::Overlay,           KeyLayer::Editor};
+constexpr std::array kIdleLayers{KeyLayer::Pointer,     KeyLayer::FindBar,
+                                 KeyLayer::KeyCommands, KeyLayer::PathCompletionTab,
+                                 KeyLayer::Overlay,     KeyLayer::Editor};
 // During a run an event no layer takes is held for the loop after the run.
 constexpr std::array kRunLayers{
     KeyLayer::RunKeys, KeyLayer::Pointer, KeyLayer::RunIdleKeyCommands,
@@ -571,7 +571,7 @@ Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, b
 
 } // namespace
 
-void restoreTerminal(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void restoreTerminal(InteractiveApp& ia) {
     // A reply the decoder has taken is owed no more, though the loop has not acted on it yet.
     if (std::exchange(ia.input.deviceAttributesPending, false))
         ia.console.deviceAttributesArrived();
@@ -579,7 +579,7 @@ void restoreTerminal(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.console.restore(&ia.app.render.frameWriter.state());
 }
 
-void setUpTerminalAgain(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void setUpTerminalAgain(InteractiveApp& ia) {
     flushTerminal(ia.app);
     ia.console.setUp();
     ia.app.render.frameWriter.state().forgetForRefresh();
@@ -600,17 +600,17 @@ bool redrawAfterStop(InteractiveApp& ia, Console::Resume resume) REQUIRES(ia.app
 
 } // namespace
 
-bool resumeAfterStop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool resumeAfterStop(InteractiveApp& ia) {
     flushTerminal(ia.app);
     return redrawAfterStop(ia, ia.console.resumeAfterStop(&ia.app.render.frameWriter.state()));
 }
 
-bool suspendForShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool suspendForShell(InteractiveApp& ia) {
     flushTerminal(ia.app);
     return redrawAfterStop(ia, ia.console.suspend(&ia.app.render.frameWriter.state()));
 }
 
-void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread) {
+void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
     std::vector<bool> hidden(ia.app.transcript.texts.size(), false);
     if (ia.app.view.hideThinking)
         for (uint64_t i : ia.app.transcript.thinkingEntries)
@@ -641,7 +641,7 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopTh
     requestRender(ia.app);
 }
 
-void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openExternalEditor(InteractiveApp& ia) {
     const Io& io = ia.app.io;
     std::string program = "vi";
     for (const char* name : {"EDITOR", "VISUAL"}) {
@@ -680,7 +680,7 @@ void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     setUpTerminalAgain(ia);
 }
 
-bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     const bool running = ia.run.active;
     const std::span<const KeyLayer> layers =
         running ? std::span<const KeyLayer>(kRunLayers) : std::span<const KeyLayer>(kIdleLayers);

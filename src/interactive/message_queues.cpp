@@ -5,8 +5,7 @@
 
 namespace vesk {
 
-void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp)
-    REQUIRES(ia.app.loopThread) {
+void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp) {
     // The animation frames draw the queue while the compaction runs.
     ia.app.afterCompactionQueue.push_back(QueuedPrompt{std::string(text), isFollowUp});
     editorClear(ia.app.editor);
@@ -14,7 +13,7 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
     wantFrame(ia.app);
 }
 
-bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool restoreQueuedToEditor(InteractiveApp& ia) {
     if (!ia.app.agent)
         return false;
     Agent& agent = *ia.app.agent;
@@ -43,7 +42,7 @@ bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-bool editorHasText(const App& app) REQUIRES(app.loopThread) {
+bool editorHasText(const App& app) {
     const std::string text = editorGetText(app.editor);
     return text.find_first_not_of(" \t\n\r") != std::string::npos;
 }

@@ -213,10 +213,10 @@ void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
             const int64_t pos = std::clamp<int64_t>(static_cast<int64_t>(row) -
                                                         static_cast<int64_t>(thumb.size / 2),
                                                     0, static_cast<int64_t>(thumb.track));
-            target = static_cast<uint64_t>(
-                static_cast<double>(scrollBottom(s)) * static_cast<double>(pos) /
-                    static_cast<double>(thumb.track) +
-                0.5);
+            target = static_cast<uint64_t>(static_cast<double>(scrollBottom(s)) *
+                                               static_cast<double>(pos) /
+                                               static_cast<double>(thumb.track) +
+                                           0.5);
         }
         setScrollOffset(s, target, false, true, now);
     }
@@ -230,8 +230,7 @@ void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
 
 } // namespace
 
-void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(ia.app.loopThread) {
+void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
     if (clicks >= 2) {
         pressWithClicks(ia, column, row, clicks >= 3 ? 3 : 2);
         return;
@@ -283,8 +282,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
     }
 }
 
-bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
-    REQUIRES(ia.app.loopThread) {
+bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (ia.app.pointer.thumbGrabbed) {
         ia.app.pointer.thumbGrabbed = false;
         ScrollState& s = ia.app.navigation.scroll;
@@ -371,8 +369,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
     return true;
 }
 
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
-    REQUIRES(ia.app.loopThread) {
+bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (inFindBar(ia.app, column, row)) {
         ia.app.navigation.search.hoveredHint = findBarButton(ia.app, column, row);
         return true;
@@ -416,8 +413,8 @@ std::optional<std::string> hyperlinkAtColumn(std::string_view row, uint64_t colu
                 }
                 const std::string_view body = row.substr(start, bodyEnd - start);
                 if (body.starts_with("\x1b]8;;"))
-                    open = body.size() > 5 ? std::optional<std::string>(body.substr(5))
-                                           : std::nullopt;
+                    open =
+                        body.size() > 5 ? std::optional<std::string>(body.substr(5)) : std::nullopt;
             } else if (i + 1 < row.size() && row[i + 1] == '[') {
                 i += 2;
                 while (i < row.size() && !(row[i] >= 0x40 && row[i] <= 0x7E))
@@ -455,7 +452,10 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
     for (char c : url)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return std::nullopt;
-    const size_t web = hasScheme("http://") ? 7 : hasScheme("https://") ? 8 : hasScheme("mailto:") ? 7 : 0;
+    const size_t web = hasScheme("http://")    ? 7
+                       : hasScheme("https://") ? 8
+                       : hasScheme("mailto:")  ? 7
+                                               : 0;
     if (web > 0)
         return url.size() > web ? std::optional<std::string>(url) : std::nullopt;
     if (!hasScheme("file://"))
@@ -488,7 +488,7 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
     return path;
 }
 
-void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThread) {
+void openUrl(InteractiveApp& ia, std::string_view url) {
     const std::optional<std::string> target = openableTarget(url, ia.app.project.cwd);
     if (!target)
         return;
@@ -533,23 +533,23 @@ std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItem
 
 } // namespace
 
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) {
     return referredItemAtRow(app, row, TranscriptItemKind::tool, app.transcript.toolItems.size());
 }
 
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) {
     return referredItemAtRow(app, row, TranscriptItemKind::custom,
                              app.transcript.customMessages.size());
 }
 
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
+std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) {
     const std::optional<uint64_t> entry = entryAtRow(app, row);
     if (!entry || app.transcript.items[*entry].kind != TranscriptItemKind::thinking)
         return std::nullopt;
     return entry;
 }
 
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread) {
+bool rowOnLiveThinking(App& app, uint64_t row) {
     if (row >= app.render.windowRows)
         return false;
     layoutTranscript(app);

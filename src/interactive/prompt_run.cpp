@@ -81,7 +81,7 @@ std::string sessionErrorText(std::string_view detail, Error error) {
     return formatErrorText(trimmed);
 }
 
-bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool submitPrompt(InteractiveApp& ia) {
     std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return true;
@@ -172,16 +172,15 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
 
 } // namespace
 
-void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread) {
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
     startPromptRun(ia, prompt, RunOrigin::Editor);
 }
 
-void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread) {
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {
     startPromptRun(ia, prompt, RunOrigin::Command);
 }
 
-void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
-    REQUIRES(ia.app.loopThread) {
+void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
     startPromptRun(ia, prompt, RunOrigin::AfterCompaction);
 }
 
@@ -255,7 +254,7 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
     }
 }
 
-void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void applyPostedAgentOutput(InteractiveApp& ia) {
     std::vector<PostedAgentOutput> posted;
     std::vector<std::string> errors;
     {
@@ -289,7 +288,7 @@ void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     wantFrame(ia.app);
 }
 
-Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread) {
+Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
     if (!ia.settings.present || !ia.app.view.settings)
         return fail(Error::NoConfig);
     const std::vector<Model>& models = ia.app.view.settings->models;
@@ -323,7 +322,7 @@ std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view 
     return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
 }
 
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
     const auto [word, rest] = splitCommandWord(text);
     // The others read or replace what the running agent is changing (its messages, its session
     // entries, its system prompt), or, as a skill, a template or an unknown word, would start a

@@ -27,7 +27,7 @@ void appendPart(std::string& out, std::string_view part) {
 
 } // namespace
 
-std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.loopThread) {
+std::optional<std::string> transcriptSelectedText(App& app) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end)
         return std::nullopt;
@@ -84,18 +84,18 @@ std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
     return out;
 }
 
-void copyTextToClipboards(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void copyTextToClipboards(InteractiveApp& ia, std::string_view text) {
     writeTerminal(ia.app, osc52Sequence(text));
     (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
 }
 
-void copyWithFlash(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void copyWithFlash(InteractiveApp& ia, std::string_view text) {
     copyTextToClipboards(ia, text);
     flashStatus(ia, "Copied!");
     requestRender(ia.app);
 }
 
-void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void copyMessageOrSelection(InteractiveApp& ia) {
     std::optional<std::string> text = transcriptSelectedText(ia.app);
     if (!text)
         text = editorSelectedText(ia.app.editor);
@@ -114,7 +114,7 @@ void copyMessageOrSelection(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void endSelectionDrag(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void endSelectionDrag(InteractiveApp& ia) {
     std::optional<std::string> text;
     if (!ia.app.pointer.selectionDragActive)
         return;

@@ -234,7 +234,7 @@ Result<void> reloadAgentMessages(Agent& agent) {
 
 DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
                                                 std::optional<std::string_view> customInstructions,
-                                                std::string_view reason) REQUIRES(agent.owner) {
+                                                std::string_view reason) {
     formatCompactionStart(agent, reason);
     CompactionEndLine endLine(agent, reason);
     HookInvocation hook;

@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-Result<void> appendSessionMessageEntry(Agent& agent, Message& message) REQUIRES(agent.owner) {
+Result<void> appendSessionMessageEntry(Agent& agent, Message& message) {
     if (message.timestamp == 0)
         message.timestamp = agent.io.nowMs();
     if (agent.conversationLog)
@@ -25,8 +25,7 @@ void installSessionServices(Agent& agent) {
 }
 
 void recordBashExecution(Agent& agent, std::string_view command, std::string_view output,
-                         std::optional<int32_t> exitCode, bool excludeFromContext)
-    REQUIRES(agent.owner) {
+                         std::optional<int32_t> exitCode, bool excludeFromContext) {
     Message message;
     message.role = MessageRole::BashExecution;
     message.timestamp = agent.io.nowMs();

@@ -159,7 +159,7 @@ SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
 }
 
 SessionRestore adoptStartupSession(Agent& agent, SessionStore& store,
-                                   const SessionStartOptions& options) REQUIRES(agent.owner) {
+                                   const SessionStartOptions& options) {
     SessionRestore restore;
     if (auto rebuilt = rebuildAgentMessages(agent, &store); !rebuilt)
         writeStderr("[session: cannot rebuild the conversation of " + terminalSafe(store.path()) +

@@ -17,7 +17,7 @@ std::optional<size_t> findConfiguredModel(std::span<const Model> models,
 
 SessionSwitchResult switchCurrentSession(Agent& agent, std::unique_ptr<SessionStore>& current,
                                          std::unique_ptr<SessionStore> next,
-                                         std::span<const Model> models) REQUIRES(agent.owner) {
+                                         std::span<const Model> models) {
     SessionSwitchResult result;
     if (next && next.get() != current.get()) {
         // The agent must not point at the old store once it is released.

@@ -210,7 +210,7 @@ void dropToolCallPreview(ToolCallPreview& p) {
     p.rendered = false;
 }
 
-void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void postMarkdownNotice(App& app, std::string_view text) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
@@ -224,7 +224,7 @@ void postMarkdownNotice(App& app, std::string_view text) REQUIRES(app.loopThread
         TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
 }
 
-void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void addThinkingItem(App& app, std::string_view text) {
     const std::string_view trimmed = trimBytes(text, " \n");
     if (trimmed.empty())
         return;
@@ -238,7 +238,7 @@ void addThinkingItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
         TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
 }
 
-void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void addUserMessageItem(App& app, std::string_view text) {
     std::string stripped = stripUnsupportedGlyphs(text);
     std::string rendered;
     renderUserMarkdown(app, stripped, rendered);
@@ -246,7 +246,7 @@ void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread
                        TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
 }
 
-void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread) {
+void addCompactionNoticeItem(App& app, const CompactionNotice& notice) {
     std::string rendered;
     renderCompactionNotice(app, notice, rendered);
     if (rendered.empty())
@@ -257,7 +257,7 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(
     appendIndexedEntry(app, std::move(rendered), std::move(item));
 }
 
-void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread) {
+void addUserMessageOrSkill(App& app, std::string_view text) {
     constexpr std::string_view open = "<skill name=\"";
     constexpr std::string_view location = " location=\"";
     auto plain = [&]() REQUIRES(app.loopThread) {
@@ -326,8 +326,7 @@ std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
 
 } // namespace
 
-bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
-    REQUIRES(app.loopThread) {
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken) {
     if (batch.empty())
         return false;
     const std::vector<bool> skip = supersededOutputs(batch);
@@ -342,12 +341,12 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
     return true;
 }
 
-void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) REQUIRES(app.loopThread) {
+void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
     if (applyAgentEvents(app, batch, {}))
         wantFrame(app);
 }
 
-void applyAgentEventsToChat(App& app) REQUIRES(app.loopThread) {
+void applyAgentEventsToChat(App& app) {
     if (!app.agent)
         return;
     applyAgentEventBatch(app, takeAgentEvents(*app.agent));

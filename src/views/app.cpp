@@ -21,13 +21,11 @@ std::vector<std::string> spinnerFramesFor(const Io& io) {
     return {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█", "▉", "▊", "▋", "▌", "▍", "▎"};
 }
 
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
-    REQUIRES(app.loopThread) {
+uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) {
     return pushTranscriptEntry(app, std::move(text), std::move(item));
 }
 
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
-    REQUIRES(app.loopThread) {
+uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) {
     app.transcript.texts.push_back(std::move(text));
     app.transcript.items.push_back(std::move(item));
     app.transcript.stamps.resize(app.transcript.texts.size());
@@ -35,17 +33,17 @@ uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
     return app.transcript.texts.size() - 1;
 }
 
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread) {
+void setTranscriptText(App& app, uint64_t entry, std::string text) {
     app.transcript.texts[entry] = std::move(text);
     app.transcript.stamps.resize(app.transcript.texts.size());
     app.transcript.stamps[entry] = ++app.transcript.generation;
 }
 
-void writeTerminal(App& app, std::string_view bytes) REQUIRES(app.loopThread) {
+void writeTerminal(App& app, std::string_view bytes) {
     app.pendingOutput.append(bytes);
 }
 
-void flushTerminal(App& app) REQUIRES(app.loopThread) {
+void flushTerminal(App& app) {
     if (app.pendingOutput.empty())
         return;
     if (app.output)

@@ -122,7 +122,7 @@ ImageBox fitImageBox(uint32_t cols, uint32_t width, uint32_t height) {
     return box;
 }
 
-void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.loopThread) {
+void renderInlineImage(App& app, ToolItem& item) {
     if (!item.imageBase64)
         return;
     const bool showImages = app.view.settings ? app.view.settings->showImages : true;
@@ -158,8 +158,8 @@ void renderInlineImage(App& app, ToolItem& item) REQUIRES(app.loopThread) {
     item.imageRows = 1;
     std::string caption = "[Image: " + sanitizeTerminalText(mime);
     if (item.imageSizeKnown)
-        caption += concat({" ", std::to_string(item.imageWidth), "x",
-                           std::to_string(item.imageHeight)});
+        caption +=
+            concat({" ", std::to_string(item.imageWidth), "x", std::to_string(item.imageHeight)});
     caption += "]";
     item.imageCaption = std::move(caption);
 }

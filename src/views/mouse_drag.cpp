@@ -54,10 +54,9 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThre
         return false;
     const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-    const EditorPosition position =
-        mapCellToEditorPosition(app.editor, row - g.editorTopRow + g.firstVisibleRow,
-                                static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
-                                g.textWidth);
+    const EditorPosition position = mapCellToEditorPosition(
+        app.editor, row - g.editorTopRow + g.firstVisibleRow,
+        static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
     const bool changed = !app.editor.selHead || *app.editor.selHead != position;
     app.editor.selHead = position;
     return changed;
@@ -79,7 +78,7 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) REQUIRES(app.loop
 
 } // namespace
 
-bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
+bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
     if (app.pointer.thumbGrabbed) {
         const int64_t nowMs = app.nowMs();
         if (app.pointer.thumbGrabbed)

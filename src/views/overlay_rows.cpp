@@ -117,7 +117,7 @@ EditorPresentation editorPresentation(OverlayKind kind) {
     }
 }
 
-uint64_t editorIndent(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread) {
+uint64_t editorIndent(const App& app, EditorPresentation presentation) {
     switch (presentation) {
     case EditorPresentation::InputLine:
         return 2;
@@ -128,7 +128,7 @@ uint64_t editorIndent(const App& app, EditorPresentation presentation) REQUIRES(
     }
 }
 
-uint64_t editorTextWidth(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread) {
+uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
     const uint64_t width = app.terminal.width;
     switch (presentation) {
     case EditorPresentation::Hidden:
@@ -142,7 +142,7 @@ uint64_t editorTextWidth(const App& app, EditorPresentation presentation) REQUIR
     }
 }
 
-uint64_t listSectionLines(const App& app) REQUIRES(app.loopThread) {
+uint64_t listSectionLines(const App& app) {
     const OverlayKind kind = kindOf(app);
     const uint64_t cap = listCap(kind);
     if (cap == 0)
@@ -155,7 +155,7 @@ uint64_t listSectionLines(const App& app) REQUIRES(app.loopThread) {
     return lines;
 }
 
-std::string_view selectedSettingsDescription(const App& app) REQUIRES(app.loopThread) {
+std::string_view selectedSettingsDescription(const App& app) {
     const OverlayFacts& f = app.overlay.facts;
     if (f.settingsSelected >= f.settingsFiltered.size())
         return {};
@@ -187,7 +187,7 @@ std::string_view selectedSettingsDescription(const App& app) REQUIRES(app.loopTh
     }
 }
 
-uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread) {
+uint64_t fullOverlayRows(const App& app) {
     const OverlayKind kind = kindOf(app);
     const OverlayFacts& f = app.overlay.facts;
     switch (kind) {
@@ -222,7 +222,7 @@ uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread) {
     }
 }
 
-uint64_t overlayReservedRows(const App& app) REQUIRES(app.loopThread) {
+uint64_t overlayReservedRows(const App& app) {
     const OverlayKind kind = kindOf(app);
     uint64_t rows = 0;
     const uint64_t lines = listSectionLines(app);
@@ -263,7 +263,7 @@ std::string maskSecretRow(std::string_view text) {
 
 void appendEditorRows(const App& app, std::vector<std::string>& rows,
                       const std::vector<std::string>& editorRows, uint64_t firstVisible,
-                      uint64_t shown, EditorPresentation presentation) REQUIRES(app.loopThread) {
+                      uint64_t shown, EditorPresentation presentation) {
     if (presentation == EditorPresentation::Hidden)
         return;
     const bool masked =
@@ -296,7 +296,7 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES
 
 } // namespace
 
-void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
+void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
     const OverlayKind kind = kindOf(app);
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))
@@ -312,7 +312,7 @@ void appendFullOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(ap
     }
 }
 
-void appendListOverlaySection(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
+void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const uint64_t lines = listSectionLines(app);
     if (lines == 0)
         return;

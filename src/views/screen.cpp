@@ -52,7 +52,8 @@ EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
         e.windowHeight = std::min(count, c);
     }
     if (e.windowHeight > 0 && e.cursor.row >= e.windowHeight)
-        e.firstVisible = std::min<uint64_t>(e.cursor.row - e.windowHeight + 1, count - e.windowHeight);
+        e.firstVisible =
+            std::min<uint64_t>(e.cursor.row - e.windowHeight + 1, count - e.windowHeight);
     e.shown = std::min(count, e.firstVisible + e.windowHeight) - e.firstVisible;
     return e;
 }
@@ -117,7 +118,7 @@ std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
 
 } // namespace
 
-ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
+ComposedFrame composeScreen(App& app) {
     if (app.render.forceFullRedraw || isMcpOverlay(app.overlay.overlayKind))
         fullRedraw(app);
     handleConsoleResize(app);
@@ -183,8 +184,7 @@ ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
         rows.emplace_back();
 
     appendFullOverlayRows(app, rows);
-    const uint64_t below =
-        hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
+    const uint64_t below = hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
     rows.push_back(moreIndicator(app, below));
     app.render.editorRowsAbove = 0;
     appendListOverlaySection(app, rows);
@@ -213,12 +213,10 @@ ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
     facts.regularLayout = app.terminal.regularLayout;
     facts.transcriptHeight = R;
     facts.firstVisibleLine = s.offset;
-    facts.scrollbar = {s.offset,
-                       s.total,
-                       s.visible,
-                       static_cast<ScrollbarMode>(std::min<uint8_t>(s.scrollbarMode, 2)),
-                       s.scrollbarShown,
-                       s.pointerOnScrollbar};
+    facts.scrollbar = {
+        s.offset,         s.total,
+        s.visible,        static_cast<ScrollbarMode>(std::min<uint8_t>(s.scrollbarMode, 2)),
+        s.scrollbarShown, s.pointerOnScrollbar};
     facts.trackColor = app.palette().fg(ThemeColor::ScrollbarTrack);
     facts.thumbColor = app.palette().fg(ThemeColor::ScrollbarThumb);
     facts.images = &app.render.imageGeometry;
@@ -228,16 +226,16 @@ ComposedFrame composeScreen(App& app) REQUIRES(app.loopThread) {
     return frame;
 }
 
-void wantFrame(App& app) REQUIRES(app.loopThread) {
+void wantFrame(App& app) {
     app.frameWanted = true;
 }
 
-void requestRender(App& app) REQUIRES(app.loopThread) {
+void requestRender(App& app) {
     app.footerWanted = true;
     wantFrame(app);
 }
 
-bool drawFrame(App& app) REQUIRES(app.loopThread) {
+bool drawFrame(App& app) {
     if (!std::exchange(app.frameWanted, false))
         return false;
     std::optional<FooterSnapshot> snapshot;

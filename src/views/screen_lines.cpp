@@ -38,7 +38,7 @@ std::string formatBracketItem(std::string_view colour, std::string_view text) {
     return framed(colour, "[", text, "]");
 }
 
-std::string formatLocationLine(const App& app) REQUIRES(app.loopThread) {
+std::string formatLocationLine(const App& app) {
     std::string text = sanitizeTerminalText(app.status.displayCwd);
     if (app.status.gitBranch)
         text.append(" (").append(sanitizeTerminalText(*app.status.gitBranch)).append(")");

@@ -226,7 +226,7 @@ std::string formatPromptEntry(std::string_view name, std::string_view source) {
            std::string(kReset) + "\n";
 }
 
-std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES(app.loopThread) {
+std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
     try {
         std::string out;
         appendTitle(app, out);
@@ -236,10 +236,16 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES
         if (expanded) {
             out += "\n";
             for (const KeyHint& h : startupKeyHints)
-                out.append(kDim).append(h.keys).append(" ").append(h.description).append(kReset).append("\n");
+                out.append(kDim)
+                    .append(h.keys)
+                    .append(" ")
+                    .append(h.description)
+                    .append(kReset)
+                    .append("\n");
         } else if (quiet != HeaderQuietness::Quiet) {
             out.append(kDim)
-                .append("esc interrupt · ctrl+c/ctrl+d clear/exit · / commands · ! bash · ctrl+o more")
+                .append(
+                    "esc interrupt · ctrl+c/ctrl+d clear/exit · / commands · ! bash · ctrl+o more")
                 .append(kReset)
                 .append("\n");
             out.append(kDim)
@@ -264,7 +270,7 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) REQUIRES
     }
 }
 
-void setToolsExpanded(App& app, bool expanded) REQUIRES(app.loopThread) {
+void setToolsExpanded(App& app, bool expanded) {
     uint64_t customCount = 0;
     app.view.toolsExpanded = expanded;
     for (ToolItem& item : app.transcript.toolItems)

@@ -81,7 +81,8 @@ FooterSnapshot buildFooterSnapshot(const Agent& agent) {
         const Usage& u = *status.latestUsage;
         const uint64_t base = u.input + u.cacheWrite;
         if (base > 0) {
-            f.cacheHitPercent = static_cast<double>(u.cacheRead) * 100.0 / static_cast<double>(base);
+            f.cacheHitPercent =
+                static_cast<double>(u.cacheRead) * 100.0 / static_cast<double>(base);
             f.hasCacheHitPercent = true;
         }
     }
@@ -93,14 +94,14 @@ FooterSnapshot buildFooterSnapshot(const Agent& agent) {
     return f;
 }
 
-std::string renderStatusRule(const App& app) REQUIRES(app.loopThread) {
+std::string renderStatusRule(const App& app) {
     std::string out(ruleColour(app));
     appendRules(out, app.terminal.width);
     out += kReset;
     return out;
 }
 
-std::string renderRuleWithLabel(const App& app, std::string_view label) REQUIRES(app.loopThread) {
+std::string renderRuleWithLabel(const App& app, std::string_view label) {
     const uint64_t W = app.terminal.width;
     const uint64_t w = measureDisplayWidth(label, app.terminal.widths);
     std::string out(ruleColour(app));
@@ -135,13 +136,13 @@ std::string formatMoreAbove(uint64_t n) {
     return " ↑ " + std::to_string(n) + " more ";
 }
 
-std::string moreIndicator(const App& app, uint64_t rowsBelow) REQUIRES(app.loopThread) {
+std::string moreIndicator(const App& app, uint64_t rowsBelow) {
     if (rowsBelow == 0)
         return renderStatusRule(app);
     return renderRuleWithLabel(app, " ↓ " + std::to_string(rowsBelow) + " more ");
 }
 
-std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(app.loopThread) {
+std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     if (editorRowsAbove != 0)
         return renderRuleWithLabel(app, formatMoreAbove(editorRowsAbove));
     if (!app.busy)
@@ -158,8 +159,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(
     uint64_t used = 3;
     if (!app.status.spinnerFrames.empty()) {
         const std::string& frame =
-            app.status
-                .spinnerFrames[app.status.spinnerIndex % app.status.spinnerFrames.size()];
+            app.status.spinnerFrames[app.status.spinnerIndex % app.status.spinnerFrames.size()];
         const uint64_t f = measureDisplayWidth(frame, app.terminal.widths);
         if (W >= used + f) {
             out += app.palette().fg(ThemeColor::Accent);
@@ -168,9 +168,8 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(
         }
     }
     out += app.palette().fg(ThemeColor::Muted);
-    const std::string_view label = app.compactionRunning
-                                       ? " Compacting context... (esc to cancel)"
-                                       : " Working";
+    const std::string_view label =
+        app.compactionRunning ? " Compacting context... (esc to cancel)" : " Working";
     for (size_t i = 0; i < label.size();) {
         const Step s = stepAt(label, i, app.terminal.widths);
         if (used + s.width > W)
@@ -227,7 +226,7 @@ std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
     return out;
 }
 
-std::string renderFooterStats(const App& app) REQUIRES(app.loopThread) {
+std::string renderFooterStats(const App& app) {
     const FooterSnapshot& f = app.status.footer;
     const uint64_t W = app.terminal.width;
     const AmbiguousWidths widths = app.terminal.widths;

@@ -28,7 +28,7 @@ std::optional<std::string> appendToolImage(const App& app, const std::string& te
     return out;
 }
 
-std::string buildToolItemText(App& app, uint64_t i) REQUIRES(app.loopThread) {
+std::string buildToolItemText(App& app, uint64_t i) {
     const ToolItem& item = app.transcript.toolItems[i];
     ToolViewInput input;
     input.name = item.name;
@@ -57,7 +57,7 @@ std::string buildToolItemText(App& app, uint64_t i) REQUIRES(app.loopThread) {
     return text;
 }
 
-void renderToolItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
+void renderToolItem(App& app, uint64_t i) {
     if (i >= app.transcript.toolItems.size())
         return;
     std::string text = buildToolItemText(app, i);
@@ -86,7 +86,7 @@ uint64_t firstEntryShown(App& app) REQUIRES(app.loopThread) {
 
 } // namespace
 
-void queueToolItemRedraws(App& app) REQUIRES(app.loopThread) {
+void queueToolItemRedraws(App& app) {
     const uint64_t first = firstEntryShown(app);
     const uint64_t last = first + app.navigation.scroll.visible;
     const auto distance = [&](uint64_t i) REQUIRES(app.loopThread) -> uint64_t {
@@ -108,7 +108,7 @@ void queueToolItemRedraws(App& app) REQUIRES(app.loopThread) {
         app.render.staleToolItems.push_back(i);
 }
 
-bool redrawQueuedToolItems(App& app, int64_t budgetNs) REQUIRES(app.loopThread) {
+bool redrawQueuedToolItems(App& app, int64_t budgetNs) {
     if (app.render.staleToolItems.empty())
         return false;
     const int64_t start = app.io.monotonicNs();

@@ -48,8 +48,7 @@ std::string styleRuns(std::string_view piece, std::string_view open, std::string
 
 } // namespace
 
-void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R)
-    REQUIRES(app.loopThread) {
+void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R) {
     const TranscriptSearch& s = app.navigation.search;
     if (s.current < 0 || static_cast<size_t>(s.current) >= s.matches.size() ||
         app.render.windowTotalRows == 0)
@@ -107,7 +106,7 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     }
 }
 
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.loopThread) {
+void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
     const uint64_t width = app.terminal.width;
     if (!app.navigation.search.isOpen || app.render.windowRows < 4 || width < 34)
         return;
@@ -132,8 +131,7 @@ void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIR
     }
 }
 
-void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R)
-    REQUIRES(app.loopThread) {
+void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R) {
     const TranscriptSelection& sel = app.pointer.transcriptSelection;
     if (!sel.active || !sel.hasEnd || sel.start == sel.end || app.terminal.width == 0)
         return;
@@ -156,8 +154,7 @@ void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, ui
     }
 }
 
-void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing)
-    REQUIRES(app.loopThread) {
+void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool wasFollowing) {
     if (wasFollowing || R == 0 || rows.size() < R)
         return;
     const uint64_t w = measureDisplayWidth(kJumpHintText, app.terminal.widths);
@@ -174,10 +171,10 @@ void paintJumpBadge(App& app, std::vector<std::string>& rows, uint64_t R, bool w
     prefix += app.palette().fg(ThemeColor::Text);
     const uint64_t column = (cw - w) / 2;
     const AmbiguousWidths widths = app.terminal.widths;
-    rows[R - 1] = overlayStyledRow(rows[R - 1], jumpToLatestHint(prefix), w, column,
-                                   [widths](char32_t c) {
-                                       return static_cast<int>(measureCodepointWidth(c, widths));
-                                   });
+    rows[R - 1] =
+        overlayStyledRow(rows[R - 1], jumpToLatestHint(prefix), w, column, [widths](char32_t c) {
+            return static_cast<int>(measureCodepointWidth(c, widths));
+        });
     if (R <= 4096 && cw - w <= 8191 && w <= 255)
         app.render.jumpBadgeRegion = static_cast<uint32_t>(w + (column << 8) + ((R - 1) << 20));
 }

@@ -12,12 +12,12 @@
 
 namespace vesk {
 
-uint64_t contentWidth(const App& app) REQUIRES(app.loopThread) {
+uint64_t contentWidth(const App& app) {
     return std::max<uint64_t>(app.terminal.width, 3) - 2;
 }
 
 void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
-                            std::string_view background) REQUIRES(app.loopThread) {
+                            std::string_view background) {
     const uint64_t width = app.terminal.width;
     std::string row(background);
     row += ' ';
@@ -58,8 +58,7 @@ void padLinesWithBackground(const App& app, std::string& out, std::string_view l
     out += row;
 }
 
-void renderUserMarkdown(const App& app, std::string_view text, std::string& out)
-    REQUIRES(app.loopThread) {
+void renderUserMarkdown(const App& app, std::string_view text, std::string& out) {
     MarkdownBlockState state;
     const std::vector<StyledLine> lines =
         renderMarkdownBlocks(text, contentWidth(app), app.palette().fg(ThemeColor::Text), state,
@@ -72,8 +71,7 @@ void renderUserMarkdown(const App& app, std::string_view text, std::string& out)
 }
 
 std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
-                                               MarkdownBlockState& state, bool trim)
-    REQUIRES(app.loopThread) {
+                                               MarkdownBlockState& state, bool trim) {
     std::string style(app.palette().fg(ThemeColor::ThinkingText));
     style += "\x1b[3m";
     std::vector<StyledLine> lines =
@@ -83,8 +81,7 @@ std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view 
     return lines;
 }
 
-void renderThinkingBlock(const App& app, std::string_view text, std::string& out)
-    REQUIRES(app.loopThread) {
+void renderThinkingBlock(const App& app, std::string_view text, std::string& out) {
     MarkdownBlockState state;
     const std::vector<StyledLine> lines = renderThinkingMarkdown(app, text, state, true);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -103,8 +100,7 @@ void renderCompactionNotice(const App& app, const CompactionNotice& notice, std:
     out.append(app.palette().fg(ThemeColor::Muted)).append(counts).append("\x1b[0m");
 }
 
-void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out)
-    REQUIRES(app.loopThread) {
+void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out) {
     const bool expanded = message.expandedOverride.value_or(app.view.toolsExpanded);
     const std::string_view bg = app.palette().bg(ThemeColor::CustomMessageBg);
     const std::string name = sanitizeTerminalText(message.name);
@@ -130,7 +126,7 @@ std::string collapsedThinkingText(const App& app) {
     return text;
 }
 
-void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
+void renderCustomMessageItem(App& app, uint64_t i) {
     // Rendered under the lock too: the renderer reads the palette, the width and the message,
     // which other threads change under it.
     if (i >= app.transcript.customMessages.size())
@@ -150,7 +146,7 @@ void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread) {
     }
 }
 
-void rerenderChatItems(App& app) REQUIRES(app.loopThread) {
+void rerenderChatItems(App& app) {
     for (size_t e = 0; e < app.transcript.items.size(); ++e) {
         const TranscriptItem& item = app.transcript.items[e];
         std::string text;
@@ -191,7 +187,7 @@ void rerenderChatItems(App& app) REQUIRES(app.loopThread) {
     ++app.transcript.generation;
 }
 
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread) {
+void refreshThinkingItem(App& app, uint64_t entry) {
     if (entry >= app.transcript.items.size() ||
         app.transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
@@ -206,7 +202,7 @@ void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread) {
     setTranscriptText(app, entry, std::move(text));
 }
 
-void eraseScreen(App& app) REQUIRES(app.loopThread) {
+void eraseScreen(App& app) {
     // A terminal without kitty graphics may show the command, or take it for a window title
     // (tmux does).
     if (app.terminal.graphicsSupported)
@@ -214,7 +210,7 @@ void eraseScreen(App& app) REQUIRES(app.loopThread) {
     writeTerminal(app, "\x1b[2J");
 }
 
-bool handleConsoleResize(App& app) REQUIRES(app.loopThread) {
+bool handleConsoleResize(App& app) {
     if (!app.consoleSize)
         return false;
     const std::optional<TerminalSize> size = app.consoleSize();

@@ -111,7 +111,7 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) REQUIRES(ap
 
 } // namespace
 
-void layoutTranscript(App& app) REQUIRES(app.loopThread) {
+void layoutTranscript(App& app) {
     TranscriptLayout& l = app.render.layout;
     // The tools' expansion is no key: ctrl+o draws the blocks again, each one stamped, a share
     // per frame, and only their rows are laid out again.
@@ -143,14 +143,14 @@ void layoutTranscript(App& app) REQUIRES(app.loopThread) {
     l.built = true;
 }
 
-uint64_t entryAtWindowTop(const App& app) REQUIRES(app.loopThread) {
+uint64_t entryAtWindowTop(const App& app) {
     const TranscriptLayout& l = app.render.layout;
     if (l.rows.empty())
         return 0;
     return l.rows[std::min<uint64_t>(app.navigation.scroll.offset, l.rows.size() - 1)].entry;
 }
 
-std::string_view layoutRowText(const App& app, uint64_t r) REQUIRES(app.loopThread) {
+std::string_view layoutRowText(const App& app, uint64_t r) {
     const LayoutRow& row = app.render.layout.rows[r];
     std::string_view text = app.transcript.texts[row.entry];
     return text.substr(std::min<size_t>(row.begin, text.size()), row.length);
@@ -286,8 +286,7 @@ void buildLiveRegionLocked(App& app) REQUIRES(app.loopThread) REQUIRES(app.strea
 } // namespace
 
 const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
-                                               std::string_view text, bool isThinking)
-    REQUIRES(app.loopThread) {
+                                               std::string_view text, bool isThinking) {
     if (cache.valid && (text.size() < cache.stableBytes || cache.width != app.terminal.width))
         dropStreamCache(cache);
     const uint64_t from = cache.valid ? cache.stableBytes : 0;
@@ -333,7 +332,7 @@ std::string_view liveRowText(const App& app, LiveRow row) REQUIRES(app.streaming
 
 } // namespace
 
-std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.loopThread) {
+std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
@@ -350,7 +349,7 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.
     return std::string(liveRowText(app, row));
 }
 
-std::vector<std::string> renderLiveRegion(App& app) REQUIRES(app.loopThread) {
+std::vector<std::string> renderLiveRegion(App& app) {
     MutexLock lock(app.streamingLock);
     buildLiveRegionLocked(app);
     std::vector<std::string> rows;
@@ -440,8 +439,7 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) REQUIRES(app.loopThread) 
 
 } // namespace
 
-void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows)
-    REQUIRES(app.loopThread) {
+void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t visibleRows) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     const size_t first = out.size();

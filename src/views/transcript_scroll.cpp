@@ -10,11 +10,11 @@ int64_t scrollNowMs(App& app) {
 }
 } // namespace
 
-void jumpToLatest(App& app) REQUIRES(app.loopThread) {
+void jumpToLatest(App& app) {
     scrollToBottom(app.navigation.scroll, scrollNowMs(app));
 }
 
-void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread) {
+void scrollTranscriptLines(App& app, int64_t delta) {
     scrollByLines(app.navigation.scroll, delta, scrollNowMs(app));
 }
 

@@ -35,8 +35,7 @@ uint32_t decodeAt(std::string_view text, size_t i, size_t n) {
     case 3:
         return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     default:
-        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-               (b(3) & 0x3F);
+        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     }
 }
 
@@ -137,8 +136,8 @@ void addPiece(std::vector<MatchRange>& out, const MatchRange& piece) {
 // Appends the pieces of the entry text [from, to) that show on this row, whose characters begin
 // at `rowStart` in that text: one piece per character, adjacent ones on a row merged, so a word
 // gets one range and the whitespace between words none.
-void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t from,
-            uint64_t to, AmbiguousWidths widths, std::vector<MatchRange>& out) {
+void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t from, uint64_t to,
+            AmbiguousWidths widths, std::vector<MatchRange>& out) {
     uint64_t offset = rowStart;
     uint64_t column = 0;
     bool seen = false;
@@ -155,7 +154,7 @@ void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t
         if (c.length == 0)
             break;
         i += c.length;
-        const uint64_t width = c.length > 1        ? measureCodepointWidth(c.codepoint, widths)
+        const uint64_t width = c.length > 1         ? measureCodepointWidth(c.codepoint, widths)
                                : c.codepoint < 0x20 ? 0
                                                     : 1;
         if (c.space) {
@@ -315,8 +314,7 @@ int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdent
 
 } // namespace
 
-uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t position)
-    REQUIRES(app.loopThread) {
+uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t position) {
     if (s.pieces.empty())
         return 0;
     const size_t k = pieceAt(s, position);
@@ -325,8 +323,7 @@ uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t
     return pieceFirstRow(app, s, k) + rowInPiece(e, local);
 }
 
-std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k)
-    REQUIRES(app.loopThread) {
+std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k) {
     std::vector<MatchRange> ranges;
     if (k >= s.matches.size())
         return ranges;
@@ -394,7 +391,7 @@ void closeTranscriptSearch(TranscriptSearch& s) {
     s.isOpen = false;
 }
 
-bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.loopThread) {
+bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
     TranscriptSearch& s = app.navigation.search;
     const LineInput before = s.query;
     lineInputHandleKey(s.query, key);
@@ -428,7 +425,7 @@ std::string normalizeSearchQuery(std::string_view query) {
     return out;
 }
 
-bool updateTranscriptSearch(App& app, TranscriptSearch& s) REQUIRES(app.loopThread) {
+bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     layoutTranscript(app);
     const std::string query = normalizeSearchQuery(s.query.text);
     if (query.empty()) {

@@ -23,8 +23,7 @@ void note(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
-    REQUIRES(ia.app.loopThread) {
+bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
     if (!ia.app.compactionRunning)
         return false;
     if (const CommandEntry* command = findCommand(word);
@@ -35,8 +34,7 @@ bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
     return true;
 }
 
-void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions)
-    REQUIRES(ia.app.loopThread) {
+void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions) {
     if (ia.app.compactionRunning)
         return note(ia, "compaction already in progress");
     if (!ia.app.agent)
@@ -90,7 +88,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
 }
 
 void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome,
-                            std::optional<Error> error) REQUIRES(ia.app.loopThread) {
+                            std::optional<Error> error) {
     ia.app.compactionRunning = false;
     stopBusyAnimation(ia);
 

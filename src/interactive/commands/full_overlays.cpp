@@ -85,7 +85,7 @@ const FullOverlay& openOverlay(const App& app) REQUIRES(app.loopThread) {
 
 } // namespace
 
-bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     if (const OverlayKeys keys = openOverlay(ia.app).keys)
         return keys(ia, event);
     // The overlays without keys of their own: Escape closes them.
@@ -96,8 +96,7 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app
     return true;
 }
 
-bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows)
-    REQUIRES(app.loopThread) {
+bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) {
     const OverlayRows draw = openOverlay(app).rows;
     return draw && draw(*this, rows);
 }

@@ -19,7 +19,7 @@
 
 namespace vesk {
 
-bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool clearEditorOrExit(InteractiveApp& ia) {
     if (editorIsEmpty(ia.app.editor)) {
         writeTerminal(ia.app, "\r\n");
         return false;
@@ -29,24 +29,24 @@ bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openFindBar(InteractiveApp& ia) {
     openTranscriptSearch(ia.app.navigation.search);
     wantFrame(ia.app);
 }
 
-void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
+void scrollTranscriptPage(InteractiveApp& ia, int direction) {
     scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
 }
 
-void scrollTranscriptToTop(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void scrollTranscriptToTop(InteractiveApp& ia) {
     scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
 }
 
-void toggleHiddenThinking(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void toggleHiddenThinking(InteractiveApp& ia) {
     ia.app.view.hideThinking = !ia.app.view.hideThinking;
 }
 
-void cycleThinkingLevel(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void cycleThinkingLevel(InteractiveApp& ia) {
     if (!ia.app.agent)
         return;
     const ModelSelection selection = agentSelection(*ia.app.agent);
@@ -59,7 +59,7 @@ void cycleThinkingLevel(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     flashStatus(ia, std::string("Thinking: ") + std::string(thinkingLevelWord(next)));
 }
 
-void saveThinkingDefault(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void saveThinkingDefault(InteractiveApp& ia) {
     if (!ia.settings.present || !ia.app.agent)
         return;
     const ThinkingLevel level = agentSelection(*ia.app.agent).thinkingLevel;
@@ -74,7 +74,7 @@ void saveThinkingDefault(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
                 std::string("Default thinking level: ") + std::string(thinkingLevelWord(level)));
 }
 
-void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
+void cycleModel(InteractiveApp& ia, int direction) {
     if (!ia.app.view.settings || ia.app.view.settings->models.size() < 2 || !ia.app.agent)
         return;
     const std::vector<Model>& models = ia.app.view.settings->models;
@@ -90,14 +90,14 @@ void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread) {
                     std::string("Failed to switch model: ") + std::string(errorName(r.error())));
 }
 
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+void pasteIntoEditor(InteractiveApp& ia, std::string_view text) {
     PromptEditor::PasteOutcome outcome = editorPasteText(ia.app.editor, text);
     if (outcome == PromptEditor::PasteOutcome::Refused)
         addGreyNote(ia, kPasteRefusedNote);
     updateCompletions(ia);
 }
 
-bool stopForTheShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool stopForTheShell(InteractiveApp& ia) {
     // A real stop, as a Linux user expects of Ctrl+Z: the terminal is given back, the whole job
     // stops, and the terminal is set up again (with a full redraw) when the shell continues us,
     // or at once when there is no job-control shell to continue us.
@@ -107,7 +107,7 @@ bool stopForTheShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return true;
 }
 
-void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThread) {
+void interruptRun(InteractiveApp& ia, bool readNoMore) {
     restoreQueuedToEditor(ia);
     if (ia.app.agent)
         requestAbort(*ia.app.agent);
@@ -115,7 +115,7 @@ void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThrea
         ia.run.reading = false;
 }
 
-void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void queueFollowUp(InteractiveApp& ia) {
     const std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return;
@@ -148,12 +148,12 @@ bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
 
 } // namespace
 
-void pasteFromClipboard(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void pasteFromClipboard(InteractiveApp& ia) {
     if (applyClipboardPaste(ia, readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io))))
         requestRender(ia.app);
 }
 
-void pasteClipboardDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void pasteClipboardDuringRun(InteractiveApp& ia) {
     if (ia.run.clipboardAsked || ia.clipboard.thread.joinable())
         return;
     ia.run.clipboardAsked = true;

@@ -44,7 +44,8 @@ void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<Lo
 // holding the new key (none after a logout) with a provider built from that copy. The previous
 // provider keeps its own copy of the old key for a request still in flight and is never handed to
 // a new one, so a removed key is not sent again.
-void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key) REQUIRES(ia.app.loopThread) {
+void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std::string_view key)
+    REQUIRES(ia.app.loopThread) {
     if (!ia.app.agent)
         return;
     const ModelSelection selection = agentSelection(*ia.app.agent);
@@ -129,7 +130,7 @@ void filterLoginProviders(ProviderList& list, std::string_view editorText) {
         list.selected = list.filtered.empty() ? 0 : list.filtered.size() - 1;
 }
 
-void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
+void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
     const std::string_view wanted = trimBytes(argument, " ");
     const std::vector<LoginProvider> rows = loginProviderRows(wanted);
     showProviderList(ia, OverlayKind::LoginProviders, rows);
@@ -140,7 +141,7 @@ void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(i
     requestRender(ia.app);
 }
 
-void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openLogoutSelector(InteractiveApp& ia) {
     std::vector<LoginProvider> rows;
     if (ia.settings.present && ia.settings.modelSettings)
         rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
@@ -156,8 +157,7 @@ void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed)
-    REQUIRES(ia.app.loopThread) {
+void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed) {
     const std::string provider(providerId);
     const std::string key(trimSpacesTabs(typed));
     auto closePrompt = [&ia]() REQUIRES(ia.app.loopThread) {
@@ -195,7 +195,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
     requestRender(ia.app);
 }
 
-void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia.app.loopThread) {
+void logoutProvider(InteractiveApp& ia, std::string_view providerId) {
     const std::string provider(providerId);
     if (!ia.settings.present || !ia.settings.modelSettings) {
         addNote(ia, "failed to update auth.json\nno configuration is loaded");
@@ -211,7 +211,7 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
     requestRender(ia.app);
 }
 
-bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     if (!isLoginOverlay(ia.app.overlay.overlayKind))
         return false;
     LoginActions actions(ia);
@@ -228,8 +228,7 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.ap
     return true;
 }
 
-bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread) {
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (!isLoginOverlay(kind))
         return false;

@@ -256,7 +256,7 @@ void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
@@ -275,8 +275,7 @@ bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.
     return true;
 }
 
-void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread) {
+void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) {
     std::optional<McpServerSummary> summary;
     if (auto manager = managerOf(ia))
         if (auto server = manager->findServer(ia.app.overlay.mcpServerName)) {
@@ -289,7 +288,7 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
                       rows);
 }
 
-void openMcpServerList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openMcpServerList(InteractiveApp& ia) {
     std::vector<OverlayRow> rows;
     if (auto manager = managerOf(ia)) {
         std::vector<McpServerStatus> listed;
@@ -310,7 +309,7 @@ void openMcpServerList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     showRows(ia, OverlayKind::McpServers, std::move(rows));
 }
 
-void openMcpServerView(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+void openMcpServerView(InteractiveApp& ia, std::string_view name) {
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!server) {
@@ -334,7 +333,7 @@ void openMcpServerView(InteractiveApp& ia, std::string_view name) REQUIRES(ia.ap
     showRows(ia, OverlayKind::McpServer, std::move(rows));
 }
 
-void runMcpCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runMcpCommand(InteractiveApp& ia) {
     auto manager = managerOf(ia);
     if (!manager || manager->servers().empty()) {
         note(ia, "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "

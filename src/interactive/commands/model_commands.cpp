@@ -114,7 +114,7 @@ void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void beginModelSelection(InteractiveApp& ia, std::string_view filter) REQUIRES(ia.app.loopThread) {
+void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
     SelectorHost host(ia);
     ia.app.overlay.overlayKind = OverlayKind::Models;
     buildScopedModels(ia);
@@ -131,7 +131,7 @@ void beginModelSelection(InteractiveApp& ia, std::string_view filter) REQUIRES(i
     requestRender(ia.app);
 }
 
-void openThinkingSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openThinkingSelector(InteractiveApp& ia) {
     const Model* model = currentModelOf(ia);
     const ThinkingLevel level =
         ia.app.agent ? agentSelection(*ia.app.agent).thinkingLevel : ThinkingLevel::Off;
@@ -148,8 +148,7 @@ void openThinkingSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
-    REQUIRES(ia.app.loopThread) {
+void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word) {
     const std::optional<ThinkingLevel> level = parseThinkingLevel(word);
     if (!level) {
         addNote(ia, "Unknown level: " + std::string(word) + " (off|low|medium|high|xhigh|max)");
@@ -163,7 +162,7 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
     addNote(ia, "Thinking level set to " + std::string(thinkingLevelWord(*level)));
 }
 
-void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openScopedModelsSelector(InteractiveApp& ia) {
     if (!ia.settings.present || !ia.settings.models) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
@@ -181,7 +180,7 @@ void openScopedModelsSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel &&
         kind != OverlayKind::ScopedModels)
@@ -207,8 +206,7 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.ap
     return true;
 }
 
-bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread) {
+bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),
                               ia.app.palette().fg(ThemeColor::Accent)};
     switch (ia.app.overlay.overlayKind) {

@@ -28,7 +28,7 @@ std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) REQUIRES(ia.
 
 } // namespace
 
-void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void rebuildResourceCommands(InteractiveApp& ia) {
     ResourceCommandSources sources;
     if (ia.settings.present && !ia.agentDir.empty())
         sources.agentDir = ia.agentDir;
@@ -40,7 +40,7 @@ void rebuildResourceCommands(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.resourceCommands = std::move(commands);
 }
 
-Result<void> reloadResources(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+Result<void> reloadResources(InteractiveApp& ia) {
     if (!ia.settings.present)
         return {};
     const std::string_view agentDir = agentDirOf(ia);
@@ -82,7 +82,7 @@ Result<void> reloadResources(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return {};
 }
 
-void runReloadCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runReloadCommand(InteractiveApp& ia) {
     if (auto r = reloadResources(ia); !r)
         addNote(ia, "reload failed: " + std::string(errorName(r.error())));
     requestRender(ia.app);

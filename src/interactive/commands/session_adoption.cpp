@@ -15,7 +15,7 @@
 
 namespace vesk {
 
-void clearChatView(App& app) REQUIRES(app.loopThread) {
+void clearChatView(App& app) {
     {
         MutexLock stream(app.streamingLock);
         dropToolCallPreview(app.streamed.toolCallPreview);
@@ -36,8 +36,7 @@ void clearChatView(App& app) REQUIRES(app.loopThread) {
     ++app.transcript.generation;
 }
 
-void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store)
-    REQUIRES(app.loopThread) {
+void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<SessionStore> store) {
     if (!adoption.owner)
         return;
     std::unique_ptr<SessionStore>& owner = *adoption.owner;
@@ -73,7 +72,7 @@ void applySessionState(App& app, SessionAdoption& adoption, std::unique_ptr<Sess
 }
 
 void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPickerRequested,
-                        const std::function<void()>& openSessionSelector) REQUIRES(app.loopThread) {
+                        const std::function<void()>& openSessionSelector) {
     auto rows = listSessionsInDir(app.io, sessionsRoot, app.project.cwd);
     if (rows && !rows->empty()) {
         if (openSessionSelector)

@@ -92,7 +92,7 @@ std::string importTargetPath(std::string_view folder, std::string_view sourcePat
     return {};
 }
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread) {
+void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
     if (idPiece.empty()) {
         // Only whether one exists: the list reads them all once it opens.
         if (!newestSessionInDir(ia.sessionsRoot, ia.app.project.cwd)) {
@@ -118,7 +118,7 @@ void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.
     addGreyNote(ia, "resumed session " + id);
 }
 
-void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runCloneCommand(InteractiveApp& ia) {
     if (!ia.session || ia.sessionsRoot.empty() || !ia.sessionOwner) {
         addRedNote(ia, "[clone failed]");
         return;
@@ -133,7 +133,7 @@ void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addGreyNote(ia, "cloned to session " + id);
 }
 
-void runImportCommand(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
+void runImportCommand(InteractiveApp& ia, std::string_view argument) {
     if (argument.empty()) {
         addNote(ia, "Usage: /import <path.jsonl>");
         return;
@@ -156,9 +156,8 @@ void runImportCommand(InteractiveApp& ia, std::string_view argument) REQUIRES(ia
         return;
     }
     (void)makePath(ia.sessionsRoot, 0700);
-    const std::string target = ia.sessionsRoot.empty()
-                                   ? std::string()
-                                   : writeImportCopy(ia.sessionsRoot, name, *content);
+    const std::string target =
+        ia.sessionsRoot.empty() ? std::string() : writeImportCopy(ia.sessionsRoot, name, *content);
     if (target.empty()) {
         addRedNote(ia, "/import: write failed");
         return;

@@ -5,9 +5,9 @@
 #include "interactive/prompt_run.h"
 #include "platform/files.h"
 #include "render/styled_text.h"
-#include "session/session_switch.h"
 #include "session/session_listing.h"
 #include "session/session_store.h"
+#include "session/session_switch.h"
 #include "views/screen.h"
 
 namespace vesk {
@@ -55,7 +55,7 @@ std::string sessionAgeText(int64_t d) {
     return std::to_string(d / 31'536'000'000) + "y";
 }
 
-void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openSessionList(InteractiveApp& ia) {
     auto listed = listSessionsInDir(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     const int64_t now = ia.app.io.nowMs();
     std::vector<OverlayRow> rows;
@@ -63,8 +63,9 @@ void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         for (const SessionListRow& s : *listed) {
             if (rows.size() >= kOverlayRowLimit)
                 break;
-            const std::string title =
-                s.name ? *s.name : s.firstMessage ? *s.firstMessage : std::string("(unnamed)");
+            const std::string title = s.name           ? *s.name
+                                      : s.firstMessage ? *s.firstMessage
+                                                       : std::string("(unnamed)");
             const std::string match = s.id + " " + title;
             if (match.size() > kMatchTextLimit)
                 continue;
@@ -82,7 +83,7 @@ void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     selectorScrollWindow(ia.app.overlay);
 }
 
-void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openSessionSelector(InteractiveApp& ia) {
     ia.app.overlay.sessionFilter.clear();
     ia.app.overlay.selectedIndex = 0;
     ia.app.overlay.firstVisibleRow = 0;
@@ -100,7 +101,9 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
             addGreyNote(ia, std::string("Failed to switch model: ") +
                                 std::string(errorName(r.error())));
     };
-    adoption.adopted = [&ia](SessionStore* store) { useSession(ia, store); };
+    adoption.adopted = [&ia](SessionStore* store) {
+        useSession(ia, store);
+    };
     adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
         flushTerminal(ia.app);
         ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
@@ -108,7 +111,7 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
     return adoption;
 }
 
-void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void resumeSelectedSession(InteractiveApp& ia) {
     std::string path;
     const auto& rows = ia.app.overlay.overlayRows;
     if (ia.app.overlay.selectedIndex < rows.size())
@@ -131,7 +134,7 @@ void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.overlay.facts.startupPicker = false;
 }
 
-bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
+bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
@@ -162,7 +165,8 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loo
         if (deleted)
             addNote(ia, "deleted " + sanitizeTerminalText(std::string(lastComponent(path))));
         else
-            addNote(ia, "could not delete " + sanitizeTerminalText(std::string(lastComponent(path))));
+            addNote(ia,
+                    "could not delete " + sanitizeTerminalText(std::string(lastComponent(path))));
         return true;
     }
     if (key.code == KeyCode::Backspace) {
@@ -189,7 +193,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loo
     return true;
 }
 
-void offerStartupSessions(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void offerStartupSessions(InteractiveApp& ia) {
     offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested,
                        [&ia]() REQUIRES(ia.app.loopThread) { openSessionSelector(ia); });
     if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)

@@ -8,8 +8,8 @@
 #include "interactive/interactive_app.h"
 #include "interactive/key_dispatch.h"
 #include "views/overlay_rows.h"
-#include "views/transcript_items.h"
 #include "views/screen.h"
+#include "views/transcript_items.h"
 #include "widgets/editor/prompt_editor.h"
 
 namespace vesk {
@@ -106,7 +106,7 @@ void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openSettingsOverlay(InteractiveApp& ia) {
     if (!ia.settings.present || !ia.settings.menuValues) {
         addNote(ia, "no config loaded");
         requestRender(ia.app);
@@ -123,7 +123,7 @@ void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings)
         return false;
     if (!ia.settings.menuValues) {
@@ -141,8 +141,7 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia
     return true;
 }
 
-bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread) {
+bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
         return false;
     InteractiveSettingsHost host(ia);

@@ -42,11 +42,11 @@ std::optional<std::string> runInputHooks(const HookListenerList& listeners,
     return listeners.run(invocation);
 }
 
-void showHookBlocked(App& app) REQUIRES(app.loopThread) {
+void showHookBlocked(App& app) {
     addNote(app, "input blocked by hook");
 }
 
-bool inputBlockedByHooks(App& app, std::string_view text) REQUIRES(app.loopThread) {
+bool inputBlockedByHooks(App& app, std::string_view text) {
     if (!app.agent)
         return false;
     {
@@ -74,7 +74,7 @@ std::optional<BangPrompt> parseBangPrompt(std::string_view text) {
     return prompt;
 }
 
-bool handleBangPrompt(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
+bool handleBangPrompt(InteractiveApp& ia, std::string_view text) {
     const std::optional<BangPrompt> prompt = parseBangPrompt(text);
     if (!prompt)
         return false;
@@ -157,8 +157,7 @@ void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutco
 
 } // namespace
 
-void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
-    REQUIRES(ia.app.loopThread) {
+void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded) {
     if (busyNow(ia.app)) {
         addNote(ia.app, "A bash command is already running. Press Esc to cancel it first.");
         return;
@@ -177,11 +176,10 @@ void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
         ia,
         [outcome, options = std::move(options), folder = ia.app.project.scratchFolder,
          text = std::string(command)] { *outcome = runBangShell(text, options, *folder); },
-        [&ia, outcome, text = std::string(command), excluded]()
-            REQUIRES(ia.app.loopThread) {
-                ia.app.assertLoopThread();
-                settleBangRun(ia, text, *outcome, excluded);
-            });
+        [&ia, outcome, text = std::string(command), excluded]() REQUIRES(ia.app.loopThread) {
+            ia.app.assertLoopThread();
+            settleBangRun(ia, text, *outcome, excluded);
+        });
 }
 
 std::string formatExitStatus(int32_t code) {
@@ -225,7 +223,7 @@ std::string formatBangResult(std::string_view command, std::string_view output,
 }
 
 void renderBangResult(App& app, std::string_view command, std::string_view output,
-                      std::optional<int32_t> exitStatus, bool excluded) REQUIRES(app.loopThread) {
+                      std::optional<int32_t> exitStatus, bool excluded) {
     addNote(app, formatBangResult(command, output, exitStatus, excluded));
 }
 

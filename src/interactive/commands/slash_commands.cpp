@@ -556,7 +556,7 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 
-bool runSlashCommand(InteractiveApp& ia, std::string_view line) REQUIRES(ia.app.loopThread) {
+bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     const auto [word, argument] = splitCommandWord(line);
     if (holdCommandDuringCompaction(ia, word))
         return false;

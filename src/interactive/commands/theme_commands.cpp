@@ -40,7 +40,7 @@ void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
-void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openThemeSelector(InteractiveApp& ia) {
     std::vector<std::string> names = {"dark", "light"};
     if (const auto agentDir = agentDirOf(ia)) {
         // A folder that cannot be read leaves the list as far as it got.
@@ -64,7 +64,7 @@ void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
 }
 
-void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+void reloadTheme(InteractiveApp& ia, std::string_view name) {
     bool loaded = loadTheme(ia.app.view.theme, agentDirOf(ia), name);
     // Entries keep the colours they were drawn with until drawn again.
     if (loaded)
@@ -83,7 +83,7 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loop
     requestRender(ia.app);
 }
 
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     ThemeActions actions(ia);
@@ -100,8 +100,7 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.ap
     return true;
 }
 
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread) {
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     renderThemeSelector(ia.app.overlay.selectors.themes, ia.app.view.theme.currentName,

@@ -214,7 +214,7 @@ std::optional<CompactionNotice> readCompaction(std::string_view line) {
     return notice;
 }
 
-void rebuildChatFromBranch(App& app) REQUIRES(app.loopThread) {
+void rebuildChatFromBranch(App& app) {
     refreshTerminalSize(app);
     appendHeader(app);
     if (!app.agent)

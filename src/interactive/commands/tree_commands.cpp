@@ -106,8 +106,8 @@ void readPreview(const SessionEntryRef& entry, BranchEntryRow& row) {
     switch (entry.kind) {
     case SessionEntryKind::Message:
         // The first text block, else a content given as one string.
-        row.preview = rawStringPrefix(line, "text", 0) ? preview(line, "text")
-                                                       : preview(line, "content");
+        row.preview =
+            rawStringPrefix(line, "text", 0) ? preview(line, "text") : preview(line, "content");
         break;
     case SessionEntryKind::SessionInfo:
         row.preview = preview(line, "name");
@@ -134,7 +134,7 @@ void readPreview(const SessionEntryRef& entry, BranchEntryRow& row) {
 
 std::string treeFilterMode(const InteractiveApp& ia) {
     return ia.settings.present && !ia.settings.treeFilterMode.empty() ? ia.settings.treeFilterMode
-                                                                       : std::string("default");
+                                                                      : std::string("default");
 }
 
 // Fills the shown window of an OverlayRow list and opens the overlay.
@@ -273,7 +273,7 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted) {
     }
 }
 
-bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+bool openTreeView(InteractiveApp& ia) {
     const std::string mode = treeFilterMode(ia);
     const std::string muted(ia.app.palette().fg(ThemeColor::Muted));
     std::vector<OverlayRow> rows;
@@ -303,7 +303,7 @@ bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     return anyEntry;
 }
 
-void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void openForkSelector(InteractiveApp& ia) {
     std::vector<OverlayRow> rows;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
@@ -312,7 +312,7 @@ void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     showRows(ia, OverlayKind::Fork, std::move(rows), 0);
 }
 
-void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runTreeCommand(InteractiveApp& ia) {
     const bool anyEntry = openTreeView(ia);
     bool empty = ia.app.overlay.overlayRows.empty();
     if (empty)
@@ -323,7 +323,7 @@ void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         addNote(ia, "No entries match the tree filter (" + treeFilterMode(ia) + ")");
 }
 
-void runForkCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runForkCommand(InteractiveApp& ia) {
     bool anyUser = false;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
@@ -335,7 +335,7 @@ void runForkCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     openForkSelector(ia);
 }
 
-void confirmTreeRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void confirmTreeRow(InteractiveApp& ia) {
     const std::string key = selectedKey(ia);
     if (key.empty() || !ia.session || !ia.app.agent)
         return;
@@ -350,7 +350,7 @@ void confirmTreeRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     moveInTree(ia, key);
 }
 
-void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void confirmForkRow(InteractiveApp& ia) {
     const std::string key = selectedKey(ia);
     if (key.empty())
         return;
@@ -374,7 +374,7 @@ void confirmForkRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     addGreyNote(ia, "forked \xe2\x86\x92 session " + id);
 }
 
-bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
+bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Tree && kind != OverlayKind::Fork)
         return false;

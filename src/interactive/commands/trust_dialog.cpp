@@ -44,7 +44,7 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
 
 } // namespace
 
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
         matchKeyAction(b, event.key, KeyAction::MenuDown)) {
@@ -61,7 +61,7 @@ bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app
 }
 
 void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<bool> saved,
-                     bool fromCommand) REQUIRES(ia.app.loopThread) {
+                     bool fromCommand) {
     std::vector<OverlayRow> rows;
     if (ia.services.trust.rows)
         rows = ia.services.trust.rows(folder);
@@ -87,14 +87,14 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
         requestRender(ia.app);
 }
 
-void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void runTrustCommand(InteractiveApp& ia) {
     std::optional<bool> saved;
     if (ia.settings.present && ia.services.trust.savedDecision)
         saved = ia.services.trust.savedDecision(ia.app.project.cwd);
     openTrustDialog(ia, ia.app.project.cwd, saved, true);
 }
 
-void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void confirmTrustChoice(InteractiveApp& ia) {
     std::string folder;
     std::string action;
     if (!ia.app.overlay.trustPrompt.present)
@@ -120,7 +120,7 @@ void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     decide(ia, outcome.trusted, std::move(note), false);
 }
 
-void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+void dismissTrustPrompt(InteractiveApp& ia) {
     bool present = ia.app.overlay.trustPrompt.present;
     if (!present) {
         closeDialog(ia);
