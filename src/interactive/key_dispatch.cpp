@@ -146,9 +146,7 @@ void handleDrag(InteractiveApp& ia, const KeyEvent& key, bool running) REQUIRES(
 
 // How many clicks a press makes: a repeat of the last press's cell within 500 ms counts on, up
 // to three.
-int clickCount(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
-    PointerState& pointer = ia.app.pointer;
-    const int64_t now = ia.app.nowMs();
+int clickCount(PointerState& pointer, const KeyEvent& key, int64_t now) {
     const bool repeat = key.column == pointer.lastPressColumn && key.row == pointer.lastPressRow &&
                         pointer.clickCount > 0 && now - pointer.lastPressMs <= 500;
     pointer.clickCount = repeat ? (pointer.clickCount >= 3 ? 1 : pointer.clickCount + 1) : 1;
@@ -168,7 +166,8 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loop
         handleWheel(ia, key, running);
         return;
     case KeyCode::MouseClick:
-        handleMousePress(ia, key.column, key.row, running ? 1 : clickCount(ia, key));
+        handleMousePress(ia, key.column, key.row,
+                         running ? 1 : clickCount(ia.app.pointer, key, ia.app.nowMs()));
         wantFrame(ia.app);
         return;
     case KeyCode::MouseDrag:
@@ -189,14 +188,14 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loop
 
 // ---- Completion and overlays ------------------------------------------------------------------
 
-void resetCompletionCache(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.overlay.completion.completionText.reset();
+void resetCompletionCache(OverlayState& overlay) {
+    overlay.completion.completionText.reset();
 }
 
-void closeCompletion(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.overlay.overlayKind = OverlayKind::None;
-    ia.app.overlay.selectorRows.clear();
-    resetCompletionCache(ia);
+void closeCompletion(OverlayState& overlay) {
+    overlay.overlayKind = OverlayKind::None;
+    overlay.selectorRows.clear();
+    resetCompletionCache(overlay);
 }
 
 // Enter on a command row: the line it runs, the row's name, or for a command that takes an
@@ -209,7 +208,7 @@ std::optional<std::string> takeCommandRow(InteractiveApp& ia) REQUIRES(ia.app.lo
     const std::string name = lists.selectorRows[lists.selectedIndex].label;
     if (!commandTakesArgument(name)) {
         editorClear(ia.app.editor);
-        closeCompletion(ia);
+        closeCompletion(ia.app.overlay);
         return name;
     }
     CompletionContext context = ia.completionContext();
@@ -233,7 +232,7 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
 bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
     std::optional<std::string> line = takeCommandRow(ia);
     if (line && running)
-        closeCompletion(ia);
+        closeCompletion(ia.app.overlay);
     if (!line)
         return false;
     if (running) {
@@ -264,7 +263,7 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
     }
     if (matchKeyAction(b, key, KeyAction::MenuClose)) {
         if (running)
-            closeCompletion(ia);
+            closeCompletion(ia.app.overlay);
         else
             dismissCompletion(context);
         return Taken::Yes;
@@ -282,7 +281,7 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
         else
             completeCommandRow(context);
         if (running)
-            resetCompletionCache(ia);
+            resetCompletionCache(ia.app.overlay);
         updateCompletions(ia);
         return Taken::Yes;
     }
@@ -342,7 +341,7 @@ void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (text.empty())
         return;
     editorClear(ia.app.editor);
-    closeCompletion(ia);
+    closeCompletion(ia.app.overlay);
     if (text.starts_with("/"))
         runCommandLineDuringRun(ia, text);
     else if (ia.app.agent)
@@ -361,7 +360,7 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
             submitDuringRun(ia);
         } else {
             editorHandleKey(ia.app.editor, key);
-            resetCompletionCache(ia);
+            resetCompletionCache(ia.app.overlay);
             updateCompletions(ia);
         }
         wantFrame(ia.app);

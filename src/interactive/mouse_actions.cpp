@@ -24,30 +24,29 @@ namespace {
 
 constexpr int64_t kOpenUrlTimeoutNs = 10'000'000'000;
 
-bool scrollbarActive(const App& app) REQUIRES(app.loopThread) {
-    const ScrollState& s = app.navigation.scroll;
-    if (s.visible == 0 || app.terminal.regularLayout)
+bool scrollbarActive(const ScrollState& s, const TerminalFacts& terminal) {
+    if (s.visible == 0 || terminal.regularLayout)
         return false;
     return s.scrollbarMode == 2 ||
            (s.scrollbarMode == 1 && s.scrollbarShown && s.total > s.visible);
 }
 
-bool onScrollbarColumn(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
-    return column + 1 == app.terminal.width && row < app.render.windowRows;
+bool onScrollbarColumn(const TerminalFacts& terminal, const RenderCache& render, uint64_t column,
+                       uint64_t row) {
+    return column + 1 == terminal.width && row < render.windowRows;
 }
 
-bool inFindBar(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
-    const TranscriptSearch& s = app.navigation.search;
+bool inFindBar(const TranscriptSearch& s, uint64_t column, uint64_t row) {
     return s.isOpen && row >= 1 && row <= 3 && column >= s.panelLeft &&
            column < s.panelLeft + s.panelWidth;
 }
 
 // -1 over the previous-match button, +1 over the next-match one, else 0.
-int8_t findBarButton(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
-    const HintZones& z = app.navigation.search.hintZones;
+int8_t findBarButton(const TranscriptSearch& search, uint64_t column, uint64_t row) {
+    const HintZones& z = search.hintZones;
     if (row != 3 || !z.present)
         return 0;
-    const uint64_t x = column - app.navigation.search.panelLeft;
+    const uint64_t x = column - search.panelLeft;
     if (x >= z.previousStart && x < z.previousEnd)
         return -1;
     if (x >= z.nextStart && x < z.nextEnd)
@@ -55,8 +54,8 @@ int8_t findBarButton(const App& app, uint64_t column, uint64_t row) REQUIRES(app
     return 0;
 }
 
-bool onJumpHint(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
-    const uint32_t region = app.render.jumpBadgeRegion;
+bool onJumpHint(const RenderCache& render, uint64_t column, uint64_t row) {
+    const uint32_t region = render.jumpBadgeRegion;
     if (region == 0)
         return false;
     const uint64_t width = region & 0xFF;
@@ -86,13 +85,13 @@ void clearEditorSelection(PromptEditor& editor) {
     editor.selHead.reset();
 }
 
-void clearPointerState(App& app) REQUIRES(app.loopThread) {
-    app.pointer.selectionDragActive = false;
-    app.pointer.selectionInEditor = false;
-    app.pointer.selectionMoved = false;
-    app.pointer.editorAutoscroll = 0;
-    app.pointer.transcriptSelection = {};
-    clearEditorSelection(app.editor);
+void clearPointerState(PointerState& pointer, PromptEditor& editor) {
+    pointer.selectionDragActive = false;
+    pointer.selectionInEditor = false;
+    pointer.selectionMoved = false;
+    pointer.editorAutoscroll = 0;
+    pointer.transcriptSelection = {};
+    clearEditorSelection(editor);
 }
 
 bool isWordCodepoint(uint32_t c) {
@@ -236,18 +235,19 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         return;
     }
     bool jump = false;
-    if (inFindBar(ia.app, column, row)) {
-        const int8_t button = findBarButton(ia.app, column, row);
+    if (inFindBar(ia.app.navigation.search, column, row)) {
+        const int8_t button = findBarButton(ia.app.navigation.search, column, row);
         if (button != 0)
             ia.app.navigation.search.pendingNavigation = button < 0 ? kSearchPrevious : kSearchNext;
-        clearPointerState(ia.app);
+        clearPointerState(ia.app.pointer, ia.app.editor);
         return;
     }
-    if (onJumpHint(ia.app, column, row)) {
+    if (onJumpHint(ia.app.render, column, row)) {
         jump = true;
-    } else if (onScrollbarColumn(ia.app, column, row) && scrollbarActive(ia.app)) {
+    } else if (onScrollbarColumn(ia.app.terminal, ia.app.render, column, row) &&
+               scrollbarActive(ia.app.navigation.scroll, ia.app.terminal)) {
         pressScrollbar(ia.app, row);
-        clearPointerState(ia.app);
+        clearPointerState(ia.app.pointer, ia.app.editor);
         wantFrame(ia.app);
         return;
     } else {
@@ -278,7 +278,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
     }
     if (jump) {
         jumpToLatest(ia.app);
-        clearPointerState(ia.app);
+        clearPointerState(ia.app.pointer, ia.app.editor);
     }
 }
 
@@ -370,12 +370,13 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
 }
 
 bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
-    if (inFindBar(ia.app, column, row)) {
-        ia.app.navigation.search.hoveredHint = findBarButton(ia.app, column, row);
+    if (inFindBar(ia.app.navigation.search, column, row)) {
+        ia.app.navigation.search.hoveredHint = findBarButton(ia.app.navigation.search, column, row);
         return true;
     }
     ScrollState& s = ia.app.navigation.scroll;
-    const bool over = onScrollbarColumn(ia.app, column, row) && scrollbarActive(ia.app);
+    const bool over = onScrollbarColumn(ia.app.terminal, ia.app.render, column, row) &&
+                      scrollbarActive(ia.app.navigation.scroll, ia.app.terminal);
     if (over == s.pointerOnScrollbar)
         return false;
     s.pointerOnScrollbar = over;

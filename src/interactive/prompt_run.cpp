@@ -60,9 +60,8 @@ void storeRunError(InteractiveApp& ia, Error error) {
     appendErrorEntry(*ia.session, sessionErrorText(detail, error));
 }
 
-bool transcriptAtBottom(App& app) REQUIRES(app.loopThread) {
-    return app.navigation.scroll.following ||
-           app.navigation.scroll.offset >= scrollBottom(app.navigation.scroll);
+bool transcriptAtBottom(const ScrollState& scroll) {
+    return scroll.following || scroll.offset >= scrollBottom(scroll);
 }
 
 void finishRunThreads(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
@@ -117,7 +116,7 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
         if (!result) {
             showAgentError(ia, result.error());
             storeRunError(ia, result.error());
-            if (transcriptAtBottom(ia.app))
+            if (transcriptAtBottom(ia.app.navigation.scroll))
                 scrollToLatest(ia.app);
         }
         clearStreamingMessage(ia);

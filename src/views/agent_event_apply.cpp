@@ -42,9 +42,9 @@ uint64_t appendIndexedEntry(App& app, std::string text, TranscriptItem item)
 }
 
 // The first running tool item of that id, by index.
-std::optional<uint64_t> runningItem(const App& app, std::string_view id) REQUIRES(app.loopThread) {
-    for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
-        if (app.transcript.toolItems[i].running && app.transcript.toolItems[i].id == id)
+std::optional<uint64_t> runningItem(const TranscriptModel& transcript, std::string_view id) {
+    for (uint64_t i = 0; i < transcript.toolItems.size(); ++i)
+        if (transcript.toolItems[i].running && transcript.toolItems[i].id == id)
             return i;
     return std::nullopt;
 }
@@ -68,7 +68,7 @@ void applyToolResult(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     ImageSize size;
     if (e.imageData)
         size = readImageSize(*e.imageData, e.imageMimeType.value_or(""));
-    const std::optional<uint64_t> index = runningItem(app, e.id);
+    const std::optional<uint64_t> index = runningItem(app.transcript, e.id);
     if (!index)
         return;
     ToolItem& item = app.transcript.toolItems[*index];
@@ -93,7 +93,7 @@ void applyToolResult(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
 // them as they come. An event that does not continue the text the preview holds (another call, a
 // lost event) starts it anew when it starts at byte 0 and is passed over otherwise.
 void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
-    if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
+    if (const std::optional<uint64_t> index = runningItem(app.transcript, e.id)) {
         if (e.offset == 0) {
             app.transcript.toolItems[*index].arguments = std::move(e.arguments);
             renderToolItem(app, *index);
@@ -120,7 +120,7 @@ void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
 }
 
 void applyToolOutput(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
-    if (const std::optional<uint64_t> index = runningItem(app, e.id)) {
+    if (const std::optional<uint64_t> index = runningItem(app.transcript, e.id)) {
         app.transcript.toolItems[*index].partialOutput = std::move(e.text);
         app.transcript.toolItems[*index].partialOutputLinesBefore = e.lineFeedsBefore;
         renderToolItem(app, *index);

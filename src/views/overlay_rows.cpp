@@ -10,18 +10,14 @@ namespace vesk {
 
 namespace {
 
-OverlayKind kindOf(const App& app) REQUIRES(app.loopThread) {
-    return app.overlay.overlayKind;
-}
-
 uint64_t listCap(OverlayKind kind) {
     if (kind == OverlayKind::ProjectTrust || kind == OverlayKind::Themes)
         return 16;
     return editorListRows(kind);
 }
 
-bool hasTitleLine(const App& app) REQUIRES(app.loopThread) {
-    return kindOf(app) == OverlayKind::Sessions && app.overlay.facts.startupPicker;
+bool hasTitleLine(const OverlayState& overlay) {
+    return overlay.overlayKind == OverlayKind::Sessions && overlay.facts.startupPicker;
 }
 
 uint64_t mcpBase(OverlayKind kind) {
@@ -143,14 +139,14 @@ uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
 }
 
 uint64_t listSectionLines(const App& app) {
-    const OverlayKind kind = kindOf(app);
+    const OverlayKind kind = app.overlay.overlayKind;
     const uint64_t cap = listCap(kind);
     if (cap == 0)
         return 0;
     uint64_t lines = std::min<uint64_t>(app.overlay.selectorRows.size(), cap);
     if (kind == OverlayKind::Sessions || kind == OverlayKind::Tree)
         ++lines; // their hint line
-    if (hasTitleLine(app))
+    if (hasTitleLine(app.overlay))
         ++lines;
     return lines;
 }
@@ -188,7 +184,7 @@ std::string_view selectedSettingsDescription(const App& app) {
 }
 
 uint64_t fullOverlayRows(const App& app) {
-    const OverlayKind kind = kindOf(app);
+    const OverlayKind kind = app.overlay.overlayKind;
     const OverlayFacts& f = app.overlay.facts;
     switch (kind) {
     case OverlayKind::Settings:
@@ -223,7 +219,7 @@ uint64_t fullOverlayRows(const App& app) {
 }
 
 uint64_t overlayReservedRows(const App& app) {
-    const OverlayKind kind = kindOf(app);
+    const OverlayKind kind = app.overlay.overlayKind;
     uint64_t rows = 0;
     const uint64_t lines = listSectionLines(app);
     if (lines > 0)
@@ -289,7 +285,7 @@ namespace {
 void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
     const uint64_t want = fullOverlayRows(app);
     rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
-                   std::string(overlayName(kindOf(app))) + "]" + std::string(kReset));
+                   std::string(overlayName(app.overlay.overlayKind)) + "]" + std::string(kReset));
     for (uint64_t i = 1; i < want; ++i)
         rows.emplace_back();
 }
@@ -297,7 +293,7 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES
 } // namespace
 
 void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
-    const OverlayKind kind = kindOf(app);
+    const OverlayKind kind = app.overlay.overlayKind;
     const uint64_t want = fullOverlayRows(app);
     if (want == 0 && !isMcpOverlay(kind))
         return;
@@ -316,9 +312,9 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const uint64_t lines = listSectionLines(app);
     if (lines == 0)
         return;
-    const OverlayKind kind = kindOf(app);
+    const OverlayKind kind = app.overlay.overlayKind;
     const std::string_view muted = app.palette().fg(ThemeColor::Muted);
-    if (hasTitleLine(app))
+    if (hasTitleLine(app.overlay))
         rows.push_back(resumeSelectorTitle());
     if (kind == OverlayKind::ProjectTrust && app.overlay.trustPrompt.present) {
         const TrustPrompt& t = app.overlay.trustPrompt;
@@ -331,7 +327,7 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
             formatCurrentSession(muted, app.project.sessionTrusted ? "trusted" : "untrusted"));
     }
     selectorClampScroll(app.overlay, lines);
-    const uint64_t listLines = lines - (hasTitleLine(app) ? 1 : 0);
+    const uint64_t listLines = lines - (hasTitleLine(app.overlay) ? 1 : 0);
     const uint64_t labelColumn =
         kind == OverlayKind::SlashCommands || kind == OverlayKind::Unassigned ? 12 : 32;
     const ListLineStyle style{muted, app.status.currentSessionPath, app.terminal.widths};

@@ -88,15 +88,13 @@ void fullRedraw(App& app) REQUIRES(app.loopThread) {
     eraseScreen(app);
 }
 
-void expireTimers(App& app) REQUIRES(app.loopThread) {
-    const int64_t now = app.nowMs();
-    ScrollState& s = app.navigation.scroll;
+void expireTimers(ScrollState& s, StatusState& status, int64_t now) {
     if (s.hideDeadline.valid && now >= s.hideDeadline.ms) {
         s.hideDeadline = {};
         s.scrollbarShown = false;
     }
-    if (!app.status.transientStatus.text.empty() && now >= app.status.transientStatus.expiryMs)
-        app.status.transientStatus = {};
+    if (!status.transientStatus.text.empty() && now >= status.transientStatus.expiryMs)
+        status.transientStatus = {};
 }
 
 std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
@@ -156,7 +154,7 @@ ComposedFrame composeScreen(App& app) {
         app.render.regularHistory = {
             true, shown.offset, std::min(R, shown.total - std::min(shown.total, shown.offset))};
     }
-    expireTimers(app);
+    expireTimers(app.navigation.scroll, app.status, app.nowMs());
     paintFindPanel(app, rows, R);
     paintTranscriptSelection(app, rows, R);
     paintJumpBadge(app, rows, R, wasFollowing);

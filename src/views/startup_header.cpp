@@ -103,12 +103,12 @@ std::string joinNames(const std::vector<std::string>& names) {
     return out;
 }
 
-void appendModelScope(const App& app, std::string& out) REQUIRES(app.loopThread) {
+void appendModelScope(const ProjectFacts& project, const ViewOptions& view, std::string& out) {
     std::vector<std::string> names;
-    if (app.project.scopedModelsInUse && !app.project.scopedModelKeys.empty())
-        names = app.project.scopedModelKeys;
-    else if (app.view.settings)
-        for (const Model& m : app.view.settings->models)
+    if (project.scopedModelsInUse && !project.scopedModelKeys.empty())
+        names = project.scopedModelKeys;
+    else if (view.settings)
+        for (const Model& m : view.settings->models)
             names.push_back(m.id);
     if (names.empty())
         return;
@@ -118,13 +118,13 @@ void appendModelScope(const App& app, std::string& out) REQUIRES(app.loopThread)
     out.append(" (ctrl+p to cycle)").append(kReset).append("\n");
 }
 
-std::string_view agentDirOf(const App& app) REQUIRES(app.loopThread) {
-    return app.view.settings ? std::string_view(app.view.settings->agentDir) : kNoAgentDir;
+std::string_view agentDirOf(const ViewOptions& view) {
+    return view.settings ? std::string_view(view.settings->agentDir) : kNoAgentDir;
 }
 
 void appendPrompts(App& app, std::string& out, bool expanded) REQUIRES(app.loopThread) {
-    const std::vector<PromptTemplate> templates =
-        loadPromptTemplates(agentDirOf(app), app.project.cwd, app.project.projectResourcesAllowed);
+    const std::vector<PromptTemplate> templates = loadPromptTemplates(
+        agentDirOf(app.view), app.project.cwd, app.project.projectResourcesAllowed);
     if (templates.empty())
         return;
     out += formatPromptsHeading();
@@ -150,7 +150,7 @@ void appendPrompts(App& app, std::string& out, bool expanded) REQUIRES(app.loopT
 // False when the skills could not be loaded: the header ends there.
 bool appendSkills(App& app, std::string& out, bool expanded) REQUIRES(app.loopThread) {
     SkillSources sources;
-    sources.agentDir = agentDirOf(app);
+    sources.agentDir = agentDirOf(app.view);
     sources.cwd = app.project.cwd;
     if (!app.project.userBaseDir.empty())
         sources.homeDir = app.project.userBaseDir;
@@ -261,7 +261,7 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
         out.append(kReset).append("\n");
         if (!details)
             return out;
-        appendModelScope(app, out);
+        appendModelScope(app.project, app.view, out);
         appendPrompts(app, out, expanded);
         appendSkills(app, out, expanded);
         return out;

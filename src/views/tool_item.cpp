@@ -89,8 +89,7 @@ uint64_t firstEntryShown(App& app) REQUIRES(app.loopThread) {
 void queueToolItemRedraws(App& app) {
     const uint64_t first = firstEntryShown(app);
     const uint64_t last = first + app.navigation.scroll.visible;
-    const auto distance = [&](uint64_t i) REQUIRES(app.loopThread) -> uint64_t {
-        const ToolItem& item = app.transcript.toolItems[i];
+    const auto distance = [first, last](const ToolItem& item) -> uint64_t {
         if (!item.transcriptSlot)
             return 0;
         const uint64_t e = *item.transcriptSlot;
@@ -99,7 +98,7 @@ void queueToolItemRedraws(App& app) {
     std::vector<std::pair<uint64_t, uint64_t>> order; // distance, item
     order.reserve(app.transcript.toolItems.size());
     for (uint64_t i = 0; i < app.transcript.toolItems.size(); ++i)
-        order.emplace_back(distance(i), i);
+        order.emplace_back(distance(app.transcript.toolItems[i]), i);
     // Farthest first: the queue is drawn from its end.
     std::sort(order.begin(), order.end(), std::greater<>());
     app.render.staleToolItems.clear();

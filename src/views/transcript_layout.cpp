@@ -14,11 +14,11 @@ namespace vesk {
 namespace {
 
 // Appends the rows of entry i (none while it is a hidden thinking entry).
-void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRow>& rows)
-    REQUIRES(app.loopThread) {
+void cutEntry(const TranscriptModel& transcript, uint64_t i, bool hiddenEntry,
+              std::vector<LayoutRow>& rows) {
     if (hiddenEntry)
         return;
-    std::string_view text = app.transcript.texts[i];
+    std::string_view text = transcript.texts[i];
     size_t begin = 0;
     while (true) {
         const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
@@ -36,22 +36,20 @@ void cutEntry(const App& app, uint64_t i, bool hiddenEntry, std::vector<LayoutRo
 constexpr size_t kIncrementalLimit = 16;
 
 // Cuts the entries from `old` on, which the layout does not hold yet, into rows at its end.
-void appendNewEntries(App& app, const std::vector<bool>& hidden, size_t old)
-    REQUIRES(app.loopThread) {
-    TranscriptLayout& l = app.render.layout;
-    for (size_t i = old; i < app.transcript.texts.size(); ++i) {
+void appendNewEntries(const TranscriptModel& transcript, TranscriptLayout& l,
+                      const std::vector<bool>& hidden, size_t old) {
+    for (size_t i = old; i < transcript.texts.size(); ++i) {
         l.itemFirstRows.push_back(l.rows.size());
-        cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
-        l.entryStamps.push_back(app.transcript.stamps[i]);
+        cutEntry(transcript, i, !hidden.empty() && hidden[i], l.rows);
+        l.entryStamps.push_back(transcript.stamps[i]);
     }
 }
 
 // Many entries changed (ctrl+o draws the tool blocks again a share per frame): the rows from the
 // first changed entry on are laid out again, those of an unchanged entry copied, not cut again
 // from its text, so a frame costs the rows, not the bytes of the whole transcript.
-bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t firstChanged)
-    REQUIRES(app.loopThread) {
-    TranscriptLayout& l = app.render.layout;
+bool layOutFromFirstChange(const TranscriptModel& transcript, TranscriptLayout& l,
+                           const std::vector<bool>& hidden, size_t firstChanged) {
     const size_t old = l.entryStamps.size();
     const uint64_t base = l.itemFirstRows[firstChanged];
     const uint64_t oldRows = l.rows.size();
@@ -61,35 +59,35 @@ bool layOutFromFirstChange(App& app, const std::vector<bool>& hidden, size_t fir
         const uint64_t from = l.itemFirstRows[i] - base;
         const uint64_t to = (i + 1 < old ? l.itemFirstRows[i + 1] : oldRows) - base;
         l.itemFirstRows[i] = l.rows.size();
-        if (l.entryStamps[i] == app.transcript.stamps[i]) {
+        if (l.entryStamps[i] == transcript.stamps[i]) {
             l.rows.insert(l.rows.end(), tail.begin() + static_cast<ptrdiff_t>(from),
                           tail.begin() + static_cast<ptrdiff_t>(to));
         } else {
-            cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
-            l.entryStamps[i] = app.transcript.stamps[i];
+            cutEntry(transcript, i, !hidden.empty() && hidden[i], l.rows);
+            l.entryStamps[i] = transcript.stamps[i];
         }
     }
-    appendNewEntries(app, hidden, old);
+    appendNewEntries(transcript, l, hidden, old);
     return true;
 }
 
-bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) REQUIRES(app.loopThread) {
-    TranscriptLayout& l = app.render.layout;
-    const size_t count = app.transcript.texts.size();
+bool layOutChangedEntries(const TranscriptModel& transcript, TranscriptLayout& l,
+                          const std::vector<bool>& hidden) {
+    const size_t count = transcript.texts.size();
     const size_t old = l.entryStamps.size();
-    if (app.transcript.stamps.size() != count || old > count || l.itemFirstRows.size() != old)
+    if (transcript.stamps.size() != count || old > count || l.itemFirstRows.size() != old)
         return false;
     std::vector<size_t> changed;
     for (size_t i = 0; i < old; ++i)
-        if (l.entryStamps[i] != app.transcript.stamps[i]) {
+        if (l.entryStamps[i] != transcript.stamps[i]) {
             changed.push_back(i);
             if (changed.size() > kIncrementalLimit)
-                return layOutFromFirstChange(app, hidden, changed.front());
+                return layOutFromFirstChange(transcript, l, hidden, changed.front());
         }
     std::vector<LayoutRow> fresh;
     for (const size_t i : changed) {
         fresh.clear();
-        cutEntry(app, i, !hidden.empty() && hidden[i], fresh);
+        cutEntry(transcript, i, !hidden.empty() && hidden[i], fresh);
         const uint64_t first = l.itemFirstRows[i];
         const uint64_t end = i + 1 < old ? l.itemFirstRows[i + 1] : l.rows.size();
         const uint64_t had = end - first;
@@ -103,9 +101,9 @@ bool layOutChangedEntries(App& app, const std::vector<bool>& hidden) REQUIRES(ap
             for (size_t j = i + 1; j < old; ++j)
                 l.itemFirstRows[j] = l.itemFirstRows[j] - had + fresh.size();
         }
-        l.entryStamps[i] = app.transcript.stamps[i];
+        l.entryStamps[i] = transcript.stamps[i];
     }
-    appendNewEntries(app, hidden, old);
+    appendNewEntries(transcript, l, hidden, old);
     return true;
 }
 
@@ -126,12 +124,12 @@ void layoutTranscript(App& app) {
             if (i < hidden.size())
                 hidden[i] = true;
     }
-    if (!sameKeys || !layOutChangedEntries(app, hidden)) {
+    if (!sameKeys || !layOutChangedEntries(app.transcript, l, hidden)) {
         l.rows.clear();
         l.itemFirstRows.clear();
         for (uint64_t i = 0; i < app.transcript.texts.size(); ++i) {
             l.itemFirstRows.push_back(l.rows.size());
-            cutEntry(app, i, !hidden.empty() && hidden[i], l.rows);
+            cutEntry(app.transcript, i, !hidden.empty() && hidden[i], l.rows);
         }
         l.entryStamps = app.transcript.stamps;
         // Entries written without a stamp are cut again by the next layout.

@@ -79,14 +79,14 @@ static_assert(static_cast<size_t>(K::LogoutProviders) + 1 == std::size(kFullOver
               "every overlay kind has a row");
 static_assert(oneRowPerKindInOrder(), "the rows are in the order of the overlay kinds");
 
-const FullOverlay& openOverlay(const App& app) REQUIRES(app.loopThread) {
-    return kFullOverlays[static_cast<size_t>(app.overlay.overlayKind)];
+const FullOverlay& openOverlay(const OverlayState& overlay) {
+    return kFullOverlays[static_cast<size_t>(overlay.overlayKind)];
 }
 
 } // namespace
 
 bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
-    if (const OverlayKeys keys = openOverlay(ia.app).keys)
+    if (const OverlayKeys keys = openOverlay(ia.app.overlay).keys)
         return keys(ia, event);
     // The overlays without keys of their own: Escape closes them.
     if (matchKeyAction(ia.keyBindings, event.key, KeyAction::MenuClose)) {
@@ -97,7 +97,7 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) {
-    const OverlayRows draw = openOverlay(app).rows;
+    const OverlayRows draw = openOverlay(app.overlay).rows;
     return draw && draw(*this, rows);
 }
 

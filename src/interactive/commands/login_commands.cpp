@@ -23,9 +23,9 @@ constexpr std::string_view kNoStoredCredentials =
     "environment variables and models.json config are unchanged.";
 
 // The figures the frame composer reserves rows by.
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.overlay.facts.providerFilterCount = ia.app.overlay.selectors.providers.filtered.size();
-    ia.app.overlay.facts.maskedInput = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
+void publishFacts(OverlayState& overlay) {
+    overlay.facts.providerFilterCount = overlay.selectors.providers.filtered.size();
+    overlay.facts.maskedInput = overlay.overlayKind == OverlayKind::ApiKeyInput;
 }
 
 // Opens a provider list over `rows`.
@@ -115,6 +115,14 @@ bool isLoginOverlay(OverlayKind kind) {
            kind == OverlayKind::ApiKeyInput;
 }
 
+// The key prompt closes: no list, no typed key.
+void closeKeyPrompt(OverlayState& overlay, PromptEditor& editor) {
+    overlay.overlayKind = OverlayKind::None;
+    editorClear(editor);
+    overlay.selectors.providers = ProviderList{};
+    publishFacts(overlay);
+}
+
 } // namespace
 
 void filterLoginProviders(ProviderList& list, std::string_view editorText) {
@@ -137,7 +145,7 @@ void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
     if (!wanted.empty())
         editorSetText(ia.app.editor, wanted);
     filterLoginProviders(ia.app.overlay.selectors.providers, editorGetText(ia.app.editor));
-    publishFacts(ia);
+    publishFacts(ia.app.overlay);
     requestRender(ia.app);
 }
 
@@ -151,7 +159,7 @@ void openLogoutSelector(InteractiveApp& ia) {
         filterLoginProviders(ia.app.overlay.selectors.providers, {});
         ia.app.render.forceFullRedraw = true;
     }
-    publishFacts(ia);
+    publishFacts(ia.app.overlay);
     if (rows.empty())
         addNote(ia, std::string(kNoStoredCredentials));
     requestRender(ia.app);
@@ -160,19 +168,13 @@ void openLogoutSelector(InteractiveApp& ia) {
 void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::string_view typed) {
     const std::string provider(providerId);
     const std::string key(trimSpacesTabs(typed));
-    auto closePrompt = [&ia]() REQUIRES(ia.app.loopThread) {
-        ia.app.overlay.overlayKind = OverlayKind::None;
-        editorClear(ia.app.editor);
-        ia.app.overlay.selectors.providers = ProviderList{};
-        publishFacts(ia);
-    };
     if (key.empty()) {
         addNote(ia, "Enter the API key (Escape to cancel)");
         requestRender(ia.app);
         return;
     }
     if (!ia.settings.present || !ia.settings.modelSettings) {
-        closePrompt();
+        closeKeyPrompt(ia.app.overlay, ia.app.editor);
         addNote(ia, "failed to write auth.json\nno configuration is loaded");
         requestRender(ia.app);
         return;
@@ -181,7 +183,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
     const std::string currentProvider = current.model ? current.model->provider : std::string();
     LoginOutcome outcome =
         loginWithApiKey(*ia.settings.modelSettings, provider, key, currentProvider);
-    closePrompt();
+    closeKeyPrompt(ia.app.overlay, ia.app.editor);
     if (outcome.saved) {
         publishModels(ia);
         refreshCurrentProvider(ia, provider, key);
@@ -224,7 +226,7 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         (void)providerSelectorKey(ia.app.overlay.selectors.providers, ia.app.overlay, ia.app.editor,
                                   ia.keyBindings, event.key, actions);
     }
-    publishFacts(ia);
+    publishFacts(ia.app.overlay);
     return true;
 }
 

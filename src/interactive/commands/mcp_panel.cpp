@@ -93,10 +93,9 @@ int rankOf(const McpServerStatus& s) {
     return s.connected ? 2 : 0;
 }
 
-// Sets the rows of an MCP overlay and opens it (under the caller's lock).
-void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows,
-              uint64_t selected = 0) REQUIRES(ia.app.loopThread) {
-    OverlayState& lists = ia.app.overlay;
+// Sets the rows of an MCP overlay and opens it.
+void showRows(OverlayState& lists, RenderCache& render, OverlayKind kind,
+              std::vector<OverlayRow> rows, uint64_t selected = 0) {
     lists.overlayKind = kind;
     lists.overlayRows = std::move(rows);
     lists.selectedIndex = selected;
@@ -107,7 +106,7 @@ void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows
             break;
         lists.selectorRows.push_back({row.label, row.detail, {}, {}});
     }
-    ia.app.render.forceFullRedraw = true;
+    render.forceFullRedraw = true;
 }
 
 void note(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
@@ -159,7 +158,7 @@ void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app
                 std::string_view(tool.description).substr(0, tool.description.find('\n')),
                 tool.name));
         }
-        showRows(ia, OverlayKind::McpTools, std::move(rows));
+        showRows(ia.app.overlay, ia.app.render, OverlayKind::McpTools, std::move(rows));
         return;
     }
     if (action == "exposure") {
@@ -174,7 +173,8 @@ void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app
                                               : std::string(mode.word),
                                           mode.description, mode.word));
         }
-        showRows(ia, OverlayKind::McpExposure, std::move(rows), selected);
+        showRows(ia.app.overlay, ia.app.render, OverlayKind::McpExposure, std::move(rows),
+                 selected);
         return;
     }
     if ((action == "enable" || action == "disable" || action == "reconnect") &&
@@ -306,7 +306,7 @@ void openMcpServerList(InteractiveApp& ia) {
         for (const McpServerStatus& s : listed)
             rows.push_back(makeOverlayRow(s.name, serverDetail(s), s.name));
     }
-    showRows(ia, OverlayKind::McpServers, std::move(rows));
+    showRows(ia.app.overlay, ia.app.render, OverlayKind::McpServers, std::move(rows));
 }
 
 void openMcpServerView(InteractiveApp& ia, std::string_view name) {
@@ -330,7 +330,7 @@ void openMcpServerView(InteractiveApp& ia, std::string_view name) {
     }
     if (ia.app.overlay.mcpServerName != name)
         ia.app.overlay.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
-    showRows(ia, OverlayKind::McpServer, std::move(rows));
+    showRows(ia.app.overlay, ia.app.render, OverlayKind::McpServer, std::move(rows));
 }
 
 void runMcpCommand(InteractiveApp& ia) {

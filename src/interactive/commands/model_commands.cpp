@@ -77,12 +77,12 @@ ModelSelector selectorOf(InteractiveApp& ia, ModelSelectorHost& host) {
 }
 
 // The figures the frame composer reserves rows by.
-void publishOverlayFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    OverlayFacts& facts = ia.app.overlay.facts;
-    const ModelSelectorState& st = ia.app.overlay.modelSelector;
+void publishOverlayFacts(OverlayState& overlay) {
+    OverlayFacts& facts = overlay.facts;
+    const ModelSelectorState& st = overlay.modelSelector;
     facts.modelRowCount = st.modelRows.size();
     facts.hasScopedModels = st.scopedModelsPresent && !st.scopedModels.empty();
-    facts.thinkingLevelCount = ia.app.overlay.selectors.thinking.rows.size();
+    facts.thinkingLevelCount = overlay.selectors.thinking.rows.size();
 }
 
 // The session's scoped list, built once from the `enabledModels` patterns when they exist.
@@ -127,7 +127,7 @@ void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
     openModelSelector(s);
     st.modelSelected = 0;
     ia.app.overlay.completion.completionText.reset();
-    publishOverlayFacts(ia);
+    publishOverlayFacts(ia.app.overlay);
     requestRender(ia.app);
 }
 
@@ -144,7 +144,7 @@ void openThinkingSelector(InteractiveApp& ia) {
         if (list.rows[i] == level)
             list.selected = i;
     ia.app.overlay.completion.completionText.reset();
-    publishOverlayFacts(ia);
+    publishOverlayFacts(ia.app.overlay);
     requestRender(ia.app);
 }
 
@@ -176,7 +176,7 @@ void openScopedModelsSelector(InteractiveApp& ia) {
     ia.app.overlay.selectedIndex = 0;
     ia.app.overlay.overlayKind = OverlayKind::ScopedModels;
     editorClear(ia.app.editor);
-    publishOverlayFacts(ia);
+    publishOverlayFacts(ia.app.overlay);
     requestRender(ia.app);
 }
 
@@ -202,7 +202,7 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         (void)thinkingSelectorKey(ia.app.overlay.selectors.thinking, ia.app.overlay, ia.app.editor,
                                   ia.keyBindings, event.key, host);
     }
-    publishOverlayFacts(ia);
+    publishOverlayFacts(ia.app.overlay);
     return true;
 }
 

@@ -34,8 +34,8 @@ std::optional<std::string_view> agentDirOf(const InteractiveApp& ia) {
     return std::string_view(ia.agentDir);
 }
 
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.overlay.facts.themeCount = ia.app.overlay.selectors.themes.filtered.size();
+void publishFacts(OverlayState& overlay) {
+    overlay.facts.themeCount = overlay.selectors.themes.filtered.size();
 }
 
 } // namespace
@@ -60,7 +60,7 @@ void openThemeSelector(InteractiveApp& ia) {
         if (picker.names[picker.filtered[i]] == ia.app.view.theme.currentName)
             picker.selected = i;
     ia.app.overlay.completion.completionText.reset();
-    publishFacts(ia);
+    publishFacts(ia.app.overlay);
     requestRender(ia.app);
 }
 
@@ -96,7 +96,7 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         (void)themeSelectorKey(ia.app.overlay.selectors.themes, ia.app.overlay, ia.app.editor,
                                ia.keyBindings, event.key, actions);
     }
-    publishFacts(ia);
+    publishFacts(ia.app.overlay);
     return true;
 }
 

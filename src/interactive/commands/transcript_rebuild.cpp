@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,11 +35,12 @@ namespace {
 constexpr size_t kParseSlice = 512;
 constexpr size_t kParseThreads = 4;
 
-void refreshTerminalSize(App& app) REQUIRES(app.loopThread) {
-    const std::optional<TerminalSize> size = app.consoleSize ? app.consoleSize() : std::nullopt;
+void refreshTerminalSize(TerminalFacts& terminal,
+                         const std::function<std::optional<TerminalSize>()>& consoleSize) {
+    const std::optional<TerminalSize> size = consoleSize ? consoleSize() : std::nullopt;
     if (size && size->columns >= 2 && size->rows >= 3) {
-        app.terminal.width = size->columns;
-        app.terminal.height = size->rows;
+        terminal.width = size->columns;
+        terminal.height = size->rows;
     }
 }
 
@@ -94,7 +96,7 @@ public:
     }
     void add(const std::string& id, uint64_t index) { byId_[id].push_back(index); }
     // Takes the first item of that id that is still running.
-    std::optional<uint64_t> take(const App& app, const std::string& id) REQUIRES(app.loopThread) {
+    std::optional<uint64_t> take(const TranscriptModel& transcript, const std::string& id) {
         auto it = byId_.find(id);
         if (it == byId_.end())
             return std::nullopt;
@@ -102,8 +104,8 @@ public:
         while (!queue.empty()) {
             const uint64_t index = queue.front();
             queue.pop_front();
-            if (index < app.transcript.toolItems.size() &&
-                app.transcript.toolItems[index].running && app.transcript.toolItems[index].id == id)
+            if (index < transcript.toolItems.size() && transcript.toolItems[index].running &&
+                transcript.toolItems[index].id == id)
                 return index;
         }
         return std::nullopt;
@@ -129,7 +131,7 @@ void showToolCall(App& app, RunningCalls& running, const ToolCall& call) REQUIRE
 void showToolResult(App& app, RunningCalls& running, const ToolResultBlock& result)
     REQUIRES(app.loopThread) {
     std::string text = stripUnsupportedGlyphs(result.text);
-    const std::optional<uint64_t> index = running.take(app, result.toolCallId);
+    const std::optional<uint64_t> index = running.take(app.transcript, result.toolCallId);
     if (!index)
         return;
     ToolItem& item = app.transcript.toolItems[*index];
@@ -215,7 +217,7 @@ std::optional<CompactionNotice> readCompaction(std::string_view line) {
 }
 
 void rebuildChatFromBranch(App& app) {
-    refreshTerminalSize(app);
+    refreshTerminalSize(app.terminal, app.consoleSize);
     appendHeader(app);
     if (!app.agent)
         return;

@@ -138,15 +138,14 @@ std::string treeFilterMode(const InteractiveApp& ia) {
 }
 
 // Fills the shown window of an OverlayRow list and opens the overlay.
-void showRows(InteractiveApp& ia, OverlayKind kind, std::vector<OverlayRow> rows, uint64_t selected)
-    REQUIRES(ia.app.loopThread) {
-    OverlayState& lists = ia.app.overlay;
+void showRows(OverlayState& lists, PromptEditor& editor, OverlayKind kind,
+              std::vector<OverlayRow> rows, uint64_t selected) {
     lists.overlayKind = kind;
     lists.overlayRows = std::move(rows);
     lists.firstVisibleRow = 0;
     lists.selectedIndex = selected;
     selectorScrollWindow(lists);
-    editorClear(ia.app.editor);
+    editorClear(editor);
 }
 
 // The tree move runs on the run's worker, which never touches the loop's records: its changes to
@@ -195,14 +194,14 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.lo
         });
 }
 
-std::string selectedKey(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    return ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size()
-               ? ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key
+std::string selectedKey(const OverlayState& overlay) {
+    return overlay.selectedIndex < overlay.overlayRows.size()
+               ? overlay.overlayRows[overlay.selectedIndex].key
                : std::string();
 }
 
-void closeOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.overlay.overlayKind = OverlayKind::None;
+void closeOverlay(OverlayState& overlay) {
+    overlay.overlayKind = OverlayKind::None;
 }
 
 } // namespace
@@ -299,7 +298,7 @@ bool openTreeView(InteractiveApp& ia) {
         std::reverse(rows.begin(), rows.end());
     }
     const uint64_t selected = rows.empty() ? 0 : rows.size() - 1;
-    showRows(ia, OverlayKind::Tree, std::move(rows), selected);
+    showRows(ia.app.overlay, ia.app.editor, OverlayKind::Tree, std::move(rows), selected);
     return anyEntry;
 }
 
@@ -309,7 +308,7 @@ void openForkSelector(InteractiveApp& ia) {
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
             if (row.isUser)
                 rows.push_back(makeOverlayRow(row.id, row.preview, row.id));
-    showRows(ia, OverlayKind::Fork, std::move(rows), 0);
+    showRows(ia.app.overlay, ia.app.editor, OverlayKind::Fork, std::move(rows), 0);
 }
 
 void runTreeCommand(InteractiveApp& ia) {
@@ -336,13 +335,13 @@ void runForkCommand(InteractiveApp& ia) {
 }
 
 void confirmTreeRow(InteractiveApp& ia) {
-    const std::string key = selectedKey(ia);
+    const std::string key = selectedKey(ia.app.overlay);
     if (key.empty() || !ia.session || !ia.app.agent)
         return;
     const std::optional<std::string> leaf = ia.session->leafId();
     if (!leaf)
         return;
-    closeOverlay(ia);
+    closeOverlay(ia.app.overlay);
     if (key == *leaf) {
         addNote(ia, "Already at this point");
         return;
@@ -351,10 +350,10 @@ void confirmTreeRow(InteractiveApp& ia) {
 }
 
 void confirmForkRow(InteractiveApp& ia) {
-    const std::string key = selectedKey(ia);
+    const std::string key = selectedKey(ia.app.overlay);
     if (key.empty())
         return;
-    closeOverlay(ia);
+    closeOverlay(ia.app.overlay);
     if (!ia.session)
         return;
     if (ia.sessionsRoot.empty() || !ia.sessionOwner) {
@@ -383,7 +382,7 @@ bool treeOverlayKeys(InteractiveApp& ia, const KeyEvent& key) {
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        closeOverlay(ia);
+        closeOverlay(ia.app.overlay);
     } else if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         if (kind == OverlayKind::Tree)
             confirmTreeRow(ia);

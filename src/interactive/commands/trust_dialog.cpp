@@ -14,10 +14,10 @@ namespace vesk {
 
 namespace {
 
-void closeDialog(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.overlay.trustPrompt = {};
-    ia.app.overlay.trustPromptFromCommand = false;
-    ia.app.overlay.overlayKind = OverlayKind::None;
+void closeDialog(OverlayState& overlay) {
+    overlay.trustPrompt = {};
+    overlay.trustPromptFromCommand = false;
+    overlay.overlayKind = OverlayKind::None;
 }
 
 // The session's flag and what follows every decision: the note (a choice's before the hook, a
@@ -33,7 +33,7 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
         ia.services.trustDecisionHook(ia, trusted);
     if (noteAfterHook)
         addNote(ia, std::move(note));
-    closeDialog(ia);
+    closeDialog(ia.app.overlay);
     // A failed reload is /reload's to report; here the agent keeps its prompt and goes on.
     if (auto r = reloadResources(ia); !r || !ia.settings.present)
         rebuildResourceCommands(ia);
@@ -123,11 +123,11 @@ void confirmTrustChoice(InteractiveApp& ia) {
 void dismissTrustPrompt(InteractiveApp& ia) {
     bool present = ia.app.overlay.trustPrompt.present;
     if (!present) {
-        closeDialog(ia);
+        closeDialog(ia.app.overlay);
         return;
     }
     if (ia.app.overlay.trustPromptFromCommand) {
-        closeDialog(ia);
+        closeDialog(ia.app.overlay);
         requestRender(ia.app);
         return;
     }
