@@ -282,11 +282,9 @@ size_t pieceAt(const TranscriptSearch& s, uint64_t position) {
     return it == s.pieces.begin() ? 0 : static_cast<size_t>(it - s.pieces.begin() - 1);
 }
 
-uint64_t pieceFirstRow(const App& app, const TranscriptSearch& s, size_t k)
-    REQUIRES(app.loopThread) {
+uint64_t pieceFirstRow(const TranscriptLayout& layout, const TranscriptSearch& s, size_t k) {
     const uint64_t entry = s.pieces[k].entry;
-    return entry < s.entryTexts.size() ? app.render.layout.itemFirstRows[entry]
-                                       : app.render.layout.rows.size();
+    return entry < s.entryTexts.size() ? layout.itemFirstRows[entry] : layout.rows.size();
 }
 
 // The row of the piece's text holding byte `local` of it.
@@ -320,7 +318,7 @@ uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t
     const size_t k = pieceAt(s, position);
     const EntrySearchText& e = pieceText(s, k);
     const uint64_t local = position - std::min(position, s.pieces[k].textStart);
-    return pieceFirstRow(app, s, k) + rowInPiece(e, local);
+    return pieceFirstRow(app.render.layout, s, k) + rowInPiece(e, local);
 }
 
 std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k) {
@@ -339,7 +337,7 @@ std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSe
         const uint64_t from = std::max(start, piece.textStart) - piece.textStart;
         const uint64_t to = std::min(end, pieceEnd) - piece.textStart;
         const bool isLive = piece.entry >= s.entryTexts.size();
-        const uint64_t firstRow = pieceFirstRow(app, s, p);
+        const uint64_t firstRow = pieceFirstRow(app.render.layout, s, p);
         for (size_t r = rowInPiece(e, from); r < e.rowStarts.size() && e.rowStarts[r] < to; ++r) {
             const std::string_view row =
                 isLive ? std::string_view(s.liveRows[r]) : layoutRowText(app, firstRow + r);
