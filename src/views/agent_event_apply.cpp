@@ -33,7 +33,7 @@ std::string_view trimBytes(std::string_view text, std::string_view bytes) {
 uint64_t appendIndexedEntry(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread) {
     const TranscriptItemKind kind = item.kind;
-    const uint64_t index = pushTranscriptEntry(app, std::move(text), std::move(item));
+    const uint64_t index = appendTranscriptLine(app, std::move(text), std::move(item));
     if (kind == TranscriptItemKind::thinking)
         app.transcript.thinkingEntries.push_back(index);
     else if (kind == TranscriptItemKind::user)

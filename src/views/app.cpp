@@ -22,10 +22,6 @@ std::vector<std::string> spinnerFramesFor(const Io& io) {
 }
 
 uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) {
-    return pushTranscriptEntry(app, std::move(text), std::move(item));
-}
-
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item) {
     app.transcript.texts.push_back(std::move(text));
     app.transcript.items.push_back(std::move(item));
     app.transcript.stamps.resize(app.transcript.texts.size());

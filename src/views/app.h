@@ -197,13 +197,9 @@ protected:
     ~FullOverlayPainter() = default;
 };
 
-// Appends an entry and returns its index. The index lists (thinking and user entries) are the
-// caller's business.
+// The two ways an entry's text changes; both count a transcript change. Appending returns the
+// entry's index; the index lists (thinking and user entries) are the caller's business.
 uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
-    REQUIRES(app.loopThread);
-
-// The two ways an entry's text changes; both count a transcript change.
-uint64_t pushTranscriptEntry(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread);
 void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread);
 

@@ -67,7 +67,7 @@ void renderToolItem(App& app, uint64_t i) {
         app.transcript.items[*item.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::tool, i);
     } else {
-        item.transcriptSlot = pushTranscriptEntry(
+        item.transcriptSlot = appendTranscriptLine(
             app, std::move(text), TranscriptItem::referring(TranscriptItemKind::tool, i));
     }
 }

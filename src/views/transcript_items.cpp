@@ -141,7 +141,7 @@ void renderCustomMessageItem(App& app, uint64_t i) {
         app.transcript.items[*message.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::custom, i);
     } else {
-        message.transcriptSlot = pushTranscriptEntry(
+        message.transcriptSlot = appendTranscriptLine(
             app, std::move(text), TranscriptItem::referring(TranscriptItemKind::custom, i));
     }
 }

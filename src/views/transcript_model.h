@@ -18,7 +18,7 @@ struct TranscriptModel {
     std::vector<TranscriptItem> items;
     uint64_t generation = 0;
     // The generation at which each entry's text last changed: the layout cuts again only the
-    // entries whose stamp moved. Kept in step by pushTranscriptEntry and setTranscriptText.
+    // entries whose stamp moved. Kept in step by appendTranscriptLine and setTranscriptText.
     std::vector<uint64_t> stamps;
     std::vector<uint64_t> thinkingEntries;
     std::vector<uint64_t> userEntries;

@@ -97,7 +97,7 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
         const uint32_t edits = 1 + next(next(4) == 0 ? 30 : 3);
         for (uint32_t e = 0; e < edits; ++e) {
             if (next(5) == 0)
-                pushTranscriptEntry(f.app, text(), {});
+                appendTranscriptLine(f.app, text(), {});
             else
                 setTranscriptText(f.app, next(f.app.transcript.texts.size()), text());
         }

@@ -49,7 +49,7 @@ void appendHeader(App& app) REQUIRES(app.loopThread) {
     if (!header)
         return;
     app.transcript.startupHeaderSlot =
-        pushTranscriptEntry(app, std::move(*header), TranscriptItem{});
+        appendTranscriptLine(app, std::move(*header), TranscriptItem{});
     app.transcript.startupHeaderShown = true;
 }
 
