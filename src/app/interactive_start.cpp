@@ -90,11 +90,10 @@ void fillFromSettings(InteractiveApp& ia, StartupContext& ctx) REQUIRES(ia.app.l
     std::atomic<bool>* autoResize =
         ctx.toolRuntime && ctx.toolRuntime->imageAutoResize ? ctx.toolRuntime->imageAutoResize.get()
                                                             : nullptr;
-    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](SettingId id)
-                                       REQUIRES(ia.app.loopThread) {
-                                           ia.app.assertLoopThread();
-                                           applySettingToProgram(ia, ctx.settings, autoResize, id);
-                                       };
+    ia.settings.applyMenuSetting = [&ia, &ctx, autoResize](SettingId id) {
+        ia.app.assertLoopThread();
+        applySettingToProgram(ia, ctx.settings, autoResize, id);
+    };
     ia.agentDir = s.agentDir;
     if (ctx.agent) {
         ctx.agent->steeringMode = s.steeringMode;
@@ -200,23 +199,21 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
         McpStartup* mcp = ctx.toolRuntime->mcp.get();
         ia.services.mcp = mcp;
-        ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia)
-                                   REQUIRES(ia.app.loopThread) {
-                                       ia.app.assertLoopThread();
-                                       if (auto notes = mcp->reportStatus()) {
-                                           for (const std::string& note : *notes)
-                                               addGreyNote(ia, note);
-                                           requestRender(ia.app);
-                                       }
-                                       projectReload.tick(ia);
-                                   };
+        ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia) {
+            ia.app.assertLoopThread();
+            if (auto notes = mcp->reportStatus()) {
+                for (const std::string& note : *notes)
+                    addGreyNote(ia, note);
+                requestRender(ia.app);
+            }
+            projectReload.tick(ia);
+        };
     }
     if (ctx.trust.askTrust) {
-        ia.services.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted)
-                                            REQUIRES(ia.app.loopThread) {
-                                                ia.app.assertLoopThread();
-                                                projectReload.onDecision(ia, trusted);
-                                            };
+        ia.services.trustDecisionHook = [&projectReload](InteractiveApp& ia, bool trusted) {
+            ia.app.assertLoopThread();
+            projectReload.onDecision(ia, trusted);
+        };
         openTrustDialog(ia, ctx.cwd, std::nullopt, false);
     }
     rebuildChatFromBranch(ia.app);

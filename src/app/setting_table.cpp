@@ -12,6 +12,8 @@ namespace vesk {
 
 namespace {
 
+// The analysis does not follow a call through the pointer: each applier that touches the loop's
+// records checks the loop's thread at its entry.
 using Apply = void (*)(InteractiveApp&, const Settings&, std::atomic<bool>*);
 
 struct SettingDescriptor {
@@ -84,8 +86,8 @@ HeaderQuietness headerQuietness(QuietStartup q) {
 }
 
 // The views read both image settings from one copy.
-void applyImageView(InteractiveApp& ia, const Settings& s, std::atomic<bool>*)
-    REQUIRES(ia.app.loopThread) {
+void applyImageView(InteractiveApp& ia, const Settings& s, std::atomic<bool>*) {
+    ia.app.assertLoopThread();
     if (ia.app.view.settings) {
         ia.app.view.settings->showImages = s.showImages;
         ia.app.view.settings->imageWidthCells = s.imageWidthCells;
@@ -106,7 +108,8 @@ using L = std::string_view;
 constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
     {S::AutoCompact, [](const Settings& s) { return boolLabel(s.compaction.enabled); },
      [](Settings& s, L l) { s.compaction.enabled = l == "true"; },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.agent)
              ia.app.agent->autoCompaction = s.compaction.enabled;
      }},
@@ -126,7 +129,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
      }},
     {S::BlockImages, [](const Settings& s) { return boolLabel(s.images.blockImages); },
      [](Settings& s, L l) { s.images.blockImages = l == "true"; },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.agent)
              ia.app.agent->blockImages = s.images.blockImages;
      }},
@@ -138,7 +142,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
          if (auto n = number(l))
              s.editorPaddingX = static_cast<uint8_t>(*n);
      },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.view.settings)
              ia.app.view.settings->editorPaddingX = s.editorPaddingX;
      }},
@@ -155,18 +160,21 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
      [](Settings& s, L l) { s.clearOnShrink = l == "true"; }, nullptr},
     {S::TerminalProgress, [](const Settings& s) { return boolLabel(s.showTerminalProgress); },
      [](Settings& s, L l) { s.showTerminalProgress = l == "true"; },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.settings.showTerminalProgress = s.showTerminalProgress;
      }},
     {S::SteeringMode, [](const Settings& s) { return std::string(settingsWord(s.steeringMode)); },
      [](Settings& s, L l) { storeWord(s.steeringMode, l, 2); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.agent)
              ia.app.agent->steeringMode = s.steeringMode;
      }},
     {S::FollowUpMode, [](const Settings& s) { return std::string(settingsWord(s.followUpMode)); },
      [](Settings& s, L l) { storeWord(s.followUpMode, l, 2); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.agent)
              ia.app.agent->followUpMode = s.followUpMode;
      }},
@@ -181,7 +189,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
              s.httpIdleTimeoutMs = *ms;
      },
      // The menu's choice replaces any override the environment gave at start-up.
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.agent) {
              ia.app.agent->httpTimeouts.idleMs = s.httpIdleTimeoutMs;
              ia.app.agent->httpTimeouts.dataMs = s.httpIdleTimeoutMs;
@@ -191,7 +200,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
      [](Settings& s, L l) { storeWord(s.cacheWarming, l, 3); }, nullptr},
     {S::HideThinking, [](const Settings& s) { return boolLabel(s.hideThinkingBlock); },
      [](Settings& s, L l) { s.hideThinkingBlock = l == "true"; },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.app.view.hideThinking = s.hideThinkingBlock;
          ++ia.app.transcript.generation;
      }},
@@ -202,7 +212,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
      [](Settings& s, L l) { s.collapseChangelog = l == "true"; }, nullptr},
     {S::QuietStartup, [](const Settings& s) { return std::string(settingsWord(s.quietStartup)); },
      [](Settings& s, L l) { storeWord(s.quietStartup, l, 3); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          if (ia.app.view.settings)
              ia.app.view.settings->quietStartup = headerQuietness(s.quietStartup);
      }},
@@ -219,7 +230,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
     {S::DoubleEscapeAction,
      [](const Settings& s) { return std::string(settingsWord(s.doubleEscapeAction)); },
      [](Settings& s, L l) { storeWord(s.doubleEscapeAction, l, 3); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.settings.doubleEscape =
              s.doubleEscapeAction == DoubleEscapeAction::Fork   ? DoubleEscapeTarget::Fork
              : s.doubleEscapeAction == DoubleEscapeAction::None ? DoubleEscapeTarget::None
@@ -228,7 +240,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
     {S::TreeFilterMode,
      [](const Settings& s) { return std::string(settingsWord(s.treeFilterMode)); },
      [](Settings& s, L l) { storeWord(s.treeFilterMode, l, 5); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.settings.treeFilterMode = std::string(settingsWord(s.treeFilterMode));
      }},
     {S::Warnings, [](const Settings&) { return std::string("configure"); }, noStore, nullptr},
@@ -243,7 +256,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
     {S::FullscreenScrollbar,
      [](const Settings& s) { return std::string(settingsWord(s.fullscreenScrollbar)); },
      [](Settings& s, L l) { storeWord(s.fullscreenScrollbar, l, 3); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.app.navigation.scroll.scrollbarMode =
              s.fullscreenScrollbar == FullscreenScrollbar::Hidden   ? 0
              : s.fullscreenScrollbar == FullscreenScrollbar::Always ? 2
@@ -252,7 +266,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
     {S::FullscreenCopyOnSelect,
      [](const Settings& s) { return boolLabel(s.fullscreenCopyOnSelect); },
      [](Settings& s, L l) { s.fullscreenCopyOnSelect = l == "true"; },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.settings.copyOnSelect = s.fullscreenCopyOnSelect;
      }},
     {S::FullscreenWheelScrolling,
@@ -261,7 +276,8 @@ constexpr std::array<SettingDescriptor, kSettingCount> kSettings = {{
                                              : std::string("auto");
      },
      [](Settings& s, L l) { s.fullscreenWheelScrollLines = number(l); },
-     [](InteractiveApp& ia, const Settings& s, A) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, const Settings& s, A) {
+         ia.app.assertLoopThread();
          ia.settings.wheelScrollLines = s.fullscreenWheelScrollLines;
      }},
     // The interactive host loads the theme before the value is stored.
@@ -293,11 +309,8 @@ void storeSettingValue(Settings& settings, SettingId id, std::string_view label)
 
 void applySettingToProgram(InteractiveApp& ia, const Settings& settings,
                            std::atomic<bool>* imageAutoResize, SettingId id) {
-    if (Apply apply = descriptor(id).apply) {
-        // The appliers are plain function pointers, which the analysis does not follow.
-        ia.app.assertLoopThread();
+    if (Apply apply = descriptor(id).apply)
         apply(ia, settings, imageAutoResize);
-    }
 }
 
 } // namespace vesk

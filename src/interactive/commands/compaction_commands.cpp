@@ -73,7 +73,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
             else
                 made->error = outcome.error().error;
         },
-        [&ia, made]() REQUIRES(ia.app.loopThread) {
+        [&ia, made]() {
             ia.app.assertLoopThread();
             pickUpCompactionResult(ia, made->outcome, made->error);
         });

@@ -19,6 +19,8 @@ namespace vesk {
 
 namespace {
 
+// The analysis does not follow a call through these pointers: an entry of the table that is not a
+// command's own function checks the loop's thread first.
 // Serves a key of the open overlay; false when a confirmation asks to quit.
 using OverlayKeys = bool (*)(InteractiveApp& ia, const LoopEvent& event);
 // Appends the open overlay's rows; false when it draws none (the views' stand-in then does).
@@ -33,12 +35,14 @@ struct FullOverlay {
 using K = OverlayKind;
 using Rows = std::vector<std::string>;
 
-bool treeKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+bool treeKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     return treeOverlayKeys(ia, event.key);
 }
 
 // The views draw the panel's list and hint below these lines.
-bool mcpHeaderRows(InteractiveApp& ia, Rows& rows) REQUIRES(ia.app.loopThread) {
+bool mcpHeaderRows(InteractiveApp& ia, Rows& rows) {
+    ia.app.assertLoopThread();
     renderMcpOverlayHeader(ia, rows);
     return true;
 }

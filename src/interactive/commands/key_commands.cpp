@@ -161,7 +161,7 @@ void pasteClipboardDuringRun(InteractiveApp& ia) {
     auto paste = std::make_shared<ClipboardPaste>();
     (void)startJob(
         ia, ia.clipboard, [paste, setup] { *paste = readSystemClipboard(setup); },
-        [&ia, paste]() REQUIRES(ia.app.loopThread) {
+        [&ia, paste]() {
             ia.app.assertLoopThread();
             // During a run the footer keeps its figures: the agent, which they are read from, is
             // working.

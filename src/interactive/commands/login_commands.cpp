@@ -78,13 +78,15 @@ void publishModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     ia.app.status.showProvider = several;
 }
 
-// What the keys of the lists ask for beyond the overlay itself, carried out as they ask.
+// What the keys of the lists ask for beyond the overlay itself, carried out as they ask. The lists
+// call it through their interface, which the analysis does not follow: each action that touches
+// the loop's records checks the loop's thread first.
 class LoginActions final : public ProviderSelectorActions {
 public:
     explicit LoginActions(InteractiveApp& ia) : ia_(ia) {}
 
-    void confirmProvider(OverlayKind kind, const ProviderListRow& row)
-        REQUIRES(ia_.app.loopThread) override {
+    void confirmProvider(OverlayKind kind, const ProviderListRow& row) override {
+        ia_.app.assertLoopThread();
         if (kind == OverlayKind::LoginProviders) {
             // The key prompt replaces the list.
             ia_.app.overlay.selectors.providers.pendingId = row.id;
@@ -97,14 +99,18 @@ public:
             logoutProvider(ia_, id);
         }
     }
-    void filterProviders(ProviderList& list) REQUIRES(ia_.app.loopThread) override {
+    void filterProviders(ProviderList& list) override {
+        ia_.app.assertLoopThread();
         filterLoginProviders(list, editorGetText(ia_.app.editor));
     }
-    void loginWithApiKey(std::string_view providerId, std::string_view key)
-        REQUIRES(ia_.app.loopThread) override {
+    void loginWithApiKey(std::string_view providerId, std::string_view key) override {
+        ia_.app.assertLoopThread();
         loginWithTypedKey(ia_, providerId, key);
     }
-    void reopenLoginSelector() REQUIRES(ia_.app.loopThread) override { openLoginSelector(ia_, {}); }
+    void reopenLoginSelector() override {
+        ia_.app.assertLoopThread();
+        openLoginSelector(ia_, {});
+    }
 
 private:
     InteractiveApp& ia_;

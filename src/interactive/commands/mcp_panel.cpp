@@ -109,27 +109,70 @@ void showRows(OverlayState& lists, RenderCache& render, OverlayKind kind,
     render.forceFullRedraw = true;
 }
 
-void note(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
-    addNote(ia, std::move(text));
+// Opens the server list.
+void openServerList(const McpManager* manager, OverlayState& overlay, RenderCache& render) {
+    std::vector<OverlayRow> rows;
+    if (manager) {
+        std::vector<McpServerStatus> listed;
+        for (const auto& server : manager->servers()) {
+            if (listed.size() >= kListedServers)
+                break;
+            listed.push_back(statusOf(*manager, *server));
+        }
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const McpServerStatus& a, const McpServerStatus& b) {
+                             if (rankOf(a) != rankOf(b))
+                                 return rankOf(a) < rankOf(b);
+                             return a.name > b.name;
+                         });
+        for (const McpServerStatus& s : listed)
+            rows.push_back(makeOverlayRow(s.name, serverDetail(s), s.name));
+    }
+    showRows(overlay, render, OverlayKind::McpServers, std::move(rows));
 }
 
-std::string configPathFor(const InteractiveApp& ia, const McpServerStatus& s)
-    REQUIRES(ia.app.loopThread) {
+// Opens one server's page: its actions, which depend on its state.
+void openServerView(const McpManager* manager, OverlayState& overlay, RenderCache& render,
+                    std::string_view name) {
+    auto server = manager ? manager->findServer(name) : nullptr;
+    if (!server) {
+        render.forceFullRedraw = true;
+        return;
+    }
+    const McpServerStatus s = statusOf(*manager, *server);
+    std::vector<OverlayRow> rows;
+    if (!s.enabled) {
+        rows.push_back(makeOverlayRow("Enable", "saved to mcp.json", "enable"));
+    } else {
+        if (s.connected)
+            rows.push_back(
+                makeOverlayRow("Tools", std::to_string(s.tools.size()) + " offered", "tools"));
+        rows.push_back(makeOverlayRow("Reconnect", "", "reconnect"));
+        rows.push_back(makeOverlayRow("Exposure", exposureOf(s), "exposure"));
+        rows.push_back(makeOverlayRow("Disable", "saved to mcp.json", "disable"));
+    }
+    if (overlay.mcpServerName != name)
+        overlay.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
+    showRows(overlay, render, OverlayKind::McpServer, std::move(rows));
+}
+
+// The mcp.json the server came from; without settings, only its name.
+std::string configPathFor(const InteractiveApp& ia, std::string_view cwd,
+                          const McpServerStatus& s) {
     if (!ia.settings.present)
         return "mcp.json";
-    return s.scope == "project" ? projectMcpJsonPath(ia.app.project.cwd)
-                                : globalMcpJsonPath(ia.agentDir);
+    return s.scope == "project" ? projectMcpJsonPath(cwd) : globalMcpJsonPath(ia.agentDir);
 }
 
 // Writes one member of the server's entry; a change that will not survive a restart is said.
 void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view member,
                 std::string_view valueJson) REQUIRES(ia.app.loopThread) {
-    const std::string path = configPathFor(ia, s);
+    const std::string path = configPathFor(ia, ia.app.project.cwd, s);
     Result<bool> saved = updateMcpServerConfig(path, s.name, member, valueJson);
     if (!saved)
-        note(ia, "Could not save to " + path + ": " + std::string(errorName(saved.error())));
+        addNote(ia, "Could not save to " + path + ": " + std::string(errorName(saved.error())));
     else if (!*saved)
-        note(ia, "Could not save to " + path + ": it has no entry for " + s.name);
+        addNote(ia, "Could not save to " + path + ": it has no entry for " + s.name);
 }
 
 // The actions that connect or change a server would race the start-up thread, which holds each
@@ -137,7 +180,7 @@ void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view m
 bool refusedWhileStarting(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (ia.services.mcp->done())
         return false;
-    note(ia, "MCP servers are still starting: try again once they are connected");
+    addNote(ia, "MCP servers are still starting: try again once they are connected");
     return true;
 }
 
@@ -185,12 +228,12 @@ void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app
             ia.services.mcp->unregisterServer(name);
             const bool connected = manager->enableMcpServer(name, limitMs);
             ia.services.mcp->registerServer(name);
-            note(ia, name + (connected ? " connected" : " reconnect failed"));
+            addNote(ia, name + (connected ? " connected" : " reconnect failed"));
             saveMember(ia, before, "enabled", "true");
         } else if (action == "disable") {
             manager->disableMcpServer(name);
             ia.services.mcp->unregisterServer(name);
-            note(ia, name + " disabled");
+            addNote(ia, name + " disabled");
             saveMember(ia, before, "enabled", "false");
         } else {
             ia.services.mcp->unregisterServer(name);
@@ -198,13 +241,13 @@ void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app
             ia.services.mcp->registerServer(name);
             const McpServerStatus after = server->status();
             if (connected)
-                note(ia, name + " connected (" + std::to_string(after.tools.size()) + " tools)");
+                addNote(ia, name + " connected (" + std::to_string(after.tools.size()) + " tools)");
             else
-                note(ia, name + " reconnect failed: " +
-                             (after.statusText.empty() ? "?" : after.statusText));
+                addNote(ia, name + " reconnect failed: " +
+                                (after.statusText.empty() ? "?" : after.statusText));
         }
     }
-    openMcpServerView(ia, name);
+    openServerView(manager.get(), ia.app.overlay, ia.app.render, name);
 }
 
 void exposureChoice(InteractiveApp& ia, const std::string& mode) REQUIRES(ia.app.loopThread) {
@@ -216,19 +259,20 @@ void exposureChoice(InteractiveApp& ia, const std::string& mode) REQUIRES(ia.app
         server->setExposure(mode);
         ia.services.mcp->unregisterServer(name);
         ia.services.mcp->registerServer(name);
-        note(ia, name + " exposure set to " + mode);
+        addNote(ia, name + " exposure set to " + mode);
         saveMember(ia, before, "exposure", jsonQuote(mode));
     }
-    openMcpServerView(ia, name);
+    openServerView(manager.get(), ia.app.overlay, ia.app.render, name);
 }
 
-void mcpOverlayBack(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (ia.app.overlay.overlayKind == OverlayKind::McpServers) {
-        ia.app.overlay.overlayKind = OverlayKind::None;
-        ia.app.render.forceFullRedraw = true;
+// Escape: from the server list the panel closes, from a server's pages the list comes back.
+void goBack(const McpManager* manager, OverlayState& overlay, RenderCache& render) {
+    if (overlay.overlayKind == OverlayKind::McpServers) {
+        overlay.overlayKind = OverlayKind::None;
+        render.forceFullRedraw = true;
         return;
     }
-    openMcpServerList(ia);
+    openServerList(manager, overlay, render);
 }
 
 void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
@@ -240,13 +284,14 @@ void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     switch (kind) {
     case OverlayKind::McpServers:
         if (!key.empty())
-            openMcpServerView(ia, key);
+            openServerView(managerOf(ia).get(), ia.app.overlay, ia.app.render, key);
         break;
     case OverlayKind::McpServer:
         serverAction(ia, key);
         break;
     case OverlayKind::McpTools:
-        openMcpServerView(ia, ia.app.overlay.mcpServerName);
+        openServerView(managerOf(ia).get(), ia.app.overlay, ia.app.render,
+                       ia.app.overlay.mcpServerName);
         break;
     default:
         exposureChoice(ia, key);
@@ -264,7 +309,7 @@ bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     } else if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
         moveSelectionByPage(ia.app.overlay, key.code == KeyCode::PageUp ? -1 : 1);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        mcpOverlayBack(ia);
+        goBack(managerOf(ia).get(), ia.app.overlay, ia.app.render);
     } else if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         confirm(ia);
     } else {
@@ -288,59 +333,15 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) 
                       rows);
 }
 
-void openMcpServerList(InteractiveApp& ia) {
-    std::vector<OverlayRow> rows;
-    if (auto manager = managerOf(ia)) {
-        std::vector<McpServerStatus> listed;
-        for (const auto& server : manager->servers()) {
-            if (listed.size() >= kListedServers)
-                break;
-            listed.push_back(statusOf(*manager, *server));
-        }
-        std::stable_sort(listed.begin(), listed.end(),
-                         [](const McpServerStatus& a, const McpServerStatus& b) {
-                             if (rankOf(a) != rankOf(b))
-                                 return rankOf(a) < rankOf(b);
-                             return a.name > b.name;
-                         });
-        for (const McpServerStatus& s : listed)
-            rows.push_back(makeOverlayRow(s.name, serverDetail(s), s.name));
-    }
-    showRows(ia.app.overlay, ia.app.render, OverlayKind::McpServers, std::move(rows));
-}
-
-void openMcpServerView(InteractiveApp& ia, std::string_view name) {
-    auto manager = managerOf(ia);
-    auto server = manager ? manager->findServer(name) : nullptr;
-    if (!server) {
-        ia.app.render.forceFullRedraw = true;
-        return;
-    }
-    const McpServerStatus s = statusOf(*manager, *server);
-    std::vector<OverlayRow> rows;
-    if (!s.enabled) {
-        rows.push_back(makeOverlayRow("Enable", "saved to mcp.json", "enable"));
-    } else {
-        if (s.connected)
-            rows.push_back(
-                makeOverlayRow("Tools", std::to_string(s.tools.size()) + " offered", "tools"));
-        rows.push_back(makeOverlayRow("Reconnect", "", "reconnect"));
-        rows.push_back(makeOverlayRow("Exposure", exposureOf(s), "exposure"));
-        rows.push_back(makeOverlayRow("Disable", "saved to mcp.json", "disable"));
-    }
-    if (ia.app.overlay.mcpServerName != name)
-        ia.app.overlay.mcpServerName = std::string(utf8Prefix(name, kServerNameLimit));
-    showRows(ia.app.overlay, ia.app.render, OverlayKind::McpServer, std::move(rows));
-}
-
 void runMcpCommand(InteractiveApp& ia) {
     auto manager = managerOf(ia);
     if (!manager || manager->servers().empty()) {
-        note(ia, "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "
-                 ".mivo/mcp.json.");
+        addNote(ia,
+                "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "
+                ".mivo/mcp.json.");
         return;
     }
-    openMcpServerList(ia);
+    openServerList(manager.get(), ia.app.overlay, ia.app.render);
 }
 
 } // namespace vesk

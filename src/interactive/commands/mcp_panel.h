@@ -18,9 +18,6 @@ struct LoopEvent;
 // "/mcp": the server list, or a note when no server is configured.
 void runMcpCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
-void openMcpServerList(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-void openMcpServerView(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread);
-
 // The panel's keys: the list moves, Enter acts, Escape goes back; typing changes nothing.
 bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
 // The panel's header lines (under the frame's lock).

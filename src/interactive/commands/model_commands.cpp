@@ -21,13 +21,16 @@ const Model* currentModelOf(const InteractiveApp& ia) {
     return ia.app.agent ? agentSelection(*ia.app.agent).model : nullptr;
 }
 
-// What the selector keys ask of the rest of the program, carried out as they ask.
+// What the selector keys ask of the rest of the program, carried out as they ask. The selectors
+// call it through their interfaces, which the analysis does not follow: each action that touches
+// the loop's records checks the loop's thread first.
 class SelectorHost final : public ModelSelectorHost, public ThinkingSelectorActions {
 public:
     explicit SelectorHost(InteractiveApp& ia) : ia_(ia) {}
 
     const Model* currentModel() const override { return currentModelOf(ia_); }
-    Result<void> switchModel(uint64_t index) REQUIRES(ia_.app.loopThread) override {
+    Result<void> switchModel(uint64_t index) override {
+        ia_.app.assertLoopThread();
         return switchModelByIndex(ia_, index);
     }
     Result<void> saveSettings() override {
@@ -35,18 +38,18 @@ public:
             return fail(Error::NoConfig);
         return ia_.settings.save();
     }
-    void addNote(std::string text) REQUIRES(ia_.app.loopThread) override {
+    void addNote(std::string text) override {
+        ia_.app.assertLoopThread();
         vesk::addNote(ia_, std::move(text));
     }
     ThinkingLevel thinkingLevel() const override {
         return ia_.app.agent ? agentSelection(*ia_.app.agent).thinkingLevel : ThinkingLevel::Off;
     }
-    void setThinkingLevel(ThinkingLevel level) REQUIRES(ia_.app.loopThread) override {
-        applyThinkingLevel(level);
-    }
+    void setThinkingLevel(ThinkingLevel level) override { applyThinkingLevel(level); }
     void flashStatus(std::string_view) override {}
 
-    void applyThinkingLevel(ThinkingLevel level) REQUIRES(ia_.app.loopThread) override {
+    void applyThinkingLevel(ThinkingLevel level) override {
+        ia_.app.assertLoopThread();
         const std::string word(thinkingLevelWord(level));
         if (ia_.app.agent)
             setAgentThinkingLevel(*ia_.app.agent, level);
@@ -54,8 +57,8 @@ public:
             appendThinkingLevelChangeEntry(*ia_.session, word);
         addGreyNote(ia_, "Thinking level set to " + word);
     }
-    Result<void> saveDefaultThinkingLevel(ThinkingLevel level)
-        REQUIRES(ia_.app.loopThread) override {
+    Result<void> saveDefaultThinkingLevel(ThinkingLevel level) override {
+        ia_.app.assertLoopThread();
         if (!ia_.settings.present || !ia_.settings.saveDefaultThinkingLevel)
             return fail(Error::NoConfig);
         // The note claims the default only once settings.json really holds it.

@@ -96,7 +96,8 @@ void openSessionSelector(InteractiveApp& ia) {
 SessionAdoption sessionAdoption(InteractiveApp& ia) {
     SessionAdoption adoption;
     adoption.owner = ia.sessionOwner;
-    adoption.switchModel = [&ia](size_t index) REQUIRES(ia.app.loopThread) {
+    adoption.switchModel = [&ia](size_t index) {
+        ia.app.assertLoopThread();
         if (auto r = switchModelByIndex(ia, index); !r)
             addGreyNote(ia, std::string("Failed to switch model: ") +
                                 std::string(errorName(r.error())));
@@ -104,7 +105,8 @@ SessionAdoption sessionAdoption(InteractiveApp& ia) {
     adoption.adopted = [&ia](SessionStore* store) {
         useSession(ia, store);
     };
-    adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
+    adoption.setTitle = [&ia]() {
+        ia.app.assertLoopThread();
         flushTerminal(ia.app);
         ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
     };
@@ -194,8 +196,10 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
 }
 
 void offerStartupSessions(InteractiveApp& ia) {
-    offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested,
-                       [&ia]() REQUIRES(ia.app.loopThread) { openSessionSelector(ia); });
+    offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested, [&ia]() {
+        ia.app.assertLoopThread();
+        openSessionSelector(ia);
+    });
     if (ia.startupPickerRequested || ia.session || !ia.sessionOwner)
         return;
     // Nothing to resume: the conversation starts fresh, and is kept like any other.

@@ -18,7 +18,9 @@ namespace {
 
 // The running program as the menu sees it. The menu's keys change the menu first; what reaches
 // beyond it (the notes, the terminal's new layout and the command list read from disk) is
-// collected here and carried out by `finish` once the key is handled.
+// collected here and carried out by `finish` once the key is handled. The menu calls it through
+// its interface, which the analysis does not follow: what touches the loop's records checks the
+// loop's thread first.
 class InteractiveSettingsHost final : public SettingsMenuHost {
 public:
     explicit InteractiveSettingsHost(InteractiveApp& ia) : ia_(ia) {}
@@ -31,7 +33,8 @@ public:
         else if (ia_.settings.applyMenuSetting)
             ia_.settings.applyMenuSetting(id);
     }
-    Result<void> loadTheme(std::string_view name) REQUIRES(ia_.app.loopThread) override {
+    Result<void> loadTheme(std::string_view name) override {
+        ia_.app.assertLoopThread();
         std::optional<std::string_view> agentDir;
         if (!ia_.agentDir.empty())
             agentDir = ia_.agentDir;
@@ -41,7 +44,8 @@ public:
         rerenderChatItems(ia_.app);
         return {};
     }
-    std::string currentThemeName() const REQUIRES(ia_.app.loopThread) override {
+    std::string currentThemeName() const override {
+        ia_.app.assertLoopThread();
         return ia_.app.view.theme.currentName;
     }
     const Model* currentModel() const override {

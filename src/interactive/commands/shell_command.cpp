@@ -176,7 +176,7 @@ void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded)
         ia,
         [outcome, options = std::move(options), folder = ia.app.project.scratchFolder,
          text = std::string(command)] { *outcome = runBangShell(text, options, *folder); },
-        [&ia, outcome, text = std::string(command), excluded]() REQUIRES(ia.app.loopThread) {
+        [&ia, outcome, text = std::string(command), excluded]() {
             ia.app.assertLoopThread();
             settleBangRun(ia, text, *outcome, excluded);
         });

@@ -231,7 +231,8 @@ void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         if (ia.app.agent)
             ia.app.agent->conversationLog = store;
     };
-    adoption.setTitle = [&ia]() REQUIRES(ia.app.loopThread) {
+    adoption.setTitle = [&ia]() {
+        ia.app.assertLoopThread();
         flushTerminal(ia.app);
         ia.console.setTitle(std::nullopt, ia.app.project.cwd);
     };
@@ -250,7 +251,8 @@ void clearConversation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 using C = CommandId;
 using Arg = std::string_view;
 
-// What a command does. The caller asks for the frame of a command that ran.
+// What a command does. The caller asks for the frame of a command that ran. The analysis does not
+// follow a call through the pointer: each handler checks the loop's thread at its entry.
 using CommandHandler = CommandEnd (*)(InteractiveApp& ia, std::string_view argument);
 
 struct CommandAction {
@@ -262,92 +264,110 @@ struct CommandAction {
 // id and a command added without one does not build (checked below).
 constexpr CommandAction kActions[] = {
     {C::ClearOrExit,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          return clearEditorOrExit(ia) ? CommandEnd::Done : CommandEnd::Quit;
      }},
     {C::ExternalEditor,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          openExternalEditor(ia);
          return CommandEnd::Done;
      }},
     {C::Search,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          openFindBar(ia);
          return CommandEnd::Done;
      }},
     {C::ScrollPageUp,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          scrollTranscriptPage(ia, -1);
          return CommandEnd::Done;
      }},
     {C::ScrollPageDown,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          scrollTranscriptPage(ia, 1);
          return CommandEnd::Done;
      }},
     {C::ScrollTop,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          scrollTranscriptToTop(ia);
          return CommandEnd::Done;
      }},
     {C::ScrollBottom,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          jumpToLatest(ia.app);
          return CommandEnd::Done;
      }},
     {C::PromptNext,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          jumpToUserMessage(ia, true);
          return CommandEnd::Done;
      }},
     {C::PromptPrevious,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          jumpToUserMessage(ia, false);
          return CommandEnd::Done;
      }},
     {C::ToggleTools,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          setToolsExpanded(ia.app, !ia.app.view.toolsExpanded);
          return CommandEnd::Done;
      }},
     {C::ToggleThinking,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          toggleHiddenThinking(ia);
          return CommandEnd::Done;
      }},
     // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.
     {C::CycleThinking,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          cycleThinkingLevel(ia);
          return CommandEnd::Done;
      }},
     {C::SaveThinkingDefault,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          saveThinkingDefault(ia);
          return CommandEnd::Done;
      }},
     {C::NextModel,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          cycleModel(ia, 1);
          return CommandEnd::Done;
      }},
     {C::PreviousModel,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          cycleModel(ia, -1);
          return CommandEnd::Done;
      }},
     {C::CopyMessage,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          copyMessageOrSelection(ia);
          return CommandEnd::Done;
      }},
     {C::Paste,
-     [](InteractiveApp& ia, Arg text) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg text) {
+         ia.app.assertLoopThread();
          pasteIntoEditor(ia, text);
          return CommandEnd::Done;
      }},
     {C::PasteClipboard,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          if (ia.run.active)
              pasteClipboardDuringRun(ia);
          else
@@ -355,31 +375,37 @@ constexpr CommandAction kActions[] = {
          return CommandEnd::Done;
      }},
     {C::Suspend,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          (void)stopForTheShell(ia);
          return CommandEnd::Done;
      }},
     {C::ExitIfEmpty,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          return editorIsEmpty(ia.app.editor) ? CommandEnd::Quit : CommandEnd::Done;
      }},
     {C::StopRun,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          interruptRun(ia, true);
          return CommandEnd::Done;
      }},
     {C::InterruptRun,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          interruptRun(ia, false);
          return CommandEnd::Done;
      }},
     {C::QueueFollowUp,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          queueFollowUp(ia);
          return CommandEnd::Done;
      }},
     {C::RestoreQueued,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          return restoreQueuedToEditor(ia) ? CommandEnd::Done : CommandEnd::Unused;
      }},
     {C::Exit,
@@ -387,78 +413,93 @@ constexpr CommandAction kActions[] = {
          return CommandEnd::Quit;
      }},
     {C::Reload,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          runReloadCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Trust,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          runTrustCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Mcp,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          runMcpCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Help,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          addNote(ia, commandHelpText());
          return CommandEnd::Done;
      }},
     {C::Clear,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          clearConversation(ia);
          return CommandEnd::Done;
      }},
     {C::Hotkeys,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          addNote(ia, hotkeysText(ia.keyBindings));
          return CommandEnd::Done;
      }},
     {C::Themes,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          openThemeSelector(ia);
          return CommandEnd::Done;
      }},
     {C::Model,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          beginModelSelection(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Login,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          openLoginSelector(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Logout,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          openLogoutSelector(ia);
          return CommandEnd::Done;
      }},
     {C::ScopedModels,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          openScopedModelsSelector(ia);
          return CommandEnd::Done;
      }},
     {C::Share,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          addGreyNote(
              ia, "share is not available yet (needs a dovra/gist backend \xe2\x80\x94 planned)");
          return CommandEnd::Done;
      }},
     {C::Bug,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          addNote(ia, bugReportNote(argument));
          return CommandEnd::Done;
      }},
     {C::Changelog,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
          return CommandEnd::Done;
      }},
     {C::Think,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          if (argument.empty()) {
              openThinkingSelector(ia);
              return CommandEnd::Done;
@@ -467,67 +508,80 @@ constexpr CommandAction kActions[] = {
          return CommandEnd::Done;
      }},
     {C::Session,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          showSessionStats(ia);
          return CommandEnd::Done;
      }},
     {C::Name,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          nameSession(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Tree,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          runTreeCommand(ia);
          return CommandEnd::Done;
      }},
     {C::New,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          startNewSession(ia);
          return CommandEnd::Done;
      }},
     {C::Fork,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          runForkCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Clone,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          runCloneCommand(ia);
          return CommandEnd::Done;
      }},
     {C::Import,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          runImportCommand(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Resume,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          runResumeCommand(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Export,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          exportSession(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Compact,
-     [](InteractiveApp& ia, Arg argument) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg argument) {
+         ia.app.assertLoopThread();
          startBackgroundCompaction(ia, argument);
          return CommandEnd::Done;
      }},
     {C::Copy,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          copyLastAnswer(ia);
          return CommandEnd::Done;
      }},
     {C::Settings,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          openSettingsOverlay(ia);
          return CommandEnd::Done;
      }},
     {C::Debug,
-     [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
          writeDebug(ia);
          return CommandEnd::Done;
      }},
@@ -545,14 +599,11 @@ static_assert(oneHandlerPerIdInOrder(), "the handlers are in the order of the co
 
 } // namespace
 
-CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument)
-    REQUIRES(ia.app.loopThread) {
+CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argument) {
     if (commandEntry(id).runsWhile(kNeedsSession) && !ia.session) {
         addGreyNote(ia, "(no session active \xe2\x80\x94 started with --no-session)");
         return CommandEnd::Done;
     }
-    // The handlers are plain function pointers, which the analysis does not follow.
-    ia.app.assertLoopThread();
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 
@@ -576,8 +627,7 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     return runCommandAndRender(ia, command->id, argument);
 }
 
-bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument)
-    REQUIRES(ia.app.loopThread) {
+bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument) {
     switch (runCommand(ia, id, argument)) {
     case CommandEnd::Quit:
         return true;

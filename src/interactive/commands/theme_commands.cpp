@@ -15,12 +15,14 @@ namespace vesk {
 
 namespace {
 
-// The selector's one action beyond the overlay: loading and saving the chosen theme.
+// The selector's one action beyond the overlay: loading and saving the chosen theme. The selector
+// calls it through its interface, which the analysis does not follow.
 class ThemeActions final : public ThemeSelectorActions {
 public:
     explicit ThemeActions(InteractiveApp& ia) : ia_(ia) {}
 
-    void reloadTheme(std::string_view name) REQUIRES(ia_.app.loopThread) override {
+    void reloadTheme(std::string_view name) override {
+        ia_.app.assertLoopThread();
         vesk::reloadTheme(ia_, name);
     }
 

@@ -183,7 +183,7 @@ void moveInTree(InteractiveApp& ia, std::string_view entryId) REQUIRES(ia.app.lo
             ThreadRoleScope owner(ia.app.agent->owner); // the run's, until it ends
             navigateTree(*ia.app.agent, *view, id);
         },
-        [&ia, view]() REQUIRES(ia.app.loopThread) {
+        [&ia, view]() {
             ia.app.assertLoopThread();
             stopBusyAnimation(ia);
             clearAbortRequest(*ia.app.agent);
