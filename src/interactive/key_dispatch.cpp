@@ -408,7 +408,7 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
                 if (ia.settings.doubleEscape == DoubleEscapeTarget::Tree)
                     (void)openTreeView(ia);
                 else
-                    openForkSelector(ia);
+                    openForkSelector(ia.session, ia.app.overlay, ia.app.editor);
                 requestRender(ia.app);
                 return Taken::Yes;
             }

@@ -38,12 +38,8 @@ void scrollTranscriptPage(InteractiveApp& ia, int direction) {
     scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
 }
 
-void scrollTranscriptToTop(InteractiveApp& ia) {
-    scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
-}
-
-void toggleHiddenThinking(InteractiveApp& ia) {
-    ia.app.view.hideThinking = !ia.app.view.hideThinking;
+void toggleHiddenThinking(ViewOptions& view) {
+    view.hideThinking = !view.hideThinking;
 }
 
 void cycleThinkingLevel(InteractiveApp& ia) {

@@ -14,8 +14,7 @@ bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Scrolls the transcript by a page (the view's height less 4) up (-1) or down (+1).
 void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
-void scrollTranscriptToTop(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-void toggleHiddenThinking(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void toggleHiddenThinking(ViewOptions& view);
 // The agent's next thinking level (off after the last), shown in the transient status and
 // recorded in the session; nothing for a model that does not reason.
 void cycleThinkingLevel(InteractiveApp& ia) REQUIRES(ia.app.loopThread);

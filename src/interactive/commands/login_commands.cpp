@@ -29,15 +29,15 @@ void publishFacts(OverlayState& overlay) {
 }
 
 // Opens a provider list over `rows`.
-void showProviderList(InteractiveApp& ia, OverlayKind kind, const std::vector<LoginProvider>& rows)
-    REQUIRES(ia.app.loopThread) {
-    ProviderList& list = ia.app.overlay.selectors.providers;
+void showProviderList(OverlayState& overlay, PromptEditor& editor, OverlayKind kind,
+                      const std::vector<LoginProvider>& rows) {
+    ProviderList& list = overlay.selectors.providers;
     list = ProviderList{};
     for (const LoginProvider& p : rows)
         list.rows.push_back(makeProviderListRow(p.id, p.name, p.env));
-    ia.app.overlay.overlayKind = kind;
-    editorClear(ia.app.editor);
-    ia.app.overlay.completion.completionText.reset();
+    overlay.overlayKind = kind;
+    editorClear(editor);
+    overlay.completion.completionText.reset();
 }
 
 // The agent's model belongs to the provider whose key changed: the agent moves to a copy of it
@@ -67,15 +67,14 @@ void refreshCurrentProvider(InteractiveApp& ia, std::string_view providerId, std
 }
 
 // The views' copy of the configured models follows the list a login or logout changed.
-void publishModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    const ModelSettings& ms = *ia.settings.modelSettings;
-    if (!ia.app.view.settings)
+void publishModels(const ModelSettings& ms, ViewOptions& view, StatusState& status) {
+    if (!view.settings)
         return;
-    ia.app.view.settings->models = ms.models;
+    view.settings->models = ms.models;
     bool several = false;
     for (const Model& m : ms.models)
         several |= m.provider != ms.models.front().provider;
-    ia.app.status.showProvider = several;
+    status.showProvider = several;
 }
 
 // What the keys of the lists ask for beyond the overlay itself, carried out as they ask. The lists
@@ -147,7 +146,7 @@ void filterLoginProviders(ProviderList& list, std::string_view editorText) {
 void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
     const std::string_view wanted = trimBytes(argument, " ");
     const std::vector<LoginProvider> rows = loginProviderRows(wanted);
-    showProviderList(ia, OverlayKind::LoginProviders, rows);
+    showProviderList(ia.app.overlay, ia.app.editor, OverlayKind::LoginProviders, rows);
     if (!wanted.empty())
         editorSetText(ia.app.editor, wanted);
     filterLoginProviders(ia.app.overlay.selectors.providers, editorGetText(ia.app.editor));
@@ -161,7 +160,7 @@ void openLogoutSelector(InteractiveApp& ia) {
         rows = logoutProviderRows(ia.settings.modelSettings->agentDir);
     ia.app.overlay.selectors.providers = ProviderList{};
     if (!rows.empty()) {
-        showProviderList(ia, OverlayKind::LogoutProviders, rows);
+        showProviderList(ia.app.overlay, ia.app.editor, OverlayKind::LogoutProviders, rows);
         filterLoginProviders(ia.app.overlay.selectors.providers, {});
         ia.app.render.forceFullRedraw = true;
     }
@@ -191,7 +190,7 @@ void loginWithTypedKey(InteractiveApp& ia, std::string_view providerId, std::str
         loginWithApiKey(*ia.settings.modelSettings, provider, key, currentProvider);
     closeKeyPrompt(ia.app.overlay, ia.app.editor);
     if (outcome.saved) {
-        publishModels(ia);
+        publishModels(*ia.settings.modelSettings, ia.app.view, ia.app.status);
         refreshCurrentProvider(ia, provider, key);
     }
     for (std::string& note : outcome.notes)
@@ -212,7 +211,7 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) {
     }
     LogoutOutcome outcome = logoutApiKey(*ia.settings.modelSettings, provider);
     if (outcome.keysCleared) {
-        publishModels(ia);
+        publishModels(*ia.settings.modelSettings, ia.app.view, ia.app.status);
         refreshCurrentProvider(ia, provider, {});
     }
     addNote(ia, std::move(outcome.note));

@@ -89,11 +89,10 @@ void publishOverlayFacts(OverlayState& overlay) {
 }
 
 // The session's scoped list, built once from the `enabledModels` patterns when they exist.
-void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ModelSelectorState& st = ia.app.overlay.modelSelector;
-    if (st.scopedModelsPresent || !ia.settings.models || !ia.settings.models->enabledModels)
+void buildScopedModels(ModelSelectorState& st, const std::optional<ModelConfiguration>& models) {
+    if (st.scopedModelsPresent || !models || !models->enabledModels)
         return;
-    const ModelConfiguration& config = *ia.settings.models;
+    const ModelConfiguration& config = *models;
     st.scopedModels.clear();
     st.scopedModelsPresent = true;
     for (const Model& model : config.models) {
@@ -120,7 +119,7 @@ void buildScopedModels(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 void beginModelSelection(InteractiveApp& ia, std::string_view filter) {
     SelectorHost host(ia);
     ia.app.overlay.overlayKind = OverlayKind::Models;
-    buildScopedModels(ia);
+    buildScopedModels(ia.app.overlay.modelSelector, ia.settings.models);
     ModelSelectorState& st = ia.app.overlay.modelSelector;
     st.showAllModels = !st.scopedModelsPresent || st.scopedModels.empty();
     editorClear(ia.app.editor);
@@ -172,7 +171,7 @@ void openScopedModelsSelector(InteractiveApp& ia) {
         return;
     }
     SelectorHost host(ia);
-    buildScopedModels(ia);
+    buildScopedModels(ia.app.overlay.modelSelector, ia.settings.models);
     ia.app.overlay.modelSelector.scopedModelsUnsaved = false;
     ModelSelector s = selectorOf(ia, host);
     fillScopedModelRows(s, ia.app.overlay);

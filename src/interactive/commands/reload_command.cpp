@@ -20,10 +20,10 @@ std::string_view agentDirOf(const InteractiveApp& ia) {
                                                        : kNoAgentDir;
 }
 
-std::optional<std::string_view> homeDirOf(const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (ia.app.project.userBaseDir.empty())
+std::optional<std::string_view> homeDirOf(const ProjectFacts& project) {
+    if (project.userBaseDir.empty())
         return std::nullopt;
-    return std::string_view(ia.app.project.userBaseDir);
+    return std::string_view(project.userBaseDir);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ void rebuildResourceCommands(InteractiveApp& ia) {
     if (ia.settings.present && !ia.agentDir.empty())
         sources.agentDir = ia.agentDir;
     sources.cwd = ia.app.project.cwd;
-    sources.homeDir = homeDirOf(ia);
+    sources.homeDir = homeDirOf(ia.app.project);
     sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
     sources.files = &ia.resourceFiles;
     std::vector<ResourceCommand> commands = buildResourceCommandList(sources);
@@ -44,7 +44,7 @@ Result<void> reloadResources(InteractiveApp& ia) {
     if (!ia.settings.present)
         return {};
     const std::string_view agentDir = agentDirOf(ia);
-    auto skills = loadSkills({agentDir, ia.app.project.cwd, homeDirOf(ia),
+    auto skills = loadSkills({agentDir, ia.app.project.cwd, homeDirOf(ia.app.project),
                               ia.app.project.projectResourcesAllowed, &ia.resourceFiles});
     if (!skills)
         return fail(skills.error());

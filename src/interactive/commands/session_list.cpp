@@ -32,6 +32,36 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Fills the rows from the listing of the working directory's sessions and the current filter.
+void fillSessionRows(OverlayState& overlay, Io& io, std::string_view sessionsRoot,
+                     std::string_view cwd) {
+    auto listed = listSessionsInDir(io, sessionsRoot, cwd);
+    const int64_t now = io.nowMs();
+    std::vector<OverlayRow> rows;
+    if (listed) {
+        for (const SessionListRow& s : *listed) {
+            if (rows.size() >= kOverlayRowLimit)
+                break;
+            const std::string title = s.name           ? *s.name
+                                      : s.firstMessage ? *s.firstMessage
+                                                       : std::string("(unnamed)");
+            const std::string match = s.id + " " + title;
+            if (match.size() > kMatchTextLimit)
+                continue;
+            if (!overlay.sessionFilter.empty() &&
+                !containsIgnoringAsciiCase(match, overlay.sessionFilter))
+                continue;
+            const std::string detail =
+                std::to_string(s.messageCount) + " " + sessionAgeText(now - s.modifiedMs);
+            rows.push_back(makeOverlayRow(cutTitle(title, 168), detail, s.path));
+        }
+    }
+    overlay.overlayRows = std::move(rows);
+    overlay.firstVisibleRow = 0;
+    overlay.selectedIndex = 0;
+    selectorScrollWindow(overlay);
+}
+
 } // namespace
 
 std::string sessionAgeText(int64_t d) {
@@ -55,34 +85,6 @@ std::string sessionAgeText(int64_t d) {
     return std::to_string(d / 31'536'000'000) + "y";
 }
 
-void openSessionList(InteractiveApp& ia) {
-    auto listed = listSessionsInDir(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
-    const int64_t now = ia.app.io.nowMs();
-    std::vector<OverlayRow> rows;
-    if (listed) {
-        for (const SessionListRow& s : *listed) {
-            if (rows.size() >= kOverlayRowLimit)
-                break;
-            const std::string title = s.name           ? *s.name
-                                      : s.firstMessage ? *s.firstMessage
-                                                       : std::string("(unnamed)");
-            const std::string match = s.id + " " + title;
-            if (match.size() > kMatchTextLimit)
-                continue;
-            if (!ia.app.overlay.sessionFilter.empty() &&
-                !containsIgnoringAsciiCase(match, ia.app.overlay.sessionFilter))
-                continue;
-            const std::string detail =
-                std::to_string(s.messageCount) + " " + sessionAgeText(now - s.modifiedMs);
-            rows.push_back(makeOverlayRow(cutTitle(title, 168), detail, s.path));
-        }
-    }
-    ia.app.overlay.overlayRows = std::move(rows);
-    ia.app.overlay.firstVisibleRow = 0;
-    ia.app.overlay.selectedIndex = 0;
-    selectorScrollWindow(ia.app.overlay);
-}
-
 void openSessionSelector(InteractiveApp& ia) {
     ia.app.overlay.sessionFilter.clear();
     ia.app.overlay.selectedIndex = 0;
@@ -90,7 +92,7 @@ void openSessionSelector(InteractiveApp& ia) {
     ia.app.overlay.overlayKind = OverlayKind::Sessions;
     ia.app.overlay.facts.startupPicker = ia.startupPickerRequested;
     editorClear(ia.app.editor);
-    openSessionList(ia);
+    fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
 }
 
 SessionAdoption sessionAdoption(InteractiveApp& ia) {
@@ -162,7 +164,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
         if (path.empty())
             return true;
         const bool deleted = removeFile(path).has_value();
-        openSessionList(ia);
+        fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
         // Said only when the file is really gone.
         if (deleted)
             addNote(ia, "deleted " + sanitizeTerminalText(std::string(lastComponent(path))));
@@ -174,7 +176,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     if (key.code == KeyCode::Backspace) {
         if (!ia.app.overlay.sessionFilter.empty())
             ia.app.overlay.sessionFilter.pop_back();
-        openSessionList(ia);
+        fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
         return true;
     }
     std::string_view typed;
@@ -190,7 +192,7 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     if (!typed.empty()) {
         if (ia.app.overlay.sessionFilter.size() + typed.size() <= kFilterLimit)
             ia.app.overlay.sessionFilter.append(typed);
-        openSessionList(ia);
+        fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     }
     return true;
 }

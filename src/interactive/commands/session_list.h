@@ -18,8 +18,6 @@ std::string sessionAgeText(int64_t ms);
 
 // Empties the filter and the editor, opens the list and fills it.
 void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// Fills the rows from the listing and the current filter.
-void openSessionList(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // A key while the list is open; false when the program must end (Escape on the start-up picker).
 bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
 // Enter: the selected session replaces the current conversation.

@@ -93,15 +93,15 @@ SettingsMenu menuOf(InteractiveApp& ia, SettingsMenuHost& host) {
 
 // The figures the frame composer reserves rows by, and the views' copy of the per-model levels
 // the sub-menu edits.
-void publishFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    OverlayFacts& facts = ia.app.overlay.facts;
-    facts.settingsFiltered = ia.app.overlay.settingsMenu.filtered;
-    facts.settingsSelected = ia.app.overlay.settingsMenu.selected;
-    facts.settingsSubmenu = ia.app.overlay.settingsMenu.submenu;
-    facts.settingsSubmenuOpen = ia.app.overlay.settingsMenu.submenu != SettingsSubmenu::None;
-    if (ia.app.view.settings && ia.settings.menuValues && ia.settings.menuValues->configured()) {
-        const std::vector<Model>& edited = ia.settings.menuValues->models();
-        std::vector<Model>& shown = ia.app.view.settings->models;
+void publishFacts(OverlayState& overlay, ViewOptions& view, SettingsMenuValues* values) {
+    OverlayFacts& facts = overlay.facts;
+    facts.settingsFiltered = overlay.settingsMenu.filtered;
+    facts.settingsSelected = overlay.settingsMenu.selected;
+    facts.settingsSubmenu = overlay.settingsMenu.submenu;
+    facts.settingsSubmenuOpen = overlay.settingsMenu.submenu != SettingsSubmenu::None;
+    if (view.settings && values && values->configured()) {
+        const std::vector<Model>& edited = values->models();
+        std::vector<Model>& shown = view.settings->models;
         for (size_t i = 0; i < std::min(edited.size(), shown.size()); ++i)
             if (shown[i].provider == edited[i].provider && shown[i].id == edited[i].id)
                 shown[i].savedThinkingLevel = edited[i].savedThinkingLevel;
@@ -122,7 +122,7 @@ void openSettingsOverlay(InteractiveApp& ia) {
     ia.app.overlay.selectedIndex = 0;
     openSettingsMenu(menu, ia.app.overlay);
     ia.app.overlay.completion.completionText.reset();
-    publishFacts(ia);
+    publishFacts(ia.app.overlay, ia.app.view, ia.settings.menuValues.get());
     host.finish(ia);
     requestRender(ia.app);
 }
@@ -140,7 +140,7 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     InteractiveSettingsHost host(ia);
     SettingsMenu menu = menuOf(ia, host);
     (void)settingsMenuHandleKey(menu, ia.app.overlay, ia.keyBindings, event.key);
-    publishFacts(ia);
+    publishFacts(ia.app.overlay, ia.app.view, ia.settings.menuValues.get());
     host.finish(ia);
     return true;
 }

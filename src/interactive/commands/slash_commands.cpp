@@ -36,6 +36,7 @@
 #include "session/session_store.h"
 #include "views/overlay_rows.h"
 #include "views/screen.h"
+#include "views/scroll_state.h"
 #include "views/startup_header.h"
 #include "views/transcript_scroll.h"
 #include "widgets/editor/prompt_editor.h"
@@ -52,18 +53,22 @@ void addRedNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopT
     addNote(ia, std::move(note));
 }
 
-std::vector<PromptTemplate> promptTemplatesOf(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    const std::string_view agentDir =
-        ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
-    return loadPromptTemplates(agentDir, ia.app.project.cwd,
-                               ia.app.project.projectResourcesAllowed);
+// The agent directory the templates and skills are read from; none without settings.
+std::string_view agentDirOf(const InteractiveApp& ia) {
+    return ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir)
+                                                       : kNoAgentDir;
+}
+
+std::vector<PromptTemplate> promptTemplatesOf(std::string_view agentDir,
+                                              const ProjectFacts& project) {
+    return loadPromptTemplates(agentDir, project.cwd, project.projectResourcesAllowed);
 }
 
 // A template named by the word runs as a prompt; false when there is none or it expands to
 // nothing, so the line goes on to the built-in commands.
 bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_view line)
     REQUIRES(ia.app.loopThread) {
-    const std::vector<PromptTemplate> templates = promptTemplatesOf(ia);
+    const std::vector<PromptTemplate> templates = promptTemplatesOf(agentDirOf(ia), ia.app.project);
     if (!findPromptTemplate(templates, word.substr(1)))
         return false;
     DetailedResult<std::string> expanded = expandPromptTemplate(line, templates);
@@ -80,8 +85,8 @@ bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_vi
 
 // The text a "/skill:name args" line sends: the skill's instructions in a block the transcript
 // shows as a skill, then the arguments. None when the skill is unknown or unreadable.
-std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line)
-    REQUIRES(ia.app.loopThread) {
+std::optional<std::string> skillPrompt(std::string_view agentDir, const ProjectFacts& project,
+                                       std::string_view line) {
     if (line.size() < 7 || !line.starts_with("/skill:"))
         return std::nullopt;
     const std::string_view rest = line.substr(7);
@@ -91,12 +96,11 @@ std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line
     if (space != std::string_view::npos)
         arguments = trimBytes(rest.substr(space + 1), " ");
     SkillSources sources;
-    sources.agentDir =
-        ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir) : kNoAgentDir;
-    sources.cwd = ia.app.project.cwd;
-    if (!ia.app.project.userBaseDir.empty())
-        sources.homeDir = ia.app.project.userBaseDir;
-    sources.projectResourcesAllowed = ia.app.project.projectResourcesAllowed;
+    sources.agentDir = agentDir;
+    sources.cwd = project.cwd;
+    if (!project.userBaseDir.empty())
+        sources.homeDir = project.userBaseDir;
+    sources.projectResourcesAllowed = project.projectResourcesAllowed;
     Result<SkillLoadResult> loaded = loadSkills(sources);
     if (!loaded)
         return std::nullopt;
@@ -122,7 +126,7 @@ std::optional<std::string> skillPrompt(InteractiveApp& ia, std::string_view line
 
 void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line)
     REQUIRES(ia.app.loopThread) {
-    if (std::optional<std::string> prompt = skillPrompt(ia, line)) {
+    if (std::optional<std::string> prompt = skillPrompt(agentDirOf(ia), ia.app.project, line)) {
         runPromptFromCommand(ia, *prompt);
         return;
     }
@@ -295,7 +299,7 @@ constexpr CommandAction kActions[] = {
     {C::ScrollTop,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         scrollTranscriptToTop(ia);
+         scrollToTop(ia.app.navigation.scroll, ia.app.nowMs());
          return CommandEnd::Done;
      }},
     {C::ScrollBottom,
@@ -325,7 +329,7 @@ constexpr CommandAction kActions[] = {
     {C::ToggleThinking,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         toggleHiddenThinking(ia);
+         toggleHiddenThinking(ia.app.view);
          return CommandEnd::Done;
      }},
     // The footer and the "[Thinking: ...]" badge show the new level now, not at the next key.

@@ -302,13 +302,13 @@ bool openTreeView(InteractiveApp& ia) {
     return anyEntry;
 }
 
-void openForkSelector(InteractiveApp& ia) {
+void openForkSelector(const SessionStore* session, OverlayState& overlay, PromptEditor& editor) {
     std::vector<OverlayRow> rows;
-    if (ia.session)
-        for (const BranchEntryRow& row : collectBranchRows(*ia.session))
+    if (session)
+        for (const BranchEntryRow& row : collectBranchRows(*session))
             if (row.isUser)
                 rows.push_back(makeOverlayRow(row.id, row.preview, row.id));
-    showRows(ia.app.overlay, ia.app.editor, OverlayKind::Fork, std::move(rows), 0);
+    showRows(overlay, editor, OverlayKind::Fork, std::move(rows), 0);
 }
 
 void runTreeCommand(InteractiveApp& ia) {
@@ -331,7 +331,7 @@ void runForkCommand(InteractiveApp& ia) {
         addNote(ia, "No user messages to fork from");
         return;
     }
-    openForkSelector(ia);
+    openForkSelector(ia.session, ia.app.overlay, ia.app.editor);
 }
 
 void confirmTreeRow(InteractiveApp& ia) {

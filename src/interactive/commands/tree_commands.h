@@ -47,7 +47,7 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted);
 // session the view opens empty).
 bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Opens the fork selector over the branch's user messages, the oldest selected.
-void openForkSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+void openForkSelector(const SessionStore* session, OverlayState& overlay, PromptEditor& editor);
 
 // "/tree" and "/fork", with their notes for an empty branch or list.
 void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
