@@ -126,13 +126,13 @@ TrustServices trustServices(StartupContext& ctx) {
     return t;
 }
 
-void applyCapabilities(App& app) REQUIRES(app.loopThread) {
-    const TerminalCapabilities caps = detectTerminalCapabilities(app.io, queryTmuxClientFeatures);
-    app.terminal.hyperlinksDisabled = caps.noHyperlinks;
-    app.terminal.hyperlinksSupported = caps.hyperlinks;
-    app.terminal.graphicsSupported = caps.graphics;
+void applyCapabilities(Io& io, TerminalFacts& terminal, StatusState& status) {
+    const TerminalCapabilities caps = detectTerminalCapabilities(io, queryTmuxClientFeatures);
+    terminal.hyperlinksDisabled = caps.noHyperlinks;
+    terminal.hyperlinksSupported = caps.hyperlinks;
+    terminal.graphicsSupported = caps.graphics;
     if (!caps.spinnerFrames.empty())
-        app.status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
+        status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
 }
 
 void shutDown(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
@@ -167,7 +167,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.app.status.displayCwd = ctx.homeDir ? tildeHomePath(ctx.cwd, *ctx.homeDir) : ctx.cwd;
     ia.keyBindings = loadKeyBindings(ctx.settings.agentDir, &ctx.configProblems);
     showConfigProblems(ctx);
-    applyCapabilities(ia.app);
+    applyCapabilities(ia.app.io, ia.app.terminal, ia.app.status);
     ia.app.agent = ctx.agent.get();
     useSession(ia, ctx.session.get());
     ia.sessionOwner = &ctx.session;

@@ -29,12 +29,6 @@ void addNote(App& app, std::string text) REQUIRES(app.loopThread) {
     appendTranscriptLine(app, std::move(text), TranscriptItem{});
 }
 
-bool busyNow(App& app) REQUIRES(app.loopThread) {
-    if (app.compactionRunning)
-        return true;
-    return app.busy;
-}
-
 } // namespace
 
 std::optional<std::string> runInputHooks(const HookListenerList& listeners,
@@ -158,7 +152,7 @@ void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutco
 } // namespace
 
 void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded) {
-    if (busyNow(ia.app)) {
+    if (ia.app.busy || ia.app.compactionRunning) {
         addNote(ia.app, "A bash command is already running. Press Esc to cancel it first.");
         return;
     }

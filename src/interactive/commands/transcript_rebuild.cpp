@@ -69,7 +69,8 @@ void showStoredError(App& app, std::string_view text) REQUIRES(app.loopThread) {
     appendTranscriptLine(app, std::move(note), TranscriptItem{});
 }
 
-void showUserMessage(App& app, const Message& message) REQUIRES(app.loopThread) {
+// The text blocks of a user message, a blank line apart.
+std::string userMessageText(const Message& message) {
     std::string text;
     bool first = true;
     for (const ContentBlock& block : message.content) {
@@ -81,8 +82,7 @@ void showUserMessage(App& app, const Message& message) REQUIRES(app.loopThread) 
         text += t->text;
         first = false;
     }
-    if (!text.empty())
-        addUserMessageOrSkill(app, text);
+    return text;
 }
 
 // The running tool items by call id, in index order, so that each result finds the first running
@@ -147,7 +147,9 @@ void showMessage(App& app, RunningCalls& running, const Message& message) REQUIR
     case MessageRole::System:
         return;
     case MessageRole::User:
-        return showUserMessage(app, message);
+        if (const std::string text = userMessageText(message); !text.empty())
+            addUserMessageOrSkill(app, text);
+        return;
     case MessageRole::Assistant: {
         // Reasoning the service split where it signed it streamed as one item, and shows so.
         std::string reasoning;
