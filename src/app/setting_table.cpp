@@ -12,8 +12,8 @@ namespace vesk {
 
 namespace {
 
-// The analysis does not follow a call through the pointer: each applier that touches the loop's
-// records checks the loop's thread at its entry.
+// The analysis does not follow a call through the pointer: each applier that uses the interactive
+// record checks the loop's thread at its entry.
 using Apply = void (*)(InteractiveApp&, const Settings&, std::atomic<bool>*);
 
 struct SettingDescriptor {

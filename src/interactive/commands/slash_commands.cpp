@@ -256,7 +256,8 @@ using C = CommandId;
 using Arg = std::string_view;
 
 // What a command does. The caller asks for the frame of a command that ran. The analysis does not
-// follow a call through the pointer: each handler checks the loop's thread at its entry.
+// follow a call through the pointer: each handler that uses the record checks the loop's thread
+// at its entry.
 using CommandHandler = CommandEnd (*)(InteractiveApp& ia, std::string_view argument);
 
 struct CommandAction {
