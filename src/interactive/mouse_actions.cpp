@@ -199,14 +199,12 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
 
 // Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
 // centres the thumb on the pointer.
-void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
-    ScrollState& s = app.navigation.scroll;
-    const int64_t now = app.nowMs();
+void pressScrollbar(ScrollState& s, PointerState& pointer, uint64_t row, int64_t now) {
     const ThumbGeometry thumb = thumbGeometry(s);
     if (row >= thumb.top && row < thumb.top + thumb.size) {
-        app.pointer.thumbGrabOffset = row - thumb.top;
+        pointer.thumbGrabOffset = row - thumb.top;
     } else {
-        app.pointer.thumbGrabOffset = thumb.size / 2;
+        pointer.thumbGrabOffset = thumb.size / 2;
         uint64_t target = 0;
         if (thumb.track > 0) {
             const int64_t pos = std::clamp<int64_t>(static_cast<int64_t>(row) -
@@ -224,7 +222,7 @@ void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
         s.scrollbarShown = true;
         s.hideDeadline = {};
     }
-    app.pointer.thumbGrabbed = true;
+    pointer.thumbGrabbed = true;
 }
 
 } // namespace
@@ -246,7 +244,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         jump = true;
     } else if (onScrollbarColumn(ia.app.terminal, ia.app.render, column, row) &&
                scrollbarActive(ia.app.navigation.scroll, ia.app.terminal)) {
-        pressScrollbar(ia.app, row);
+        pressScrollbar(ia.app.navigation.scroll, ia.app.pointer, row, ia.app.nowMs());
         clearPointerState(ia.app.pointer, ia.app.editor);
         wantFrame(ia.app);
         return;
@@ -277,7 +275,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         return;
     }
     if (jump) {
-        jumpToLatest(ia.app);
+        jumpToLatest(ia.app.navigation, ia.app.io);
         clearPointerState(ia.app.pointer, ia.app.editor);
     }
 }
@@ -330,7 +328,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
             layoutTranscript(ia.app);
             const uint64_t r = ia.app.navigation.scroll.offset + row;
             if (r < ia.app.render.layout.rows.size())
-                url = hyperlinkAtColumn(layoutRowText(ia.app, r), column);
+                url = hyperlinkAtColumn(layoutRowText(ia.app.render, ia.app.transcript, r), column);
         }
         if (url) {
         } else if ((toolItem = toolItemAtRow(ia.app, row))) {
@@ -359,7 +357,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (copyText)
         copyWithFlash(ia, *copyText);
     if (url)
-        openUrl(ia, *url);
+        openUrl(ia.app.project, *url);
     if (toolItem)
         renderToolItem(ia.app, *toolItem);
     if (customItem)
@@ -489,8 +487,8 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
     return path;
 }
 
-void openUrl(InteractiveApp& ia, std::string_view url) {
-    const std::optional<std::string> target = openableTarget(url, ia.app.project.cwd);
+void openUrl(const ProjectFacts& project, std::string_view url) {
+    const std::optional<std::string> target = openableTarget(url, project.cwd);
     if (!target)
         return;
     ProcessSpec spec;

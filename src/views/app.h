@@ -177,9 +177,7 @@ struct App {
     PointerState pointer GUARDED_BY(loopThread);
     RenderCache render GUARDED_BY(loopThread);
 
-    RenderOptions renderOptions() const REQUIRES(loopThread) {
-        return {terminal.widths, terminal.hyperlinksDisabled};
-    }
+    RenderOptions renderOptions() const REQUIRES(loopThread) { return terminal.renderOptions(); }
     const ThemePalette& palette() const REQUIRES(loopThread) { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
@@ -199,9 +197,8 @@ protected:
 
 // The two ways an entry's text changes; both count a transcript change. Appending returns the
 // entry's index; the index lists (thinking and user entries) are the caller's business.
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
-    REQUIRES(app.loopThread);
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread);
+uint64_t appendTranscriptLine(TranscriptModel& transcript, std::string text, TranscriptItem item);
+void setTranscriptText(TranscriptModel& transcript, uint64_t entry, std::string text);
 
 // Bytes for the terminal: kept with the pass's others and written with them by flushTerminal, so
 // a terminal that does not read stalls only the loop's one write at the end of the pass.

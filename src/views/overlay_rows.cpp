@@ -28,8 +28,8 @@ uint64_t settingsRows(const App& app) REQUIRES(app.loopThread) {
     const uint64_t n = app.overlay.facts.settingsFiltered.size();
     uint64_t rows = 2 + std::min<uint64_t>(n, 10) + (n > 10 ? 1 : 0) + 1;
     if (n > 0)
-        rows += wrapDescriptionText(selectedSettingsDescription(app), app.terminal.width,
-                                    app.terminal.widths)
+        rows += wrapDescriptionText(selectedSettingsDescription(app.overlay, app.view),
+                                    app.terminal.width, app.terminal.widths)
                     .size();
     return rows;
 }
@@ -113,46 +113,47 @@ EditorPresentation editorPresentation(OverlayKind kind) {
     }
 }
 
-uint64_t editorIndent(const App& app, EditorPresentation presentation) {
+uint64_t editorIndent(const ViewOptions& view, EditorPresentation presentation) {
     switch (presentation) {
     case EditorPresentation::InputLine:
         return 2;
     case EditorPresentation::Normal:
-        return app.view.settings ? std::min<uint64_t>(app.view.settings->editorPaddingX, 3) : 0;
+        return view.settings ? std::min<uint64_t>(view.settings->editorPaddingX, 3) : 0;
     default:
         return 0;
     }
 }
 
-uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
-    const uint64_t width = app.terminal.width;
+uint64_t editorTextWidth(const TerminalFacts& terminal, const ViewOptions& view,
+                         EditorPresentation presentation) {
+    const uint64_t width = terminal.width;
     switch (presentation) {
     case EditorPresentation::Hidden:
         return width;
     case EditorPresentation::InputLine:
         return width > 2 ? width - 2 : 1;
     default: {
-        const uint64_t p = editorIndent(app, presentation);
+        const uint64_t p = editorIndent(view, presentation);
         return p + 1 < width ? width - p - 1 : 1;
     }
     }
 }
 
-uint64_t listSectionLines(const App& app) {
-    const OverlayKind kind = app.overlay.overlayKind;
+uint64_t listSectionLines(const OverlayState& overlay) {
+    const OverlayKind kind = overlay.overlayKind;
     const uint64_t cap = listCap(kind);
     if (cap == 0)
         return 0;
-    uint64_t lines = std::min<uint64_t>(app.overlay.selectorRows.size(), cap);
+    uint64_t lines = std::min<uint64_t>(overlay.selectorRows.size(), cap);
     if (kind == OverlayKind::Sessions || kind == OverlayKind::Tree)
         ++lines; // their hint line
-    if (hasTitleLine(app.overlay))
+    if (hasTitleLine(overlay))
         ++lines;
     return lines;
 }
 
-std::string_view selectedSettingsDescription(const App& app) {
-    const OverlayFacts& f = app.overlay.facts;
+std::string_view selectedSettingsDescription(const OverlayState& overlay, const ViewOptions& view) {
+    const OverlayFacts& f = overlay.facts;
     if (f.settingsSelected >= f.settingsFiltered.size())
         return {};
     const uint64_t row = f.settingsFiltered[f.settingsSelected];
@@ -168,9 +169,9 @@ std::string_view selectedSettingsDescription(const App& app) {
         return row < notices.size() ? notices[row].description : std::string_view();
     }
     case SettingsSubmenu::ModelThinking: {
-        if (!app.view.settings)
+        if (!view.settings)
             return {};
-        const std::vector<Model>& models = app.view.settings->models;
+        const std::vector<Model>& models = view.settings->models;
         if (row < models.size()) {
             if (models[row].savedThinkingLevel)
                 return thinkingLevelWord(*models[row].savedThinkingLevel);
@@ -221,7 +222,7 @@ uint64_t fullOverlayRows(const App& app) {
 uint64_t overlayReservedRows(const App& app) {
     const OverlayKind kind = app.overlay.overlayKind;
     uint64_t rows = 0;
-    const uint64_t lines = listSectionLines(app);
+    const uint64_t lines = listSectionLines(app.overlay);
     if (lines > 0)
         rows += lines + (overlayListLength(app.overlay) > lines ? 1 : 0);
     if (kind == OverlayKind::ProjectTrust)
@@ -257,14 +258,14 @@ std::string maskSecretRow(std::string_view text) {
     return out;
 }
 
-void appendEditorRows(const App& app, std::vector<std::string>& rows,
-                      const std::vector<std::string>& editorRows, uint64_t firstVisible,
-                      uint64_t shown, EditorPresentation presentation) {
+void appendEditorRows(const OverlayState& overlay, const ViewOptions& view,
+                      std::vector<std::string>& rows, const std::vector<std::string>& editorRows,
+                      uint64_t firstVisible, uint64_t shown, EditorPresentation presentation) {
     if (presentation == EditorPresentation::Hidden)
         return;
     const bool masked =
-        app.overlay.overlayKind == OverlayKind::ApiKeyInput && app.overlay.facts.maskedInput;
-    const uint64_t padding = editorIndent(app, presentation);
+        overlay.overlayKind == OverlayKind::ApiKeyInput && overlay.facts.maskedInput;
+    const uint64_t padding = editorIndent(view, presentation);
     for (uint64_t i = 0; i < shown && firstVisible + i < editorRows.size(); ++i) {
         const std::string& text = editorRows[firstVisible + i];
         if (presentation == EditorPresentation::Normal) {
@@ -309,7 +310,7 @@ void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
 }
 
 void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
-    const uint64_t lines = listSectionLines(app);
+    const uint64_t lines = listSectionLines(app.overlay);
     if (lines == 0)
         return;
     const OverlayKind kind = app.overlay.overlayKind;

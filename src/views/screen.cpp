@@ -39,7 +39,7 @@ struct EditorFrame {
 EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
     EditorFrame e;
     e.presentation = editorPresentation(app.overlay.overlayKind);
-    e.textWidth = editorTextWidth(app, e.presentation);
+    e.textWidth = editorTextWidth(app.terminal, app.view, e.presentation);
     for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
         e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
     e.cursor = editorCursorCell(app.editor, e.textWidth);
@@ -98,7 +98,7 @@ void expireTimers(ScrollState& s, StatusState& status, int64_t now) {
 }
 
 std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
-    std::string line = formatLocationLine(app);
+    std::string line = formatLocationLine(app.status, app.terminal);
     if (app.status.transientStatus.text.empty())
         return line;
     const std::string badge = formatBracketItem(
@@ -171,10 +171,10 @@ ComposedFrame composeScreen(App& app) {
     rows.push_back(renderStatusLine(app, app.render.editorRowsAbove));
 
     const uint64_t editorTop = R + q + k + 1;
-    appendEditorRows(app, rows, editor.rows, editor.firstVisible, editor.shown,
+    appendEditorRows(app.overlay, app.view, rows, editor.rows, editor.firstVisible, editor.shown,
                      editor.presentation);
     app.render.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};
-    const uint64_t indent = editorIndent(app, editor.presentation);
+    const uint64_t indent = editorIndent(app.view, editor.presentation);
     if (!hidden)
         highlightEditorSelection(app.editor, rows, editorTop, editor.shown, editor.firstVisible,
                                  editor.textWidth, indent, app.terminal.widths);
@@ -187,7 +187,7 @@ ComposedFrame composeScreen(App& app) {
     app.render.editorRowsAbove = 0;
     appendListOverlaySection(app, rows);
     rows.push_back(locationLineWithNotice(app));
-    rows.push_back(renderFooterStats(app));
+    rows.push_back(renderFooterStats(app.status, app.terminal, app.agent));
 
     while (rows.size() < height)
         rows.emplace_back();

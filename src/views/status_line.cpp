@@ -21,18 +21,19 @@ void appendRules(std::string& out, uint64_t n) {
         out += kRule;
 }
 
-ThinkingLevel agentThinkingLevel(const App& app) {
-    return app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
+ThinkingLevel agentThinkingLevel(const Agent* agent) {
+    return agent ? agentSelection(*agent).thinkingLevel : ThinkingLevel::Off;
 }
 
-std::string_view ruleColour(const App& app) REQUIRES(app.loopThread) {
-    if (isFullScreenOverlay(app.overlay.overlayKind))
-        return app.palette().fg(ThemeColor::Border);
+std::string_view ruleColour(const OverlayState& overlay, const ThemePalette& palette,
+                            const Agent* agent) {
+    if (isFullScreenOverlay(overlay.overlayKind))
+        return palette.fg(ThemeColor::Border);
     static constexpr ThemeColor byLevel[] = {ThemeColor::ThinkingOff,    ThemeColor::ThinkingLow,
                                              ThemeColor::ThinkingMedium, ThemeColor::ThinkingHigh,
                                              ThemeColor::ThinkingXhigh,  ThemeColor::ThinkingMax};
-    const auto level = static_cast<size_t>(agentThinkingLevel(app));
-    return app.palette().fg(byLevel[level < 6 ? level : 0]);
+    const auto level = static_cast<size_t>(agentThinkingLevel(agent));
+    return palette.fg(byLevel[level < 6 ? level : 0]);
 }
 
 // The code point at text[i] with its length and columns (control bytes none).
@@ -95,7 +96,7 @@ FooterSnapshot buildFooterSnapshot(const Agent& agent) {
 }
 
 std::string renderStatusRule(const App& app) {
-    std::string out(ruleColour(app));
+    std::string out(ruleColour(app.overlay, app.palette(), app.agent));
     appendRules(out, app.terminal.width);
     out += kReset;
     return out;
@@ -104,7 +105,7 @@ std::string renderStatusRule(const App& app) {
 std::string renderRuleWithLabel(const App& app, std::string_view label) {
     const uint64_t W = app.terminal.width;
     const uint64_t w = measureDisplayWidth(label, app.terminal.widths);
-    std::string out(ruleColour(app));
+    std::string out(ruleColour(app.overlay, app.palette(), app.agent));
     if (W >= w + 2) {
         const uint64_t left = (W - w) / 2;
         appendRules(out, left);
@@ -148,7 +149,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     if (!app.busy)
         return renderStatusRule(app);
     const uint64_t W = app.terminal.width;
-    const std::string_view colour = ruleColour(app);
+    const std::string_view colour = ruleColour(app.overlay, app.palette(), app.agent);
     std::string out(colour);
     if (W < 3) {
         appendRules(out, W);
@@ -226,10 +227,11 @@ std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
     return out;
 }
 
-std::string renderFooterStats(const App& app) {
-    const FooterSnapshot& f = app.status.footer;
-    const uint64_t W = app.terminal.width;
-    const AmbiguousWidths widths = app.terminal.widths;
+std::string renderFooterStats(const StatusState& status, const TerminalFacts& terminal,
+                              const Agent* agent) {
+    const FooterSnapshot& f = status.footer;
+    const uint64_t W = terminal.width;
+    const AmbiguousWidths widths = terminal.widths;
 
     std::string S;
     const std::pair<std::string_view, uint64_t> counts[] = {{"↑", f.uncachedInputTokens},
@@ -254,8 +256,8 @@ std::string renderFooterStats(const App& app) {
 
     FooterModelInfo model;
     std::optional<ModelSelection> selection;
-    if (app.agent) {
-        selection = agentSelection(*app.agent);
+    if (agent) {
+        selection = agentSelection(*agent);
         if (selection->model) {
             model.provider = selection->model->provider;
             model.id = selection->model->id;
@@ -265,7 +267,7 @@ std::string renderFooterStats(const App& app) {
     }
     const std::string plainM = footerRightPart(model, false);
     std::optional<std::string> providerM;
-    if (app.status.showProvider && !model.provider.empty())
+    if (status.showProvider && !model.provider.empty())
         providerM = footerRightPart(model, true);
 
     // Each check in order, every difference guarded: nothing may wrap below zero on a narrow

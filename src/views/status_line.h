@@ -46,6 +46,8 @@ std::string formatTokenCount(uint64_t n);
 // Appends label, value and one space.
 void appendFooterSegment(std::string& line, std::string_view label, std::string_view value);
 std::string footerRightPart(const FooterModelInfo& model, bool withProvider);
-std::string renderFooterStats(const App& app) REQUIRES(app.loopThread);
+// The agent, when there is one, gives the model and its thinking level.
+std::string renderFooterStats(const StatusState& status, const TerminalFacts& terminal,
+                              const Agent* agent);
 
 } // namespace vesk

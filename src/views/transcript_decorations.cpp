@@ -67,10 +67,12 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     };
     std::vector<Piece> pieces;
     // Only the matches that reach the window are mapped to their rows and columns.
-    for (size_t k = firstMatchReaching(app, s, offset);
-         k < s.matches.size() && transcriptSearchRow(app, s, s.matches[k]) <= lastVisible; ++k) {
+    for (size_t k = firstMatchReaching(app.render, s, offset);
+         k < s.matches.size() && transcriptSearchRow(app.render, s, s.matches[k]) <= lastVisible;
+         ++k) {
         const bool isCurrent = static_cast<int64_t>(k) == s.current;
-        for (const MatchRange& range : transcriptMatchRanges(app, s, k)) {
+        for (const MatchRange& range :
+             transcriptMatchRanges(app.render, app.transcript, app.terminal.widths, s, k)) {
             if (range.row >= app.render.windowTotalRows)
                 continue;
             const uint64_t i = range.row - offset; // rows above the window wrap to a huge index

@@ -20,7 +20,7 @@ struct SCOPED_CAPABILITY Decorated : test::AppFixture {
     Decorated(uint64_t count, uint64_t window, uint16_t width = 80) ACQUIRE(app.loopThread) {
         app.terminal.width = width;
         for (uint64_t i = 0; i < count; ++i)
-            appendTranscriptLine(app, "row " + std::to_string(i), {});
+            appendTranscriptLine(app.transcript, "row " + std::to_string(i), {});
         renderTranscriptEntries(app, rows, window);
     }
     ~Decorated() RELEASE() {}
@@ -68,7 +68,7 @@ std::vector<std::string> searchedRows(std::string_view entry, std::string_view q
                                       uint16_t width,
                                       uint8_t navigation = kSearchSelectFromAnchor) {
     Decorated d(0, 3, width);
-    appendTranscriptLine(d.app, std::string(entry), {});
+    appendTranscriptLine(d.app.transcript, std::string(entry), {});
     d.rows.clear();
     renderTranscriptEntries(d.app, d.rows, 3);
     openTranscriptSearch(d.app.navigation.search);

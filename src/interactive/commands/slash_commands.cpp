@@ -292,7 +292,7 @@ constexpr CommandAction kActions[] = {
      }},
     {C::ScrollBottom,
      [](InteractiveApp& ia, Arg) REQUIRES(ia.app.loopThread) {
-         jumpToLatest(ia.app);
+         jumpToLatest(ia.app.navigation, ia.app.io);
          return CommandEnd::Done;
      }},
     {C::PromptNext,
