@@ -71,12 +71,13 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) REQUIRES(app.lo
 }
 
 // The editor position under a cell of the editor area.
-EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
-    const EditorGeometry& g = app.render.editorGeometry;
-    const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
+EditorPosition editorPositionAt(PromptEditor& editor, const RenderCache& render,
+                                const ViewOptions& view, uint64_t column, uint64_t row) {
+    const EditorGeometry& g = render.editorGeometry;
+    const uint64_t padding = view.settings ? view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
     return mapCellToEditorPosition(
-        app.editor, row - g.editorTopRow + g.firstVisibleRow,
+        editor, row - g.editorTopRow + g.firstVisibleRow,
         static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
 }
 
@@ -112,12 +113,13 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
     return {start, end};
 }
 
-void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(app.loopThread) {
-    const EditorPosition at = editorPositionAt(app, column, row);
-    if (at.line >= app.editor.lines.size())
+void selectEditorWordOrLine(PromptEditor& editor, const RenderCache& render,
+                            const ViewOptions& view, uint64_t column, uint64_t row,
+                            uint8_t clicks) {
+    const EditorPosition at = editorPositionAt(editor, render, view, column, row);
+    if (at.line >= editor.lines.size())
         return;
-    const std::string& line = app.editor.lines[at.line];
+    const std::string& line = editor.lines[at.line];
     uint64_t start = 0;
     uint64_t end = line.size();
     if (clicks == 2 && at.col < line.size()) {
@@ -127,8 +129,8 @@ void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t cli
         start = s;
         end = e;
     }
-    app.editor.selAnchor = EditorPosition{at.line, start};
-    app.editor.selHead = EditorPosition{at.line, end};
+    editor.selAnchor = EditorPosition{at.line, start};
+    editor.selHead = EditorPosition{at.line, end};
 }
 
 struct RowChar {
@@ -184,7 +186,7 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
     ia.app.pointer.selectionInEditor = false;
     ia.app.pointer.transcriptSelection = {};
     if (inEditorArea(ia.app, column, row)) {
-        selectEditorWordOrLine(ia.app, column, row, clicks);
+        selectEditorWordOrLine(ia.app.editor, ia.app.render, ia.app.view, column, row, clicks);
         text = editorSelectedText(ia.app.editor);
     } else {
         clearEditorSelection(ia.app.editor);
@@ -256,7 +258,8 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         ia.app.pointer.dragPressRow = row;
         if (inEditorArea(ia.app, column, row)) {
             ia.app.pointer.selectionInEditor = true;
-            const EditorPosition at = editorPositionAt(ia.app, column, row);
+            const EditorPosition at =
+                editorPositionAt(ia.app.editor, ia.app.render, ia.app.view, column, row);
             ia.app.editor.selAnchor = at;
             ia.app.editor.selHead = at;
             ia.app.pointer.transcriptSelection = {};
@@ -345,7 +348,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
                 collapsed.erase(it);
             else
                 collapsed.push_back(*entry);
-            refreshThinkingItem(ia.app, *entry);
+            refreshThinkingItem(ia.app.transcript, ia.app.terminal, ia.app.palette(), *entry);
             redraw = true;
         } else if (rowOnLiveThinking(ia.app, row)) {
             ia.app.view.liveThinkingCollapsed = !ia.app.view.liveThinkingCollapsed;

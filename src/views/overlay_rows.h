@@ -30,9 +30,11 @@ uint64_t editorTextWidth(const TerminalFacts& terminal, const ViewOptions& view,
 // Lines of the list section before its position line (titles included), 0 without a list.
 uint64_t listSectionLines(const OverlayState& overlay);
 // The rows the full overlay's renderer appends (for the MCP overlays, the lines before the list).
-uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread);
+uint64_t fullOverlayRows(const OverlayState& overlay, const ViewOptions& view,
+                         const TerminalFacts& terminal);
 // Every row the open overlay reserves besides the editor.
-uint64_t overlayReservedRows(const App& app) REQUIRES(app.loopThread);
+uint64_t overlayReservedRows(const OverlayState& overlay, const ViewOptions& view,
+                             const TerminalFacts& terminal);
 // The description of the selected settings row, whose wrapped lines the settings overlay shows.
 std::string_view selectedSettingsDescription(const OverlayState& overlay, const ViewOptions& view);
 

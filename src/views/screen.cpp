@@ -97,18 +97,19 @@ void expireTimers(ScrollState& s, StatusState& status, int64_t now) {
         status.transientStatus = {};
 }
 
-std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
-    std::string line = formatLocationLine(app.status, app.terminal);
-    if (app.status.transientStatus.text.empty())
+std::string locationLineWithNotice(const StatusState& status, const TerminalFacts& terminal,
+                                   const ThemePalette& palette) {
+    std::string line = formatLocationLine(status, terminal);
+    if (status.transientStatus.text.empty())
         return line;
-    const std::string badge = formatBracketItem(
-        app.palette().fg(ThemeColor::Muted), sanitizeTerminalText(app.status.transientStatus.text));
-    const uint64_t w = measureVisibleWidth(badge, app.terminal.widths);
-    const uint64_t v = measureVisibleWidth(line, app.terminal.widths);
-    const uint64_t width = app.terminal.width;
+    const std::string badge = formatBracketItem(palette.fg(ThemeColor::Muted),
+                                                sanitizeTerminalText(status.transientStatus.text));
+    const uint64_t w = measureVisibleWidth(badge, terminal.widths);
+    const uint64_t v = measureVisibleWidth(line, terminal.widths);
+    const uint64_t width = terminal.width;
     if (w + v + 2 >= width)
         return line;
-    const AmbiguousWidths widths = app.terminal.widths;
+    const AmbiguousWidths widths = terminal.widths;
     return overlayStyledRow(line, badge, w, width - w - 1, [widths](char32_t c) {
         return static_cast<int>(measureCodepointWidth(c, widths));
     });
@@ -125,7 +126,7 @@ ComposedFrame composeScreen(App& app) {
     const uint64_t height = app.terminal.height;
 
     EditorFrame editor = layOutEditor(app);
-    const uint64_t overlayRows = overlayReservedRows(app);
+    const uint64_t overlayRows = overlayReservedRows(app.overlay, app.view, app.terminal);
     std::vector<std::string> agentLines;
     std::vector<std::string> compactionLines;
     collectQueuedLines(app, agentLines, compactionLines);
@@ -155,7 +156,7 @@ ComposedFrame composeScreen(App& app) {
             true, shown.offset, std::min(R, shown.total - std::min(shown.total, shown.offset))};
     }
     expireTimers(app.navigation.scroll, app.status, app.nowMs());
-    paintFindPanel(app, rows, R);
+    paintFindPanel(app.navigation, app.render, app.terminal, rows, R);
     paintTranscriptSelection(app, rows, R);
     paintJumpBadge(app, rows, R, wasFollowing);
 
@@ -186,7 +187,7 @@ ComposedFrame composeScreen(App& app) {
     rows.push_back(moreIndicator(app, below));
     app.render.editorRowsAbove = 0;
     appendListOverlaySection(app, rows);
-    rows.push_back(locationLineWithNotice(app));
+    rows.push_back(locationLineWithNotice(app.status, app.terminal, app.palette()));
     rows.push_back(renderFooterStats(app.status, app.terminal, app.agent));
 
     while (rows.size() < height)

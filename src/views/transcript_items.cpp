@@ -196,19 +196,20 @@ void rerenderChatItems(App& app) {
     ++app.transcript.generation;
 }
 
-void refreshThinkingItem(App& app, uint64_t entry) {
-    if (entry >= app.transcript.items.size() ||
-        app.transcript.items[entry].kind != TranscriptItemKind::thinking)
+void refreshThinkingItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                         const ThemePalette& palette, uint64_t entry) {
+    if (entry >= transcript.items.size() ||
+        transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
     std::string text;
-    const auto& collapsed = app.transcript.collapsedThinking;
+    const auto& collapsed = transcript.collapsedThinking;
     if (std::find(collapsed.begin(), collapsed.end(), entry) != collapsed.end())
-        text = collapsedThinkingText(app.palette());
+        text = collapsedThinkingText(palette);
     else
-        renderThinkingBlock(app.terminal, app.palette(), app.transcript.items[entry].source, text);
+        renderThinkingBlock(terminal, palette, transcript.items[entry].source, text);
     if (text.empty())
         return;
-    setTranscriptText(app.transcript, entry, std::move(text));
+    setTranscriptText(transcript, entry, std::move(text));
 }
 
 void eraseScreen(App& app) {

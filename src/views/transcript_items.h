@@ -39,7 +39,8 @@ std::string collapsedThinkingText(const ThemePalette& palette);
 // Renders custom message i and stores it in its entry (appending one the first time).
 void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);
 void rerenderChatItems(App& app) REQUIRES(app.loopThread);
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread);
+void refreshThinkingItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                         const ThemePalette& palette, uint64_t entry);
 // Erases the screen and every image placed on it; the caller has made the frame writer forget
 // what the screen showed.
 void eraseScreen(App& app) REQUIRES(app.loopThread);

@@ -293,6 +293,14 @@ size_t rowInPiece(const EntrySearchText& e, uint64_t local) {
     return it == e.rowStarts.begin() ? 0 : static_cast<size_t>(it - e.rowStarts.begin() - 1);
 }
 
+// The first match that starts on row `row` or a later one; the number of matches when none does.
+size_t firstMatchStartingFrom(const RenderCache& render, const TranscriptSearch& s, uint64_t row) {
+    const auto it = std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
+        return transcriptSearchRow(render, s, start) < row;
+    });
+    return static_cast<size_t>(it - s.matches.begin());
+}
+
 // The index of the match with this identity, or -1.
 int64_t findIdentity(const RenderCache& render, const TranscriptModel& transcript,
                      AmbiguousWidths widths, const TranscriptSearch& s, const MatchIdentity& id) {
@@ -480,11 +488,8 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     int64_t current = from;
     switch (navigation) {
     case kSearchSelectFromAnchor: {
-        const auto it = std::partition_point(
-            s.matches.begin(), s.matches.end(), [&](uint64_t start) REQUIRES(app.loopThread) {
-                return transcriptSearchRow(app.render, s, start) < s.anchorRow;
-            });
-        current = it == s.matches.end() ? 0 : it - s.matches.begin();
+        const size_t k = firstMatchStartingFrom(app.render, s, s.anchorRow);
+        current = k == s.matches.size() ? 0 : static_cast<int64_t>(k);
         break;
     }
     case kSearchNext:

@@ -72,7 +72,7 @@ TEST(OverlayRows, ReservationPerKind) {
         app.overlay.facts = {};
         if (c.setUp)
             c.setUp(app);
-        EXPECT_EQ(overlayReservedRows(app), c.reserved) << c.name;
+        EXPECT_EQ(overlayReservedRows(app.overlay, app.view, app.terminal), c.reserved) << c.name;
         // The rows drawn fill exactly what was reserved (the trust header needs its prompt).
         if (c.kind == OverlayKind::ProjectTrust)
             app.overlay.trustPrompt.present = true;
@@ -94,7 +94,7 @@ TEST(OverlayRows, SettingsDescriptionLines) {
                                                app.terminal.width, app.terminal.widths)
                                .size();
     ASSERT_GT(lines, 0u);
-    EXPECT_EQ(overlayReservedRows(app), 2 + 2 + 1 + lines + 2);
+    EXPECT_EQ(overlayReservedRows(app.overlay, app.view, app.terminal), 2 + 2 + 1 + lines + 2);
     app.overlay.facts.settingsSubmenuOpen = true;
     app.overlay.facts.settingsSubmenu = SettingsSubmenu::ModelThinking;
     app.view.settings.emplace();

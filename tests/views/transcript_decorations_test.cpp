@@ -40,7 +40,7 @@ TEST(Decorations, FindPanelPlacement) {
         Decorated d(20, c.window, c.width);
         openTranscriptSearch(d.app.navigation.search);
         const std::vector<std::string> before = d.rows;
-        paintFindPanel(d.app, d.rows, c.window);
+        paintFindPanel(d.app.navigation, d.app.render, d.app.terminal, d.rows, c.window);
         if (!c.drawn) {
             EXPECT_EQ(d.rows, before) << c.width;
             continue;
@@ -58,7 +58,7 @@ TEST(Decorations, FindPanelPlacement) {
     Decorated d(12, 6, 100);
     d.rows[2] = std::string(100, 'x');
     openTranscriptSearch(d.app.navigation.search);
-    paintFindPanel(d.app, d.rows, 6);
+    paintFindPanel(d.app.navigation, d.app.render, d.app.terminal, d.rows, 6);
     EXPECT_EQ(d.rows[2].substr(0, 59), std::string(59, 'x'));
     EXPECT_TRUE(d.rows[2].ends_with("│x"));
 }

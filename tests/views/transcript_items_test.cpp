@@ -133,7 +133,7 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::user, words));
     const uint64_t thinking = f.addThinking(words);
     f.app.transcript.collapsedThinking.push_back(thinking);
-    refreshThinkingItem(f.app, thinking);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), thinking);
     EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
     f.app.transcript.toolItems.push_back({});
     f.app.transcript.toolItems[0].name = "t";
@@ -165,15 +165,15 @@ TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
     const uint64_t note = f.add("note", {});
     const std::string full = f.app.transcript.texts[i];
     f.app.transcript.collapsedThinking.push_back(i);
-    refreshThinkingItem(f.app, i);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), i);
     EXPECT_EQ(f.app.transcript.texts[i], collapsedThinkingText(f.app.palette()));
     f.app.transcript.collapsedThinking.clear();
-    refreshThinkingItem(f.app, i);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), i);
     EXPECT_EQ(f.app.transcript.texts[i], full);
     // Not a thinking entry, or out of range: nothing changes.
     const uint64_t generation = f.app.transcript.generation;
-    refreshThinkingItem(f.app, note);
-    refreshThinkingItem(f.app, 99);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), note);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), 99);
     EXPECT_EQ(f.app.transcript.generation, generation);
 }
 
