@@ -364,7 +364,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (toolItem)
         renderToolItem(ia.app, *toolItem);
     if (customItem)
-        renderCustomMessageItem(ia.app, *customItem);
+        renderCustomMessageItem(ia.app.transcript, ia.app.terminal, ia.app.view, *customItem);
     if (redraw)
         wantFrame(ia.app);
     return true;

@@ -298,7 +298,7 @@ void addUserMessageOrSkill(App& app, std::string_view text) {
     message.content = content;
     app.transcript.customMessages.push_back(std::move(message));
     const uint64_t index = app.transcript.customMessages.size() - 1;
-    renderCustomMessageItem(app, index);
+    renderCustomMessageItem(app.transcript, app.terminal, app.view, index);
     if (!rest.empty())
         addUserMessageItem(app, rest);
 }

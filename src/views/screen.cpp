@@ -184,7 +184,8 @@ ComposedFrame composeScreen(App& app) {
 
     appendFullOverlayRows(app, rows);
     const uint64_t below = hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
-    rows.push_back(moreIndicator(app, below));
+    rows.push_back(
+        moreIndicator(ruleColour(app.overlay, app.palette(), app.agent), app.terminal, below));
     app.render.editorRowsAbove = 0;
     appendListOverlaySection(app, rows);
     rows.push_back(locationLineWithNotice(app.status, app.terminal, app.palette()));

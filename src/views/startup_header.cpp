@@ -284,7 +284,7 @@ void setToolsExpanded(App& app, bool expanded) {
     queueToolItemRedraws(app);
     redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
     for (uint64_t i = 0; i < customCount; ++i)
-        renderCustomMessageItem(app, i);
+        renderCustomMessageItem(app.transcript, app.terminal, app.view, i);
     bool shown = app.transcript.startupHeaderShown;
     if (!shown)
         return;

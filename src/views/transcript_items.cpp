@@ -133,24 +133,22 @@ std::string collapsedThinkingText(const ThemePalette& palette) {
     return text;
 }
 
-void renderCustomMessageItem(App& app, uint64_t i) {
-    // Rendered under the lock too: the renderer reads the palette, the width and the message,
-    // which other threads change under it.
-    if (i >= app.transcript.customMessages.size())
+void renderCustomMessageItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                             const ViewOptions& view, uint64_t i) {
+    if (i >= transcript.customMessages.size())
         return;
     std::string text;
-    renderCustomMessageBlock(app.terminal, app.view, app.transcript.customMessages[i], text);
+    renderCustomMessageBlock(terminal, view, transcript.customMessages[i], text);
     if (text.empty())
         return;
-    CustomMessage& message = app.transcript.customMessages[i];
-    if (message.transcriptSlot && *message.transcriptSlot < app.transcript.texts.size()) {
-        setTranscriptText(app.transcript, *message.transcriptSlot, std::move(text));
-        app.transcript.items[*message.transcriptSlot] =
+    CustomMessage& message = transcript.customMessages[i];
+    if (message.transcriptSlot && *message.transcriptSlot < transcript.texts.size()) {
+        setTranscriptText(transcript, *message.transcriptSlot, std::move(text));
+        transcript.items[*message.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::custom, i);
     } else {
-        message.transcriptSlot =
-            appendTranscriptLine(app.transcript, std::move(text),
-                                 TranscriptItem::referring(TranscriptItemKind::custom, i));
+        message.transcriptSlot = appendTranscriptLine(
+            transcript, std::move(text), TranscriptItem::referring(TranscriptItemKind::custom, i));
     }
 }
 

@@ -37,7 +37,8 @@ void renderCustomMessageBlock(const TerminalFacts& terminal, const ViewOptions& 
 std::string collapsedThinkingText(const ThemePalette& palette);
 
 // Renders custom message i and stores it in its entry (appending one the first time).
-void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);
+void renderCustomMessageItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                             const ViewOptions& view, uint64_t i);
 void rerenderChatItems(App& app) REQUIRES(app.loopThread);
 void refreshThinkingItem(TranscriptModel& transcript, const TerminalFacts& terminal,
                          const ThemePalette& palette, uint64_t entry);

@@ -77,15 +77,19 @@ TEST(StatusLine, RuleBelowNamesHiddenRowsAndOverlaysTakeTheBorderColour) {
     App& app = f.app;
     ThreadRoleScope loop(app.loopThread);
     app.terminal.width = 20;
-    EXPECT_EQ(plain(moreIndicator(app, 3)), "───── ↓ 3 more ─────");
-    EXPECT_EQ(moreIndicator(app, 0), renderStatusRule(app));
+    const std::string_view rule = ruleColour(app.overlay, app.palette(), app.agent);
+    EXPECT_EQ(plain(moreIndicator(rule, app.terminal, 3)), "───── ↓ 3 more ─────");
+    EXPECT_EQ(moreIndicator(rule, app.terminal, 0), renderStatusRule(rule, app.terminal.width));
     for (auto [kind, border] : {std::pair{OverlayKind::None, false}, {OverlayKind::SlashCommands, false},
                                 {OverlayKind::Paths, false}, {OverlayKind::Settings, true},
                                 {OverlayKind::Sessions, true}, {OverlayKind::LogoutProviders, true}}) {
         app.overlay.overlayKind = kind;
         const std::string_view colour = border ? app.palette().fg(ThemeColor::Border)
                                                : app.palette().fg(ThemeColor::ThinkingOff);
-        EXPECT_TRUE(renderStatusRule(app).starts_with(colour)) << static_cast<int>(kind);
+        EXPECT_TRUE(
+            renderStatusRule(ruleColour(app.overlay, app.palette(), app.agent), app.terminal.width)
+                .starts_with(colour))
+            << static_cast<int>(kind);
     }
 }
 
@@ -95,7 +99,9 @@ TEST(StatusLine, ThinkingLevelPicksTheRuleColour) {
     f.app.agent = &agent;
     f.app.terminal.width = 4;
     setAgentThinkingLevel(agent, ThinkingLevel::XHigh);
-    EXPECT_TRUE(renderStatusRule(f.app).starts_with(f.app.palette().fg(ThemeColor::ThinkingXhigh)));
+    EXPECT_TRUE(renderStatusRule(ruleColour(f.app.overlay, f.app.palette(), f.app.agent),
+                                 f.app.terminal.width)
+                    .starts_with(f.app.palette().fg(ThemeColor::ThinkingXhigh)));
 }
 
 // The footer's line for the snapshot and model given, at width W.

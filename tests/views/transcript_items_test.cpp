@@ -180,14 +180,14 @@ TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
 TEST(Rerender, SkillItemAppendedOnceThenReplacedInPlace) {
     TranscriptFixture f;
     f.app.transcript.customMessages.push_back({"s", "", "body", {}, {}});
-    renderCustomMessageItem(f.app, 0);
+    renderCustomMessageItem(f.app.transcript, f.app.terminal, f.app.view, 0);
     ASSERT_EQ(f.app.transcript.texts.size(), 1u);
     EXPECT_EQ(*f.app.transcript.customMessages[0].transcriptSlot, 0u);
     f.app.transcript.customMessages[0].expandedOverride = true;
-    renderCustomMessageItem(f.app, 0);
+    renderCustomMessageItem(f.app.transcript, f.app.terminal, f.app.view, 0);
     ASSERT_EQ(f.app.transcript.texts.size(), 1u);
     EXPECT_EQ(plainRows(f.app.transcript.texts[0])[0], " [skill]");
-    renderCustomMessageItem(f.app, 5);
+    renderCustomMessageItem(f.app.transcript, f.app.terminal, f.app.view, 5);
     EXPECT_EQ(f.app.transcript.texts.size(), 1u);
 }
 
