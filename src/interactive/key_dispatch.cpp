@@ -438,18 +438,18 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
 
 // ---- The find bar ---------------------------------------------------------------------------
 
-void findBarKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
-    const KeyBindings& b = ia.keyBindings;
-    if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
-        ia.app.navigation.search.pendingNavigation = kSearchNext;
-    } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
-        ia.app.navigation.search.pendingNavigation = kSearchPrevious;
-    } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
-        closeTranscriptSearch(ia.app.navigation.search);
+// Every key reaches the find bar's field or its keys; the caller asks for a frame.
+void findBarKeys(Navigation& navigation, const RenderCache& render, const KeyBindings& b,
+                 const KeyEvent& key) {
+    if (matchKeyAction(b, key, KeyAction::SearchNext)) {
+        navigation.search.pendingNavigation = kSearchNext;
+    } else if (matchKeyAction(b, key, KeyAction::SearchPrevious)) {
+        navigation.search.pendingNavigation = kSearchPrevious;
+    } else if (matchKeyAction(b, key, KeyAction::SearchClose)) {
+        closeTranscriptSearch(navigation.search);
     } else {
-        transcriptSearchEditKey(ia.app.navigation, ia.app.render, event.key);
+        transcriptSearchEditKey(navigation, render, key);
     }
-    requestRender(ia.app);
 }
 
 // ---- The layers -----------------------------------------------------------------------------
@@ -548,7 +548,8 @@ Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, b
         // panel's hints included.
         if (!ia.app.navigation.search.isOpen)
             return Taken::No;
-        findBarKeys(ia, event);
+        findBarKeys(ia.app.navigation, ia.app.render, ia.keyBindings, event.key);
+        requestRender(ia.app);
         return Taken::Yes;
     case KeyLayer::KeyCommands:
         if (const CommandEntry* command =

@@ -28,9 +28,11 @@
 //
 // Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
 // at idle and during a run alike. Clang checks that rule: the records are GUARDED_BY the role
-// `loopThread` (base/thread_role.h), every function that touches them REQUIRES it, and only the
-// thread that builds the record and then runs its loop plays that role (interactive start-up; in
-// tests of the views, the test's thread, through its fixture). Other threads only reach the loop:
+// `loopThread` (base/thread_role.h); a function that takes the whole App REQUIRES it, one that
+// touches only a few records takes those records, and its caller needs the role to pass them
+// (-Wthread-safety-reference); only the thread that builds the record and then runs its loop
+// plays that role (interactive start-up; in tests of the views, the test's thread, through its
+// fixture). Other threads only reach the loop:
 // they post (the agent's events and notices under postedLock, failed session writes under
 // postedErrorsLock) or end a job of the loop (a run's work, a background compaction, a clipboard
 // read: startJob, whose onDone the loop calls on its thread), and the agent's callback appends

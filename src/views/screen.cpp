@@ -36,16 +36,17 @@ struct EditorFrame {
     uint64_t shown = 0;
 };
 
-EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
+EditorFrame layOutEditor(PromptEditor& editor, const TerminalFacts& terminal,
+                         const ViewOptions& view, OverlayKind overlayKind) {
     EditorFrame e;
-    e.presentation = editorPresentation(app.overlay.overlayKind);
-    e.textWidth = editorTextWidth(app.terminal, app.view, e.presentation);
-    for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
-        e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
-    e.cursor = editorCursorCell(app.editor, e.textWidth);
+    e.presentation = editorPresentation(overlayKind);
+    e.textWidth = editorTextWidth(terminal, view, e.presentation);
+    for (std::string_view row : layoutEditorRows(editor, e.textWidth))
+        e.rows.push_back(sanitizeEditorRowForDisplay(row, terminal.widths));
+    e.cursor = editorCursorCell(editor, e.textWidth);
     if (e.rows.empty())
         e.rows.emplace_back();
-    const uint64_t height = app.terminal.height;
+    const uint64_t height = terminal.height;
     const uint64_t count = e.rows.size();
     if (e.presentation != EditorPresentation::Hidden) {
         const uint64_t c = std::min<uint64_t>(std::max<uint64_t>(5, 3 * height / 10), height);
@@ -125,7 +126,7 @@ ComposedFrame composeScreen(App& app) {
     const uint64_t width = app.terminal.width;
     const uint64_t height = app.terminal.height;
 
-    EditorFrame editor = layOutEditor(app);
+    EditorFrame editor = layOutEditor(app.editor, app.terminal, app.view, app.overlay.overlayKind);
     const uint64_t overlayRows = overlayReservedRows(app.overlay, app.view, app.terminal);
     std::vector<std::string> agentLines;
     std::vector<std::string> compactionLines;
