@@ -350,15 +350,17 @@ struct LongTranscript {
         for (size_t i = 0; i < entries; ++i) {
             if (i % 4 == 0) {
                 std::string text;
-                renderUserMarkdown(app, "Why does the lookup miss so often?", text);
-                appendTranscriptLine(app, text,
+                renderUserMarkdown(app.terminal, app.palette(),
+                                   "Why does the lookup miss so often?", text);
+                appendTranscriptLine(app.transcript, text,
                                      TranscriptItem::withSource(TranscriptItemKind::user,
                                                                 "Why does the lookup miss?"));
             } else if (i % 4 == 1) {
                 std::string text;
                 renderMarkdownMessage(kAnswer, 200, text, app.renderOptions());
                 appendTranscriptLine(
-                    app, text, TranscriptItem::withSource(TranscriptItemKind::assistant, kAnswer));
+                    app.transcript, text,
+                    TranscriptItem::withSource(TranscriptItemKind::assistant, kAnswer));
             } else {
                 ToolItem item;
                 item.running = false;

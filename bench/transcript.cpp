@@ -38,8 +38,9 @@ struct Conversation {
             switch (i % 4) {
             case 0: {
                 std::string text;
-                renderUserMarkdown(app, "Why does the lookup miss so often?", text);
-                appendTranscriptLine(app, text,
+                renderUserMarkdown(app.terminal, app.palette(),
+                                   "Why does the lookup miss so often?", text);
+                appendTranscriptLine(app.transcript, text,
                                      TranscriptItem::withSource(TranscriptItemKind::user,
                                                                 "Why does the lookup miss?"));
                 break;
@@ -48,7 +49,8 @@ struct Conversation {
                 std::string text;
                 renderMarkdownMessage(kAnswer, kWidth, text, app.renderOptions());
                 appendTranscriptLine(
-                    app, text, TranscriptItem::withSource(TranscriptItemKind::assistant, kAnswer));
+                    app.transcript, text,
+                    TranscriptItem::withSource(TranscriptItemKind::assistant, kAnswer));
                 break;
             }
             default: {

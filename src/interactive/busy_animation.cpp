@@ -19,8 +19,8 @@ void writeProgress(InteractiveApp& ia, std::string_view sequence) REQUIRES(ia.ap
 
 } // namespace
 
-bool shellToolRunning(const App& app) {
-    for (const ToolItem& item : app.transcript.toolItems)
+bool shellToolRunning(const TranscriptModel& transcript) {
+    for (const ToolItem& item : transcript.toolItems)
         if (item.running && (item.name == "bash" || item.name == "powershell"))
             return true;
     return false;
@@ -31,7 +31,7 @@ int64_t nextElapsedRefreshMs(const InteractiveApp& ia) {
 }
 
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
-    if (!shellToolRunning(ia.app) || nowMs < nextElapsedRefreshMs(ia))
+    if (!shellToolRunning(ia.app.transcript) || nowMs < nextElapsedRefreshMs(ia))
         return false;
     ia.lastElapsedRefreshMs = nowMs;
     for (uint64_t i = 0; i < ia.app.transcript.toolItems.size(); ++i)

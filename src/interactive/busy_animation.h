@@ -28,7 +28,7 @@ bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Drops the streamed tool-call preview and the partial tool outputs, and asks for a frame.
 void clearStreamingMessage(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Whether a tool view named "bash" or "powershell" is running.
-bool shellToolRunning(const App& app) REQUIRES(app.loopThread);
+bool shellToolRunning(const TranscriptModel& transcript);
 // Re-renders every running tool view once a second while a shell tool runs; true when it did.
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread);
 // When refreshToolElapsed renders next (monotonic ms).

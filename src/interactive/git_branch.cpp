@@ -80,10 +80,10 @@ std::optional<std::string> findGitBranch(std::string_view cwd) {
     }
 }
 
-void readGitBranch(App& app) {
-    std::string cwd = app.project.cwd;
+void readGitBranch(const ProjectFacts& project, StatusState& status) {
+    std::string cwd = project.cwd;
     std::optional<std::string> branch = findGitBranch(cwd);
-    app.status.gitBranch = std::move(branch);
+    status.gitBranch = std::move(branch);
 }
 
 } // namespace vesk

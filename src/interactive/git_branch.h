@@ -16,8 +16,8 @@ namespace vesk {
 // is not "gitdir: ...", a relative cwd). At most 1024 bytes of each file are read.
 std::optional<std::string> findGitBranch(std::string_view cwd);
 
-// Looks the branch of app.project.cwd up and stores it in app.status.gitBranch. Called when the
-// loop starts and after every run.
-void readGitBranch(App& app) REQUIRES(app.loopThread);
+// Looks the branch of project.cwd up and stores it in status.gitBranch. Called when the loop
+// starts and after every run.
+void readGitBranch(const ProjectFacts& project, StatusState& status);
 
 } // namespace vesk

@@ -70,7 +70,7 @@ const std::string_view kNoModelSelectedText =
     "Then use /model to select a model.";
 
 void addNote(InteractiveApp& ia, std::string text) {
-    appendTranscriptLine(ia.app, std::move(text), TranscriptItem{});
+    appendTranscriptLine(ia.app.transcript, std::move(text), TranscriptItem{});
 }
 
 void addGreyNote(InteractiveApp& ia, std::string_view text) {

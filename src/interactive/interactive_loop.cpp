@@ -151,7 +151,7 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
         at = std::min(at, scroll.hideDeadline.ms);
     if (!ia.app.status.transientStatus.text.empty())
         at = std::min(at, ia.app.status.transientStatus.expiryMs);
-    if (shellToolRunning(ia.app))
+    if (shellToolRunning(ia.app.transcript))
         at = std::min(at, nextElapsedRefreshMs(ia));
     // The tool blocks and the search that are done a share per frame go on at the pace of the
     // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
@@ -339,7 +339,7 @@ void runInteractive(InteractiveApp& ia) {
     ia.app.consoleSize = [&ia] {
         return std::optional<TerminalSize>(ia.console.size());
     };
-    readGitBranch(ia.app);
+    readGitBranch(ia.app.project, ia.app.status);
     requestRender(ia.app);
     if (ia.startupPickerRequested && ia.app.overlay.overlayKind != OverlayKind::ProjectTrust) {
         offerStartupSessions(ia);

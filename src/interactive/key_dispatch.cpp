@@ -111,7 +111,7 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key, bool running)
         wantFrame(ia.app);
         return;
     }
-    scrollTranscriptLines(ia.app, amount);
+    scrollTranscriptLines(ia.app.navigation, ia.app.io, amount);
     if (!running) {
         if (now - ia.app.pointer.lastWheelRenderMs < kMouseRenderThrottleMs) {
             ia.app.pointer.wheelPending = true;
@@ -316,17 +316,16 @@ Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running)
 
 // ---- The editor -----------------------------------------------------------------------------
 
-bool clearSelection(App& app) REQUIRES(app.loopThread) {
-    const bool editorSelection = getEditorSelectionRange(app.editor).has_value();
-    const bool dragSelection =
-        app.pointer.selectionDragActive && app.pointer.transcriptSelection.active;
-    if (!editorSelection && !dragSelection && !app.pointer.transcriptSelection.active)
+// True when there was a selection (the caller then asks for a frame).
+bool clearSelection(PointerState& pointer, PromptEditor& editor) {
+    const bool editorSelection = getEditorSelectionRange(editor).has_value();
+    const bool dragSelection = pointer.selectionDragActive && pointer.transcriptSelection.active;
+    if (!editorSelection && !dragSelection && !pointer.transcriptSelection.active)
         return false;
-    app.pointer.transcriptSelection = {};
-    app.pointer.selectionDragActive = false;
-    app.editor.selAnchor.reset();
-    app.editor.selHead.reset();
-    wantFrame(app);
+    pointer.transcriptSelection = {};
+    pointer.selectionDragActive = false;
+    editor.selAnchor.reset();
+    editor.selHead.reset();
     return true;
 }
 
@@ -370,8 +369,10 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
     const KeyBindings& b = ia.keyBindings;
     const bool noListOverlay = !isListOverlay(ia.app.overlay.overlayKind);
     const bool escape = key.code == KeyCode::Escape;
-    if (escape && noListOverlay && clearSelection(ia.app))
+    if (escape && noListOverlay && clearSelection(ia.app.pointer, ia.app.editor)) {
+        wantFrame(ia.app);
         return Taken::Yes;
+    }
     if (!escape) {
         // Queued texts come back whenever there are any, not only while busy.
         if (key.code == KeyCode::AltUp && !ia.app.compactionRunning && restoreQueuedToEditor(ia))
@@ -400,7 +401,7 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
             requestAbort(*ia.app.agent);
             return Taken::Yes;
         }
-        if (ia.app.overlay.overlayKind == OverlayKind::None && !editorHasText(ia.app) &&
+        if (ia.app.overlay.overlayKind == OverlayKind::None && !editorHasText(ia.app.editor) &&
             ia.settings.doubleEscape != DoubleEscapeTarget::None) {
             const int64_t now = ia.app.nowMs();
             if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
@@ -437,18 +438,18 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
 
 // ---- The find bar ---------------------------------------------------------------------------
 
-void findBarKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
-    const KeyBindings& b = ia.keyBindings;
-    if (matchKeyAction(b, event.key, KeyAction::SearchNext)) {
-        ia.app.navigation.search.pendingNavigation = kSearchNext;
-    } else if (matchKeyAction(b, event.key, KeyAction::SearchPrevious)) {
-        ia.app.navigation.search.pendingNavigation = kSearchPrevious;
-    } else if (matchKeyAction(b, event.key, KeyAction::SearchClose)) {
-        closeTranscriptSearch(ia.app.navigation.search);
+// Every key reaches the find bar's field or its keys; the caller asks for a frame.
+void findBarKeys(Navigation& navigation, const RenderCache& render, const KeyBindings& b,
+                 const KeyEvent& key) {
+    if (matchKeyAction(b, key, KeyAction::SearchNext)) {
+        navigation.search.pendingNavigation = kSearchNext;
+    } else if (matchKeyAction(b, key, KeyAction::SearchPrevious)) {
+        navigation.search.pendingNavigation = kSearchPrevious;
+    } else if (matchKeyAction(b, key, KeyAction::SearchClose)) {
+        closeTranscriptSearch(navigation.search);
     } else {
-        transcriptSearchEditKey(ia.app, event.key);
+        transcriptSearchEditKey(navigation, render, key);
     }
-    requestRender(ia.app);
 }
 
 // ---- The layers -----------------------------------------------------------------------------
@@ -547,7 +548,8 @@ Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, b
         // panel's hints included.
         if (!ia.app.navigation.search.isOpen)
             return Taken::No;
-        findBarKeys(ia, event);
+        findBarKeys(ia.app.navigation, ia.app.render, ia.keyBindings, event.key);
+        requestRender(ia.app);
         return Taken::Yes;
     case KeyLayer::KeyCommands:
         if (const CommandEntry* command =

@@ -42,8 +42,8 @@ bool restoreQueuedToEditor(InteractiveApp& ia) {
     return true;
 }
 
-bool editorHasText(const App& app) {
-    const std::string text = editorGetText(app.editor);
+bool editorHasText(const PromptEditor& editor) {
+    const std::string text = editorGetText(editor);
     return text.find_first_not_of(" \t\n\r") != std::string::npos;
 }
 

@@ -17,6 +17,6 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
 // holds, a blank line between texts; false when nothing was queued.
 bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The editor holds a byte other than space, tab, LF and CR.
-bool editorHasText(const App& app) REQUIRES(app.loopThread);
+bool editorHasText(const PromptEditor& editor);
 
 } // namespace vesk

@@ -71,12 +71,13 @@ bool inEditorArea(const App& app, uint64_t column, uint64_t row) REQUIRES(app.lo
 }
 
 // The editor position under a cell of the editor area.
-EditorPosition editorPositionAt(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
-    const EditorGeometry& g = app.render.editorGeometry;
-    const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
+EditorPosition editorPositionAt(PromptEditor& editor, const RenderCache& render,
+                                const ViewOptions& view, uint64_t column, uint64_t row) {
+    const EditorGeometry& g = render.editorGeometry;
+    const uint64_t padding = view.settings ? view.settings->editorPaddingX : 0;
     const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
     return mapCellToEditorPosition(
-        app.editor, row - g.editorTopRow + g.firstVisibleRow,
+        editor, row - g.editorTopRow + g.firstVisibleRow,
         static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
 }
 
@@ -112,12 +113,13 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
     return {start, end};
 }
 
-void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t clicks)
-    REQUIRES(app.loopThread) {
-    const EditorPosition at = editorPositionAt(app, column, row);
-    if (at.line >= app.editor.lines.size())
+void selectEditorWordOrLine(PromptEditor& editor, const RenderCache& render,
+                            const ViewOptions& view, uint64_t column, uint64_t row,
+                            uint8_t clicks) {
+    const EditorPosition at = editorPositionAt(editor, render, view, column, row);
+    if (at.line >= editor.lines.size())
         return;
-    const std::string& line = app.editor.lines[at.line];
+    const std::string& line = editor.lines[at.line];
     uint64_t start = 0;
     uint64_t end = line.size();
     if (clicks == 2 && at.col < line.size()) {
@@ -127,8 +129,8 @@ void selectEditorWordOrLine(App& app, uint64_t column, uint64_t row, uint8_t cli
         start = s;
         end = e;
     }
-    app.editor.selAnchor = EditorPosition{at.line, start};
-    app.editor.selHead = EditorPosition{at.line, end};
+    editor.selAnchor = EditorPosition{at.line, start};
+    editor.selHead = EditorPosition{at.line, end};
 }
 
 struct RowChar {
@@ -184,7 +186,7 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
     ia.app.pointer.selectionInEditor = false;
     ia.app.pointer.transcriptSelection = {};
     if (inEditorArea(ia.app, column, row)) {
-        selectEditorWordOrLine(ia.app, column, row, clicks);
+        selectEditorWordOrLine(ia.app.editor, ia.app.render, ia.app.view, column, row, clicks);
         text = editorSelectedText(ia.app.editor);
     } else {
         clearEditorSelection(ia.app.editor);
@@ -199,14 +201,12 @@ void pressWithClicks(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t 
 
 // Presses the scrollbar column: a press on the thumb grabs it where it is, one on the track
 // centres the thumb on the pointer.
-void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
-    ScrollState& s = app.navigation.scroll;
-    const int64_t now = app.nowMs();
+void pressScrollbar(ScrollState& s, PointerState& pointer, uint64_t row, int64_t now) {
     const ThumbGeometry thumb = thumbGeometry(s);
     if (row >= thumb.top && row < thumb.top + thumb.size) {
-        app.pointer.thumbGrabOffset = row - thumb.top;
+        pointer.thumbGrabOffset = row - thumb.top;
     } else {
-        app.pointer.thumbGrabOffset = thumb.size / 2;
+        pointer.thumbGrabOffset = thumb.size / 2;
         uint64_t target = 0;
         if (thumb.track > 0) {
             const int64_t pos = std::clamp<int64_t>(static_cast<int64_t>(row) -
@@ -224,7 +224,7 @@ void pressScrollbar(App& app, uint64_t row) REQUIRES(app.loopThread) {
         s.scrollbarShown = true;
         s.hideDeadline = {};
     }
-    app.pointer.thumbGrabbed = true;
+    pointer.thumbGrabbed = true;
 }
 
 } // namespace
@@ -246,7 +246,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         jump = true;
     } else if (onScrollbarColumn(ia.app.terminal, ia.app.render, column, row) &&
                scrollbarActive(ia.app.navigation.scroll, ia.app.terminal)) {
-        pressScrollbar(ia.app, row);
+        pressScrollbar(ia.app.navigation.scroll, ia.app.pointer, row, ia.app.nowMs());
         clearPointerState(ia.app.pointer, ia.app.editor);
         wantFrame(ia.app);
         return;
@@ -258,7 +258,8 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         ia.app.pointer.dragPressRow = row;
         if (inEditorArea(ia.app, column, row)) {
             ia.app.pointer.selectionInEditor = true;
-            const EditorPosition at = editorPositionAt(ia.app, column, row);
+            const EditorPosition at =
+                editorPositionAt(ia.app.editor, ia.app.render, ia.app.view, column, row);
             ia.app.editor.selAnchor = at;
             ia.app.editor.selHead = at;
             ia.app.pointer.transcriptSelection = {};
@@ -277,7 +278,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         return;
     }
     if (jump) {
-        jumpToLatest(ia.app);
+        jumpToLatest(ia.app.navigation, ia.app.io);
         clearPointerState(ia.app.pointer, ia.app.editor);
     }
 }
@@ -330,7 +331,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
             layoutTranscript(ia.app);
             const uint64_t r = ia.app.navigation.scroll.offset + row;
             if (r < ia.app.render.layout.rows.size())
-                url = hyperlinkAtColumn(layoutRowText(ia.app, r), column);
+                url = hyperlinkAtColumn(layoutRowText(ia.app.render, ia.app.transcript, r), column);
         }
         if (url) {
         } else if ((toolItem = toolItemAtRow(ia.app, row))) {
@@ -347,7 +348,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
                 collapsed.erase(it);
             else
                 collapsed.push_back(*entry);
-            refreshThinkingItem(ia.app, *entry);
+            refreshThinkingItem(ia.app.transcript, ia.app.terminal, ia.app.palette(), *entry);
             redraw = true;
         } else if (rowOnLiveThinking(ia.app, row)) {
             ia.app.view.liveThinkingCollapsed = !ia.app.view.liveThinkingCollapsed;
@@ -359,11 +360,11 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     if (copyText)
         copyWithFlash(ia, *copyText);
     if (url)
-        openUrl(ia, *url);
+        openUrl(ia.app.project, *url);
     if (toolItem)
         renderToolItem(ia.app, *toolItem);
     if (customItem)
-        renderCustomMessageItem(ia.app, *customItem);
+        renderCustomMessageItem(ia.app.transcript, ia.app.terminal, ia.app.view, *customItem);
     if (redraw)
         wantFrame(ia.app);
     return true;
@@ -489,8 +490,8 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
     return path;
 }
 
-void openUrl(InteractiveApp& ia, std::string_view url) {
-    const std::optional<std::string> target = openableTarget(url, ia.app.project.cwd);
+void openUrl(const ProjectFacts& project, std::string_view url) {
+    const std::optional<std::string> target = openableTarget(url, project.cwd);
     if (!target)
         return;
     ProcessSpec spec;

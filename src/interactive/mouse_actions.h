@@ -37,7 +37,7 @@ std::optional<std::string> hyperlinkAtColumn(std::string_view row, uint64_t colu
 std::optional<std::string> openableTarget(std::string_view url, const std::string& cwd);
 
 // Opens an allowed link with xdg-open (argument list, time limit); silent on failure.
-void openUrl(InteractiveApp& ia, std::string_view url) REQUIRES(ia.app.loopThread);
+void openUrl(const ProjectFacts& project, std::string_view url);
 
 // Row queries for a screen row of the transcript.
 std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);

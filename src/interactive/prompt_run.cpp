@@ -121,7 +121,7 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
         }
         clearStreamingMessage(ia);
         finishRunThreads(ia);
-        readGitBranch(ia.app);
+        readGitBranch(ia.app.project, ia.app.status);
         if (ia.app.agent && isAbortRequested(*ia.app.agent)) {
             clearAbortRequest(*ia.app.agent);
             std::string note(ia.app.palette().fg(ThemeColor::Error));

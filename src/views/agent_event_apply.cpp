@@ -33,7 +33,7 @@ std::string_view trimBytes(std::string_view text, std::string_view bytes) {
 uint64_t appendIndexedEntry(App& app, std::string text, TranscriptItem item)
     REQUIRES(app.loopThread) {
     const TranscriptItemKind kind = item.kind;
-    const uint64_t index = appendTranscriptLine(app, std::move(text), std::move(item));
+    const uint64_t index = appendTranscriptLine(app.transcript, std::move(text), std::move(item));
     if (kind == TranscriptItemKind::thinking)
         app.transcript.thinkingEntries.push_back(index);
     else if (kind == TranscriptItemKind::user)
@@ -230,7 +230,7 @@ void addThinkingItem(App& app, std::string_view text) {
         return;
     std::string stripped = stripUnsupportedGlyphs(trimmed);
     std::string rendered;
-    renderThinkingBlock(app, stripped, rendered);
+    renderThinkingBlock(app.terminal, app.palette(), stripped, rendered);
     if (rendered.empty())
         return;
     appendIndexedEntry(
@@ -241,14 +241,14 @@ void addThinkingItem(App& app, std::string_view text) {
 void addUserMessageItem(App& app, std::string_view text) {
     std::string stripped = stripUnsupportedGlyphs(text);
     std::string rendered;
-    renderUserMarkdown(app, stripped, rendered);
+    renderUserMarkdown(app.terminal, app.palette(), stripped, rendered);
     appendIndexedEntry(app, std::move(rendered),
                        TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
 }
 
 void addCompactionNoticeItem(App& app, const CompactionNotice& notice) {
     std::string rendered;
-    renderCompactionNotice(app, notice, rendered);
+    renderCompactionNotice(app.palette(), notice, rendered);
     if (rendered.empty())
         return;
     TranscriptItem item;
@@ -298,7 +298,7 @@ void addUserMessageOrSkill(App& app, std::string_view text) {
     message.content = content;
     app.transcript.customMessages.push_back(std::move(message));
     const uint64_t index = app.transcript.customMessages.size() - 1;
-    renderCustomMessageItem(app, index);
+    renderCustomMessageItem(app.transcript, app.terminal, app.view, index);
     if (!rest.empty())
         addUserMessageItem(app, rest);
 }

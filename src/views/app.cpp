@@ -4,11 +4,16 @@ namespace vesk {
 
 App::App(Io& io, Output output, FrameDump* dump)
     : io(io), output(std::move(output)),
-      render([this](std::string_view bytes) REQUIRES(loopThread) { writeTerminal(*this, bytes); },
-             [this](char32_t c) REQUIRES(loopThread) {
-                 return static_cast<int>(measureCodepointWidth(c, terminal.widths));
-             },
-             dump) {
+      render(
+          [this](std::string_view bytes) {
+              assertLoopThread();
+              writeTerminal(*this, bytes);
+          },
+          [this](char32_t c) {
+              assertLoopThread();
+              return static_cast<int>(measureCodepointWidth(c, terminal.widths));
+          },
+          dump) {
     consoleSize = [] {
         return screenSize(1, 0);
     };
@@ -21,18 +26,18 @@ std::vector<std::string> spinnerFramesFor(const Io& io) {
     return {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█", "▉", "▊", "▋", "▌", "▍", "▎"};
 }
 
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item) {
-    app.transcript.texts.push_back(std::move(text));
-    app.transcript.items.push_back(std::move(item));
-    app.transcript.stamps.resize(app.transcript.texts.size());
-    app.transcript.stamps.back() = ++app.transcript.generation;
-    return app.transcript.texts.size() - 1;
+uint64_t appendTranscriptLine(TranscriptModel& transcript, std::string text, TranscriptItem item) {
+    transcript.texts.push_back(std::move(text));
+    transcript.items.push_back(std::move(item));
+    transcript.stamps.resize(transcript.texts.size());
+    transcript.stamps.back() = ++transcript.generation;
+    return transcript.texts.size() - 1;
 }
 
-void setTranscriptText(App& app, uint64_t entry, std::string text) {
-    app.transcript.texts[entry] = std::move(text);
-    app.transcript.stamps.resize(app.transcript.texts.size());
-    app.transcript.stamps[entry] = ++app.transcript.generation;
+void setTranscriptText(TranscriptModel& transcript, uint64_t entry, std::string text) {
+    transcript.texts[entry] = std::move(text);
+    transcript.stamps.resize(transcript.texts.size());
+    transcript.stamps[entry] = ++transcript.generation;
 }
 
 void writeTerminal(App& app, std::string_view bytes) {

@@ -28,9 +28,11 @@
 //
 // Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
 // at idle and during a run alike. Clang checks that rule: the records are GUARDED_BY the role
-// `loopThread` (base/thread_role.h), every function that touches them REQUIRES it, and only the
-// thread that builds the record and then runs its loop plays that role (interactive start-up; in
-// tests of the views, the test's thread, through its fixture). Other threads only reach the loop:
+// `loopThread` (base/thread_role.h); a function that takes the whole App REQUIRES it, one that
+// touches only a few records takes those records, and its caller needs the role to pass them
+// (-Wthread-safety-reference); only the thread that builds the record and then runs its loop
+// plays that role (interactive start-up; in tests of the views, the test's thread, through its
+// fixture). Other threads only reach the loop:
 // they post (the agent's events and notices under postedLock, failed session writes under
 // postedErrorsLock) or end a job of the loop (a run's work, a background compaction, a clipboard
 // read: startJob, whose onDone the loop calls on its thread), and the agent's callback appends
@@ -177,9 +179,7 @@ struct App {
     PointerState pointer GUARDED_BY(loopThread);
     RenderCache render GUARDED_BY(loopThread);
 
-    RenderOptions renderOptions() const REQUIRES(loopThread) {
-        return {terminal.widths, terminal.hyperlinksDisabled};
-    }
+    RenderOptions renderOptions() const REQUIRES(loopThread) { return terminal.renderOptions(); }
     const ThemePalette& palette() const REQUIRES(loopThread) { return view.theme.palette; }
     int64_t nowMs() { return monotonicMsRounded(io.monotonicNs()); }
 };
@@ -199,9 +199,8 @@ protected:
 
 // The two ways an entry's text changes; both count a transcript change. Appending returns the
 // entry's index; the index lists (thinking and user entries) are the caller's business.
-uint64_t appendTranscriptLine(App& app, std::string text, TranscriptItem item)
-    REQUIRES(app.loopThread);
-void setTranscriptText(App& app, uint64_t entry, std::string text) REQUIRES(app.loopThread);
+uint64_t appendTranscriptLine(TranscriptModel& transcript, std::string text, TranscriptItem item);
+void setTranscriptText(TranscriptModel& transcript, uint64_t entry, std::string text);
 
 // Bytes for the terminal: kept with the pass's others and written with them by flushTerminal, so
 // a terminal that does not read stalls only the loop's one write at the end of the pass.

@@ -12,8 +12,8 @@ namespace vesk {
 
 namespace {
 
-bool dragThumb(App& app, uint64_t row, int64_t nowMs) REQUIRES(app.loopThread) {
-    ScrollState& s = app.navigation.scroll;
+// True when the thumb moves the view (the caller then asks for a frame).
+bool dragThumb(ScrollState& s, const PointerState& pointer, uint64_t row, int64_t nowMs) {
     if (s.visible == 0 || s.scrollbarMode == 0)
         return false;
     if (s.scrollbarMode == 1 && (s.total <= s.visible || !s.scrollbarShown))
@@ -23,7 +23,7 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) REQUIRES(app.loopThread) {
         const ThumbGeometry thumb = thumbGeometry(s);
         if (thumb.track > 0) {
             const int64_t pos = std::clamp<int64_t>(
-                static_cast<int64_t>(row) - static_cast<int64_t>(app.pointer.thumbGrabOffset), 0,
+                static_cast<int64_t>(row) - static_cast<int64_t>(pointer.thumbGrabOffset), 0,
                 static_cast<int64_t>(thumb.track));
             target = static_cast<uint64_t>(
                 std::floor(static_cast<double>(scrollBottom(s)) * static_cast<double>(pos) /
@@ -32,7 +32,6 @@ bool dragThumb(App& app, uint64_t row, int64_t nowMs) REQUIRES(app.loopThread) {
         }
     }
     setScrollOffset(s, target, false, true, nowMs);
-    wantFrame(app);
     return true;
 }
 
@@ -81,8 +80,12 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) REQUIRES(app.loop
 bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
     if (app.pointer.thumbGrabbed) {
         const int64_t nowMs = app.nowMs();
-        if (app.pointer.thumbGrabbed)
-            return dragThumb(app, row, nowMs);
+        if (app.pointer.thumbGrabbed) {
+            const bool moved = dragThumb(app.navigation.scroll, app.pointer, row, nowMs);
+            if (moved)
+                wantFrame(app);
+            return moved;
+        }
     }
     if (!app.pointer.selectionDragActive)
         return false;

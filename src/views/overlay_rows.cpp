@@ -24,12 +24,13 @@ uint64_t mcpBase(OverlayKind kind) {
     return kind == OverlayKind::McpServer ? 6 : kind == OverlayKind::McpTools ? 5 : 3;
 }
 
-uint64_t settingsRows(const App& app) REQUIRES(app.loopThread) {
-    const uint64_t n = app.overlay.facts.settingsFiltered.size();
+uint64_t settingsRows(const OverlayState& overlay, const ViewOptions& view,
+                      const TerminalFacts& terminal) {
+    const uint64_t n = overlay.facts.settingsFiltered.size();
     uint64_t rows = 2 + std::min<uint64_t>(n, 10) + (n > 10 ? 1 : 0) + 1;
     if (n > 0)
-        rows += wrapDescriptionText(selectedSettingsDescription(app), app.terminal.width,
-                                    app.terminal.widths)
+        rows += wrapDescriptionText(selectedSettingsDescription(overlay, view), terminal.width,
+                                    terminal.widths)
                     .size();
     return rows;
 }
@@ -65,14 +66,15 @@ std::string_view overlayName(OverlayKind kind) {
     }
 }
 
-void appendMcpList(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
-    const std::vector<OverlayRow>& list = app.overlay.overlayRows;
+void appendMcpList(const OverlayState& overlay, const TerminalFacts& terminal,
+                   const ThemePalette& palette, std::vector<std::string>& rows) {
+    const std::vector<OverlayRow>& list = overlay.overlayRows;
     const uint64_t n = list.size();
-    const uint64_t s = app.overlay.selectedIndex;
+    const uint64_t s = overlay.selectedIndex;
     const uint64_t w = std::min<uint64_t>(n, 12);
     const uint64_t first = std::min(s > w / 2 ? s - w / 2 : 0, n - w);
-    const std::string_view accent = app.palette().fg(ThemeColor::Accent);
-    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
+    const std::string_view accent = palette.fg(ThemeColor::Accent);
+    const std::string_view muted = palette.fg(ThemeColor::Muted);
     for (uint64_t i = first; i < first + w; ++i) {
         const OverlayRow& row = list[i];
         std::string line = i == s ? "→ " : "  ";
@@ -80,7 +82,7 @@ void appendMcpList(App& app, std::vector<std::string>& rows) REQUIRES(app.loopTh
             line += accent;
         line += row.label;
         line += kReset;
-        const uint64_t labelWidth = measureDisplayWidth(row.label, app.terminal.widths);
+        const uint64_t labelWidth = measureDisplayWidth(row.label, terminal.widths);
         if (labelWidth < 24)
             line.append(24 - labelWidth, ' ');
         line += muted;
@@ -113,46 +115,47 @@ EditorPresentation editorPresentation(OverlayKind kind) {
     }
 }
 
-uint64_t editorIndent(const App& app, EditorPresentation presentation) {
+uint64_t editorIndent(const ViewOptions& view, EditorPresentation presentation) {
     switch (presentation) {
     case EditorPresentation::InputLine:
         return 2;
     case EditorPresentation::Normal:
-        return app.view.settings ? std::min<uint64_t>(app.view.settings->editorPaddingX, 3) : 0;
+        return view.settings ? std::min<uint64_t>(view.settings->editorPaddingX, 3) : 0;
     default:
         return 0;
     }
 }
 
-uint64_t editorTextWidth(const App& app, EditorPresentation presentation) {
-    const uint64_t width = app.terminal.width;
+uint64_t editorTextWidth(const TerminalFacts& terminal, const ViewOptions& view,
+                         EditorPresentation presentation) {
+    const uint64_t width = terminal.width;
     switch (presentation) {
     case EditorPresentation::Hidden:
         return width;
     case EditorPresentation::InputLine:
         return width > 2 ? width - 2 : 1;
     default: {
-        const uint64_t p = editorIndent(app, presentation);
+        const uint64_t p = editorIndent(view, presentation);
         return p + 1 < width ? width - p - 1 : 1;
     }
     }
 }
 
-uint64_t listSectionLines(const App& app) {
-    const OverlayKind kind = app.overlay.overlayKind;
+uint64_t listSectionLines(const OverlayState& overlay) {
+    const OverlayKind kind = overlay.overlayKind;
     const uint64_t cap = listCap(kind);
     if (cap == 0)
         return 0;
-    uint64_t lines = std::min<uint64_t>(app.overlay.selectorRows.size(), cap);
+    uint64_t lines = std::min<uint64_t>(overlay.selectorRows.size(), cap);
     if (kind == OverlayKind::Sessions || kind == OverlayKind::Tree)
         ++lines; // their hint line
-    if (hasTitleLine(app.overlay))
+    if (hasTitleLine(overlay))
         ++lines;
     return lines;
 }
 
-std::string_view selectedSettingsDescription(const App& app) {
-    const OverlayFacts& f = app.overlay.facts;
+std::string_view selectedSettingsDescription(const OverlayState& overlay, const ViewOptions& view) {
+    const OverlayFacts& f = overlay.facts;
     if (f.settingsSelected >= f.settingsFiltered.size())
         return {};
     const uint64_t row = f.settingsFiltered[f.settingsSelected];
@@ -168,9 +171,9 @@ std::string_view selectedSettingsDescription(const App& app) {
         return row < notices.size() ? notices[row].description : std::string_view();
     }
     case SettingsSubmenu::ModelThinking: {
-        if (!app.view.settings)
+        if (!view.settings)
             return {};
-        const std::vector<Model>& models = app.view.settings->models;
+        const std::vector<Model>& models = view.settings->models;
         if (row < models.size()) {
             if (models[row].savedThinkingLevel)
                 return thinkingLevelWord(*models[row].savedThinkingLevel);
@@ -183,19 +186,20 @@ std::string_view selectedSettingsDescription(const App& app) {
     }
 }
 
-uint64_t fullOverlayRows(const App& app) {
-    const OverlayKind kind = app.overlay.overlayKind;
-    const OverlayFacts& f = app.overlay.facts;
+uint64_t fullOverlayRows(const OverlayState& overlay, const ViewOptions& view,
+                         const TerminalFacts& terminal) {
+    const OverlayKind kind = overlay.overlayKind;
+    const OverlayFacts& f = overlay.facts;
     switch (kind) {
     case OverlayKind::Settings:
-        return settingsRows(app);
+        return settingsRows(overlay, view, terminal);
     case OverlayKind::McpServers:
     case OverlayKind::McpServer:
     case OverlayKind::McpTools:
     case OverlayKind::McpExposure:
         return mcpBase(kind) - 1; // the hint line closes the MCP section
     case OverlayKind::ScopedModels: {
-        const uint64_t s = app.overlay.selectorRows.size();
+        const uint64_t s = overlay.selectorRows.size();
         return std::min<uint64_t>(s, 10) + (s > 10 ? 1 : 0) + 7;
     }
     case OverlayKind::Models: {
@@ -218,19 +222,20 @@ uint64_t fullOverlayRows(const App& app) {
     }
 }
 
-uint64_t overlayReservedRows(const App& app) {
-    const OverlayKind kind = app.overlay.overlayKind;
+uint64_t overlayReservedRows(const OverlayState& overlay, const ViewOptions& view,
+                             const TerminalFacts& terminal) {
+    const OverlayKind kind = overlay.overlayKind;
     uint64_t rows = 0;
-    const uint64_t lines = listSectionLines(app);
+    const uint64_t lines = listSectionLines(overlay);
     if (lines > 0)
-        rows += lines + (overlayListLength(app.overlay) > lines ? 1 : 0);
+        rows += lines + (overlayListLength(overlay) > lines ? 1 : 0);
     if (kind == OverlayKind::ProjectTrust)
         rows += 5;
     if (isMcpOverlay(kind)) {
-        const uint64_t n = app.overlay.overlayRows.size();
+        const uint64_t n = overlay.overlayRows.size();
         rows += std::min<uint64_t>(n, 12) + mcpBase(kind) + (n > 12 ? 1 : 0);
     } else {
-        rows += fullOverlayRows(app);
+        rows += fullOverlayRows(overlay, view, terminal);
     }
     return rows;
 }
@@ -257,14 +262,14 @@ std::string maskSecretRow(std::string_view text) {
     return out;
 }
 
-void appendEditorRows(const App& app, std::vector<std::string>& rows,
-                      const std::vector<std::string>& editorRows, uint64_t firstVisible,
-                      uint64_t shown, EditorPresentation presentation) {
+void appendEditorRows(const OverlayState& overlay, const ViewOptions& view,
+                      std::vector<std::string>& rows, const std::vector<std::string>& editorRows,
+                      uint64_t firstVisible, uint64_t shown, EditorPresentation presentation) {
     if (presentation == EditorPresentation::Hidden)
         return;
     const bool masked =
-        app.overlay.overlayKind == OverlayKind::ApiKeyInput && app.overlay.facts.maskedInput;
-    const uint64_t padding = editorIndent(app, presentation);
+        overlay.overlayKind == OverlayKind::ApiKeyInput && overlay.facts.maskedInput;
+    const uint64_t padding = editorIndent(view, presentation);
     for (uint64_t i = 0; i < shown && firstVisible + i < editorRows.size(); ++i) {
         const std::string& text = editorRows[firstVisible + i];
         if (presentation == EditorPresentation::Normal) {
@@ -282,10 +287,11 @@ void appendEditorRows(const App& app, std::vector<std::string>& rows,
 namespace {
 
 // The reserved rows of a full overlay that is not drawn by its owner, its name on the first.
-void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES(app.loopThread) {
-    const uint64_t want = fullOverlayRows(app);
-    rows.push_back("  " + std::string(app.palette().fg(ThemeColor::Muted)) + "[" +
-                   std::string(overlayName(app.overlay.overlayKind)) + "]" + std::string(kReset));
+void appendStandInOverlayRows(const OverlayState& overlay, const ViewOptions& view,
+                              const TerminalFacts& terminal, std::vector<std::string>& rows) {
+    const uint64_t want = fullOverlayRows(overlay, view, terminal);
+    rows.push_back("  " + std::string(view.theme.palette.fg(ThemeColor::Muted)) + "[" +
+                   std::string(overlayName(overlay.overlayKind)) + "]" + std::string(kReset));
     for (uint64_t i = 1; i < want; ++i)
         rows.emplace_back();
 }
@@ -294,22 +300,22 @@ void appendStandInOverlayRows(App& app, std::vector<std::string>& rows) REQUIRES
 
 void appendFullOverlayRows(App& app, std::vector<std::string>& rows) {
     const OverlayKind kind = app.overlay.overlayKind;
-    const uint64_t want = fullOverlayRows(app);
+    const uint64_t want = fullOverlayRows(app.overlay, app.view, app.terminal);
     if (want == 0 && !isMcpOverlay(kind))
         return;
     const size_t before = rows.size();
     if (app.fullOverlayPainter && app.fullOverlayPainter->drawFullOverlay(app, rows))
         rows.resize(before + want); // the frame composer reserved exactly these rows
     else
-        appendStandInOverlayRows(app, rows);
+        appendStandInOverlayRows(app.overlay, app.view, app.terminal, rows);
     if (isMcpOverlay(kind)) {
-        appendMcpList(app, rows);
+        appendMcpList(app.overlay, app.terminal, app.palette(), rows);
         selectorHint(app.overlay.overlayKind, app.palette().fg(ThemeColor::Muted), rows);
     }
 }
 
 void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
-    const uint64_t lines = listSectionLines(app);
+    const uint64_t lines = listSectionLines(app.overlay);
     if (lines == 0)
         return;
     const OverlayKind kind = app.overlay.overlayKind;

@@ -22,23 +22,26 @@ namespace vesk {
 enum class EditorPresentation : uint8_t { Normal, InputLine, Hidden };
 EditorPresentation editorPresentation(OverlayKind kind);
 // Columns in front of the editor text: the padding, or the 2-column input marker.
-uint64_t editorIndent(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread);
+uint64_t editorIndent(const ViewOptions& view, EditorPresentation presentation);
 // The wrap width of the editor text.
-uint64_t editorTextWidth(const App& app, EditorPresentation presentation) REQUIRES(app.loopThread);
+uint64_t editorTextWidth(const TerminalFacts& terminal, const ViewOptions& view,
+                         EditorPresentation presentation);
 
 // Lines of the list section before its position line (titles included), 0 without a list.
-uint64_t listSectionLines(const App& app) REQUIRES(app.loopThread);
+uint64_t listSectionLines(const OverlayState& overlay);
 // The rows the full overlay's renderer appends (for the MCP overlays, the lines before the list).
-uint64_t fullOverlayRows(const App& app) REQUIRES(app.loopThread);
+uint64_t fullOverlayRows(const OverlayState& overlay, const ViewOptions& view,
+                         const TerminalFacts& terminal);
 // Every row the open overlay reserves besides the editor.
-uint64_t overlayReservedRows(const App& app) REQUIRES(app.loopThread);
+uint64_t overlayReservedRows(const OverlayState& overlay, const ViewOptions& view,
+                             const TerminalFacts& terminal);
 // The description of the selected settings row, whose wrapped lines the settings overlay shows.
-std::string_view selectedSettingsDescription(const App& app) REQUIRES(app.loopThread);
+std::string_view selectedSettingsDescription(const OverlayState& overlay, const ViewOptions& view);
 
 // One frame row per shown editor row. A secret typed into the text input is masked on every row.
-void appendEditorRows(const App& app, std::vector<std::string>& rows,
-                      const std::vector<std::string>& editorRows, uint64_t firstVisible,
-                      uint64_t shown, EditorPresentation presentation) REQUIRES(app.loopThread);
+void appendEditorRows(const OverlayState& overlay, const ViewOptions& view,
+                      std::vector<std::string>& rows, const std::vector<std::string>& editorRows,
+                      uint64_t firstVisible, uint64_t shown, EditorPresentation presentation);
 // The secret as drawn: one "•" per character, terminal sequences dropped.
 std::string maskSecretRow(std::string_view text);
 

@@ -36,16 +36,17 @@ struct EditorFrame {
     uint64_t shown = 0;
 };
 
-EditorFrame layOutEditor(App& app) REQUIRES(app.loopThread) {
+EditorFrame layOutEditor(PromptEditor& editor, const TerminalFacts& terminal,
+                         const ViewOptions& view, OverlayKind overlayKind) {
     EditorFrame e;
-    e.presentation = editorPresentation(app.overlay.overlayKind);
-    e.textWidth = editorTextWidth(app, e.presentation);
-    for (std::string_view row : layoutEditorRows(app.editor, e.textWidth))
-        e.rows.push_back(sanitizeEditorRowForDisplay(row, app.terminal.widths));
-    e.cursor = editorCursorCell(app.editor, e.textWidth);
+    e.presentation = editorPresentation(overlayKind);
+    e.textWidth = editorTextWidth(terminal, view, e.presentation);
+    for (std::string_view row : layoutEditorRows(editor, e.textWidth))
+        e.rows.push_back(sanitizeEditorRowForDisplay(row, terminal.widths));
+    e.cursor = editorCursorCell(editor, e.textWidth);
     if (e.rows.empty())
         e.rows.emplace_back();
-    const uint64_t height = app.terminal.height;
+    const uint64_t height = terminal.height;
     const uint64_t count = e.rows.size();
     if (e.presentation != EditorPresentation::Hidden) {
         const uint64_t c = std::min<uint64_t>(std::max<uint64_t>(5, 3 * height / 10), height);
@@ -97,18 +98,19 @@ void expireTimers(ScrollState& s, StatusState& status, int64_t now) {
         status.transientStatus = {};
 }
 
-std::string locationLineWithNotice(const App& app) REQUIRES(app.loopThread) {
-    std::string line = formatLocationLine(app);
-    if (app.status.transientStatus.text.empty())
+std::string locationLineWithNotice(const StatusState& status, const TerminalFacts& terminal,
+                                   const ThemePalette& palette) {
+    std::string line = formatLocationLine(status, terminal);
+    if (status.transientStatus.text.empty())
         return line;
-    const std::string badge = formatBracketItem(
-        app.palette().fg(ThemeColor::Muted), sanitizeTerminalText(app.status.transientStatus.text));
-    const uint64_t w = measureVisibleWidth(badge, app.terminal.widths);
-    const uint64_t v = measureVisibleWidth(line, app.terminal.widths);
-    const uint64_t width = app.terminal.width;
+    const std::string badge = formatBracketItem(palette.fg(ThemeColor::Muted),
+                                                sanitizeTerminalText(status.transientStatus.text));
+    const uint64_t w = measureVisibleWidth(badge, terminal.widths);
+    const uint64_t v = measureVisibleWidth(line, terminal.widths);
+    const uint64_t width = terminal.width;
     if (w + v + 2 >= width)
         return line;
-    const AmbiguousWidths widths = app.terminal.widths;
+    const AmbiguousWidths widths = terminal.widths;
     return overlayStyledRow(line, badge, w, width - w - 1, [widths](char32_t c) {
         return static_cast<int>(measureCodepointWidth(c, widths));
     });
@@ -124,8 +126,8 @@ ComposedFrame composeScreen(App& app) {
     const uint64_t width = app.terminal.width;
     const uint64_t height = app.terminal.height;
 
-    EditorFrame editor = layOutEditor(app);
-    const uint64_t overlayRows = overlayReservedRows(app);
+    EditorFrame editor = layOutEditor(app.editor, app.terminal, app.view, app.overlay.overlayKind);
+    const uint64_t overlayRows = overlayReservedRows(app.overlay, app.view, app.terminal);
     std::vector<std::string> agentLines;
     std::vector<std::string> compactionLines;
     collectQueuedLines(app, agentLines, compactionLines);
@@ -155,7 +157,7 @@ ComposedFrame composeScreen(App& app) {
             true, shown.offset, std::min(R, shown.total - std::min(shown.total, shown.offset))};
     }
     expireTimers(app.navigation.scroll, app.status, app.nowMs());
-    paintFindPanel(app, rows, R);
+    paintFindPanel(app.navigation, app.render, app.terminal, rows, R);
     paintTranscriptSelection(app, rows, R);
     paintJumpBadge(app, rows, R, wasFollowing);
 
@@ -171,10 +173,10 @@ ComposedFrame composeScreen(App& app) {
     rows.push_back(renderStatusLine(app, app.render.editorRowsAbove));
 
     const uint64_t editorTop = R + q + k + 1;
-    appendEditorRows(app, rows, editor.rows, editor.firstVisible, editor.shown,
+    appendEditorRows(app.overlay, app.view, rows, editor.rows, editor.firstVisible, editor.shown,
                      editor.presentation);
     app.render.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};
-    const uint64_t indent = editorIndent(app, editor.presentation);
+    const uint64_t indent = editorIndent(app.view, editor.presentation);
     if (!hidden)
         highlightEditorSelection(app.editor, rows, editorTop, editor.shown, editor.firstVisible,
                                  editor.textWidth, indent, app.terminal.widths);
@@ -183,11 +185,12 @@ ComposedFrame composeScreen(App& app) {
 
     appendFullOverlayRows(app, rows);
     const uint64_t below = hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
-    rows.push_back(moreIndicator(app, below));
+    rows.push_back(
+        moreIndicator(ruleColour(app.overlay, app.palette(), app.agent), app.terminal, below));
     app.render.editorRowsAbove = 0;
     appendListOverlaySection(app, rows);
-    rows.push_back(locationLineWithNotice(app));
-    rows.push_back(renderFooterStats(app));
+    rows.push_back(locationLineWithNotice(app.status, app.terminal, app.palette()));
+    rows.push_back(renderFooterStats(app.status, app.terminal, app.agent));
 
     while (rows.size() < height)
         rows.emplace_back();

@@ -38,18 +38,18 @@ std::string formatBracketItem(std::string_view colour, std::string_view text) {
     return framed(colour, "[", text, "]");
 }
 
-std::string formatLocationLine(const App& app) {
-    std::string text = sanitizeTerminalText(app.status.displayCwd);
-    if (app.status.gitBranch)
-        text.append(" (").append(sanitizeTerminalText(*app.status.gitBranch)).append(")");
-    if (app.status.sessionName && !app.status.sessionName->empty())
-        text.append(" • ").append(sanitizeTerminalText(*app.status.sessionName));
-    const uint64_t C = app.terminal.width;
+std::string formatLocationLine(const StatusState& status, const TerminalFacts& terminal) {
+    std::string text = sanitizeTerminalText(status.displayCwd);
+    if (status.gitBranch)
+        text.append(" (").append(sanitizeTerminalText(*status.gitBranch)).append(")");
+    if (status.sessionName && !status.sessionName->empty())
+        text.append(" • ").append(sanitizeTerminalText(*status.sessionName));
+    const uint64_t C = terminal.width;
     std::string visible;
-    if (measureDisplayWidth(text, app.terminal.widths) <= C) {
+    if (measureDisplayWidth(text, terminal.widths) <= C) {
         visible = std::move(text);
     } else {
-        visible = prefixWithinWidth(text, C >= 3 ? C - 3 : 0, app.terminal.widths);
+        visible = prefixWithinWidth(text, C >= 3 ? C - 3 : 0, terminal.widths);
         visible.append("...", std::min<uint64_t>(C, 3));
     }
     return framed(kLocationGrey, "", visible, "");

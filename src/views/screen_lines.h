@@ -19,7 +19,7 @@ std::string formatBracketItem(std::string_view colour, std::string_view text);
 
 // The directory, " (branch)" and " • session name", grey, cut with "..." to the terminal width.
 // Each part is outside text and passes the terminal sanitiser first.
-std::string formatLocationLine(const App& app) REQUIRES(app.loopThread);
+std::string formatLocationLine(const StatusState& status, const TerminalFacts& terminal);
 
 // "> " or two spaces, then the row.
 std::string prefixEditorRow(std::string_view prefix, std::string_view row);

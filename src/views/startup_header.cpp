@@ -68,26 +68,26 @@ void emblemRow2(std::string& out) {
     glyph(out, std::string(kBlue) + std::string(kBlueBg), kFull);
 }
 
-std::string versionText(const App& app) REQUIRES(app.loopThread) {
-    std::string out(app.palette().fg(ThemeColor::Muted));
+std::string versionText(const ThemePalette& palette) {
+    std::string out(palette.fg(ThemeColor::Muted));
     out += " v";
     out += VESK_VERSION;
     out += kReset;
     return out;
 }
 
-void appendTitle(App& app, std::string& out) REQUIRES(app.loopThread) {
-    const std::optional<std::string> term = getEnvOwned(app.io, "TERM_PROGRAM");
+void appendTitle(const Io& io, const ThemePalette& palette, std::string& out) {
+    const std::optional<std::string> term = getEnvOwned(io, "TERM_PROGRAM");
     if (term && *term == "Apple_Terminal") {
         out.append(kSalmon).append("ve").append(kGold).append("sk").append(kReset);
         out += " ";
-        out += versionText(app);
+        out += versionText(palette);
         out += "\n";
         return;
     }
     emblemRow1(out);
     out += " ";
-    out += versionText(app);
+    out += versionText(palette);
     out += "\n";
     emblemRow2(out);
     out += "\n";
@@ -122,9 +122,10 @@ std::string_view agentDirOf(const ViewOptions& view) {
     return view.settings ? std::string_view(view.settings->agentDir) : kNoAgentDir;
 }
 
-void appendPrompts(App& app, std::string& out, bool expanded) REQUIRES(app.loopThread) {
-    const std::vector<PromptTemplate> templates = loadPromptTemplates(
-        agentDirOf(app.view), app.project.cwd, app.project.projectResourcesAllowed);
+void appendPrompts(const ProjectFacts& project, const ViewOptions& view, std::string& out,
+                   bool expanded) {
+    const std::vector<PromptTemplate> templates =
+        loadPromptTemplates(agentDirOf(view), project.cwd, project.projectResourcesAllowed);
     if (templates.empty())
         return;
     out += formatPromptsHeading();
@@ -148,13 +149,14 @@ void appendPrompts(App& app, std::string& out, bool expanded) REQUIRES(app.loopT
 }
 
 // False when the skills could not be loaded: the header ends there.
-bool appendSkills(App& app, std::string& out, bool expanded) REQUIRES(app.loopThread) {
+bool appendSkills(const ProjectFacts& project, const ViewOptions& view, uint64_t terminalWidth,
+                  std::string& out, bool expanded) {
     SkillSources sources;
-    sources.agentDir = agentDirOf(app.view);
-    sources.cwd = app.project.cwd;
-    if (!app.project.userBaseDir.empty())
-        sources.homeDir = app.project.userBaseDir;
-    sources.projectResourcesAllowed = app.project.projectResourcesAllowed;
+    sources.agentDir = agentDirOf(view);
+    sources.cwd = project.cwd;
+    if (!project.userBaseDir.empty())
+        sources.homeDir = project.userBaseDir;
+    sources.projectResourcesAllowed = project.projectResourcesAllowed;
     const Result<SkillLoadResult> loaded = loadSkills(sources);
     if (!loaded)
         return false;
@@ -162,15 +164,14 @@ bool appendSkills(App& app, std::string& out, bool expanded) REQUIRES(app.loopTh
         out += formatSkillsHeading();
         if (expanded) {
             for (const Skill& s : loaded->skills)
-                out +=
-                    formatSkillEntry(sanitizeTerminalText(s.name),
-                                     s.baseDir.starts_with(app.project.cwd) ? "project" : "user");
+                out += formatSkillEntry(sanitizeTerminalText(s.name),
+                                        s.baseDir.starts_with(project.cwd) ? "project" : "user");
         } else {
             std::vector<std::string> names;
             for (const Skill& s : loaded->skills)
                 names.push_back(sanitizeTerminalText(s.name));
             std::stable_sort(names.begin(), names.end());
-            const int64_t limit = static_cast<int64_t>(app.terminal.width) - 6;
+            const int64_t limit = static_cast<int64_t>(terminalWidth) - 6;
             out.append(kDim).append("  ").append(names.front());
             int64_t count = static_cast<int64_t>(names.front().size());
             for (size_t i = 1; i < names.size(); ++i) {
@@ -189,7 +190,7 @@ bool appendSkills(App& app, std::string& out, bool expanded) REQUIRES(app.loopTh
         }
     }
     if (!loaded->diagnostics.empty()) {
-        const std::string_view warning = app.palette().fg(ThemeColor::Warning);
+        const std::string_view warning = view.theme.palette.fg(ThemeColor::Warning);
         out += formatSkillWarningsHeading(warning);
         for (const SkillDiagnostic& d : loaded->diagnostics) {
             out += formatHeaderEntry(warning, sanitizeTerminalText(d.path));
@@ -229,7 +230,7 @@ std::string formatPromptEntry(std::string_view name, std::string_view source) {
 std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
     try {
         std::string out;
-        appendTitle(app, out);
+        appendTitle(app.io, app.palette(), out);
         const HeaderQuietness quiet =
             app.view.settings ? app.view.settings->quietStartup : HeaderQuietness::Full;
         const bool details = expanded || quiet == HeaderQuietness::Full || !app.view.settings;
@@ -262,8 +263,8 @@ std::optional<std::string> renderStartupHeader(App& app, bool expanded) {
         if (!details)
             return out;
         appendModelScope(app.project, app.view, out);
-        appendPrompts(app, out, expanded);
-        appendSkills(app, out, expanded);
+        appendPrompts(app.project, app.view, out, expanded);
+        appendSkills(app.project, app.view, app.terminal.width, out, expanded);
         return out;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -283,7 +284,7 @@ void setToolsExpanded(App& app, bool expanded) {
     queueToolItemRedraws(app);
     redrawQueuedToolItems(app, kFrameRedrawBudgetNs);
     for (uint64_t i = 0; i < customCount; ++i)
-        renderCustomMessageItem(app, i);
+        renderCustomMessageItem(app.transcript, app.terminal, app.view, i);
     bool shown = app.transcript.startupHeaderShown;
     if (!shown)
         return;
@@ -292,7 +293,7 @@ void setToolsExpanded(App& app, bool expanded) {
         return;
     if (app.transcript.startupHeaderShown &&
         app.transcript.startupHeaderSlot < app.transcript.texts.size()) {
-        setTranscriptText(app, app.transcript.startupHeaderSlot, std::move(*header));
+        setTranscriptText(app.transcript, app.transcript.startupHeaderSlot, std::move(*header));
     }
 }
 

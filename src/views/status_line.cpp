@@ -21,18 +21,8 @@ void appendRules(std::string& out, uint64_t n) {
         out += kRule;
 }
 
-ThinkingLevel agentThinkingLevel(const App& app) {
-    return app.agent ? agentSelection(*app.agent).thinkingLevel : ThinkingLevel::Off;
-}
-
-std::string_view ruleColour(const App& app) REQUIRES(app.loopThread) {
-    if (isFullScreenOverlay(app.overlay.overlayKind))
-        return app.palette().fg(ThemeColor::Border);
-    static constexpr ThemeColor byLevel[] = {ThemeColor::ThinkingOff,    ThemeColor::ThinkingLow,
-                                             ThemeColor::ThinkingMedium, ThemeColor::ThinkingHigh,
-                                             ThemeColor::ThinkingXhigh,  ThemeColor::ThinkingMax};
-    const auto level = static_cast<size_t>(agentThinkingLevel(app));
-    return app.palette().fg(byLevel[level < 6 ? level : 0]);
+ThinkingLevel agentThinkingLevel(const Agent* agent) {
+    return agent ? agentSelection(*agent).thinkingLevel : ThinkingLevel::Off;
 }
 
 // The code point at text[i] with its length and columns (control bytes none).
@@ -68,6 +58,17 @@ std::string oneDecimal(uint64_t value, uint64_t unit) {
 
 } // namespace
 
+std::string_view ruleColour(const OverlayState& overlay, const ThemePalette& palette,
+                            const Agent* agent) {
+    if (isFullScreenOverlay(overlay.overlayKind))
+        return palette.fg(ThemeColor::Border);
+    static constexpr ThemeColor byLevel[] = {ThemeColor::ThinkingOff,    ThemeColor::ThinkingLow,
+                                             ThemeColor::ThinkingMedium, ThemeColor::ThinkingHigh,
+                                             ThemeColor::ThinkingXhigh,  ThemeColor::ThinkingMax};
+    const auto level = static_cast<size_t>(agentThinkingLevel(agent));
+    return palette.fg(byLevel[level < 6 ? level : 0]);
+}
+
 FooterSnapshot buildFooterSnapshot(const Agent& agent) {
     const AgentStatus status = agentStatus(agent);
     const ModelSelection selection = agentSelection(agent);
@@ -94,17 +95,18 @@ FooterSnapshot buildFooterSnapshot(const Agent& agent) {
     return f;
 }
 
-std::string renderStatusRule(const App& app) {
-    std::string out(ruleColour(app));
-    appendRules(out, app.terminal.width);
+std::string renderStatusRule(std::string_view colour, uint64_t width) {
+    std::string out(colour);
+    appendRules(out, width);
     out += kReset;
     return out;
 }
 
-std::string renderRuleWithLabel(const App& app, std::string_view label) {
-    const uint64_t W = app.terminal.width;
-    const uint64_t w = measureDisplayWidth(label, app.terminal.widths);
-    std::string out(ruleColour(app));
+std::string renderRuleWithLabel(std::string_view colour, const TerminalFacts& terminal,
+                                std::string_view label) {
+    const uint64_t W = terminal.width;
+    const uint64_t w = measureDisplayWidth(label, terminal.widths);
+    std::string out(colour);
     if (W >= w + 2) {
         const uint64_t left = (W - w) / 2;
         appendRules(out, left);
@@ -116,7 +118,7 @@ std::string renderRuleWithLabel(const App& app, std::string_view label) {
     uint64_t used = std::min<uint64_t>(W, 3);
     appendRules(out, used);
     for (size_t i = 0; i < label.size();) {
-        const Step s = stepAt(label, i, app.terminal.widths);
+        const Step s = stepAt(label, i, terminal.widths);
         if (used + s.width + 3 > W)
             break;
         out += label.substr(i, s.length);
@@ -136,19 +138,20 @@ std::string formatMoreAbove(uint64_t n) {
     return " ↑ " + std::to_string(n) + " more ";
 }
 
-std::string moreIndicator(const App& app, uint64_t rowsBelow) {
+std::string moreIndicator(std::string_view colour, const TerminalFacts& terminal,
+                          uint64_t rowsBelow) {
     if (rowsBelow == 0)
-        return renderStatusRule(app);
-    return renderRuleWithLabel(app, " ↓ " + std::to_string(rowsBelow) + " more ");
+        return renderStatusRule(colour, terminal.width);
+    return renderRuleWithLabel(colour, terminal, " ↓ " + std::to_string(rowsBelow) + " more ");
 }
 
 std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
+    const std::string_view colour = ruleColour(app.overlay, app.palette(), app.agent);
     if (editorRowsAbove != 0)
-        return renderRuleWithLabel(app, formatMoreAbove(editorRowsAbove));
+        return renderRuleWithLabel(colour, app.terminal, formatMoreAbove(editorRowsAbove));
     if (!app.busy)
-        return renderStatusRule(app);
+        return renderStatusRule(colour, app.terminal.width);
     const uint64_t W = app.terminal.width;
-    const std::string_view colour = ruleColour(app);
     std::string out(colour);
     if (W < 3) {
         appendRules(out, W);
@@ -226,10 +229,11 @@ std::string footerRightPart(const FooterModelInfo& model, bool withProvider) {
     return out;
 }
 
-std::string renderFooterStats(const App& app) {
-    const FooterSnapshot& f = app.status.footer;
-    const uint64_t W = app.terminal.width;
-    const AmbiguousWidths widths = app.terminal.widths;
+std::string renderFooterStats(const StatusState& status, const TerminalFacts& terminal,
+                              const Agent* agent) {
+    const FooterSnapshot& f = status.footer;
+    const uint64_t W = terminal.width;
+    const AmbiguousWidths widths = terminal.widths;
 
     std::string S;
     const std::pair<std::string_view, uint64_t> counts[] = {{"↑", f.uncachedInputTokens},
@@ -254,8 +258,8 @@ std::string renderFooterStats(const App& app) {
 
     FooterModelInfo model;
     std::optional<ModelSelection> selection;
-    if (app.agent) {
-        selection = agentSelection(*app.agent);
+    if (agent) {
+        selection = agentSelection(*agent);
         if (selection->model) {
             model.provider = selection->model->provider;
             model.id = selection->model->id;
@@ -265,7 +269,7 @@ std::string renderFooterStats(const App& app) {
     }
     const std::string plainM = footerRightPart(model, false);
     std::optional<std::string> providerM;
-    if (app.status.showProvider && !model.provider.empty())
+    if (status.showProvider && !model.provider.empty())
         providerM = footerRightPart(model, true);
 
     // Each check in order, every difference guarded: nothing may wrap below zero on a narrow

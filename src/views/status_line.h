@@ -32,12 +32,18 @@ struct FooterModelInfo {
     ThinkingLevel level = ThinkingLevel::Off;
 };
 
-std::string renderStatusRule(const App& app) REQUIRES(app.loopThread);
-std::string renderRuleWithLabel(const App& app, std::string_view label) REQUIRES(app.loopThread);
+// The rules' colour: the border colour under a full-screen overlay, else the agent's thinking
+// level's colour (off without an agent).
+std::string_view ruleColour(const OverlayState& overlay, const ThemePalette& palette,
+                            const Agent* agent);
+std::string renderStatusRule(std::string_view colour, uint64_t width);
+std::string renderRuleWithLabel(std::string_view colour, const TerminalFacts& terminal,
+                                std::string_view label);
 // " ↑ n more ".
 std::string formatMoreAbove(uint64_t n);
 // The rule below the editor: plain, or naming the rows hidden below.
-std::string moreIndicator(const App& app, uint64_t rowsBelow) REQUIRES(app.loopThread);
+std::string moreIndicator(std::string_view colour, const TerminalFacts& terminal,
+                          uint64_t rowsBelow);
 // The rule above the editor: the rows hidden above, else the working line while busy, else plain.
 std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(app.loopThread);
 
@@ -46,6 +52,8 @@ std::string formatTokenCount(uint64_t n);
 // Appends label, value and one space.
 void appendFooterSegment(std::string& line, std::string_view label, std::string_view value);
 std::string footerRightPart(const FooterModelInfo& model, bool withProvider);
-std::string renderFooterStats(const App& app) REQUIRES(app.loopThread);
+// The agent, when there is one, gives the model and its thinking level.
+std::string renderFooterStats(const StatusState& status, const TerminalFacts& terminal,
+                              const Agent* agent);
 
 } // namespace vesk

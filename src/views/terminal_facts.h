@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/display_width.h"
+#include "render/markdown_inline.h"
 #include "terminal/terminal_info.h"
 
 namespace vesk {
@@ -24,6 +25,8 @@ struct TerminalFacts {
     bool drawWholeAtNextSize = false;
     bool regularLayout = false; // the terminal's normal screen rather than the alternate one
     ConsoleStatus consoleStatus = ConsoleStatus::Unknown; // what set-up found, for the frame dump
+
+    RenderOptions renderOptions() const { return {widths, hyperlinksDisabled}; }
 };
 
 } // namespace vesk

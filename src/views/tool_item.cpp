@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-std::optional<std::string> appendToolImage(const App& app, const std::string& text,
+std::optional<std::string> appendToolImage(const ThemePalette& palette, const std::string& text,
                                            const ToolItem& item) {
     if (!item.imageTransmit && !item.imageCaption)
         return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<std::string> appendToolImage(const App& app, const std::string& te
             out.append(item.imageRows - 1, '\n');
         return out;
     }
-    out.append("  ").append(app.palette().fg(ThemeColor::Muted));
+    out.append("  ").append(palette.fg(ThemeColor::Muted));
     out.append(*item.imageCaption).append("\x1b[0m\n");
     return out;
 }
@@ -52,7 +52,7 @@ std::string buildToolItemText(App& app, uint64_t i) {
     context.widths = app.terminal.widths;
     context.fillMarks = true; // filled where the transcript's rows are drawn
     std::string text = renderToolView(input, context);
-    if (auto withImage = appendToolImage(app, text, item))
+    if (auto withImage = appendToolImage(app.palette(), text, item))
         return std::move(*withImage);
     return text;
 }
@@ -63,12 +63,13 @@ void renderToolItem(App& app, uint64_t i) {
     std::string text = buildToolItemText(app, i);
     ToolItem& item = app.transcript.toolItems[i];
     if (item.transcriptSlot && *item.transcriptSlot < app.transcript.texts.size()) {
-        setTranscriptText(app, *item.transcriptSlot, std::move(text));
+        setTranscriptText(app.transcript, *item.transcriptSlot, std::move(text));
         app.transcript.items[*item.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::tool, i);
     } else {
-        item.transcriptSlot = appendTranscriptLine(
-            app, std::move(text), TranscriptItem::referring(TranscriptItemKind::tool, i));
+        item.transcriptSlot =
+            appendTranscriptLine(app.transcript, std::move(text),
+                                 TranscriptItem::referring(TranscriptItemKind::tool, i));
     }
 }
 
@@ -81,7 +82,7 @@ uint64_t rowCount(std::string_view text) {
 // The entry shown on the window's first row, from the current layout.
 uint64_t firstEntryShown(App& app) REQUIRES(app.loopThread) {
     layoutTranscript(app);
-    return entryAtWindowTop(app);
+    return entryAtWindowTop(app.render, app.navigation);
 }
 
 } // namespace

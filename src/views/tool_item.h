@@ -29,7 +29,7 @@ bool redrawQueuedToolItems(App& app, int64_t budgetNs) REQUIRES(app.loopThread);
 
 // The block followed by the image's command row and its reserved rows, or by the caption; none
 // when the item has neither.
-std::optional<std::string> appendToolImage(const App& app, const std::string& text,
-                                           const ToolItem& item) REQUIRES(app.loopThread);
+std::optional<std::string> appendToolImage(const ThemePalette& palette, const std::string& text,
+                                           const ToolItem& item);
 
 } // namespace vesk

@@ -67,10 +67,12 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     };
     std::vector<Piece> pieces;
     // Only the matches that reach the window are mapped to their rows and columns.
-    for (size_t k = firstMatchReaching(app, s, offset);
-         k < s.matches.size() && transcriptSearchRow(app, s, s.matches[k]) <= lastVisible; ++k) {
+    for (size_t k = firstMatchReaching(app.render, s, offset);
+         k < s.matches.size() && transcriptSearchRow(app.render, s, s.matches[k]) <= lastVisible;
+         ++k) {
         const bool isCurrent = static_cast<int64_t>(k) == s.current;
-        for (const MatchRange& range : transcriptMatchRanges(app, s, k)) {
+        for (const MatchRange& range :
+             transcriptMatchRanges(app.render, app.transcript, app.terminal.widths, s, k)) {
             if (range.row >= app.render.windowTotalRows)
                 continue;
             const uint64_t i = range.row - offset; // rows above the window wrap to a huge index
@@ -106,27 +108,28 @@ void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R
     }
 }
 
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) {
-    const uint64_t width = app.terminal.width;
-    if (!app.navigation.search.isOpen || app.render.windowRows < 4 || width < 34)
+void paintFindPanel(Navigation& navigation, const RenderCache& render,
+                    const TerminalFacts& terminal, std::vector<std::string>& rows, uint64_t R) {
+    const uint64_t width = terminal.width;
+    if (!navigation.search.isOpen || render.windowRows < 4 || width < 34)
         return;
     const uint64_t t = std::max<uint64_t>(32, 2 * width / 5);
     if (t > width - 2)
         return;
     const std::array<std::string, 3> panel =
-        renderTranscriptSearch(app.navigation.search, t, app.terminal.widths);
+        renderTranscriptSearch(navigation.search, t, terminal.widths);
     const uint64_t left = width - t - 1;
-    app.navigation.search.panelLeft = left;
-    app.navigation.search.panelWidth = t;
+    navigation.search.panelLeft = left;
+    navigation.search.panelWidth = t;
     const uint64_t stop = R > 0 ? R - 1 : 0;
     for (uint64_t k = 0; k < 3 && k != stop && k + 1 < rows.size(); ++k) {
         std::string& row = rows[k + 1];
-        std::string out = extractRowText(row, 0, left, app.terminal.widths);
-        const uint64_t shown = measureVisibleWidth(out, app.terminal.widths);
+        std::string out = extractRowText(row, 0, left, terminal.widths);
+        const uint64_t shown = measureVisibleWidth(out, terminal.widths);
         if (shown < left)
             out.append(left - shown, ' ');
         out += panel[k];
-        out += extractRowText(row, left + t, UINT64_MAX - left - t, app.terminal.widths);
+        out += extractRowText(row, left + t, UINT64_MAX - left - t, terminal.widths);
         row = std::move(out);
     }
 }

@@ -16,7 +16,8 @@ namespace vesk {
 // Highlights the visible matches in rows [0, R) of the frame.
 void highlightSearchMatches(App& app, std::vector<std::string>& rows, uint64_t R)
     REQUIRES(app.loopThread);
-void paintFindPanel(App& app, std::vector<std::string>& rows, uint64_t R) REQUIRES(app.loopThread);
+void paintFindPanel(Navigation& navigation, const RenderCache& render,
+                    const TerminalFacts& terminal, std::vector<std::string>& rows, uint64_t R);
 void paintTranscriptSelection(const App& app, std::vector<std::string>& rows, uint64_t R)
     REQUIRES(app.loopThread);
 // `wasFollowing`: the view followed the end before this frame's transcript rows were rendered.

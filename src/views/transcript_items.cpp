@@ -12,13 +12,13 @@
 
 namespace vesk {
 
-uint64_t contentWidth(const App& app) {
-    return std::max<uint64_t>(app.terminal.width, 3) - 2;
+uint64_t contentWidth(const TerminalFacts& terminal) {
+    return std::max<uint64_t>(terminal.width, 3) - 2;
 }
 
-void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
+void padLinesWithBackground(const TerminalFacts& terminal, std::string& out, std::string_view line,
                             std::string_view background) {
-    const uint64_t width = app.terminal.width;
+    const uint64_t width = terminal.width;
     std::string row(background);
     row += ' ';
     uint64_t used = 1;
@@ -43,7 +43,7 @@ void padLinesWithBackground(const App& app, std::string& out, std::string_view l
         } else {
             const LenientChar ch = decodeLenient(line, i);
             n = ch.length;
-            w = ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, app.terminal.widths);
+            w = ch.cutShort ? 1 : measureCodepointWidth(ch.codepoint, terminal.widths);
         }
         used += w;
         if (used <= width)
@@ -58,32 +58,36 @@ void padLinesWithBackground(const App& app, std::string& out, std::string_view l
     out += row;
 }
 
-void renderUserMarkdown(const App& app, std::string_view text, std::string& out) {
+void renderUserMarkdown(const TerminalFacts& terminal, const ThemePalette& palette,
+                        std::string_view text, std::string& out) {
     MarkdownBlockState state;
     const std::vector<StyledLine> lines =
-        renderMarkdownBlocks(text, contentWidth(app), app.palette().fg(ThemeColor::Text), state,
-                             true, app.renderOptions());
-    const std::string_view bg = app.palette().bg(ThemeColor::UserMessageBg);
-    padLinesWithBackground(app, out, "", bg);
+        renderMarkdownBlocks(text, contentWidth(terminal), palette.fg(ThemeColor::Text), state,
+                             true, terminal.renderOptions());
+    const std::string_view bg = palette.bg(ThemeColor::UserMessageBg);
+    padLinesWithBackground(terminal, out, "", bg);
     for (const StyledLine& line : lines)
-        padLinesWithBackground(app, out, line, bg);
-    padLinesWithBackground(app, out, "", bg);
+        padLinesWithBackground(terminal, out, line, bg);
+    padLinesWithBackground(terminal, out, "", bg);
 }
 
-std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
+std::vector<StyledLine> renderThinkingMarkdown(const TerminalFacts& terminal,
+                                               const ThemePalette& palette, std::string_view text,
                                                MarkdownBlockState& state, bool trim) {
-    std::string style(app.palette().fg(ThemeColor::ThinkingText));
+    std::string style(palette.fg(ThemeColor::ThinkingText));
     style += "\x1b[3m";
-    std::vector<StyledLine> lines =
-        renderMarkdownBlocks(text, contentWidth(app), style, state, trim, app.renderOptions());
+    std::vector<StyledLine> lines = renderMarkdownBlocks(text, contentWidth(terminal), style, state,
+                                                         trim, terminal.renderOptions());
     for (StyledLine& line : lines)
         line = indentLine(line);
     return lines;
 }
 
-void renderThinkingBlock(const App& app, std::string_view text, std::string& out) {
+void renderThinkingBlock(const TerminalFacts& terminal, const ThemePalette& palette,
+                         std::string_view text, std::string& out) {
     MarkdownBlockState state;
-    const std::vector<StyledLine> lines = renderThinkingMarkdown(app, text, state, true);
+    const std::vector<StyledLine> lines =
+        renderThinkingMarkdown(terminal, palette, text, state, true);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += '\n';
@@ -91,58 +95,60 @@ void renderThinkingBlock(const App& app, std::string_view text, std::string& out
     }
 }
 
-void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out) {
+void renderCompactionNotice(const ThemePalette& palette, const CompactionNotice& notice,
+                            std::string& out) {
     std::string counts = notice.usagePresent
                              ? concat({"(", std::to_string(notice.usage.input), " input, ",
                                        std::to_string(notice.usage.output), " output tokens)."})
                              : concat({"(", std::to_string(notice.tokensBefore), " tokens)."});
-    out.append(app.palette().fg(ThemeColor::BashMode)).append("● \x1b[0m Context compacted ");
-    out.append(app.palette().fg(ThemeColor::Muted)).append(counts).append("\x1b[0m");
+    out.append(palette.fg(ThemeColor::BashMode)).append("● \x1b[0m Context compacted ");
+    out.append(palette.fg(ThemeColor::Muted)).append(counts).append("\x1b[0m");
 }
 
-void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out) {
-    const bool expanded = message.expandedOverride.value_or(app.view.toolsExpanded);
-    const std::string_view bg = app.palette().bg(ThemeColor::CustomMessageBg);
+void renderCustomMessageBlock(const TerminalFacts& terminal, const ViewOptions& view,
+                              const CustomMessage& message, std::string& out) {
+    const ThemePalette& palette = view.theme.palette;
+    const bool expanded = message.expandedOverride.value_or(view.toolsExpanded);
+    const std::string_view bg = palette.bg(ThemeColor::CustomMessageBg);
     const std::string name = sanitizeTerminalText(message.name);
     if (!expanded) {
         std::string line = "\x1b[1m[skill]\x1b[22m ";
-        line.append(app.palette().fg(ThemeColor::Muted)).append(name);
+        line.append(palette.fg(ThemeColor::Muted)).append(name);
         line += " (\x1b[2mctrl+o\x1b[0m to expand)";
-        padLinesWithBackground(app, out, line, bg);
+        padLinesWithBackground(terminal, out, line, bg);
         return;
     }
-    padLinesWithBackground(app, out, "\x1b[1m[skill]\x1b[22m", bg);
+    padLinesWithBackground(terminal, out, "\x1b[1m[skill]\x1b[22m", bg);
     MarkdownBlockState state;
     const std::string source = "**" + name + "**\n\n" + message.content;
     for (const StyledLine& line :
-         renderMarkdownBlocks(source, contentWidth(app), app.palette().fg(ThemeColor::Muted), state,
-                              true, app.renderOptions()))
-        padLinesWithBackground(app, out, line, bg);
+         renderMarkdownBlocks(source, contentWidth(terminal), palette.fg(ThemeColor::Muted), state,
+                              true, terminal.renderOptions()))
+        padLinesWithBackground(terminal, out, line, bg);
 }
 
-std::string collapsedThinkingText(const App& app) {
+std::string collapsedThinkingText(const ThemePalette& palette) {
     std::string text = " ";
-    text.append(app.palette().fg(ThemeColor::ThinkingText)).append("\x1b[3m· Thinking…\x1b[0m");
+    text.append(palette.fg(ThemeColor::ThinkingText)).append("\x1b[3m· Thinking…\x1b[0m");
     return text;
 }
 
-void renderCustomMessageItem(App& app, uint64_t i) {
-    // Rendered under the lock too: the renderer reads the palette, the width and the message,
-    // which other threads change under it.
-    if (i >= app.transcript.customMessages.size())
+void renderCustomMessageItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                             const ViewOptions& view, uint64_t i) {
+    if (i >= transcript.customMessages.size())
         return;
     std::string text;
-    renderCustomMessageBlock(app, app.transcript.customMessages[i], text);
+    renderCustomMessageBlock(terminal, view, transcript.customMessages[i], text);
     if (text.empty())
         return;
-    CustomMessage& message = app.transcript.customMessages[i];
-    if (message.transcriptSlot && *message.transcriptSlot < app.transcript.texts.size()) {
-        setTranscriptText(app, *message.transcriptSlot, std::move(text));
-        app.transcript.items[*message.transcriptSlot] =
+    CustomMessage& message = transcript.customMessages[i];
+    if (message.transcriptSlot && *message.transcriptSlot < transcript.texts.size()) {
+        setTranscriptText(transcript, *message.transcriptSlot, std::move(text));
+        transcript.items[*message.transcriptSlot] =
             TranscriptItem::referring(TranscriptItemKind::custom, i);
     } else {
         message.transcriptSlot = appendTranscriptLine(
-            app, std::move(text), TranscriptItem::referring(TranscriptItemKind::custom, i));
+            transcript, std::move(text), TranscriptItem::referring(TranscriptItemKind::custom, i));
     }
 }
 
@@ -157,13 +163,13 @@ void rerenderChatItems(App& app) {
             renderMarkdownMessage(item.source, app.terminal.width, text, app.renderOptions());
             break;
         case TranscriptItemKind::user:
-            renderUserMarkdown(app, item.source, text);
+            renderUserMarkdown(app.terminal, app.palette(), item.source, text);
             break;
         case TranscriptItemKind::thinking:
-            renderThinkingBlock(app, item.source, text);
+            renderThinkingBlock(app.terminal, app.palette(), item.source, text);
             break;
         case TranscriptItemKind::compaction:
-            renderCompactionNotice(app, item.compaction, text);
+            renderCompactionNotice(app.palette(), item.compaction, text);
             break;
         case TranscriptItemKind::tool:
             if (item.index >= app.transcript.toolItems.size())
@@ -174,7 +180,8 @@ void rerenderChatItems(App& app) {
         case TranscriptItemKind::custom:
             if (item.index >= app.transcript.customMessages.size())
                 continue;
-            renderCustomMessageBlock(app, app.transcript.customMessages[item.index], text);
+            renderCustomMessageBlock(app.terminal, app.view,
+                                     app.transcript.customMessages[item.index], text);
             break;
         }
         if (!text.empty()) {
@@ -187,19 +194,20 @@ void rerenderChatItems(App& app) {
     ++app.transcript.generation;
 }
 
-void refreshThinkingItem(App& app, uint64_t entry) {
-    if (entry >= app.transcript.items.size() ||
-        app.transcript.items[entry].kind != TranscriptItemKind::thinking)
+void refreshThinkingItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                         const ThemePalette& palette, uint64_t entry) {
+    if (entry >= transcript.items.size() ||
+        transcript.items[entry].kind != TranscriptItemKind::thinking)
         return;
     std::string text;
-    const auto& collapsed = app.transcript.collapsedThinking;
+    const auto& collapsed = transcript.collapsedThinking;
     if (std::find(collapsed.begin(), collapsed.end(), entry) != collapsed.end())
-        text = collapsedThinkingText(app);
+        text = collapsedThinkingText(palette);
     else
-        renderThinkingBlock(app, app.transcript.items[entry].source, text);
+        renderThinkingBlock(terminal, palette, transcript.items[entry].source, text);
     if (text.empty())
         return;
-    setTranscriptText(app, entry, std::move(text));
+    setTranscriptText(transcript, entry, std::move(text));
 }
 
 void eraseScreen(App& app) {

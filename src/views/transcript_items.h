@@ -15,31 +15,33 @@
 namespace vesk {
 
 // max(terminal width, 3) − 2.
-uint64_t contentWidth(const App& app) REQUIRES(app.loopThread);
+uint64_t contentWidth(const TerminalFacts& terminal);
 
 // The user block: an empty row, the markdown rows, an empty row, all on the user background.
-void renderUserMarkdown(const App& app, std::string_view text, std::string& out)
-    REQUIRES(app.loopThread);
+void renderUserMarkdown(const TerminalFacts& terminal, const ThemePalette& palette,
+                        std::string_view text, std::string& out);
 // One row on `background` across the terminal width; a line feed first when out is not empty.
-void padLinesWithBackground(const App& app, std::string& out, std::string_view line,
-                            std::string_view background) REQUIRES(app.loopThread);
-std::vector<StyledLine> renderThinkingMarkdown(const App& app, std::string_view text,
-                                               MarkdownBlockState& state, bool trim)
-    REQUIRES(app.loopThread);
-void renderThinkingBlock(const App& app, std::string_view text, std::string& out)
-    REQUIRES(app.loopThread);
-void renderCompactionNotice(const App& app, const CompactionNotice& notice, std::string& out)
-    REQUIRES(app.loopThread);
-void renderCustomMessageBlock(const App& app, const CustomMessage& message, std::string& out)
-    REQUIRES(app.loopThread);
+void padLinesWithBackground(const TerminalFacts& terminal, std::string& out, std::string_view line,
+                            std::string_view background);
+std::vector<StyledLine> renderThinkingMarkdown(const TerminalFacts& terminal,
+                                               const ThemePalette& palette, std::string_view text,
+                                               MarkdownBlockState& state, bool trim);
+void renderThinkingBlock(const TerminalFacts& terminal, const ThemePalette& palette,
+                         std::string_view text, std::string& out);
+void renderCompactionNotice(const ThemePalette& palette, const CompactionNotice& notice,
+                            std::string& out);
+void renderCustomMessageBlock(const TerminalFacts& terminal, const ViewOptions& view,
+                              const CustomMessage& message, std::string& out);
 
 // The collapsed form of a thinking entry.
-std::string collapsedThinkingText(const App& app) REQUIRES(app.loopThread);
+std::string collapsedThinkingText(const ThemePalette& palette);
 
 // Renders custom message i and stores it in its entry (appending one the first time).
-void renderCustomMessageItem(App& app, uint64_t i) REQUIRES(app.loopThread);
+void renderCustomMessageItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                             const ViewOptions& view, uint64_t i);
 void rerenderChatItems(App& app) REQUIRES(app.loopThread);
-void refreshThinkingItem(App& app, uint64_t entry) REQUIRES(app.loopThread);
+void refreshThinkingItem(TranscriptModel& transcript, const TerminalFacts& terminal,
+                         const ThemePalette& palette, uint64_t entry);
 // Erases the screen and every image placed on it; the caller has made the frame writer forget
 // what the screen showed.
 void eraseScreen(App& app) REQUIRES(app.loopThread);

@@ -141,16 +141,17 @@ void layoutTranscript(App& app) {
     l.built = true;
 }
 
-uint64_t entryAtWindowTop(const App& app) {
-    const TranscriptLayout& l = app.render.layout;
+uint64_t entryAtWindowTop(const RenderCache& render, const Navigation& navigation) {
+    const TranscriptLayout& l = render.layout;
     if (l.rows.empty())
         return 0;
-    return l.rows[std::min<uint64_t>(app.navigation.scroll.offset, l.rows.size() - 1)].entry;
+    return l.rows[std::min<uint64_t>(navigation.scroll.offset, l.rows.size() - 1)].entry;
 }
 
-std::string_view layoutRowText(const App& app, uint64_t r) {
-    const LayoutRow& row = app.render.layout.rows[r];
-    std::string_view text = app.transcript.texts[row.entry];
+std::string_view layoutRowText(const RenderCache& render, const TranscriptModel& transcript,
+                               uint64_t r) {
+    const LayoutRow& row = render.layout.rows[r];
+    std::string_view text = transcript.texts[row.entry];
     return text.substr(std::min<size_t>(row.begin, text.size()), row.length);
 }
 
@@ -160,11 +161,12 @@ void dropStreamCache(StreamRenderCache& cache) {
     cache = StreamRenderCache{};
 }
 
-std::vector<StyledLine> renderStreamPart(App& app, std::string_view text, MarkdownBlockState& state,
-                                         bool trim, bool isThinking) REQUIRES(app.loopThread) {
+std::vector<StyledLine> renderStreamPart(const TerminalFacts& terminal, const ThemePalette& palette,
+                                         std::string_view text, MarkdownBlockState& state,
+                                         bool trim, bool isThinking) {
     if (isThinking)
-        return renderThinkingMarkdown(app, text, state, trim);
-    return renderMarkdownToLines(text, app.terminal.width, state, trim, app.renderOptions());
+        return renderThinkingMarkdown(terminal, palette, text, state, trim);
+    return renderMarkdownToLines(text, terminal.width, state, trim, terminal.renderOptions());
 }
 
 // Where the stable prefix ends now: after the last paragraph break, but never inside an open
@@ -213,8 +215,9 @@ void buildLiveRegionLocked(App& app) REQUIRES(app.loopThread) REQUIRES(app.strea
             live.rows.push_back({LiveRow::collapsedThinking, 0});
             live.thinkingRowCount = 1;
         } else {
-            const auto& rows = renderTextBlock(app, app.streamed.pendingThinkingCache,
-                                               app.streamed.pendingThinking, true);
+            const auto& rows =
+                renderTextBlock(app.terminal, app.palette(), app.streamed.pendingThinkingCache,
+                                app.streamed.pendingThinking, true);
             for (uint32_t i = 0; i < rows.size(); ++i)
                 live.rows.push_back({LiveRow::thinking, i});
             live.thinkingRowCount = rows.size();
@@ -225,7 +228,8 @@ void buildLiveRegionLocked(App& app) REQUIRES(app.loopThread) REQUIRES(app.strea
 
     if (!app.streamed.pendingText.empty()) {
         const auto& rows =
-            renderTextBlock(app, app.streamed.pendingTextCache, app.streamed.pendingText, false);
+            renderTextBlock(app.terminal, app.palette(), app.streamed.pendingTextCache,
+                            app.streamed.pendingText, false);
         for (uint32_t i = 0; i < rows.size(); ++i)
             live.rows.push_back({LiveRow::text, i});
     } else {
@@ -283,9 +287,11 @@ void buildLiveRegionLocked(App& app) REQUIRES(app.loopThread) REQUIRES(app.strea
 
 } // namespace
 
-const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
-                                               std::string_view text, bool isThinking) {
-    if (cache.valid && (text.size() < cache.stableBytes || cache.width != app.terminal.width))
+const std::vector<StyledLine>& renderTextBlock(const TerminalFacts& terminal,
+                                               const ThemePalette& palette,
+                                               StreamRenderCache& cache, std::string_view text,
+                                               bool isThinking) {
+    if (cache.valid && (text.size() < cache.stableBytes || cache.width != terminal.width))
         dropStreamCache(cache);
     const uint64_t from = cache.valid ? cache.stableBytes : 0;
     if (!cache.valid)
@@ -294,19 +300,20 @@ const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cach
 
     cache.rows.resize(cache.stableRowCount); // the old tail goes
     if (stableEnd > from) {
-        std::vector<StyledLine> stable = renderStreamPart(app, text.substr(from, stableEnd - from),
-                                                          cache.blockState, false, isThinking);
+        std::vector<StyledLine> stable =
+            renderStreamPart(terminal, palette, text.substr(from, stableEnd - from),
+                             cache.blockState, false, isThinking);
         cache.stableRowCount += stable.size();
         std::move(stable.begin(), stable.end(), std::back_inserter(cache.rows));
     }
     if (stableEnd < text.size()) {
         MarkdownBlockState tailState = cache.blockState;
-        std::vector<StyledLine> tail =
-            renderStreamPart(app, text.substr(stableEnd), tailState, true, isThinking);
+        std::vector<StyledLine> tail = renderStreamPart(terminal, palette, text.substr(stableEnd),
+                                                        tailState, true, isThinking);
         std::move(tail.begin(), tail.end(), std::back_inserter(cache.rows));
     }
     cache.stableBytes = stableEnd;
-    cache.width = app.terminal.width;
+    cache.width = terminal.width;
     cache.valid = true;
     return cache.rows;
 }
@@ -334,7 +341,7 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     layoutTranscript(app);
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
-        return expandRowFills(layoutRowText(app, r));
+        return expandRowFills(layoutRowText(app.render, app.transcript, r));
     MutexLock lock(app.streamingLock);
     const LiveRegionCache& live = app.streamed.liveRegion;
     const uint64_t k = r - layoutRows;
@@ -343,7 +350,7 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
         return std::nullopt;
     const LiveRow row = live.rows[k];
     if (row.source == LiveRow::collapsedThinking)
-        return collapsedThinkingText(app);
+        return collapsedThinkingText(app.palette());
     return std::string(liveRowText(app, row));
 }
 
@@ -352,8 +359,9 @@ std::vector<std::string> renderLiveRegion(App& app) {
     buildLiveRegionLocked(app);
     std::vector<std::string> rows;
     for (LiveRow row : app.streamed.liveRegion.rows)
-        rows.emplace_back(row.source == LiveRow::collapsedThinking ? collapsedThinkingText(app)
-                                                                   : liveRowText(app, row));
+        rows.emplace_back(row.source == LiveRow::collapsedThinking
+                              ? collapsedThinkingText(app.palette())
+                              : liveRowText(app, row));
     return rows;
 }
 
@@ -377,17 +385,18 @@ namespace {
 
 // An image whose command row scrolled out above the window gets a placement of its lower part
 // in the first window row.
-void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t first,
-                              uint64_t offset, uint64_t visible) REQUIRES(app.loopThread) {
-    const uint64_t layoutRows = app.render.layout.rows.size();
-    if (offset == 0 || offset > layoutRows || app.render.imageGeometry.empty())
+void continueImageAboveWindow(const RenderCache& render, const TranscriptModel& transcript,
+                              std::vector<std::string>& out, size_t first, uint64_t offset,
+                              uint64_t visible) {
+    const uint64_t layoutRows = render.layout.rows.size();
+    if (offset == 0 || offset > layoutRows || render.imageGeometry.empty())
         return;
     uint32_t tallest = 1;
-    for (const auto& [id, g] : app.render.imageGeometry)
+    for (const auto& [id, g] : render.imageGeometry)
         tallest = std::max(tallest, g.rows);
     const uint64_t lowest = offset > tallest - 1 ? offset - (tallest - 1) : 0;
     for (uint64_t r = offset; r-- > lowest;) {
-        std::string_view row = layoutRowText(app, r);
+        std::string_view row = layoutRowText(render, transcript, r);
         if (row.size() <= 3 || !isGraphicsRow(row) || isClippedImageRow(row))
             continue;
         const uint64_t height = graphicsKeyValue(row, "r").value_or(1);
@@ -397,8 +406,8 @@ void continueImageAboveWindow(App& app, std::vector<std::string>& out, size_t fi
         auto id = graphicsKeyValue(row, "i");
         if (!id)
             continue;
-        auto it = app.render.imageGeometry.find(*id);
-        if (it == app.render.imageGeometry.end())
+        auto it = render.imageGeometry.find(*id);
+        if (it == render.imageGeometry.end())
             continue;
         auto placement = clipImagePlacement(
             row, it->second.rows, it->second.pixelHeight, static_cast<uint32_t>(hidden),
@@ -416,12 +425,12 @@ namespace {
 // The regular layout: the rows above the last frame's first row are in the terminal's
 // scrollback, so the view does not go back above it (they would be there twice) nor further down
 // than the rows that frame showed (the rows between would never reach the scrollback).
-void keepRegularHistoryWhole(App& app, ScrollState& s) REQUIRES(app.loopThread) {
-    app.render.regularHistoryBehind = false;
-    RenderCache::RegularHistory& h = app.render.regularHistory;
+void keepRegularHistoryWhole(RenderCache& render, const TerminalFacts& terminal, ScrollState& s) {
+    render.regularHistoryBehind = false;
+    RenderCache::RegularHistory& h = render.regularHistory;
     // A transcript shorter than what was shown has been replaced (a new session, a rebuild):
     // the scrollback no longer tells anything about it.
-    if (!app.terminal.regularLayout || !app.render.frameWriter.state().scrollBaselineValid ||
+    if (!terminal.regularLayout || !render.frameWriter.state().scrollBaselineValid ||
         s.total < h.first + h.shown)
         h.valid = false;
     if (!h.valid)
@@ -429,7 +438,7 @@ void keepRegularHistoryWhole(App& app, ScrollState& s) REQUIRES(app.loopThread) 
     const uint64_t furthest = h.first + h.shown;
     if (s.offset > furthest) {
         s.offset = furthest;
-        app.render.regularHistoryBehind = true;
+        render.regularHistoryBehind = true;
     } else if (s.offset < h.first) {
         s.offset = h.first;
     }
@@ -463,7 +472,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
     }
     if (s.autoFollow && s.offset == bottom && !s.heldAtBottom)
         s.following = true;
-    keepRegularHistoryWhole(app, s);
+    keepRegularHistoryWhole(app.render, app.terminal, s);
     if (s.total <= s.visible) {
         s.scrollbarShown = false;
         s.hideDeadline = {};
@@ -474,7 +483,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
 
     std::string filled;
     for (uint64_t r = s.offset; r < layoutRows && out.size() - first < visibleRows; ++r) {
-        std::string_view row = layoutRowText(app, r);
+        std::string_view row = layoutRowText(app.render, app.transcript, r);
         if (isGraphicsRow(row))
             out.emplace_back(row);
         else
@@ -485,13 +494,13 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
          k < liveRows && out.size() - first < visibleRows; ++k) {
         const LiveRow row = app.streamed.liveRegion.rows[k];
         if (row.source == LiveRow::collapsedThinking)
-            out.push_back(collapsedThinkingText(app));
+            out.push_back(collapsedThinkingText(app.palette()));
         else
             out.emplace_back(liveRowText(app, row));
     }
     while (out.size() - first < visibleRows)
         out.emplace_back();
-    continueImageAboveWindow(app, out, first, s.offset, visibleRows);
+    continueImageAboveWindow(app.render, app.transcript, out, first, s.offset, visibleRows);
 }
 
 std::string jumpToLatestHint(std::string_view colourPrefix) {

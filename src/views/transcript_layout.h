@@ -25,15 +25,17 @@ namespace vesk {
 // Brings app.render.layout up to date.
 void layoutTranscript(App& app) REQUIRES(app.loopThread);
 // Row r of the layout, valid until the transcript changes.
-std::string_view layoutRowText(const App& app, uint64_t r) REQUIRES(app.loopThread);
+std::string_view layoutRowText(const RenderCache& render, const TranscriptModel& transcript,
+                               uint64_t r);
 // The entry shown on the window's first row, from the layout as it stands (0 when it is empty).
-uint64_t entryAtWindowTop(const App& app) REQUIRES(app.loopThread);
+uint64_t entryAtWindowTop(const RenderCache& render, const Navigation& navigation);
 
 // The rows of the whole streamed text, owned by the cache (the streamed texts' caches are read and
 // written under streamingLock).
-const std::vector<StyledLine>& renderTextBlock(App& app, StreamRenderCache& cache,
-                                               std::string_view text, bool isThinking)
-    REQUIRES(app.loopThread);
+const std::vector<StyledLine>& renderTextBlock(const TerminalFacts& terminal,
+                                               const ThemePalette& palette,
+                                               StreamRenderCache& cache, std::string_view text,
+                                               bool isThinking);
 
 // The styled text of content row r as the last frame showed it: the transcript's rows first (laid
 // out again when stale), then the live rows being streamed; none past the end. Takes

@@ -1,21 +1,19 @@
 #include "views/transcript_scroll.h"
 
-#include "views/app.h"
-
 namespace vesk {
 
 namespace {
-int64_t scrollNowMs(App& app) {
-    return app.io.monotonicNs() / 1'000'000;
+int64_t scrollNowMs(Io& io) {
+    return io.monotonicNs() / 1'000'000;
 }
 } // namespace
 
-void jumpToLatest(App& app) {
-    scrollToBottom(app.navigation.scroll, scrollNowMs(app));
+void jumpToLatest(Navigation& navigation, Io& io) {
+    scrollToBottom(navigation.scroll, scrollNowMs(io));
 }
 
-void scrollTranscriptLines(App& app, int64_t delta) {
-    scrollByLines(app.navigation.scroll, delta, scrollNowMs(app));
+void scrollTranscriptLines(Navigation& navigation, Io& io, int64_t delta) {
+    scrollByLines(navigation.scroll, delta, scrollNowMs(io));
 }
 
 } // namespace vesk

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
-#include "views/app.h"
+#include "platform/io.h"
+#include "views/navigation.h"
 
 namespace vesk {
 
-void jumpToLatest(App& app) REQUIRES(app.loopThread);
-void scrollTranscriptLines(App& app, int64_t delta) REQUIRES(app.loopThread);
+void jumpToLatest(Navigation& navigation, Io& io);
+void scrollTranscriptLines(Navigation& navigation, Io& io, int64_t delta);
 
 } // namespace vesk

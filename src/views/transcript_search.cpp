@@ -188,9 +188,9 @@ std::vector<std::string> liveRowsShown(App& app) REQUIRES(app.loopThread) {
 }
 
 // Brings an entry's search text up to date; false when it already was.
-bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string& stripped)
-    REQUIRES(app.loopThread) {
-    const TranscriptLayout& l = app.render.layout;
+bool refreshEntryText(const RenderCache& render, const TranscriptModel& transcript,
+                      EntrySearchText& e, size_t i, std::string& stripped) {
+    const TranscriptLayout& l = render.layout;
     const size_t count = l.itemFirstRows.size();
     const uint64_t first = l.itemFirstRows[i];
     const uint64_t end = i + 1 < count ? l.itemFirstRows[i + 1] : l.rows.size();
@@ -202,7 +202,7 @@ bool refreshEntryText(const App& app, EntrySearchText& e, size_t i, std::string&
     e.rowStarts.clear();
     e.rowStarts.reserve(end - first);
     for (uint64_t r = first; r < end; ++r)
-        appendRow(stripEscapeSequences(layoutRowText(app, r), stripped), e);
+        appendRow(stripEscapeSequences(layoutRowText(render, transcript, r), stripped), e);
     e.stamp = stamp;
     e.rowCount = end - first;
     return true;
@@ -218,7 +218,7 @@ bool buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::strin
     std::string stripped;
     s.entryTexts.resize(count);
     // [lo, hi): the entries up to date, grown one entry each way in turn.
-    size_t lo = std::min<size_t>(entryAtWindowTop(app), count);
+    size_t lo = std::min<size_t>(entryAtWindowTop(app.render, app.navigation), count);
     size_t hi = lo;
     bool outOfTime = false;
     while (!outOfTime && (lo > 0 || hi < count)) {
@@ -226,7 +226,7 @@ bool buildSearchText(App& app, TranscriptSearch& s, const std::vector<std::strin
             if (down ? hi == count : lo == 0)
                 continue;
             const size_t i = down ? hi++ : --lo;
-            if (refreshEntryText(app, s.entryTexts[i], i, stripped) &&
+            if (refreshEntryText(app.render, app.transcript, s.entryTexts[i], i, stripped) &&
                 app.io.monotonicNs() >= deadlineNs) {
                 outOfTime = true;
                 break;
@@ -293,14 +293,23 @@ size_t rowInPiece(const EntrySearchText& e, uint64_t local) {
     return it == e.rowStarts.begin() ? 0 : static_cast<size_t>(it - e.rowStarts.begin() - 1);
 }
 
+// The first match that starts on row `row` or a later one; the number of matches when none does.
+size_t firstMatchStartingFrom(const RenderCache& render, const TranscriptSearch& s, uint64_t row) {
+    const auto it = std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
+        return transcriptSearchRow(render, s, start) < row;
+    });
+    return static_cast<size_t>(it - s.matches.begin());
+}
+
 // The index of the match with this identity, or -1.
-int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdentity& id)
-    REQUIRES(app.loopThread) {
+int64_t findIdentity(const RenderCache& render, const TranscriptModel& transcript,
+                     AmbiguousWidths widths, const TranscriptSearch& s, const MatchIdentity& id) {
     if (!id.valid)
         return -1;
-    for (size_t k = firstMatchReaching(app, s, id.firstRow);
-         k < s.matches.size() && transcriptSearchRow(app, s, s.matches[k]) <= id.firstRow; ++k) {
-        const std::vector<MatchRange> ranges = transcriptMatchRanges(app, s, k);
+    for (size_t k = firstMatchReaching(render, s, id.firstRow);
+         k < s.matches.size() && transcriptSearchRow(render, s, s.matches[k]) <= id.firstRow; ++k) {
+        const std::vector<MatchRange> ranges =
+            transcriptMatchRanges(render, transcript, widths, s, k);
         const MatchRange& a = ranges.front();
         const MatchRange& b = ranges.back();
         if (a.row == id.firstRow && a.startColumn == id.firstStartColumn && b.row == id.lastRow &&
@@ -312,16 +321,20 @@ int64_t findIdentity(const App& app, const TranscriptSearch& s, const MatchIdent
 
 } // namespace
 
-uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& s, uint64_t position) {
+uint64_t transcriptSearchRow(const RenderCache& render, const TranscriptSearch& s,
+                             uint64_t position) {
     if (s.pieces.empty())
         return 0;
     const size_t k = pieceAt(s, position);
     const EntrySearchText& e = pieceText(s, k);
     const uint64_t local = position - std::min(position, s.pieces[k].textStart);
-    return pieceFirstRow(app.render.layout, s, k) + rowInPiece(e, local);
+    return pieceFirstRow(render.layout, s, k) + rowInPiece(e, local);
 }
 
-std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& s, size_t k) {
+std::vector<MatchRange> transcriptMatchRanges(const RenderCache& render,
+                                              const TranscriptModel& transcript,
+                                              AmbiguousWidths widths, const TranscriptSearch& s,
+                                              size_t k) {
     std::vector<MatchRange> ranges;
     if (k >= s.matches.size())
         return ranges;
@@ -337,26 +350,25 @@ std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSe
         const uint64_t from = std::max(start, piece.textStart) - piece.textStart;
         const uint64_t to = std::min(end, pieceEnd) - piece.textStart;
         const bool isLive = piece.entry >= s.entryTexts.size();
-        const uint64_t firstRow = pieceFirstRow(app.render.layout, s, p);
+        const uint64_t firstRow = pieceFirstRow(render.layout, s, p);
         for (size_t r = rowInPiece(e, from); r < e.rowStarts.size() && e.rowStarts[r] < to; ++r) {
-            const std::string_view row =
-                isLive ? std::string_view(s.liveRows[r]) : layoutRowText(app, firstRow + r);
+            const std::string_view row = isLive ? std::string_view(s.liveRows[r])
+                                                : layoutRowText(render, transcript, firstRow + r);
             mapRow(stripEscapeSequences(row, stripped), firstRow + r, e.rowStarts[r], from, to,
-                   app.terminal.widths, ranges);
+                   widths, ranges);
         }
     }
     // Every match holds a character of some row; should the rows disagree with the text, the
     // match still has a place to be shown at.
     if (ranges.empty())
-        ranges.push_back({transcriptSearchRow(app, s, start), 0, 0});
+        ranges.push_back({transcriptSearchRow(render, s, start), 0, 0});
     return ranges;
 }
 
-size_t firstMatchReaching(const App& app, const TranscriptSearch& s, uint64_t row) {
-    const auto it = std::partition_point(
-        s.matches.begin(), s.matches.end(), [&](uint64_t start) REQUIRES(app.loopThread) {
-            return transcriptSearchRow(app, s, start + s.matchLength - 1) < row;
-        });
+size_t firstMatchReaching(const RenderCache& render, const TranscriptSearch& s, uint64_t row) {
+    const auto it = std::partition_point(s.matches.begin(), s.matches.end(), [&](uint64_t start) {
+        return transcriptSearchRow(render, s, start + s.matchLength - 1) < row;
+    });
     return static_cast<size_t>(it - s.matches.begin());
 }
 
@@ -389,16 +401,17 @@ void closeTranscriptSearch(TranscriptSearch& s) {
     s.isOpen = false;
 }
 
-bool transcriptSearchEditKey(App& app, const KeyEvent& key) {
-    TranscriptSearch& s = app.navigation.search;
+bool transcriptSearchEditKey(Navigation& navigation, const RenderCache& render,
+                             const KeyEvent& key) {
+    TranscriptSearch& s = navigation.search;
     const LineInput before = s.query;
     lineInputHandleKey(s.query, key);
     if (s.query.text == before.text && s.query.cursor == before.cursor)
         return false;
     if (s.current >= 0 && static_cast<size_t>(s.current) < s.matches.size())
-        s.anchorRow = transcriptSearchRow(app, s, s.matches[static_cast<size_t>(s.current)]);
+        s.anchorRow = transcriptSearchRow(render, s, s.matches[static_cast<size_t>(s.current)]);
     else
-        s.anchorRow = app.navigation.scroll.offset;
+        s.anchorRow = navigation.scroll.offset;
     s.pendingNavigation = kSearchSelectFromAnchor;
     return true;
 }
@@ -458,7 +471,7 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
             folded += static_cast<char>(fold(static_cast<uint8_t>(c)));
         findMatches(s, folded);
 
-        start = findIdentity(app, s, s.currentIdentity);
+        start = findIdentity(app.render, app.transcript, app.terminal.widths, s, s.currentIdentity);
         if (start < 0)
             start = s.current;
     }
@@ -475,11 +488,8 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
     int64_t current = from;
     switch (navigation) {
     case kSearchSelectFromAnchor: {
-        const auto it = std::partition_point(
-            s.matches.begin(), s.matches.end(), [&](uint64_t start) REQUIRES(app.loopThread) {
-                return transcriptSearchRow(app, s, start) < s.anchorRow;
-            });
-        current = it == s.matches.end() ? 0 : it - s.matches.begin();
+        const size_t k = firstMatchStartingFrom(app.render, s, s.anchorRow);
+        current = k == s.matches.size() ? 0 : static_cast<int64_t>(k);
         break;
     }
     case kSearchNext:
@@ -492,8 +502,8 @@ bool updateTranscriptSearch(App& app, TranscriptSearch& s) {
         break;
     }
     s.current = current;
-    const std::vector<MatchRange> ranges =
-        transcriptMatchRanges(app, s, static_cast<size_t>(current));
+    const std::vector<MatchRange> ranges = transcriptMatchRanges(
+        app.render, app.transcript, app.terminal.widths, s, static_cast<size_t>(current));
     s.currentIdentity = {ranges.front().row, ranges.front().startColumn, ranges.back().row,
                          ranges.back().endColumn, true};
     s.pendingNavigation = kSearchSettled;

@@ -34,7 +34,8 @@ void closeTranscriptSearch(TranscriptSearch& search);
 // A key for the open panel other than the navigation and close actions: edits the query; when
 // the key changed it, the next match is chosen from the current match's row (or the top visible
 // row). True when the query field took the key.
-bool transcriptSearchEditKey(App& app, const KeyEvent& key) REQUIRES(app.loopThread);
+bool transcriptSearchEditKey(Navigation& navigation, const RenderCache& render,
+                             const KeyEvent& key);
 
 // The query with leading and trailing whitespace dropped and inner runs made one space; invalid
 // UTF-8 ends it.
@@ -42,14 +43,16 @@ std::string normalizeSearchQuery(std::string_view query);
 
 // The ranges of match k on the searched rows (the layout's, then the live rows), at least one,
 // in text order.
-std::vector<MatchRange> transcriptMatchRanges(const App& app, const TranscriptSearch& search,
-                                              size_t k) REQUIRES(app.loopThread);
+std::vector<MatchRange> transcriptMatchRanges(const RenderCache& render,
+                                              const TranscriptModel& transcript,
+                                              AmbiguousWidths widths,
+                                              const TranscriptSearch& search, size_t k);
 // The searched row holding byte `position` of the search text.
-uint64_t transcriptSearchRow(const App& app, const TranscriptSearch& search, uint64_t position)
-    REQUIRES(app.loopThread);
+uint64_t transcriptSearchRow(const RenderCache& render, const TranscriptSearch& search,
+                             uint64_t position);
 // The first match that reaches row `row` or a later one (its last character's row); the number of
 // matches when none does.
-size_t firstMatchReaching(const App& app, const TranscriptSearch& search, uint64_t row);
+size_t firstMatchReaching(const RenderCache& render, const TranscriptSearch& search, uint64_t row);
 
 // The search has entries left to search: the frames go on while it has.
 inline bool transcriptSearchPending(const TranscriptSearch& search) {

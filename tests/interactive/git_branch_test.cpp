@@ -92,13 +92,13 @@ TEST(GitBranch, StoredInTheAppAndClearedOutsideARepository) {
     dir.write("repo/.git/HEAD", "ref: refs/heads/main\n");
     test::AppFixture fixture;
     fixture.app.project.cwd = dir / "repo";
-    readGitBranch(fixture.app);
+    readGitBranch(fixture.app.project, fixture.app.status);
     EXPECT_EQ(fixture.app.status.gitBranch, "main");
     dir.write("repo/.git/HEAD", "ref: refs/heads/next\n");
-    readGitBranch(fixture.app);
+    readGitBranch(fixture.app.project, fixture.app.status);
     EXPECT_EQ(fixture.app.status.gitBranch, "next");
     fixture.app.project.cwd = "relative";
-    readGitBranch(fixture.app);
+    readGitBranch(fixture.app.project, fixture.app.status);
     EXPECT_EQ(fixture.app.status.gitBranch, std::nullopt);
 }
 

@@ -39,7 +39,7 @@ struct SCOPED_CAPABILITY MouseFixture : test::InteractiveFixture {
         io.env.erase("WAYLAND_DISPLAY");
     }
     void add(std::string text) REQUIRES(app.loopThread) {
-        appendTranscriptLine(app, std::move(text), TranscriptItem{});
+        appendTranscriptLine(app.transcript, std::move(text), TranscriptItem{});
     }
     void render() REQUIRES(app.loopThread) {
         wantFrame(app);

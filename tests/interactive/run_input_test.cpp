@@ -264,9 +264,9 @@ TEST(MessageQueues, RestoreJoinsSteeringThenFollowUpsAheadOfTheEditorText) {
 TEST(MessageQueues, AfterCompactionQueueAndBlankEditors) {
     test::InteractiveFixture t;
     editorSetText(t.ia.app.editor, " \n\t ");
-    EXPECT_FALSE(editorHasText(t.ia.app));
+    EXPECT_FALSE(editorHasText(t.ia.app.editor));
     editorSetText(t.ia.app.editor, "/clear");
-    EXPECT_TRUE(editorHasText(t.ia.app));
+    EXPECT_TRUE(editorHasText(t.ia.app.editor));
     queueMessageAfterCompaction(t.ia, "/clear", true);
     ASSERT_EQ(t.ia.app.afterCompactionQueue.size(), 1u);
     EXPECT_EQ(t.ia.app.afterCompactionQueue[0].text, "/clear");

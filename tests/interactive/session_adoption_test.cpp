@@ -72,7 +72,7 @@ TEST(SessionAdoption, AnotherStoreReplacesConversationViewAndModel) {
     ASSERT_TRUE(first);
     rig.current = std::move(*first);
     rig.agent.conversationLog = rig.current.get();
-    appendTranscriptLine(rig.app, "old entry", TranscriptItem{});
+    appendTranscriptLine(rig.app.transcript, "old entry", TranscriptItem{});
     rig.app.transcript.toolItems.emplace_back();
 
     // A copy: the adopted session is appended to.
@@ -133,7 +133,7 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     App& app = fixture.app;
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 3; ++i)
-        appendTranscriptLine(app, "entry", TranscriptItem{});
+        appendTranscriptLine(app.transcript, "entry", TranscriptItem{});
     app.transcript.toolItems.emplace_back();
     app.transcript.customMessages.emplace_back();
     app.transcript.thinkingEntries = {1};
@@ -166,7 +166,7 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     }
     EXPECT_GT(app.transcript.generation, generation);
     // The next entry starts the new transcript at index 0.
-    EXPECT_EQ(appendTranscriptLine(app, "new", TranscriptItem{}), 0u);
+    EXPECT_EQ(appendTranscriptLine(app.transcript, "new", TranscriptItem{}), 0u);
 }
 
 TEST(SessionAdoption, ResumeOfferOpensTheListOrStartsFresh) {

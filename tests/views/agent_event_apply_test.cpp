@@ -282,7 +282,7 @@ TEST(AgentEvents, UserMessageScrollsToTheBottom) {
     App& app = f.app;
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 30; ++i)
-        appendTranscriptLine(app, "row", {});
+        appendTranscriptLine(app.transcript, "row", {});
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 5);
     setScrollOffset(app.navigation.scroll, 0, false, false, app.nowMs());

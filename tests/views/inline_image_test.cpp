@@ -192,18 +192,18 @@ TEST(InlineImage, BlockRowsReservedOrCaptioned) {
     ImageFixture f;
     f.item.imageTransmit = "\x1b_Gcmd\x1b\\";
     f.item.imageRows = 3;
-    auto withImage = appendToolImage(f.app, "block", f.item);
+    auto withImage = appendToolImage(f.app.palette(), "block", f.item);
     ASSERT_TRUE(withImage);
     EXPECT_EQ(*withImage, "block\n\x1b_Gcmd\x1b\\\n\n\n");
 
     f.item.imageTransmit.reset();
     f.item.imageCaption = "[Image: image/gif]";
-    withImage = appendToolImage(f.app, "block\n", f.item);
+    withImage = appendToolImage(f.app.palette(), "block\n", f.item);
     EXPECT_EQ(test::shown(*withImage),
               test::shown("block\n  \x1b[38;2;157;165;169m[Image: image/gif]\x1b[0m\n"));
 
     f.item.imageCaption.reset();
-    EXPECT_FALSE(appendToolImage(f.app, "block", f.item));
+    EXPECT_FALSE(appendToolImage(f.app.palette(), "block", f.item));
 }
 
 } // namespace

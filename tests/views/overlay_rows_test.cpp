@@ -72,7 +72,7 @@ TEST(OverlayRows, ReservationPerKind) {
         app.overlay.facts = {};
         if (c.setUp)
             c.setUp(app);
-        EXPECT_EQ(overlayReservedRows(app), c.reserved) << c.name;
+        EXPECT_EQ(overlayReservedRows(app.overlay, app.view, app.terminal), c.reserved) << c.name;
         // The rows drawn fill exactly what was reserved (the trust header needs its prompt).
         if (c.kind == OverlayKind::ProjectTrust)
             app.overlay.trustPrompt.present = true;
@@ -94,7 +94,7 @@ TEST(OverlayRows, SettingsDescriptionLines) {
                                                app.terminal.width, app.terminal.widths)
                                .size();
     ASSERT_GT(lines, 0u);
-    EXPECT_EQ(overlayReservedRows(app), 2 + 2 + 1 + lines + 2);
+    EXPECT_EQ(overlayReservedRows(app.overlay, app.view, app.terminal), 2 + 2 + 1 + lines + 2);
     app.overlay.facts.settingsSubmenuOpen = true;
     app.overlay.facts.settingsSubmenu = SettingsSubmenu::ModelThinking;
     app.view.settings.emplace();
@@ -102,11 +102,11 @@ TEST(OverlayRows, SettingsDescriptionLines) {
     m.provider = "acme";
     app.view.settings->models = {m};
     app.overlay.facts.settingsSelected = 0;
-    EXPECT_EQ(selectedSettingsDescription(app), "acme");
+    EXPECT_EQ(selectedSettingsDescription(app.overlay, app.view), "acme");
     app.view.settings->models[0].savedThinkingLevel = ThinkingLevel::High;
-    EXPECT_EQ(selectedSettingsDescription(app), "high");
+    EXPECT_EQ(selectedSettingsDescription(app.overlay, app.view), "high");
     app.overlay.facts.settingsSelected = 1;
-    EXPECT_EQ(selectedSettingsDescription(app), "Revert to global default");
+    EXPECT_EQ(selectedSettingsDescription(app.overlay, app.view), "Revert to global default");
 }
 
 TEST(OverlayRows, McpListWindowAndPadding) {
@@ -132,7 +132,7 @@ TEST(OverlayRows, EditorRowsByPresentation) {
     const std::vector<std::string> editor = {"ab", "cd", "é?"};
     auto rows = [&](uint64_t first, uint64_t shown) REQUIRES(app.loopThread) {
         std::vector<std::string> out;
-        appendEditorRows(app, out, editor, first, shown,
+        appendEditorRows(app.overlay, app.view, out, editor, first, shown,
                          editorPresentation(app.overlay.overlayKind));
         return out;
     };
@@ -151,9 +151,9 @@ TEST(OverlayRows, EditorRowsByPresentation) {
     EXPECT_EQ(maskSecretRow("a\x1b[31mb"), "••");
     app.overlay.overlayKind = OverlayKind::McpServers;
     EXPECT_TRUE(rows(0, 3).empty());
-    EXPECT_EQ(editorTextWidth(app, EditorPresentation::Hidden), 80u);
-    EXPECT_EQ(editorTextWidth(app, EditorPresentation::InputLine), 78u);
-    EXPECT_EQ(editorTextWidth(app, EditorPresentation::Normal), 77u);
+    EXPECT_EQ(editorTextWidth(app.terminal, app.view, EditorPresentation::Hidden), 80u);
+    EXPECT_EQ(editorTextWidth(app.terminal, app.view, EditorPresentation::InputLine), 78u);
+    EXPECT_EQ(editorTextWidth(app.terminal, app.view, EditorPresentation::Normal), 77u);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ TEST(ScreenLines, LocationLine) {
         f.app.status.displayCwd = c.cwd;
         f.app.status.gitBranch = c.branch;
         f.app.status.sessionName = c.session;
-        EXPECT_EQ(shown(formatLocationLine(f.app)),
+        EXPECT_EQ(shown(formatLocationLine(f.app.status, f.app.terminal)),
                   shown(std::string(kGrey) + c.visible + std::string(kReset)))
             << c.name;
     }

@@ -177,7 +177,7 @@ private:
         } else if (op == "header") {
             std::optional<std::string> header = renderStartupHeader(app_, rest == "expanded");
             if (header) {
-                const uint64_t slot = appendTranscriptLine(app_, std::move(*header), {});
+                const uint64_t slot = appendTranscriptLine(app_.transcript, std::move(*header), {});
                 app_.transcript.startupHeaderSlot = slot;
                 app_.transcript.startupHeaderShown = true;
             }
@@ -200,7 +200,7 @@ private:
         } else if (op == "advance") {
             io_.monoNs += std::stoll(word(rest)) * 1'000'000;
         } else if (op == "scroll") {
-            scrollTranscriptLines(app_, std::stoll(word(rest)));
+            scrollTranscriptLines(app_.navigation, app_.io, std::stoll(word(rest)));
         } else if (op == "cwd") {
             app_.status.displayCwd = unescapeScriptText(rest);
         } else if (op == "branch") {

@@ -127,7 +127,8 @@ TEST(StartupHeader, ExpansionKeySwapsTheHeaderInPlace) {
     app.transcript.toolItems.push_back({});
     app.transcript.toolItems[0].name = "bash";
     app.transcript.toolItems[0].expandedOverride = false;
-    const uint64_t slot = appendTranscriptLine(app, *renderStartupHeader(app, false), {});
+    const uint64_t slot =
+        appendTranscriptLine(app.transcript, *renderStartupHeader(app, false), {});
     app.transcript.startupHeaderSlot = slot;
     app.transcript.startupHeaderShown = true;
     const uint64_t generation = app.transcript.generation;
@@ -159,7 +160,7 @@ template <typename Clock> struct SCOPED_CAPABILITY ToolsFixture {
         app.terminal.width = 60;
         app.terminal.height = 24;
         for (size_t i = 0; i < count; ++i) {
-            appendTranscriptLine(app, "note " + std::to_string(i), {});
+            appendTranscriptLine(app.transcript, "note " + std::to_string(i), {});
             ToolItem item;
             item.id = "t" + std::to_string(i);
             item.name = "bash";
@@ -171,7 +172,7 @@ template <typename Clock> struct SCOPED_CAPABILITY ToolsFixture {
                 renderToolItem(app, i);
             } else {
                 app.transcript.toolItems[i].transcriptSlot =
-                    appendTranscriptLine(app, "not drawn yet", {});
+                    appendTranscriptLine(app.transcript, "not drawn yet", {});
             }
         }
     }
@@ -255,7 +256,7 @@ TEST(ToolExpansion, ToggleInALongSessionIsQuick) {
     ThreadRoleScope appLoop(app.loopThread);
     std::swap(app.transcript.toolItems, f.app.transcript.toolItems);
     for (const std::string& t : f.app.transcript.texts)
-        appendTranscriptLine(app, t, {});
+        appendTranscriptLine(app.transcript, t, {});
     app.terminal.width = 60;
     app.terminal.height = 24;
     std::vector<std::string> rows;

@@ -77,15 +77,19 @@ TEST(StatusLine, RuleBelowNamesHiddenRowsAndOverlaysTakeTheBorderColour) {
     App& app = f.app;
     ThreadRoleScope loop(app.loopThread);
     app.terminal.width = 20;
-    EXPECT_EQ(plain(moreIndicator(app, 3)), "───── ↓ 3 more ─────");
-    EXPECT_EQ(moreIndicator(app, 0), renderStatusRule(app));
+    const std::string_view rule = ruleColour(app.overlay, app.palette(), app.agent);
+    EXPECT_EQ(plain(moreIndicator(rule, app.terminal, 3)), "───── ↓ 3 more ─────");
+    EXPECT_EQ(moreIndicator(rule, app.terminal, 0), renderStatusRule(rule, app.terminal.width));
     for (auto [kind, border] : {std::pair{OverlayKind::None, false}, {OverlayKind::SlashCommands, false},
                                 {OverlayKind::Paths, false}, {OverlayKind::Settings, true},
                                 {OverlayKind::Sessions, true}, {OverlayKind::LogoutProviders, true}}) {
         app.overlay.overlayKind = kind;
         const std::string_view colour = border ? app.palette().fg(ThemeColor::Border)
                                                : app.palette().fg(ThemeColor::ThinkingOff);
-        EXPECT_TRUE(renderStatusRule(app).starts_with(colour)) << static_cast<int>(kind);
+        EXPECT_TRUE(
+            renderStatusRule(ruleColour(app.overlay, app.palette(), app.agent), app.terminal.width)
+                .starts_with(colour))
+            << static_cast<int>(kind);
     }
 }
 
@@ -95,7 +99,9 @@ TEST(StatusLine, ThinkingLevelPicksTheRuleColour) {
     f.app.agent = &agent;
     f.app.terminal.width = 4;
     setAgentThinkingLevel(agent, ThinkingLevel::XHigh);
-    EXPECT_TRUE(renderStatusRule(f.app).starts_with(f.app.palette().fg(ThemeColor::ThinkingXhigh)));
+    EXPECT_TRUE(renderStatusRule(ruleColour(f.app.overlay, f.app.palette(), f.app.agent),
+                                 f.app.terminal.width)
+                    .starts_with(f.app.palette().fg(ThemeColor::ThinkingXhigh)));
 }
 
 // The footer's line for the snapshot and model given, at width W.
@@ -147,7 +153,7 @@ TEST(Footer, StatisticsContextAndModel) {
     for (const FooterCase& c : cases) {
         f.app.terminal.width = c.width;
         f.app.status.footer = c.snapshot;
-        const std::string line = renderFooterStats(f.app);
+        const std::string line = renderFooterStats(f.app.status, f.app.terminal, f.app.agent);
         EXPECT_EQ(plain(line), c.expected) << c.name;
         EXPECT_LE(measureVisibleWidth(line, f.app.terminal.widths), c.width) << c.name;
         EXPECT_TRUE(line.starts_with("\x1b[38;2;126;136;142m")) << c.name;
@@ -168,7 +174,7 @@ TEST(Footer, ContextColourAndProviderForm) {
     const std::string red = "\x1b[38;2;234;127;129m";
     for (auto [tokens, colour] : {std::pair{700, std::string()}, {800, amber}, {950, red}}) {
         f.app.status.footer.contextTokens = tokens;
-        const std::string line = renderFooterStats(f.app);
+        const std::string line = renderFooterStats(f.app.status, f.app.terminal, f.app.agent);
         if (colour.empty()) {
             EXPECT_EQ(line.find(amber), std::string::npos);
             EXPECT_EQ(line.find(red), std::string::npos);
@@ -182,12 +188,15 @@ TEST(Footer, ContextColourAndProviderForm) {
     }
     // No reasoning: no bullet. The provider form when it fits, the plain form when it does not.
     f.app.status.showProvider = true;
-    EXPECT_EQ(plain(renderFooterStats(f.app)), "95.0%/1.0k                      (acme) m");
+    EXPECT_EQ(plain(renderFooterStats(f.app.status, f.app.terminal, f.app.agent)),
+              "95.0%/1.0k                      (acme) m");
     f.app.terminal.width = 17;
-    EXPECT_EQ(plain(renderFooterStats(f.app)), "95.0%/1.0k      m");
+    EXPECT_EQ(plain(renderFooterStats(f.app.status, f.app.terminal, f.app.agent)),
+              "95.0%/1.0k      m");
     f.app.agent = nullptr;
     f.app.terminal.width = 40;
-    EXPECT_TRUE(plain(renderFooterStats(f.app)).ends_with("unknown"));
+    EXPECT_TRUE(
+        plain(renderFooterStats(f.app.status, f.app.terminal, f.app.agent)).ends_with("unknown"));
 }
 
 TEST(Footer, SnapshotComesFromTheAgentsPublishedFigures) {

@@ -20,7 +20,7 @@ struct SCOPED_CAPABILITY Decorated : test::AppFixture {
     Decorated(uint64_t count, uint64_t window, uint16_t width = 80) ACQUIRE(app.loopThread) {
         app.terminal.width = width;
         for (uint64_t i = 0; i < count; ++i)
-            appendTranscriptLine(app, "row " + std::to_string(i), {});
+            appendTranscriptLine(app.transcript, "row " + std::to_string(i), {});
         renderTranscriptEntries(app, rows, window);
     }
     ~Decorated() RELEASE() {}
@@ -40,7 +40,7 @@ TEST(Decorations, FindPanelPlacement) {
         Decorated d(20, c.window, c.width);
         openTranscriptSearch(d.app.navigation.search);
         const std::vector<std::string> before = d.rows;
-        paintFindPanel(d.app, d.rows, c.window);
+        paintFindPanel(d.app.navigation, d.app.render, d.app.terminal, d.rows, c.window);
         if (!c.drawn) {
             EXPECT_EQ(d.rows, before) << c.width;
             continue;
@@ -58,7 +58,7 @@ TEST(Decorations, FindPanelPlacement) {
     Decorated d(12, 6, 100);
     d.rows[2] = std::string(100, 'x');
     openTranscriptSearch(d.app.navigation.search);
-    paintFindPanel(d.app, d.rows, 6);
+    paintFindPanel(d.app.navigation, d.app.render, d.app.terminal, d.rows, 6);
     EXPECT_EQ(d.rows[2].substr(0, 59), std::string(59, 'x'));
     EXPECT_TRUE(d.rows[2].ends_with("│x"));
 }
@@ -68,7 +68,7 @@ std::vector<std::string> searchedRows(std::string_view entry, std::string_view q
                                       uint16_t width,
                                       uint8_t navigation = kSearchSelectFromAnchor) {
     Decorated d(0, 3, width);
-    appendTranscriptLine(d.app, std::string(entry), {});
+    appendTranscriptLine(d.app.transcript, std::string(entry), {});
     d.rows.clear();
     renderTranscriptEntries(d.app, d.rows, 3);
     openTranscriptSearch(d.app.navigation.search);

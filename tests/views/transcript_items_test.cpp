@@ -36,11 +36,11 @@ TEST(BackgroundRows, PadCutAndResets) {
     };
     for (const Case& c : cases) {
         std::string out;
-        padLinesWithBackground(f.app, out, esc(c.line), kBg);
+        padLinesWithBackground(f.app.terminal, out, esc(c.line), kBg);
         EXPECT_EQ(shown(out), c.row) << c.line;
     }
     std::string out = "x";
-    padLinesWithBackground(f.app, out, "", kBg);
+    padLinesWithBackground(f.app.terminal, out, "", kBg);
     EXPECT_TRUE(out.starts_with("x\n"));
 }
 
@@ -48,7 +48,7 @@ TEST(EntryRenderers, ContentWidthFollowsTheTerminal) {
     test::AppFixture f;
     for (auto [width, content] : {std::pair{0, 1}, {3, 1}, {4, 2}, {80, 78}}) {
         f.app.terminal.width = static_cast<uint16_t>(width);
-        EXPECT_EQ(contentWidth(f.app), static_cast<uint64_t>(content));
+        EXPECT_EQ(contentWidth(f.app.terminal), static_cast<uint64_t>(content));
     }
 }
 
@@ -56,14 +56,14 @@ TEST(EntryRenderers, UserBlock) {
     test::AppFixture f;
     f.app.terminal.width = 20;
     std::string out;
-    renderUserMarkdown(f.app, "hello **you**", out);
+    renderUserMarkdown(f.app.terminal, f.app.palette(), "hello **you**", out);
     EXPECT_EQ(plainRows(out), (Rows{"", " hello you", ""}));
     for (const std::string& row : test::splitRows(out)) {
         EXPECT_TRUE(row.starts_with(f.app.palette().bg(ThemeColor::UserMessageBg)));
         EXPECT_EQ(measureVisibleWidth(row, {}), 20u);
     }
     out.clear();
-    renderUserMarkdown(f.app, "", out);
+    renderUserMarkdown(f.app.terminal, f.app.palette(), "", out);
     EXPECT_EQ(plainRows(out), (Rows{"", ""}));
 }
 
@@ -74,12 +74,12 @@ TEST(EntryRenderers, CompactionNotice) {
     withUsage.usage.input = 1200;
     withUsage.usage.output = 300;
     std::string out;
-    renderCompactionNotice(f.app, withUsage, out);
+    renderCompactionNotice(f.app.palette(), withUsage, out);
     EXPECT_EQ(plain(out), "●  Context compacted (1200 input, 300 output tokens).");
     CompactionNotice before;
     before.tokensBefore = 45000;
     out.clear();
-    renderCompactionNotice(f.app, before, out);
+    renderCompactionNotice(f.app.palette(), before, out);
     EXPECT_EQ(plain(out), "●  Context compacted (45000 tokens).");
     EXPECT_TRUE(out.starts_with(f.app.palette().fg(ThemeColor::BashMode)));
 }
@@ -89,11 +89,11 @@ TEST(EntryRenderers, SkillBlockCollapsedAndExpanded) {
     f.app.terminal.width = 40;
     CustomMessage m{"deploy\x1b[2J", "/x/SKILL.md", "line one\n\nline two\n\nline three", {}, {}};
     std::string out;
-    renderCustomMessageBlock(f.app, m, out);
+    renderCustomMessageBlock(f.app.terminal, f.app.view, m, out);
     EXPECT_EQ(plainRows(out), (Rows{" [skill] deploy (ctrl+o to expand)"}));
     m.expandedOverride = true;
     out.clear();
-    renderCustomMessageBlock(f.app, m, out);
+    renderCustomMessageBlock(f.app.terminal, f.app.view, m, out);
     EXPECT_EQ(plainRows(out),
               (Rows{" [skill]", " deploy", "", " line one", "", " line two", "", " line three"}));
     EXPECT_EQ(out.find("/x/SKILL.md"), std::string::npos);
@@ -103,7 +103,7 @@ struct SCOPED_CAPABILITY TranscriptFixture : test::AppFixture {
     TranscriptFixture() ACQUIRE(app.loopThread) {}
     ~TranscriptFixture() RELEASE() {}
     uint64_t add(std::string text, TranscriptItem item) REQUIRES(app.loopThread) {
-        return appendTranscriptLine(app, std::move(text), std::move(item));
+        return appendTranscriptLine(app.transcript, std::move(text), std::move(item));
     }
     // A resize as the loop handles it, its bytes written at the end of the pass.
     bool resize() REQUIRES(app.loopThread) {
@@ -113,7 +113,7 @@ struct SCOPED_CAPABILITY TranscriptFixture : test::AppFixture {
     }
     uint64_t addThinking(std::string source) REQUIRES(app.loopThread) {
         std::string text;
-        renderThinkingBlock(app, source, text);
+        renderThinkingBlock(app.terminal, app.palette(), source, text);
         uint64_t i = add(text, TranscriptItem::withSource(TranscriptItemKind::thinking, source));
         app.transcript.thinkingEntries.push_back(i);
         return i;
@@ -129,11 +129,11 @@ TEST(Rerender, EveryKindAtTheNewWidthNotesKeepTheirs) {
     renderMarkdownMessage(words, 80, text, f.app.renderOptions());
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::assistant, words));
     text.clear();
-    renderUserMarkdown(f.app, words, text);
+    renderUserMarkdown(f.app.terminal, f.app.palette(), words, text);
     f.add(text, TranscriptItem::withSource(TranscriptItemKind::user, words));
     const uint64_t thinking = f.addThinking(words);
     f.app.transcript.collapsedThinking.push_back(thinking);
-    refreshThinkingItem(f.app, thinking);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), thinking);
     EXPECT_EQ(plain(f.app.transcript.texts[thinking]), " · Thinking…");
     f.app.transcript.toolItems.push_back({});
     f.app.transcript.toolItems[0].name = "t";
@@ -165,29 +165,29 @@ TEST(Rerender, ThinkingClickTogglesBetweenCollapsedAndFull) {
     const uint64_t note = f.add("note", {});
     const std::string full = f.app.transcript.texts[i];
     f.app.transcript.collapsedThinking.push_back(i);
-    refreshThinkingItem(f.app, i);
-    EXPECT_EQ(f.app.transcript.texts[i], collapsedThinkingText(f.app));
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), i);
+    EXPECT_EQ(f.app.transcript.texts[i], collapsedThinkingText(f.app.palette()));
     f.app.transcript.collapsedThinking.clear();
-    refreshThinkingItem(f.app, i);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), i);
     EXPECT_EQ(f.app.transcript.texts[i], full);
     // Not a thinking entry, or out of range: nothing changes.
     const uint64_t generation = f.app.transcript.generation;
-    refreshThinkingItem(f.app, note);
-    refreshThinkingItem(f.app, 99);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), note);
+    refreshThinkingItem(f.app.transcript, f.app.terminal, f.app.palette(), 99);
     EXPECT_EQ(f.app.transcript.generation, generation);
 }
 
 TEST(Rerender, SkillItemAppendedOnceThenReplacedInPlace) {
     TranscriptFixture f;
     f.app.transcript.customMessages.push_back({"s", "", "body", {}, {}});
-    renderCustomMessageItem(f.app, 0);
+    renderCustomMessageItem(f.app.transcript, f.app.terminal, f.app.view, 0);
     ASSERT_EQ(f.app.transcript.texts.size(), 1u);
     EXPECT_EQ(*f.app.transcript.customMessages[0].transcriptSlot, 0u);
     f.app.transcript.customMessages[0].expandedOverride = true;
-    renderCustomMessageItem(f.app, 0);
+    renderCustomMessageItem(f.app.transcript, f.app.terminal, f.app.view, 0);
     ASSERT_EQ(f.app.transcript.texts.size(), 1u);
     EXPECT_EQ(plainRows(f.app.transcript.texts[0])[0], " [skill]");
-    renderCustomMessageItem(f.app, 5);
+    renderCustomMessageItem(f.app.transcript, f.app.terminal, f.app.view, 5);
     EXPECT_EQ(f.app.transcript.texts.size(), 1u);
 }
 

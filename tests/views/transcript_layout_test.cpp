@@ -23,13 +23,13 @@ struct SCOPED_CAPABILITY LayoutFixture : test::AppFixture {
         REQUIRES(app.loopThread) {
         TranscriptItem item;
         item.kind = kind;
-        return appendTranscriptLine(app, std::move(text), std::move(item));
+        return appendTranscriptLine(app.transcript, std::move(text), std::move(item));
     }
     Rows layoutRows() REQUIRES(app.loopThread) {
         layoutTranscript(app);
         Rows rows;
         for (uint64_t r = 0; r < app.render.layout.rows.size(); ++r)
-            rows.emplace_back(layoutRowText(app, r));
+            rows.emplace_back(layoutRowText(app.render, app.transcript, r));
         return rows;
     }
     // One frame's window, rendered as the screen composer does.
@@ -70,7 +70,7 @@ TEST(TranscriptLayout, RebuiltOnlyWhenAKeyChanges) {
     f.app.terminal.width = 70;
     layoutTranscript(f.app);
     EXPECT_EQ(f.app.render.layout.rows.size(), 3u);
-    setTranscriptText(f.app, 0, "a");
+    setTranscriptText(f.app.transcript, 0, "a");
     EXPECT_EQ(f.layoutRows(), (Rows{"a"}));
 }
 
@@ -97,9 +97,9 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
         const uint32_t edits = 1 + next(next(4) == 0 ? 30 : 3);
         for (uint32_t e = 0; e < edits; ++e) {
             if (next(5) == 0)
-                appendTranscriptLine(f.app, text(), {});
+                appendTranscriptLine(f.app.transcript, text(), {});
             else
-                setTranscriptText(f.app, next(f.app.transcript.texts.size()), text());
+                setTranscriptText(f.app.transcript, next(f.app.transcript.texts.size()), text());
         }
         const Rows incremental = f.layoutRows();
         const std::vector<uint64_t> firstRows = f.app.render.layout.itemFirstRows;
@@ -114,27 +114,28 @@ TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
     MutexLock lock(f.app.streamingLock);
     StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "First paragraph.\n\nSecond";
-    renderTextBlock(f.app, cache, text, false);
+    renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
     EXPECT_EQ(cache.stableBytes, 18u);
     const uint64_t stableRows = cache.stableRowCount;
     ASSERT_GE(stableRows, 1u);
     const std::string firstRow = cache.rows[0];
     cache.rows[0] = "kept, not rendered again";
     text += " grows";
-    const auto& rows = renderTextBlock(f.app, cache, text, false);
+    const auto& rows = renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
     EXPECT_EQ(cache.stableRowCount, stableRows);
     EXPECT_EQ(rows[0], "kept, not rendered again");
     EXPECT_EQ(plain(rows.back()), " Second grows");
 
     // A shorter text (a new message) or another width renders from the start.
     text = "New";
-    EXPECT_EQ(plain(renderTextBlock(f.app, cache, text, false)[0]), " New");
+    EXPECT_EQ(plain(renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false)[0]),
+              " New");
     EXPECT_EQ(cache.stableBytes, 0u);
     text = "First paragraph.\n\nSecond";
-    renderTextBlock(f.app, cache, text, false);
+    renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
     cache.rows[0] = "stale";
     f.app.terminal.width = 60;
-    EXPECT_EQ(renderTextBlock(f.app, cache, text, false)[0], firstRow);
+    EXPECT_EQ(renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false)[0], firstRow);
 }
 
 TEST(StreamRender, UnclosedFenceStaysInTheTail) {
@@ -142,10 +143,10 @@ TEST(StreamRender, UnclosedFenceStaysInTheTail) {
     MutexLock lock(f.app.streamingLock);
     StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "Intro.\n\n```\ncode\n\nmore code";
-    renderTextBlock(f.app, cache, text, false);
+    renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
     EXPECT_EQ(cache.stableBytes, 8u); // up to the fence line
     text += "\n```\n\nAfter.";
-    renderTextBlock(f.app, cache, text, false);
+    renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
     EXPECT_EQ(cache.stableBytes, text.size() - 6);
     Rows shown;
     for (const auto& row : cache.rows)
@@ -279,10 +280,10 @@ TEST(TranscriptScroll, KeyActionsUseTheMonotonicClock) {
     f.window(20);
     f.io.monoNs = 5'000'000'000;
     f.io.wallMs = 0; // the wall clock plays no part
-    scrollTranscriptLines(f.app, -10);
+    scrollTranscriptLines(f.app.navigation, f.app.io, -10);
     EXPECT_EQ(f.app.navigation.scroll.offset, 70u);
     EXPECT_EQ(f.app.navigation.scroll.hideDeadline.ms, 6000);
-    jumpToLatest(f.app);
+    jumpToLatest(f.app.navigation, f.app.io);
     EXPECT_EQ(f.app.navigation.scroll.offset, 80u);
     EXPECT_TRUE(f.app.navigation.scroll.following);
 }

@@ -96,13 +96,13 @@ private:
         std::string rendered;
         switch (kind) {
         case TranscriptItemKind::user:
-            renderUserMarkdown(app_, text, rendered);
+            renderUserMarkdown(app_.terminal, app_.palette(), text, rendered);
             break;
         case TranscriptItemKind::assistant:
             renderMarkdownMessage(text, app_.terminal.width, rendered, app_.renderOptions());
             break;
         case TranscriptItemKind::thinking:
-            renderThinkingBlock(app_, text, rendered);
+            renderThinkingBlock(app_.terminal, app_.palette(), text, rendered);
             break;
         default:
             rendered = text;
@@ -111,7 +111,7 @@ private:
         TranscriptItem item;
         if (kind != TranscriptItemKind::note)
             item = TranscriptItem::withSource(kind, text);
-        const uint64_t i = appendTranscriptLine(app_, rendered, std::move(item));
+        const uint64_t i = appendTranscriptLine(app_.transcript, rendered, std::move(item));
         if (kind == TranscriptItemKind::thinking)
             app_.transcript.thinkingEntries.push_back(i);
         if (kind == TranscriptItemKind::user)
@@ -220,14 +220,14 @@ private:
         } else if (op == "advance") {
             io_.monoNs += std::stoll(word(rest)) * 1'000'000;
         } else if (op == "scroll") {
-            scrollTranscriptLines(app_, std::stoll(word(rest)));
+            scrollTranscriptLines(app_.navigation, app_.io, std::stoll(word(rest)));
         } else if (op == "scroll-to") {
             const uint64_t n = std::stoull(word(rest));
             const bool hold = rest.find("hold") != std::string_view::npos;
             const bool snap = rest.find("snap") != std::string_view::npos;
             setScrollOffset(app_.navigation.scroll, n, hold, snap, nowMs);
         } else if (op == "bottom") {
-            jumpToLatest(app_);
+            jumpToLatest(app_.navigation, app_.io);
         } else if (op == "top") {
             scrollToTop(app_.navigation.scroll, nowMs);
         } else if (op == "frame") {

@@ -22,7 +22,7 @@ struct SCOPED_CAPABILITY SearchFixture : test::AppFixture {
     explicit SearchFixture(std::initializer_list<const char*> notes, uint64_t window = 10)
         ACQUIRE(app.loopThread) {
         for (const char* n : notes)
-            appendTranscriptLine(app, n, {});
+            appendTranscriptLine(app.transcript, n, {});
         frame(window);
         openTranscriptSearch(app.navigation.search);
     }
@@ -46,8 +46,8 @@ struct SCOPED_CAPABILITY SearchFixture : test::AppFixture {
         for (size_t k = 0; k < app.navigation.search.matches.size(); ++k) {
             if (!out.empty())
                 out += " | ";
-            const std::vector<MatchRange> ranges =
-                transcriptMatchRanges(app, app.navigation.search, k);
+            const std::vector<MatchRange> ranges = transcriptMatchRanges(
+                app.render, app.transcript, app.terminal.widths, app.navigation.search, k);
             for (size_t i = 0; i < ranges.size(); ++i) {
                 const MatchRange& r = ranges[i];
                 out += (i ? " " : "") + std::to_string(r.row) + ":" + std::to_string(r.startColumn) +
@@ -125,7 +125,7 @@ TEST(TranscriptSearch, QueryChangeSelectsFromTheAnchorRow) {
     f.find("cat");
     f.step(kSearchNext); // the match on row 2
     // Typing moves the anchor to the current match's row.
-    ASSERT_TRUE(transcriptSearchEditKey(f.app, KeyEvent::textOf("s")));
+    ASSERT_TRUE(transcriptSearchEditKey(f.app.navigation, f.app.render, KeyEvent::textOf("s")));
     EXPECT_EQ(f.app.navigation.search.query.text, "cats");
     EXPECT_EQ(f.app.navigation.search.anchorRow, 2u);
     f.app.navigation.search.query.text = "ca";
@@ -166,7 +166,7 @@ TEST(TranscriptSearch, NewEntriesRebuildAndKeepTheSameOccurrence) {
     f.find("x");
     f.step(kSearchNext);
     EXPECT_EQ(f.app.navigation.search.current, 1);
-    appendTranscriptLine(f.app, "x later", {});
+    appendTranscriptLine(f.app.transcript, "x later", {});
     f.frame(10);
     f.step(kSearchSettled);
     EXPECT_EQ(f.app.navigation.search.matches.size(), 3u);
@@ -187,12 +187,12 @@ TEST(TranscriptSearch, AChangedEntryUpdatesItsMatchesAndThoseAfterIt) {
     EXPECT_EQ(f.matches(), "0:0-5 0:6-10");
     // The middle entry grows rows and now ends with the first word of a match that continues
     // into the next, unchanged entry.
-    setTranscriptText(f.app, 1, "one\n\nalpha");
+    setTranscriptText(f.app.transcript, 1, "one\n\nalpha");
     f.step(kSearchNext);
     EXPECT_EQ(f.matches(), "0:0-5 0:6-10 | 3:0-5 4:0-4");
     EXPECT_EQ(f.app.navigation.search.current, 1);
     // The first entry loses its match; the current one is found again on its new rows.
-    setTranscriptText(f.app, 0, "x");
+    setTranscriptText(f.app.transcript, 0, "x");
     f.step(kSearchSettled);
     EXPECT_EQ(f.matches(), "3:0-5 4:0-4");
     EXPECT_EQ(f.app.navigation.search.current, 0);
@@ -232,7 +232,7 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
     App app(io, [](std::string_view) {});
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < 400; ++i)
-        appendTranscriptLine(app, "entry " + std::to_string(i), {});
+        appendTranscriptLine(app.transcript, "entry " + std::to_string(i), {});
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
     setScrollOffset(app.navigation.scroll, 200, false, false, 0);
@@ -246,7 +246,8 @@ TEST(TranscriptSearch, ALongTranscriptIsSearchedFromTheWindowOutwards) {
     EXPECT_GT(app.navigation.search.matches.size(), 0u);
     EXPECT_LT(app.navigation.search.matches.size(), 100u);
     const std::vector<MatchRange> first = transcriptMatchRanges(
-        app, app.navigation.search, static_cast<size_t>(app.navigation.search.current));
+        app.render, app.transcript, app.terminal.widths, app.navigation.search,
+        static_cast<size_t>(app.navigation.search.current));
     EXPECT_EQ(first.front().row, 200u);
     const std::string status =
         renderTranscriptSearch(app.navigation.search, 40, app.terminal.widths)[1];
@@ -273,7 +274,8 @@ TEST(TranscriptSearch, TheFirstLetterOverALongSessionIsQuick) {
     App app(systemIo(), [](std::string_view) {});
     ThreadRoleScope loop(app.loopThread);
     for (int i = 0; i < entries; ++i)
-        appendTranscriptLine(app, "the entry number " + std::to_string(i) + " of these", {});
+        appendTranscriptLine(app.transcript, "the entry number " + std::to_string(i) + " of these",
+                             {});
     std::vector<std::string> rows;
     renderTranscriptEntries(app, rows, 10);
     openTranscriptSearch(app.navigation.search);

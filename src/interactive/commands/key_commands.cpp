@@ -35,7 +35,7 @@ void openFindBar(InteractiveApp& ia) {
 }
 
 void scrollTranscriptPage(InteractiveApp& ia, int direction) {
-    scrollTranscriptLines(ia.app, direction * transcriptPageRows(ia.app));
+    scrollTranscriptLines(ia.app.navigation, ia.app.io, direction * transcriptPageRows(ia.app));
 }
 
 void toggleHiddenThinking(ViewOptions& view) {

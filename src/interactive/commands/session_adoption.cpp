@@ -80,7 +80,7 @@ void offerSessionResume(App& app, std::string_view sessionsRoot, bool& startupPi
         return;
     }
     startupPickerRequested = false;
-    appendTranscriptLine(app,
+    appendTranscriptLine(app.transcript,
                          "\x1b[90mno previous sessions for this directory — starting fresh\x1b[0m",
                          TranscriptItem{});
 }

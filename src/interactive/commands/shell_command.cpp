@@ -26,7 +26,7 @@ constexpr size_t kShownLineBytes = 200;
 constexpr double kBangTimeoutSeconds = 30.0;
 
 void addNote(App& app, std::string text) REQUIRES(app.loopThread) {
-    appendTranscriptLine(app, std::move(text), TranscriptItem{});
+    appendTranscriptLine(app.transcript, std::move(text), TranscriptItem{});
 }
 
 } // namespace

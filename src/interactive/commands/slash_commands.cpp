@@ -306,7 +306,7 @@ constexpr CommandAction kActions[] = {
     {C::ScrollBottom,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         jumpToLatest(ia.app);
+         jumpToLatest(ia.app.navigation, ia.app.io);
          return CommandEnd::Done;
      }},
     {C::PromptNext,

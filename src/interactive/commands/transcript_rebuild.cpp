@@ -49,7 +49,7 @@ void appendHeader(App& app) REQUIRES(app.loopThread) {
     if (!header)
         return;
     app.transcript.startupHeaderSlot =
-        appendTranscriptLine(app, std::move(*header), TranscriptItem{});
+        appendTranscriptLine(app.transcript, std::move(*header), TranscriptItem{});
     app.transcript.startupHeaderShown = true;
 }
 
@@ -66,7 +66,7 @@ void showStoredError(App& app, std::string_view text) REQUIRES(app.loopThread) {
     std::string note(app.palette().fg(ThemeColor::Error));
     note += sanitizeTerminalText(text);
     note += "\x1b[0m";
-    appendTranscriptLine(app, std::move(note), TranscriptItem{});
+    appendTranscriptLine(app.transcript, std::move(note), TranscriptItem{});
 }
 
 // The text blocks of a user message, a blank line apart.
@@ -266,7 +266,7 @@ void rebuildChatFromBranch(App& app) {
         }
     }
     if (compactions > 0)
-        appendTranscriptLine(app, compactionCountNote(compactions), TranscriptItem{});
+        appendTranscriptLine(app.transcript, compactionCountNote(compactions), TranscriptItem{});
 }
 
 } // namespace vesk
