@@ -155,6 +155,8 @@ std::string writeArguments(size_t bytes) {
 
 void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) {
     ThreadRoleScope owner(run.agent.owner); // the run's worker
+    // And the loop's, which the callback applies the events on as they come.
+    ThreadRoleScope loop(run.app.loopThread);
     run.agent.stream.reset();
     dropToolCallPreview(run.app.streamed.toolCallPreview);
     for (size_t at = 0; at < text.size(); at += 7) {

@@ -3,11 +3,18 @@
 #include "agent/agent.h"
 #include "platform/stdio.h"
 
+#include <new>
+
 namespace vesk {
 
 void pushAgentEvent(Agent& agent, AgentUiEvent event) {
-    if (agent.uiCallback)
+    if (!agent.uiCallback)
+        return;
+    try {
         agent.uiCallback(UiCallbackKind::Event, {}, &event);
+    } catch (const std::bad_alloc&) {
+        // The event is dropped: a tool worker or a stream callback must not unwind for it.
+    }
 }
 
 void sendNotice(Agent& agent, std::string_view text) {
