@@ -33,9 +33,9 @@ void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
     REQUIRES(ia.app.loopThread);
 
-// Starts `work` on the job's thread (after joining an earlier one) and returns true; once it has
-// ended, its end posted to the inbox, the pass that applies it calls `onDone` on the loop's
-// thread (endJob). False when no thread could start: nothing ran.
+// Starts `work` on the job's thread (after joining an earlier one, whose end the loop has taken)
+// and returns true; once it has ended, its end posted to the inbox, the pass that applies it
+// calls `onDone` on the loop's thread (endJob). False when no thread could start: nothing ran.
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
               std::function<void()> onDone) REQUIRES(ia.app.loopThread);
 // A job's end taken from the inbox: joins its thread and calls its onDone.
