@@ -136,10 +136,11 @@ struct LiveRun {
         app.terminal.height = 40;
         app.busy = true;
         agent.uiEvents = true;
-        agent.uiCallback = [this](UiCallbackKind kind, std::string_view) REQUIRES(app.loopThread) {
-            if (kind == UiCallbackKind::EventsPending)
-                applyAgentEventBatch(app, takeAgentEvents(agent));
-        };
+        agent.uiCallback = [this](UiCallbackKind, std::string_view, AgentUiEvent* event)
+                               REQUIRES(app.loopThread) {
+                                   if (event)
+                                       applyAgentEventBatch(app, {std::move(*event)});
+                               };
     }
 };
 
@@ -154,11 +155,10 @@ std::string writeArguments(size_t bytes) {
 
 void streamArguments(LiveRun& run, const std::string& text, FakeIo* pacedClock) {
     ThreadRoleScope owner(run.agent.owner); // the run's worker
+    // And the loop's, which the callback applies the events on as they come.
+    ThreadRoleScope loop(run.app.loopThread);
     run.agent.stream.reset();
-    {
-        MutexLock stream(run.app.streamingLock);
-        dropToolCallPreview(run.app.streamed.toolCallPreview);
-    }
+    dropToolCallPreview(run.app.streamed.toolCallPreview);
     for (size_t at = 0; at < text.size(); at += 7) {
         StreamToolCallPiece piece;
         piece.index = 0;

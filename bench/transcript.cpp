@@ -129,13 +129,10 @@ void BM_StreamDelta(benchmark::State& state) {
                                   "so the value ", "may be older. ", "\n\n"};
     size_t n = 0;
     for (auto _ : state) {
-        {
-            MutexLock stream(c.app.streamingLock);
-            c.app.streamed.pendingText += deltas[n++ % std::size(deltas)];
-        }
+        c.app.streamed.pendingText += deltas[n++ % std::size(deltas)];
         benchmark::DoNotOptimize(c.frame());
         if (n % 20'000 == 0)
-            clearPendingText(c.app);
+            clearPendingText(c.app.streamed);
     }
 }
 BENCHMARK(BM_StreamDelta)->Arg(100)->Arg(10'000)->Iterations(20'000)->Unit(benchmark::kMicrosecond);

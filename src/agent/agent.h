@@ -1,6 +1,6 @@
 // The state a conversation runs on: one Agent per process, built by start-up and driven by
 // runAgentLoop on one thread at a time (a run's worker in the interactive mode, the main thread
-// in the others), reached from other threads only through its queues, its pending events, the
+// in the others), reached from other threads only through its queues, its UI callback, the
 // model selection and the process-wide abort flag.
 //
 // The conversation and the run's own records are the owner's: GUARDED_BY the role `owner`, which
@@ -171,7 +171,7 @@ struct Agent {
 
     // Outputs of a run.
     AgentUiCallback uiCallback;          // installed by the interactive loop before its first run
-    std::atomic<bool> uiEvents{false};   // queue AgentUiEvents
+    std::atomic<bool> uiEvents{false};   // make AgentUiEvents for the UI callback
     std::atomic<bool> jsonEvents{false}; // write JSON event lines
     std::atomic<bool> echoSuppressed{false}; // never echo answer text to standard output
     // Where JSON event lines (and, without a callback, echoed answer text) go; standard output
@@ -220,14 +220,11 @@ struct Agent {
     std::atomic<QueueMode> followUpMode{QueueMode::All};
 
     // The order of these locks among the interface's is written in views/app.h. Outside the
-    // interactive mode: progressMutex, then the standard-output lock and eventMutex. No agent lock
-    // is held while calling out, except that a progress report writes its line and pushes its
-    // event (whose signal, in the interactive mode, posts it to the loop's thread) under
-    // progressMutex.
+    // interactive mode: progressMutex, then the standard-output lock. No agent lock is held while
+    // calling out, except that a progress report writes its line and pushes its event (which, in
+    // the interactive mode, the callback posts to the loop's inbox) under progressMutex.
     Mutex progressMutex; // guards progressSlots
     std::array<ToolProgressSlot, kToolProgressSlots> progressSlots GUARDED_BY(progressMutex);
-    Mutex eventMutex; // guards pendingEvents
-    std::vector<AgentUiEvent> pendingEvents GUARDED_BY(eventMutex);
     Mutex queueMutex; // guards steeringQueue and followUpQueue
     std::deque<std::string> steeringQueue GUARDED_BY(queueMutex);
     std::deque<std::string> followUpQueue GUARDED_BY(queueMutex);

@@ -8,32 +8,23 @@
 namespace vesk {
 
 void pushAgentEvent(Agent& agent, AgentUiEvent event) {
+    if (!agent.uiCallback)
+        return;
     try {
-        MutexLock lock(agent.eventMutex);
-        agent.pendingEvents.push_back(std::move(event));
+        agent.uiCallback(UiCallbackKind::Event, {}, &event);
     } catch (const std::bad_alloc&) {
-        return; // the event is dropped and nothing is signalled
+        // The event is dropped: a tool worker or a stream callback must not unwind for it.
     }
-    // Never with the event lock held: the drain this signal runs takes it.
-    if (agent.uiCallback)
-        agent.uiCallback(UiCallbackKind::EventsPending, {});
-}
-
-std::vector<AgentUiEvent> takeAgentEvents(Agent& agent) {
-    std::vector<AgentUiEvent> taken;
-    MutexLock lock(agent.eventMutex);
-    taken.swap(agent.pendingEvents);
-    return taken;
 }
 
 void sendNotice(Agent& agent, std::string_view text) {
     if (agent.uiCallback)
-        agent.uiCallback(UiCallbackKind::Notice, text);
+        agent.uiCallback(UiCallbackKind::Notice, text, nullptr);
 }
 
 void sendDiagnostic(Agent& agent, std::string_view text) {
     if (agent.uiCallback)
-        agent.uiCallback(UiCallbackKind::Diagnostic, text);
+        agent.uiCallback(UiCallbackKind::Diagnostic, text, nullptr);
     else
         writeStderr(text);
 }

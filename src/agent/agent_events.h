@@ -1,6 +1,7 @@
-// The two roads from the agent to the interactive view: the UI callback, called at once for
-// streamed deltas, notices and the events-pending signal, and the pending-event list, records of
-// transcript items that the view drains on its own schedule.
+// The one road from the agent to the interactive view: the UI callback, called at once, on the
+// reporting thread, for every streamed delta, notice, diagnostic and transcript event, so that
+// the view receives them in the order they were made and no second queue has to be reconciled
+// with the deltas.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +21,11 @@ enum class UiCallbackKind : uint8_t {
     TextDelta = 0,
     ThinkingDelta = 1,
     Notice = 2,
-    EventsPending = 3,
+    Event = 3, // a transcript change (AgentUiEvent)
     // Diagnostic lines of a failing request: outside text (a provider's error body), for the
     // transcript, never straight to the terminal the view draws on.
     Diagnostic = 4
 };
-
-// Installed by the interactive loop. Called on the reporting thread (the run's thread, or a tool
-// worker for EventsPending), so it must be callable from several threads at once. The text is only
-// lent for the call.
-using AgentUiCallback = std::function<void(UiCallbackKind kind, std::string_view text)>;
 
 enum class AgentUiEventKind : uint8_t {
     Thinking = 0,
@@ -70,13 +66,16 @@ struct AgentUiEvent {
     std::optional<Usage> usage{};
 };
 
-// Queues the event under the agent's event lock, then (lock released) signals EventsPending through
-// the UI callback when one is installed. Callable from any thread.
-void pushAgentEvent(Agent& agent, AgentUiEvent event);
+// Installed by the interactive loop. Called on the reporting thread (the run's thread, or a tool
+// worker for an Event), so it must be callable from several threads at once. The text is only
+// lent for the call; `event` is the Event's (null for the other kinds), which the callee may move
+// from.
+using AgentUiCallback =
+    std::function<void(UiCallbackKind kind, std::string_view text, AgentUiEvent* event)>;
 
-// The drain's first step: takes the whole pending list out under the event lock, leaving the agent
-// an empty list. The caller applies the events in order without holding any agent lock.
-std::vector<AgentUiEvent> takeAgentEvents(Agent& agent);
+// Hands the event to the UI callback; without one it goes nowhere (only the interactive mode
+// asks for events: Agent::uiEvents). Callable from any thread.
+void pushAgentEvent(Agent& agent, AgentUiEvent event);
 
 // Sends a notice ("\n[...]\n") through the UI callback; without a callback it goes nowhere.
 void sendNotice(Agent& agent, std::string_view text);

@@ -519,10 +519,6 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
         if (!selection.model || selection.model->id.empty())
             return fail(Error::NoModelSelected);
     }
-    {
-        MutexLock lock(agent.eventMutex);
-        agent.pendingEvents.clear();
-    }
     formatAgentStart(agent);
     formatTurnStart(agent, agent.runCounter);
     ++agent.runCounter;

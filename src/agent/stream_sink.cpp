@@ -41,7 +41,7 @@ void onText(Agent& agent, const std::string& piece) REQUIRES(agent.owner) {
     auto& s = agent.stream;
     s.text.append(piece);
     if (agent.uiCallback)
-        agent.uiCallback(UiCallbackKind::TextDelta, piece);
+        agent.uiCallback(UiCallbackKind::TextDelta, piece, nullptr);
     else if (!agent.echoSuppressed.load())
         (void)writeAgentOutput(agent, piece);
     if (agent.jsonEvents.load())
@@ -60,7 +60,7 @@ void onThinking(Agent& agent, const std::string& piece) REQUIRES(agent.owner) {
     agent.stream.thinking.append(piece);
     openThinkingBlock(agent.stream).text.append(piece);
     if (agent.uiCallback)
-        agent.uiCallback(UiCallbackKind::ThinkingDelta, piece);
+        agent.uiCallback(UiCallbackKind::ThinkingDelta, piece, nullptr);
     if (agent.jsonEvents.load())
         formatThinkingDelta(agent, jsonEscaped(piece, kEventJson));
 }

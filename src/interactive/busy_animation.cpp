@@ -83,10 +83,7 @@ bool animateIfDue(InteractiveApp& ia) {
 }
 
 void clearStreamingMessage(InteractiveApp& ia) {
-    {
-        MutexLock lock(ia.app.streamingLock);
-        dropToolCallPreview(ia.app.streamed.toolCallPreview);
-    }
+    dropToolCallPreview(ia.app.streamed.toolCallPreview);
     wantFrame(ia.app);
 }
 

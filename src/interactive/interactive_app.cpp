@@ -151,11 +151,10 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
     if (!store)
         return;
     store->setWriteReporter([&ia](std::string_view text) {
-        {
-            MutexLock lock(ia.postedErrorsLock);
-            ia.postedErrors.emplace_back(trimBytes(text, "\r\n"));
-        }
-        ia.wake.post();
+        InboxItem failure;
+        failure.kind = InboxItem::Kind::WriteFailure;
+        failure.text = trimBytes(text, "\r\n");
+        ia.inbox.post(std::move(failure));
     });
 }
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent_events.h"
 #include "base/error.h"
+#include "interactive/loop_inbox.h"
 #include "models/model.h"
 #include "models/model_settings.h"
 #include "models/provider.h"
@@ -43,14 +43,6 @@ namespace vesk {
 
 class McpStartup;
 
-// What the agent reported, for the loop's thread to apply: a batch of its events (with how much
-// of the streamed texts had arrived when it was taken), a notice or a diagnostic.
-struct PostedAgentOutput {
-    UiCallbackKind kind = UiCallbackKind::EventsPending;
-    std::vector<AgentUiEvent> events;
-    StreamedLengths streamed;
-    std::string text;
-};
 class SessionStore;
 struct InteractiveApp;
 
@@ -164,13 +156,12 @@ struct AnimationPace {
 };
 
 // Work the loop hands to a thread of its own (a run's work, a clipboard read, a background
-// compaction; see startJob in interactive_loop.h): the thread runs the work, sets `done`
-// (release) and posts the loop's wake-up; a pass that sees `done` (acquire) joins the thread and
-// calls `onDone` on the loop's thread. What the work produces travels in what the work and
-// `onDone` share, never through the record.
+// compaction; see startJob in interactive_loop.h): the thread runs the work and, as its last act,
+// posts its end to the loop's inbox; the loop, taking that item, joins the thread and calls
+// `onDone` on its own thread, after everything the work posted before. What the work produces
+// travels in what the work and `onDone` share, never through the record.
 struct LoopJob {
     StackThread thread;
-    std::atomic<bool> done{false};
     std::function<void()> onDone;
 };
 
@@ -201,31 +192,22 @@ struct InteractiveApp final : FullOverlayPainter {
     // again and read only the files that changed.
     ResourceFileCache resourceFiles GUARDED_BY(app.loopThread);
 
-    // Terminal input of the loop, and what wakes it when another thread has news for it (a run's
-    // work, a background compaction, a clipboard read or the MCP start-up done, what the agent
-    // reported) or a resize or continue signal came: it sleeps in one poll on both.
+    // Terminal input of the loop, and what wakes it when another thread has news for it (a post
+    // to the inbox, the MCP start-up done) or a resize or continue signal came: it sleeps in one
+    // poll on both.
     InputState input GUARDED_BY(app.loopThread);
     WakeChannel wake;
-    std::atomic<bool> quitRequested{false}; // another thread may set it, then post `wake`
+    // What other threads report, in the order they posted it (the agent's deltas, events, notices
+    // and diagnostics, failed session writes, a job's end); the loop's thread applies it
+    // (applyInbox in prompt_run.h).
+    LoopInbox inbox{wake};
+    bool quitRequested GUARDED_BY(app.loopThread) = false; // the loop ends after this pass
     bool startupPickerRequested GUARDED_BY(app.loopThread) = false;
 
     // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs GUARDED_BY(app.loopThread) = 0;
     int64_t lastElapsedRefreshMs GUARDED_BY(app.loopThread) =
         0; // when the running shell tools last showed their time
-
-    // What the agent reported, in the order it came, on whichever thread; the loop's thread
-    // applies it (applyPostedAgentOutput). The agent's event lock and streamingLock are taken
-    // under postedLock, which nothing else is.
-    Mutex postedLock; // guards posted
-    std::vector<PostedAgentOutput> posted GUARDED_BY(postedLock);
-    // Failures reported where no note can be added (a session write fails under the store's
-    // lock, on whichever thread appended), for the loop's thread to show.
-    Mutex postedErrorsLock; // guards postedErrors; nothing is taken under it
-    std::vector<std::string> postedErrors GUARDED_BY(postedErrorsLock);
-    // Set by the loop's thread while a run animates: a post then waits for the next animation
-    // frame (22 ms at most) instead of waking the loop for every piece of a streamed answer.
-    std::atomic<bool> postsAwaitAnimation{false};
 
     // A run in progress, a state of the loop (interactive_loop.h): its work is a job of the loop
     // (`job`, whose onDone ends the run); everything else is the loop's thread's alone. The keys

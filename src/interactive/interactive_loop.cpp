@@ -1,7 +1,6 @@
 #include "interactive/interactive_loop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "agent/agent.h"
@@ -227,17 +226,18 @@ void holdKeysFromBeforeTheRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
               std::function<void()> onDone) {
     job.thread.join();
-    job.done = false;
     job.onDone = std::move(onDone);
     const bool started = ia.app.io
                              .startThread(
                                  job.thread,
                                  [&ia, &job, work = std::move(work)] {
                                      work();
-                                     // Published last: the loop reads what the work made only
-                                     // after it sees this.
-                                     job.done.store(true, std::memory_order_release);
-                                     ia.wake.post();
+                                     // Last: the loop reads what the work made, and what it
+                                     // posted, only after it takes this.
+                                     InboxItem end;
+                                     end.kind = InboxItem::Kind::JobEnded;
+                                     end.job = &job;
+                                     ia.inbox.post(std::move(end));
                                  },
                                  kWorkerStackBytes)
                              .has_value();
@@ -246,16 +246,13 @@ bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
     return started;
 }
 
-bool finishJob(InteractiveApp& ia, LoopJob& job) {
-    if (!job.done.exchange(false, std::memory_order_acquire))
-        return false;
+void endJob(InteractiveApp& ia, LoopJob& job) {
     job.thread.join();
     const std::function<void()> onDone = std::exchange(job.onDone, nullptr);
     if (onDone) {
         ia.app.assertLoopThread(); // the analysis does not follow a call through std::function
         onDone();
     }
-    return true;
 }
 
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish) {
@@ -266,7 +263,7 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     auto end = [&ia, finish]() REQUIRES(ia.app.loopThread) {
         ia.app.assertLoopThread();
         ia.run.active = false;
-        ia.postsAwaitAnimation = false;
+        ia.inbox.setAwaitAnimation(false);
         ia.app.status.snapshotSuppressed = false;
         if (finish)
             finish();
@@ -279,7 +276,7 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     }
     // What the run reports meanwhile comes with the animation frames, and the footer keeps the
     // figures its events bring rather than copy them from the working agent.
-    ia.postsAwaitAnimation = ia.app.busy;
+    ia.inbox.setAwaitAnimation(ia.app.busy);
     ia.app.status.snapshotSuppressed = true;
     holdKeysFromBeforeTheRun(ia);
     run.active = true;
@@ -294,9 +291,6 @@ bool servePass(InteractiveApp& ia) {
             return false;
         ia.run.reading = false; // the run goes on; the loop sees the end of the input after it
     }
-    if (!ia.run.active)
-        (void)finishJob(ia, ia.compaction);
-    (void)finishJob(ia, ia.clipboard);
     if (takeCursorReport(ia))
         requestRender(ia.app);
     if (event.key.code == KeyCode::Resize) {
@@ -316,15 +310,15 @@ bool servePass(InteractiveApp& ia) {
                 return false;
         }
     }
-    if (ia.run.active)
-        (void)finishJob(ia, ia.run.job);
+    // What other threads posted, a run's end among it, before the tick hook: a reload that
+    // waited for the run goes on in this pass.
+    applyInbox(ia);
     if (!ia.run.active && ia.services.tickHook)
         ia.services.tickHook(ia);
-    applyPostedAgentOutput(ia);
     animateIfDue(ia);
     drawFrame(ia.app);
     flushTerminal(ia.app);
-    return ia.run.active || !ia.quitRequested.exchange(false);
+    return ia.run.active || !std::exchange(ia.quitRequested, false);
 }
 
 void runInteractive(InteractiveApp& ia) {
@@ -346,8 +340,9 @@ void runInteractive(InteractiveApp& ia) {
         requestRender(ia.app);
     }
     if (ia.app.agent) {
-        ia.app.agent->uiCallback = [&ia](UiCallbackKind kind, std::string_view text) {
-            appUiCallback(ia, kind, text);
+        ia.app.agent->uiCallback = [&ia](UiCallbackKind kind, std::string_view text,
+                                         AgentUiEvent* event) {
+            appUiCallback(ia, kind, text, event);
         };
         ia.app.agent->uiEvents = true;
     }

@@ -1,17 +1,16 @@
 // The interactive mode's main loop, one pass per event (a key, a paste, a mouse event, a resize
-// or an idle tick), at idle and during a run alike: a finished background compaction or
-// clipboard read is picked up, the terminal's replies are acted on, the event goes to the key
-// dispatch (whose table says which layers take a key at idle and during a run) or to the
-// housekeeping, a run whose work has ended is ended, then what other threads posted is applied,
-// the busy animation stepped and one frame drawn if any was asked for. A run is a state of this
-// loop: submitting a prompt starts its work on a thread of its own and returns. Every way out
-// restores the terminal.
+// or an idle tick), at idle and during a run alike: the terminal's replies are acted on, the
+// event goes to the key dispatch (whose table says which layers take a key at idle and during a
+// run) or to the housekeeping, then what other threads posted to the inbox is applied in the
+// order it came (a job's end among it: a run, a background compaction or a clipboard read that
+// has ended is ended there), the busy animation stepped and one frame drawn if any was asked
+// for. A run is a state of this loop: submitting a prompt starts its work on a thread of its own
+// and returns. Every way out restores the terminal.
 //
 // Between events the loop sleeps in one poll on the terminal and the record's wake channel, with
 // a time-out only for a deadline that exists (housekeepingDeadline with the animation frames, an
-// incomplete sequence, a paste's silence). What other threads finish (a run's work, a background
-// compaction, a clipboard read, the MCP start-up) and the resize and continue signals post to
-// the channel.
+// incomplete sequence, a paste's silence). A post to the inbox (see LoopInbox for when it wakes
+// the loop), the MCP start-up's end and the resize and continue signals post to the channel.
 #pragma once
 
 #include <functional>
@@ -34,13 +33,13 @@ void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
     REQUIRES(ia.app.loopThread);
 
-// Starts `work` on the job's thread (after joining an earlier one) and returns true; once it has
-// ended, finishJob, called by a pass of the loop, calls `onDone` on the loop's thread. False when
-// no thread could start: nothing ran.
+// Starts `work` on the job's thread (after joining an earlier one, whose end the loop has taken)
+// and returns true; once it has ended, its end posted to the inbox, the pass that applies it
+// calls `onDone` on the loop's thread (endJob). False when no thread could start: nothing ran.
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
               std::function<void()> onDone) REQUIRES(ia.app.loopThread);
-// When the job's work has ended: joins its thread, calls its onDone and returns true.
-bool finishJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread);
+// A job's end taken from the inbox: joins its thread and calls its onDone.
+void endJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread);
 
 // One pass of the loop (see above); false when the loop must end. runInteractive makes them
 // after setting the terminal up; tests make them to serve a run.
@@ -65,7 +64,7 @@ void reactToTerminalReplies(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // time: the scrollbar's hide time, the notice's expiry, the next elapsed-time refresh of a
 // running shell tool, the next share of the tool blocks still to redraw after ctrl+o and of a
 // search still under way, and at once for a held-back wheel or drag frame. Other threads post
-// to the wake channel instead.
+// to the inbox instead.
 int64_t housekeepingDeadline(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -557,7 +557,6 @@ bool rowOnLiveThinking(App& app, uint64_t row) {
     layoutTranscript(app);
     const uint64_t r = app.navigation.scroll.offset + row;
     const uint64_t layoutRows = app.render.layout.rows.size();
-    MutexLock lock(app.streamingLock);
     if (app.streamed.pendingThinking.empty() || r < layoutRows || r >= app.render.windowTotalRows)
         return false;
     return app.view.liveThinkingCollapsed ||

@@ -31,20 +31,14 @@ void scrollToLatest(App& app) REQUIRES(app.loopThread) {
 
 // Streamed text that no event turned into an item: thinking first, then the answer.
 void settleStreamedLeftovers(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    std::string thinking;
-    std::string text;
-    {
-        MutexLock lock(ia.app.streamingLock);
-        thinking = ia.app.streamed.pendingThinking;
-        text = ia.app.streamed.pendingText;
+    StreamedState& streamed = ia.app.streamed;
+    if (!streamed.pendingThinking.empty()) {
+        addThinkingItem(ia.app, streamed.pendingThinking);
+        clearPendingThinking(streamed);
     }
-    if (!thinking.empty()) {
-        addThinkingItem(ia.app, thinking);
-        clearPendingThinking(ia.app);
-    }
-    if (!text.empty()) {
-        postMarkdownNotice(ia.app, text);
-        clearPendingText(ia.app);
+    if (!streamed.pendingText.empty()) {
+        postMarkdownNotice(ia.app, streamed.pendingText);
+        clearPendingText(streamed);
     }
 }
 
@@ -103,12 +97,10 @@ namespace {
 // Who started a run decides how it is settled.
 enum class RunOrigin : uint8_t { Editor, Command, AfterCompaction };
 
-// The end of a run, on the loop's thread once its work is over: what it reported after the
-// loop's last pass, then what it left in the agent, then the settling its origin asks for.
+// The end of a run, on the loop's thread once its work is over and everything it posted before
+// has been applied (its end comes after it in the inbox): the settling its origin asks for.
 void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
     REQUIRES(ia.app.loopThread) {
-    applyPostedAgentOutput(ia);
-    applyAgentEventsToChat(ia.app);
     requestRender(ia.app);
     switch (origin) {
     case RunOrigin::Editor:
@@ -185,42 +177,6 @@ void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt) {
 
 namespace {
 
-bool reportsAStreamedText(const std::vector<AgentUiEvent>& events) {
-    for (const AgentUiEvent& e : events)
-        if (e.kind == AgentUiEventKind::Thinking || e.kind == AgentUiEventKind::AssistantText)
-            return true;
-    return false;
-}
-
-// A report goes to the loop's thread, whichever thread made it. Events are taken out of the
-// agent under postedLock, so that the reports of several threads keep the order they were made
-// in, and with them how much of the streamed texts had arrived (their thinking and answer events
-// replace that much; the next answer may stream before the loop applies them). The loop is woken
-// unless an animation frame, which applies what was posted, is due within a tick.
-void postToLoop(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
-    {
-        MutexLock lock(ia.postedLock);
-        PostedAgentOutput out;
-        out.kind = kind;
-        if (kind == UiCallbackKind::EventsPending) {
-            if (ia.app.agent)
-                out.events = takeAgentEvents(*ia.app.agent);
-            if (out.events.empty())
-                return;
-            if (reportsAStreamedText(out.events)) {
-                MutexLock stream(ia.app.streamingLock);
-                out.streamed.text = ia.app.streamed.pendingText.size();
-                out.streamed.thinking = ia.app.streamed.pendingThinking.size();
-            }
-        } else {
-            out.text = text;
-        }
-        ia.posted.push_back(std::move(out));
-    }
-    if (!ia.postsAwaitAnimation)
-        ia.wake.post();
-}
-
 void showNotice(InteractiveApp& ia, std::string_view notice) REQUIRES(ia.app.loopThread) {
     std::string note(ia.app.palette().fg(ThemeColor::Muted));
     note.append("\xc2\xb7 ").append(notice).append("\x1b[0m");
@@ -228,62 +184,84 @@ void showNotice(InteractiveApp& ia, std::string_view notice) REQUIRES(ia.app.loo
     flashStatus(ia, notice);
 }
 
+void postText(InteractiveApp& ia, InboxItem::Kind kind, std::string_view text) {
+    InboxItem item;
+    item.kind = kind;
+    item.text = text;
+    ia.inbox.post(std::move(item));
+}
+
 } // namespace
 
-void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text) {
+void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text,
+                   AgentUiEvent* event) {
     switch (kind) {
-    case UiCallbackKind::TextDelta: {
-        MutexLock lock(ia.app.streamingLock);
-        ia.app.streamed.pendingText.append(text);
+    case UiCallbackKind::TextDelta:
+        ia.inbox.postDelta(InboxItem::Kind::TextDelta, text);
         return;
-    }
-    case UiCallbackKind::ThinkingDelta: {
-        MutexLock lock(ia.app.streamingLock);
-        ia.app.streamed.pendingThinking.append(text);
+    case UiCallbackKind::ThinkingDelta:
+        ia.inbox.postDelta(InboxItem::Kind::ThinkingDelta, text);
         return;
-    }
     case UiCallbackKind::Notice:
         if (const std::string_view notice = trimBytes(text, "\r\n"); !notice.empty())
-            postToLoop(ia, kind, notice);
+            postText(ia, InboxItem::Kind::Notice, notice);
         return;
-    case UiCallbackKind::EventsPending:
     case UiCallbackKind::Diagnostic:
-        postToLoop(ia, kind, text);
+        postText(ia, InboxItem::Kind::Diagnostic, text);
+        return;
+    case UiCallbackKind::Event:
+        if (event) {
+            InboxItem item;
+            item.kind = InboxItem::Kind::AgentEvent;
+            item.event = std::move(*event);
+            ia.inbox.post(std::move(item));
+        }
         return;
     }
 }
 
-void applyPostedAgentOutput(InteractiveApp& ia) {
-    std::vector<PostedAgentOutput> posted;
-    std::vector<std::string> errors;
-    {
-        MutexLock lock(ia.postedErrorsLock);
-        errors.swap(ia.postedErrors);
-    }
-    {
-        MutexLock lock(ia.postedLock);
-        posted.swap(ia.posted);
-    }
-    if (posted.empty() && errors.empty())
+void applyInbox(InteractiveApp& ia) {
+    std::vector<InboxItem> items = ia.inbox.take();
+    if (items.empty())
         return;
-    for (const std::string& error : errors)
-        showError(ia, error);
-    for (PostedAgentOutput& out : posted) {
-        switch (out.kind) {
-        case UiCallbackKind::EventsPending:
-            applyAgentEvents(ia.app, out.events, out.streamed);
+    // Events that follow one another are applied as one batch: a burst of a tool's output
+    // redraws its view once, and the footer takes the agent's figures once.
+    std::vector<AgentUiEvent> events;
+    const auto applyEvents = [&ia, &events]() REQUIRES(ia.app.loopThread) {
+        (void)applyAgentEvents(ia.app, events);
+        events.clear();
+    };
+    StreamedState& streamed = ia.app.streamed;
+    for (InboxItem& item : items) {
+        if (item.kind == InboxItem::Kind::AgentEvent) {
+            events.push_back(std::move(item.event));
+            continue;
+        }
+        applyEvents();
+        switch (item.kind) {
+        case InboxItem::Kind::TextDelta:
+            streamed.pendingText.append(item.text);
             break;
-        case UiCallbackKind::Notice:
-            showNotice(ia, out.text);
+        case InboxItem::Kind::ThinkingDelta:
+            streamed.pendingThinking.append(item.text);
             break;
-        case UiCallbackKind::Diagnostic:
-            showDiagnostic(ia, out.text);
+        case InboxItem::Kind::Notice:
+            showNotice(ia, item.text);
             break;
-        case UiCallbackKind::TextDelta:
-        case UiCallbackKind::ThinkingDelta:
-            break; // never posted
+        case InboxItem::Kind::Diagnostic:
+            showDiagnostic(ia, item.text);
+            break;
+        case InboxItem::Kind::WriteFailure:
+            showError(ia, item.text);
+            break;
+        case InboxItem::Kind::JobEnded:
+            endJob(ia, *item.job);
+            break;
+        case InboxItem::Kind::AgentEvent:
+            break; // batched above
         }
     }
+    applyEvents();
     wantFrame(ia.app);
 }
 

@@ -28,13 +28,15 @@ void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(
 // The first prompt queued behind a background compaction.
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
     REQUIRES(ia.app.loopThread);
-// The agent's UI callback; any thread. The deltas are appended to the streamed texts under
-// streamingLock; everything else is only posted to the loop's thread (which is woken unless an
-// animation frame comes first), without taking any other lock of the views' state.
-void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text);
-// The loop's thread: applies what was posted (the failures first, then the agent's output in
-// order) and asks for a frame when there was something. Draws nothing itself.
-void applyPostedAgentOutput(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// The agent's UI callback; any thread. Everything is only posted to the loop's inbox (a delta
+// grows the one before it), taking no lock of the views' state and waiting for no frame; `event`
+// (an Event's) is moved from.
+void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view text,
+                   AgentUiEvent* event = nullptr);
+// The loop's thread: applies what was posted to the inbox, in the order it came (the deltas to
+// the streamed texts, which an answer or thinking event then replaces whole; a job's end calls
+// its onDone), and asks for a frame when there was something. Draws nothing itself.
+void applyInbox(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Switches to model `index` of the configured list. Errors: NoConfig, BadIndex and those of
 // creating the provider; nothing changes on an error.
 Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.app.loopThread);

@@ -55,10 +55,7 @@ void applyToolStart(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     item.name = std::move(e.name);
     item.arguments = std::move(e.arguments);
     item.startMs = app.nowMs();
-    {
-        MutexLock stream(app.streamingLock);
-        dropToolCallPreview(app.streamed.toolCallPreview);
-    }
+    dropToolCallPreview(app.streamed.toolCallPreview);
     app.transcript.toolItems.push_back(std::move(item));
     renderToolItem(app, app.transcript.toolItems.size() - 1);
 }
@@ -100,22 +97,19 @@ void applyToolArgs(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
         }
         return;
     }
-    {
-        MutexLock stream(app.streamingLock);
-        ToolCallPreview& p = app.streamed.toolCallPreview;
-        const bool continues = p.present && p.id == e.id && p.arguments.text().size() == e.offset;
-        if (continues) {
-            p.arguments.append(e.arguments);
-        } else if (e.offset == 0) {
-            p.present = true;
-            p.id = std::move(e.id);
-            p.arguments.assign(e.arguments);
-        } else {
-            return;
-        }
-        p.name = std::move(e.name);
-        ++p.version;
+    ToolCallPreview& p = app.streamed.toolCallPreview;
+    const bool continues = p.present && p.id == e.id && p.arguments.text().size() == e.offset;
+    if (continues) {
+        p.arguments.append(e.arguments);
+    } else if (e.offset == 0) {
+        p.present = true;
+        p.id = std::move(e.id);
+        p.arguments.assign(e.arguments);
+    } else {
+        return;
     }
+    p.name = std::move(e.name);
+    ++p.version;
     wantFrame(app);
 }
 
@@ -134,22 +128,16 @@ void applyNote(App& app, const AgentUiEvent& e) REQUIRES(app.loopThread) {
     appendIndexedEntry(app, std::move(text), TranscriptItem{});
 }
 
-// The streamed text a thinking or answer event replaces: all of it when the events are applied
-// as they come, else what had streamed when they were taken (the next answer may have begun since).
-void dropReplacedText(App& app, void (*drop)(App&, size_t), size_t& length) {
-    drop(app, length);
-    if (length != StreamedLengths::kAll)
-        length = 0; // a later event of the same batch replaces nothing more
-}
-
-void applyEvent(App& app, AgentUiEvent& e, StreamedLengths& taken) REQUIRES(app.loopThread) {
+// A thinking or answer event replaces the streamed text applied before it: the deltas and the
+// events come in one order, so that text is exactly what the event holds.
+void applyEvent(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     switch (e.kind) {
     case AgentUiEventKind::Thinking:
-        dropReplacedText(app, clearPendingThinking, taken.thinking);
+        clearPendingThinking(app.streamed);
         addThinkingItem(app, e.text);
         break;
     case AgentUiEventKind::AssistantText:
-        dropReplacedText(app, clearPendingText, taken.text);
+        clearPendingText(app.streamed);
         postMarkdownNotice(app, e.text);
         break;
     case AgentUiEventKind::ToolStart:
@@ -326,13 +314,13 @@ std::vector<bool> supersededOutputs(const std::vector<AgentUiEvent>& batch) {
 
 } // namespace
 
-bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken) {
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch) {
     if (batch.empty())
         return false;
     const std::vector<bool> skip = supersededOutputs(batch);
     for (size_t i = 0; i < batch.size(); ++i)
         if (!skip[i])
-            applyEvent(app, batch[i], taken);
+            applyEvent(app, batch[i]);
     std::optional<FooterSnapshot> snapshot;
     if (app.agent)
         snapshot = buildFooterSnapshot(*app.agent);
@@ -342,14 +330,8 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLength
 }
 
 void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) {
-    if (applyAgentEvents(app, batch, {}))
+    if (applyAgentEvents(app, batch))
         wantFrame(app);
-}
-
-void applyAgentEventsToChat(App& app) {
-    if (!app.agent)
-        return;
-    applyAgentEventBatch(app, takeAgentEvents(*app.agent));
 }
 
 } // namespace vesk

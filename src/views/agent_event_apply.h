@@ -4,13 +4,11 @@
 // answer texts replacing the streamed buffers, tool calls starting, streaming their arguments
 // and output and finishing, notes, compaction notices and user messages added during a run).
 //
-// None of these is called with an App lock held; each takes streamingLock itself where it must,
-// and never while holding the agent's event or progress lock: while the interactive loop runs,
-// its thread alone applies the events.
+// While the interactive loop runs, its thread alone applies the events, as it takes them from its
+// inbox, in the order they came with the streamed deltas.
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -30,27 +28,14 @@ void addUserMessageItem(App& app, std::string_view text) REQUIRES(app.loopThread
 void addUserMessageOrSkill(App& app, std::string_view text) REQUIRES(app.loopThread);
 void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(app.loopThread);
 
-// Drops the streamed tool call and its rendering. Caller holds streamingLock.
+// Drops the streamed tool call and its rendering.
 void dropToolCallPreview(ToolCallPreview& preview);
 
-// How much of the streamed thinking and answer texts had arrived when a batch was taken out of the
-// agent: its thinking and answer events replace that much. kAll: whatever has arrived when they
-// are applied (the batch is applied as it is taken).
-struct StreamedLengths {
-    static constexpr size_t kAll = std::numeric_limits<size_t>::max();
-    size_t text = kAll;
-    size_t thinking = kAll;
-};
-
-// Applies a batch in order and takes the footer's figures from the agent; draws nothing. False
-// for an empty batch.
-bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch, StreamedLengths taken)
-    REQUIRES(app.loopThread);
-
-// Takes the agent's pending events and applies them in order, then asks for a frame; none when
-// nothing was pending.
-void applyAgentEventsToChat(App& app) REQUIRES(app.loopThread);
-// Applies a batch taken out of the agent (the second half of the above).
+// Applies a batch in order (a thinking or answer event replaces the streamed text that came
+// before it) and takes the footer's figures from the agent; draws nothing. False for an empty
+// batch.
+bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch) REQUIRES(app.loopThread);
+// The same, then asks for a frame.
 void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -6,7 +6,7 @@
 //
 //   record      type             holds                                 written by         guard
 //   transcript  TranscriptModel  entries, items, tool items, messages  events, commands   loop
-//   streamed    StreamedState    arriving texts, tool call, caches     stream, frames     streaming
+//   streamed    StreamedState    arriving texts, tool call, caches     inbox, frames      loop
 //   overlay     OverlayState     open overlay, selectors, settings     keys, commands     loop
 //   pointer     PointerState     selection, drags, clicks, wheel       mouse handlers     loop
 //   render      RenderCache      layout, window, geometry, images,     the frame          loop
@@ -25,18 +25,19 @@
 //   run         RunState         a run: its job, held keys, its end    the loop           job
 //   pace        AnimationPace    when the busy animation last drew     the loop           none
 //   compaction  LoopJob          its thread; the outcome goes to onDone the loop          job
+//   inbox       LoopInbox        what other threads report, in order   any thread         its lock
 //
-// Who touches the records. The loop's thread alone reads and writes every record but `streamed`,
-// at idle and during a run alike. Clang checks that rule: the records are GUARDED_BY the role
-// `loopThread` (base/thread_role.h); a function that takes the whole App REQUIRES it, one that
-// touches only a few records takes those records, and its caller needs the role to pass them
+// Who touches the records. The loop's thread alone reads and writes every record, at idle and
+// during a run alike. Clang checks that rule: the records are GUARDED_BY the role `loopThread`
+// (base/thread_role.h); a function that takes the whole App REQUIRES it, one that touches only a
+// few records takes those records, and its caller needs the role to pass them
 // (-Wthread-safety-reference); only the thread that builds the record and then runs its loop
 // plays that role (interactive start-up; in tests of the views, the test's thread, through its
-// fixture). Other threads only reach the loop:
-// they post (the agent's events and notices under postedLock, failed session writes under
-// postedErrorsLock) or end a job of the loop (a run's work, a background compaction, a clipboard
-// read: startJob, whose onDone the loop calls on its thread), and the agent's callback appends
-// streamed text under streamingLock; clang checks those three locks too (GUARDED_BY). A callback
+// fixture). Other threads only post to the loop's inbox (interactive/loop_inbox.h), under its
+// lock, which clang checks too (GUARDED_BY): the agent's streamed deltas, events, notices and
+// diagnostics, failed session writes, and as a job's last act its end (a run's work, a background
+// compaction, a clipboard read: startJob, whose onDone the loop calls on its thread when it takes
+// that end, after what the job posted before). A callback
 // stored in a std::function or a function pointer (a command's handler, a run's finish, the tick
 // hook) is checked where it is written, not where it is called: assertLoopThread at its entry, or
 // at the one place that calls it, checks at run time that the loop's thread calls it. The agent's
@@ -52,17 +53,11 @@
 //
 // The lock order of the interactive mode, written here once: a thread holding one of these takes
 // only locks further down the list, never one above it.
-//   1. Agent::progressMutex: a tool's progress report pushes its event and signals under it.
-//   2. InteractiveApp::postedLock: what the agent reports on any thread is only posted
-//      (interactive/prompt_run.h); the loop's thread applies it. No App lock but streamingLock is
-//      taken under these two.
-//   3. Agent::eventMutex.
-//   4. App::streamingLock: the streamed texts, their render caches, the live region and the
-//      tool-call preview; also taken alone by the agent's callback appending a delta. It is not
-//      re-entrant.
-//   5. Innermost, nothing taken under them: Agent::queueMutex (the composer reads the queued
-//      texts), Agent::statusMutex, Agent::selectionMutex and InteractiveApp::postedErrorsLock
-//      (taken under a session store's lock to post a failed write).
+//   1. Agent::progressMutex (a tool's progress report pushes its event, and so posts it, under
+//      it) and a session store's lock (a failed write is posted under it).
+//   2. Innermost, nothing taken under them: InteractiveApp::inbox's lock (what any thread reports
+//      is only posted, interactive/prompt_run.h; the loop's thread applies it), Agent::queueMutex
+//      (the composer reads the queued texts), Agent::statusMutex and Agent::selectionMutex.
 #pragma once
 
 #include <cstdint>
@@ -134,12 +129,11 @@ struct App {
     // Lays an open completion list out again after a size change.
     std::function<void()> updateSlashCompletions;
 
-    ThreadRole loopThread; // the records below but `streamed`
+    ThreadRole loopThread; // the records below
     // The first statement of code the analysis cannot follow to the loop (a callback called
     // through std::function, a lambda handed to a thread): checked at run time in the sanitizer
     // and debug builds.
     void assertLoopThread() const ASSERT_CAPABILITY(loopThread) { loopThread.assertHeld(); }
-    Mutex streamingLock; // `streamed`; 4th in the lock order above
 
     // The bytes for the terminal the loop's thread wrote in this pass (a frame, a clear-screen
     // sequence, OSC 52), written out at once by flushTerminal at the end of the pass.
@@ -164,7 +158,7 @@ struct App {
     std::vector<QueuedPrompt> afterCompactionQueue GUARDED_BY(loopThread);
 
     TranscriptModel transcript GUARDED_BY(loopThread);
-    StreamedState streamed GUARDED_BY(streamingLock);
+    StreamedState streamed GUARDED_BY(loopThread);
 
     // The prompt editor and the open overlay.
     PromptEditor editor GUARDED_BY(loopThread);

@@ -1,7 +1,7 @@
 // The streamed state: the answer and the thinking text arriving while a run streams, the tool call
 // whose arguments are arriving, and the render caches that let a frame cut only what arrived since
-// the last one. Guarded by App::streamingLock alone: the agent's callback appends deltas holding
-// only that lock; a frame, on the loop's thread, takes it while it reads.
+// the last one. The loop's thread alone reads and writes it: the deltas reach it through the
+// loop's inbox, in their order among the events that replace them.
 #pragma once
 
 #include <string>

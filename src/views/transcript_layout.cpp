@@ -197,7 +197,7 @@ uint64_t findStableEnd(std::string_view text, uint64_t from) {
 }
 
 // Builds the live rows into app.streamed.liveRegion.
-void buildLiveRegionLocked(App& app) REQUIRES(app.loopThread) REQUIRES(app.streamingLock) {
+void buildLiveRegion(App& app) REQUIRES(app.loopThread) {
     LiveRegionCache& live = app.streamed.liveRegion;
     const ToolCallPreview& preview = app.streamed.toolCallPreview;
     if (live.built && live.width == app.terminal.width &&
@@ -321,14 +321,14 @@ const std::vector<StyledLine>& renderTextBlock(const TerminalFacts& terminal,
 namespace {
 
 // A live row's text (not the collapsed-thinking row).
-std::string_view liveRowText(const App& app, LiveRow row) REQUIRES(app.streamingLock) {
+std::string_view liveRowText(const StreamedState& streamed, LiveRow row) {
     switch (row.source) {
     case LiveRow::thinking:
-        return app.streamed.pendingThinkingCache.rows[row.index];
+        return streamed.pendingThinkingCache.rows[row.index];
     case LiveRow::text:
-        return app.streamed.pendingTextCache.rows[row.index];
+        return streamed.pendingTextCache.rows[row.index];
     case LiveRow::preview:
-        return app.streamed.toolCallPreview.renderedLines[row.index];
+        return streamed.toolCallPreview.renderedLines[row.index];
     case LiveRow::collapsedThinking:
         break;
     }
@@ -342,7 +342,6 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     const uint64_t layoutRows = app.render.layout.rows.size();
     if (r < layoutRows)
         return expandRowFills(layoutRowText(app.render, app.transcript, r));
-    MutexLock lock(app.streamingLock);
     const LiveRegionCache& live = app.streamed.liveRegion;
     const uint64_t k = r - layoutRows;
     // Only the rows a frame laid out while the run streams are on screen.
@@ -351,34 +350,29 @@ std::optional<std::string> transcriptRowText(App& app, uint64_t r) {
     const LiveRow row = live.rows[k];
     if (row.source == LiveRow::collapsedThinking)
         return collapsedThinkingText(app.palette());
-    return std::string(liveRowText(app, row));
+    return std::string(liveRowText(app.streamed, row));
 }
 
 std::vector<std::string> renderLiveRegion(App& app) {
-    MutexLock lock(app.streamingLock);
-    buildLiveRegionLocked(app);
+    buildLiveRegion(app);
     std::vector<std::string> rows;
     for (LiveRow row : app.streamed.liveRegion.rows)
         rows.emplace_back(row.source == LiveRow::collapsedThinking
                               ? collapsedThinkingText(app.palette())
-                              : liveRowText(app, row));
+                              : liveRowText(app.streamed, row));
     return rows;
 }
 
-void clearPendingText(App& app, size_t length) {
-    MutexLock lock(app.streamingLock);
-    std::string& text = app.streamed.pendingText;
-    text.erase(0, std::min(length, text.size()));
-    dropStreamCache(app.streamed.pendingTextCache);
-    app.streamed.liveRegion.built = false;
+void clearPendingText(StreamedState& streamed) {
+    streamed.pendingText.clear();
+    dropStreamCache(streamed.pendingTextCache);
+    streamed.liveRegion.built = false;
 }
 
-void clearPendingThinking(App& app, size_t length) {
-    MutexLock lock(app.streamingLock);
-    std::string& text = app.streamed.pendingThinking;
-    text.erase(0, std::min(length, text.size()));
-    dropStreamCache(app.streamed.pendingThinkingCache);
-    app.streamed.liveRegion.built = false;
+void clearPendingThinking(StreamedState& streamed) {
+    streamed.pendingThinking.clear();
+    dropStreamCache(streamed.pendingThinkingCache);
+    streamed.liveRegion.built = false;
 }
 
 namespace {
@@ -451,12 +445,11 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
     const uint64_t layoutRows = app.render.layout.rows.size();
     const size_t first = out.size();
 
-    MutexLock streamLock(app.streamingLock);
     const bool live =
         app.busy && (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
                      app.streamed.toolCallPreview.present);
     if (live)
-        buildLiveRegionLocked(app);
+        buildLiveRegion(app);
     const uint64_t liveRows = live ? app.streamed.liveRegion.rows.size() : 0;
 
     ScrollState& s = app.navigation.scroll;
@@ -496,7 +489,7 @@ void renderTranscriptEntries(App& app, std::vector<std::string>& out, uint64_t v
         if (row.source == LiveRow::collapsedThinking)
             out.push_back(collapsedThinkingText(app.palette()));
         else
-            out.emplace_back(liveRowText(app, row));
+            out.emplace_back(liveRowText(app.streamed, row));
     }
     while (out.size() - first < visibleRows)
         out.emplace_back();

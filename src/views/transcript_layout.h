@@ -30,26 +30,23 @@ std::string_view layoutRowText(const RenderCache& render, const TranscriptModel&
 // The entry shown on the window's first row, from the layout as it stands (0 when it is empty).
 uint64_t entryAtWindowTop(const RenderCache& render, const Navigation& navigation);
 
-// The rows of the whole streamed text, owned by the cache (the streamed texts' caches are read and
-// written under streamingLock).
+// The rows of the whole streamed text, owned by the cache.
 const std::vector<StyledLine>& renderTextBlock(const TerminalFacts& terminal,
                                                const ThemePalette& palette,
                                                StreamRenderCache& cache, std::string_view text,
                                                bool isThinking);
 
 // The styled text of content row r as the last frame showed it: the transcript's rows first (laid
-// out again when stale), then the live rows being streamed; none past the end. Takes
-// streamingLock for a live row.
+// out again when stale), then the live rows being streamed; none past the end.
 std::optional<std::string> transcriptRowText(App& app, uint64_t r) REQUIRES(app.loopThread);
 
-// Copies of the live rows below the transcript; takes streamingLock itself.
+// Copies of the live rows below the transcript.
 std::vector<std::string> renderLiveRegion(App& app) REQUIRES(app.loopThread);
 
-// Empties the streamed answer (or thinking), or drops its first `length` bytes, and drops its
-// render cache with it, so the next message never shows rows of the previous one. Takes
-// streamingLock.
-void clearPendingText(App& app, size_t length = SIZE_MAX);
-void clearPendingThinking(App& app, size_t length = SIZE_MAX);
+// Empties the streamed answer (or thinking) and drops its render cache with it, so the next
+// message never shows rows of the previous one.
+void clearPendingText(StreamedState& streamed);
+void clearPendingThinking(StreamedState& streamed);
 
 // Appends exactly `visibleRows` rows of the transcript window to `out` and updates the scroll
 // state and the window figures.

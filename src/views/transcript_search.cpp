@@ -177,13 +177,9 @@ void mapRow(std::string_view row, uint64_t rowIndex, uint64_t rowStart, uint64_t
 
 // The live rows searched after the layout's rows, while the view shows them.
 std::vector<std::string> liveRowsShown(App& app) REQUIRES(app.loopThread) {
-    bool live = false;
-    {
-        MutexLock lock(app.streamingLock);
-        live = app.busy &&
-               (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
-                app.streamed.toolCallPreview.present);
-    }
+    const bool live =
+        app.busy && (!app.streamed.pendingText.empty() || !app.streamed.pendingThinking.empty() ||
+                     app.streamed.toolCallPreview.present);
     return live ? renderLiveRegion(app) : std::vector<std::string>();
 }
 

@@ -101,7 +101,7 @@ public:
     }
 
     void captureNotices() {
-        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
+        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text, AgentUiEvent*) {
             if (kind == UiCallbackKind::Notice)
                 notices.emplace_back(text);
         };

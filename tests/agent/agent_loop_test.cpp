@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "agent_fixture.h"
+#include "support/agent_event_log.h"
 
 namespace vesk {
 namespace {
@@ -212,6 +213,7 @@ TEST(AgentLoop, SteeringOneAtATimeDeliversOnePerRequest) {
     AgentHarness h;
     h.agent.steeringMode = QueueMode::OneAtATime;
     h.agent.uiEvents = false;
+    test::AgentEventLog eventLog(h.agent);
     h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
                       const ToolContext&) { out.text = "r"; });
     enqueueSteering(h.agent, "A");
@@ -232,7 +234,7 @@ TEST(AgentLoop, SteeringOneAtATimeDeliversOnePerRequest) {
         EXPECT_EQ(h.agent.steeringQueue, (std::deque<std::string>{"C", "D"}));
     }
     // Each delivered text also went to the view, whatever the UI-events switch.
-    auto events = takeAgentEvents(h.agent);
+    auto events = eventLog.take();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, AgentUiEventKind::UserMessage);
     EXPECT_EQ(events[1].text, "B");
@@ -252,6 +254,7 @@ TEST(AgentLoop, SteeringAllDeliversEverything) {
 TEST(AgentLoop, FollowUpsBecomeFurtherPrompts) {
     for (QueueMode mode : {QueueMode::All, QueueMode::OneAtATime}) {
         AgentHarness h;
+        test::AgentEventLog eventLog(h.agent);
         h.agent.followUpMode = mode;
         enqueueFollowUp(h.agent, "f1");
         enqueueFollowUp(h.agent, "f2");
@@ -269,7 +272,7 @@ TEST(AgentLoop, FollowUpsBecomeFurtherPrompts) {
         // Each follow-up prompt reaches the view as a user message; the run's own prompt does
         // not (the view shows it itself).
         std::vector<std::string> shown;
-        for (const AgentUiEvent& e : takeAgentEvents(h.agent))
+        for (const AgentUiEvent& e : eventLog.take())
             if (e.kind == AgentUiEventKind::UserMessage)
                 shown.push_back(e.text);
         EXPECT_EQ(shown, std::vector<std::string>(prompts.begin() + 1, prompts.end()));
@@ -516,10 +519,11 @@ TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
     AgentHarness h;
     h.agent.uiEvents = true;
     std::vector<std::string> deltas;
-    int signals = 0;
-    h.agent.uiCallback = [&](UiCallbackKind kind, std::string_view text) {
-        if (kind == UiCallbackKind::EventsPending)
-            ++signals;
+    std::vector<AgentUiEventKind> kinds;
+    h.agent.uiCallback = [&](UiCallbackKind kind, std::string_view text, AgentUiEvent* event) {
+        EXPECT_EQ(event != nullptr, kind == UiCallbackKind::Event);
+        if (event)
+            kinds.push_back(event->kind);
         else
             deltas.emplace_back(text);
     };
@@ -529,16 +533,12 @@ TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
                          toolPiece(1, "c1", "t", "{}")}});
     h.script.push_back({{text("end")}});
     ASSERT_TRUE(runAgentLoop(h.agent, "p"));
-    std::vector<AgentUiEventKind> kinds;
-    for (const auto& e : takeAgentEvents(h.agent))
-        kinds.push_back(e.kind);
     using K = AgentUiEventKind;
     // The argument preview throttle is shared by the calls of one answer: the second call's
     // short arguments arrive within 250 ms without doubling, so only the first is previewed.
     EXPECT_EQ(kinds,
               (std::vector<K>{K::ToolArgs, K::Thinking, K::AssistantText, K::ToolStart,
                               K::ToolStart, K::ToolResult, K::ToolResult, K::AssistantText}));
-    EXPECT_EQ(signals, static_cast<int>(kinds.size()));
     EXPECT_EQ(deltas, (std::vector<std::string>{"th", "tx", "end"}));
     EXPECT_TRUE(h.output.empty()); // a callback takes the text: nothing echoed
 }

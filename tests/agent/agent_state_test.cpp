@@ -3,6 +3,7 @@
 #include "agent/json_events.h"
 #include "platform/io.h"
 #include "platform/stdio.h"
+#include "support/agent_event_log.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +48,16 @@ TEST(AgentQueues, ConcurrentEnqueueLosesNothing) {
     EXPECT_EQ(agent.followUpQueue.size(), 200u);
 }
 
-TEST(AgentEvents, DrainedInPushOrderAcrossThreadsAndSignalled) {
+TEST(AgentEvents, HandedToTheCallbackInPushOrderAcrossThreads) {
     FakeIo io;
     Agent agent(io);
-    // Without a callback events still queue.
+    // Without a callback an event goes nowhere.
     pushAgentEvent(agent, AgentUiEvent{.kind = AgentUiEventKind::Note, .text = "n"});
-    EXPECT_EQ(takeAgentEvents(agent).size(), 1u);
 
-    std::atomic<int> signals{0};
-    agent.uiCallback = [&](UiCallbackKind kind, std::string_view text) {
-        EXPECT_EQ(kind, UiCallbackKind::EventsPending);
-        EXPECT_TRUE(text.empty());
-        ++signals;
-    };
+    std::atomic<int> calls{0};
+    test::AgentEventLog eventLog(agent, [&](UiCallbackKind, std::string_view, AgentUiEvent*) {
+        ++calls; // only for what is not an event
+    });
     auto producer = [&](std::string tag) {
         for (int i = 0; i < 5; ++i)
             pushAgentEvent(agent, AgentUiEvent{.kind = AgentUiEventKind::Note,
@@ -68,15 +66,15 @@ TEST(AgentEvents, DrainedInPushOrderAcrossThreadsAndSignalled) {
     std::thread t1(producer, "x"), t2(producer, "y");
     t1.join();
     t2.join();
-    auto events = takeAgentEvents(agent);
+    auto events = eventLog.take();
     ASSERT_EQ(events.size(), 10u);
-    EXPECT_EQ(signals.load(), 10);
+    EXPECT_EQ(calls.load(), 0);
     int nextX = 0, nextY = 0;
     for (const auto& e : events) {
         int& next = e.text[0] == 'x' ? nextX : nextY;
         EXPECT_EQ(e.text.substr(1), std::to_string(next++));
     }
-    EXPECT_TRUE(takeAgentEvents(agent).empty());
+    EXPECT_TRUE(eventLog.take().empty());
 }
 
 TEST(AgentAbort, FlagIsTheAgentsOwnAndToolContextSeesIt) {

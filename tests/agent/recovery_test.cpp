@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "support/agent_event_log.h"
 
 namespace vesk {
 namespace {
@@ -98,6 +99,7 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
             return c.quota && !d.empty();
         };
         h.agent.uiEvents = true;
+        test::AgentEventLog eventLog(h.agent);
         ScriptedRequest r = failing(c.error, c.detail);
         r.events = {thinking("th"), text("partial")};
         h.script.push_back(r);
@@ -106,7 +108,7 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
         EXPECT_EQ(h.io.sleptMs, 0);
         EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.lastDetail));
         // The partial answer is shown, never recorded.
-        auto events = takeAgentEvents(h.agent);
+        auto events = eventLog.take();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].kind, AgentUiEventKind::Thinking);
         EXPECT_EQ(events[1].text, "partial");

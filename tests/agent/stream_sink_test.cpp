@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "support/agent_event_log.h"
 
 namespace vesk {
 namespace {
@@ -83,7 +84,7 @@ TEST(StreamSink, TextIsEchoedOnlyWithoutCallbackAndSuppression) {
     EXPECT_EQ(h.output, "Hello");
 
     std::vector<std::pair<UiCallbackKind, std::string>> seen;
-    h.agent.uiCallback = [&](UiCallbackKind k, std::string_view t) {
+    h.agent.uiCallback = [&](UiCallbackKind k, std::string_view t, AgentUiEvent*) {
         seen.emplace_back(k, t);
     };
     h.feed(text("!"));
@@ -97,12 +98,13 @@ TEST(StreamSink, ToolArgumentPreviewsAreThrottled) {
     SinkHarness h;
     h.agent.jsonEvents = false;
     h.agent.uiEvents = true;
+    test::AgentEventLog eventLog(h.agent);
     std::vector<size_t> lengths;
     size_t reported = 0;
     for (int i = 0; i < 85; ++i) {
         h.feed(toolPiece(0, i == 0 ? std::optional<std::string>("c") : std::nullopt, "w",
                          std::string(10, 'x')));
-        for (const auto& e : takeAgentEvents(h.agent)) {
+        for (const auto& e : eventLog.take()) {
             EXPECT_EQ(e.kind, AgentUiEventKind::ToolArgs);
             // Each event carries what arrived since the one before.
             EXPECT_EQ(e.offset, reported);
@@ -118,7 +120,7 @@ TEST(StreamSink, ToolArgumentPreviewsAreThrottled) {
     h.feed(toolPiece(1, "d", "w", "{}"));
     h.io.wallMs += 300;
     h.feed(toolPiece(0, std::nullopt, std::nullopt, "yy"));
-    const auto events = takeAgentEvents(h.agent);
+    const auto events = eventLog.take();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].id, "d");
     EXPECT_EQ(events[1].offset, 0u);
@@ -133,8 +135,8 @@ TEST(StreamSink, ToolArgumentIntervalRunsFromTheEndOfTheRedraw) {
     h.agent.jsonEvents = false;
     h.agent.uiEvents = true;
     int redraws = 0;
-    h.agent.uiCallback = [&](UiCallbackKind kind, std::string_view) {
-        if (kind == UiCallbackKind::EventsPending) {
+    h.agent.uiCallback = [&](UiCallbackKind kind, std::string_view, AgentUiEvent*) {
+        if (kind == UiCallbackKind::Event) {
             ++redraws;
             h.io.wallMs += 300;
         }

@@ -12,6 +12,7 @@
 
 #include "agent/hook_listener.h"
 #include "agent_fixture.h"
+#include "support/agent_event_log.h"
 
 namespace vesk {
 namespace {
@@ -92,6 +93,7 @@ TEST(ToolExecution, ProgressIsForwardedAtMostEvery100MsWithEverythingSoFar) {
     AgentHarness h;
     h.agent.jsonEvents = true;
     h.agent.uiEvents = true;
+    test::AgentEventLog eventLog(h.agent);
     h.addTool("slow", [&](ToolResult& out, const ToolDefinition&, std::string_view,
                           const ToolContext& context) {
         for (int i = 0; i < 9; ++i) { // reports at 0, 30, ..., 240 ms
@@ -108,7 +110,7 @@ TEST(ToolExecution, ProgressIsForwardedAtMostEvery100MsWithEverythingSoFar) {
             R"({"type":"tool_execution_update","toolCallId":"c\"1","partialResult":"01234"})",
             R"({"type":"tool_execution_update","toolCallId":"c\"1","partialResult":"012345678"})",
         }));
-    auto events = takeAgentEvents(h.agent);
+    auto events = eventLog.take();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[2].kind, AgentUiEventKind::ToolOutput);
     EXPECT_EQ(events[2].text, "012345678");
@@ -140,6 +142,7 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
 TEST(ToolExecution, AFloodOfOutputReachesTheViewAsItsNewestLines) {
     AgentHarness h;
     h.agent.uiEvents = true;
+    test::AgentEventLog eventLog(h.agent);
     std::string all;
     std::vector<size_t> ends;       // the output's length at each update
     std::vector<uint64_t> feeds;    // and its line feeds
@@ -167,7 +170,7 @@ TEST(ToolExecution, AFloodOfOutputReachesTheViewAsItsNewestLines) {
         out.text = "done";
     });
     (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "seq", "c", "{}");
-    const auto events = takeAgentEvents(h.agent);
+    const auto events = eventLog.take();
     ASSERT_EQ(events.size(), ends.size());
     for (size_t k = 0; k + 1 < events.size(); ++k) {
         // The newest output from the start of a line, and the line feeds before it.
@@ -202,6 +205,7 @@ TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {
 TEST(ToolExecution, ResultMessageAndEvents) {
     AgentHarness h;
     h.agent.uiEvents = true;
+    test::AgentEventLog eventLog(h.agent);
     ToolCall call{"c1", "read", "{}"};
     ToolResult withImage{"img", 7, "AAAA", "image/png", false};
     Message m = makeToolResultMessage(h.agent, call, withImage);
@@ -211,7 +215,7 @@ TEST(ToolExecution, ResultMessageAndEvents) {
 
     ToolResult noMime{"img", 7, "AAAA", std::nullopt, false};
     EXPECT_EQ(makeToolResultMessage(h.agent, call, noMime).content.size(), 1u);
-    auto events = takeAgentEvents(h.agent);
+    auto events = eventLog.take();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, AgentUiEventKind::ToolResult);
     EXPECT_EQ(events[0].imageMimeType, std::optional<std::string>("image/png"));
@@ -220,6 +224,7 @@ TEST(ToolExecution, ResultMessageAndEvents) {
 TEST(ToolExecution, AbortedCallsAreAnsweredAndAnnounced) {
     AgentHarness h;
     h.agent.uiEvents = true;
+    test::AgentEventLog eventLog(h.agent);
     h.agent.jsonEvents = true;
     std::vector<ContentBlock> blocks{TextBlock{"x"}, ToolCall{"a", "bash", "{}"},
                                      ToolCall{"b", "read", "{}"}};
@@ -231,7 +236,7 @@ TEST(ToolExecution, AbortedCallsAreAnsweredAndAnnounced) {
     EXPECT_EQ(r.text, "aborted by user");
     EXPECT_TRUE(r.isError);
     EXPECT_TRUE(h.output.empty()); // no JSON line for aborted calls
-    auto events = takeAgentEvents(h.agent);
+    auto events = eventLog.take();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].kind, AgentUiEventKind::ToolStart);
     EXPECT_EQ(events[1].kind, AgentUiEventKind::ToolResult);

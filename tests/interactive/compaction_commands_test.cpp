@@ -40,8 +40,11 @@ struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
     // What the loop does on its passes until the thread is done: the pickup, and the run of a
     // prompt queued behind the compaction.
     void pickUp() REQUIRES(ia.app.loopThread) {
-        ASSERT_TRUE(test::waitUntil([&] { return ia.compaction.done.load(); }));
-        ASSERT_TRUE(finishJob(ia, ia.compaction));
+        ASSERT_TRUE(test::waitUntil([&] {
+            ia.app.assertLoopThread(); // the test's thread plays the loop's
+            applyInbox(ia);
+            return !ia.app.compactionRunning;
+        }));
         serveRun();
     }
     std::string last() REQUIRES(ia.app.loopThread) { return transcript().back(); }

@@ -101,6 +101,9 @@ struct LoopFixture {
                               onWrite();
                           written.append(bytes);
                       }};
+    // A job whose end asks the loop to quit: how another thread reaches the loop (see quitByPost).
+    LoopJob quitJob;
+    std::promise<void> quitAsked;
     std::future<void> loop;
 
     LoopFixture() {
@@ -110,6 +113,16 @@ struct LoopFixture {
         ia.app.agent = &agent;
     }
     void start() {
+        {
+            ThreadRoleScope loopThread(ia.app.loopThread);
+            std::shared_future<void> asked = quitAsked.get_future().share();
+            EXPECT_TRUE(startJob(
+                ia, quitJob, [asked] { asked.wait(); },
+                [this]() REQUIRES(ia.app.loopThread) {
+                    ia.app.assertLoopThread();
+                    ia.quitRequested = true;
+                }));
+        }
         loop = std::async(std::launch::async, [this] {
             ThreadRoleScope loopThread(ia.app.loopThread);
             runInteractive(ia);
@@ -133,11 +146,11 @@ struct LoopFixture {
         return seen;
     }
 
-    // Asks the loop to end the way another thread does. A loop the post does not reach is ended
-    // by closing its input, and the test fails.
+    // Asks the loop to end the way another thread does: a job that ends posts its end, whose
+    // onDone asks the loop to quit. A loop the post does not reach is ended by closing its input,
+    // and the test fails.
     bool quitByPost() {
-        ia.quitRequested = true;
-        ia.wake.post();
+        quitAsked.set_value();
         return endsOrIsEnded(loop);
     }
     bool endsOrIsEnded(std::future<void>& done) {
@@ -225,12 +238,9 @@ TEST(InteractiveLoop, NoLockIsHeldWhileTheTerminalIsWritten) {
         std::thread other([&] {
             const bool taken = test::waitUntil(
                 [&] {
-                    for (Mutex* lock :
-                         {&f.ia.postedLock, &f.ia.postedErrorsLock, &f.ia.app.streamingLock}) {
-                        if (!lock->try_lock())
-                            return false;
-                        lock->unlock();
-                    }
+                    if (!f.ia.inbox.lock.try_lock())
+                        return false;
+                    f.ia.inbox.lock.unlock();
                     return true;
                 },
                 2000, 1);
@@ -342,8 +352,8 @@ struct ReportFixture : RunFixture {
 
     ReportFixture() {
         agent.uiEvents = true;
-        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
-            appUiCallback(ia, kind, text);
+        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text, AgentUiEvent* event) {
+            appUiCallback(ia, kind, text, event);
         };
     }
     ~ReportFixture() { agent.uiCallback = nullptr; }
@@ -415,11 +425,9 @@ TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
             appUiCallback(f.ia, UiCallbackKind::TextDelta, "second");
         },
         "first answer"));
-    {
-        MutexLock lock(f.ia.app.streamingLock);
-        EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
-    }
     EXPECT_TRUE(f.runEnds());
+    ThreadRoleScope loopThread(f.ia.app.loopThread); // the loop has ended
+    EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
 }
 
 // Keys that came before the run stay the loop's, and so do those the run does not use: both wait,

@@ -52,11 +52,11 @@ TEST(RunNotes, SessionErrorTextKeepsShortDetailsAndNamesLongOnes) {
 TEST(RunNotes, NoticesAndDeltas) {
     test::InteractiveFixture t;
     appUiCallback(t.ia, UiCallbackKind::Notice, "\n\n\r");
-    applyPostedAgentOutput(t.ia); // as the loop does in its pass
+    applyInbox(t.ia); // as the loop does in its pass
     EXPECT_TRUE(t.transcript().empty());
     EXPECT_TRUE(t.ia.app.status.transientStatus.text.empty());
     appUiCallback(t.ia, UiCallbackKind::Notice, "\n[retrying in 2s]\n");
-    applyPostedAgentOutput(t.ia);
+    applyInbox(t.ia);
     EXPECT_EQ(t.transcript(),
               (std::vector<std::string>{std::string(t.ia.app.palette().fg(ThemeColor::Muted)) +
                                         "\xc2\xb7 [retrying in 2s]\x1b[0m"}));
@@ -64,7 +64,7 @@ TEST(RunNotes, NoticesAndDeltas) {
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "Hel");
     appUiCallback(t.ia, UiCallbackKind::TextDelta, "lo");
     appUiCallback(t.ia, UiCallbackKind::ThinkingDelta, "hmm");
-    MutexLock lock(t.ia.app.streamingLock);
+    applyInbox(t.ia);
     EXPECT_EQ(t.ia.app.streamed.pendingText, "Hello");
     EXPECT_EQ(t.ia.app.streamed.pendingThinking, "hmm");
 }
@@ -138,8 +138,8 @@ struct SCOPED_CAPABILITY SettleFixture : test::InteractiveFixture {
         model.id = "m";
         setAgentModel(agent, &model, std::make_shared<Provider>());
         agent.echoSuppressed = true;
-        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text) {
-            appUiCallback(ia, kind, text);
+        agent.uiCallback = [this](UiCallbackKind kind, std::string_view text, AgentUiEvent* event) {
+            appUiCallback(ia, kind, text, event);
         };
         agent.services.streamer = [this, interrupt](Provider*, const ModelRequest&,
                                                     StreamListener& listener) -> DetailedResult<> {
@@ -181,7 +181,6 @@ TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
     EXPECT_FALSE(isAbortRequested(t.agent));
     EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
     EXPECT_FALSE(t.ia.app.busy);
-    MutexLock lock(t.ia.app.streamingLock);
     EXPECT_EQ(t.ia.app.streamed.pendingText, "");
     EXPECT_EQ(t.ia.app.streamed.pendingThinking, "");
 }

@@ -142,7 +142,6 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     app.transcript.startupHeaderShown = true;
     uint64_t version = 0;
     {
-        MutexLock lock(app.streamingLock);
         app.streamed.toolCallPreview.present = true;
         app.streamed.toolCallPreview.id = "t1";
         version = app.streamed.toolCallPreview.version;
@@ -160,7 +159,6 @@ TEST(SessionAdoption, ClearChatViewEmptiesEveryViewList) {
     EXPECT_TRUE(app.transcript.collapsedThinking.empty());
     EXPECT_FALSE(app.transcript.startupHeaderShown);
     {
-        MutexLock lock(app.streamingLock);
         EXPECT_FALSE(app.streamed.toolCallPreview.present);
         EXPECT_GT(app.streamed.toolCallPreview.version, version);
     }

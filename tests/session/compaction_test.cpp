@@ -15,6 +15,7 @@
 #include "session/session_stats.h"
 #include "session/summary_request.h"
 #include "summary_rig.h"
+#include "support/agent_event_log.h"
 
 namespace vesk {
 namespace {
@@ -196,6 +197,7 @@ TEST(Compaction, RunRecordsTheEntryAndReloadsTheConversation) {
     const std::string oldLeaf = *run.store->leafId();
     const uint64_t before = estimateContextTokens(run.agent.messages);
     run.agent.uiEvents = true;
+    test::AgentEventLog eventLog(run.agent);
     run.answer({"## Goal\n", "fix"});
 
     auto outcome = runCompaction(run.agent, std::nullopt, "threshold");
@@ -234,7 +236,7 @@ TEST(Compaction, RunRecordsTheEntryAndReloadsTheConversation) {
     EXPECT_EQ(run.output, "{\"type\":\"compaction_start\",\"reason\":\"threshold\"}\n"
                           "{\"type\":\"compaction_end\",\"reason\":\"threshold\"}\n");
     EXPECT_EQ(run.hooks, std::vector<HookEvent>{HookEvent::Compaction});
-    auto events = takeAgentEvents(run.agent);
+    auto events = eventLog.take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, AgentUiEventKind::CompactionNotice);
     EXPECT_EQ(events[0].tokensBefore, before);
@@ -292,7 +294,7 @@ TEST(Compaction, NothingToCompactWritesOnlyTheEventLines) {
 TEST(Compaction, ConversationThatDoesNotMatchTheSessionIsRefused) {
     CompactionRun run;
     std::vector<std::string> notices;
-    run.agent.uiCallback = [&](UiCallbackKind kind, std::string_view text) {
+    run.agent.uiCallback = [&](UiCallbackKind kind, std::string_view text, AgentUiEvent*) {
         if (kind == UiCallbackKind::Notice)
             notices.emplace_back(text);
     };

@@ -81,7 +81,6 @@ TEST(AgentEvents, BatchesGiveTheSameTranscriptAsSingleEvents) {
     EXPECT_EQ(app.transcript.toolItems[0].durationMs, 1500u);
     EXPECT_TRUE(app.transcript.toolItems[1].isError);
     {
-        MutexLock lock(batched.app.streamingLock);
         EXPECT_FALSE(batched.app.streamed.toolCallPreview.present); // the start dropped it
     }
     EXPECT_EQ(app.transcript.items[4].kind, TranscriptItemKind::assistant);
@@ -143,10 +142,7 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
         early.measure([&] { arrive(start, i); });
         late.measure([&] { arrive(f, pieces - 10 + i); });
     }
-    {
-        MutexLock lock(f.app.streamingLock);
-        EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
-    }
+    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
     std::string shown;
     for (const std::string& row : renderLiveRegion(f.app))
         shown += plain(row) + "\n";
@@ -161,12 +157,8 @@ TEST(AgentEvents, LongStreamingArgumentsCostWhatThePreviewShows) {
     AgentUiEvent gap = toolEvent(AgentUiEventKind::ToolArgs, "w1", "write", "x");
     gap.offset = 5;
     applyAgentEventBatch(f.app, {std::move(gap)});
-    {
-        MutexLock lock(f.app.streamingLock);
-        EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
-    }
+    EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), text);
     applyAgentEventBatch(f.app, {toolEvent(AgentUiEventKind::ToolArgs, "w2", "bash", "{")});
-    MutexLock lock(f.app.streamingLock);
     EXPECT_EQ(f.app.streamed.toolCallPreview.id, "w2");
     EXPECT_EQ(f.app.streamed.toolCallPreview.arguments.text(), "{");
 }
@@ -183,12 +175,12 @@ TEST(AgentEvents, AFloodingCommandCostsWhatItsViewShows) {
         test::StepCosts drawn;
         Interface() {
             agent.uiEvents = true;
-            agent.uiCallback = [this](UiCallbackKind kind, std::string_view) {
-                if (kind == UiCallbackKind::EventsPending)
+            agent.uiCallback = [this](UiCallbackKind, std::string_view, AgentUiEvent* event) {
+                if (event)
                     drawn.measure([&] {
                         // The agent reports on the test's thread, which plays the loop's.
                         ThreadRoleScope loop(f.app.loopThread);
-                        applyAgentEventBatch(f.app, takeAgentEvents(agent));
+                        applyAgentEventBatch(f.app, {std::move(*event)});
                         drawFrame(f.app);
                         flushTerminal(f.app);
                     });
@@ -241,7 +233,6 @@ TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     applyAgentEventBatch(app, std::move(events));
     EXPECT_TRUE(app.transcript.toolItems.empty());
     {
-        MutexLock lock(app.streamingLock);
         EXPECT_TRUE(app.streamed.toolCallPreview.present);
         EXPECT_EQ(app.streamed.toolCallPreview.id, "p1");
     }
@@ -251,10 +242,7 @@ TEST(AgentEvents, UnmatchedIdsAndPreviews) {
     events.push_back(toolEvent(AgentUiEventKind::ToolStart, "other", "bash", "{}"));
     events.push_back(event(AgentUiEventKind::ToolResult, "other", "done"));
     applyAgentEventBatch(app, std::move(events));
-    {
-        MutexLock lock(app.streamingLock);
-        EXPECT_FALSE(app.streamed.toolCallPreview.present);
-    }
+    EXPECT_FALSE(app.streamed.toolCallPreview.present);
     ASSERT_EQ(app.transcript.toolItems.size(), 2u);
     EXPECT_FALSE(app.transcript.toolItems[0].running);
     EXPECT_TRUE(app.transcript.toolItems[1].running);
@@ -329,18 +317,6 @@ TEST(AgentEvents, SkillBlocks) {
     test::AppFixture f;
     addUserMessageOrSkill(f.app, "<skill name=\"s\" location=\"/p\">\n\n</skill>");
     EXPECT_EQ(f.app.transcript.customMessages.at(0).content, "");
-}
-
-TEST(AgentEvents, DrainsTheAgentsPendingEvents) {
-    test::AppFixture f;
-    Agent agent(f.io);
-    f.app.agent = &agent;
-    agent.uiEvents = true;
-    pushAgentEvent(agent, event(AgentUiEventKind::Note, {}, "one"));
-    pushAgentEvent(agent, event(AgentUiEventKind::Note, {}, "two"));
-    applyAgentEventsToChat(f.app);
-    EXPECT_EQ(f.app.transcript.texts.size(), 2u);
-    EXPECT_TRUE(takeAgentEvents(agent).empty());
 }
 
 } // namespace

@@ -136,7 +136,6 @@ private:
         } else if (op == "busy") {
             app_.busy = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
-            MutexLock lock(app_.streamingLock);
             (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
                 unescapeScriptText(rest);
         } else if (op == "spinner") {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "support/agent_event_log.h"
 #include "views/agent_event_apply.h"
 #include "views/app_fixture.h"
 #include "views/screen.h"
@@ -22,6 +23,7 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
     model.id = "m";
     setAgentModel(agent, &model, nullptr);
     agent.uiEvents = true;
+    test::AgentEventLog eventLog(agent); // the loop's inbox, as far as the events go
     f.app.agent = &agent;
     constexpr int kSteps = 200;
     std::atomic<int> steps{0};
@@ -53,14 +55,14 @@ TEST(ScreenThreads, RenderRequestsWhileTheAgentRuns) {
         seen = steps.load();
         f.app.busy = true;
         ++f.app.status.spinnerIndex;
-        applyAgentEventsToChat(f.app);
+        applyAgentEventBatch(f.app, eventLog.take());
         requestRender(f.app);
         drawFrame(f.app);
         flushTerminal(f.app);
         ++frames;
     }
     run.join();
-    applyAgentEventsToChat(f.app);
+    applyAgentEventBatch(f.app, eventLog.take());
     requestRender(f.app);
     drawFrame(f.app);
     EXPECT_GT(frames, 0);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "render/escapes.h"
 #include "terminal/kitty_graphics.h"
@@ -111,7 +113,6 @@ TEST(TranscriptLayout, ChangedEntriesCutAgainEqualAFreshLayout) {
 
 TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
     LayoutFixture f;
-    MutexLock lock(f.app.streamingLock);
     StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "First paragraph.\n\nSecond";
     renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
@@ -140,7 +141,6 @@ TEST(StreamRender, StablePrefixRenderedOnceAndTailAgain) {
 
 TEST(StreamRender, UnclosedFenceStaysInTheTail) {
     LayoutFixture f;
-    MutexLock lock(f.app.streamingLock);
     StreamRenderCache& cache = f.app.streamed.pendingTextCache;
     std::string text = "Intro.\n\n```\ncode\n\nmore code";
     renderTextBlock(f.app.terminal, f.app.palette(), cache, text, false);
@@ -157,18 +157,12 @@ TEST(StreamRender, UnclosedFenceStaysInTheTail) {
 TEST(LiveRegion, NewMessageNeverShowsThePreviousOnesRows) {
     LayoutFixture f;
     f.app.busy = true;
-    {
-        MutexLock lock(f.app.streamingLock);
-        f.app.streamed.pendingText = "Old answer.\n\nOld tail";
-    }
+    f.app.streamed.pendingText = "Old answer.\n\nOld tail";
     EXPECT_EQ(f.window(4), (Rows{" Old answer.", "", " Old tail", ""}));
     // The answer became an entry: the buffer is emptied, and a longer new one streams in
     // before the next frame.
-    clearPendingText(f.app);
-    {
-        MutexLock lock(f.app.streamingLock);
-        f.app.streamed.pendingText = "A new and longer answer arrives.";
-    }
+    clearPendingText(f.app.streamed);
+    f.app.streamed.pendingText = "A new and longer answer arrives.";
     EXPECT_EQ(f.window(4), (Rows{" A new and longer answer arrives.", "", "", ""}));
 }
 
@@ -177,7 +171,6 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
     f.app.busy = true;
     f.app.view.liveThinkingCollapsed = true;
     {
-        MutexLock lock(f.app.streamingLock);
         f.app.streamed.pendingThinking = "a\n\nb\n\nc\n\nd";
         f.app.streamed.pendingText = "Answer.";
         f.app.streamed.toolCallPreview.present = true;
@@ -193,16 +186,12 @@ TEST(LiveRegion, CollapsedThinkingIsOneRowThenTextThenPreview) {
     }();
     EXPECT_EQ(rows, (Rows{" · Thinking…", " Answer.", "", "", " $ ls", ""}));
     {
-        MutexLock lock(f.app.streamingLock);
         EXPECT_EQ(f.app.streamed.liveRegion.thinkingRowCount, 1u);
         // Cached until a key changes: the preview's version.
         f.app.streamed.toolCallPreview.arguments.assign(R"({"command":"ls -l"})");
     }
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls");
-    {
-        MutexLock lock(f.app.streamingLock);
-        ++f.app.streamed.toolCallPreview.version;
-    }
+    ++f.app.streamed.toolCallPreview.version;
     EXPECT_EQ(plain(renderLiveRegion(f.app)[4]), " $ ls -l");
 }
 
@@ -292,13 +281,20 @@ TEST(TranscriptWindow, DeltasArriveWhileFramesRender) {
     LayoutFixture f;
     f.app.busy = true;
     f.add("entry");
+    // The deltas come as to the loop's inbox; each frame's pass first applies what arrived.
+    std::mutex inboxLock;
+    std::string arrived;
     std::thread agent([&] {
         for (int i = 0; i < 200; ++i) {
-            MutexLock lock(f.app.streamingLock);
-            f.app.streamed.pendingText += i % 20 == 19 ? "\n\n" : "word ";
+            std::lock_guard lock(inboxLock);
+            arrived += i % 20 == 19 ? "\n\n" : "word ";
         }
     });
     for (int frame = 0; frame < 50; ++frame) {
+        {
+            std::lock_guard lock(inboxLock);
+            f.app.streamed.pendingText += std::exchange(arrived, {});
+        }
         std::vector<std::string> out;
         renderTranscriptEntries(f.app, out, 10);
         EXPECT_EQ(out.size(), 10u);

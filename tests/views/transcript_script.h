@@ -143,20 +143,15 @@ private:
         } else if (op == "graphics") {
             app_.terminal.graphicsSupported = rest == "on";
         } else if (op == "delta" || op == "thinking-delta") {
-            MutexLock lock(app_.streamingLock);
             (op == "delta" ? app_.streamed.pendingText : app_.streamed.pendingThinking) +=
                 unescapeScriptText(rest);
         } else if (op == "commit") {
             std::string text;
-            {
-                MutexLock lock(app_.streamingLock);
-                text = app_.streamed.pendingText;
-            }
-            clearPendingText(app_);
+            text = app_.streamed.pendingText;
+            clearPendingText(app_.streamed);
             addEntry(TranscriptItemKind::assistant, text);
         } else if (op == "tool-start") {
             {
-                MutexLock stream(app_.streamingLock);
                 app_.streamed.toolCallPreview.present = false;
                 ++app_.streamed.toolCallPreview.version;
             }
@@ -174,7 +169,6 @@ private:
                 item->arguments = unescapeScriptText(rest);
                 renderToolItem(app_, indexOf(item));
             } else {
-                MutexLock stream(app_.streamingLock);
                 ToolCallPreview& p = app_.streamed.toolCallPreview;
                 p.present = true;
                 p.id = id;

@@ -173,10 +173,7 @@ TEST(TranscriptSearch, NewEntriesRebuildAndKeepTheSameOccurrence) {
     EXPECT_EQ(f.app.navigation.search.current, 1);
     // Text only growing in the live rows does not rebuild the search text.
     f.app.busy = true;
-    {
-        MutexLock lock(f.app.streamingLock);
-        f.app.streamed.pendingText = "x x x";
-    }
+    f.app.streamed.pendingText = "x x x";
     f.step(kSearchNext);
     EXPECT_EQ(f.app.navigation.search.matches.size(), 3u);
 }

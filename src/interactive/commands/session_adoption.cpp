@@ -16,10 +16,7 @@
 namespace vesk {
 
 void clearChatView(App& app) {
-    {
-        MutexLock stream(app.streamingLock);
-        dropToolCallPreview(app.streamed.toolCallPreview);
-    }
+    dropToolCallPreview(app.streamed.toolCallPreview);
     app.transcript.texts.clear();
     app.transcript.items.clear();
     app.transcript.stamps.clear();

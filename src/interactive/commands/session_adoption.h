@@ -17,7 +17,7 @@ class SessionStore;
 
 // Empties the transcript view: every entry, tool item, skill block, the index lists and the
 // streamed tool-call preview, and forgets the start-up header's slot. The agent's messages and
-// the session are not touched. Takes streamingLock.
+// the session are not touched.
 void clearChatView(App& app) REQUIRES(app.loopThread);
 
 // What adopting a store needs of the application around the views.
