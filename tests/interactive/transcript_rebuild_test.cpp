@@ -154,7 +154,7 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     installSessionServices(rig.agent);
     // What a command's run draws and records once it has ended.
     const std::string command = "printf 'one\\n\\e[1mtwo'; exit 4";
-    renderBangResult(rig.app, command, "one\n\x1b[1mtwo", 4, false);
+    renderBangResult(rig.app.transcript, command, "one\n\x1b[1mtwo", 4, false);
     ThreadRoleScope rigAgentOwner(rig.agent.owner);
     recordBashExecution(rig.agent, command, "one\n\x1b[1mtwo", 4, false);
     appendErrorEntry(*rig.store, "Error: overloaded");

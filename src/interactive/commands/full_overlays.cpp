@@ -19,8 +19,8 @@ namespace vesk {
 
 namespace {
 
-// The analysis does not follow a call through these pointers: an entry of the table that is not a
-// command's own function checks the loop's thread first.
+// The analysis does not follow a call through these pointers: every function of the table checks
+// the loop's thread at its entry.
 // Serves a key of the open overlay; false when a confirmation asks to quit.
 using OverlayKeys = bool (*)(InteractiveApp& ia, const LoopEvent& event);
 // Appends the open overlay's rows; false when it draws none (the views' stand-in then does).

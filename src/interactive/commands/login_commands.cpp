@@ -219,6 +219,7 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) {
 }
 
 bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     if (!isLoginOverlay(ia.app.overlay.overlayKind))
         return false;
     LoginActions actions(ia);
@@ -236,6 +237,7 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    ia.app.assertLoopThread();
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (!isLoginOverlay(kind))
         return false;

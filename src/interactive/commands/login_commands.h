@@ -29,10 +29,9 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
 
 // The keys of the provider lists and the key prompt; false when the key belongs to another
 // overlay.
-bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // Appends the rows of the provider lists or the key prompt; false for any other overlay. Runs
 // inside a frame.
-bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread);
+bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
 } // namespace vesk

@@ -302,6 +302,7 @@ void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 } // namespace
 
 bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     const KeyBindings& b = ia.keyBindings;
     const KeyEvent& key = event.key;
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
@@ -333,15 +334,17 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) 
                       rows);
 }
 
-void runMcpCommand(InteractiveApp& ia) {
+CommandEnd runMcpCommand(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     auto manager = managerOf(ia);
     if (!manager || manager->servers().empty()) {
         addNote(ia,
                 "No MCP servers configured.\nAdd entries to mcp.json under your agent dir or in "
                 ".mivo/mcp.json.");
-        return;
+        return CommandEnd::Done;
     }
     openServerList(manager.get(), ia.app.overlay, ia.app.render);
+    return CommandEnd::Done;
 }
 
 } // namespace vesk

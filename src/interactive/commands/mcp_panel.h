@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
 
 namespace vesk {
@@ -16,10 +17,10 @@ namespace vesk {
 struct LoopEvent;
 
 // "/mcp": the server list, or a note when no server is configured.
-void runMcpCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+CommandEnd runMcpCommand(InteractiveApp& ia, std::string_view argument);
 
 // The panel's keys: the list moves, Enter acts, Escape goes back; typing changes nothing.
-bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // The panel's header lines (under the frame's lock).
 void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread);

@@ -183,6 +183,7 @@ void openScopedModelsSelector(InteractiveApp& ia) {
 }
 
 bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel &&
         kind != OverlayKind::ScopedModels)
@@ -209,6 +210,7 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    ia.app.assertLoopThread();
     const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),
                               ia.app.palette().fg(ThemeColor::Accent)};
     switch (ia.app.overlay.overlayKind) {

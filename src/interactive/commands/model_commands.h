@@ -25,10 +25,9 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
 
 // The keys of the model and thinking-level selectors; false when the key belongs to another
 // overlay.
-bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // Appends the rows of the model or thinking-level selector; false for any other overlay. Runs
 // inside a frame.
-bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread);
+bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
 } // namespace vesk

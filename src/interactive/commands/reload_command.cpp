@@ -82,10 +82,12 @@ Result<void> reloadResources(InteractiveApp& ia) {
     return {};
 }
 
-void runReloadCommand(InteractiveApp& ia) {
+CommandEnd runReloadCommand(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     if (auto r = reloadResources(ia); !r)
         addNote(ia, "reload failed: " + std::string(errorName(r.error())));
     requestRender(ia.app);
+    return CommandEnd::Done;
 }
 
 } // namespace vesk

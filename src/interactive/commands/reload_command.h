@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
 
 namespace vesk {
@@ -14,7 +15,7 @@ Result<void> reloadResources(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // The command: reloadResources, its failure as the note "reload failed: " and the error's name,
 // then a render.
-void runReloadCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+CommandEnd runReloadCommand(InteractiveApp& ia, std::string_view argument);
 
 // Lists the skill and template commands of the completion again (through the record's file
 // cache).

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "interactive/commands/command_handler.h"
 #include "interactive/commands/session_adoption.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/tree_commands.h"
@@ -20,12 +21,6 @@ namespace {
 constexpr size_t kImportLimit = size_t{64} << 20;
 // Names tried for an import before giving up: far more than a folder of sessions holds copies.
 constexpr unsigned kImportNameAttempts = 100000;
-
-void addRedNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
-    std::string note = "\x1b[91m";
-    note.append(text).append("\x1b[0m");
-    addNote(ia, std::move(note));
-}
 
 std::string_view fileNameOf(std::string_view path) {
     while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
@@ -92,51 +87,57 @@ std::string importTargetPath(std::string_view folder, std::string_view sourcePat
     return {};
 }
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
+CommandEnd runResumeCommand(InteractiveApp& ia, std::string_view idPiece) {
+    ia.app.assertLoopThread();
     if (idPiece.empty()) {
         // Only whether one exists: the list reads them all once it opens.
         if (!newestSessionInDir(ia.sessionsRoot, ia.app.project.cwd)) {
             addGreyNote(ia, "no sessions for this directory");
-            return;
+            return CommandEnd::Done;
         }
         openSessionSelector(ia);
-        return;
+        return CommandEnd::Done;
     }
     const std::optional<std::string> path = findSessionFile(ia.app.io, ia.sessionsRoot, idPiece);
     if (!path) {
-        addRedNote(ia, "no session matching '" + sanitizeTerminalText(idPiece) + "'");
-        return;
+        addRedNote(ia.app.transcript,
+                   "no session matching '" + sanitizeTerminalText(idPiece) + "'");
+        return CommandEnd::Done;
     }
     auto loaded = loadSessionStore(ia.app.io, *path);
     if (!loaded || !(*loaded)->startsWithHeader()) {
-        addRedNote(ia, "[resume: cannot open]");
-        return;
+        addRedNote(ia.app.transcript, "[resume: cannot open]");
+        return CommandEnd::Done;
     }
     const std::string id = (*loaded)->id();
     // The screen shows the resumed conversation, as the model sees it; the model in use stays.
     adopt(ia, std::move(*loaded), false);
     addGreyNote(ia, "resumed session " + id);
+    return CommandEnd::Done;
 }
 
-void runCloneCommand(InteractiveApp& ia) {
+CommandEnd runCloneCommand(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     if (!ia.session || ia.sessionsRoot.empty() || !ia.sessionOwner) {
-        addRedNote(ia, "[clone failed]");
-        return;
+        addRedNote(ia.app.transcript, "[clone failed]");
+        return CommandEnd::Done;
     }
     auto cloned = forkSession(*ia.session, ia.sessionsRoot, ia.app.project.cwd);
     if (!cloned) {
-        addRedNote(ia, "[clone failed]");
-        return;
+        addRedNote(ia.app.transcript, "[clone failed]");
+        return CommandEnd::Done;
     }
     const std::string id = (*cloned)->id();
     adopt(ia, std::move(*cloned), true);
     addGreyNote(ia, "cloned to session " + id);
+    return CommandEnd::Done;
 }
 
-void runImportCommand(InteractiveApp& ia, std::string_view argument) {
+CommandEnd runImportCommand(InteractiveApp& ia, std::string_view argument) {
+    ia.app.assertLoopThread();
     if (argument.empty()) {
         addNote(ia, "Usage: /import <path.jsonl>");
-        return;
+        return CommandEnd::Done;
     }
     std::string source(argument);
     if (!argument.starts_with('/')) {
@@ -147,30 +148,31 @@ void runImportCommand(InteractiveApp& ia, std::string_view argument) {
     }
     const std::string_view name = fileNameOf(source);
     if (name.empty() || !isRegularFile(source)) {
-        addRedNote(ia, "/import: no such file: " + sanitizeTerminalText(source));
-        return;
+        addRedNote(ia.app.transcript, "/import: no such file: " + sanitizeTerminalText(source));
+        return CommandEnd::Done;
     }
     Result<std::string> content = readRegularFile(source, kImportLimit);
     if (!content) {
-        addRedNote(ia, "/import: read failed");
-        return;
+        addRedNote(ia.app.transcript, "/import: read failed");
+        return CommandEnd::Done;
     }
     (void)makePath(ia.sessionsRoot, 0700);
     const std::string target =
         ia.sessionsRoot.empty() ? std::string() : writeImportCopy(ia.sessionsRoot, name, *content);
     if (target.empty()) {
-        addRedNote(ia, "/import: write failed");
-        return;
+        addRedNote(ia.app.transcript, "/import: write failed");
+        return CommandEnd::Done;
     }
     auto loaded = loadSessionStore(ia.app.io, target);
     // A file without a session header is no session: adopting it would append to it.
     if (!loaded || !(*loaded)->startsWithHeader()) {
-        addRedNote(ia, "/import: parse failed");
-        return;
+        addRedNote(ia.app.transcript, "/import: parse failed");
+        return CommandEnd::Done;
     }
     const std::string id = (*loaded)->id();
     adopt(ia, std::move(*loaded), true);
     addGreyNote(ia, "imported session " + id + " from " + sanitizeTerminalText(source));
+    return CommandEnd::Done;
 }
 
 } // namespace vesk

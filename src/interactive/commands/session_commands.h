@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
 
 namespace vesk {
 
-void runResumeCommand(InteractiveApp& ia, std::string_view idPiece) REQUIRES(ia.app.loopThread);
-void runCloneCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-void runImportCommand(InteractiveApp& ia, std::string_view path) REQUIRES(ia.app.loopThread);
+CommandEnd runResumeCommand(InteractiveApp& ia, std::string_view idPiece);
+CommandEnd runCloneCommand(InteractiveApp& ia, std::string_view argument);
+CommandEnd runImportCommand(InteractiveApp& ia, std::string_view path);
 
 // Where an imported file goes: the folder joined with the file name, or, while a file of that
 // name exists, "stem-1.ext", "stem-2.ext", ... (a name whose only "." is its first byte has no

@@ -128,6 +128,7 @@ void openSettingsOverlay(InteractiveApp& ia) {
 }
 
 bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     if (ia.app.overlay.overlayKind != OverlayKind::Settings)
         return false;
     if (!ia.settings.menuValues) {
@@ -146,6 +147,7 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    ia.app.assertLoopThread();
     if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
         return false;
     InteractiveSettingsHost host(ia);

@@ -15,9 +15,8 @@ struct LoopEvent;
 
 void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The keys of the settings menu; false when the key belongs to another overlay.
-bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // Appends the menu's rows; false for any other overlay. Runs inside a frame.
-bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread);
+bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
 } // namespace vesk

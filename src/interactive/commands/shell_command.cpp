@@ -25,8 +25,8 @@ constexpr size_t kShownLines = 20;
 constexpr size_t kShownLineBytes = 200;
 constexpr double kBangTimeoutSeconds = 30.0;
 
-void addNote(App& app, std::string text) REQUIRES(app.loopThread) {
-    appendTranscriptLine(app.transcript, std::move(text), TranscriptItem{});
+void addNote(TranscriptModel& transcript, std::string text) {
+    appendTranscriptLine(transcript, std::move(text), TranscriptItem{});
 }
 
 } // namespace
@@ -36,8 +36,8 @@ std::optional<std::string> runInputHooks(const HookListenerList& listeners,
     return listeners.run(invocation);
 }
 
-void showHookBlocked(App& app) {
-    addNote(app, "input blocked by hook");
+void showHookBlocked(TranscriptModel& transcript) {
+    addNote(transcript, "input blocked by hook");
 }
 
 bool inputBlockedByHooks(App& app, std::string_view text) {
@@ -54,7 +54,7 @@ bool inputBlockedByHooks(App& app, std::string_view text) {
         if (!runInputHooks(app.agent->hookListeners, invocation))
             return false;
     }
-    showHookBlocked(app);
+    showHookBlocked(app.transcript);
     requestRender(app);
     return true;
 }
@@ -139,10 +139,10 @@ void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutco
         clearAbortRequest(*ia.app.agent);
     requestRender(ia.app);
     if (!outcome.started) {
-        addNote(ia.app, "failed to spawn shell");
+        addNote(ia.app.transcript, "failed to spawn shell");
         return;
     }
-    renderBangResult(ia.app, command, outcome.output, outcome.status, excluded);
+    renderBangResult(ia.app.transcript, command, outcome.output, outcome.status, excluded);
     if (ia.app.agent) {
         ThreadRoleScope owner(ia.app.agent->owner); // the command's run has ended
         recordBashExecution(*ia.app.agent, command, outcome.output, outcome.status, excluded);
@@ -153,7 +153,8 @@ void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutco
 
 void runBangCommand(InteractiveApp& ia, std::string_view command, bool excluded) {
     if (ia.app.busy || ia.app.compactionRunning) {
-        addNote(ia.app, "A bash command is already running. Press Esc to cancel it first.");
+        addNote(ia.app.transcript,
+                "A bash command is already running. Press Esc to cancel it first.");
         return;
     }
     ShellRunOptions options;
@@ -216,9 +217,9 @@ std::string formatBangResult(std::string_view command, std::string_view output,
     return out;
 }
 
-void renderBangResult(App& app, std::string_view command, std::string_view output,
-                      std::optional<int32_t> exitStatus, bool excluded) {
-    addNote(app, formatBangResult(command, output, exitStatus, excluded));
+void renderBangResult(TranscriptModel& transcript, std::string_view command,
+                      std::string_view output, std::optional<int32_t> exitStatus, bool excluded) {
+    addNote(transcript, formatBangResult(command, output, exitStatus, excluded));
 }
 
 } // namespace vesk

@@ -25,7 +25,7 @@ class Io;
 std::optional<std::string> runInputHooks(const HookListenerList& listeners,
                                          const HookInvocation& invocation);
 // The note "input blocked by hook".
-void showHookBlocked(App& app) REQUIRES(app.loopThread);
+void showHookBlocked(TranscriptModel& transcript);
 // The hook step of the submit road: runs the agent's listeners with the whole text as an input
 // event. True when one blocked it: the note is added, the screen rendered, and the caller drops
 // the text (its history entry stays). The hook's own text is never shown.
@@ -66,8 +66,8 @@ std::string formatBangResult(std::string_view command, std::string_view output,
                              std::optional<int32_t> exitStatus, bool excluded);
 // Appends that block to the transcript as a plain note. Also draws recorded executions when a
 // session's transcript is rebuilt.
-void renderBangResult(App& app, std::string_view command, std::string_view output,
-                      std::optional<int32_t> exitStatus, bool excluded) REQUIRES(app.loopThread);
+void renderBangResult(TranscriptModel& transcript, std::string_view command,
+                      std::string_view output, std::optional<int32_t> exitStatus, bool excluded);
 // "\e[31m  exited " + code + "\e[0m\n".
 std::string formatExitStatus(int32_t code);
 

@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "interactive/commands/command_handler.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/debug_report.h"
 #include "interactive/commands/hotkeys.h"
@@ -47,12 +48,6 @@ namespace {
 
 constexpr size_t kExportCopyLimit = size_t{1} << 30;
 
-void addRedNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread) {
-    std::string note = "\x1b[91m";
-    note.append(text).append("\x1b[0m");
-    addNote(ia, std::move(note));
-}
-
 // The agent directory the templates and skills are read from; none without settings.
 std::string_view agentDirOf(const InteractiveApp& ia) {
     return ia.settings.present && !ia.agentDir.empty() ? std::string_view(ia.agentDir)
@@ -74,7 +69,7 @@ bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_vi
     DetailedResult<std::string> expanded = expandPromptTemplate(line, templates);
     if (!expanded && expanded.error().error == Error::TooLarge) {
         // Refused, not sent as typed: the user asked for the template.
-        addRedNote(ia, expanded.error().detail);
+        addRedNote(ia.app.transcript, expanded.error().detail);
         return true;
     }
     if (!expanded || expanded->empty())
@@ -134,58 +129,65 @@ void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line)
     requestRender(ia.app);
 }
 
-void showSessionStats(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+CommandEnd showSessionStats(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     const SessionStore& store = *ia.session;
     addNote(ia, formatSessionStatsText(store.path(), store.id(), computeSessionStats(store)));
+    return CommandEnd::Done;
 }
 
-void nameSession(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+CommandEnd nameSession(InteractiveApp& ia, std::string_view name) {
+    ia.app.assertLoopThread();
     if (name.empty()) {
         addNote(ia, "usage: /name <name>");
-        return;
+        return CommandEnd::Done;
     }
     appendSessionInfoEntry(*ia.session, name);
     ia.app.status.sessionName = std::string(name);
     flushTerminal(ia.app); // the console writes the title itself: what came before goes first
     ia.console.setTitle(name, ia.app.project.cwd);
     addGreyNote(ia, "session named: " + std::string(name));
+    return CommandEnd::Done;
 }
 
-void exportSession(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread) {
+CommandEnd exportSession(InteractiveApp& ia, std::string_view argument) {
+    ia.app.assertLoopThread();
     const SessionStore& store = *ia.session;
     std::string target(argument);
     if (target.empty()) {
         Result<std::string> path = formatExportHtmlPath(store.path());
         if (!path) {
-            addRedNote(ia, "[export failed]");
-            return;
+            addRedNote(ia.app.transcript, "[export failed]");
+            return CommandEnd::Done;
         }
         target = std::move(*path);
     }
     if (target.size() >= 6 && target.ends_with(".jsonl")) {
         Result<std::string> content = readRegularFile(store.path(), kExportCopyLimit);
         if (!content) {
-            addRedNote(ia, "[export failed: cannot read session file]");
-            return;
+            addRedNote(ia.app.transcript, "[export failed: cannot read session file]");
+            return CommandEnd::Done;
         }
         AtomicWriteOptions options;
         options.newFileMode = 0600; // a copy of the session, as private as the session
         if (!writeFileAtomic(target, *content, options)) {
-            addRedNote(ia, "[export failed]");
-            return;
+            addRedNote(ia.app.transcript, "[export failed]");
+            return CommandEnd::Done;
         }
     } else if (!exportSessionHtml(store, target)) {
-        addRedNote(ia, "[export failed]");
-        return;
+        addRedNote(ia.app.transcript, "[export failed]");
+        return CommandEnd::Done;
     }
     addGreyNote(ia, "exported \xe2\x86\x92 " + target);
+    return CommandEnd::Done;
 }
 
-void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+CommandEnd copyLastAnswer(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     // The copy key reaches here without the command dispatch; the conversation is the
     // compaction thread's until it ends.
     if (holdCommandDuringCompaction(ia, "/copy"))
-        return;
+        return CommandEnd::Done;
     std::optional<std::string> text;
     if (ia.app.agent) {
         ThreadRoleScope owner(ia.app.agent->owner);
@@ -193,13 +195,15 @@ void copyLastAnswer(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     }
     if (!text) {
         addGreyNote(ia, "(no assistant message to copy)");
-        return;
+        return CommandEnd::Done;
     }
     copyTextToClipboards(ia, *text);
     addGreyNote(ia, "copied " + std::to_string(text->size()) + " chars to clipboard");
+    return CommandEnd::Done;
 }
 
-void writeDebug(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+CommandEnd writeDebug(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     DebugReportInput input;
     input.terminalColumns = ia.app.terminal.width;
     input.terminalRows = ia.app.terminal.height;
@@ -213,19 +217,21 @@ void writeDebug(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     DebugReportOutcome outcome = writeDebugReport(input, privateTempFolder(), ia.app.io.nowMs());
     for (std::string& note : outcome.notes)
         addNote(ia, std::move(note));
+    return CommandEnd::Done;
 }
 
 // A fresh session file for the working directory becomes the current one; the model and the
 // thinking level stay, the conversation and the transcript start empty, the old store is released.
-void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+CommandEnd startNewSession(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     if (!ia.sessionOwner || ia.sessionsRoot.empty()) {
         addGreyNote(ia, "/new is not available yet");
-        return;
+        return CommandEnd::Done;
     }
     auto created = createSession(ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
     if (!created) {
-        addRedNote(ia, "[new: create failed]");
-        return;
+        addRedNote(ia.app.transcript, "[new: create failed]");
+        return CommandEnd::Done;
     }
     const std::string id = (*created)->id();
     SessionAdoption adoption;
@@ -242,14 +248,17 @@ void startNewSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     };
     applySessionState(ia.app, adoption, std::move(*created));
     addGreyNote(ia, "new session " + id);
+    return CommandEnd::Done;
 }
 
-void clearConversation(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+CommandEnd clearConversation(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     if (ia.app.agent) {
         ThreadRoleScope owner(ia.app.agent->owner); // a run refuses the commands that clear
         replaceAgentMessages(*ia.app.agent, {});
     }
     clearChatView(ia.app);
+    return CommandEnd::Done;
 }
 
 using C = CommandId;
@@ -417,36 +426,16 @@ constexpr CommandAction kActions[] = {
      [](InteractiveApp&, Arg) {
          return CommandEnd::Quit;
      }},
-    {C::Reload,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         runReloadCommand(ia);
-         return CommandEnd::Done;
-     }},
-    {C::Trust,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         runTrustCommand(ia);
-         return CommandEnd::Done;
-     }},
-    {C::Mcp,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         runMcpCommand(ia);
-         return CommandEnd::Done;
-     }},
+    {C::Reload, runReloadCommand},
+    {C::Trust, runTrustCommand},
+    {C::Mcp, runMcpCommand},
     {C::Help,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
          addNote(ia, commandHelpText());
          return CommandEnd::Done;
      }},
-    {C::Clear,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         clearConversation(ia);
-         return CommandEnd::Done;
-     }},
+    {C::Clear, clearConversation},
     {C::Hotkeys,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
@@ -512,84 +501,29 @@ constexpr CommandAction kActions[] = {
          setThinkingLevelFromCommand(ia, argument);
          return CommandEnd::Done;
      }},
-    {C::Session,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         showSessionStats(ia);
-         return CommandEnd::Done;
-     }},
-    {C::Name,
-     [](InteractiveApp& ia, Arg argument) {
-         ia.app.assertLoopThread();
-         nameSession(ia, argument);
-         return CommandEnd::Done;
-     }},
-    {C::Tree,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         runTreeCommand(ia);
-         return CommandEnd::Done;
-     }},
-    {C::New,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         startNewSession(ia);
-         return CommandEnd::Done;
-     }},
-    {C::Fork,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         runForkCommand(ia);
-         return CommandEnd::Done;
-     }},
-    {C::Clone,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         runCloneCommand(ia);
-         return CommandEnd::Done;
-     }},
-    {C::Import,
-     [](InteractiveApp& ia, Arg argument) {
-         ia.app.assertLoopThread();
-         runImportCommand(ia, argument);
-         return CommandEnd::Done;
-     }},
-    {C::Resume,
-     [](InteractiveApp& ia, Arg argument) {
-         ia.app.assertLoopThread();
-         runResumeCommand(ia, argument);
-         return CommandEnd::Done;
-     }},
-    {C::Export,
-     [](InteractiveApp& ia, Arg argument) {
-         ia.app.assertLoopThread();
-         exportSession(ia, argument);
-         return CommandEnd::Done;
-     }},
+    {C::Session, showSessionStats},
+    {C::Name, nameSession},
+    {C::Tree, runTreeCommand},
+    {C::New, startNewSession},
+    {C::Fork, runForkCommand},
+    {C::Clone, runCloneCommand},
+    {C::Import, runImportCommand},
+    {C::Resume, runResumeCommand},
+    {C::Export, exportSession},
     {C::Compact,
      [](InteractiveApp& ia, Arg argument) {
          ia.app.assertLoopThread();
          startBackgroundCompaction(ia, argument);
          return CommandEnd::Done;
      }},
-    {C::Copy,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         copyLastAnswer(ia);
-         return CommandEnd::Done;
-     }},
+    {C::Copy, copyLastAnswer},
     {C::Settings,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
          openSettingsOverlay(ia);
          return CommandEnd::Done;
      }},
-    {C::Debug,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         writeDebug(ia);
-         return CommandEnd::Done;
-     }},
+    {C::Debug, writeDebug},
 };
 
 constexpr bool oneHandlerPerIdInOrder() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
 #include "widgets/overlays/command_table.h"
 
@@ -14,10 +15,6 @@ namespace vesk {
 
 // Runs one command line (first byte "/"); true when the user asked to quit.
 bool runSlashCommand(InteractiveApp& ia, std::string_view line) REQUIRES(ia.app.loopThread);
-
-// How a command ended. Unused: the key did nothing here (a run holds it for the loop after the
-// run).
-enum class CommandEnd : uint8_t { Done, Quit, Unused };
 
 // Runs the command of the table with its argument: what a "/" command was given, or the text a
 // paste brought (empty for none). A command that needs a session says that there is none

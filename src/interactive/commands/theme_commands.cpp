@@ -86,6 +86,7 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) {
 }
 
 bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     ThemeActions actions(ia);
@@ -103,6 +104,7 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
+    ia.app.assertLoopThread();
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     renderThemeSelector(ia.app.overlay.selectors.themes, ia.app.view.theme.currentName,

@@ -18,9 +18,8 @@ void openThemeSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread);
 
 // The keys of the theme selector; false when the key belongs to another overlay.
-bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // Appends the selector's rows; false for any other overlay. Runs inside a frame.
-bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows)
-    REQUIRES(ia.app.loopThread);
+bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 
 } // namespace vesk

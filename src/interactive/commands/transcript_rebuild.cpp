@@ -62,11 +62,12 @@ std::optional<std::string> readStoredError(const SessionEntryRef& entry) {
     return jsonStringValue(findJsonMember(entry.line, "text"));
 }
 
-void showStoredError(App& app, std::string_view text) REQUIRES(app.loopThread) {
-    std::string note(app.palette().fg(ThemeColor::Error));
+void showStoredError(TranscriptModel& transcript, const ThemePalette& palette,
+                     std::string_view text) {
+    std::string note(palette.fg(ThemeColor::Error));
     note += sanitizeTerminalText(text);
     note += "\x1b[0m";
-    appendTranscriptLine(app.transcript, std::move(note), TranscriptItem{});
+    appendTranscriptLine(transcript, std::move(note), TranscriptItem{});
 }
 
 // The text blocks of a user message, a blank line apart.
@@ -187,7 +188,7 @@ void showMessage(App& app, RunningCalls& running, const Message& message) REQUIR
                 break;
             }
         }
-        renderBangResult(app, message.command.value_or(""), output, message.exitCode,
+        renderBangResult(app.transcript, message.command.value_or(""), output, message.exitCode,
                          message.excludeFromContext);
         return;
     }
@@ -257,7 +258,7 @@ void rebuildChatFromBranch(App& app) {
                 break;
             case SessionEntryKind::Custom:
                 if (std::optional<std::string> error = readStoredError(entry))
-                    showStoredError(app, *error);
+                    showStoredError(app.transcript, app.palette(), *error);
                 break;
             default:
                 break;

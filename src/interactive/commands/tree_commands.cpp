@@ -311,7 +311,8 @@ void openForkSelector(const SessionStore* session, OverlayState& overlay, Prompt
     showRows(overlay, editor, OverlayKind::Fork, std::move(rows), 0);
 }
 
-void runTreeCommand(InteractiveApp& ia) {
+CommandEnd runTreeCommand(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     const bool anyEntry = openTreeView(ia);
     bool empty = ia.app.overlay.overlayRows.empty();
     if (empty)
@@ -320,18 +321,21 @@ void runTreeCommand(InteractiveApp& ia) {
         addNote(ia, "No entries in session");
     else if (empty)
         addNote(ia, "No entries match the tree filter (" + treeFilterMode(ia) + ")");
+    return CommandEnd::Done;
 }
 
-void runForkCommand(InteractiveApp& ia) {
+CommandEnd runForkCommand(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     bool anyUser = false;
     if (ia.session)
         for (const BranchEntryRow& row : collectBranchRows(*ia.session))
             anyUser = anyUser || row.isUser;
     if (!anyUser) {
         addNote(ia, "No user messages to fork from");
-        return;
+        return CommandEnd::Done;
     }
     openForkSelector(ia.session, ia.app.overlay, ia.app.editor);
+    return CommandEnd::Done;
 }
 
 void confirmTreeRow(InteractiveApp& ia) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
 #include "session/session_store.h"
 
@@ -50,8 +51,8 @@ bool openTreeView(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void openForkSelector(const SessionStore* session, OverlayState& overlay, PromptEditor& editor);
 
 // "/tree" and "/fork", with their notes for an empty branch or list.
-void runTreeCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-void runForkCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+CommandEnd runTreeCommand(InteractiveApp& ia, std::string_view argument);
+CommandEnd runForkCommand(InteractiveApp& ia, std::string_view argument);
 
 // Enter in the tree view and in the fork selector.
 void confirmTreeRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread);

@@ -45,6 +45,7 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
 } // namespace
 
 bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
+    ia.app.assertLoopThread();
     const KeyBindings& b = ia.keyBindings;
     if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
         matchKeyAction(b, event.key, KeyAction::MenuDown)) {
@@ -87,11 +88,13 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
         requestRender(ia.app);
 }
 
-void runTrustCommand(InteractiveApp& ia) {
+CommandEnd runTrustCommand(InteractiveApp& ia, std::string_view) {
+    ia.app.assertLoopThread();
     std::optional<bool> saved;
     if (ia.settings.present && ia.services.trust.savedDecision)
         saved = ia.services.trust.savedDecision(ia.app.project.cwd);
     openTrustDialog(ia, ia.app.project.cwd, saved, true);
+    return CommandEnd::Done;
 }
 
 void confirmTrustChoice(InteractiveApp& ia) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
 
 namespace vesk {
@@ -21,12 +22,12 @@ void openTrustDialog(InteractiveApp& ia, std::string_view folder, std::optional<
                      bool fromCommand) REQUIRES(ia.app.loopThread);
 
 // "/trust": the dialog for the working directory with trust.json's decision.
-void runTrustCommand(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+CommandEnd runTrustCommand(InteractiveApp& ia, std::string_view argument);
 
 // Enter and Escape in the dialog.
 void confirmTrustChoice(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void dismissTrustPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The dialog's keys: the choices move, Enter and Escape as above.
-bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event);
 
 } // namespace vesk
