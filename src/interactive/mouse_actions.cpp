@@ -370,22 +370,22 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     return true;
 }
 
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
-    if (inFindBar(ia.app.navigation.search, column, row)) {
-        ia.app.navigation.search.hoveredHint = findBarButton(ia.app.navigation.search, column, row);
+bool updateHoverTarget(Navigation& navigation, const TerminalFacts& terminal,
+                       const RenderCache& render, int64_t nowMs, uint64_t column, uint64_t row) {
+    if (inFindBar(navigation.search, column, row)) {
+        navigation.search.hoveredHint = findBarButton(navigation.search, column, row);
         return true;
     }
-    ScrollState& s = ia.app.navigation.scroll;
-    const bool over = onScrollbarColumn(ia.app.terminal, ia.app.render, column, row) &&
-                      scrollbarActive(ia.app.navigation.scroll, ia.app.terminal);
+    ScrollState& s = navigation.scroll;
+    const bool over = onScrollbarColumn(terminal, render, column, row) &&
+                      scrollbarActive(navigation.scroll, terminal);
     if (over == s.pointerOnScrollbar)
         return false;
     s.pointerOnScrollbar = over;
     if (s.scrollbarMode == 1 && s.total > s.visible) {
         s.scrollbarShown = true;
         s.hideDeadline =
-            over ? HideDeadline{}
-                 : HideDeadline{ia.app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
+            over ? HideDeadline{} : HideDeadline{nowMs + static_cast<int64_t>(s.timeoutMs), true};
     }
     return true;
 }
