@@ -40,11 +40,4 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
 // Opens an allowed link with xdg-open (argument list, time limit); silent on failure.
 void openUrl(const ProjectFacts& project, std::string_view url);
 
-// Row queries for a screen row of the transcript.
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row)
-    REQUIRES(app.loopThread); // the transcript entry
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread);
-
 } // namespace vesk
