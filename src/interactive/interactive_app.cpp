@@ -40,7 +40,7 @@ InteractiveApp::~InteractiveApp() {
         t->join();
 }
 
-CompletionContext InteractiveApp::completionContext() REQUIRES(app.loopThread) {
+CompletionContext InteractiveApp::completionContext() {
     return CompletionContext{app.editor, app.overlay, app.overlay.completion, resourceCommands,
                              app.project.cwd};
 }

@@ -238,7 +238,7 @@ struct InteractiveApp final : FullOverlayPainter {
     // list may grow (a login adds models) and a key may change without moving what they read.
     std::deque<Model> modelSlots GUARDED_BY(app.loopThread);
 
-    CompletionContext completionContext();
+    CompletionContext completionContext() REQUIRES(app.loopThread);
 
     // Called by the views with `app`, this record's own.
     bool drawFullOverlay(App&, std::vector<std::string>& rows) override;
