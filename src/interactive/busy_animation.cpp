@@ -1,7 +1,6 @@
 #include "interactive/busy_animation.h"
 
 #include "interactive/input_decoder.h"
-#include "views/agent_event_apply.h"
 #include "views/screen.h"
 #include "views/tool_item.h"
 #include "views/transcript_items.h"
@@ -26,14 +25,14 @@ bool shellToolRunning(const TranscriptModel& transcript) {
     return false;
 }
 
-int64_t nextElapsedRefreshMs(const InteractiveApp& ia) {
-    return ia.lastElapsedRefreshMs + kElapsedRefreshMs;
+int64_t nextElapsedRefreshMs(const AnimationPace& pace) {
+    return pace.lastElapsedRefreshMs + kElapsedRefreshMs;
 }
 
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) {
-    if (!shellToolRunning(ia.app.transcript) || nowMs < nextElapsedRefreshMs(ia))
+    if (!shellToolRunning(ia.app.transcript) || nowMs < nextElapsedRefreshMs(ia.pace))
         return false;
-    ia.lastElapsedRefreshMs = nowMs;
+    ia.pace.lastElapsedRefreshMs = nowMs;
     for (uint64_t i = 0; i < ia.app.transcript.toolItems.size(); ++i)
         if (ia.app.transcript.toolItems[i].running)
             renderToolItem(ia.app, i);
@@ -69,8 +68,8 @@ void stopBusyAnimation(InteractiveApp& ia) {
     ia.app.busy = false;
 }
 
-int64_t animationDeadline(const InteractiveApp& ia) {
-    return ia.app.busy ? ia.pace.nextAnimationMs : kNoDeadline;
+int64_t animationDeadline(bool busy, const AnimationPace& pace) {
+    return busy ? pace.nextAnimationMs : kNoDeadline;
 }
 
 bool animateIfDue(InteractiveApp& ia) {
@@ -80,11 +79,6 @@ bool animateIfDue(InteractiveApp& ia) {
     ia.pace.nextAnimationMs = now + kAnimationFrameMs;
     animationTick(ia, ia.pace.lastSpinnerMs);
     return true;
-}
-
-void clearStreamingMessage(InteractiveApp& ia) {
-    dropToolCallPreview(ia.app.streamed.toolCallPreview);
-    wantFrame(ia.app);
 }
 
 } // namespace vesk

@@ -1,6 +1,6 @@
 // The busy state of a run or a background compaction: the flag the status line and the keys
-// read, the spinner frames the loop asks for every 22 ms while it is set, the terminal's progress
-// report (OSC 9;4) and the end-of-run clearing of the streamed tool-call preview.
+// read, the spinner frames the loop asks for every 22 ms while it is set, and the terminal's
+// progress report (OSC 9;4).
 #pragma once
 
 #include "interactive/interactive_app.h"
@@ -22,16 +22,14 @@ void stopBusyAnimation(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // elapsed times, and a frame asked for. `lastFrameMs` is when the spinner last moved.
 void animationTick(InteractiveApp& ia, int64_t& lastFrameMs) REQUIRES(ia.app.loopThread);
 // When the next animation frame is due (monotonic ms); kNoDeadline while not busy.
-int64_t animationDeadline(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+int64_t animationDeadline(bool busy, const AnimationPace& pace);
 // Steps the animation and asks for its frame when one is due (loop thread). True when it did.
 bool animateIfDue(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// Drops the streamed tool-call preview and the partial tool outputs, and asks for a frame.
-void clearStreamingMessage(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Whether a tool view named "bash" or "powershell" is running.
 bool shellToolRunning(const TranscriptModel& transcript);
 // Re-renders every running tool view once a second while a shell tool runs; true when it did.
 bool refreshToolElapsed(InteractiveApp& ia, int64_t nowMs) REQUIRES(ia.app.loopThread);
 // When refreshToolElapsed renders next (monotonic ms).
-int64_t nextElapsedRefreshMs(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+int64_t nextElapsedRefreshMs(const AnimationPace& pace);
 
 } // namespace vesk

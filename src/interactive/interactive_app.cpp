@@ -27,7 +27,7 @@ bool InputState::append(std::string_view bytes) {
 
 InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, FrameDump* dump)
     : app(io, std::move(output), dump), console(console), keyBindings(buildDefaultKeyBindings()) {
-    app.updateSlashCompletions = [this]() REQUIRES(app.loopThread) {
+    app.updateSlashCompletions = [this]() {
         app.assertLoopThread();
         updateCompletions(*this);
     };
@@ -40,7 +40,7 @@ InteractiveApp::~InteractiveApp() {
         t->join();
 }
 
-CompletionContext InteractiveApp::completionContext() REQUIRES(app.loopThread) {
+CompletionContext InteractiveApp::completionContext() {
     return CompletionContext{app.editor, app.overlay, app.overlay.completion, resourceCommands,
                              app.project.cwd};
 }
@@ -49,8 +49,8 @@ bool isListOverlay(OverlayKind kind) {
     return kind == OverlayKind::Settings || isRowListOverlay(kind);
 }
 
-int64_t transcriptPageRows(const App& app) {
-    return std::max<int64_t>(static_cast<int64_t>(app.render.windowRows) - 4, 1);
+int64_t transcriptPageRows(const RenderCache& render) {
+    return std::max<int64_t>(static_cast<int64_t>(render.windowRows) - 4, 1);
 }
 
 void updateCompletions(InteractiveApp& ia) {

@@ -148,11 +148,13 @@ struct InteractiveServices {
     McpStartup* mcp = nullptr;
 };
 
-// The pace of the busy animation, which the loop draws: its thread alone reads and writes it.
+// The pace of the busy animation, which the loop draws, and of the running shell tools' elapsed
+// times: the loop's thread alone reads and writes it.
 struct AnimationPace {
     int64_t lastProgressMs = 0;
     int64_t lastSpinnerMs = 0;
     int64_t nextAnimationMs = 0;
+    int64_t lastElapsedRefreshMs = 0; // when the running shell tools last showed their time
 };
 
 // Work the loop hands to a thread of its own (a run's work, a clipboard read, a background
@@ -206,8 +208,6 @@ struct InteractiveApp final : FullOverlayPainter {
 
     // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs GUARDED_BY(app.loopThread) = 0;
-    int64_t lastElapsedRefreshMs GUARDED_BY(app.loopThread) =
-        0; // when the running shell tools last showed their time
 
     // A run in progress, a state of the loop (interactive_loop.h): its work is a job of the loop
     // (`job`, whose onDone ends the run); everything else is the loop's thread's alone. The keys
@@ -238,16 +238,16 @@ struct InteractiveApp final : FullOverlayPainter {
     // list may grow (a login adds models) and a key may change without moving what they read.
     std::deque<Model> modelSlots GUARDED_BY(app.loopThread);
 
-    CompletionContext completionContext();
+    CompletionContext completionContext() REQUIRES(app.loopThread);
 
     // Called by the views with `app`, this record's own.
-    bool drawFullOverlay(App&, std::vector<std::string>& rows) override REQUIRES(app.loopThread);
+    bool drawFullOverlay(App&, std::vector<std::string>& rows) override;
 };
 
 // The list overlays: settings and the row lists (not the drop-downs or the selectors).
 bool isListOverlay(OverlayKind kind);
 // Rows a page key scrolls the transcript: the view's height less 4, at least 1.
-int64_t transcriptPageRows(const App& app) REQUIRES(app.loopThread);
+int64_t transcriptPageRows(const RenderCache& render);
 
 // Recomputes the "/" and "@" drop-downs from the editor text (the editor and overlay lock
 // discipline is the caller's: this takes none).

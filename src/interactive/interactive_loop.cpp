@@ -25,25 +25,26 @@ constexpr size_t kReadChunk = 128;
 constexpr int64_t kShareFramePaceMs = 33;
 
 // What set-up measured: the glyph widths, the size and the layout.
-void adoptConsoleFacts(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    ia.app.terminal.widths = ia.console.widths();
-    editorSetWidths(ia.app.editor, ia.app.terminal.widths);
-    const TerminalSize size = ia.console.size();
-    ia.app.terminal.width = size.columns;
-    ia.app.terminal.height = size.rows;
-    ia.app.terminal.regularLayout = ia.console.regularLayout();
-    ia.app.terminal.consoleStatus = ia.console.status();
-    ia.app.render.frameWriter.state().cursorReport.repliesReadable = ia.console.readsReplies();
+void adoptConsoleFacts(Console& console, TerminalFacts& terminal, PromptEditor& editor,
+                       RenderCache& render) {
+    terminal.widths = console.widths();
+    editorSetWidths(editor, terminal.widths);
+    const TerminalSize size = console.size();
+    terminal.width = size.columns;
+    terminal.height = size.rows;
+    terminal.regularLayout = console.regularLayout();
+    terminal.consoleStatus = console.status();
+    render.frameWriter.state().cursorReport.repliesReadable = console.readsReplies();
 }
 
 // A cursor-position report the frame writer asked for: a terminal that put the cursor somewhere
 // else than the writer believes gets a full redraw. True when it does; the caller draws it.
-bool takeCursorReport(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (!ia.input.cursorReport)
+bool takeCursorReport(InputState& input, RenderCache& render) {
+    if (!input.cursorReport)
         return false;
-    const CursorReport report = *ia.input.cursorReport;
-    ia.input.cursorReport.reset();
-    return ia.app.render.frameWriter.state().takeCursorReport(report.row, report.column);
+    const CursorReport report = *input.cursorReport;
+    input.cursorReport.reset();
+    return render.frameWriter.state().takeCursorReport(report.row, report.column);
 }
 
 // The terminal's next event. The decoder learns whether a cursor report is owed (one that
@@ -77,7 +78,7 @@ LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         const KeyCode code = ia.console.takeResize() ? KeyCode::Resize : KeyCode::Unknown;
         return LoopEvent{KeyEvent::of(code), {}};
     }
-    const PollPass poll = [&ia](InputState& state, int timeoutMs) REQUIRES(ia.app.loopThread) {
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
         ia.app.assertLoopThread();
         return pollConsole(ia, state, timeoutMs);
     };
@@ -91,10 +92,10 @@ LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 // While the key prompt is open the editor holds a secret: neither the input log nor the editor
 // log may record it. Looked at after every event, so the bytes that open the prompt are logged
 // and those typed into it are not.
-void followSecretInput(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    const bool secret = ia.app.overlay.overlayKind == OverlayKind::ApiKeyInput;
-    ia.app.editor.secretInput = secret;
-    ia.console.setSecretInput(secret);
+void followSecretInput(const OverlayState& overlay, PromptEditor& editor, Console& console) {
+    const bool secret = overlay.overlayKind == OverlayKind::ApiKeyInput;
+    editor.secretInput = secret;
+    console.setSecretInput(secret);
 }
 
 } // namespace
@@ -151,14 +152,14 @@ int64_t housekeepingDeadline(InteractiveApp& ia) {
     if (!ia.app.status.transientStatus.text.empty())
         at = std::min(at, ia.app.status.transientStatus.expiryMs);
     if (shellToolRunning(ia.app.transcript))
-        at = std::min(at, nextElapsedRefreshMs(ia));
+        at = std::min(at, nextElapsedRefreshMs(ia.pace));
     // The tool blocks and the search that are done a share per frame go on at the pace of the
     // frames; a wheel or drag frame held back by the throttle is drawn as soon as no input waits.
     if (!ia.app.render.staleToolItems.empty() || transcriptSearchPending(ia.app.navigation.search))
         at = std::min(at, ia.app.nowMs() + kShareFramePaceMs);
     if (ia.app.pointer.wheelPending || ia.app.pointer.dragPending)
         at = std::min(at, ia.app.nowMs());
-    return std::min(at, animationDeadline(ia));
+    return std::min(at, animationDeadline(ia.app.busy, ia.pace));
 }
 
 void idleHousekeeping(InteractiveApp& ia) {
@@ -208,15 +209,14 @@ namespace {
 // Keys that came before the run are the loop's, as they would be after it: each complete one is
 // held now, ahead of what the run holds. An unfinished sequence or paste is completed by what
 // the run reads.
-void holdKeysFromBeforeTheRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    InputState& input = ia.input;
+void holdKeysFromBeforeTheRun(InputState& input, std::deque<LoopEvent>& held,
+                              uint8_t decoderSwitches, int64_t nowMs) {
     while (!input.pasteActive) {
         const size_t n = loopSequenceLength(input.pending());
         if (n == 0)
             break;
-        if (std::optional<LoopEvent> event =
-                takeSequence(input, n, ia.console.decoderSwitches(), ia.app.nowMs()))
-            ia.run.held.push_back(std::move(*event));
+        if (std::optional<LoopEvent> event = takeSequence(input, n, decoderSwitches, nowMs))
+            held.push_back(std::move(*event));
     }
     input.replyConsumed = false; // the replies are acted on with the run's first event
 }
@@ -260,7 +260,7 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     if (ia.app.agent)
         clearAbortRequest(*ia.app.agent);
     // The run's work has ended: the loop is at idle again and the run's own ending runs.
-    auto end = [&ia, finish]() REQUIRES(ia.app.loopThread) {
+    auto end = [&ia, finish]() {
         ia.app.assertLoopThread();
         ia.run.active = false;
         ia.inbox.setAwaitAnimation(false);
@@ -278,7 +278,7 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     // figures its events bring rather than copy them from the working agent.
     ia.inbox.setAwaitAnimation(ia.app.busy);
     ia.app.status.snapshotSuppressed = true;
-    holdKeysFromBeforeTheRun(ia);
+    holdKeysFromBeforeTheRun(ia.input, run.held, ia.console.decoderSwitches(), ia.app.nowMs());
     run.active = true;
     run.reading = true;
     run.clipboardAsked = false;
@@ -291,7 +291,7 @@ bool servePass(InteractiveApp& ia) {
             return false;
         ia.run.reading = false; // the run goes on; the loop sees the end of the input after it
     }
-    if (takeCursorReport(ia))
+    if (takeCursorReport(ia.input, ia.app.render))
         requestRender(ia.app);
     if (event.key.code == KeyCode::Resize) {
         // The screen reads the new size and lays out again. Even a size equal to the old one
@@ -305,7 +305,7 @@ bool servePass(InteractiveApp& ia) {
             idleHousekeeping(ia);
         } else {
             const bool goOn = dispatchEvent(ia, event);
-            followSecretInput(ia);
+            followSecretInput(ia.app.overlay, ia.app.editor, ia.console);
             if (!goOn)
                 return false;
         }
@@ -327,7 +327,7 @@ void runInteractive(InteractiveApp& ia) {
     flushTerminal(ia.app);
     ia.console.setUp();
     ia.console.setTitle(ia.app.status.sessionName, ia.app.project.cwd);
-    adoptConsoleFacts(ia);
+    adoptConsoleFacts(ia.console, ia.app.terminal, ia.app.editor, ia.app.render);
     // The size as the console last read it (at set-up and on each resize signal), not asked of
     // the terminal at every frame.
     ia.app.consoleSize = [&ia] {

@@ -88,17 +88,12 @@ constexpr size_t kEditorTextLimit = 65536;
 // click.
 
 // True when it moved the editor's cursor.
-bool wheelOverEditor(InteractiveApp& ia, const KeyEvent& key, int64_t amount)
-    REQUIRES(ia.app.loopThread) {
-    const EditorGeometry& g = ia.app.render.editorGeometry;
-    if (key.row < g.editorTopRow || key.row >= g.editorTopRow + g.visibleRowCount)
+bool wheelOverEditor(PromptEditor& editor, const EditorGeometry& g, bool overlayOpen, uint64_t row,
+                     int64_t amount) {
+    if (row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount)
         return false;
     const EditorArea area{g.editorTopRow, g.firstVisibleRow, g.visibleRowCount, g.textWidth};
-    if (!moveEditorCursorRows(ia.app.editor, area, ia.app.overlay.overlayKind != OverlayKind::None,
-                              amount))
-        return false;
-    ia.app.pointer.editorAutoscroll = 0;
-    return true;
+    return moveEditorCursorRows(editor, area, overlayOpen, amount);
 }
 
 void handleWheel(InteractiveApp& ia, const KeyEvent& key, bool running)
@@ -107,7 +102,10 @@ void handleWheel(InteractiveApp& ia, const KeyEvent& key, bool running)
     const int64_t now = ia.app.nowMs();
     const int64_t amount = direction * wheelRows(ia.app.pointer.wheel, static_cast<double>(now),
                                                  direction, ia.settings.wheelScrollLines);
-    if (!running && wheelOverEditor(ia, key, amount)) {
+    if (!running &&
+        wheelOverEditor(ia.app.editor, ia.app.render.editorGeometry,
+                        ia.app.overlay.overlayKind != OverlayKind::None, key.row, amount)) {
+        ia.app.pointer.editorAutoscroll = 0;
         wantFrame(ia.app);
         return;
     }
@@ -174,7 +172,8 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loop
         handleDrag(ia, key, running);
         return;
     case KeyCode::MouseMove:
-        if (updateHoverTarget(ia, key.column, key.row))
+        if (updateHoverTarget(ia.app.navigation, ia.app.terminal, ia.app.render, ia.app.nowMs(),
+                              key.column, key.row))
             wantFrame(ia.app);
         return;
     case KeyCode::MouseRelease:
@@ -201,19 +200,17 @@ void closeCompletion(OverlayState& overlay) {
 // Enter on a command row: the line it runs, the row's name, or for a command that takes an
 // argument the editor's text once the row completed it (the list then stays for the argument).
 // None without a selected row.
-std::optional<std::string> takeCommandRow(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    OverlayState& lists = ia.app.overlay;
+std::optional<std::string> takeCommandRow(OverlayState& lists, CompletionContext& context) {
     if (lists.selectedIndex >= lists.selectorRows.size())
         return std::nullopt;
     const std::string name = lists.selectorRows[lists.selectedIndex].label;
     if (!commandTakesArgument(name)) {
-        editorClear(ia.app.editor);
-        closeCompletion(ia.app.overlay);
+        editorClear(context.editor);
+        closeCompletion(lists);
         return name;
     }
-    CompletionContext context = ia.completionContext();
     completeCommandRow(context);
-    return editorGetText(ia.app.editor);
+    return editorGetText(context.editor);
 }
 
 // A slash command typed or chosen during a run; one asking to quit ends the run, then the loop.
@@ -230,7 +227,8 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
 // a run the row runs as completed, and only a command that needs no idle agent runs. True when
 // the command asks to quit the loop at once.
 bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
-    std::optional<std::string> line = takeCommandRow(ia);
+    CompletionContext context = ia.completionContext();
+    std::optional<std::string> line = takeCommandRow(ia.app.overlay, context);
     if (line && running)
         closeCompletion(ia.app.overlay);
     if (!line)

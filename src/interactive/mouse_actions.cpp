@@ -227,6 +227,72 @@ void pressScrollbar(ScrollState& s, PointerState& pointer, uint64_t row, int64_t
     pointer.thumbGrabbed = true;
 }
 
+// The transcript as laid out for the screen (layoutTranscript), for the row queries of a click.
+struct LaidOutTranscript {
+    const TranscriptModel& transcript;
+    const RenderCache& render;
+    const StreamedState& streamed;
+    const ViewOptions& view;
+    uint64_t offset = 0; // the scroll offset
+};
+
+// The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
+// entry above it.
+std::optional<uint64_t> entryAtRow(const LaidOutTranscript& t, uint64_t row) {
+    if (row >= t.render.windowRows)
+        return std::nullopt;
+    const uint64_t r = t.offset + row;
+    if (r >= t.render.layout.rows.size())
+        return std::nullopt;
+    const std::vector<uint64_t>& firsts = t.render.layout.itemFirstRows;
+    auto it = std::upper_bound(firsts.begin(), firsts.end(), r);
+    if (it == firsts.begin())
+        return std::nullopt;
+    const uint64_t entry = static_cast<uint64_t>(it - firsts.begin()) - 1;
+    if (entry >= t.transcript.items.size())
+        return std::nullopt;
+    return entry;
+}
+
+// The tool view or custom message an entry of `kind` shows, by index.
+std::optional<uint64_t> referredItemAtRow(const LaidOutTranscript& t, uint64_t row,
+                                          TranscriptItemKind kind, size_t count) {
+    const std::optional<uint64_t> entry = entryAtRow(t, row);
+    if (!entry || t.transcript.items[*entry].kind != kind)
+        return std::nullopt;
+    const uint64_t index = t.transcript.items[*entry].index;
+    if (index >= count)
+        return std::nullopt;
+    return index;
+}
+
+std::optional<uint64_t> toolItemAtRow(const LaidOutTranscript& t, uint64_t row) {
+    return referredItemAtRow(t, row, TranscriptItemKind::tool, t.transcript.toolItems.size());
+}
+
+std::optional<uint64_t> customItemAtRow(const LaidOutTranscript& t, uint64_t row) {
+    return referredItemAtRow(t, row, TranscriptItemKind::custom,
+                             t.transcript.customMessages.size());
+}
+
+// The transcript entry of a thinking text.
+std::optional<uint64_t> thinkingEntryAtRow(const LaidOutTranscript& t, uint64_t row) {
+    const std::optional<uint64_t> entry = entryAtRow(t, row);
+    if (!entry || t.transcript.items[*entry].kind != TranscriptItemKind::thinking)
+        return std::nullopt;
+    return entry;
+}
+
+bool rowOnLiveThinking(const LaidOutTranscript& t, uint64_t row) {
+    if (row >= t.render.windowRows)
+        return false;
+    const uint64_t r = t.offset + row;
+    const uint64_t layoutRows = t.render.layout.rows.size();
+    if (t.streamed.pendingThinking.empty() || r < layoutRows || r >= t.render.windowTotalRows)
+        return false;
+    return t.view.liveThinkingCollapsed || r - layoutRows < t.streamed.liveRegion.thinkingRowCount;
+}
+
 } // namespace
 
 void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t clicks) {
@@ -326,22 +392,24 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     } else if (!click) {
         if (ia.settings.copyOnSelect || !ia.settings.present)
             copyText = transcriptSelectedText(ia.app);
+    } else if (row >= ia.app.render.windowRows) {
+        ia.app.pointer.transcriptSelection = {};
     } else {
-        if (row < ia.app.render.windowRows) {
-            layoutTranscript(ia.app);
-            const uint64_t r = ia.app.navigation.scroll.offset + row;
-            if (r < ia.app.render.layout.rows.size())
-                url = hyperlinkAtColumn(layoutRowText(ia.app.render, ia.app.transcript, r), column);
-        }
+        layoutTranscript(ia.app);
+        const LaidOutTranscript laidOut{ia.app.transcript, ia.app.render, ia.app.streamed,
+                                        ia.app.view, ia.app.navigation.scroll.offset};
+        const uint64_t r = laidOut.offset + row;
+        if (r < ia.app.render.layout.rows.size())
+            url = hyperlinkAtColumn(layoutRowText(ia.app.render, ia.app.transcript, r), column);
         if (url) {
-        } else if ((toolItem = toolItemAtRow(ia.app, row))) {
+        } else if ((toolItem = toolItemAtRow(laidOut, row))) {
             ToolItem& item = ia.app.transcript.toolItems[*toolItem];
             item.expandedOverride = !item.expandedOverride.value_or(ia.app.view.toolsExpanded);
-        } else if ((customItem = customItemAtRow(ia.app, row))) {
+        } else if ((customItem = customItemAtRow(laidOut, row))) {
             CustomMessage& message = ia.app.transcript.customMessages[*customItem];
             message.expandedOverride =
                 !message.expandedOverride.value_or(ia.app.view.toolsExpanded);
-        } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(ia.app, row)) {
+        } else if (std::optional<uint64_t> entry = thinkingEntryAtRow(laidOut, row)) {
             auto& collapsed = ia.app.transcript.collapsedThinking;
             auto it = std::find(collapsed.begin(), collapsed.end(), *entry);
             if (it != collapsed.end())
@@ -350,7 +418,7 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
                 collapsed.push_back(*entry);
             refreshThinkingItem(ia.app.transcript, ia.app.terminal, ia.app.palette(), *entry);
             redraw = true;
-        } else if (rowOnLiveThinking(ia.app, row)) {
+        } else if (rowOnLiveThinking(laidOut, row)) {
             ia.app.view.liveThinkingCollapsed = !ia.app.view.liveThinkingCollapsed;
             redraw = true;
         } else {
@@ -370,22 +438,22 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
     return true;
 }
 
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row) {
-    if (inFindBar(ia.app.navigation.search, column, row)) {
-        ia.app.navigation.search.hoveredHint = findBarButton(ia.app.navigation.search, column, row);
+bool updateHoverTarget(Navigation& navigation, const TerminalFacts& terminal,
+                       const RenderCache& render, int64_t nowMs, uint64_t column, uint64_t row) {
+    if (inFindBar(navigation.search, column, row)) {
+        navigation.search.hoveredHint = findBarButton(navigation.search, column, row);
         return true;
     }
-    ScrollState& s = ia.app.navigation.scroll;
-    const bool over = onScrollbarColumn(ia.app.terminal, ia.app.render, column, row) &&
-                      scrollbarActive(ia.app.navigation.scroll, ia.app.terminal);
+    ScrollState& s = navigation.scroll;
+    const bool over = onScrollbarColumn(terminal, render, column, row) &&
+                      scrollbarActive(navigation.scroll, terminal);
     if (over == s.pointerOnScrollbar)
         return false;
     s.pointerOnScrollbar = over;
     if (s.scrollbarMode == 1 && s.total > s.visible) {
         s.scrollbarShown = true;
         s.hideDeadline =
-            over ? HideDeadline{}
-                 : HideDeadline{ia.app.nowMs() + static_cast<int64_t>(s.timeoutMs), true};
+            over ? HideDeadline{} : HideDeadline{nowMs + static_cast<int64_t>(s.timeoutMs), true};
     }
     return true;
 }
@@ -499,68 +567,6 @@ void openUrl(const ProjectFacts& project, std::string_view url) {
     spec.discardOutput = true;
     spec.timeoutNs = kOpenUrlTimeoutNs;
     (void)runProcess(spec);
-}
-
-namespace {
-
-// The entry shown at screen row `row` of the transcript; a blank separator row belongs to the
-// entry above it.
-std::optional<uint64_t> entryAtRow(App& app, uint64_t row) REQUIRES(app.loopThread) {
-    if (row >= app.render.windowRows)
-        return std::nullopt;
-    layoutTranscript(app);
-    const uint64_t r = app.navigation.scroll.offset + row;
-    if (r >= app.render.layout.rows.size())
-        return std::nullopt;
-    const std::vector<uint64_t>& firsts = app.render.layout.itemFirstRows;
-    auto it = std::upper_bound(firsts.begin(), firsts.end(), r);
-    if (it == firsts.begin())
-        return std::nullopt;
-    const uint64_t entry = static_cast<uint64_t>(it - firsts.begin()) - 1;
-    if (entry >= app.transcript.items.size())
-        return std::nullopt;
-    return entry;
-}
-
-std::optional<uint64_t> referredItemAtRow(App& app, uint64_t row, TranscriptItemKind kind,
-                                          size_t count) REQUIRES(app.loopThread) {
-    const std::optional<uint64_t> entry = entryAtRow(app, row);
-    if (!entry || app.transcript.items[*entry].kind != kind)
-        return std::nullopt;
-    const uint64_t index = app.transcript.items[*entry].index;
-    if (index >= count)
-        return std::nullopt;
-    return index;
-}
-
-} // namespace
-
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) {
-    return referredItemAtRow(app, row, TranscriptItemKind::tool, app.transcript.toolItems.size());
-}
-
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) {
-    return referredItemAtRow(app, row, TranscriptItemKind::custom,
-                             app.transcript.customMessages.size());
-}
-
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row) {
-    const std::optional<uint64_t> entry = entryAtRow(app, row);
-    if (!entry || app.transcript.items[*entry].kind != TranscriptItemKind::thinking)
-        return std::nullopt;
-    return entry;
-}
-
-bool rowOnLiveThinking(App& app, uint64_t row) {
-    if (row >= app.render.windowRows)
-        return false;
-    layoutTranscript(app);
-    const uint64_t r = app.navigation.scroll.offset + row;
-    const uint64_t layoutRows = app.render.layout.rows.size();
-    if (app.streamed.pendingThinking.empty() || r < layoutRows || r >= app.render.windowTotalRows)
-        return false;
-    return app.view.liveThinkingCollapsed ||
-           r - layoutRows < app.streamed.liveRegion.thinkingRowCount;
 }
 
 } // namespace vesk

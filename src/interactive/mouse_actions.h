@@ -23,9 +23,10 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
 // True once a drag was ended.
 bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row)
     REQUIRES(ia.app.loopThread);
-// True when the screen must be redrawn.
-bool updateHoverTarget(InteractiveApp& ia, uint64_t column, uint64_t row)
-    REQUIRES(ia.app.loopThread);
+// The pointer moved over the find bar's buttons or onto or off the scrollbar; true when the
+// screen must be redrawn.
+bool updateHoverTarget(Navigation& navigation, const TerminalFacts& terminal,
+                       const RenderCache& render, int64_t nowMs, uint64_t column, uint64_t row);
 
 // The URL of the OSC 8 link covering display column `column` of a styled row, if any.
 std::optional<std::string> hyperlinkAtColumn(std::string_view row, uint64_t column);
@@ -38,12 +39,5 @@ std::optional<std::string> openableTarget(std::string_view url, const std::strin
 
 // Opens an allowed link with xdg-open (argument list, time limit); silent on failure.
 void openUrl(const ProjectFacts& project, std::string_view url);
-
-// Row queries for a screen row of the transcript.
-std::optional<uint64_t> toolItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
-std::optional<uint64_t> customItemAtRow(App& app, uint64_t row) REQUIRES(app.loopThread);
-std::optional<uint64_t> thinkingEntryAtRow(App& app, uint64_t row)
-    REQUIRES(app.loopThread); // the transcript entry
-bool rowOnLiveThinking(App& app, uint64_t row) REQUIRES(app.loopThread);
 
 } // namespace vesk

@@ -25,10 +25,6 @@ namespace {
 
 constexpr size_t kSessionDetailLimit = 2048;
 
-void scrollToLatest(App& app) REQUIRES(app.loopThread) {
-    scrollToBottom(app.navigation.scroll, app.nowMs());
-}
-
 // Streamed text that no event turned into an item: thinking first, then the answer.
 void settleStreamedLeftovers(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     StreamedState& streamed = ia.app.streamed;
@@ -109,9 +105,9 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
             showAgentError(ia, result.error());
             storeRunError(ia, result.error());
             if (transcriptAtBottom(ia.app.navigation.scroll))
-                scrollToLatest(ia.app);
+                scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
         }
-        clearStreamingMessage(ia);
+        dropToolCallPreview(ia.app.streamed.toolCallPreview);
         finishRunThreads(ia);
         readGitBranch(ia.app.project, ia.app.status);
         if (ia.app.agent && isAbortRequested(*ia.app.agent)) {
@@ -125,7 +121,7 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
         settleStreamedLeftovers(ia);
         if (!result)
             showAgentError(ia, result.error());
-        clearStreamingMessage(ia);
+        dropToolCallPreview(ia.app.streamed.toolCallPreview);
         finishRunThreads(ia);
         return;
     case RunOrigin::AfterCompaction:
@@ -140,7 +136,7 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
 void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin)
     REQUIRES(ia.app.loopThread) {
     addUserMessageOrSkill(ia.app, prompt);
-    scrollToLatest(ia.app);
+    scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
     startBusyAnimation(ia);
     requestRender(ia.app);
     if (!ia.app.agent) {
@@ -155,7 +151,7 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
             ThreadRoleScope owner(ia.app.agent->owner);
             *result = runAgentLoop(*ia.app.agent, text);
         },
-        [&ia, result, origin]() REQUIRES(ia.app.loopThread) {
+        [&ia, result, origin]() {
             ia.app.assertLoopThread();
             settleRun(ia, *result, origin);
         });
@@ -227,17 +223,13 @@ void applyInbox(InteractiveApp& ia) {
     // Events that follow one another are applied as one batch: a burst of a tool's output
     // redraws its view once, and the footer takes the agent's figures once.
     std::vector<AgentUiEvent> events;
-    const auto applyEvents = [&ia, &events]() REQUIRES(ia.app.loopThread) {
-        (void)applyAgentEvents(ia.app, events);
-        events.clear();
-    };
     StreamedState& streamed = ia.app.streamed;
     for (InboxItem& item : items) {
         if (item.kind == InboxItem::Kind::AgentEvent) {
             events.push_back(std::move(item.event));
             continue;
         }
-        applyEvents();
+        (void)applyAgentEvents(ia.app, events);
         switch (item.kind) {
         case InboxItem::Kind::TextDelta:
             streamed.pendingText.append(item.text);
@@ -261,7 +253,7 @@ void applyInbox(InteractiveApp& ia) {
             break; // batched above
         }
     }
-    applyEvents();
+    (void)applyAgentEvents(ia.app, events);
     wantFrame(ia.app);
 }
 

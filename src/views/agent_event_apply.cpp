@@ -30,14 +30,13 @@ std::string_view trimBytes(std::string_view text, std::string_view bytes) {
 }
 
 // Appends an entry and records it in its index list.
-uint64_t appendIndexedEntry(App& app, std::string text, TranscriptItem item)
-    REQUIRES(app.loopThread) {
+uint64_t appendIndexedEntry(TranscriptModel& transcript, std::string text, TranscriptItem item) {
     const TranscriptItemKind kind = item.kind;
-    const uint64_t index = appendTranscriptLine(app.transcript, std::move(text), std::move(item));
+    const uint64_t index = appendTranscriptLine(transcript, std::move(text), std::move(item));
     if (kind == TranscriptItemKind::thinking)
-        app.transcript.thinkingEntries.push_back(index);
+        transcript.thinkingEntries.push_back(index);
     else if (kind == TranscriptItemKind::user)
-        app.transcript.userEntries.push_back(index);
+        transcript.userEntries.push_back(index);
     return index;
 }
 
@@ -121,11 +120,11 @@ void applyToolOutput(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
     }
 }
 
-void applyNote(App& app, const AgentUiEvent& e) REQUIRES(app.loopThread) {
+void applyNote(TranscriptModel& transcript, const AgentUiEvent& e) {
     // Notes carry outside text (provider error bodies, MCP messages): their own escape
     // sequences never reach the terminal.
     std::string text = "\x1b[90m" + sanitizeTerminalText(e.text) + "\x1b[0m";
-    appendIndexedEntry(app, std::move(text), TranscriptItem{});
+    appendIndexedEntry(transcript, std::move(text), TranscriptItem{});
 }
 
 // A thinking or answer event replaces the streamed text applied before it: the deltas and the
@@ -147,7 +146,7 @@ void applyEvent(App& app, AgentUiEvent& e) REQUIRES(app.loopThread) {
         applyToolResult(app, e);
         break;
     case AgentUiEventKind::Note:
-        applyNote(app, e);
+        applyNote(app.transcript, e);
         break;
     case AgentUiEventKind::CompactionNotice: {
         CompactionNotice notice;
@@ -208,7 +207,7 @@ void postMarkdownNotice(App& app, std::string_view text) {
     if (rendered.empty())
         return;
     appendIndexedEntry(
-        app, std::move(rendered),
+        app.transcript, std::move(rendered),
         TranscriptItem::withSource(TranscriptItemKind::assistant, std::move(stripped)));
 }
 
@@ -222,7 +221,7 @@ void addThinkingItem(App& app, std::string_view text) {
     if (rendered.empty())
         return;
     appendIndexedEntry(
-        app, std::move(rendered),
+        app.transcript, std::move(rendered),
         TranscriptItem::withSource(TranscriptItemKind::thinking, std::move(stripped)));
 }
 
@@ -230,7 +229,7 @@ void addUserMessageItem(App& app, std::string_view text) {
     std::string stripped = stripUnsupportedGlyphs(text);
     std::string rendered;
     renderUserMarkdown(app.terminal, app.palette(), stripped, rendered);
-    appendIndexedEntry(app, std::move(rendered),
+    appendIndexedEntry(app.transcript, std::move(rendered),
                        TranscriptItem::withSource(TranscriptItemKind::user, std::move(stripped)));
 }
 
@@ -242,53 +241,68 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice) {
     TranscriptItem item;
     item.kind = TranscriptItemKind::compaction;
     item.compaction = notice;
-    appendIndexedEntry(app, std::move(rendered), std::move(item));
+    appendIndexedEntry(app.transcript, std::move(rendered), std::move(item));
 }
 
-void addUserMessageOrSkill(App& app, std::string_view text) {
+namespace {
+
+// A user message that begins with a skill block: the block, and the text after it.
+struct SkillMessage {
+    CustomMessage message;
+    std::string_view rest;
+};
+
+std::optional<SkillMessage> parseSkillMessage(std::string_view text) {
     constexpr std::string_view open = "<skill name=\"";
     constexpr std::string_view location = " location=\"";
-    auto plain = [&]() REQUIRES(app.loopThread) {
-        addUserMessageItem(app, text);
-    };
     if (text.size() <= 12 || !text.starts_with(open))
-        return plain();
+        return std::nullopt;
     const size_t nameEnd = text.find('"', open.size());
     if (nameEnd == std::string_view::npos)
-        return plain();
+        return std::nullopt;
     const std::string_view afterName = text.substr(nameEnd + 1);
     if (afterName.size() <= 10 || !afterName.starts_with(location))
-        return plain();
+        return std::nullopt;
     const size_t locationStart = nameEnd + 1 + location.size();
     const size_t locationEnd = text.find('"', locationStart);
     if (locationEnd == std::string_view::npos)
-        return plain();
+        return std::nullopt;
     const std::string_view afterLocation = text.substr(locationEnd + 1);
     if (afterLocation.size() <= 8 || !afterLocation.starts_with(">\n"))
-        return plain();
+        return std::nullopt;
     const size_t gt = locationEnd + 1;
     const size_t close = findClosingTag(text, gt);
     // The content starts after ">\n"; a closing tag that overlaps that line feed leaves no
     // content line at all and the text stays a plain message.
     if (close == std::string_view::npos || close < gt + 2)
-        return plain();
+        return std::nullopt;
     const std::string_view content = text.substr(gt + 2, close - (gt + 2));
     const std::string_view after = text.substr(close + 9);
-    std::string_view rest;
+    SkillMessage skill;
     if (!after.empty()) {
         if (after.size() < 2 || !after.starts_with("\n\n"))
-            return plain();
-        rest = trimBytes(after.substr(2), " \t\n");
+            return std::nullopt;
+        skill.rest = trimBytes(after.substr(2), " \t\n");
     }
-    CustomMessage message;
-    message.name = text.substr(open.size(), nameEnd - open.size());
-    message.location = text.substr(locationStart, locationEnd - locationStart);
-    message.content = content;
-    app.transcript.customMessages.push_back(std::move(message));
+    skill.message.name = text.substr(open.size(), nameEnd - open.size());
+    skill.message.location = text.substr(locationStart, locationEnd - locationStart);
+    skill.message.content = content;
+    return skill;
+}
+
+} // namespace
+
+void addUserMessageOrSkill(App& app, std::string_view text) {
+    std::optional<SkillMessage> skill = parseSkillMessage(text);
+    if (!skill) {
+        addUserMessageItem(app, text);
+        return;
+    }
+    app.transcript.customMessages.push_back(std::move(skill->message));
     const uint64_t index = app.transcript.customMessages.size() - 1;
     renderCustomMessageItem(app.transcript, app.terminal, app.view, index);
-    if (!rest.empty())
-        addUserMessageItem(app, rest);
+    if (!skill->rest.empty())
+        addUserMessageItem(app, skill->rest);
 }
 
 namespace {
@@ -321,6 +335,7 @@ bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch) {
     for (size_t i = 0; i < batch.size(); ++i)
         if (!skip[i])
             applyEvent(app, batch[i]);
+    batch.clear();
     std::optional<FooterSnapshot> snapshot;
     if (app.agent)
         snapshot = buildFooterSnapshot(*app.agent);

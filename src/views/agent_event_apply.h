@@ -32,8 +32,8 @@ void addCompactionNoticeItem(App& app, const CompactionNotice& notice) REQUIRES(
 void dropToolCallPreview(ToolCallPreview& preview);
 
 // Applies a batch in order (a thinking or answer event replaces the streamed text that came
-// before it) and takes the footer's figures from the agent; draws nothing. False for an empty
-// batch.
+// before it), empties it and takes the footer's figures from the agent; draws nothing. False for
+// an empty batch.
 bool applyAgentEvents(App& app, std::vector<AgentUiEvent>& batch) REQUIRES(app.loopThread);
 // The same, then asks for a frame.
 void applyAgentEventBatch(App& app, std::vector<AgentUiEvent> batch) REQUIRES(app.loopThread);

@@ -101,6 +101,7 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
 }
 
 bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) {
+    app.assertLoopThread(); // called through the painter's interface
     const OverlayRows draw = openOverlay(app.overlay).rows;
     return draw && draw(*this, rows);
 }

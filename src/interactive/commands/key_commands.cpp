@@ -35,7 +35,8 @@ void openFindBar(InteractiveApp& ia) {
 }
 
 void scrollTranscriptPage(InteractiveApp& ia, int direction) {
-    scrollTranscriptLines(ia.app.navigation, ia.app.io, direction * transcriptPageRows(ia.app));
+    scrollTranscriptLines(ia.app.navigation, ia.app.io,
+                          direction * transcriptPageRows(ia.app.render));
 }
 
 void toggleHiddenThinking(ViewOptions& view) {
