@@ -106,9 +106,9 @@ void onToolCall(Agent& agent, const StreamToolCallPiece& piece) REQUIRES(agent.o
         event.arguments = call.arguments.substr(from);
         event.offset = from;
         pushAgentEvent(agent, std::move(event));
-        // The push draws the preview on this thread. The interval runs from the end of that
-        // redraw: when one redraw takes longer than the interval, the pieces that arrived during
-        // it must not each ask for another.
+        // The interval runs from the end of the push: when handling an event takes longer than
+        // the interval (a consumer that draws on this thread), the pieces that arrived meanwhile
+        // must not each ask for another.
         s.toolArgsEventMs = agent.io.nowMs();
     }
 }
