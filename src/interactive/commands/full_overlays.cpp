@@ -106,4 +106,13 @@ bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) {
     return draw && draw(*this, rows);
 }
 
+bool cancelSelectorOnCtrlC(const KeyBindings& bindings, const KeyEvent& key, OverlayState& overlay,
+                           PromptEditor& editor) {
+    if (!matchKeyAction(bindings, key, KeyAction::ClearEditorExit))
+        return false;
+    overlay.overlayKind = OverlayKind::None;
+    editorClear(editor);
+    return true;
+}
+
 } // namespace vesk

@@ -8,10 +8,17 @@
 
 namespace vesk {
 
+struct KeyEvent;
 struct LoopEvent;
 
 // The open overlay's key; Escape closes an overlay with no keys of its own. False when a
 // confirmation asks to quit.
 bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread);
+
+// Ctrl+C in a selector cancels it, as Escape does and as its hint says, instead of ending the
+// program: the overlay closes and the editor is emptied. True when the key was that; the caller
+// then resets its own list.
+bool cancelSelectorOnCtrlC(const KeyBindings& bindings, const KeyEvent& key, OverlayState& overlay,
+                           PromptEditor& editor);
 
 } // namespace vesk

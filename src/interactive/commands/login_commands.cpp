@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "interactive/commands/full_overlays.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
@@ -223,10 +224,7 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     if (!isLoginOverlay(ia.app.overlay.overlayKind))
         return false;
     LoginActions actions(ia);
-    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
-        // Ctrl+C cancels the dialog, as Escape does, instead of ending the program.
-        ia.app.overlay.overlayKind = OverlayKind::None;
-        editorClear(ia.app.editor);
+    if (cancelSelectorOnCtrlC(ia.keyBindings, event.key, ia.app.overlay, ia.app.editor)) {
         ia.app.overlay.selectors.providers = ProviderList{};
     } else {
         (void)providerSelectorKey(ia.app.overlay.selectors.providers, ia.app.overlay, ia.app.editor,

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agent/agent.h"
+#include "interactive/commands/full_overlays.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/prompt_run.h"
@@ -189,10 +190,7 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         kind != OverlayKind::ScopedModels)
         return false;
     SelectorHost host(ia);
-    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
-        // Ctrl+C cancels a selector, as its hint says.
-        ia.app.overlay.overlayKind = OverlayKind::None;
-        editorClear(ia.app.editor);
+    if (cancelSelectorOnCtrlC(ia.keyBindings, event.key, ia.app.overlay, ia.app.editor)) {
         ia.app.overlay.modelSelector.modelRows.clear();
         ia.app.overlay.modelSelector.modelSelected = 0;
     } else if (kind == OverlayKind::Models) {

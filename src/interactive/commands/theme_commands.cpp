@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "interactive/commands/full_overlays.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "platform/folder_walk.h"
@@ -90,10 +91,7 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)
         return false;
     ThemeActions actions(ia);
-    if (matchKeyAction(ia.keyBindings, event.key, KeyAction::ClearEditorExit)) {
-        // Ctrl+C cancels the selector, as its hint says.
-        ia.app.overlay.overlayKind = OverlayKind::None;
-        editorClear(ia.app.editor);
+    if (cancelSelectorOnCtrlC(ia.keyBindings, event.key, ia.app.overlay, ia.app.editor)) {
         ia.app.overlay.selectors.themes = ThemePicker{};
     } else {
         (void)themeSelectorKey(ia.app.overlay.selectors.themes, ia.app.overlay, ia.app.editor,
