@@ -153,7 +153,7 @@ struct App {
     bool busy GUARDED_BY(loopThread) = false; // a run is in progress
     // Set by the loop's thread when a background compaction starts, cleared when its outcome is
     // picked up or it could not start; only that thread reads it (the compaction's own thread
-    // reports through BackgroundCompaction).
+    // reports through its job's end).
     bool compactionRunning GUARDED_BY(loopThread) = false;
     std::vector<QueuedPrompt> afterCompactionQueue GUARDED_BY(loopThread);
 
