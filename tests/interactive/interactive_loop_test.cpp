@@ -338,8 +338,9 @@ TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
     EXPECT_TRUE(allUnbounded(waits));
     EXPECT_TRUE(eventually([&] { return isAbortRequested(f.agent); }));
     EXPECT_TRUE(f.runEnds());
-    // Keys after the Escape wait in the terminal for the loop.
-    EXPECT_EQ(f.terminal.recorded().size(), waits.size() + 1);
+    // Until the run has ended the loop goes on reading, with nothing else due.
+    const std::vector<int> all = f.terminal.recorded();
+    EXPECT_TRUE(allUnbounded(std::vector<int>(all.begin() + waits.size() + 1, all.end())));
     clearAbortRequest(f.agent);
 }
 
@@ -442,7 +443,7 @@ TEST(RunInput, KeysBeforeTheRunAndKeysItHoldsWaitInOrder) {
     f.terminal.awaitWaits(1);
     EXPECT_TRUE(f.actAndSee(
         [&] {
-            ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
+            ASSERT_EQ(::write(f.terminal.fds[1], "\x14", 1), 1);
             ASSERT_EQ(::write(f.terminal.fds[1], "b", 1), 1);
         },
         [&]() REQUIRES(f.ia.app.loopThread) { return editorGetText(f.ia.app.editor) == "b"; }));
@@ -452,7 +453,7 @@ TEST(RunInput, KeysBeforeTheRunAndKeysItHoldsWaitInOrder) {
     for (const LoopEvent& e : f.ia.run.held)
         held.emplace_back(e.key.code, e.key.ch);
     EXPECT_EQ(held, (std::vector<std::pair<KeyCode, char>>{
-                        {KeyCode::Key, 'a'}, {KeyCode::Tab, 0}, {KeyCode::Key, 'o'}}));
+                        {KeyCode::Key, 'a'}, {KeyCode::Tab, 0}, {KeyCode::Key, 't'}}));
     EXPECT_EQ(f.ia.input.length, 0u);
 }
 
