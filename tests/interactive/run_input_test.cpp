@@ -249,16 +249,18 @@ TEST(RunInput, EscapesRightAfterTheOneThatInterruptedOpenNothing) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.ia.settings.doubleEscape = DoubleEscapeTarget::Fork;
+    int64_t pressedAt = t.ia.app.nowMs(); // read now; then the quiet time makes it Escape
     t.handler.feed("\x1b");
     ASSERT_TRUE(isAbortRequested(t.agent));
     for (int again = 0; again < 3; ++again) {
-        t.io.sleepMs(kEscapeAfterInterruptMs - 1);
-        EXPECT_TRUE(t.pressAtRest(kEscape));
+        pressedAt += kEscapeAfterInterruptMs - 1;
+        EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt));
+        EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None) << again;
     }
+    pressedAt += kEscapeAfterInterruptMs;
+    EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
-    t.io.sleepMs(kEscapeAfterInterruptMs);
-    EXPECT_TRUE(t.pressAtRest(kEscape));
-    EXPECT_TRUE(t.pressAtRest(kEscape));
+    EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt + 1));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Fork);
 }
 
