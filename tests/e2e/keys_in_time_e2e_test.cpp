@@ -20,6 +20,16 @@
 namespace vesk {
 namespace {
 
+// Once vesk is ready, sends a prompt and waits for its answer (one the fake provider holds open)
+// to stream.
+bool answerStreams(const test::TmuxTerminal& t) {
+    if (!t.waitForScreen("fake-model"))
+        return false;
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    return t.waitForScreen("Thinking about it");
+}
+
 TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
     test::FakeProvider server;
     InteractiveRun run(server, "openai-completions", {100, 30, false});
@@ -48,10 +58,7 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     server.setScript({heldAnswer("openai-completions")});
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    ASSERT_TRUE(answerStreams(t)) << t.screen();
     t.sendKeys({"C-z"});
     EXPECT_TRUE(t.waitForScreen("Suspending is not available here")) << t.screen();
     EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
@@ -97,10 +104,7 @@ TEST(RunKeysInTime, CtrlCTwiceStopsARunAndDoesNothingMore) {
     server.setScript({heldAnswer("openai-completions"), heldAnswer("openai-completions")});
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    ASSERT_TRUE(answerStreams(t)) << t.screen();
     t.sendKeys({"keep this"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Steering: keep this")) << t.screen();
@@ -137,10 +141,7 @@ TEST(RunKeysInTime, EscapeThriceStopsARunAndOpensNothing) {
     server.setScript({heldAnswer("openai-completions"), textAnswer("the second answer")});
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    ASSERT_TRUE(answerStreams(t)) << t.screen();
     t.sendKeys({"Escape", "Escape", "Escape"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
