@@ -73,10 +73,13 @@ constexpr CommandEntry kCommands[] = {
      .key = KeyAction::ExitEmpty,
      .when = kKeyDroppedDuringRun,
      .keyScope = KeyScope::NoListOverlay},
-    // Escape interrupts the run whatever is open, and the run reads no more keys; Ctrl+C
-    // interrupts and the keys go on. Both give the queued texts back to the editor.
-    {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}},
-    {.id = C::InterruptRun, .runKeys = {{{KeyCode::Key, 'c', true, false}}}},
+    // Escape interrupts the run, and the run reads no more keys; Ctrl+C interrupts and the keys
+    // go on. Both give the queued texts back to the editor. An open picker or drop-down takes
+    // them first, as its cancel keys: a press meant to close it never stops the run.
+    {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}, .when = kRunKeyAfterOverlays},
+    {.id = C::InterruptRun,
+     .runKeys = {{{KeyCode::Key, 'c', true, false}}},
+     .when = kRunKeyAfterOverlays},
     {.id = C::QueueFollowUp,
      .runKeys = {{{KeyCode::Key, '\r', false, true}}},
      .when = kRunKeyAfterOverlays},
