@@ -15,6 +15,8 @@ struct LoopEvent;
 
 // Opens the list of the built-in catalog's providers; an argument that is not blank keeps only
 // the providers whose id or name equals it (ASCII case ignored) and becomes the filter text.
+// When it names exactly one provider, that provider's masked key prompt opens instead (Escape
+// there leads to the whole list).
 void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread);
 // Opens the list of the providers auth.json holds a key for, or says there is none.
 void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
