@@ -1,19 +1,27 @@
 // The pickers end to end: the real vesk in a tmux pane against the fake provider. During a run an
-// open picker or drop-down takes the keys meant for it: cancelling one never stops the run, and
-// the theme list is served like the model selector.
+// open picker or drop-down takes the keys meant for it (cancelling one never stops the run, the
+// theme list is served like the model selector), and a paste, bracketed or from the clipboard,
+// goes into the open picker's filter and filters at once.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/interactive_run.h"
+#include "platform/process.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
 #include "support/wait.h"
+#include "support/xvfb.h"
 
 namespace vesk {
 namespace {
 
 bool gone(const test::TmuxTerminal& t, const std::string& text) {
     return test::waitUntil([&] { return t.screen().find(text) == std::string::npos; });
+}
+
+// What the terminal sends for a paste of `text` while bracketed paste is on.
+std::string bracketed(std::string_view text) {
+    return "\x1b[200~" + std::string(text) + "\x1b[201~";
 }
 
 // A run held open by the fake provider, started with the prompt "go".
@@ -104,6 +112,78 @@ TEST(PickersDuringARun, TheThemeListTakesItsKeysAndOtherListsAreRefused) {
     EXPECT_EQ(t.screen().find("> lig"), std::string::npos) << t.screen();
     EXPECT_EQ(held.server.requestCount(), 1u);
     held.run->quitAndCheck();
+}
+
+// A bracketed paste into a picker's filter filters the list at once, during a run and at idle,
+// its line breaks made spaces and its ends trimmed; the key prompt of /login takes a paste as the
+// key.
+TEST(PastedFilters, APasteFiltersThePickerAndTheKeyPromptTakesItAsTheKey) {
+    HeldRun held({R"({"id":"m2","name":"m2"})"});
+    test::TmuxTerminal& t = held.terminal();
+    t.sendKeys({"/model"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Model Name:")) << t.screen();
+    t.sendKeys({bracketed("m2")}, true);
+    ASSERT_TRUE(t.waitForScreen("Model Name: m2")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Switched to m2")) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    ASSERT_TRUE(held.run->settled()) << t.screen();
+
+    t.sendKeys({"/themes"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Enter applies the selected theme")) << t.screen();
+    t.sendKeys({bracketed("\r\n li\r")}, true);
+    ASSERT_TRUE(gone(t, "dark")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Theme set to light")) << t.screen();
+
+    t.sendKeys({"/login"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Select provider to configure:")) << t.screen();
+    t.sendKeys({bracketed("anthropic\r")}, true);
+    ASSERT_TRUE(gone(t, "Baseten")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Enter ANTHROPIC_API_KEY")) << t.screen();
+    t.sendKeys({bracketed("sk-pasted")}, true);
+    ASSERT_TRUE(t.waitForScreen("\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2")) << t.screen();
+    EXPECT_EQ(t.screen().find("sk-pasted"), std::string::npos) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Saved API key for Anthropic")) << t.screen();
+    EXPECT_EQ(held.run->file("agent/auth.json"),
+              R"({"anthropic":{"type":"api_key","key":"sk-pasted"}})");
+    held.run->quitAndCheck();
+}
+
+// The clipboard's text pasted into an open picker (Alt+V at idle) filters it as a bracketed
+// paste does.
+TEST(PastedFilters, TheClipboardsTextFiltersThePicker) {
+    auto x = test::XvfbServer::start();
+    ASSERT_NE(x, nullptr) << "Xvfb could not be started";
+    ProcessSpec copy;
+    copy.argv = {"xclip", "-selection", "clipboard"};
+    copy.env = std::vector<std::string>{"DISPLAY=" + x->display()};
+    copy.stdinData = "m2\n";
+    copy.discardOutput = true; // xclip's forked server keeps the output open
+    copy.timeoutNs = 20'000'000'000;
+    ASSERT_TRUE(runProcess(copy));
+    ASSERT_EQ(test::xClipboardTextOnceItIs(x->display(), "m2\n"), "m2\n");
+
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {},
+                       {"DISPLAY=" + x->display()}, test::freshTestHome("e2e-pickers"), {},
+                       {R"({"id":"m2","name":"m2"})"});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"/model"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Model Name:")) << t.screen();
+    t.sendKeys({"M-v"});
+    ASSERT_TRUE(t.waitForScreen("Model Name: m2")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Switched to m2")) << t.screen();
+    run.quitAndCheck();
 }
 
 } // namespace

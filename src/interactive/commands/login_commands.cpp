@@ -246,6 +246,18 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
+void loginFilterPaste(InteractiveApp& ia, std::string_view line) {
+    ia.app.assertLoopThread();
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind != OverlayKind::LoginProviders && kind != OverlayKind::LogoutProviders)
+        return;
+    ProviderList& list = ia.app.overlay.selectors.providers;
+    editorInsertBytes(ia.app.editor, line);
+    list.selected = 0;
+    filterLoginProviders(list, editorGetText(ia.app.editor));
+    publishFacts(ia.app.overlay);
+}
+
 bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     ia.app.assertLoopThread();
     const OverlayKind kind = ia.app.overlay.overlayKind;

@@ -32,6 +32,8 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
 // The keys of the provider lists and the key prompt; false when the key belongs to another
 // overlay.
 bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// A pasted line extends the provider list's filter, which filters again.
+void loginFilterPaste(InteractiveApp& ia, std::string_view line);
 // Appends the rows of the provider lists or the key prompt; false for any other overlay. Runs
 // inside a frame.
 bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows);

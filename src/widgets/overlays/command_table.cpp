@@ -61,11 +61,11 @@ constexpr CommandEntry kCommands[] = {
     // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
     {.id = C::CopyMessage, .key = KeyAction::CopyMessage, .keyScope = KeyScope::NoListOverlay},
     {.id = C::Paste, .keyCode = KeyCode::Paste, .runKeys = {{{KeyCode::Paste}}}},
-    // One clipboard paste per run, on a thread of its own.
+    // One clipboard paste per run, on a thread of its own. Its text goes where a bracketed paste
+    // goes, into an open picker's filter too, so it acts whatever is open.
     {.id = C::PasteClipboard,
      .key = KeyAction::PasteClipboard,
-     .runKeys = {{{KeyCode::Key, 'v', true, false}}},
-     .keyScope = KeyScope::NoListOverlay},
+     .runKeys = {{{KeyCode::Key, 'v', true, false}}}},
     // The stop happens when asked, during a run too: a stop sent from outside would not wait
     // either, and the run goes on once the shell continues the program.
     {.id = C::Suspend, .key = KeyAction::SuspendBg, .when = kKeyActsDuringRun},
