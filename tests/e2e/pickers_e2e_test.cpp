@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/interactive_run.h"
-#include "platform/process.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
 #include "support/wait.h"
@@ -31,10 +30,9 @@ struct HeldRun {
 
     explicit HeldRun(const std::vector<std::string>& extraModels = {}) {
         server.setScript({heldAnswer("openai-completions"), textAnswer("Second answer")});
-        run = std::make_unique<InteractiveRun>(server, "openai-completions", Layout{100, 30, false},
-                                               std::vector<std::string>{},
-                                               std::vector<std::string>{},
-                                               test::freshTestHome("e2e-pickers"), "", extraModels);
+        run = std::make_unique<InteractiveRun>(
+            server, "openai-completions", Layout{100, 30, false}, std::vector<std::string>{},
+            std::vector<std::string>{}, test::freshTestHome("e2e-pickers"), "", extraModels);
         test::TmuxTerminal& t = run->terminal();
         EXPECT_TRUE(t.waitForScreen("fake-model")) << t.screen();
         t.sendKeys({"go"}, true);
@@ -96,8 +94,8 @@ TEST(PickersDuringARun, TheThemeListTakesItsKeysAndOtherListsAreRefused) {
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Theme set to light")) << t.screen();
     EXPECT_EQ(t.screen().find("Steering:"), std::string::npos) << t.screen();
-    const auto settings = nlohmann::json::parse(held.run->file("agent/settings.json"), nullptr,
-                                                false);
+    const auto settings =
+        nlohmann::json::parse(held.run->file("agent/settings.json"), nullptr, false);
     EXPECT_EQ(settings.value("theme", ""), "light") << held.run->file("agent/settings.json");
 
     t.sendKeys({"/settings"}, true);
@@ -161,14 +159,7 @@ TEST(PastedFilters, APasteFiltersThePickerAndTheKeyPromptTakesItAsTheKey) {
 TEST(PastedFilters, TheClipboardsTextFiltersThePicker) {
     auto x = test::XvfbServer::start();
     ASSERT_NE(x, nullptr) << "Xvfb could not be started";
-    ProcessSpec copy;
-    copy.argv = {"xclip", "-selection", "clipboard"};
-    copy.env = std::vector<std::string>{"DISPLAY=" + x->display()};
-    copy.stdinData = "m2\n";
-    copy.discardOutput = true; // xclip's forked server keeps the output open
-    copy.timeoutNs = 20'000'000'000;
-    ASSERT_TRUE(runProcess(copy));
-    ASSERT_EQ(test::xClipboardTextOnceItIs(x->display(), "m2\n"), "m2\n");
+    ASSERT_TRUE(test::putXClipboardText(x->display(), "m2\n"));
 
     test::FakeProvider server;
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {},

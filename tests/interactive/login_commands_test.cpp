@@ -89,8 +89,8 @@ struct SCOPED_CAPABILITY LoginFixture : test::InteractiveFixture {
 // An argument naming one provider (its id or display name, ASCII case ignored) opens that
 // provider's key prompt, so the key typed next is masked; any other is the list's filter.
 TEST(LoginList, AnArgumentNamingAProviderAsksForItsKeyAndTypingFiltersFuzzily) {
-    for (std::string_view line : {"/login anthropic", "/login ANTHROPIC", "/login Anthropic",
-                                  "/login   anthropic "}) {
+    for (std::string_view line :
+         {"/login anthropic", "/login ANTHROPIC", "/login Anthropic", "/login   anthropic "}) {
         LoginFixture t;
         EXPECT_FALSE(runSlashCommand(t.ia, line));
         EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::ApiKeyInput) << line;

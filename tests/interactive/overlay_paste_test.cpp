@@ -16,12 +16,8 @@ namespace {
 
 TEST(PastedFilterLine, LineBreaksBecomeSpacesAndTheEndsAreTrimmed) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"m2", "m2"},
-        {"\r\n li\r", "li"},
-        {"a\r\nb\rc\nd", "a b c d"},
-        {"a\r\n\r\nb", "a  b"},
-        {"x\ty\x1b[A\x7f", "x y[A"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"m2", "m2"},           {"\r\n li\r", "li"},         {"a\r\nb\rc\nd", "a b c d"},
+        {"a\r\n\r\nb", "a  b"}, {"x\ty\x1b[A\x7f", "x y[A"}, {"caf\xc3\xa9", "caf\xc3\xa9"},
         {" \r\n\t", ""},
     };
     for (const auto& [pasted, line] : cases)

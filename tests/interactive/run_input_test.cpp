@@ -14,8 +14,8 @@
 #include "interactive/wheel.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
-#include "widgets/overlays/command_table.h"
 #include "widgets/editor/editor_keys.h"
+#include "widgets/overlays/command_table.h"
 
 namespace vesk {
 namespace {

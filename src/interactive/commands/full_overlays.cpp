@@ -32,9 +32,9 @@ using FilterPaste = void (*)(InteractiveApp& ia, std::string_view line);
 
 struct FullOverlay {
     OverlayKind kind;
-    OverlayKeys keys;   // none: Escape closes the overlay and other keys do nothing
-    OverlayRows rows;   // none: the rows come from the views (or there are none)
-    FilterPaste paste;  // none: the overlay has no filter, and a paste is dropped
+    OverlayKeys keys;  // none: Escape closes the overlay and other keys do nothing
+    OverlayRows rows;  // none: the rows come from the views (or there are none)
+    FilterPaste paste; // none: the overlay has no filter, and a paste is dropped
 };
 
 using K = OverlayKind;
