@@ -54,8 +54,8 @@ bool mcpHeaderRows(InteractiveApp& ia, Rows& rows) {
 
 // One row per overlay kind, in the order of the kinds, so that the open overlay's row is found by
 // its kind and a kind added without one does not build (checked below). The drop-downs and the
-// session list are served by the key dispatch itself.
-// The masked key prompt has no filter: its paste is the key, and goes to the editor.
+// session list are served by the key dispatch itself. The masked key prompt has no filter: a
+// paste there is the key, and goes to the editor.
 constexpr FullOverlay kFullOverlays[] = {
     {K::None, nullptr, nullptr, nullptr},
     {K::SlashCommands, nullptr, nullptr, nullptr},
