@@ -8,7 +8,6 @@
 #include "e2e/interactive_run.h"
 #include "e2e/vesk_run.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
 #include "support/xvfb.h"
