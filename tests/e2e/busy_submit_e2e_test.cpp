@@ -1,17 +1,17 @@
 // Texts submitted while vesk is busy, end to end: the real vesk in a tmux pane against the fake
-// provider, which records what reached the model. Texts sent during an answer reach it once
-// each, in the order typed; during a compaction commands run or are refused at once and only
-// prompts wait for it.
+// provider, which records what reached the model. A hundred quick prompts reach it once each, in
+// the order typed; during a compaction commands run or are refused at once and only prompts wait
+// for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "e2e/interactive_run.h"
+#include "e2e/user_messages.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
@@ -20,69 +20,7 @@
 namespace vesk {
 namespace {
 
-// The user messages of a chat-completions request, in order.
-std::vector<std::string> userTexts(const test::RecordedRequest& request) {
-    std::vector<std::string> texts;
-    const auto doc = nlohmann::json::parse(request.body, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("messages"))
-        return texts;
-    for (const auto& message : doc["messages"]) {
-        if (message.value("role", "") != "user")
-            continue;
-        const auto& content = message["content"];
-        if (content.is_string()) {
-            texts.push_back(content.get<std::string>());
-            continue;
-        }
-        std::string joined;
-        for (const auto& part : content)
-            if (part.value("type", "") == "text")
-                joined += part.value("text", "");
-        texts.push_back(joined);
-    }
-    return texts;
-}
-
-// An answer whose end waits until `released` holds, so that what is typed meanwhile is typed
-// while it streams.
-test::FakeResponse answerHeldUntil(std::shared_ptr<std::atomic<bool>> released) {
-    std::vector<test::FakeChunk> chunks = test::chatCompletionsTextStream({"Thinking", " done"});
-    chunks[3].sendWhen = [released] {
-        return released->load();
-    };
-    return test::sseResponse(std::move(chunks));
-}
-
-// Enter "alpha" then Alt+Enter "beta" while the answer streams: the steering text comes first,
-// each its own message, and nothing comes back to the editor.
-TEST(TextsSentDuringAnAnswer, SteeringThenAFollowUpReachTheModelInTheOrderTyped) {
-    test::FakeProvider server;
-    const auto released = std::make_shared<std::atomic<bool>>(false);
-    server.setScript({answerHeldUntil(released), textAnswer("later answer")});
-    InteractiveRun run(server, "openai-completions", {100, 30, false});
-    test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Thinking")) << t.screen();
-    t.sendKeys({"alpha"}, true);
-    t.sendKeys({"Enter"});
-    t.sendKeys({"beta"}, true);
-    t.sendKeys({"M-Enter"});
-    ASSERT_TRUE(t.waitForScreen("Follow-up: beta")) << t.screen();
-    EXPECT_NE(t.screen().find("Steering: alpha"), std::string::npos) << t.screen();
-    *released = true;
-
-    ASSERT_TRUE(run.settled()) << t.screen();
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(userTexts(requests[1]), (std::vector<std::string>{"go", "alpha"}));
-    EXPECT_EQ(userTexts(requests[2]), (std::vector<std::string>{"go", "alpha", "beta"}));
-    const std::string screen = t.screen();
-    EXPECT_EQ(screen.find("Steering:"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("Follow-up:"), std::string::npos) << screen;
-    run.quitAndCheck();
-}
+using test::userTexts;
 
 // A hundred prompts typed quickly, each with Enter, in bursts of one to four, while short answers
 // come and go: most land while an answer streams, some at rest, some in the same read as the
@@ -110,16 +48,16 @@ TEST(TextsSentDuringAnAnswer, AHundredQuickPromptsEachReachTheModelOnceInOrder) 
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const auto requests = server.requests();
-            return !requests.empty() && userTexts(requests.back()).size() >= typed.size();
+            return !requests.empty() && userTexts(requests.back().body).size() >= typed.size();
         },
         30000))
         << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
     const auto requests = server.requests();
-    EXPECT_EQ(userTexts(requests.back()), typed);
+    EXPECT_EQ(userTexts(requests.back().body), typed);
     // No request carried a text twice, out of order, or joined to another.
     for (const test::RecordedRequest& request : requests) {
-        const std::vector<std::string> sent = userTexts(request);
+        const std::vector<std::string> sent = userTexts(request.body);
         ASSERT_LE(sent.size(), typed.size());
         EXPECT_TRUE(std::equal(sent.begin(), sent.end(), typed.begin())) << request.body;
     }
@@ -183,7 +121,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
         << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
     const auto requests = server.requests();
-    const std::vector<std::string> users = userTexts(requests[3]);
+    const std::vector<std::string> users = userTexts(requests[3].body);
     ASSERT_GE(users.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(users.end() - 3, users.end()),
               (std::vector<std::string>{"Greet everyone warmly", "/no-such-word x",
