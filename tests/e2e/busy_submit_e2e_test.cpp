@@ -117,15 +117,14 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     EXPECT_EQ(server.requestCount(), 2u);
     *released = true;
 
-    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 4; }, 15000))
-        << t.screen();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 4; }, 15000)) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
     const auto requests = server.requests();
     const std::vector<std::string> users = userTexts(requests[3].body);
     ASSERT_GE(users.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(users.end() - 3, users.end()),
-              (std::vector<std::string>{"Greet everyone warmly", "/no-such-word x",
-                                        "plain words"}));
+    EXPECT_EQ(
+        std::vector<std::string>(users.end() - 3, users.end()),
+        (std::vector<std::string>{"Greet everyone warmly", "/no-such-word x", "plain words"}));
     for (const test::RecordedRequest& request : requests)
         for (std::string_view command : {"typed while compacting", "/name hello", "echo hi"})
             EXPECT_EQ(request.body.find(command), std::string::npos) << command;
@@ -133,8 +132,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     // A second compaction, held open: "/exit" ends the program at once.
     t.sendKeys({"/compact"}, true);
     t.sendKeys({"Enter"});
-    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 5; }, 15000))
-        << t.screen();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 5; }, 15000)) << t.screen();
     submit("/exit now");
     ASSERT_TRUE(run.finished()) << t.screen();
     EXPECT_EQ(run.file("status"), "0\n") << run.file("stderr.txt");

@@ -459,7 +459,8 @@ TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndKeysItHoldsWait) {
     std::vector<std::pair<KeyCode, char>> held;
     for (const LoopEvent& e : f.ia.run.held)
         held.emplace_back(e.key.code, e.key.ch);
-    EXPECT_EQ(held, (std::vector<std::pair<KeyCode, char>>{{KeyCode::Tab, 0}, {KeyCode::Key, 'o'}}));
+    EXPECT_EQ(held,
+              (std::vector<std::pair<KeyCode, char>>{{KeyCode::Tab, 0}, {KeyCode::Key, 'o'}}));
     EXPECT_EQ(f.ia.input.length, 0u);
 }
 

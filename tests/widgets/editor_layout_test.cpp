@@ -140,7 +140,8 @@ TEST(EditorLayout, QueuedMessageLines) {
     renderQueuedMessages(out, "!make test", QueuedKind::Command, 30, muted, w);
     EXPECT_EQ(out, (Rows{muted + "Command: !make test\x1b[0m"}));
     out.clear();
-    renderQueuedMessages(out, "please also look at the failing tests", QueuedKind::FollowUp, 30, muted, w);
+    renderQueuedMessages(out, "please also look at the failing tests", QueuedKind::FollowUp, 30,
+                         muted, w);
     EXPECT_EQ(out, (Rows{muted + "Follow-up: please also look \x1b[0m",
                          muted + std::string(11, ' ') + "at the failing \x1b[0m",
                          muted + std::string(11, ' ') + "tests\x1b[0m"}));
