@@ -39,8 +39,11 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("fix it\r");
+    // A "!" command waits for the run's end as a command; "!" alone runs nothing.
     t.handler.feed("!ls\r");
-    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it", "!ls"}));
+    t.handler.feed("!! \r");
+    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it"}));
+    EXPECT_EQ(t.ia.app.queuedShellCommands, (std::vector<std::string>{"!ls"}));
     EXPECT_EQ(t.editorText(), "");
     t.handler.feed("later\x1b\r");
     t.handler.feed("again\x1b\r");
@@ -49,7 +52,11 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
     EXPECT_EQ(t.transcript(), (std::vector<std::string>{note, note}));
     // Enter on an empty editor queues nothing.
     t.handler.feed("\r");
-    EXPECT_EQ(t.steering().size(), 2u);
+    EXPECT_EQ(t.steering().size(), 1u);
+    // Alt+Up gives everything back, the command last, as it would have run.
+    t.handler.feed("\x1b[1;3A");
+    EXPECT_EQ(t.editorText(), "fix it\n\nlater\n\nagain\n\n!ls");
+    EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
 }
 
 TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
@@ -282,17 +289,21 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
     EXPECT_TRUE(t.handler.held().empty());
 }
 
-TEST(MessageQueues, RestoreJoinsSteeringThenFollowUpsAheadOfTheEditorText) {
+TEST(MessageQueues, RestoreJoinsSteeringFollowUpsThenCommandsAheadOfTheEditorText) {
     test::InteractiveFixture t;
     enqueueSteering(t.agent, "a");
     enqueueSteering(t.agent, "b");
     enqueueFollowUp(t.agent, "c");
-    editorSetText(t.ia.app.editor, "d");
+    t.ia.app.queuedShellCommands = {"!ls"};
+    editorSetText(t.ia.app.editor, "d\ndraft");
     EXPECT_TRUE(restoreQueuedToEditor(t.ia));
-    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\nd");
-    EXPECT_EQ(t.ia.app.editor.cursorLine, 0u);
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\ndraft");
+    EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
+    // What the user types next goes after the whole text, not into the first restored line.
+    EXPECT_EQ(t.ia.app.editor.cursorLine, 9u);
+    EXPECT_EQ(t.ia.app.editor.cursorCol, 5u);
     EXPECT_FALSE(restoreQueuedToEditor(t.ia));
-    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\nd");
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\ndraft");
 }
 
 TEST(MessageQueues, AfterCompactionQueueAndBlankEditors) {
