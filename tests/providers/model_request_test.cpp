@@ -256,52 +256,94 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
     }
 }
 
-// An error the provider sends inside a 200 stream ends the stream at once (what follows it is not
-// read) and is the attempt's failure with the provider's own text: repeated when it is transient,
-// the request's end at once when it names a quota.
+// An error the provider sends inside a 200 stream, in its dialect's payload or in an SSE "error"
+// field (GPUStack), ends the stream at once (what follows it is not read) and is the attempt's
+// failure with the provider's own text: repeated when it is transient, the request's end at once
+// when it names a quota.
 TEST_F(ModelRequestTest, ErrorInsideTheStreamIsTheFailure) {
-    for (ApiKind kind : kAllKinds) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        std::vector<FakeChunk> overloaded = textStream(kind, {"par"}, false);
-        overloaded.push_back(test::streamErrorChunk(kind, "Overloaded"));
-        for (const FakeChunk& c : textStream(kind, {"never read"}))
-            overloaded.push_back(c);
+    auto report = [](ApiKind kind, bool field, std::string_view message) {
+        if (!field)
+            return test::streamErrorChunk(kind, message);
+        return FakeChunk{"error: {\"error\":{\"code\":500,\"message\":" + test::jsonQuote(message) +
+                         ",\"type\":\"server_error\"}}\n\n"};
+    };
+    for (ApiKind kind : kAllKinds)
+        for (bool field : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (field ? " error field" : ""));
+            std::vector<FakeChunk> overloaded = textStream(kind, {"par"}, false);
+            overloaded.push_back(report(kind, field, "Overloaded"));
+            for (const FakeChunk& c : textStream(kind, {"never read"}))
+                overloaded.push_back(c);
+            FakeProvider fresh;
+            url_ = fresh.baseUrl();
+            fresh.setScript(
+                {test::sseResponse(overloaded), test::sseResponse(textStream(kind, {"fine"}))});
+            RecordingListener listener;
+            FakeIo fakeIo;
+            testing::internal::CaptureStderr();
+            ProviderEndpoint ep{kind, url_, "k", 100};
+            ASSERT_TRUE(send(ep, listener, fakeIo));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "error: SSE stream reported an error: Overloaded\n");
+            EXPECT_EQ(listener.text(), "fine");
+            EXPECT_EQ(listener.resets, 1);
+            EXPECT_EQ(listener.notices,
+                      std::vector<std::string>{"\n[connection lost (transport error: Overloaded) "
+                                               "\xE2\x80\x94 retrying 1/2]\n"});
+
+            std::vector<FakeChunk> quota = textStream(kind, {"par"}, false);
+            quota.push_back(report(kind, field, "You exceeded your current quota"));
+            FakeProvider second;
+            url_ = second.baseUrl();
+            second.setScript({test::sseResponse(quota)});
+            RecordingListener l2;
+            FakeIo io2;
+            testing::internal::CaptureStderr();
+            ProviderEndpoint ep2{kind, url_, "k", 100};
+            DetailedResult<> r = send(ep2, l2, io2);
+            testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().error, Error::HttpError);
+            EXPECT_EQ(detailOf(r), "You exceeded your current quota");
+            EXPECT_EQ(second.requestCount(), 1u);
+            EXPECT_TRUE(l2.notices.empty());
+            EXPECT_EQ(io2.sleptMs, 0);
+        }
+}
+
+// Perplexity, Writer and GPUStack close a chat stream after the chunk with the finish reason,
+// without "[DONE]": the answer is whole, asked for once, with no line on standard error, whether
+// the body ends with its last chunk or with the close. A stream broken after the finish reason
+// is cut all the same.
+TEST_F(ModelRequestTest, ChatStreamClosedAfterItsFinishReasonIsWhole) {
+    for (bool chunked : {true, false}) {
+        SCOPED_TRACE(chunked);
         FakeProvider fresh;
         url_ = fresh.baseUrl();
-        fresh.setScript(
-            {test::sseResponse(overloaded), test::sseResponse(textStream(kind, {"fine"}))});
+        FakeResponse closed = test::sseResponse(test::chatWithoutDoneStream({"Hel", "lo"}));
+        closed.chunked = chunked;
+        fresh.setScript({closed, test::sseResponse(textStream(ApiKind::OpenAICompletions, {"x"}))});
         RecordingListener listener;
         FakeIo fakeIo;
         testing::internal::CaptureStderr();
-        ProviderEndpoint ep{kind, url_, "k", 100};
+        ProviderEndpoint ep{ApiKind::OpenAICompletions, url_, "k", 100};
         ASSERT_TRUE(send(ep, listener, fakeIo));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "error: SSE stream reported an error: Overloaded\n");
-        EXPECT_EQ(listener.text(), "fine");
-        EXPECT_EQ(listener.resets, 1);
-        EXPECT_EQ(
-            listener.notices,
-            std::vector<std::string>{
-                "\n[connection lost (transport error: Overloaded) \xE2\x80\x94 retrying 1/2]\n"});
-
-        std::vector<FakeChunk> quota = textStream(kind, {"par"}, false);
-        quota.push_back(test::streamErrorChunk(kind, "You exceeded your current quota"));
-        FakeProvider second;
-        url_ = second.baseUrl();
-        second.setScript({test::sseResponse(quota)});
-        RecordingListener l2;
-        FakeIo io2;
-        testing::internal::CaptureStderr();
-        ProviderEndpoint ep2{kind, url_, "k", 100};
-        DetailedResult<> r = send(ep2, l2, io2);
-        testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().error, Error::HttpError);
-        EXPECT_EQ(detailOf(r), "You exceeded your current quota");
-        EXPECT_EQ(second.requestCount(), 1u);
-        EXPECT_TRUE(l2.notices.empty());
-        EXPECT_EQ(io2.sleptMs, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(listener.text(), "Hello");
+        EXPECT_EQ(fresh.requestCount(), 1u);
+        EXPECT_TRUE(listener.notices.empty());
     }
+
+    FakeResponse broken = test::sseResponse(test::chatWithoutDoneStream({"Hel", "lo"}));
+    broken.dropAfterChunks = true;
+    server.setScript(
+        {broken, test::sseResponse(textStream(ApiKind::OpenAICompletions, {"Whole"}))});
+    RecordingListener listener;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(ApiKind::OpenAICompletions, io, listener));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: SSE stream ended without [DONE]\n");
+    EXPECT_EQ(listener.text(), "Whole");
+    EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(ModelRequestTest, DroppedConnectionStartsTheAnswerAgain) {
