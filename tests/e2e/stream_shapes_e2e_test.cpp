@@ -394,12 +394,14 @@ TEST_F(StreamShapesE2E, UsageThatMessageDeltaLowersStands) {
 // Gemini counts a thinking model's answer without its thinking, and the responses API may report
 // an answer cut at "max_output_tokens" with 0 output tokens: where the service itself names the
 // output limit, the answer is a length stop whatever the count says. It is kept, asked for once,
-// and the conversation is not compacted.
+// and the conversation, which has an earlier turn to summarise, is not compacted.
 TEST_F(StreamShapesE2E, AnswerCutAtTheNamedOutputLimitIsKept) {
+    ASSERT_TRUE(
+        writeFileAtomic(agentDir + "/settings.json", R"({"compaction":{"keepRecentTokens":1}})"));
     const struct {
         std::string model;
         FakeResponse cut;
-        FakeResponse again; // what a second request would get
+        FakeResponse other; // the dialect's plain answer
         std::string text;
         Json thinking;
         uint64_t output;
@@ -407,54 +409,58 @@ TEST_F(StreamShapesE2E, AnswerCutAtTheNamedOutputLimitIsKept) {
         {"gem/m",
          test::sseResponse(test::googleThinkingCutStream("**Counting** the primes first.",
                                                          "The primes below 50 are 2, 3", 10, 38)),
-         test::sseResponse(test::googleTextStream({"asked again"})), "The primes below 50 are 2, 3",
+         test::sseResponse(test::googleTextStream({"Hello."})), "The primes below 50 are 2, 3",
          "**Counting** the primes first.", 10},
         {"resp/m",
          test::sseResponse(test::responsesReasoningStream(
              {{"**Finding primes**", " below fifty."}, {"**Testing candidates**"}},
              {"The primes", " below 50 are 2, 3"}, true)),
-         test::sseResponse(test::responsesTextStream({"asked again"})),
-         "The primes below 50 are 2, 3",
+         test::sseResponse(test::responsesTextStream({"Hello."})), "The primes below 50 are 2, 3",
          "**Finding primes** below fifty.\n\n**Testing candidates**", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.model);
-        std::filesystem::remove_all(agentDir + "/sessions");
-        size_t first = server.requestCount();
-        scriptNext({c.cut, c.again, c.again});
-        VeskRun print = vesk({"-p", "--no-context-files", "--no-tools", "-m", c.model, "primes?"});
-        EXPECT_EQ(print.exitCode, 0) << print.err;
-        EXPECT_EQ(print.out, c.text + "\n");
-        EXPECT_EQ(print.err, "");
-        EXPECT_EQ(server.requestCount(), first + 1);
-        std::vector<std::string> entryTypes;
-        std::optional<Json> kept;
-        for (Json line : sessionLines()) {
-            if (!line.is_object())
-                continue;
-            entryTypes.push_back(line.value("type", ""));
-            if (line["message"]["role"] == "assistant")
-                kept = line["message"];
-        }
-        EXPECT_EQ(std::count(entryTypes.begin(), entryTypes.end(), "compaction"), 0);
-        ASSERT_TRUE(kept);
-        EXPECT_EQ((*kept)["stopReason"], "length");
+    for (const auto& c : cases)
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.model + (json ? " json" : " print"));
+            std::filesystem::remove_all(agentDir + "/sessions");
+            scriptNext({c.other});
+            VeskRun hello = vesk({"-p", "--no-context-files", "--no-tools", "-m", c.model, "hi"});
+            ASSERT_EQ(hello.exitCode, 0) << hello.err;
 
-        first = server.requestCount();
-        scriptNext({c.cut, c.again, c.again});
-        VeskRun json =
-            vesk({"--mode", "json", "--no-context-files", "--no-tools", "-m", c.model, "primes?"});
-        EXPECT_EQ(json.exitCode, 0) << json.err;
-        EXPECT_EQ(server.requestCount(), first + 1);
-        auto answers = endedMessages(json.out, "assistant");
-        ASSERT_EQ(answers.size(), 1u) << json.out;
-        EXPECT_EQ(answers[0]["stopReason"], "length");
-        EXPECT_EQ(
-            answers[0]["content"],
-            Json::array({{{"type", "thinking"}, {"contentIndex", 0}, {"thinking", c.thinking}},
+            const size_t first = server.requestCount();
+            scriptNext({c.cut, c.other, c.other});
+            std::vector<std::string> args =
+                json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
+            args.insert(args.end(),
+                        {"-c", "--no-context-files", "--no-tools", "-m", c.model, "primes?"});
+            VeskRun run = vesk(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(server.requestCount(), first + 1);
+            if (json) {
+                auto answers = endedMessages(run.out, "assistant");
+                ASSERT_EQ(answers.size(), 1u) << run.out;
+                EXPECT_EQ(answers[0]["stopReason"], "length");
+                EXPECT_EQ(
+                    answers[0]["content"],
+                    Json::array(
+                        {{{"type", "thinking"}, {"contentIndex", 0}, {"thinking", c.thinking}},
                          {{"type", "text"}, {"contentIndex", 1}, {"text", c.text}}}));
-        EXPECT_EQ(answers[0]["usage"]["output"], c.output);
-    }
+                EXPECT_EQ(answers[0]["usage"]["output"], c.output);
+            } else {
+                EXPECT_EQ(run.out, c.text + "\n");
+            }
+            std::vector<std::string> entryTypes;
+            std::optional<Json> last;
+            for (Json line : sessionLines()) {
+                if (!line.is_object())
+                    continue;
+                entryTypes.push_back(line.value("type", ""));
+                if (line["message"]["role"] == "assistant")
+                    last = line["message"];
+            }
+            EXPECT_EQ(std::count(entryTypes.begin(), entryTypes.end(), "compaction"), 0);
+            ASSERT_TRUE(last);
+            EXPECT_EQ((*last)["stopReason"], "length");
+        }
 }
 
 // Perplexity, Writer and GPUStack close a chat stream after the chunk with the finish reason and
