@@ -110,6 +110,14 @@ protected:
     }
 };
 
+// A run's options after those of its mode: print (-p) or the JSON event stream.
+std::vector<std::string> inMode(bool json, const std::vector<std::string>& options) {
+    std::vector<std::string> args =
+        json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
 // The messages of the message_end lines of one role, in order.
 std::vector<Json> endedMessages(std::string_view out, std::string_view role) {
     std::vector<Json> messages;
@@ -428,10 +436,8 @@ TEST_F(StreamShapesE2E, AnswerCutAtTheNamedOutputLimitIsKept) {
 
             const size_t first = server.requestCount();
             scriptNext({c.cut, c.other, c.other});
-            std::vector<std::string> args =
-                json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
-            args.insert(args.end(),
-                        {"-c", "--no-context-files", "--no-tools", "-m", c.model, "primes?"});
+            const std::vector<std::string> args =
+                inMode(json, {"-c", "--no-context-files", "--no-tools", "-m", c.model, "primes?"});
             VeskRun run = vesk(args);
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(server.requestCount(), first + 1);
@@ -506,10 +512,9 @@ TEST_F(StreamShapesE2E, CallsWithoutIndexRunEachWithItsOwnArguments) {
         SCOPED_TRACE(json ? "json" : "print");
         const size_t first = server.requestCount();
         scriptNext({calls, done});
-        std::vector<std::string> args =
-            json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
-        args.insert(args.end(), {"--no-session", "--no-context-files", "--tools", "read", "-m",
-                                 "chat/m", "read both"});
+        const std::vector<std::string> args =
+            inMode(json, {"--no-session", "--no-context-files", "--tools", "read", "-m", "chat/m",
+                          "read both"});
         VeskRun run = vesk(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -553,10 +558,8 @@ TEST_F(StreamShapesE2E, ErrorFieldLineShowsTheServicesMessage) {
         SCOPED_TRACE(json ? "json" : "print");
         const size_t first = server.requestCount();
         scriptNext({failed, fine});
-        std::vector<std::string> args =
-            json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
-        args.insert(args.end(),
-                    {"--no-session", "--no-context-files", "--no-tools", "-m", "chat/m", "hi"});
+        const std::vector<std::string> args = inMode(
+            json, {"--no-session", "--no-context-files", "--no-tools", "-m", "chat/m", "hi"});
         VeskRun run = vesk(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "error: SSE stream reported an error: " + message + "\n");

@@ -574,6 +574,22 @@ std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
     return out;
 }
 
+namespace {
+
+// The events of one responses stream, each named in its event line and its "type", and numbered
+// in order as the service numbers them; `rest` is the members after those two.
+struct ResponsesEvents {
+    std::vector<FakeChunk> out;
+    int seq = 0;
+    void operator()(std::string_view type, const std::string& rest) {
+        out.push_back(
+            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
+                                std::to_string(seq++) + "," + rest + "}")});
+    }
+};
+
+} // namespace
+
 std::vector<FakeChunk> googleThinkingCutStream(std::string_view thought, std::string_view text,
                                                uint64_t answerTokens, uint64_t thoughtTokens) {
     auto usage = [&](uint64_t answer) {
@@ -598,13 +614,7 @@ std::vector<FakeChunk> googleThinkingCutStream(std::string_view thought, std::st
 std::vector<FakeChunk>
 responsesReasoningStream(const std::vector<std::vector<std::string>>& summaryParts,
                          const std::vector<std::string>& textPieces, bool cutAtOutputLimit) {
-    std::vector<FakeChunk> out;
-    int seq = 0;
-    auto event = [&](std::string_view type, const std::string& rest) {
-        out.push_back(
-            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
-                                std::to_string(seq++) + "," + rest + "}")});
-    };
+    ResponsesEvents event;
     const std::string created =
         R"("response":{"id":"resp_rs1","object":"response","status":"in_progress","output":[]})";
     event("response.created", created);
@@ -647,13 +657,13 @@ responsesReasoningStream(const std::vector<std::vector<std::string>>& summaryPar
         event(
             "response.incomplete",
             R"("response":{"id":"resp_rs1","object":"response","status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":12}})");
-        return out;
+        return std::move(event.out);
     }
     event("response.output_text.done", at + R"(,"text":)" + jsonQuote(text) + R"(,"logprobs":[])");
     event(
         "response.completed",
         R"("response":{"id":"resp_rs1","object":"response","status":"completed","incomplete_details":null,"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":40,"output_tokens_details":{"reasoning_tokens":30},"total_tokens":52}})");
-    return out;
+    return std::move(event.out);
 }
 
 std::vector<FakeChunk> chatWithoutDoneStream(const std::vector<std::string>& pieces) {
@@ -833,13 +843,7 @@ std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pi
     const std::string item =
         R"({"id":"msg_r1","type":"message","status":"completed","content":[{"type":"refusal","refusal":)" +
         jsonQuote(whole) + R"(}],"role":"assistant"})";
-    std::vector<FakeChunk> out;
-    int seq = 0;
-    auto event = [&](std::string_view type, const std::string& rest) {
-        out.push_back(
-            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
-                                std::to_string(seq++) + "," + rest + "}")});
-    };
+    ResponsesEvents event;
     event("response.created",
           R"("response":{"id":"resp_r1","object":"response","status":"in_progress","output":[]})");
     event(
@@ -857,7 +861,7 @@ std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pi
         R"("response":{"id":"resp_r1","object":"response","status":"completed","incomplete_details":null,"output":[)" +
             item +
             R"(],"usage":{"input_tokens":15,"input_tokens_details":{"cached_tokens":0},"output_tokens":11,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":26}})");
-    return out;
+    return std::move(event.out);
 }
 
 std::vector<FakeChunk> openRouterMidStreamErrorStream(const std::vector<std::string>& textPieces,
