@@ -266,6 +266,12 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
             dismissCompletion(context);
         return Taken::Yes;
     }
+    // During a run Ctrl+C cancels the drop-down as the pickers' Ctrl+C does, rather than stop
+    // the run under it; at idle it has already cleared the editor, and the drop-down with it.
+    if (running && matchKeyAction(b, key, KeyAction::ClearEditorExit)) {
+        closeCompletion(ia.app.overlay);
+        return Taken::Yes;
+    }
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         if (paths) {
             acceptPathCompletion(context);
@@ -290,12 +296,13 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
     return Taken::No;
 }
 
-// The overlays a run serves: the model and thinking selectors (their filter text is theirs,
-// never a steering message, and a choice applies from the run's next request) and the command
-// completion. The others wait for the loop, and keys act as if they were closed.
+// The overlays a run serves: the model, thinking and theme selectors (their filter text is
+// theirs, never a steering message, and a choice applies from the run's next request) and the
+// command and path completions. These are all a run lets open (the commands that open any other
+// are refused while it works), so no overlay shows while its keys go elsewhere.
 bool servedDuringRun(OverlayKind kind) {
     return kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel ||
-           kind == OverlayKind::SlashCommands;
+           kind == OverlayKind::Themes || isDropDownOverlay(kind);
 }
 
 Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running)
@@ -455,15 +462,15 @@ void findBarKeys(Navigation& navigation, const RenderCache& render, const KeyBin
 // The places a key may go. Which of them take a key, and in which order, is the one table below,
 // at idle and during a run; the first layer that takes the key ends its way.
 enum class KeyLayer : uint8_t {
-    RunKeys,              // the commands of the run's fixed keys: interrupting, scrolling, pastes
+    RunKeys,              // the commands of the run's fixed keys: scrolling, pastes
     Pointer,              // the wheel and the mouse
     FindBar,              // the find bar's field and keys
     KeyCommands,          // the commands the idle prompt's key bindings run
     PathCompletionTab,    // Tab on the bare editor opens the path completion
     Overlay,              // the open overlay (during a run, those a run serves)
     Editor,               // the prompt editor
-    RunKeysAfterOverlays, // the run's keys that give way to the overlays: a follow-up, the
-                          // queued texts back
+    RunKeysAfterOverlays, // the run's keys that give way to the overlays: interrupting, a
+                          // follow-up, the queued texts back
     RunIdleKeyCommands,   // the idle prompt's key commands a run does not hold: the suspend
                           // key acts at once, a key that quits is dropped
 };

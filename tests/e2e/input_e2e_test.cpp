@@ -287,8 +287,6 @@ TEST(KeyPrompt, KeepsEveryCharacterAndNoLogRecordsIt) {
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
     t.sendKeys({"/login anthropic"}, true);
     t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Anthropic")) << t.screen();
-    t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Enter ANTHROPIC_API_KEY")) << t.screen();
     t.sendKeys({" sk a b\xc3\xa9Q "}, true);
     t.sendKeys({"Enter"});

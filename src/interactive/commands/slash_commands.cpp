@@ -376,7 +376,7 @@ constexpr CommandAction kActions[] = {
     {C::Paste,
      [](InteractiveApp& ia, Arg text) {
          ia.app.assertLoopThread();
-         pasteIntoEditor(ia, text);
+         pasteText(ia, text);
          return CommandEnd::Done;
      }},
     {C::PasteClipboard,
