@@ -165,6 +165,11 @@ AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
     // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
     if (reader.abortSeen() && listener.isAbortRequested())
         return AttemptOutcome::Aborted;
+    // Perplexity, Writer and GPUStack close the stream after the chunk with the finish reason,
+    // without "[DONE]": a body the server ended there holds the whole answer. One that broke,
+    // or that the watchdog stopped, is cut whatever it had said.
+    if (http.end == HttpOutcome::End::BodyComplete && state.finishReasonSeen)
+        return AttemptOutcome::Complete;
     listener.onDiagnostic(streamEndedLine(dialect.endsWithDone));
     if (http.end == HttpOutcome::End::Failed)
         setErrorText(state.errorText, streamEndedText(errorName(http.error)));
