@@ -218,6 +218,10 @@ struct Agent {
 
     std::atomic<QueueMode> steeringMode{QueueMode::All};
     std::atomic<QueueMode> followUpMode{QueueMode::All};
+    // The interactive mode's: steering texts still queued when a prompt pass ends are taken as
+    // prompts of their own before the follow-ups. Otherwise they would wait, undelivered, for a
+    // run that may never take them (the user typed them while the last answer streamed).
+    std::atomic<bool> steeringBecomesPrompts{false};
 
     // The order of these locks among the interface's is written in views/app.h. Outside the
     // interactive mode: progressMutex, then the standard-output lock. No agent lock is held while

@@ -6,9 +6,11 @@
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/full_overlays.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_list.h"
+#include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
 #include "interactive/message_queues.h"
@@ -266,6 +268,12 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
             dismissCompletion(context);
         return Taken::Yes;
     }
+    // During a run Ctrl+C cancels the drop-down as the pickers' Ctrl+C does, rather than stop
+    // the run under it; at idle it has already cleared the editor, and the drop-down with it.
+    if (running && matchKeyAction(b, key, KeyAction::ClearEditorExit)) {
+        closeCompletion(ia.app.overlay);
+        return Taken::Yes;
+    }
     if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         if (paths) {
             acceptPathCompletion(context);
@@ -290,12 +298,13 @@ Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
     return Taken::No;
 }
 
-// The overlays a run serves: the model and thinking selectors (their filter text is theirs,
-// never a steering message, and a choice applies from the run's next request) and the command
-// completion. The others wait for the loop, and keys act as if they were closed.
+// The overlays a run serves: the model, thinking and theme selectors (their filter text is
+// theirs, never a steering message, and a choice applies from the run's next request) and the
+// command and path completions. These are all a run lets open (the commands that open any other
+// are refused while it works), so no overlay shows while its keys go elsewhere.
 bool servedDuringRun(OverlayKind kind) {
     return kind == OverlayKind::Models || kind == OverlayKind::ThinkingLevel ||
-           kind == OverlayKind::SlashCommands;
+           kind == OverlayKind::Themes || isDropDownOverlay(kind);
 }
 
 Taken overlayKeys(InteractiveApp& ia, const LoopEvent& event, bool running)
@@ -331,18 +340,49 @@ bool isAltEnter(const KeyEvent& key) {
     return key.code == KeyCode::Key && key.alt && key.ch == '\r';
 }
 
-// Enter during a run queues the editor's text as steering, or runs the slash command it holds.
-// A trailing backslash is no line break here, and the text does not go into the prompt history.
+// Enter during a run queues the editor's text as steering, runs the slash command it holds, or
+// queues the "!" command it holds for after the run: a shell command is never text for the
+// model. A trailing backslash is no line break here, and the text does not go into the prompt
+// history.
 void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return;
     editorClear(ia.app.editor);
     closeCompletion(ia.app.overlay);
-    if (text.starts_with("/"))
+    if (text.starts_with("/")) {
         runCommandLineDuringRun(ia, text);
-    else if (ia.app.agent)
+    } else if (const std::optional<BangPrompt> bang = parseBangPrompt(text)) {
+        // "!" alone runs nothing, now or later.
+        if (!bang->command.empty())
+            ia.app.queuedShellCommands.push_back(std::move(text));
+    } else if (ia.app.agent) {
         enqueueSteering(*ia.app.agent, text);
+    }
+}
+
+// Only prompts wait for a compaction: a command is run, or refused with a note, now, as the
+// user sees it go (one that starts a prompt queues its prompt), and a "!" command is refused.
+// False when the command asks to quit.
+bool submitDuringCompaction(InteractiveApp& ia, bool followUp) REQUIRES(ia.app.loopThread) {
+    const std::string text = editorGetText(ia.app.editor);
+    if (text.empty())
+        return true;
+    addToPromptHistory(ia.app.editor, text);
+    if (!text.starts_with("/") && !text.starts_with("!")) {
+        queueMessageAfterCompaction(ia, text, followUp);
+        return true;
+    }
+    editorClear(ia.app.editor);
+    closeCompletion(ia.app.overlay);
+    wantFrame(ia.app);
+    if (text.starts_with("!")) {
+        noteWaitForCompaction(ia, "!");
+        return true;
+    }
+    const bool quit = runSlashCommand(ia, text);
+    updateCompletions(ia);
+    return !quit;
 }
 
 // During a run the editor takes its plain editing keys (isEditorKeyDuringRun), and Enter
@@ -377,14 +417,8 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
             return Taken::Yes;
         if (ia.app.compactionRunning) {
             const bool followUp = isAltEnter(key);
-            if (matchKeyAction(b, key, KeyAction::Submit) || followUp) {
-                const std::string text = editorGetText(ia.app.editor);
-                if (!text.empty()) {
-                    addToPromptHistory(ia.app.editor, text);
-                    queueMessageAfterCompaction(ia, text, followUp);
-                }
-                return Taken::Yes;
-            }
+            if (matchKeyAction(b, key, KeyAction::Submit) || followUp)
+                return submitDuringCompaction(ia, followUp) ? Taken::Yes : Taken::Quit;
         } else {
             ia.lastEscapeAtMs = 0;
         }
@@ -455,15 +489,15 @@ void findBarKeys(Navigation& navigation, const RenderCache& render, const KeyBin
 // The places a key may go. Which of them take a key, and in which order, is the one table below,
 // at idle and during a run; the first layer that takes the key ends its way.
 enum class KeyLayer : uint8_t {
-    RunKeys,              // the commands of the run's fixed keys: interrupting, scrolling, pastes
+    RunKeys,              // the commands of the run's fixed keys: scrolling, pastes
     Pointer,              // the wheel and the mouse
     FindBar,              // the find bar's field and keys
     KeyCommands,          // the commands the idle prompt's key bindings run
     PathCompletionTab,    // Tab on the bare editor opens the path completion
     Overlay,              // the open overlay (during a run, those a run serves)
     Editor,               // the prompt editor
-    RunKeysAfterOverlays, // the run's keys that give way to the overlays: a follow-up, the
-                          // queued texts back
+    RunKeysAfterOverlays, // the run's keys that give way to the overlays: interrupting, a
+                          // follow-up, the queued texts back
     RunIdleKeyCommands,   // the idle prompt's key commands a run does not hold: the suspend
                           // key acts at once, a key that quits is dropped
 };

@@ -4,11 +4,12 @@
 // editor, scrolling, toggles, model and thinking keys, paste, suspend), Tab's path completion,
 // the open overlay's keys and finally the prompt editor, whose Enter submits the prompt (a run
 // it starts goes on after the dispatch has returned). During a run the run's rules: the commands
-// of its fixed keys (Escape and Ctrl+C interrupt, the page keys scroll, pastes), the pointer, the
-// suspend key (which stops at once) and a quitting key (which is dropped), the model and thinking
-// selectors and the command completion, the editor (Enter queues steering or runs a command that
-// needs no idle agent), a follow-up (Alt+Enter) and the queued texts back (Alt+Up); everything
-// else is held for after the run.
+// of its fixed keys (the page keys scroll, pastes), the pointer, the suspend key (which stops at
+// once) and a quitting key (which is dropped), the model, thinking and theme selectors and the
+// command and path completions, the editor (Enter queues steering or runs a command that needs
+// no idle agent), then the fixed keys that give way to an open selector: Escape and Ctrl+C
+// interrupt, a follow-up (Alt+Enter), the queued texts back (Alt+Up); everything else is held
+// for after the run.
 #pragma once
 
 #include "interactive/input_decoder.h"

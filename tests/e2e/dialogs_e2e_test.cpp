@@ -18,9 +18,8 @@ TEST(DialogsE2E, LoginTakesAMaskedKeyIntoAPrivateAuthFile) {
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& term = run.terminal();
     ASSERT_TRUE(term.waitForScreen("fake-model")) << term.screen();
+    // Naming the provider goes straight to its key prompt.
     term.sendKeys({"/login anthropic"}, true);
-    term.sendKeys({"Enter"});
-    ASSERT_TRUE(term.waitForScreen("Select provider to configure:")) << term.screen();
     term.sendKeys({"Enter"});
     ASSERT_TRUE(term.waitForScreen("Enter ANTHROPIC_API_KEY")) << term.screen();
     term.sendKeys({"sk-e2e-secret"}, true);

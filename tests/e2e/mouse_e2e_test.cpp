@@ -8,7 +8,6 @@
 #include "e2e/interactive_run.h"
 #include "e2e/vesk_run.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
 #include "support/xvfb.h"
@@ -107,15 +106,7 @@ TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
 TEST(MouseE2E, ClipboardPastedDuringARunReachesTheEditor) {
     auto x = test::XvfbServer::start();
     ASSERT_NE(x, nullptr) << "Xvfb could not be started";
-    ProcessSpec copy;
-    copy.argv = {"xclip", "-selection", "clipboard"};
-    copy.env = std::vector<std::string>{"DISPLAY=" + x->display()};
-    copy.stdinData = "pasted from the desktop";
-    copy.discardOutput = true; // xclip's forked server keeps the output open
-    copy.timeoutNs = 20'000'000'000;
-    ASSERT_TRUE(runProcess(copy));
-    ASSERT_EQ(test::xClipboardTextOnceItIs(x->display(), "pasted from the desktop"),
-              "pasted from the desktop");
+    ASSERT_TRUE(test::putXClipboardText(x->display(), "pasted from the desktop"));
 
     test::FakeProvider server;
     server.setScript({heldAnswer("openai-completions")});

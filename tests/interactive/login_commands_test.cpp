@@ -86,29 +86,23 @@ struct SCOPED_CAPABILITY LoginFixture : test::InteractiveFixture {
     ~LoginFixture() RELEASE() {}
 };
 
-TEST(LoginList, TheArgumentMustNameAProviderAndTypingFiltersFuzzily) {
-    struct Case {
-        std::string_view line;
-        std::vector<std::string> ids; // empty: compare the count only
-        size_t count;
-        std::string editor;
-    };
-    const Case cases[] = {
-        {"/login anthropic", {"anthropic"}, 1, "anthropic"},
-        {"/login ANTHROPIC", {"anthropic"}, 1, "ANTHROPIC"},
-        {"/login Anthropic", {"anthropic"}, 1, "Anthropic"},
-        {"/login anthro", {}, 0, "anthro"},
-    };
-    for (const Case& c : cases) {
+// An argument naming one provider (its id or display name, ASCII case ignored) opens that
+// provider's key prompt, so the key typed next is masked; any other is the list's filter.
+TEST(LoginList, AnArgumentNamingAProviderAsksForItsKeyAndTypingFiltersFuzzily) {
+    for (std::string_view line :
+         {"/login anthropic", "/login ANTHROPIC", "/login Anthropic", "/login   anthropic "}) {
         LoginFixture t;
-        EXPECT_FALSE(runSlashCommand(t.ia, c.line));
-        EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::LoginProviders) << c.line;
-        EXPECT_EQ(t.rowIds().size(), c.count) << c.line;
-        if (!c.ids.empty()) {
-            EXPECT_EQ(t.rowIds(), c.ids) << c.line;
-        }
-        EXPECT_EQ(t.editorText(), c.editor) << c.line;
+        EXPECT_FALSE(runSlashCommand(t.ia, line));
+        EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::ApiKeyInput) << line;
+        EXPECT_EQ(t.ia.app.overlay.selectors.providers.pendingId, "anthropic") << line;
+        EXPECT_EQ(t.editorText(), "") << line;
+        EXPECT_NE(t.frame().find("Enter ANTHROPIC_API_KEY"), std::string::npos) << line;
     }
+    LoginFixture partial;
+    EXPECT_FALSE(runSlashCommand(partial.ia, "/login anthro"));
+    EXPECT_EQ(partial.ia.app.overlay.overlayKind, OverlayKind::LoginProviders);
+    EXPECT_TRUE(partial.rowIds().empty());
+    EXPECT_EQ(partial.editorText(), "anthro");
 
     LoginFixture t;
     EXPECT_FALSE(runSlashCommand(t.ia, "/login    "));
@@ -133,7 +127,6 @@ TEST(LoginFlow, TheKeyIsMaskedSavedPrivatelyAndTheCurrentProviderRebuilt) {
     LoginFixture t;
     ASSERT_TRUE(writeFileAtomic(t.authPath(), R"({"q":{"type":"api_key","key":"sk-q"}})"));
     EXPECT_FALSE(runSlashCommand(t.ia, "/login anthropic"));
-    t.press(KeyEvent::of(KeyCode::Enter));
     ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::ApiKeyInput);
     EXPECT_EQ(t.editorText(), "");
 
@@ -176,7 +169,6 @@ TEST(LoginFlow, ALoginToAnotherProviderSwitchesToItsDefaultModel) {
     LoginFixture t;
     ASSERT_TRUE(t.switchTo(1));
     EXPECT_FALSE(runSlashCommand(t.ia, "/login anthropic"));
-    t.press(KeyEvent::of(KeyCode::Enter));
     t.type("sk-a");
     t.press(KeyEvent::of(KeyCode::Enter));
     const auto notes = t.transcript();
@@ -202,7 +194,6 @@ TEST(LoginFlow, AnUnusableAuthFileIsNeverReplacedAndNothingChanges) {
         c.make(t.authPath());
         const std::string before = t.auth();
         EXPECT_FALSE(runSlashCommand(t.ia, "/login anthropic"));
-        t.press(KeyEvent::of(KeyCode::Enter));
         t.type("sk-new");
         t.press(KeyEvent::of(KeyCode::Enter));
         EXPECT_TRUE(t.transcript().back().starts_with("failed to write auth.json\n")) << c.name;
@@ -254,7 +245,6 @@ TEST(LogoutFlow, AFailedUpdateKeepsTheKeyAndSaysSo) {
 TEST(LoginFlow, EscapeInThePromptReturnsToTheWholeListAndCtrlCClosesIt) {
     LoginFixture t;
     EXPECT_FALSE(runSlashCommand(t.ia, "/login anthropic"));
-    t.press(KeyEvent::of(KeyCode::Enter));
     t.type("sk-half");
     t.press(KeyEvent::of(KeyCode::Escape));
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::LoginProviders);

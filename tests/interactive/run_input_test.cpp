@@ -2,6 +2,8 @@
 // the loop's thread serves them while a run works.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
@@ -10,7 +12,10 @@
 #include "interactive/message_queues.h"
 #include "interactive/run_keys_driver.h"
 #include "interactive/wheel.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
 #include "widgets/editor/editor_keys.h"
+#include "widgets/overlays/command_table.h"
 
 namespace vesk {
 namespace {
@@ -34,8 +39,11 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("fix it\r");
+    // A "!" command waits for the run's end as a command; "!" alone runs nothing.
     t.handler.feed("!ls\r");
-    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it", "!ls"}));
+    t.handler.feed("!! \r");
+    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it"}));
+    EXPECT_EQ(t.ia.app.queuedShellCommands, (std::vector<std::string>{"!ls"}));
     EXPECT_EQ(t.editorText(), "");
     t.handler.feed("later\x1b\r");
     t.handler.feed("again\x1b\r");
@@ -44,7 +52,11 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
     EXPECT_EQ(t.transcript(), (std::vector<std::string>{note, note}));
     // Enter on an empty editor queues nothing.
     t.handler.feed("\r");
-    EXPECT_EQ(t.steering().size(), 2u);
+    EXPECT_EQ(t.steering().size(), 1u);
+    // Alt+Up gives everything back, the command last, as it would have run.
+    t.handler.feed("\x1b[1;3A");
+    EXPECT_EQ(t.editorText(), "fix it\n\nlater\n\nagain\n\n!ls");
+    EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
 }
 
 TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
@@ -115,14 +127,6 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     t.handler.feed("typed after");
     EXPECT_EQ(t.editorText(), "");
 
-    // Even with the model selector open; the selector stays for the loop after the run.
-    RunInput selector;
-    ThreadRoleScope selectorLoop(selector.handler.ia.app.loopThread);
-    selector.ia.app.overlay.overlayKind = OverlayKind::Models;
-    selector.handler.feed("\x1b");
-    EXPECT_TRUE(isAbortRequested(selector.agent));
-    EXPECT_EQ(selector.ia.app.overlay.overlayKind, OverlayKind::Models);
-
     // Escape with a terminal reply right behind it in the same read still interrupts, and the
     // reply is not typed.
     RunInput reply;
@@ -144,6 +148,43 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     EXPECT_EQ(alt.ia.input.length, 0u);
     EXPECT_FALSE(isAbortRequested(alt.agent));
     EXPECT_EQ(alt.handler.held().size(), 1u);
+}
+
+// Every overlay a run lets open (the commands a run allows, the drop-downs) takes its keys:
+// Escape or Ctrl+C cancels it and nothing else, the queued texts staying queued; only the next
+// press, with nothing open, stops the run.
+TEST(RunInput, AnOverlayOpenDuringARunTakesTheKeysThatCancelIt) {
+    test::TempDir cwd;
+    ASSERT_TRUE(writeFileAtomic(cwd.path() + "/notes.txt", "x"));
+    std::vector<std::string> openers = {"/mo", "@no"};
+    for (const CommandEntry& c : commandTable())
+        if (c.runsWhile(kWhileRunning) && !c.word.empty() && c.id != CommandId::Exit)
+            openers.push_back(std::string(c.word) + "\r");
+    std::set<OverlayKind> opened;
+    for (const std::string& opener : openers) {
+        for (std::string_view key : {"\x1b", "\x03"}) {
+            SCOPED_TRACE(opener + (key == "\x03" ? " ctrl+c" : " escape"));
+            RunInput t;
+            ThreadRoleScope loop(t.handler.ia.app.loopThread);
+            t.ia.app.project.cwd = cwd.path();
+            enqueueSteering(t.agent, "queued");
+            t.handler.feed(opener);
+            const OverlayKind kind = t.ia.app.overlay.overlayKind;
+            if (kind == OverlayKind::None)
+                continue; // a note, no overlay
+            opened.insert(kind);
+            t.handler.feed(key);
+            EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+            EXPECT_FALSE(isAbortRequested(t.agent));
+            EXPECT_EQ(t.steering(), std::vector<std::string>{"queued"});
+            t.handler.feed(key);
+            EXPECT_TRUE(isAbortRequested(t.agent));
+            EXPECT_TRUE(t.steering().empty());
+        }
+    }
+    EXPECT_EQ(opened, (std::set<OverlayKind>{OverlayKind::SlashCommands, OverlayKind::Paths,
+                                             OverlayKind::Models, OverlayKind::ThinkingLevel,
+                                             OverlayKind::Themes}));
 }
 
 TEST(RunInput, UnusedKeysAreHeldInOrder) {
@@ -248,17 +289,21 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
     EXPECT_TRUE(t.handler.held().empty());
 }
 
-TEST(MessageQueues, RestoreJoinsSteeringThenFollowUpsAheadOfTheEditorText) {
+TEST(MessageQueues, RestoreJoinsSteeringFollowUpsThenCommandsAheadOfTheEditorText) {
     test::InteractiveFixture t;
     enqueueSteering(t.agent, "a");
     enqueueSteering(t.agent, "b");
     enqueueFollowUp(t.agent, "c");
-    editorSetText(t.ia.app.editor, "d");
+    t.ia.app.queuedShellCommands = {"!ls"};
+    editorSetText(t.ia.app.editor, "d\ndraft");
     EXPECT_TRUE(restoreQueuedToEditor(t.ia));
-    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\nd");
-    EXPECT_EQ(t.ia.app.editor.cursorLine, 0u);
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\ndraft");
+    EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
+    // What the user types next goes after the whole text, not into the first restored line.
+    EXPECT_EQ(t.ia.app.editor.cursorLine, 9u);
+    EXPECT_EQ(t.ia.app.editor.cursorCol, 5u);
     EXPECT_FALSE(restoreQueuedToEditor(t.ia));
-    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\nd");
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\ndraft");
 }
 
 TEST(MessageQueues, AfterCompactionQueueAndBlankEditors) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "interactive/key_dispatch.h"
 #include "interactive/session_commands_fixture.h"
 #include "session/session_store.h"
 
@@ -134,6 +135,38 @@ TEST(ResumeCommand, WithoutAnIdOpensTheListOrSaysThereIsNone) {
     ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Sessions);
     ASSERT_EQ(t.ia.app.overlay.overlayRows.size(), 1u);
     EXPECT_EQ(t.ia.app.overlay.overlayRows[0].label, "listed");
+}
+
+// A paste into the list's filter filters at once and never reaches the editor the list hides;
+// the filter keeps to its 80 bytes, cut only between characters.
+TEST(ResumeCommand, APasteFiltersTheListWithinTheFiltersLimit) {
+    test::SessionCommandsFixture t;
+    t.openSession(chainLines(2));
+    const std::string folder = t.ia.sessionsRoot + "/--w--";
+    ASSERT_TRUE(makePath(folder));
+    const std::pair<std::string, std::string> sessions[] = {
+        {kOtherId, "alpha question"},
+        {"0a0b0c0d-1111-4222-8333-444455556667", "beta question"},
+    };
+    for (const auto& [id, question] : sessions)
+        ASSERT_TRUE(writeFileAtomic(folder + "/2026-03-02T10-00-00-000Z_" + id + ".jsonl",
+                                    sessionText(id, {messageLine("r0", "", "user", question)})));
+    t.run("/resume");
+    ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Sessions);
+    ASSERT_EQ(t.ia.app.overlay.overlayRows.size(), 2u);
+    const auto paste = [&t](std::string text) REQUIRES(t.ia.app.loopThread) {
+        LoopEvent event{KeyEvent::of(KeyCode::Paste), std::move(text)};
+        EXPECT_TRUE(dispatchEvent(t.ia, event));
+    };
+    paste("\r\nbeta \r\n");
+    EXPECT_EQ(t.ia.app.overlay.sessionFilter, "beta");
+    ASSERT_EQ(t.ia.app.overlay.overlayRows.size(), 1u);
+    EXPECT_EQ(t.ia.app.overlay.overlayRows[0].label, "beta question");
+    EXPECT_EQ(t.editorText(), "");
+
+    paste(std::string(75, 'x') + "\xc3\xa9");
+    EXPECT_EQ(t.ia.app.overlay.sessionFilter, "beta" + std::string(75, 'x'));
+    EXPECT_TRUE(t.ia.app.overlay.overlayRows.empty());
 }
 
 TEST(CloneCommand, CopiesTheBranchIntoANewCurrentSession) {

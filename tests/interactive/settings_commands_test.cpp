@@ -163,6 +163,17 @@ TEST(SettingsCommand, EachChangeReachesTheRunningProgramAndTheFile) {
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 }
 
+// A paste into the menu's filter filters at once, as typing does, its line breaks gone.
+TEST(SettingsCommand, APastedFilterFiltersAtOnce) {
+    SettingsFixture t;
+    t.open();
+    LoopEvent paste{KeyEvent::of(KeyCode::Paste), "\r\nBlock\r\n"};
+    EXPECT_TRUE(dispatchEvent(t.ia, paste));
+    EXPECT_EQ(t.editorText(), "Block");
+    t.press(KeyEvent::of(KeyCode::Enter));
+    EXPECT_TRUE(t.agent.blockImages.load());
+}
+
 TEST(SettingsCommand, AFailedSaveIsReportedAndTheValueStaysForTheSession) {
     SettingsFixture t;
     // The agent directory is a file: settings.json cannot be written.

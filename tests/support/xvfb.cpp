@@ -35,4 +35,14 @@ std::string xClipboardTextOnceItIs(const std::string& display, const std::string
     return seen;
 }
 
+bool putXClipboardText(const std::string& display, const std::string& text) {
+    ProcessSpec copy;
+    copy.argv = {"xclip", "-selection", "clipboard"};
+    copy.env = std::vector<std::string>{"DISPLAY=" + display};
+    copy.stdinData = text;
+    copy.discardOutput = true; // xclip's forked server keeps the output open
+    copy.timeoutNs = 20'000'000'000;
+    return runProcess(copy) && xClipboardTextOnceItIs(display, text) == text;
+}
+
 } // namespace vesk::test

@@ -32,4 +32,8 @@ private:
 // the last text read.
 std::string xClipboardTextOnceItIs(const std::string& display, const std::string& expected);
 
+// Puts `text` on the X clipboard of `display` with xclip; true once the clipboard reads back as
+// it.
+bool putXClipboardText(const std::string& display, const std::string& text);
+
 } // namespace vesk::test

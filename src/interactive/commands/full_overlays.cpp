@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "interactive/commands/login_commands.h"
 #include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/model_commands.h"
+#include "interactive/commands/session_list.h"
 #include "interactive/commands/settings_commands.h"
 #include "interactive/commands/theme_commands.h"
 #include "interactive/commands/tree_commands.h"
@@ -25,11 +27,14 @@ namespace {
 using OverlayKeys = bool (*)(InteractiveApp& ia, const LoopEvent& event);
 // Appends the open overlay's rows; false when it draws none (the views' stand-in then does).
 using OverlayRows = bool (*)(InteractiveApp& ia, std::vector<std::string>& rows);
+// Adds a pasted line to the overlay's filter and filters again, as typing would.
+using FilterPaste = void (*)(InteractiveApp& ia, std::string_view line);
 
 struct FullOverlay {
     OverlayKind kind;
-    OverlayKeys keys; // none: Escape closes the overlay and other keys do nothing
-    OverlayRows rows; // none: the rows come from the views (or there are none)
+    OverlayKeys keys;  // none: Escape closes the overlay and other keys do nothing
+    OverlayRows rows;  // none: the rows come from the views (or there are none)
+    FilterPaste paste; // none: the overlay has no filter, and a paste is dropped
 };
 
 using K = OverlayKind;
@@ -49,28 +54,29 @@ bool mcpHeaderRows(InteractiveApp& ia, Rows& rows) {
 
 // One row per overlay kind, in the order of the kinds, so that the open overlay's row is found by
 // its kind and a kind added without one does not build (checked below). The drop-downs and the
-// session list are served by the key dispatch itself.
+// session list are served by the key dispatch itself. The masked key prompt has no filter: a
+// paste there is the key, and goes to the editor.
 constexpr FullOverlay kFullOverlays[] = {
-    {K::None, nullptr, nullptr},
-    {K::SlashCommands, nullptr, nullptr},
-    {K::Unassigned, nullptr, nullptr},
-    {K::Settings, settingsOverlayKeys, renderSettingsOverlay},
-    {K::Paths, nullptr, nullptr},
-    {K::Sessions, nullptr, nullptr},
-    {K::Tree, treeKeys, nullptr},
-    {K::Fork, treeKeys, nullptr},
-    {K::McpServers, mcpOverlayKeys, mcpHeaderRows},
-    {K::McpServer, mcpOverlayKeys, mcpHeaderRows},
-    {K::McpTools, mcpOverlayKeys, mcpHeaderRows},
-    {K::McpExposure, mcpOverlayKeys, mcpHeaderRows},
-    {K::ProjectTrust, trustDialogKeys, nullptr},
-    {K::ScopedModels, modelOverlayKeys, renderModelOverlay},
-    {K::Models, modelOverlayKeys, renderModelOverlay},
-    {K::ThinkingLevel, modelOverlayKeys, renderModelOverlay},
-    {K::Themes, themeOverlayKeys, renderThemeOverlay},
-    {K::LoginProviders, loginOverlayKeys, renderLoginOverlay},
-    {K::ApiKeyInput, loginOverlayKeys, renderLoginOverlay},
-    {K::LogoutProviders, loginOverlayKeys, renderLoginOverlay},
+    {K::None, nullptr, nullptr, nullptr},
+    {K::SlashCommands, nullptr, nullptr, nullptr},
+    {K::Unassigned, nullptr, nullptr, nullptr},
+    {K::Settings, settingsOverlayKeys, renderSettingsOverlay, settingsFilterPaste},
+    {K::Paths, nullptr, nullptr, nullptr},
+    {K::Sessions, nullptr, nullptr, sessionFilterPaste},
+    {K::Tree, treeKeys, nullptr, nullptr},
+    {K::Fork, treeKeys, nullptr, nullptr},
+    {K::McpServers, mcpOverlayKeys, mcpHeaderRows, nullptr},
+    {K::McpServer, mcpOverlayKeys, mcpHeaderRows, nullptr},
+    {K::McpTools, mcpOverlayKeys, mcpHeaderRows, nullptr},
+    {K::McpExposure, mcpOverlayKeys, mcpHeaderRows, nullptr},
+    {K::ProjectTrust, trustDialogKeys, nullptr, nullptr},
+    {K::ScopedModels, modelOverlayKeys, renderModelOverlay, nullptr},
+    {K::Models, modelOverlayKeys, renderModelOverlay, modelFilterPaste},
+    {K::ThinkingLevel, modelOverlayKeys, renderModelOverlay, modelFilterPaste},
+    {K::Themes, themeOverlayKeys, renderThemeOverlay, themeFilterPaste},
+    {K::LoginProviders, loginOverlayKeys, renderLoginOverlay, loginFilterPaste},
+    {K::ApiKeyInput, loginOverlayKeys, renderLoginOverlay, nullptr},
+    {K::LogoutProviders, loginOverlayKeys, renderLoginOverlay, loginFilterPaste},
 };
 
 constexpr bool oneRowPerKindInOrder() {
@@ -98,6 +104,32 @@ bool fullOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
         editorClear(ia.app.editor);
     }
     return true;
+}
+
+bool pasteIntoOverlay(InteractiveApp& ia, std::string_view text) {
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (!isFullScreenOverlay(kind) || kind == OverlayKind::ApiKeyInput)
+        return false;
+    if (const FilterPaste paste = openOverlay(ia.app.overlay).paste) {
+        const std::string line = pastedFilterLine(text);
+        paste(ia, line);
+    }
+    return true;
+}
+
+std::string pastedFilterLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue; // CR LF is one line break
+        if (c == '\r' || c == '\n' || c == '\t')
+            line.push_back(' ');
+        else if (c >= 0x20 && c != 0x7F) // no control byte can be typed into a filter either
+            line.push_back(static_cast<char>(c));
+    }
+    return std::string(trimBytes(line, " "));
 }
 
 bool InteractiveApp::drawFullOverlay(App&, std::vector<std::string>& rows) {

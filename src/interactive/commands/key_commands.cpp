@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/full_overlays.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
@@ -87,7 +88,9 @@ void cycleModel(InteractiveApp& ia, int direction) {
                     std::string("Failed to switch model: ") + std::string(errorName(r.error())));
 }
 
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) {
+void pasteText(InteractiveApp& ia, std::string_view text) {
+    if (pasteIntoOverlay(ia, text))
+        return;
     PromptEditor::PasteOutcome outcome = editorPasteText(ia.app.editor, text);
     if (outcome == PromptEditor::PasteOutcome::Refused)
         addGreyNote(ia, kPasteRefusedNote);
@@ -135,6 +138,12 @@ bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
         return false;
     case ClipboardPaste::Kind::Image:
     case ClipboardPaste::Kind::Text: {
+        // A picture's path means nothing to an overlay's filter or to the key prompt.
+        const bool image = paste.kind == ClipboardPaste::Kind::Image;
+        if (image && isFullScreenOverlay(ia.app.overlay.overlayKind))
+            return false;
+        if (!image && pasteIntoOverlay(ia, paste.content))
+            return true;
         (void)editorPasteText(ia.app.editor, paste.content);
         updateCompletions(ia);
         return true;

@@ -22,8 +22,9 @@ void cycleThinkingLevel(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void saveThinkingDefault(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Switches to the next (+1) or previous (-1) configured model.
 void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
-// A bracketed paste goes into the editor; one too large is refused with a note.
-void pasteIntoEditor(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+// A bracketed paste goes where typing goes: into the open overlay's filter (pasteIntoOverlay),
+// else into the editor, which refuses one too large with a note.
+void pasteText(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // During a run: the queued texts go back to the editor and the run is asked to stop; with
 // `readNoMore` (Escape) the run reads no more keys, which then wait for the loop after it.
 void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThread);

@@ -29,6 +29,13 @@ void publishFacts(OverlayState& overlay) {
     overlay.facts.maskedInput = overlay.overlayKind == OverlayKind::ApiKeyInput;
 }
 
+// The masked key prompt for `providerId` replaces the list; the editor, empty, takes the key.
+void openKeyPrompt(OverlayState& overlay, PromptEditor& editor, std::string_view providerId) {
+    overlay.selectors.providers.pendingId = std::string(providerId);
+    overlay.overlayKind = OverlayKind::ApiKeyInput;
+    editorClear(editor);
+}
+
 // Opens a provider list over `rows`.
 void showProviderList(OverlayState& overlay, PromptEditor& editor, OverlayKind kind,
                       const std::vector<LoginProvider>& rows) {
@@ -88,10 +95,7 @@ public:
     void confirmProvider(OverlayKind kind, const ProviderListRow& row) override {
         ia_.app.assertLoopThread();
         if (kind == OverlayKind::LoginProviders) {
-            // The key prompt replaces the list.
-            ia_.app.overlay.selectors.providers.pendingId = row.id;
-            ia_.app.overlay.overlayKind = OverlayKind::ApiKeyInput;
-            editorClear(ia_.app.editor);
+            openKeyPrompt(ia_.app.overlay, ia_.app.editor, row.id);
         } else {
             const std::string id = row.id; // `row` is the list's, which the logout outlives
             ia_.app.overlay.overlayKind = OverlayKind::None;
@@ -148,6 +152,14 @@ void openLoginSelector(InteractiveApp& ia, std::string_view argument) {
     const std::string_view wanted = trimBytes(argument, " ");
     const std::vector<LoginProvider> rows = loginProviderRows(wanted);
     showProviderList(ia.app.overlay, ia.app.editor, OverlayKind::LoginProviders, rows);
+    // "/login anthropic" names the provider: what is typed next is its key, which must never be
+    // shown in clear as the filter of a list with one row.
+    if (!wanted.empty() && rows.size() == 1) {
+        openKeyPrompt(ia.app.overlay, ia.app.editor, rows.front().id);
+        publishFacts(ia.app.overlay);
+        requestRender(ia.app);
+        return;
+    }
     if (!wanted.empty())
         editorSetText(ia.app.editor, wanted);
     filterLoginProviders(ia.app.overlay.selectors.providers, editorGetText(ia.app.editor));
@@ -232,6 +244,18 @@ bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     }
     publishFacts(ia.app.overlay);
     return true;
+}
+
+void loginFilterPaste(InteractiveApp& ia, std::string_view line) {
+    ia.app.assertLoopThread();
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind != OverlayKind::LoginProviders && kind != OverlayKind::LogoutProviders)
+        return;
+    ProviderList& list = ia.app.overlay.selectors.providers;
+    editorInsertBytes(ia.app.editor, line);
+    list.selected = 0;
+    filterLoginProviders(list, editorGetText(ia.app.editor));
+    publishFacts(ia.app.overlay);
 }
 
 bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {

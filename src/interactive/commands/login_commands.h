@@ -15,6 +15,8 @@ struct LoopEvent;
 
 // Opens the list of the built-in catalog's providers; an argument that is not blank keeps only
 // the providers whose id or name equals it (ASCII case ignored) and becomes the filter text.
+// When it names exactly one provider, that provider's masked key prompt opens instead (Escape
+// there leads to the whole list).
 void openLoginSelector(InteractiveApp& ia, std::string_view argument) REQUIRES(ia.app.loopThread);
 // Opens the list of the providers auth.json holds a key for, or says there is none.
 void openLogoutSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
@@ -30,6 +32,8 @@ void logoutProvider(InteractiveApp& ia, std::string_view providerId) REQUIRES(ia
 // The keys of the provider lists and the key prompt; false when the key belongs to another
 // overlay.
 bool loginOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// A pasted line extends the provider list's filter, which filters again.
+void loginFilterPaste(InteractiveApp& ia, std::string_view line);
 // Appends the rows of the provider lists or the key prompt; false for any other overlay. Runs
 // inside a frame.
 bool renderLoginOverlay(InteractiveApp& ia, std::vector<std::string>& rows);

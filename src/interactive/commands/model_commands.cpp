@@ -207,6 +207,25 @@ bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
+void modelFilterPaste(InteractiveApp& ia, std::string_view line) {
+    ia.app.assertLoopThread();
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind != OverlayKind::Models && kind != OverlayKind::ThinkingLevel)
+        return;
+    editorInsertBytes(ia.app.editor, line);
+    if (kind == OverlayKind::Models) {
+        SelectorHost host(ia);
+        ModelSelector s = selectorOf(ia, host);
+        ia.app.overlay.modelSelector.modelSelected = 0;
+        openModelSelector(s);
+    } else {
+        ThinkingLevelRows& list = ia.app.overlay.selectors.thinking;
+        list.selected = 0;
+        listThinkingLevelCompletions(ia.app.editor, currentModelOf(ia), list);
+    }
+    publishOverlayFacts(ia.app.overlay);
+}
+
 bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     ia.app.assertLoopThread();
     const SelectorStyle style{ia.app.palette().fg(ThemeColor::Muted),

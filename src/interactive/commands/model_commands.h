@@ -26,6 +26,8 @@ void setThinkingLevelFromCommand(InteractiveApp& ia, std::string_view word)
 // The keys of the model and thinking-level selectors; false when the key belongs to another
 // overlay.
 bool modelOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// A pasted line extends the filter of the model or thinking-level selector, which filters again.
+void modelFilterPaste(InteractiveApp& ia, std::string_view line);
 // Appends the rows of the model or thinking-level selector; false for any other overlay. Runs
 // inside a frame.
 bool renderModelOverlay(InteractiveApp& ia, std::vector<std::string>& rows);

@@ -197,6 +197,13 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     return true;
 }
 
+void sessionFilterPaste(InteractiveApp& ia, std::string_view line) {
+    ia.app.assertLoopThread();
+    std::string& filter = ia.app.overlay.sessionFilter;
+    filter.append(utf8Prefix(line, kFilterLimit - std::min(filter.size(), kFilterLimit)));
+    fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
+}
+
 void offerStartupSessions(InteractiveApp& ia) {
     offerSessionResume(ia.app, ia.sessionsRoot, ia.startupPickerRequested, [&ia]() {
         ia.app.assertLoopThread();

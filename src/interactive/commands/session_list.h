@@ -20,6 +20,9 @@ std::string sessionAgeText(int64_t ms);
 void openSessionSelector(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // A key while the list is open; false when the program must end (Escape on the start-up picker).
 bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
+// A pasted line extends the filter as far as its 80 bytes allow (never inside a character); the
+// list is filled again.
+void sessionFilterPaste(InteractiveApp& ia, std::string_view line);
 // Enter: the selected session replaces the current conversation.
 void resumeSelectedSession(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // What adopting a store needs of this record.

@@ -146,6 +146,19 @@ bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
+void settingsFilterPaste(InteractiveApp& ia, std::string_view line) {
+    ia.app.assertLoopThread();
+    if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)
+        return;
+    InteractiveSettingsHost host(ia);
+    SettingsMenu menu = menuOf(ia, host);
+    editorInsertBytes(ia.app.editor, line);
+    ia.app.overlay.settingsMenu.selected = 0;
+    filterSubmenuItems(menu);
+    publishFacts(ia.app.overlay, ia.app.view, ia.settings.menuValues.get());
+    host.finish(ia);
+}
+
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     ia.app.assertLoopThread();
     if (ia.app.overlay.overlayKind != OverlayKind::Settings || !ia.settings.menuValues)

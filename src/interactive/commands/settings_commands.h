@@ -16,6 +16,8 @@ struct LoopEvent;
 void openSettingsOverlay(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The keys of the settings menu; false when the key belongs to another overlay.
 bool settingsOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// A pasted line extends the menu's filter, which filters again.
+void settingsFilterPaste(InteractiveApp& ia, std::string_view line);
 // Appends the menu's rows; false for any other overlay. Runs inside a frame.
 bool renderSettingsOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 

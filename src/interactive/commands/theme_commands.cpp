@@ -101,6 +101,15 @@ bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     return true;
 }
 
+void themeFilterPaste(InteractiveApp& ia, std::string_view line) {
+    ia.app.assertLoopThread();
+    if (ia.app.overlay.overlayKind != OverlayKind::Themes)
+        return;
+    editorInsertBytes(ia.app.editor, line);
+    filterPickerItems(ia.app.editor, ia.app.overlay.selectors.themes);
+    publishFacts(ia.app.overlay);
+}
+
 bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows) {
     ia.app.assertLoopThread();
     if (ia.app.overlay.overlayKind != OverlayKind::Themes)

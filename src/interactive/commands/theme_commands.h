@@ -19,6 +19,8 @@ void reloadTheme(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loop
 
 // The keys of the theme selector; false when the key belongs to another overlay.
 bool themeOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// A pasted line extends the selector's filter, which filters again.
+void themeFilterPaste(InteractiveApp& ia, std::string_view line);
 // Appends the selector's rows; false for any other overlay. Runs inside a frame.
 bool renderThemeOverlay(InteractiveApp& ia, std::vector<std::string>& rows);
 

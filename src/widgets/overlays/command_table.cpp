@@ -61,11 +61,11 @@ constexpr CommandEntry kCommands[] = {
     // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
     {.id = C::CopyMessage, .key = KeyAction::CopyMessage, .keyScope = KeyScope::NoListOverlay},
     {.id = C::Paste, .keyCode = KeyCode::Paste, .runKeys = {{{KeyCode::Paste}}}},
-    // One clipboard paste per run, on a thread of its own.
+    // One clipboard paste per run, on a thread of its own. Its text goes where a bracketed paste
+    // goes, into an open picker's filter too, so it acts whatever is open.
     {.id = C::PasteClipboard,
      .key = KeyAction::PasteClipboard,
-     .runKeys = {{{KeyCode::Key, 'v', true, false}}},
-     .keyScope = KeyScope::NoListOverlay},
+     .runKeys = {{{KeyCode::Key, 'v', true, false}}}},
     // The stop happens when asked, during a run too: a stop sent from outside would not wait
     // either, and the run goes on once the shell continues the program.
     {.id = C::Suspend, .key = KeyAction::SuspendBg, .when = kKeyActsDuringRun},
@@ -73,10 +73,13 @@ constexpr CommandEntry kCommands[] = {
      .key = KeyAction::ExitEmpty,
      .when = kKeyDroppedDuringRun,
      .keyScope = KeyScope::NoListOverlay},
-    // Escape interrupts the run whatever is open, and the run reads no more keys; Ctrl+C
-    // interrupts and the keys go on. Both give the queued texts back to the editor.
-    {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}},
-    {.id = C::InterruptRun, .runKeys = {{{KeyCode::Key, 'c', true, false}}}},
+    // Escape interrupts the run, and the run reads no more keys; Ctrl+C interrupts and the keys
+    // go on. Both give the queued texts back to the editor. An open picker or drop-down takes
+    // them first, as its cancel keys: a press meant to close it never stops the run.
+    {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}, .when = kRunKeyAfterOverlays},
+    {.id = C::InterruptRun,
+     .runKeys = {{{KeyCode::Key, 'c', true, false}}},
+     .when = kRunKeyAfterOverlays},
     {.id = C::QueueFollowUp,
      .runKeys = {{{KeyCode::Key, '\r', false, true}}},
      .when = kRunKeyAfterOverlays},

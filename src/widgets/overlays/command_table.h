@@ -96,8 +96,8 @@ enum CommandRule : uint8_t {
     kNeedsSession = 1 << 2,
     // Tested before the prompt templates: a template of the same name never replaces it.
     kBeforeTemplates = 1 << 3,
-    // During a run its key gives way to the keys of the overlays a run serves (the model and
-    // thinking selectors, the command completion).
+    // During a run its key gives way to the keys of the overlays a run serves (the model,
+    // thinking and theme selectors, the command and path completions).
     kRunKeyAfterOverlays = 1 << 4,
     // Its idle key acts at once during a run too, whatever runs, rather than wait for its end.
     kKeyActsDuringRun = 1 << 5,
