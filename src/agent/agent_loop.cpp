@@ -279,7 +279,7 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     showPartialAnswer(agent);
     std::string transport = "transport error: " + std::string(errorName(error));
     if (agent.verbose)
-        printVerboseTransportError(transport);
+        printVerboseTransportError(errorName(error));
     const std::string& shown = detail.empty() ? transport : detail;
     agent.lastErrorDetail = std::string(utf8Prefix(shown, kErrorDetailLimit));
     return endRun(fail(error));

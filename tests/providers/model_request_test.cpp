@@ -20,6 +20,7 @@
 #include "providers/recording_listener.h"
 #include "providers/request_bodies.h"
 #include "support/fake_provider.h"
+#include "support/fake_provider_rate_limit.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -252,6 +253,8 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
         {429, R"({"error":{"type":"insufficient_quota","message":"Check your plan and billing."}})",
          "HTTP 429: Check your plan and billing."},
         {401, R"({"error":{"message":"invalid x-api-key"}})", "HTTP 401: invalid x-api-key"},
+        {429, test::tokensPerMinuteRefusal("gpt-4o", 30000, 43236).chunks[0].bytes,
+         "HTTP 429: " + test::tokensPerMinuteMessage("gpt-4o", 30000, 43236)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -363,7 +366,10 @@ TEST_F(ModelRequestTest, DroppedConnectionStartsTheAnswerAgain) {
     }
 }
 
-TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
+// A server that cannot be reached ends the request with the cause, not HttpError, so the agent
+// loop can tell a name that does not resolve from a server that is not up; the detail names host
+// and port. Each is still tried three times here.
+TEST_F(ModelRequestTest, UnreachedServerEndsWithItsCauseAndNamesIt) {
     // A port nobody listens on.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -373,16 +379,33 @@ TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    RecordingListener listener;
-    ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
-    DetailedResult<> r = send(ep, listener, io);
-    EXPECT_EQ(r.error().error, Error::HttpError);
-    EXPECT_EQ(detailOf(r), "cannot connect to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
-                               ": connection refused");
-    EXPECT_EQ(r.error().httpStatus, 0);
-    EXPECT_EQ(listener.notices.size(), 2u);
-    EXPECT_EQ(io.sleptMs, 3000);
+    const std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Case {
+        std::string url;
+        Error error;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"http://" + closedPort, Error::ConnectionRefused,
+         "cannot connect to " + closedPort + ": connection refused"},
+        // The reserved top-level domain never resolves.
+        {"http://api.nohost.invalid", Error::UnknownHostName,
+         "cannot connect to api.nohost.invalid:80: host name not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        url_ = c.url;
+        RecordingListener listener;
+        FakeIo fakeIo;
+        ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
+        DetailedResult<> r = send(ep, listener, fakeIo);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error, c.error);
+        EXPECT_EQ(detailOf(r), c.detail);
+        EXPECT_EQ(r.error().httpStatus, 0);
+        EXPECT_EQ(listener.notices.size(), 2u);
+        EXPECT_EQ(fakeIo.sleptMs, 3000);
+    }
 }
 
 TEST_F(ModelRequestTest, BadUrls) {
