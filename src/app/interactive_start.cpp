@@ -135,11 +135,9 @@ void applyCapabilities(Io& io, TerminalFacts& terminal, StatusState& status) {
         status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
 }
 
+// The loop has stopped and joined every job, a background compaction among them.
 void shutDown(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     stopBusyAnimation(ia);
-    if (ia.app.compactionRunning)
-        requestAbort(*ia.app.agent);
-    ia.compaction.thread.join();
     restoreTerminal(ia);
     clearResizeFlag();
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_fixture.h"
@@ -14,6 +17,7 @@
 #include "session/session_context.h"
 #include "session/summary_rig.h"
 #include "support/tmux.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -136,6 +140,63 @@ TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
     EXPECT_EQ(t.last(), "compaction cancelled");
     EXPECT_FALSE(isAbortRequested(t.rig.agent));
     EXPECT_EQ(t.rig.store->collectBranch().size(), entries); // no compaction entry
+}
+
+// A summary request that throws still ends the compaction: an error note says why, and the
+// prompt queued behind it runs.
+TEST(BackgroundCompaction, AThrowingSummaryEndsTheCompactionAndThePromptBehindItRuns) {
+    CompactFixture t;
+    t.history();
+    std::atomic<int> requests{0};
+    t.rig.agent.services.streamer = [&](Provider* provider, const ModelRequest& request,
+                                        StreamListener& listener) -> DetailedResult<> {
+        if (requests++ == 0)
+            throw std::runtime_error("summary reader broke");
+        return streamAssistantResponse(provider, request, listener);
+    };
+    t.rig.server.setScript({test::sseResponse(test::chatCompletionsTextStream({"answer"}))});
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
+    queueMessageAfterCompaction(t.ia, "waiting prompt", false);
+    t.pickUp();
+    EXPECT_FALSE(t.ia.app.compactionRunning);
+    EXPECT_FALSE(t.ia.app.busy);
+    EXPECT_TRUE(t.rig.agent.uiEvents.load());
+    const std::vector<std::string> notes = t.transcript();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.find("Error: summary reader broke") != std::string::npos;
+    }));
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_EQ(t.rig.server.requestCount(), 1u);
+}
+
+// Quitting while a compaction waits on its request stops it (its request ended, not waited
+// out) and joins its thread before the loop takes the agent's callback away, which the thread
+// may still call as it ends.
+TEST(BackgroundCompaction, QuittingStopsAndJoinsTheCompactionBeforeTheCallbackGoes) {
+    CompactFixture t;
+    t.history();
+    test::FakeResponse held;
+    held.holdOpen = true;
+    held.keepAliveEveryMs = 20;
+    held.chunks.push_back({": waiting\n\n", 0});
+    t.rig.server.setScript({held});
+    std::atomic<bool> callbackAtEnd{false};
+    t.rig.agent.services.streamer = [&](Provider* provider, const ModelRequest& request,
+                                        StreamListener& listener) -> DetailedResult<> {
+        DetailedResult<> r = streamAssistantResponse(provider, request, listener);
+        callbackAtEnd = static_cast<bool>(t.rig.agent.uiCallback);
+        return r;
+    };
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
+    ASSERT_TRUE(test::waitUntil([&] { return t.rig.server.requestCount() == 1; }));
+    t.ia.quitRequested = true; // as Ctrl+D on an empty editor asks
+    runInteractive(t.ia);
+    const bool joined = !t.ia.compaction.running();
+    if (!joined)
+        requestAbort(t.rig.agent); // lets the fixture end
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(callbackAtEnd.load());
+    EXPECT_FALSE(t.rig.agent.uiCallback);
 }
 
 TEST(BackgroundCompaction, OutcomesWithoutASummary) {
