@@ -97,7 +97,8 @@ struct SCOPED_CAPABILITY PanelFixture : test::InteractiveFixture {
                 ia.app.assertLoopThread();
                 applyInbox(ia);
                 registerWaitingMcpTools(ia);
-                return std::none_of(ia.mcpConnects.servers.begin(), ia.mcpConnects.servers.end(),
+                return !ia.mcpConnects.reload.running() &&
+                       std::none_of(ia.mcpConnects.servers.begin(), ia.mcpConnects.servers.end(),
                                     [](const auto& job) { return job.second.running(); });
             },
             30000));
@@ -338,6 +339,40 @@ TEST(McpPanel, TheLoopsEndStopsAConnectUnderWay) {
     // Stopped, not given up by its limit (which would say "timed out").
     EXPECT_EQ(server->status().statusText, "stopped");
     EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(std::stoi(readText(pidFile))); }));
+}
+
+// A trusted reload connects as a job of the loop: it returns at once, the panel's actions wait
+// for it, its note comes when its connects have ended and its tools are registered then. A second
+// reload waits for the first; the loop's end stops its connects.
+TEST(McpPanel, AReloadConnectsAsAJob) {
+    PanelFixture t;
+    const std::string go = t.dir.path() + "/go";
+    t.start({fixture("old")});
+    ASSERT_TRUE(t.registered("mcp__old__echo"));
+    std::vector<size_t> told;
+    const auto note = [&told](size_t servers) { told.push_back(servers); };
+    ASSERT_TRUE(startMcpReload(t.ia, {fixture("fresh", {"wait-file=" + go})}, note));
+    EXPECT_FALSE(t.registered("mcp__old__echo"));
+    EXPECT_FALSE(startMcpReload(t.ia, {fixture("again")}, note));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return t.startup->manager()->findServer("fresh") != nullptr; }));
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fresh");
+    t.choose("reconnect");
+    EXPECT_EQ(t.transcript().back(),
+              "MCP servers are still starting: try again once they are connected");
+    EXPECT_TRUE(told.empty());
+
+    ASSERT_TRUE(writeFileAtomic(go, ""));
+    t.settleConnects();
+    EXPECT_EQ(told, std::vector<size_t>{1});
+    EXPECT_TRUE(t.registered("mcp__fresh__echo"));
+
+    ASSERT_TRUE(startMcpReload(t.ia, {fixture("last", {"wait-file=" + t.dir.path() + "/never"})},
+                               note));
+    stopJobs(t.ia);
+    EXPECT_FALSE(t.ia.mcpConnects.reload.running());
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST(McpPanel, WithoutServersTheCommandSaysHowToAddOne) {

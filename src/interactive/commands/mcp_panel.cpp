@@ -386,6 +386,43 @@ void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
+bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
+                    std::function<void(size_t servers)> onConnected) {
+    McpStartup* mcp = ia.services.mcp;
+    const auto& servers = ia.mcpConnects.servers;
+    // The registry changes at once, and the old servers close, which a connect under way holds.
+    if (!mcp || ia.run.active || ia.app.compactionRunning || ia.mcpConnects.reload.running() ||
+        std::any_of(servers.begin(), servers.end(),
+                    [](const auto& job) { return job.second.running(); }))
+        return false;
+    std::shared_ptr<McpManager> fresh = mcp->beginReload(configs);
+    if (!fresh)
+        return false;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto work = [mcp, fresh, configs = std::move(configs), stop] {
+        mcp->connectReloaded(fresh, configs, [stop] { return stop->load(); });
+    };
+    auto done = [&ia, mcp, fresh, onConnected = std::move(onConnected)] {
+        ia.app.assertLoopThread();
+        whenRegistryFree(ia, [mcp, fresh] { mcp->finishReload(fresh); });
+        if (onConnected)
+            onConnected(fresh->servers().size());
+        if (ia.app.overlay.overlayKind == OverlayKind::McpServers)
+            openServerList(ia, fresh.get());
+        requestRender(ia.app);
+    };
+    // Quitting ends the connects at once: their children are killed rather than waited for.
+    auto cancel = [stop, fresh] {
+        stop->store(true);
+        fresh->killConnectingServers("stopped");
+    };
+    if (!startJob(ia, ia.mcpConnects.reload, work, done, cancel)) {
+        work(); // without a thread, here, as before reloads were jobs
+        done();
+    }
+    return true;
+}
+
 void whenRegistryFree(InteractiveApp& ia, std::function<void()> change) {
     if (!ia.run.active && !ia.app.compactionRunning) {
         change();

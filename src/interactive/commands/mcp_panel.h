@@ -14,6 +14,7 @@
 
 #include "interactive/commands/command_handler.h"
 #include "interactive/interactive_app.h"
+#include "mcp/mcp_config.h"
 
 namespace vesk {
 
@@ -24,6 +25,13 @@ CommandEnd runMcpCommand(InteractiveApp& ia, std::string_view argument);
 
 // The panel's keys: the list moves, Enter acts, Escape goes back; typing changes nothing.
 bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
+// A trusted reload: the MCP servers of these declarations take the place of the current ones
+// (beginReload), and their connects are a job of the loop; once they have ended `onConnected`
+// runs with the number of servers, and their tools are registered when no run or compaction
+// reads the registry. False, and nothing changes, while a run, a compaction, the start-up or
+// another connect goes on: the caller asks again later.
+bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
+                    std::function<void(size_t servers)> onConnected) REQUIRES(ia.app.loopThread);
 // Runs a change of the tool registry (an MCP server's tools registered anew) now when no run or
 // compaction reads it, else once they have ended (registerWaitingMcpTools).
 void whenRegistryFree(InteractiveApp& ia, std::function<void()> change)
