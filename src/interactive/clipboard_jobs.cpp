@@ -45,6 +45,12 @@ void startClipboardJob(InteractiveApp& ia, std::function<void(const ClipboardSet
                        std::function<void()> onDone) REQUIRES(ia.app.loopThread) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     ClipboardSetup setup = clipboardSetupFromEnvironment(ia.app.io);
+    // A session without a desktop has no helper to run (the terminal's clipboard is written
+    // apart): nothing waits, so no thread is needed.
+    if (!setup.wayland && !setup.x11) {
+        onDone();
+        return;
+    }
     setup.stopped = [stop] {
         return stop->load();
     };

@@ -52,6 +52,14 @@ struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
         serveRun();
     }
     std::string last() REQUIRES(ia.app.loopThread) { return transcript().back(); }
+    // The summary request is answered with nothing but keep-alives until it is given up.
+    void holdSummary() {
+        test::FakeResponse held;
+        held.holdOpen = true;
+        held.keepAliveEveryMs = 20;
+        held.chunks.push_back({": waiting\n\n", 0});
+        rig.server.setScript({held});
+    }
     ~CompactFixture() RELEASE() {}
 };
 
@@ -126,11 +134,7 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
 TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
     CompactFixture t;
     t.history();
-    test::FakeResponse held;
-    held.holdOpen = true;
-    held.keepAliveEveryMs = 20;
-    held.chunks.push_back({": waiting\n\n", 0});
-    t.rig.server.setScript({held});
+    t.holdSummary();
     const size_t entries = t.rig.store->collectBranch().size();
     EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
     ASSERT_TRUE(test::waitUntil([&] { return t.rig.server.requestCount() == 1; }));
@@ -175,11 +179,7 @@ TEST(BackgroundCompaction, AThrowingSummaryEndsTheCompactionAndThePromptBehindIt
 TEST(BackgroundCompaction, QuittingStopsAndJoinsTheCompactionBeforeTheCallbackGoes) {
     CompactFixture t;
     t.history();
-    test::FakeResponse held;
-    held.holdOpen = true;
-    held.keepAliveEveryMs = 20;
-    held.chunks.push_back({": waiting\n\n", 0});
-    t.rig.server.setScript({held});
+    t.holdSummary();
     std::atomic<bool> callbackAtEnd{false};
     t.rig.agent.services.streamer = [&](Provider* provider, const ModelRequest& request,
                                         StreamListener& listener) -> DetailedResult<> {
