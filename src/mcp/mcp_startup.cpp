@@ -338,8 +338,10 @@ std::vector<std::pair<std::string, std::string>> McpStartup::failedServers() con
 std::optional<std::vector<std::string>> McpStartup::reportStatus() {
     if (settled_)
         return std::nullopt;
+    // Read first: once it is seen, every server counts as ended and is registered below.
+    const bool finished = done();
     registerEnded();
-    if (!done())
+    if (!finished)
         return std::nullopt;
     thread_.join();
     settled_ = true;

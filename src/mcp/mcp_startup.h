@@ -117,9 +117,10 @@ public:
 
     // Waits for the start-up thread and registers every server's tools.
     void join();
-    // Each enabled server of the current manager that is not connected and whose connect failed
-    // or whose process ended: its name and why, as the /mcp panel shows it, in list order. A
-    // server busy with a request (a restart under way) is left out rather than waited for.
+    // Each enabled server of the current manager that is not connected and says why (its
+    // connect failed, or a call found its process ended): its name and why, as the /mcp panel
+    // shows it, in list order. A server busy with a request (a restart under way) is left out
+    // rather than waited for.
     std::vector<std::pair<std::string, std::string>> failedServers() const;
     // The owner's thread, between runs: registers the tools of every server whose connect has
     // ended since the last call (a server waits for one declared before it whose tools' names
