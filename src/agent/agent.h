@@ -102,6 +102,8 @@ struct AssistantStreamState {
     StreamedReasoningDetails reasoningDetails;
     std::optional<Usage> usage; // priced
     std::optional<StreamStopCode> stop;
+    // A length stop for which the service named the output limit itself.
+    bool stopAtNamedOutputLimit = false;
     std::string stopDetail;           // the service's explanation of the stop, when it gave one
     int64_t toolArgsEventMs = 0;      // when the view had taken the last tool_args event in
     uint64_t toolArgsEventLength = 0; // argument length reported by that event

@@ -279,7 +279,7 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     showPartialAnswer(agent);
     std::string transport = "transport error: " + std::string(errorName(error));
     if (agent.verbose)
-        printVerboseTransportError(transport);
+        printVerboseTransportError(errorName(error));
     const std::string& shown = detail.empty() ? transport : detail;
     agent.lastErrorDetail = std::string(utf8Prefix(shown, kErrorDetailLimit));
     return endRun(fail(error));
@@ -386,9 +386,12 @@ TurnOutcome retryEmptyAnswer(Agent& agent) {
 }
 
 // An answer cut off by the output limit before the model's own cap compacts the conversation,
-// once per prompt, and is asked for again. True when it did.
+// once per prompt, and is asked for again: local servers report a full context as such a stop.
+// When the service named the output limit itself, the count proves nothing and the answer is
+// kept. True when it compacted.
 bool compactAfterLengthCut(Agent& agent, const Model& model) REQUIRES(agent.owner) {
-    if (agent.stream.stop != StreamStopCode::Length || agent.lengthCompactionDone)
+    if (agent.stream.stop != StreamStopCode::Length || agent.stream.stopAtNamedOutputLimit ||
+        agent.lengthCompactionDone)
         return false;
     const uint64_t out = agent.stream.usage ? agent.stream.usage->output : 0;
     if (out >= model.maxTokens)
