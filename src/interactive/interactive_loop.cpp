@@ -290,6 +290,9 @@ void stopJobs(InteractiveApp& ia) {
         if (job->cancel)
             job->cancel();
         (void)job->thread.join();
+        // Its end stays in the inbox: were the inbox applied after all, it calls nothing.
+        job->onDone = nullptr;
+        job->cancel = nullptr;
     }
 }
 

@@ -146,18 +146,20 @@ TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
     EXPECT_EQ(t.rig.store->collectBranch().size(), entries); // no compaction entry
 }
 
-// A summary request that throws still ends the compaction: an error note says why, and the
-// prompt queued behind it runs.
-TEST(BackgroundCompaction, AThrowingSummaryEndsTheCompactionAndThePromptBehindItRuns) {
+// A compaction whose work throws still ends: an error note says why, and the prompt queued
+// behind it runs.
+TEST(BackgroundCompaction, AThrowingCompactionEndsAndThePromptBehindItRuns) {
     CompactFixture t;
     t.history();
-    std::atomic<int> requests{0};
-    t.rig.agent.services.streamer = [&](Provider* provider, const ModelRequest& request,
-                                        StreamListener& listener) -> DetailedResult<> {
-        if (requests++ == 0)
-            throw std::runtime_error("summary reader broke");
-        return streamAssistantResponse(provider, request, listener);
-    };
+    {
+        ThreadRoleScope rigAgentOwner(t.rig.agent.owner);
+        t.rig.agent.hookListeners.listeners.push_back(
+            [](const HookInvocation& hook) -> std::optional<std::string> {
+                if (hook.event == HookEvent::Compaction)
+                    throw std::runtime_error("compaction hook broke");
+                return std::nullopt;
+            });
+    }
     t.rig.server.setScript({test::sseResponse(test::chatCompletionsTextStream({"answer"}))});
     EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
     queueMessageAfterCompaction(t.ia, "waiting prompt", false);
@@ -166,35 +168,51 @@ TEST(BackgroundCompaction, AThrowingSummaryEndsTheCompactionAndThePromptBehindIt
     EXPECT_FALSE(t.ia.app.busy);
     EXPECT_TRUE(t.rig.agent.uiEvents.load());
     const std::vector<std::string> notes = t.transcript();
-    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
-        return n.find("Error: summary reader broke") != std::string::npos;
-    }));
-    EXPECT_EQ(requests.load(), 2);
-    EXPECT_EQ(t.rig.server.requestCount(), 1u);
+    const auto has = [&notes](std::string_view text) {
+        return std::any_of(notes.begin(), notes.end(), [text](const std::string& n) {
+            return n.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("Error: compaction hook broke"));
+    EXPECT_FALSE(has("Context compacted"));
+    // No summary was asked for; the one request is the waiting prompt's.
+    ASSERT_EQ(t.rig.server.requestCount(), 1u);
+    const auto sent = t.rig.sentStrings(0);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                            [](const std::string& s) { return s == "waiting prompt"; }));
 }
 
-// Quitting while a compaction waits on its request stops it (its request ended, not waited
-// out) and joins its thread before the loop takes the agent's callback away, which the thread
-// may still call as it ends.
+// Quitting while a compaction works stops it with its own cancel (the agent's abort) and joins
+// its thread before the loop takes the agent's callback away, which the thread may still call as
+// it ends. The compaction's hook stands for the work: it waits for the stop (a bounded wait, so
+// a loop that never stops it fails instead of hanging) and looks at the callback then.
 TEST(BackgroundCompaction, QuittingStopsAndJoinsTheCompactionBeforeTheCallbackGoes) {
     CompactFixture t;
     t.history();
-    t.holdSummary();
+    std::atomic<bool> working{false};
+    std::atomic<bool> stopped{false};
     std::atomic<bool> callbackAtEnd{false};
-    t.rig.agent.services.streamer = [&](Provider* provider, const ModelRequest& request,
-                                        StreamListener& listener) -> DetailedResult<> {
-        DetailedResult<> r = streamAssistantResponse(provider, request, listener);
-        callbackAtEnd = static_cast<bool>(t.rig.agent.uiCallback);
-        return r;
-    };
+    {
+        ThreadRoleScope rigAgentOwner(t.rig.agent.owner);
+        t.rig.agent.hookListeners.listeners.push_back(
+            [&](const HookInvocation& hook) -> std::optional<std::string> {
+                if (hook.event != HookEvent::Compaction)
+                    return std::nullopt;
+                working = true;
+                stopped = test::waitUntil([&] { return isAbortRequested(t.rig.agent); });
+                callbackAtEnd = static_cast<bool>(t.rig.agent.uiCallback);
+                return std::nullopt;
+            });
+    }
     EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
-    ASSERT_TRUE(test::waitUntil([&] { return t.rig.server.requestCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return working.load(); }));
     t.ia.quitRequested = true; // as Ctrl+D on an empty editor asks
     runInteractive(t.ia);
     const bool joined = !t.ia.compaction.running();
     if (!joined)
         requestAbort(t.rig.agent); // lets the fixture end
     EXPECT_TRUE(joined);
+    EXPECT_TRUE(stopped.load());
     EXPECT_TRUE(callbackAtEnd.load());
     EXPECT_FALSE(t.rig.agent.uiCallback);
 }

@@ -305,7 +305,8 @@ TEST(McpPanel, AConnectGoesOnWhileThePanelServesItsKeys) {
     EXPECT_EQ(t.transcript().back(), "fx is still connecting: try again once it is done");
     t.escape();
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServers);
-    EXPECT_EQ(t.rowTexts().front().substr(0, 19), "fx | connecting\xe2\x80\xa6");
+    EXPECT_TRUE(t.rowTexts().front().starts_with("fx | connecting\xe2\x80\xa6"))
+        << t.rowTexts().front();
     t.escape();
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 

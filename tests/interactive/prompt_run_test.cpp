@@ -272,9 +272,12 @@ TEST(RunSettling, WithoutAThreadTheAnswerComesBeforeTheErrorAndNothingIsLeft) {
     EXPECT_FALSE(t.ia.run.active);
     EXPECT_FALSE(t.ia.app.busy);
     const std::vector<std::string> texts = t.transcript();
+    // The place of the first note with the text; the retry notices, which name the error too,
+    // do not count.
     const auto at = [&texts](std::string_view text) {
         return std::find_if(texts.begin(), texts.end(), [text](const std::string& t) {
-                   return t.find(text) != std::string::npos;
+                   return t.find(text) != std::string::npos &&
+                          t.find("retrying") == std::string::npos;
                }) -
                texts.begin();
     };

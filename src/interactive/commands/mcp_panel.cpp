@@ -222,21 +222,36 @@ void registerAgain(InteractiveApp& ia, std::string name) REQUIRES(ia.app.loopThr
     });
 }
 
+// Opens the panel's page again with the same row chosen: the row of the same key where it still
+// stands (the list sorts a server anew as its state changes, a page's rows follow the state),
+// else the same place.
+void reopenKeepingChoice(OverlayState& overlay, const std::function<void()>& reopen) {
+    const uint64_t selected = overlay.selectedIndex;
+    const std::string key =
+        selected < overlay.overlayRows.size() ? overlay.overlayRows[selected].key : "";
+    reopen();
+    const std::vector<OverlayRow>& rows = overlay.overlayRows;
+    const auto same =
+        std::find_if(rows.begin(), rows.end(), [&key](const OverlayRow& r) { return r.key == key; });
+    overlay.selectedIndex = same != rows.end()
+                                ? static_cast<uint64_t>(same - rows.begin())
+                                : std::min<uint64_t>(selected, rows.empty() ? 0 : rows.size() - 1);
+}
+
 // The panel shows the server's new state where it shows the server.
 void refreshPanelFor(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
     auto manager = managerOf(ia);
     const OverlayKind kind = ia.app.overlay.overlayKind;
-    if (kind == OverlayKind::McpServers) {
-        const uint64_t selected = ia.app.overlay.selectedIndex;
-        openServerList(ia, manager.get());
-        ia.app.overlay.selectedIndex = std::min<uint64_t>(
-            selected, ia.app.overlay.overlayRows.empty() ? 0 : ia.app.overlay.overlayRows.size() - 1);
-    } else if (kind == OverlayKind::McpServer && ia.app.overlay.mcpServerName == name) {
-        const uint64_t selected = ia.app.overlay.selectedIndex;
-        openServerView(ia, manager.get(), name);
-        ia.app.overlay.selectedIndex = std::min<uint64_t>(
-            selected, ia.app.overlay.overlayRows.empty() ? 0 : ia.app.overlay.overlayRows.size() - 1);
-    }
+    if (kind == OverlayKind::McpServers)
+        reopenKeepingChoice(ia.app.overlay, [&ia, &manager] {
+            ia.app.assertLoopThread();
+            openServerList(ia, manager.get());
+        });
+    else if (kind == OverlayKind::McpServer && ia.app.overlay.mcpServerName == name)
+        reopenKeepingChoice(ia.app.overlay, [&ia, &manager, name] {
+            ia.app.assertLoopThread();
+            openServerView(ia, manager.get(), name);
+        });
 }
 
 // Enable (`enable`) or Reconnect: the connect is a job of the loop, so the panel's keys and
@@ -408,7 +423,10 @@ bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
         if (onConnected)
             onConnected(fresh->servers().size());
         if (ia.app.overlay.overlayKind == OverlayKind::McpServers)
-            openServerList(ia, fresh.get());
+            reopenKeepingChoice(ia.app.overlay, [&ia, &fresh] {
+                ia.app.assertLoopThread();
+                openServerList(ia, fresh.get());
+            });
         requestRender(ia.app);
     };
     // Quitting ends the connects at once: their children are killed rather than waited for.
