@@ -65,7 +65,8 @@ void rpcPrompt(RpcState& state, const RpcCommand& command) {
         return sendRpcError(state, command, kMissingMessage);
     }
     auto run = runAgentLoop(state.agent, *command.text);
-    // Before the response, the run's last line (runSettling did it before agent_settled).
+    // Before the response goes out, a client may ask at once. For an aborted run, whose last
+    // line is its agent_settled line, the agent's runSettling did it already.
     endRpcActivity(state);
     // An aborted run is answered by its agent_settled line alone.
     if (state.agent.lastRunAborted || (!run && run.error() == Error::Aborted))
@@ -241,7 +242,7 @@ void rpcCompact(RpcState& state, const RpcCommand& command) {
     if (command.text)
         instructions = *command.text;
     auto outcome = runCompaction(state.agent, instructions, "threshold");
-    endRpcActivity(state); // before the response, the compaction's last line
+    endRpcActivity(state); // before the response goes out, as for a prompt
     // A compaction an abort cancelled did not do what was asked: it fails, and "{}" stays the
     // answer for a conversation with nothing to compact.
     if (!outcome || (!outcome->compacted && isAbortRequested(state.agent)))
