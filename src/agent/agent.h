@@ -102,6 +102,8 @@ struct AssistantStreamState {
     StreamedReasoningDetails reasoningDetails;
     std::optional<Usage> usage; // priced
     std::optional<StreamStopCode> stop;
+    // A length stop for which the service named the output limit itself.
+    bool stopAtNamedOutputLimit = false;
     std::string stopDetail;           // the service's explanation of the stop, when it gave one
     int64_t toolArgsEventMs = 0;      // when the view had taken the last tool_args event in
     uint64_t toolArgsEventLength = 0; // argument length reported by that event
@@ -223,6 +225,10 @@ struct Agent {
 
     std::atomic<QueueMode> steeringMode{QueueMode::All};
     std::atomic<QueueMode> followUpMode{QueueMode::All};
+    // The interactive mode's: steering texts still queued when a prompt pass ends are taken as
+    // prompts of their own before the follow-ups. Otherwise they would wait, undelivered, for a
+    // run that may never take them (the user typed them while the last answer streamed).
+    std::atomic<bool> steeringBecomesPrompts{false};
 
     // The order of these locks among the interface's is written in views/app.h. Outside the
     // interactive mode: progressMutex, then the standard-output lock. No agent lock is held while

@@ -22,6 +22,11 @@ void sendNotice(Agent& agent, std::string_view text) {
         agent.uiCallback(UiCallbackKind::Notice, text, nullptr);
 }
 
+void sendAttemptStart(Agent& agent) {
+    if (agent.uiCallback)
+        agent.uiCallback(UiCallbackKind::AttemptStart, {}, nullptr);
+}
+
 void sendDiagnostic(Agent& agent, std::string_view text) {
     if (agent.uiCallback)
         agent.uiCallback(UiCallbackKind::Diagnostic, text, nullptr);

@@ -24,7 +24,10 @@ enum class UiCallbackKind : uint8_t {
     Event = 3, // a transcript change (AgentUiEvent)
     // Diagnostic lines of a failing request: outside text (a provider's error body), for the
     // transcript, never straight to the terminal the view draws on.
-    Diagnostic = 4
+    Diagnostic = 4,
+    // An attempt at an answer begins (a request, or its repeat after a broken stream): what the
+    // deltas of an earlier attempt brought is void, as it is in the agent's own buffers.
+    AttemptStart = 5
 };
 
 enum class AgentUiEventKind : uint8_t {
@@ -79,6 +82,8 @@ void pushAgentEvent(Agent& agent, AgentUiEvent event);
 
 // Sends a notice ("\n[...]\n") through the UI callback; without a callback it goes nowhere.
 void sendNotice(Agent& agent, std::string_view text);
+// Tells the UI callback that an attempt at an answer begins; without a callback it goes nowhere.
+void sendAttemptStart(Agent& agent);
 // Diagnostic lines of a request: to the view when one is installed, else to standard error.
 void sendDiagnostic(Agent& agent, std::string_view text);
 

@@ -34,6 +34,36 @@ std::vector<std::string> dequeueQueuedMessage(Agent& agent) {
 
 namespace {
 
+// Several follow-ups taken at once are one prompt.
+std::string joinFollowUps(const std::vector<std::string>& texts) {
+    std::string prompt;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            prompt.append("\n\n");
+        prompt.append(texts[i]);
+    }
+    return prompt;
+}
+
+} // namespace
+
+std::optional<std::string> takeQueuedPrompt(Agent& agent) {
+    {
+        MutexLock lock(agent.queueMutex);
+        if (!agent.steeringQueue.empty()) {
+            std::string first = std::move(agent.steeringQueue.front());
+            agent.steeringQueue.pop_front();
+            return first;
+        }
+    }
+    std::vector<std::string> followUps = dequeueQueuedMessage(agent);
+    if (followUps.empty())
+        return std::nullopt;
+    return joinFollowUps(followUps);
+}
+
+namespace {
+
 constexpr std::string_view kNudgeText =
     "Continue. Your previous response contained only reasoning — now perform the work (call the "
     "tools / write the files).";
@@ -57,6 +87,7 @@ public:
         const Model* model = agent_.stream.model;
         agent_.stream.reset();
         agent_.stream.model = model;
+        sendAttemptStart(agent_);
     }
     bool isAbortRequested() const override { return vesk::isAbortRequested(agent_); }
     void onRequestBody(std::string_view body) override { agent_.bodyLog.write(body); }
@@ -248,7 +279,7 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     showPartialAnswer(agent);
     std::string transport = "transport error: " + std::string(errorName(error));
     if (agent.verbose)
-        printVerboseTransportError(transport);
+        printVerboseTransportError(errorName(error));
     const std::string& shown = detail.empty() ? transport : detail;
     agent.lastErrorDetail = std::string(utf8Prefix(shown, kErrorDetailLimit));
     return endRun(fail(error));
@@ -264,9 +295,8 @@ Result<void> compactNearTheWindow(Agent& agent, const Model& model) REQUIRES(age
     return compact(agent, "threshold");
 }
 
-// Takes the queued steering messages (all, or the first in one-at-a-time mode) into the
-// conversation before the request.
-Result<void> deliverSteering(Agent& agent) REQUIRES(agent.owner) {
+// The queued steering messages to deliver now: all, or the first in one-at-a-time mode.
+std::vector<std::string> takeSteering(Agent& agent) {
     std::vector<std::string> steering;
     {
         MutexLock lock(agent.queueMutex);
@@ -281,6 +311,12 @@ Result<void> deliverSteering(Agent& agent) REQUIRES(agent.owner) {
                                    std::make_move_iterator(steering.end()));
         steering.resize(1);
     }
+    return steering;
+}
+
+// Each steering text becomes a user message of its own, shown as the view shows a prompt.
+Result<void> recordSteering(Agent& agent, const std::vector<std::string>& steering)
+    REQUIRES(agent.owner) {
     for (const auto& text : steering) {
         if (auto recorded = recordUserText(agent, text, agent.io.nowMs()); !recorded)
             return recorded;
@@ -307,6 +343,7 @@ DetailedResult<> streamAnswer(Agent& agent, const ModelSelection& selection) REQ
 
     agent.stream.reset();
     agent.stream.model = &model;
+    sendAttemptStart(agent);
     formatMessageStart(agent, MessageRole::Assistant);
 
     AgentStreamListener listener(agent);
@@ -349,9 +386,12 @@ TurnOutcome retryEmptyAnswer(Agent& agent) {
 }
 
 // An answer cut off by the output limit before the model's own cap compacts the conversation,
-// once per prompt, and is asked for again. True when it did.
+// once per prompt, and is asked for again: local servers report a full context as such a stop.
+// When the service named the output limit itself, the count proves nothing and the answer is
+// kept. True when it compacted.
 bool compactAfterLengthCut(Agent& agent, const Model& model) REQUIRES(agent.owner) {
-    if (agent.stream.stop != StreamStopCode::Length || agent.lengthCompactionDone)
+    if (agent.stream.stop != StreamStopCode::Length || agent.stream.stopAtNamedOutputLimit ||
+        agent.lengthCompactionDone)
         return false;
     const uint64_t out = agent.stream.usage ? agent.stream.usage->output : 0;
     if (out >= model.maxTokens)
@@ -440,8 +480,10 @@ TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
     return nextTurn();
 }
 
-// One model request and what follows from its answer.
-TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) REQUIRES(agent.owner) {
+// One model request and what follows from its answer. `deliverSteering` false: the steering
+// this request carries was delivered as its prompt pass began.
+TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone, bool deliverSteering)
+    REQUIRES(agent.owner) {
     // A model switch made while the run goes on applies from this request; the selection holds
     // the provider alive until the request has returned.
     const ModelSelection selection = agentSelection(agent);
@@ -451,8 +493,9 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) REQUIRES(agent.o
 
     if (auto compacted = compactNearTheWindow(agent, model); !compacted)
         return endRun(compacted);
-    if (auto delivered = deliverSteering(agent); !delivered)
-        return endRun(delivered);
+    if (deliverSteering)
+        if (auto delivered = recordSteering(agent, takeSteering(agent)); !delivered)
+            return endRun(delivered);
 
     if (auto streamed = streamAnswer(agent, selection); !streamed)
         return handleRequestError(agent, streamed.error(), overflowCompactionDone);
@@ -471,39 +514,55 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone) REQUIRES(agent.o
     return recordAnswer(agent, answer, abortedAfterAnswer);
 }
 
-Result<void> runPrompts(Agent& agent, std::string prompt) REQUIRES(agent.owner) {
+// A prompt pass begins with its prompt (the run's own, or follow-ups), recorded here, or with
+// steering texts the previous pass left, already recorded (`prompt` none).
+Result<void> runPrompts(Agent& agent, std::string firstPrompt) REQUIRES(agent.owner) {
+    std::optional<std::string> prompt = std::move(firstPrompt);
     for (;;) {
         agent.retryCounter = 0;
         agent.lengthCompactionDone = false;
         agent.reasoningNudgeSent = false;
 
-        Message user = makeUserTextMessage(prompt);
-        for (const auto& image : agent.imageAttachments)
-            user.content.emplace_back(ImageBlock{image.data, image.mimeType});
-        if (auto recorded = appendMessageEntry(agent, user); !recorded)
-            return recorded;
+        if (prompt) {
+            Message user = makeUserTextMessage(*prompt);
+            for (const auto& image : agent.imageAttachments)
+                user.content.emplace_back(ImageBlock{image.data, image.mimeType});
+            if (auto recorded = appendMessageEntry(agent, user); !recorded)
+                return recorded;
+        }
 
         bool overflowCompactionDone = false;
+        bool deliverSteering = prompt.has_value();
         TurnOutcome outcome;
         do {
-            outcome = runTurn(agent, overflowCompactionDone);
+            outcome = runTurn(agent, overflowCompactionDone, deliverSteering);
+            deliverSteering = true;
         } while (outcome.end == TurnEnd::NextTurn);
         if (outcome.end == TurnEnd::RunOver)
             return outcome.result;
+        // Interrupted as its last answer ended: the run stops here, and nothing queued is
+        // recorded as a prompt that no request would carry.
+        if (isAbortRequested(agent))
+            return {};
+
+        if (agent.steeringBecomesPrompts.load()) {
+            const std::vector<std::string> steering = takeSteering(agent);
+            if (!steering.empty()) {
+                if (auto recorded = recordSteering(agent, steering); !recorded)
+                    return recorded;
+                prompt.reset();
+                continue;
+            }
+        }
 
         std::vector<std::string> next = dequeueQueuedMessage(agent);
         if (next.empty())
             return {};
-        prompt.clear();
-        for (size_t i = 0; i < next.size(); ++i) {
-            if (i > 0)
-                prompt.append("\n\n");
-            prompt.append(next[i]);
-        }
+        prompt = joinFollowUps(next);
         // A follow-up becomes a prompt of its own: the view shows it as it shows a steering text.
         AgentUiEvent event;
         event.kind = AgentUiEventKind::UserMessage;
-        event.text = prompt;
+        event.text = *prompt;
         pushAgentEvent(agent, std::move(event));
     }
 }

@@ -2,6 +2,7 @@
 // compaction, steering, tool calls, retries and follow-up prompts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,10 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) REQUIRES(agent.
 // The follow-up texts to run next: the whole queue (mode "all") or its first text; empty when
 // nothing is queued.
 std::vector<std::string> dequeueQueuedMessage(Agent& agent);
+
+// The prompt of a run started for what an earlier run left queued: the first steering text,
+// else the follow-ups dequeueQueuedMessage takes, joined by a blank line; none when both queues
+// are empty. The rest stays queued for that run.
+std::optional<std::string> takeQueuedPrompt(Agent& agent);
 
 } // namespace vesk

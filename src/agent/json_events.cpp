@@ -216,9 +216,9 @@ void formatAgentSettled(Agent& agent, bool aborted) {
                                       : R"({"type":"agent_settled","aborted":false})");
 }
 
-void printVerboseTransportError(std::string_view text) {
+void printVerboseTransportError(std::string_view name) {
     std::string line = "[verbose] transport error: ";
-    line.append(text);
+    line.append(name);
     line.push_back('\n');
     writeStderr(line);
 }

@@ -38,7 +38,7 @@ void formatTurnEnd(Agent& agent);
 void formatAgentEnd(Agent& agent);
 void formatAgentSettled(Agent& agent, bool aborted);
 
-// "[verbose] transport error: " + text + "\n" on standard error.
-void printVerboseTransportError(std::string_view text);
+// "[verbose] transport error: " + the error's name + "\n" on standard error.
+void printVerboseTransportError(std::string_view name);
 
 } // namespace vesk

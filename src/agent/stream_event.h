@@ -62,6 +62,11 @@ struct StreamEvent {
     StreamToolCallPiece toolCall; // ToolCall
     Usage usage;                 // Usage: counts, and costs as the provider reported them or zero
     StreamStopCode stop = StreamStopCode::Stop;
+    // Length: the service itself gave the output limit as the reason, so the answer is cut there
+    // whatever its output count says. A count below the model's limit cannot be taken for a
+    // full context then: Gemini leaves the thinking tokens out of it, and the responses API may
+    // report 0.
+    bool outputLimitNamed = false;
 
     static StreamEvent textPiece(std::string t) { return {StreamEventKind::Text, std::move(t), {}, {}, {}}; }
     static StreamEvent thinkingPiece(std::string t) {
@@ -77,6 +82,9 @@ struct StreamEvent {
     // `detail`: the service's own explanation of the stop, when it gave one (a refusal's).
     static StreamEvent stopReport(StreamStopCode c, std::string detail = {}) {
         return {StreamEventKind::Stop, std::move(detail), {}, {}, c};
+    }
+    static StreamEvent outputLimitStop() {
+        return {StreamEventKind::Stop, {}, {}, {}, StreamStopCode::Length, true};
     }
 };
 

@@ -136,6 +136,7 @@ void dispatch(Agent& agent, const StreamEvent& event) REQUIRES(agent.owner) {
         return;
     case StreamEventKind::Stop:
         agent.stream.stop = event.stop;
+        agent.stream.stopAtNamedOutputLimit = event.outputLimitNamed;
         if (!event.text.empty())
             agent.stream.stopDetail = event.text;
         return;

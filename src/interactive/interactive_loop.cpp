@@ -62,10 +62,9 @@ LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t
 }
 
 // The next event. At idle, first what a run held, in the order it came, then the terminal's;
-// during a run the terminal's, until a lone Escape stops its reading: the loop then waits on
-// the wake channel alone (what is typed waits in the terminal for the loop after the run). The
-// wait lasts until the housekeeping is due (the animation frames included); an incomplete
-// sequence waits less for its rest during a run, where Escape interrupts.
+// during a run the terminal's, until the terminal input ends: the loop then waits on the wake
+// channel alone. The wait lasts until the housekeeping is due (the animation frames included); an
+// incomplete sequence waits less for its rest during a run, where Escape interrupts.
 LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.run.active && !ia.run.held.empty()) {
         LoopEvent event = std::move(ia.run.held.front());
@@ -204,25 +203,6 @@ void reactToTerminalReplies(InteractiveApp& ia) {
     s.modifyOtherKeysOn = ia.console.modifyOtherKeys();
 }
 
-namespace {
-
-// Keys that came before the run are the loop's, as they would be after it: each complete one is
-// held now, ahead of what the run holds. An unfinished sequence or paste is completed by what
-// the run reads.
-void holdKeysFromBeforeTheRun(InputState& input, std::deque<LoopEvent>& held,
-                              uint8_t decoderSwitches, int64_t nowMs) {
-    while (!input.pasteActive) {
-        const size_t n = loopSequenceLength(input.pending());
-        if (n == 0)
-            break;
-        if (std::optional<LoopEvent> event = takeSequence(input, n, decoderSwitches, nowMs))
-            held.push_back(std::move(*event));
-    }
-    input.replyConsumed = false; // the replies are acted on with the run's first event
-}
-
-} // namespace
-
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
               std::function<void()> onDone) {
     job.thread.join();
@@ -278,9 +258,12 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     // figures its events bring rather than copy them from the working agent.
     ia.inbox.setAwaitAnimation(ia.app.busy);
     ia.app.status.snapshotSuppressed = true;
-    holdKeysFromBeforeTheRun(ia.input, run.held, ia.console.decoderSwitches(), ia.app.nowMs());
+    // Keys read before the run but not yet decoded are the run's, as if they came a moment
+    // later: held for after it, they would act after keys typed behind them (a prompt typed
+    // right after another would reach the model after the third).
     run.active = true;
     run.reading = true;
+    run.stopping = false;
     run.clipboardAsked = false;
 }
 
@@ -345,6 +328,7 @@ void runInteractive(InteractiveApp& ia) {
             appUiCallback(ia, kind, text, event);
         };
         ia.app.agent->uiEvents = true;
+        ia.app.agent->steeringBecomesPrompts = true;
     }
     if (ia.services.tickHook)
         ia.services.tickHook(ia);
@@ -355,6 +339,7 @@ void runInteractive(InteractiveApp& ia) {
 
     if (ia.app.agent) {
         ia.app.agent->uiEvents = false;
+        ia.app.agent->steeringBecomesPrompts = false;
         ia.app.agent->uiCallback = nullptr;
     }
     ia.console.setSignalWake(nullptr);

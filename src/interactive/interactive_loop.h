@@ -27,8 +27,9 @@ void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Starts a run (the loop's thread): clears the abort request, starts `work` on a thread of its
 // own and returns. From then on the loop's passes serve the run: keys go through the same
 // decoder and dispatch as at idle, under the run's rules, and what the run reports is drawn with
-// the animation frames. Once `work` has ended, a pass calls `finish` on the loop's thread; the
-// keys held meanwhile, and those that came before the run, are then the loop's next events.
+// the animation frames; keys read before the run but not yet decoded are served as the run's.
+// Once `work` has ended, a pass calls `finish` on the loop's thread; the keys held meanwhile are
+// then the loop's next events.
 // Without a thread `work` and `finish` run here, without keyboard handling.
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
     REQUIRES(ia.app.loopThread);

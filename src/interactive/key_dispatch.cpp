@@ -6,9 +6,12 @@
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/full_overlays.h"
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_list.h"
+#include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
 #include "interactive/message_queues.h"
@@ -165,7 +168,7 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loop
         return;
     case KeyCode::MouseClick:
         handleMousePress(ia, key.column, key.row,
-                         running ? 1 : clickCount(ia.app.pointer, key, ia.app.nowMs()));
+                         running ? 1 : clickCount(ia.app.pointer, key, pressTimeMs(ia)));
         wantFrame(ia.app);
         return;
     case KeyCode::MouseDrag:
@@ -338,18 +341,49 @@ bool isAltEnter(const KeyEvent& key) {
     return key.code == KeyCode::Key && key.alt && key.ch == '\r';
 }
 
-// Enter during a run queues the editor's text as steering, or runs the slash command it holds.
-// A trailing backslash is no line break here, and the text does not go into the prompt history.
+// Enter during a run queues the editor's text as steering, runs the slash command it holds, or
+// queues the "!" command it holds for after the run: a shell command is never text for the
+// model. A trailing backslash is no line break here, and the text does not go into the prompt
+// history.
 void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return;
     editorClear(ia.app.editor);
     closeCompletion(ia.app.overlay);
-    if (text.starts_with("/"))
+    if (text.starts_with("/")) {
         runCommandLineDuringRun(ia, text);
-    else if (ia.app.agent)
+    } else if (const std::optional<BangPrompt> bang = parseBangPrompt(text)) {
+        // "!" alone runs nothing, now or later.
+        if (!bang->command.empty())
+            ia.app.queuedShellCommands.push_back(std::move(text));
+    } else if (ia.app.agent) {
         enqueueSteering(*ia.app.agent, text);
+    }
+}
+
+// Only prompts wait for a compaction: a command is run, or refused with a note, now, as the
+// user sees it go (one that starts a prompt queues its prompt), and a "!" command is refused.
+// False when the command asks to quit.
+bool submitDuringCompaction(InteractiveApp& ia, bool followUp) REQUIRES(ia.app.loopThread) {
+    const std::string text = editorGetText(ia.app.editor);
+    if (text.empty())
+        return true;
+    addToPromptHistory(ia.app.editor, text);
+    if (!text.starts_with("/") && !text.starts_with("!")) {
+        queueMessageAfterCompaction(ia, text, followUp);
+        return true;
+    }
+    editorClear(ia.app.editor);
+    closeCompletion(ia.app.overlay);
+    wantFrame(ia.app);
+    if (text.starts_with("!")) {
+        noteWaitForCompaction(ia, "!");
+        return true;
+    }
+    const bool quit = runSlashCommand(ia, text);
+    updateCompletions(ia);
+    return !quit;
 }
 
 // During a run the editor takes its plain editing keys (isEditorKeyDuringRun), and Enter
@@ -384,14 +418,8 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
             return Taken::Yes;
         if (ia.app.compactionRunning) {
             const bool followUp = isAltEnter(key);
-            if (matchKeyAction(b, key, KeyAction::Submit) || followUp) {
-                const std::string text = editorGetText(ia.app.editor);
-                if (!text.empty()) {
-                    addToPromptHistory(ia.app.editor, text);
-                    queueMessageAfterCompaction(ia, text, followUp);
-                }
-                return Taken::Yes;
-            }
+            if (matchKeyAction(b, key, KeyAction::Submit) || followUp)
+                return submitDuringCompaction(ia, followUp) ? Taken::Yes : Taken::Quit;
         } else {
             ia.lastEscapeAtMs = 0;
         }
@@ -408,7 +436,7 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
         }
         if (ia.app.overlay.overlayKind == OverlayKind::None && !editorHasText(ia.app.editor) &&
             ia.settings.doubleEscape != DoubleEscapeTarget::None) {
-            const int64_t now = ia.app.nowMs();
+            const int64_t now = pressTimeMs(ia);
             if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
                 ia.lastEscapeAtMs = 0;
                 if (ia.settings.doubleEscape == DoubleEscapeTarget::Tree)
@@ -647,15 +675,35 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
     requestRender(ia.app);
 }
 
-void openExternalEditor(InteractiveApp& ia) {
-    const Io& io = ia.app.io;
-    std::string program = "vi";
+namespace {
+
+// The editor's program and its own arguments: $EDITOR, else $VISUAL, read as a shell reads a
+// command ("code --wait", a quoted path with spaces), else vi. None when the value chosen cannot
+// be read (a quote left open).
+std::optional<std::vector<std::string>> externalEditorCommand(const Io& io) {
     for (const char* name : {"EDITOR", "VISUAL"}) {
         const std::optional<std::string> value = io.getEnv(name);
-        if (value && !value->empty() && value->size() <= 2048) {
-            program = *value;
-            break;
-        }
+        if (!value || value->size() > 2048)
+            continue;
+        std::optional<std::vector<std::string>> words = splitShellWords(*value);
+        if (!words || !words->empty())
+            return words;
+    }
+    return std::vector<std::string>{"vi"};
+}
+
+void noteEditorNotLaunched(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
+}
+
+} // namespace
+
+void openExternalEditor(InteractiveApp& ia) {
+    std::optional<std::vector<std::string>> command = externalEditorCommand(ia.app.io);
+    if (!command) {
+        noteEditorNotLaunched(ia);
+        requestRender(ia.app);
+        return;
     }
     // A private file (0600, unpredictable name) rather than a fixed name in a shared folder.
     auto file = createPrivateFile(privateTempFolder(), "vesk-prompt-", ".md");
@@ -675,19 +723,38 @@ void openExternalEditor(InteractiveApp& ia) {
         return;
     }
     restoreTerminal(ia);
-    const Result<int> ran = runForegroundProgram({program, file->path});
+    command->push_back(file->path);
+    const Result<int> ran = runForegroundProgram(*command);
     if (!ran) {
-        addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
+        noteEditorNotLaunched(ia);
     } else if (auto back = readRegularFile(file->path, kEditorTextLimit)) {
         const std::string_view edited = trimTrailing(*back, "\n\r ");
         editorSetText(ia.app.editor, edited);
+        // Typing goes on after what was written there.
+        editorMoveCursorToEnd(ia.app.editor);
     }
     (void)removeFile(file->path);
     setUpTerminalAgain(ia);
 }
 
-bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+namespace {
+
+// After Escape interrupted a run, what is typed is meant for the prompt at rest: everything is
+// held but a further Escape or Ctrl+C, which interrupts again.
+bool heldWhileStopping(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+    if (!ia.run.stopping)
+        return false;
+    const CommandEntry* command = findRunKeyCommand(event.key, true);
+    if (command && (command->id == CommandId::StopRun || command->id == CommandId::InterruptRun))
+        return false;
+    ia.run.held.push_back(event);
+    return true;
+}
+
+bool dispatchToLayers(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const bool running = ia.run.active;
+    if (running ? heldWhileStopping(ia, event) : pressOfAnInterrupt(ia, event.key))
+        return true;
     const std::span<const KeyLayer> layers =
         running ? std::span<const KeyLayer>(kRunLayers) : std::span<const KeyLayer>(kIdleLayers);
     for (KeyLayer layer : layers) {
@@ -706,6 +773,15 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     if (running)
         ia.run.held.push_back(event);
     return true;
+}
+
+} // namespace
+
+bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+    ia.dispatchedAtMs = event.arrivedAtMs;
+    const bool goOn = dispatchToLayers(ia, event);
+    ia.dispatchedAtMs = 0;
+    return goOn;
 }
 
 } // namespace vesk

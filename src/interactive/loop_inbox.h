@@ -28,6 +28,7 @@ struct InboxItem {
         Diagnostic,    // `text`: a failing request's lines (outside text)
         WriteFailure,  // `text`: a session write that failed
         JobEnded,      // `job`: posted by the job's thread as its last act
+        AttemptStart,  // an attempt at an answer begins: the streamed text so far is void
     };
     Kind kind = Kind::Notice;
     std::string text;

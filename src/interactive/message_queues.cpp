@@ -1,6 +1,9 @@
 #include "interactive/message_queues.h"
 
 #include "agent/agent.h"
+#include "agent/agent_loop.h"
+#include "interactive/commands/shell_command.h"
+#include "interactive/prompt_run.h"
 #include "views/screen.h"
 
 namespace vesk {
@@ -13,12 +16,20 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
     wantFrame(ia.app);
 }
 
+namespace {
+
+// The user goes on typing after what came back, not inside it.
+void putCursorAtEnd(PromptEditor& editor) {
+    editor.cursorLine = editor.lines.size() - 1;
+    editor.cursorCol = editor.lines.back().size();
+}
+
+} // namespace
+
 bool restoreQueuedToEditor(InteractiveApp& ia) {
-    if (!ia.app.agent)
-        return false;
-    Agent& agent = *ia.app.agent;
     std::vector<std::string> texts;
-    {
+    if (ia.app.agent) {
+        Agent& agent = *ia.app.agent;
         MutexLock lock(agent.queueMutex);
         for (auto* queue : {&agent.steeringQueue, &agent.followUpQueue}) {
             for (std::string& t : *queue)
@@ -26,6 +37,10 @@ bool restoreQueuedToEditor(InteractiveApp& ia) {
             queue->clear();
         }
     }
+    // The "!" commands were to run last.
+    for (std::string& command : ia.app.queuedShellCommands)
+        texts.push_back(std::move(command));
+    ia.app.queuedShellCommands.clear();
     if (texts.empty())
         return false;
     std::string joined;
@@ -38,8 +53,26 @@ bool restoreQueuedToEditor(InteractiveApp& ia) {
     if (!current.empty())
         joined.append("\n\n").append(current);
     editorSetText(ia.app.editor, joined);
+    putCursorAtEnd(ia.app.editor);
     requestRender(ia.app);
     return true;
+}
+
+void carryOnWithQueued(InteractiveApp& ia, bool stopped) {
+    if (stopped || ia.quitRequested) {
+        restoreQueuedToEditor(ia);
+        return;
+    }
+    if (ia.app.agent)
+        if (std::optional<std::string> prompt = takeQueuedPrompt(*ia.app.agent)) {
+            runPromptInteractive(ia, *prompt);
+            return;
+        }
+    if (ia.app.queuedShellCommands.empty())
+        return;
+    const std::string command = std::move(ia.app.queuedShellCommands.front());
+    ia.app.queuedShellCommands.erase(ia.app.queuedShellCommands.begin());
+    (void)handleBangPrompt(ia, command);
 }
 
 bool editorHasText(const PromptEditor& editor) {

@@ -54,13 +54,6 @@ bool transcriptAtBottom(const ScrollState& scroll) {
     return scroll.following || scroll.offset >= scrollBottom(scroll);
 }
 
-void finishRunThreads(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    stopBusyAnimation(ia);
-    // What the run did not deliver (queued as it ended, or behind an error) goes back to the
-    // user rather than waiting, unseen, to be sent with an unrelated prompt.
-    restoreQueuedToEditor(ia);
-}
-
 } // namespace
 
 std::string sessionErrorText(std::string_view detail, Error error) {
@@ -93,11 +86,9 @@ namespace {
 // Who started a run decides how it is settled.
 enum class RunOrigin : uint8_t { Editor, Command, AfterCompaction };
 
-// The end of a run, on the loop's thread once its work is over and everything it posted before
-// has been applied (its end comes after it in the inbox): the settling its origin asks for.
-void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
+// The settling its origin asks for.
+void settleRunAs(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
     REQUIRES(ia.app.loopThread) {
-    requestRender(ia.app);
     switch (origin) {
     case RunOrigin::Editor:
         settleStreamedLeftovers(ia);
@@ -108,7 +99,7 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
                 scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
         }
         dropToolCallPreview(ia.app.streamed.toolCallPreview);
-        finishRunThreads(ia);
+        stopBusyAnimation(ia);
         readGitBranch(ia.app.project, ia.app.status);
         if (ia.app.agent && isAbortRequested(*ia.app.agent)) {
             clearAbortRequest(*ia.app.agent);
@@ -122,14 +113,26 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
         if (!result)
             showAgentError(ia, result.error());
         dropToolCallPreview(ia.app.streamed.toolCallPreview);
-        finishRunThreads(ia);
+        stopBusyAnimation(ia);
         return;
     case RunOrigin::AfterCompaction:
         if (!result)
             showAgentError(ia, result.error());
-        finishRunThreads(ia);
+        stopBusyAnimation(ia);
         return;
     }
+}
+
+// The end of a run, on the loop's thread once its work is over and everything it posted before
+// has been applied (its end comes after it in the inbox): the settling, then what the run left
+// queued.
+void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
+    REQUIRES(ia.app.loopThread) {
+    requestRender(ia.app);
+    // Read before the settling clears it.
+    const bool stopped = !result || (ia.app.agent && isAbortRequested(*ia.app.agent));
+    settleRunAs(ia, result, origin);
+    carryOnWithQueued(ia, stopped);
 }
 
 // Shows the prompt and starts the run; the loop settles it when its work is over.
@@ -164,6 +167,11 @@ void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
 }
 
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {
+    // The compaction owns the conversation: the prompt waits for it, as a typed one does.
+    if (ia.app.compactionRunning) {
+        queueMessageAfterCompaction(ia, prompt, false);
+        return;
+    }
     startPromptRun(ia, prompt, RunOrigin::Command);
 }
 
@@ -204,6 +212,9 @@ void appUiCallback(InteractiveApp& ia, UiCallbackKind kind, std::string_view tex
         return;
     case UiCallbackKind::Diagnostic:
         postText(ia, InboxItem::Kind::Diagnostic, text);
+        return;
+    case UiCallbackKind::AttemptStart:
+        postText(ia, InboxItem::Kind::AttemptStart, {});
         return;
     case UiCallbackKind::Event:
         if (event) {
@@ -248,6 +259,13 @@ void applyInbox(InteractiveApp& ia) {
             break;
         case InboxItem::Kind::JobEnded:
             endJob(ia, *item.job);
+            break;
+        case InboxItem::Kind::AttemptStart:
+            // A broken attempt's text is no part of the answer the retry streams, nor of the
+            // one a final failure shows.
+            clearPendingThinking(streamed);
+            clearPendingText(streamed);
+            dropToolCallPreview(streamed.toolCallPreview);
             break;
         case InboxItem::Kind::AgentEvent:
             break; // batched above

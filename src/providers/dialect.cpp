@@ -64,8 +64,10 @@ StreamLine chatCompletionsLine(StreamParseState& state, std::string_view line,
 template <void (*parse)(StreamParseState&, std::string_view, StreamListener&)>
 StreamLine payloadLine(StreamParseState& state, std::string_view line, StreamListener& listener) {
     std::string_view payload;
-    if (!sseDataPayload(line, payload))
+    if (!sseDataPayload(line, payload)) {
+        readSseErrorLine(state, line);
         return {};
+    }
     if (payload == "[DONE]")
         return {false, true};
     parse(state, payload, listener);

@@ -88,11 +88,13 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
         }
         if (auto finish = stringOf(c[1])) {
             state.completed = true;
-            StreamStopCode code = *finish == "MAX_TOKENS" ? StreamStopCode::Length
-                                  : (*finish == "SAFETY" || *finish == "PROHIBITED_CONTENT")
-                                      ? StreamStopCode::Refusal
-                                      : StreamStopCode::Stop;
-            listener.onStreamEvent(StreamEvent::stopReport(code));
+            if (*finish == "MAX_TOKENS")
+                listener.onStreamEvent(StreamEvent::outputLimitStop());
+            else
+                listener.onStreamEvent(
+                    StreamEvent::stopReport((*finish == "SAFETY" || *finish == "PROHIBITED_CONTENT")
+                                                ? StreamStopCode::Refusal
+                                                : StreamStopCode::Stop));
         }
     }
     if (Raw usage = objectOrNone(m[2])) {

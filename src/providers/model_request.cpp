@@ -100,21 +100,41 @@ private:
     bool abortSeen_ = false;
 };
 
-// What a failed status leaves besides the shown error text.
-struct StatusFailure {
+// What a failed attempt leaves besides the shown error text.
+struct AttemptFailure {
     int status = 0;        // 0: the attempt ended without a failed status
     std::string wholeText; // the whole error body, for the phrase tests
+    // Why the server was never reached. The request ends with this cause rather than HttpError,
+    // so the agent loop can tell a name that does not resolve (no repeat mends a typo) from a
+    // server that is not up yet.
+    std::optional<Error> unreached;
 };
 
 bool isRetryableStatus(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
+// The name did not resolve or no connection to the address came about. A failed TLS handshake
+// is not among them: a connection was made, and it stays an HTTP failure as before.
+bool isUnreachedCause(Error error) {
+    switch (error) {
+    case Error::UnknownHostName:
+    case Error::ConnectionRefused:
+    case Error::NetworkUnreachable:
+    case Error::HostUnreachable:
+    case Error::NetworkDown:
+    case Error::ConnectionTimedOut:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The attempt never got a response head: the connection, the upload or the wait for the head
 // failed, or the watchdog ended the wait (a server that accepts and then says nothing).
 AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& reader,
                                 const SseWatchdog& watchdog, std::string_view url,
-                                std::string& errorText) {
+                                std::string& errorText, AttemptFailure& failed) {
     if (reader.abortSeen())
         return AttemptOutcome::Aborted;
     if (http.end == HttpOutcome::End::Stopped && watchdog.fired()) {
@@ -125,6 +145,8 @@ AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& re
     std::string name(http.detail.empty() ? errorName(http.error) : http.detail);
     switch (http.end == HttpOutcome::End::Failed ? http.phase : HttpPhase::ResponseHead) {
     case HttpPhase::Connect:
+        if (isUnreachedCause(http.error))
+            failed.unreached = http.error;
         // The host and port say which endpoint is down or misspelt: a models.json base URL
         // pointing at a local server that is not running reads as such.
         if (auto hostAndPort = http.detail.empty() ? httpUrlHostAndPort(url) : std::nullopt)
@@ -165,6 +187,11 @@ AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
     // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
     if (reader.abortSeen() && listener.isAbortRequested())
         return AttemptOutcome::Aborted;
+    // Perplexity, Writer and GPUStack close the stream after the chunk with the finish reason,
+    // without "[DONE]": a body the server ended there holds the whole answer. One that broke,
+    // or that the watchdog stopped, is cut whatever it had said.
+    if (http.end == HttpOutcome::End::BodyComplete && state.finishReasonSeen)
+        return AttemptOutcome::Complete;
     listener.onDiagnostic(streamEndedLine(dialect.endsWithDone));
     if (http.end == HttpOutcome::End::Failed)
         setErrorText(state.errorText, streamEndedText(errorName(http.error)));
@@ -178,7 +205,7 @@ AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
 AttemptOutcome runAttempt(const Dialect& dialect, const ProviderEndpoint& endpoint,
                           const std::string& url, const std::string& body, StreamParseState& state,
                           StreamListener& listener, const HttpTimeouts& timeouts, Io& io,
-                          StatusFailure& failed) {
+                          AttemptFailure& failed) {
     state.resetForAttempt();
     failed = {};
     if (!dialect.urlCheckedUpFront && !httpUrlParses(url)) {
@@ -220,7 +247,7 @@ AttemptOutcome runAttempt(const Dialect& dialect, const ProviderEndpoint& endpoi
         return AttemptOutcome::Fatal;
     }
     if (reader.status() == 0)
-        return judgeMissingHead(http, reader, watchdog, url, state.errorText);
+        return judgeMissingHead(http, reader, watchdog, url, state.errorText, failed);
     if (reader.status() != 200) {
         if (reader.abortSeen())
             return AttemptOutcome::Aborted;
@@ -260,7 +287,7 @@ DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::stri
         return failWith(Error::InvalidUri);
 
     StreamParseState state;
-    StatusFailure failed;
+    AttemptFailure failed;
     for (int attempt = 0;; ++attempt) {
         AttemptOutcome outcome =
             runAttempt(dialect, endpoint, url, body, state, listener, timeouts, io, failed);
@@ -274,7 +301,7 @@ DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::stri
         if (attempt == kRequestRepeats || outcome == AttemptOutcome::Fatal ||
             isQuotaError(failed.wholeText.empty() ? state.errorText : failed.wholeText)) {
             ErrorDetail failure;
-            failure.error = Error::HttpError;
+            failure.error = failed.unreached.value_or(Error::HttpError);
             failure.detail = std::move(state.errorText);
             failure.httpStatus = failed.status;
             failure.fullText = std::move(failed.wholeText);

@@ -31,8 +31,10 @@ enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
 // Sends the body (already built for the dialect) with up to three attempts, the watchdog limits
 // read from `timeouts` as each attempt starts. Errors: InvalidUri (chat-completions URL that does
 // not parse), Aborted, HttpError (the detail says why; after a failed status it also carries the
-// status and the whole error body), NotFound (the HTTP library cannot be loaded; the detail names
-// it).
+// status and the whole error body), the cause when the last attempt never reached the server
+// (UnknownHostName, ConnectionRefused, NetworkUnreachable, HostUnreachable, NetworkDown,
+// ConnectionTimedOut; the detail names host and port), NotFound (the HTTP library cannot be
+// loaded; the detail names it).
 DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
                                      const std::string& body, StreamListener& listener,
                                      const HttpTimeouts& timeouts, Io& io, RequestPurpose purpose);

@@ -97,13 +97,28 @@ StreamStopCode chatStopCode(std::string_view finish) {
     return StreamStopCode::Stop;
 }
 
+// Mistral (2024) and Ollama send whole calls without "index", several in one chunk: an element
+// goes on with the call of the one before unless it names another id, which opens the next slot.
+uint64_t unindexedCallSlot(StreamParseState& state, const std::optional<std::string>& id) {
+    const bool named = id && !id->empty();
+    if (!state.unindexedCallSlot)
+        state.unindexedCallSlot = 0;
+    else if (named && *id != state.unindexedCallId)
+        ++*state.unindexedCallSlot;
+    if (named)
+        state.unindexedCallId = *id;
+    return *state.unindexedCallSlot;
+}
+
 } // namespace
 
 bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
                               StreamListener& listener, bool& done) {
     std::string_view payload;
-    if (!sseDataPayload(line, payload))
+    if (!sseDataPayload(line, payload)) {
+        readSseErrorLine(state, line);
         return false;
+    }
     if (payload == "[DONE]") {
         done = true;
         return false;
@@ -143,6 +158,7 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
                 recordProviderError(state, std::nullopt, *doc);
                 return 0;
             }
+            state.finishReasonSeen = true;
             emitStop(state, listener, chatStopCode(*finish));
         }
         Raw delta = objectOrNone(c[1]);
@@ -178,12 +194,15 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
             if (!isJsonObjectText(call))
                 return true;
             auto m = members(Raw(call), kCallKeys);
+            std::optional<std::string> id = stringOf(m[1]);
             uint64_t index = 0;
-            Number n = numberOf(m[0]);
-            if (n.kind == Number::Kind::Unsigned)
+            if (!m[0] || *m[0] == "null") {
+                index = unindexedCallSlot(state, id);
+            } else if (Number n = numberOf(m[0]); n.kind == Number::Kind::Unsigned) {
                 index = n.u;
-            else if (n.kind == Number::Kind::Negative)
+            } else if (n.kind == Number::Kind::Negative) {
                 index = UINT64_MAX; // never a slot
+            }
             std::optional<std::string> name, arguments;
             if (Raw function = objectOrNone(m[2])) {
                 static constexpr std::array<std::string_view, 2> kFunctionKeys{"name", "arguments"};
@@ -191,7 +210,7 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
                 name = stringOf(f[0]);
                 arguments = stringOf(f[1]);
             }
-            emitToolCall(listener, index, stringOf(m[1]), std::move(name), std::move(arguments));
+            emitToolCall(listener, index, std::move(id), std::move(name), std::move(arguments));
             return true;
         });
         return end;

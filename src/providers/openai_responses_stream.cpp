@@ -26,15 +26,34 @@ void takeRefusalPart(StreamParseState& state, StreamListener& listener, Raw part
     }
 }
 
+// A reasoning piece of another part than the last one begins with a blank line: the parts of a
+// summary are paragraphs of their own, each opening with its bold title, which would otherwise
+// stick to the last sentence of the part before.
+void emitReasoning(StreamParseState& state, StreamListener& listener, std::string piece, Raw itemId,
+                   Raw summaryIndex, Raw contentIndex) {
+    auto wholeIndex = [](Raw raw) -> std::optional<uint64_t> {
+        Number n = numberOf(raw);
+        if (n.kind == Number::Kind::Unsigned)
+            return n.u;
+        return std::nullopt;
+    };
+    ReasoningPart part{stringOf(itemId), wholeIndex(summaryIndex), wholeIndex(contentIndex)};
+    if (state.reasoningPart && *state.reasoningPart != part)
+        emitThinking(listener, "\n\n");
+    state.reasoningPart = std::move(part);
+    emitThinking(listener, std::move(piece));
+}
+
 } // namespace
 
 void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener) {
     state.completed = false;
-    static constexpr std::array<std::string_view, 6> kKeys{"type",  "delta", "message",
-                                                           "error", "item",  "part"};
+    static constexpr std::array<std::string_view, 9> kKeys{
+        "type", "delta",   "message",       "error",        "item",
+        "part", "item_id", "summary_index", "content_index"};
     // "response" is looked up only by the events that read it: it can be the whole answer.
-    std::array<Raw, 6> m{};
+    std::array<Raw, 9> m{};
     std::string repaired;
     Raw doc = parseObject(payload, kKeys, m, repaired);
     std::string typeStorage;
@@ -53,7 +72,7 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
     } else if (type == "response.reasoning_summary_text.delta" ||
                type == "response.reasoning_text.delta") {
         if (nonEmptyString(m[1], piece))
-            emitThinking(listener, std::move(piece));
+            emitReasoning(state, listener, std::move(piece), m[6], m[7], m[8]);
     } else if (type == "response.refusal.delta") {
         if (nonEmptyString(m[1], piece))
             addRefusal(state, listener, piece);
@@ -100,10 +119,12 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
         if (!isJsonObjectText(details)) {
             emitStop(state, listener, StreamStopCode::Stop);
         } else if (auto reason = stringOf(findJsonMember(*details, "reason"))) {
-            emitStop(state, listener,
-                     *reason == "max_output_tokens" ? StreamStopCode::Length
-                     : *reason == "content_filter"  ? StreamStopCode::Refusal
-                                                    : StreamStopCode::Stop);
+            if (*reason == "max_output_tokens")
+                emitStop(state, listener, StreamStopCode::Length, true);
+            else
+                emitStop(state, listener,
+                         *reason == "content_filter" ? StreamStopCode::Refusal
+                                                     : StreamStopCode::Stop);
         }
     } else if (type == "response.failed") {
         // The response ended in failure: its own error message is the detail.

@@ -159,7 +159,7 @@ std::string streamErrorLine(std::string_view errorText) {
 }
 
 bool isQuotaError(std::string_view text) {
-    static constexpr std::array<std::string_view, 12> kPhrases = {
+    static constexpr std::array<std::string_view, 13> kPhrases = {
         "quota",
         "usage limit",
         "insufficient",
@@ -172,6 +172,9 @@ bool isQuotaError(std::string_view text) {
         "\xE6\xAF\x8F\xE6\x9C\x88", // every month
         "\xE4\xBD\x99\xE9\xA2\x9D", // balance
         "\xE5\x85\x85\xE5\x80\xBC", // top up
+        // A request above the per-minute token limit: no wait lets it through. Anthropic's
+        // "request_too_large" (underscores) is a context overflow and does not match.
+        "request too large",
     };
     std::string lower(text.substr(0, kQuotaScanLimit));
     for (char& c : lower)

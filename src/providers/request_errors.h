@@ -67,8 +67,8 @@ std::string streamEndedLine(bool chatCompletions);
 // The diagnostic line of a stream in which the provider reported an error.
 std::string streamErrorLine(std::string_view errorText);
 
-// True when the text names a quota, billing or plan limit (ASCII case-insensitive, first
-// kQuotaScanLimit bytes).
+// True when the text names a quota, billing or plan limit, or a request larger than the rate
+// limit allows (ASCII case-insensitive, first kQuotaScanLimit bytes).
 bool isQuotaError(std::string_view text);
 
 } // namespace vesk

@@ -33,6 +33,15 @@ struct MessagesContentBlock {
     bool hadDelta = false;
 };
 
+// Responses API: which reasoning part a reasoning piece belongs to, each member none when the
+// event does not give it as its type (a string id, a whole index of at least 0).
+struct ReasoningPart {
+    std::optional<std::string> itemId;
+    std::optional<uint64_t> summaryIndex;
+    std::optional<uint64_t> contentIndex;
+    bool operator==(const ReasoningPart&) const = default;
+};
+
 // The per-request fields the request execution and the parsers share.
 struct StreamParseState {
     std::string errorText;          // the failure's detail, at most kErrorDetailLimit bytes
@@ -46,6 +55,15 @@ struct StreamParseState {
     // whatever finish reason follows; `refusal` is what the model said of it so far.
     bool refused = false;
     std::string refusal;
+    // Chat completions: a choice gave a finish reason, so a body the server ends cleanly after it
+    // holds the whole answer, "[DONE]" or not.
+    bool finishReasonSeen = false;
+    // Chat completions: the slot the last tool-call element without an "index" went to, and the
+    // id it gave that slot.
+    std::optional<uint64_t> unindexedCallSlot;
+    std::string unindexedCallId;
+    // Responses API: the part of the last reasoning piece.
+    std::optional<ReasoningPart> reasoningPart;
 
     void resetForAttempt() { *this = StreamParseState{}; }
 };
@@ -63,6 +81,12 @@ void parseResponsesEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener);
 void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                             StreamListener& listener);
+
+// A line of the event stream's "error" field, in every dialect: the provider's report of a
+// failure (GPUStack ends a failed stream with one), recorded as an error payload is. The detail
+// is its JSON's "error"."message", else "message", else "detail", else its text. True when the
+// line is one.
+bool readSseErrorLine(StreamParseState& state, std::string_view line);
 
 // Space, CR and LF removed from both ends (a tab stays).
 std::string_view trimSseLine(std::string_view line);

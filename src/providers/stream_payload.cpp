@@ -153,9 +153,12 @@ void addRefusal(StreamParseState& state, StreamListener& listener, std::string_v
     listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Refusal, state.refusal));
 }
 
-void emitStop(StreamParseState& state, StreamListener& listener, StreamStopCode code) {
+void emitStop(StreamParseState& state, StreamListener& listener, StreamStopCode code,
+              bool outputLimitNamed) {
     if (state.refused)
         listener.onStreamEvent(StreamEvent::stopReport(StreamStopCode::Refusal, state.refusal));
+    else if (outputLimitNamed && code == StreamStopCode::Length)
+        listener.onStreamEvent(StreamEvent::outputLimitStop());
     else
         listener.onStreamEvent(StreamEvent::stopReport(code));
 }

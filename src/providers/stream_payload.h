@@ -121,7 +121,9 @@ std::optional<std::string> errorEventText(Raw message, Raw error);
 // finish reason or a plain one follows.
 void addRefusal(StreamParseState& state, StreamListener& listener, std::string_view piece);
 // The stream's stop: a refusal, with its explanation, once the answer has been read as one.
-void emitStop(StreamParseState& state, StreamListener& listener, StreamStopCode code);
+// `outputLimitNamed`: a length stop for which the service named the output limit as the reason.
+void emitStop(StreamParseState& state, StreamListener& listener, StreamStopCode code,
+              bool outputLimitNamed = false);
 
 // The events, handed to the listener at once. A tool-call piece whose index is at or above the
 // slot bound is dropped.

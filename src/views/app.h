@@ -156,6 +156,9 @@ struct App {
     // reports through its job's end).
     bool compactionRunning GUARDED_BY(loopThread) = false;
     std::vector<QueuedPrompt> afterCompactionQueue GUARDED_BY(loopThread);
+    // "!" commands typed during a run, as typed: each runs once the run and what it queued for
+    // the model are over, never as text for the model.
+    std::vector<std::string> queuedShellCommands GUARDED_BY(loopThread);
 
     TranscriptModel transcript GUARDED_BY(loopThread);
     StreamedState streamed GUARDED_BY(loopThread);

@@ -65,21 +65,26 @@ void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
     // Whatever is queued is shown, busy or not: a text nobody can see is a text that can be
     // sent where it was not meant to go.
     if (app.agent) {
-        std::vector<std::pair<std::string, bool>> queued;
+        std::vector<std::pair<std::string, QueuedKind>> queued;
         {
             MutexLock lock(app.agent->queueMutex);
             for (const std::string& text : app.agent->steeringQueue)
-                queued.emplace_back(text, false);
+                queued.emplace_back(text, QueuedKind::Steering);
             for (const std::string& text : app.agent->followUpQueue)
-                queued.emplace_back(text, true);
+                queued.emplace_back(text, QueuedKind::FollowUp);
         }
-        for (const auto& [text, followUp] : queued)
-            renderQueuedMessages(agentLines, sanitizeTerminalText(text), followUp,
-                                 app.terminal.width, muted, app.terminal.widths);
+        for (const auto& [text, kind] : queued)
+            renderQueuedMessages(agentLines, sanitizeTerminalText(text), kind, app.terminal.width,
+                                 muted, app.terminal.widths);
     }
+    // They run after the queued texts, and come back to the editor with them.
+    for (const std::string& command : app.queuedShellCommands)
+        renderQueuedMessages(agentLines, sanitizeTerminalText(command), QueuedKind::Command,
+                             app.terminal.width, muted, app.terminal.widths);
     if (app.compactionRunning)
         for (const QueuedPrompt& q : app.afterCompactionQueue)
-            renderQueuedMessages(compactionLines, sanitizeTerminalText(q.text), q.isFollowUp,
+            renderQueuedMessages(compactionLines, sanitizeTerminalText(q.text),
+                                 q.isFollowUp ? QueuedKind::FollowUp : QueuedKind::Steering,
                                  app.terminal.width, muted, app.terminal.widths);
 }
 

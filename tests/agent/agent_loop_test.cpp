@@ -279,6 +279,84 @@ TEST(AgentLoop, FollowUpsBecomeFurtherPrompts) {
     }
 }
 
+// Texts queued while the last answer of a pass streams: in the interactive mode the steering
+// texts become prompts, each its own user message in the order typed, before the follow-ups;
+// elsewhere (RPC) the follow-up comes first and the steering rides along with it.
+TEST(AgentLoop, SteeringLeftAtThePassEndComesBeforeTheFollowUps) {
+    struct Case {
+        const char* name;
+        bool steeringBecomesPrompts;
+        QueueMode steeringMode;
+        std::vector<std::vector<std::string>> requests; // each request's new user texts
+    };
+    const std::vector<Case> cases = {
+        {"interactive, one at a time", true, QueueMode::OneAtATime, {{"p"}, {"A"}, {"B"}, {"F"}}},
+        {"interactive, all", true, QueueMode::All, {{"p"}, {"A", "B"}, {"F"}}},
+        {"not interactive", false, QueueMode::All, {{"p"}, {"F", "A", "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentHarness h;
+        test::AgentEventLog eventLog(h.agent);
+        h.agent.steeringBecomesPrompts = c.steeringBecomesPrompts;
+        h.agent.steeringMode = c.steeringMode;
+        ScriptedRequest first{{text("ok")}};
+        // Enter "A", Alt+Enter "F", Enter "B", all while the answer streams.
+        first.during = [&] {
+            enqueueSteering(h.agent, "A");
+            enqueueFollowUp(h.agent, "F");
+            enqueueSteering(h.agent, "B");
+        };
+        h.script.push_back(first);
+        for (size_t i = 1; i < c.requests.size(); ++i)
+            h.script.push_back({{text("ok")}});
+        ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+        ASSERT_EQ(h.seen.size(), c.requests.size());
+        size_t users = 0;
+        for (size_t i = 0; i < h.seen.size(); ++i) {
+            std::vector<std::string> userTexts;
+            for (size_t m = 0; m < h.seen[i].roles.size(); ++m)
+                if (h.seen[i].roles[m] == MessageRole::User)
+                    userTexts.push_back(h.seen[i].texts[m]);
+            EXPECT_EQ(std::vector<std::string>(userTexts.begin() + users, userTexts.end()),
+                      c.requests[i])
+                << "request " << i;
+            users = userTexts.size();
+        }
+        // The view shows each as a user message, the run's own prompt aside.
+        std::vector<std::string> shown, expected;
+        for (const AgentUiEvent& e : eventLog.take())
+            if (e.kind == AgentUiEventKind::UserMessage)
+                shown.push_back(e.text);
+        for (size_t i = 1; i < c.requests.size(); ++i)
+            expected.insert(expected.end(), c.requests[i].begin(), c.requests[i].end());
+        EXPECT_EQ(shown, expected);
+        MutexLock lock(h.agent.queueMutex);
+        EXPECT_TRUE(h.agent.steeringQueue.empty());
+        EXPECT_TRUE(h.agent.followUpQueue.empty());
+    }
+}
+
+// Interrupted as an answer without tool calls ends: the run ends there, and what is queued is
+// neither recorded nor sent.
+TEST(AgentLoop, AnInterruptAtThePassEndLeavesTheQueues) {
+    AgentHarness h;
+    h.agent.steeringBecomesPrompts = true;
+    ScriptedRequest answer{{text("ok")}};
+    answer.during = [&] {
+        enqueueSteering(h.agent, "A");
+        enqueueFollowUp(h.agent, "F");
+        requestAbort(h.agent);
+    };
+    h.script.push_back(answer);
+    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    EXPECT_EQ(h.seen.size(), 1u);
+    EXPECT_EQ(h.agent.messages.size(), 2u);
+    MutexLock lock(h.agent.queueMutex);
+    EXPECT_EQ(h.agent.steeringQueue, std::deque<std::string>{"A"});
+    EXPECT_EQ(h.agent.followUpQueue, std::deque<std::string>{"F"});
+}
+
 TEST(AgentLoop, ThresholdCompactionBeforeTheRequest) {
     AgentHarness h;
     h.captureNotices();
@@ -525,7 +603,7 @@ TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
         if (event)
             kinds.push_back(event->kind);
         else
-            deltas.emplace_back(text);
+            deltas.emplace_back(kind == UiCallbackKind::AttemptStart ? "<attempt>" : text);
     };
     h.addTool("t", [](ToolResult& out, const ToolDefinition&, std::string_view,
                       const ToolContext&) { out.text = "r"; });
@@ -539,7 +617,8 @@ TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
     EXPECT_EQ(kinds,
               (std::vector<K>{K::ToolArgs, K::Thinking, K::AssistantText, K::ToolStart,
                               K::ToolStart, K::ToolResult, K::ToolResult, K::AssistantText}));
-    EXPECT_EQ(deltas, (std::vector<std::string>{"th", "tx", "end"}));
+    // Each request starts an attempt the view begins afresh with.
+    EXPECT_EQ(deltas, (std::vector<std::string>{"<attempt>", "th", "tx", "<attempt>", "end"}));
     EXPECT_TRUE(h.output.empty()); // a callback takes the text: nothing echoed
 }
 

@@ -282,6 +282,23 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     ASSERT_TRUE(runAgentLoop(atLimit.agent, "p"));
     EXPECT_TRUE(atLimit.compactions.empty());
     EXPECT_EQ(atLimit.agent.messages.size(), 2u);
+
+    // When the service itself named the output limit, a count below it proves nothing (Gemini
+    // leaves the thinking out of it, the responses API may say 0): the answer is kept at once.
+    AgentHarness named;
+    named.captureNotices();
+    named.model.maxTokens = 16384;
+    named.script.push_back(
+        answer({thinking("plan"), text("cut"), usage(10, 0), StreamEvent::outputLimitStop()}));
+    named.script.push_back(answer({text("asked again")}));
+    ASSERT_TRUE(runAgentLoop(named.agent, "p"));
+    EXPECT_TRUE(named.compactions.empty());
+    EXPECT_EQ(named.seen.size(), 1u);
+    EXPECT_EQ(named.notices, std::vector<std::string>{"\n[answer cut by the output limit]\n"});
+    ASSERT_EQ(named.agent.messages.size(), 2u);
+    EXPECT_EQ(named.agent.messages[1].stopReason, std::optional<std::string>("length"));
+    ASSERT_TRUE(named.agent.messages[1].usage);
+    EXPECT_EQ(named.agent.messages[1].usage->output, 0u);
 }
 
 // An answer the output limit cut is a length stop whatever it holds: it is kept without its

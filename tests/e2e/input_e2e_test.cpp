@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/interactive_run.h"
+#include "e2e/user_messages.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
 #include "support/sanitizer.h"
@@ -22,38 +23,8 @@
 namespace vesk {
 namespace {
 
-// The text of the last user message of a chat-completions request body.
-std::string lastUserText(const std::string& body) {
-    const auto doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("messages"))
-        return "<no messages>";
-    std::string text = "<no user message>";
-    for (const auto& m : doc["messages"]) {
-        if (m.value("role", "") != "user")
-            continue;
-        if (m["content"].is_string()) {
-            text = m["content"].get<std::string>();
-        } else {
-            text.clear();
-            for (const auto& part : m["content"])
-                text += part.value("text", "");
-        }
-    }
-    return text;
-}
-
-// The texts of every user message of a chat-completions request body.
-std::vector<std::string> userTexts(const std::string& body) {
-    std::vector<std::string> out;
-    const auto doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("messages"))
-        return out;
-    for (const auto& m : doc["messages"])
-        if (m.value("role", "") == "user")
-            out.push_back(m["content"].is_string() ? m["content"].get<std::string>()
-                                                   : m["content"].dump());
-    return out;
-}
+using test::lastUserText;
+using test::userTexts;
 
 // Lines of printable text of about `bytes` in all, each line different, the last one a marker
 // the screen shows once the paste has arrived whole.
@@ -182,15 +153,15 @@ bool showsUserMessage(const std::string& screen, const std::string& text) {
     return false;
 }
 
-// Texts queued while the last answer of a prompt streams: a follow-up starts the next pass of
-// that run, the steering text typed before it is delivered there, and both show in the
-// transcript; steering left when a run ends comes back into the editor, so that it is neither
-// hidden nor sent with an unrelated prompt.
-TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
+// Texts queued while the last answer of a prompt streams, Enter "s1" then Alt+Enter "f1": each
+// reaches the model as a message of its own in the order typed, steering first, and shows in the
+// transcript; a steering text left as a run's last answer ends is sent too, never given back to
+// the editor or kept for an unrelated prompt.
+TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndSentInTheOrderTyped) {
     // Each slow answer goes on once the texts typed into it are shown queued.
     const auto queued = std::make_shared<std::atomic<int>>(0);
     server.setScript({slowAnswer("Part one", " and two", 0, [queued] { return *queued >= 1; }),
-                      textAnswer("Follow-up answer"),
+                      textAnswer("Steering answer"), textAnswer("Follow-up answer"),
                       slowAnswer("Third", " reply", 0, [queued] { return *queued >= 2; }),
                       textAnswer("Last answer")});
     InteractiveRun run(server, "openai-completions", GetParam());
@@ -207,8 +178,9 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
     ASSERT_TRUE(t.waitForScreen("Follow-up: f1")) << t.screen();
     *queued = 1;
     ASSERT_TRUE(t.waitForScreen("Follow-up answer", 20000)) << t.screen();
-    ASSERT_EQ(server.requestCount(), 2u);
-    EXPECT_EQ(userTexts(server.requests()[1].body), (std::vector<std::string>{"go", "f1", "s1"}));
+    ASSERT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(userTexts(server.requests()[1].body), (std::vector<std::string>{"go", "s1"}));
+    EXPECT_EQ(userTexts(server.requests()[2].body), (std::vector<std::string>{"go", "s1", "f1"}));
     ASSERT_TRUE(test::waitUntil([&] {
         const std::string screen = t.screen();
         return screen.find("Steering: s1") == std::string::npos &&
@@ -224,17 +196,11 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndNeverMisdirected) {
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Steering: s2")) << t.screen();
     *queued = 2;
-    ASSERT_TRUE(t.waitForScreen("Third reply", 20000)) << t.screen();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return t.screen().find("Steering: s2") == std::string::npos;
-    })) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("Last answer", 20000)) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
-    EXPECT_EQ(server.requestCount(), 3u);
-    // The text came back into the editor: Enter sends it, as the prompt it now is.
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Last answer")) << t.screen();
-    ASSERT_EQ(server.requestCount(), 4u);
-    EXPECT_EQ(lastUserText(server.requests()[3].body), "s2");
+    ASSERT_EQ(server.requestCount(), 5u);
+    EXPECT_EQ(lastUserText(server.requests()[4].body), "s2");
+    EXPECT_EQ(t.screen().find("Steering: s2"), std::string::npos) << t.screen();
     run.quitAndCheck();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fake_provider.h"
+#include "support/fake_provider_rate_limit.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -396,23 +397,91 @@ TEST_F(ProviderE2E, RefusedKeyMakesOneRequestAndShowsTheServicesMessage) {
     }
 }
 
-// A base URL where nothing listens names its host and port.
-TEST_F(ProviderE2E, UnreachableEndpointNamesItsHostAndPort) {
+// A request larger than the service's per-minute token limit cannot pass however long it waits:
+// it is sent once and the service's words reach standard error, whether the refusal comes as a
+// 429 or as an error event in a responses stream.
+TEST_F(ProviderE2E, RequestAboveTheTokenRateLimitIsSentOnce) {
+    const std::string message = test::tokensPerMinuteMessage("fake-model", 30000, 43236);
+    struct Case {
+        std::string name;
+        Dialect dialect;
+        FakeResponse refusal;
+        std::string line;   // the request's own line
+        std::string detail; // the run's error detail, which print mode writes last
+    };
+    const Case cases[] = {
+        {"status 429", dialects()[0], test::tokensPerMinuteRefusal("fake-model", 30000, 43236),
+         "error: HTTP 429: " + message, "HTTP 429: " + message},
+        {"stream error event", dialects()[2],
+         test::sseResponse(test::responsesTokensPerMinuteStream("fake-model", 30000, 43236)),
+         "error: SSE stream reported an error: " + message, message},
+    };
+    for (const Case& c : cases) {
+        useDialect(c.dialect);
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.name + (json ? ", json" : ", print"));
+            const size_t before = server.requestCount();
+            scriptNext({c.refusal, test::sseResponse(c.dialect.textStream({"never"}, true))});
+            VeskRun run = json ? vesk({"--mode", "json", "--no-session", "--no-tools",
+                                       "--no-context-files", "hi"})
+                               : printRun();
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, c.line + "\n[error: HttpError]\n" + c.detail + "\n");
+            EXPECT_EQ(server.requestCount(), before + 1);
+        }
+    }
+}
+
+// A base URL that cannot be reached ends the run with the cause, and print mode names host and
+// port. A name that does not resolve is a failure no wait mends: the request's own three attempts
+// and no more. A refused connection (a local server not up yet) still gets the agent's repeats:
+// four requests of three attempts. Each attempt leaves a copy of its body, which counts them.
+TEST_F(ProviderE2E, UnreachableEndpointEndsWithItsCauseAndNamesIt) {
     int port = 0;
     {
         FakeProvider gone;
         port = gone.port();
     }
-    const std::string models = R"({"providers":{"local":{"baseUrl":"http://127.0.0.1:)" +
-                               std::to_string(port) +
-                               R"(/v1","apiKey":"none","api":"openai-completions",)"
-                               R"("models":[{"id":"qwen"}]}}})";
-    ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
-    VeskRun run = printRun();
-    EXPECT_EQ(run.exitCode, 1);
-    const std::string cannot =
-        "cannot connect to 127.0.0.1:" + std::to_string(port) + ": connection refused";
-    EXPECT_EQ(run.err, "[error: HttpError]\n" + cannot + "\n");
+    const std::string closed = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        std::string baseUrl;
+        std::string cause;
+        std::string detail;
+        int attempts;
+    };
+    const Case cases[] = {
+        {"http://" + closed + "/v1", "ConnectionRefused",
+         "cannot connect to " + closed + ": connection refused", 12},
+        // The reserved top-level domain never resolves.
+        {"https://api.nohost.invalid/v1", "UnknownHostName",
+         "cannot connect to api.nohost.invalid:443: host name not found", 3},
+    };
+    for (const Case& c : cases) {
+        const std::string models = R"({"providers":{"local":{"baseUrl":")" + c.baseUrl +
+                                   R"(","apiKey":"none","api":"openai-completions",)"
+                                   R"("models":[{"id":"qwen"}]}}})";
+        ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json", models));
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.cause + (json ? ", json" : ", print"));
+            const std::string bodies = home + "/body-" + c.cause + (json ? "-json" : "-print");
+            const std::vector<std::string> common{"--no-session", "--no-tools",
+                                                  "--no-context-files", "hi"};
+            std::vector<std::string> args = json ? std::vector<std::string>{"--mode", "json"}
+                                                 : std::vector<std::string>{"-p", "--verbose"};
+            args.insert(args.end(), common.begin(), common.end());
+            // A resolver that does not answer at all gives up within a second per attempt.
+            VeskRun run =
+                vesk(args, {"VESK_DEBUG_BODY=" + bodies, "RES_OPTIONS=timeout:1 attempts:1"});
+            EXPECT_EQ(run.exitCode, 1);
+            const std::string named = "[error: " + c.cause + "]\n";
+            EXPECT_EQ(run.err, json ? named + c.detail + "\n"
+                                    : "[verbose] transport error: " + c.cause + "\n" + named +
+                                          c.detail + "\n");
+            const std::string last = bodies + "." + std::to_string(c.attempts);
+            EXPECT_TRUE(std::filesystem::exists(last)) << last;
+            EXPECT_FALSE(std::filesystem::exists(bodies + "." + std::to_string(c.attempts + 1)));
+        }
+    }
 }
 
 // With small watchdog limits, a server that sends only keep-alives, or nothing at all, after the

@@ -1,7 +1,10 @@
 // Answers streamed the way the real services stream them, through the real binary against the fake
 // provider in strict mode: members repeated empty in later chunks, content sent as an array of
 // parts, blocks vesk never asked for, a model that declines to answer, an error in mid-answer, a
-// call cut by the output limit and usage that the last event lowers.
+// call cut by the output limit, usage that the last event lowers, answers cut where the service
+// names the output limit, streams that end without "[DONE]" or with an "error:" line, and calls
+// without an index.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -84,6 +87,20 @@ protected:
         return prompt;
     }
 
+    // Every line of the session files in the agent folder, parsed.
+    std::vector<Json> sessionLines() {
+        std::vector<Json> lines;
+        if (!std::filesystem::exists(agentDir + "/sessions"))
+            return lines;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(agentDir + "/sessions"))
+            if (entry.is_regular_file())
+                if (auto file = readFile(entry.path().string()))
+                    for (Json line : eventLines(*file))
+                        lines.push_back(std::move(line));
+        return lines;
+    }
+
     // The request body the server received n requests after `first`, parsed.
     Json body(size_t first, size_t n) {
         auto requests = server.requests();
@@ -92,6 +109,14 @@ protected:
         return Json::parse(requests[first + n].body, nullptr, false);
     }
 };
+
+// A run's options after those of its mode: print (-p) or the JSON event stream.
+std::vector<std::string> inMode(bool json, const std::vector<std::string>& options) {
+    std::vector<std::string> args =
+        json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
 
 // The messages of the message_end lines of one role, in order.
 std::vector<Json> endedMessages(std::string_view out, std::string_view role) {
@@ -239,17 +264,9 @@ TEST_F(StreamShapesE2E, DeclinedAnswerIsKeptAndTheSessionGoesOn) {
     VeskRun run = vesk({"-p", "--no-context-files", "--no-tools", "-m", "anth/m", "hi"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::optional<Json> kept;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(agentDir + "/sessions")) {
-        if (!entry.is_regular_file())
-            continue;
-        auto file = readFile(entry.path().string());
-        if (!file)
-            continue;
-        for (Json line : eventLines(*file))
-            if (line.is_object() && line["message"]["role"] == "assistant")
-                kept = line["message"];
-    }
+    for (Json line : sessionLines())
+        if (line.is_object() && line["message"]["role"] == "assistant")
+            kept = line["message"];
     ASSERT_TRUE(kept);
     EXPECT_EQ((*kept)["content"], Json::array());
     EXPECT_EQ((*kept)["stopReason"], "refusal");
@@ -278,7 +295,8 @@ TEST_F(StreamShapesE2E, RefusalIsAnErrorInJsonAndRpc) {
         VeskRun json =
             vesk({"--mode", "json", "--no-session", "--no-context-files", "-m", model, "hi"});
         EXPECT_EQ(json.exitCode, 1);
-        EXPECT_EQ(json.err, "[error: ModelDeclined]\n");
+        EXPECT_TRUE(json.err.starts_with("[error: ModelDeclined]\nThe model declined to answer: "))
+            << json.err;
         auto answers = endedMessages(json.out, "assistant");
         ASSERT_EQ(answers.size(), 1u) << json.out;
         EXPECT_EQ(answers[0]["stopReason"], "refusal");
@@ -310,7 +328,7 @@ TEST_F(StreamShapesE2E, ErrorChunkWithChoicesFailsTheRun) {
     VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
                          "chat/m", "hi"});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_TRUE(json.err.ends_with("[error: HttpError]\n")) << json.err;
+    EXPECT_TRUE(json.err.ends_with("[error: HttpError]\nProvider disconnected\n")) << json.err;
     EXPECT_TRUE(endedMessages(json.out, "assistant").empty()) << json.out;
 
     scriptNext({cut});
@@ -380,6 +398,181 @@ TEST_F(StreamShapesE2E, UsageThatMessageDeltaLowersStands) {
     EXPECT_EQ(usage["cacheRead"], 0);
     EXPECT_EQ(usage["cacheWrite"], 2048);
     EXPECT_EQ(usage["output"], 9);
+}
+
+// Gemini counts a thinking model's answer without its thinking, and the responses API may report
+// an answer cut at "max_output_tokens" with 0 output tokens: where the service itself names the
+// output limit, the answer is a length stop whatever the count says. It is kept, asked for once,
+// and the conversation, which has an earlier turn to summarise, is not compacted.
+TEST_F(StreamShapesE2E, AnswerCutAtTheNamedOutputLimitIsKept) {
+    ASSERT_TRUE(
+        writeFileAtomic(agentDir + "/settings.json", R"({"compaction":{"keepRecentTokens":1}})"));
+    const struct {
+        std::string model;
+        FakeResponse cut;
+        FakeResponse other; // the dialect's plain answer
+        std::string text;
+        Json thinking;
+        uint64_t output;
+    } cases[] = {
+        {"gem/m",
+         test::sseResponse(test::googleThinkingCutStream("**Counting** the primes first.",
+                                                         "The primes below 50 are 2, 3", 10, 38)),
+         test::sseResponse(test::googleTextStream({"Hello."})), "The primes below 50 are 2, 3",
+         "**Counting** the primes first.", 10},
+        {"resp/m",
+         test::sseResponse(test::responsesReasoningStream(
+             {{"**Finding primes**", " below fifty."}, {"**Testing candidates**"}},
+             {"The primes", " below 50 are 2, 3"}, true)),
+         test::sseResponse(test::responsesTextStream({"Hello."})), "The primes below 50 are 2, 3",
+         "**Finding primes** below fifty.\n\n**Testing candidates**", 0},
+    };
+    for (const auto& c : cases)
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.model + (json ? " json" : " print"));
+            std::filesystem::remove_all(agentDir + "/sessions");
+            scriptNext({c.other});
+            VeskRun hello = vesk({"-p", "--no-context-files", "--no-tools", "-m", c.model, "hi"});
+            ASSERT_EQ(hello.exitCode, 0) << hello.err;
+
+            const size_t first = server.requestCount();
+            scriptNext({c.cut, c.other, c.other});
+            const std::vector<std::string> args =
+                inMode(json, {"-c", "--no-context-files", "--no-tools", "-m", c.model, "primes?"});
+            VeskRun run = vesk(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(server.requestCount(), first + 1);
+            if (json) {
+                auto answers = endedMessages(run.out, "assistant");
+                ASSERT_EQ(answers.size(), 1u) << run.out;
+                EXPECT_EQ(answers[0]["stopReason"], "length");
+                EXPECT_EQ(
+                    answers[0]["content"],
+                    Json::array(
+                        {{{"type", "thinking"}, {"contentIndex", 0}, {"thinking", c.thinking}},
+                         {{"type", "text"}, {"contentIndex", 1}, {"text", c.text}}}));
+                EXPECT_EQ(answers[0]["usage"]["output"], c.output);
+            } else {
+                EXPECT_EQ(run.out, c.text + "\n");
+            }
+            std::vector<std::string> entryTypes;
+            std::optional<Json> last;
+            for (Json line : sessionLines()) {
+                if (!line.is_object())
+                    continue;
+                entryTypes.push_back(line.value("type", ""));
+                if (line["message"]["role"] == "assistant")
+                    last = line["message"];
+            }
+            EXPECT_EQ(std::count(entryTypes.begin(), entryTypes.end(), "compaction"), 0);
+            ASSERT_TRUE(last);
+            EXPECT_EQ((*last)["stopReason"], "length");
+        }
+}
+
+// Perplexity, Writer and GPUStack close a chat stream after the chunk with the finish reason and
+// usage, without "[DONE]": the answer is whole, asked for once.
+TEST_F(StreamShapesE2E, ChatStreamClosedWithoutDoneIsWhole) {
+    const auto closed = test::sseResponse(test::chatWithoutDoneStream({"Sun", "ny."}));
+    const auto again = test::sseResponse(test::chatCompletionsTextStream({"asked again"}));
+    size_t first = server.requestCount();
+    scriptNext({closed, again});
+    VeskRun print =
+        vesk({"-p", "--no-session", "--no-context-files", "--no-tools", "-m", "chat/m", "sky?"});
+    EXPECT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_EQ(print.out, "Sunny.\n");
+    EXPECT_EQ(print.err, "");
+    EXPECT_EQ(server.requestCount(), first + 1);
+
+    first = server.requestCount();
+    scriptNext({closed, again});
+    VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
+                         "chat/m", "sky?"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(server.requestCount(), first + 1);
+    auto answers = endedMessages(json.out, "assistant");
+    ASSERT_EQ(answers.size(), 1u) << json.out;
+    EXPECT_EQ(answers[0]["content"],
+              Json::parse(R"([{"type":"text","contentIndex":0,"text":"Sunny."}])"));
+    EXPECT_EQ(answers[0]["stopReason"], "stop");
+    EXPECT_EQ(answers[0]["usage"]["output"], 2);
+}
+
+// Mistral's API (2024) sent parallel calls whole in one chunk without "index": each runs with its
+// own arguments and goes back as a call of its own, where they were merged into one call whose
+// arguments were both objects run together.
+TEST_F(StreamShapesE2E, CallsWithoutIndexRunEachWithItsOwnArguments) {
+    ASSERT_TRUE(writeFileAtomic(home + "/a.txt", "alpha\n"));
+    ASSERT_TRUE(writeFileAtomic(home + "/b.txt", "beta\n"));
+    const auto calls = test::sseResponse(
+        test::chatUnindexedCallsStream({{"D681PevKs", "read", R"({"path": "a.txt"})"},
+                                        {"x9Yq2LmQp", "read", R"({"path": "b.txt"})"}}));
+    const auto done = test::sseResponse(test::chatCompletionsTextStream({"Both read."}));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t first = server.requestCount();
+        scriptNext({calls, done});
+        const std::vector<std::string> args =
+            inMode(json, {"--no-session", "--no-context-files", "--tools", "read", "-m", "chat/m",
+                          "read both"});
+        VeskRun run = vesk(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (json) {
+            auto results = endedMessages(run.out, "toolResult");
+            ASSERT_EQ(results.size(), 2u) << run.out;
+            EXPECT_EQ(results[0]["toolCallId"], "D681PevKs");
+            EXPECT_EQ(results[1]["toolCallId"], "x9Yq2LmQp");
+            EXPECT_EQ(results[0]["isError"], false) << results[0]["content"];
+            EXPECT_EQ(results[1]["isError"], false) << results[1]["content"];
+        } else {
+            EXPECT_EQ(run.out, "Both read.\n");
+        }
+        ASSERT_EQ(server.requestCount(), first + 2);
+        Json next = body(first, 1);
+        ASSERT_TRUE(next.is_object());
+        const Json& messages = next["messages"];
+        ASSERT_EQ(messages.size(), 5u) << messages;
+        const Json& sent = messages[2]["tool_calls"];
+        ASSERT_EQ(sent.size(), 2u) << sent;
+        EXPECT_EQ(sent[0]["id"], "D681PevKs");
+        EXPECT_EQ(sent[0]["function"]["arguments"], R"({"path": "a.txt"})");
+        EXPECT_EQ(sent[1]["id"], "x9Yq2LmQp");
+        EXPECT_EQ(sent[1]["function"]["arguments"], R"({"path": "b.txt"})");
+        EXPECT_EQ(messages[3]["tool_call_id"], "D681PevKs");
+        EXPECT_NE(messages[3]["content"].dump().find("alpha"), std::string::npos) << messages[3];
+        EXPECT_EQ(messages[4]["tool_call_id"], "x9Yq2LmQp");
+        EXPECT_NE(messages[4]["content"].dump().find("beta"), std::string::npos) << messages[4];
+    }
+}
+
+// GPUStack ends a failed stream with an SSE "error:" line: the user reads the service's message,
+// not that the stream ended without "[DONE]", and the attempt is repeated as for any error a
+// stream reports.
+TEST_F(StreamShapesE2E, ErrorFieldLineShowsTheServicesMessage) {
+    const std::string message =
+        "failed to decode, try again, increasing context size or reducing parallel";
+    const auto failed = test::sseResponse(test::chatErrorFieldStream({"Let me"}, message));
+    const auto fine = test::sseResponse(test::chatCompletionsTextStream({"Fine."}));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t first = server.requestCount();
+        scriptNext({failed, fine});
+        const std::vector<std::string> args = inMode(
+            json, {"--no-session", "--no-context-files", "--no-tools", "-m", "chat/m", "hi"});
+        VeskRun run = vesk(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "error: SSE stream reported an error: " + message + "\n");
+        EXPECT_EQ(server.requestCount(), first + 2);
+        if (json) {
+            auto answers = endedMessages(run.out, "assistant");
+            ASSERT_EQ(answers.size(), 1u) << run.out;
+            EXPECT_EQ(answers[0]["content"][0]["text"], "Fine.");
+        } else {
+            EXPECT_EQ(run.out, "Fine.\n");
+        }
+    }
 }
 
 } // namespace

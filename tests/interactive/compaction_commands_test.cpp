@@ -69,12 +69,25 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
     // A second /compact and the commands that would read or replace the conversation wait.
     EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
     EXPECT_EQ(t.last(), "compaction already in progress");
-    for (std::string_view line : {"/clear", "/copy", "/new", "/skill:x", "/model", "/login"}) {
+    for (std::string_view line : {"/clear", "/copy", "/new", "/model", "/login"}) {
         EXPECT_FALSE(runSlashCommand(t.ia, line));
         EXPECT_EQ(t.last(), std::string(splitCommandWord(line).first) +
                                 ": wait for the compaction to end (Esc cancels it)");
     }
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+    // Submitted from the editor: a command takes its road at once, a "!" command is refused,
+    // and a "/" word that names no command is a prompt, queued as one.
+    for (std::string_view typed : {"/help", "!echo hi", "/name hello", "/no-such-word x"}) {
+        editorSetText(t.ia.app.editor, typed);
+        LoopEvent enter{KeyEvent::of(KeyCode::Enter), {}};
+        EXPECT_TRUE(dispatchEvent(t.ia, enter));
+        EXPECT_EQ(t.editorText(), "");
+    }
+    const std::vector<std::string> notes = t.transcript();
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_TRUE(notes[notes.size() - 3].starts_with("Commands:"));
+    EXPECT_EQ(notes[notes.size() - 2], "!: wait for the compaction to end (Esc cancels it)");
+    EXPECT_EQ(notes.back(), "/name: wait for the compaction to end (Esc cancels it)");
     queueMessageAfterCompaction(t.ia, "first prompt", false);
     queueMessageAfterCompaction(t.ia, "second prompt", true);
 
@@ -83,8 +96,8 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
     EXPECT_FALSE(t.ia.app.busy);
     EXPECT_TRUE(t.rig.agent.uiEvents.load());
     EXPECT_TRUE(t.ia.app.afterCompactionQueue.empty());
-    // The summary request carried the focus, then the first queued prompt ran as typed and the
-    // second followed as a follow-up of that run.
+    // The summary request carried the focus, then the first queued prompt ran as typed, the
+    // next came as its steering and the last followed as a follow-up of that run.
     ASSERT_EQ(t.rig.server.requestCount(), 3u);
     const auto summarySent = t.rig.sentStrings(0);
     EXPECT_TRUE(std::any_of(summarySent.begin(), summarySent.end(), [](const std::string& s) {
@@ -102,8 +115,8 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
     for (const Message& m : t.rig.agent.messages)
         if (m.role == MessageRole::User)
             users.push_back(std::get<TextBlock>(m.content[0]).text);
-    EXPECT_EQ(std::vector<std::string>(users.end() - 2, users.end()),
-              (std::vector<std::string>{"first prompt", "second prompt"}));
+    EXPECT_EQ(std::vector<std::string>(users.end() - 3, users.end()),
+              (std::vector<std::string>{"/no-such-word x", "first prompt", "second prompt"}));
 }
 
 TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {

@@ -329,17 +329,19 @@ TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
     f.startRun(true);
     f.terminal.awaitWaits(1);
     ASSERT_EQ(::write(f.terminal.fds[1], "\x1b", 1), 1);
-    // The one deadline is the rest of the sequence; when it passes, the Escape interrupts.
-    std::vector<int> waits = f.terminal.awaitWaits(
-        [](const std::vector<int>& w) { return !w.empty() && w.back() >= 0; });
-    ASSERT_FALSE(waits.empty());
-    EXPECT_EQ(waits.back(), 100);
-    waits.pop_back();
-    EXPECT_TRUE(allUnbounded(waits));
+    // The one deadline is the rest of the sequence; when it passes, the Escape interrupts. Until
+    // the run has ended the loop goes on reading, with nothing else due.
+    auto bounded = [](int w) { return w >= 0; };
+    f.terminal.awaitWaits(
+        [&](const std::vector<int>& w) { return std::any_of(w.begin(), w.end(), bounded); });
     EXPECT_TRUE(eventually([&] { return isAbortRequested(f.agent); }));
     EXPECT_TRUE(f.runEnds());
-    // Keys after the Escape wait in the terminal for the loop.
-    EXPECT_EQ(f.terminal.recorded().size(), waits.size() + 1);
+    std::vector<int> waits = f.terminal.recorded();
+    const auto rest = std::find_if(waits.begin(), waits.end(), bounded);
+    ASSERT_NE(rest, waits.end());
+    EXPECT_EQ(*rest, 100);
+    *rest = -1;
+    EXPECT_TRUE(allUnbounded(waits));
     clearAbortRequest(f.agent);
 }
 
@@ -430,29 +432,37 @@ TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
     EXPECT_EQ(f.ia.app.streamed.pendingText, "second");
 }
 
-// Keys that came before the run stay the loop's, and so do those the run does not use: both wait,
-// in the order they came, as the loop's next events; the run's own keys act at once.
-TEST(RunInput, KeysBeforeTheRunAndKeysItHoldsWaitInOrder) {
+// Keys read before the run but not yet decoded are the run's, as if they came a moment later: a
+// prompt typed right behind the one that started the run steers ahead of what is typed after
+// it. The keys the run does not use wait, in the order they came, as the loop's next events.
+TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndKeysItHoldsWait) {
     RunFixture f;
     {
         ThreadRoleScope loopThread(f.ia.app.loopThread);
-        ASSERT_TRUE(f.ia.input.append("a\t"));
+        ASSERT_TRUE(f.ia.input.append("next\r\t"));
     }
     f.startRun(false);
     f.terminal.awaitWaits(1);
     EXPECT_TRUE(f.actAndSee(
         [&] {
-            ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
-            ASSERT_EQ(::write(f.terminal.fds[1], "b", 1), 1);
+            ASSERT_EQ(::write(f.terminal.fds[1], "\x14", 1), 1);
+            ASSERT_EQ(::write(f.terminal.fds[1], "later\r", 6), 6);
         },
-        [&]() REQUIRES(f.ia.app.loopThread) { return editorGetText(f.ia.app.editor) == "b"; }));
+        [&]() REQUIRES(f.ia.app.loopThread) {
+            MutexLock lock(f.agent.queueMutex);
+            return f.agent.steeringQueue.size() == 2;
+        }));
+    {
+        MutexLock lock(f.agent.queueMutex);
+        EXPECT_EQ(f.agent.steeringQueue, (std::deque<std::string>{"next", "later"}));
+    }
     EXPECT_TRUE(f.runEnds());
     ThreadRoleScope loopThread(f.ia.app.loopThread); // the loop has ended
     std::vector<std::pair<KeyCode, char>> held;
     for (const LoopEvent& e : f.ia.run.held)
         held.emplace_back(e.key.code, e.key.ch);
-    EXPECT_EQ(held, (std::vector<std::pair<KeyCode, char>>{
-                        {KeyCode::Key, 'a'}, {KeyCode::Tab, 0}, {KeyCode::Key, 'o'}}));
+    EXPECT_EQ(held,
+              (std::vector<std::pair<KeyCode, char>>{{KeyCode::Tab, 0}, {KeyCode::Key, 't'}}));
     EXPECT_EQ(f.ia.input.length, 0u);
 }
 

@@ -237,5 +237,92 @@ TEST(RunSettling, SubmittingReturnsAtOnceAndTheLoopsPassesServeTheRun) {
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
 }
 
+// The last user text a request carries.
+std::string lastUserText(const ModelRequest& request) {
+    for (auto m = request.messages.rbegin(); m != request.messages.rend(); ++m)
+        if (m->role == MessageRole::User)
+            for (const ContentBlock& block : m->content)
+                if (const auto* text = std::get_if<TextBlock>(&block))
+                    return text->text;
+    return {};
+}
+
+// What a run leaves queued (typed as it ended, after the agent's last look at its queues) goes
+// on after it: the texts for the model first, as the next run, then the "!" commands, each once.
+// After an interrupt all of it comes back to the editor instead.
+TEST(RunSettling, WhatARunLeavesQueuedRunsAfterItUnlessInterrupted) {
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "interrupted" : "ended");
+        SettleFixture t(false);
+        std::vector<std::string> prompts;
+        t.agent.services.streamer = [&](Provider*, const ModelRequest& request,
+                                        StreamListener& listener) -> DetailedResult<> {
+            prompts.push_back(lastUserText(request));
+            if (prompts.size() == 1) {
+                enqueueSteering(t.agent, "typed late");
+                if (interrupt)
+                    requestAbort(t.agent);
+            }
+            listener.onStreamEvent(StreamEvent::textPiece("answer"));
+            return {};
+        };
+        t.ia.app.queuedShellCommands = {"!echo carried"};
+        runPromptInteractive(t.ia, "question");
+        t.serveRun();
+        EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
+        if (interrupt) {
+            EXPECT_EQ(prompts, std::vector<std::string>{"question"});
+            EXPECT_EQ(t.editorText(), "typed late\n\n!echo carried");
+            EXPECT_FALSE(t.transcriptHas("[bash] $ echo carried"));
+            continue;
+        }
+        EXPECT_EQ(prompts, (std::vector<std::string>{"question", "typed late"}));
+        EXPECT_EQ(t.editorText(), "");
+        EXPECT_TRUE(t.transcript().back().starts_with("\x1b[2m[bash] $ echo carried"));
+        ThreadRoleScope owner(t.agent.owner);
+        EXPECT_EQ(t.agent.messages.back().role, MessageRole::BashExecution);
+    }
+}
+
+// A stream that breaks off and is asked again starts the answer afresh on the screen, as it does
+// in the agent: nothing of the broken attempt stays, and when every attempt fails only the last
+// one's partial text is shown.
+TEST(RetriedAnswer, ABrokenAttemptsTextLeavesTheScreen) {
+    test::InteractiveFixture t;
+    appUiCallback(t.ia, UiCallbackKind::ThinkingDelta, "let me see");
+    appUiCallback(t.ia, UiCallbackKind::TextDelta, "word17 w");
+    applyInbox(t.ia);
+    t.ia.app.streamed.toolCallPreview.present = true; // a call the broken attempt began
+    appUiCallback(t.ia, UiCallbackKind::AttemptStart, {});
+    appUiCallback(t.ia, UiCallbackKind::TextDelta, "word0 word1");
+    applyInbox(t.ia);
+    EXPECT_EQ(t.ia.app.streamed.pendingText, "word0 word1");
+    EXPECT_EQ(t.ia.app.streamed.pendingThinking, "");
+    EXPECT_FALSE(t.ia.app.streamed.toolCallPreview.present);
+
+    SettleFixture f(false);
+    int calls = 0;
+    f.agent.services.streamer = [&](Provider*, const ModelRequest&,
+                                    StreamListener& listener) -> DetailedResult<> {
+        ++calls;
+        if (calls == 1) {
+            listener.onStreamEvent(StreamEvent::thinkingPiece("first thought"));
+            listener.onStreamEvent(StreamEvent::textPiece("fragment one"));
+            listener.onStreamReset(); // the adapter asks again inside the call
+            listener.onStreamEvent(StreamEvent::textPiece("fragment two"));
+        } else if (calls == 4) {
+            listener.onStreamEvent(StreamEvent::textPiece("last words"));
+        }
+        return failWith(Error::ConnectionResetByPeer, "reset");
+    };
+    runPromptInteractive(f.ia, "question");
+    f.serveRun();
+    EXPECT_EQ(calls, 4);
+    EXPECT_TRUE(f.transcriptHas("last words"));
+    for (std::string_view gone : {"first thought", "fragment one", "fragment two"})
+        EXPECT_FALSE(f.transcriptHas(gone)) << gone;
+    EXPECT_EQ(f.sessionText().find("last words"), std::string::npos); // shown, not recorded
+}
+
 } // namespace
 } // namespace vesk

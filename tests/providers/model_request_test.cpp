@@ -20,6 +20,7 @@
 #include "providers/recording_listener.h"
 #include "providers/request_bodies.h"
 #include "support/fake_provider.h"
+#include "support/fake_provider_rate_limit.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -51,6 +52,25 @@ protected:
     DetailedResult<> send(const ProviderEndpoint& ep, RecordingListener& listener, Io& via) {
         return executeModelRequest(ep, "m", body, listener, timeouts, via,
                                    RequestPurpose::AgentTurn);
+    }
+
+    // One request of the dialect to a server of its own that answers with `script`, with what
+    // the request left and standard error captured.
+    struct Exchange {
+        DetailedResult<> result;
+        RecordingListener listener;
+        FakeIo io;
+        std::string err;
+        size_t requests = 0;
+    };
+    void exchange(Exchange& x, ApiKind kind, std::vector<FakeResponse> script) {
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        fresh.setScript(std::move(script));
+        testing::internal::CaptureStderr();
+        x.result = send(ProviderEndpoint{kind, url_, "k", 100}, x.listener, x.io);
+        x.err = testing::internal::GetCapturedStderr();
+        x.requests = fresh.requestCount();
     }
 
     FakeProvider server;
@@ -233,6 +253,8 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
         {429, R"({"error":{"type":"insufficient_quota","message":"Check your plan and billing."}})",
          "HTTP 429: Check your plan and billing."},
         {401, R"({"error":{"message":"invalid x-api-key"}})", "HTTP 401: invalid x-api-key"},
+        {429, test::tokensPerMinuteRefusal("gpt-4o", 30000, 43236).chunks[0].bytes,
+         "HTTP 429: " + test::tokensPerMinuteMessage("gpt-4o", 30000, 43236)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -256,72 +278,98 @@ TEST_F(ModelRequestTest, QuotaAndAuthFailuresAreNotRepeated) {
     }
 }
 
-// An error the provider sends inside a 200 stream ends the stream at once (what follows it is not
-// read) and is the attempt's failure with the provider's own text: repeated when it is transient,
-// the request's end at once when it names a quota.
+// An error the provider sends inside a 200 stream, in its dialect's payload or in an SSE "error"
+// field (GPUStack), ends the stream at once (what follows it is not read) and is the attempt's
+// failure with the provider's own text: repeated when it is transient, the request's end at once
+// when it names a quota.
 TEST_F(ModelRequestTest, ErrorInsideTheStreamIsTheFailure) {
-    for (ApiKind kind : kAllKinds) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        std::vector<FakeChunk> overloaded = textStream(kind, {"par"}, false);
-        overloaded.push_back(test::streamErrorChunk(kind, "Overloaded"));
-        for (const FakeChunk& c : textStream(kind, {"never read"}))
-            overloaded.push_back(c);
-        FakeProvider fresh;
-        url_ = fresh.baseUrl();
-        fresh.setScript(
-            {test::sseResponse(overloaded), test::sseResponse(textStream(kind, {"fine"}))});
-        RecordingListener listener;
-        FakeIo fakeIo;
-        testing::internal::CaptureStderr();
-        ProviderEndpoint ep{kind, url_, "k", 100};
-        ASSERT_TRUE(send(ep, listener, fakeIo));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "error: SSE stream reported an error: Overloaded\n");
-        EXPECT_EQ(listener.text(), "fine");
-        EXPECT_EQ(listener.resets, 1);
-        EXPECT_EQ(
-            listener.notices,
-            std::vector<std::string>{
-                "\n[connection lost (transport error: Overloaded) \xE2\x80\x94 retrying 1/2]\n"});
+    auto report = [](ApiKind kind, bool field, std::string_view message) {
+        if (!field)
+            return test::streamErrorChunk(kind, message);
+        return FakeChunk{"error: {\"error\":{\"code\":500,\"message\":" + test::jsonQuote(message) +
+                         ",\"type\":\"server_error\"}}\n\n"};
+    };
+    for (ApiKind kind : kAllKinds)
+        for (bool field : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (field ? " error field" : ""));
+            std::vector<FakeChunk> overloaded = textStream(kind, {"par"}, false);
+            overloaded.push_back(report(kind, field, "Overloaded"));
+            for (const FakeChunk& c : textStream(kind, {"never read"}))
+                overloaded.push_back(c);
+            Exchange repeated;
+            exchange(
+                repeated, kind,
+                {test::sseResponse(overloaded), test::sseResponse(textStream(kind, {"fine"}))});
+            ASSERT_TRUE(repeated.result);
+            EXPECT_EQ(repeated.err, "error: SSE stream reported an error: Overloaded\n");
+            EXPECT_EQ(repeated.listener.text(), "fine");
+            EXPECT_EQ(repeated.listener.resets, 1);
+            EXPECT_EQ(repeated.listener.notices,
+                      std::vector<std::string>{"\n[connection lost (transport error: Overloaded) "
+                                               "\xE2\x80\x94 retrying 1/2]\n"});
 
-        std::vector<FakeChunk> quota = textStream(kind, {"par"}, false);
-        quota.push_back(test::streamErrorChunk(kind, "You exceeded your current quota"));
-        FakeProvider second;
-        url_ = second.baseUrl();
-        second.setScript({test::sseResponse(quota)});
-        RecordingListener l2;
-        FakeIo io2;
-        testing::internal::CaptureStderr();
-        ProviderEndpoint ep2{kind, url_, "k", 100};
-        DetailedResult<> r = send(ep2, l2, io2);
-        testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().error, Error::HttpError);
-        EXPECT_EQ(detailOf(r), "You exceeded your current quota");
-        EXPECT_EQ(second.requestCount(), 1u);
-        EXPECT_TRUE(l2.notices.empty());
-        EXPECT_EQ(io2.sleptMs, 0);
+            std::vector<FakeChunk> quota = textStream(kind, {"par"}, false);
+            quota.push_back(report(kind, field, "You exceeded your current quota"));
+            Exchange quotaEnd;
+            exchange(quotaEnd, kind, {test::sseResponse(quota)});
+            ASSERT_FALSE(quotaEnd.result);
+            EXPECT_EQ(quotaEnd.result.error().error, Error::HttpError);
+            EXPECT_EQ(detailOf(quotaEnd.result), "You exceeded your current quota");
+            EXPECT_EQ(quotaEnd.requests, 1u);
+            EXPECT_TRUE(quotaEnd.listener.notices.empty());
+            EXPECT_EQ(quotaEnd.io.sleptMs, 0);
+        }
+}
+
+// Perplexity, Writer and GPUStack close a chat stream after the chunk with the finish reason,
+// without "[DONE]": the answer is whole, asked for once, with no line on standard error, whether
+// the body ends with its last chunk or with the close.
+TEST_F(ModelRequestTest, ChatStreamClosedAfterItsFinishReasonIsWhole) {
+    for (bool chunked : {true, false}) {
+        SCOPED_TRACE(chunked);
+        FakeResponse closed = test::sseResponse(test::chatWithoutDoneStream({"Hel", "lo"}));
+        closed.chunked = chunked;
+        Exchange x;
+        exchange(x, ApiKind::OpenAICompletions,
+                 {closed, test::sseResponse(textStream(ApiKind::OpenAICompletions, {"x"}))});
+        ASSERT_TRUE(x.result);
+        EXPECT_EQ(x.err, "");
+        EXPECT_EQ(x.listener.text(), "Hello");
+        EXPECT_EQ(x.requests, 1u);
+        EXPECT_TRUE(x.listener.notices.empty());
     }
 }
 
+// A connection dropped in mid-answer starts the answer again; in the chat dialect also after the
+// finish reason, which makes only a stream the server ended whole.
 TEST_F(ModelRequestTest, DroppedConnectionStartsTheAnswerAgain) {
-    FakeResponse dropped =
-        test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"Hal", "f"}, false));
-    dropped.dropAfterChunks = true;
-    server.setScript(
-        {dropped, test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"Whole"}))});
-    RecordingListener listener;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(run(ApiKind::GoogleGenerativeAI, io, listener));
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(listener.text(), "Whole");
-    EXPECT_EQ(listener.resets, 1);
-    ASSERT_EQ(listener.notices.size(), 1u);
-    EXPECT_NE(listener.notices[0].find("stream ended without a completion marker: EndOfStream"),
-              std::string::npos);
+    const std::pair<ApiKind, std::vector<FakeChunk>> cases[] = {
+        {ApiKind::GoogleGenerativeAI, textStream(ApiKind::GoogleGenerativeAI, {"Hal", "f"}, false)},
+        {ApiKind::OpenAICompletions, test::chatWithoutDoneStream({"Hal", "f"})},
+    };
+    for (const auto& [kind, cut] : cases) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeResponse dropped = test::sseResponse(cut);
+        dropped.dropAfterChunks = true;
+        Exchange x;
+        exchange(x, kind, {dropped, test::sseResponse(textStream(kind, {"Whole"}))});
+        ASSERT_TRUE(x.result);
+        EXPECT_EQ(x.err, kind == ApiKind::OpenAICompletions
+                             ? "error: SSE stream ended without [DONE]\n"
+                             : "error: SSE stream ended without a completion marker\n");
+        EXPECT_EQ(x.listener.text(), "Whole");
+        EXPECT_EQ(x.listener.resets, 1);
+        ASSERT_EQ(x.listener.notices.size(), 1u);
+        EXPECT_NE(
+            x.listener.notices[0].find("stream ended without a completion marker: EndOfStream"),
+            std::string::npos);
+    }
 }
 
-TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
+// A server that cannot be reached ends the request with the cause, not HttpError, so the agent
+// loop can tell a name that does not resolve from a server that is not up; the detail names host
+// and port. Each is still tried three times here.
+TEST_F(ModelRequestTest, UnreachedServerEndsWithItsCauseAndNamesIt) {
     // A port nobody listens on.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -331,16 +379,33 @@ TEST_F(ModelRequestTest, ConnectionFailureLeavesItsOwnText) {
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    RecordingListener listener;
-    ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
-    DetailedResult<> r = send(ep, listener, io);
-    EXPECT_EQ(r.error().error, Error::HttpError);
-    EXPECT_EQ(detailOf(r), "cannot connect to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
-                               ": connection refused");
-    EXPECT_EQ(r.error().httpStatus, 0);
-    EXPECT_EQ(listener.notices.size(), 2u);
-    EXPECT_EQ(io.sleptMs, 3000);
+    const std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Case {
+        std::string url;
+        Error error;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"http://" + closedPort, Error::ConnectionRefused,
+         "cannot connect to " + closedPort + ": connection refused"},
+        // The reserved top-level domain never resolves.
+        {"http://api.nohost.invalid", Error::UnknownHostName,
+         "cannot connect to api.nohost.invalid:80: host name not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        url_ = c.url;
+        RecordingListener listener;
+        FakeIo fakeIo;
+        ProviderEndpoint ep{ApiKind::AnthropicMessages, url_, "k", 0};
+        DetailedResult<> r = send(ep, listener, fakeIo);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error, c.error);
+        EXPECT_EQ(detailOf(r), c.detail);
+        EXPECT_EQ(r.error().httpStatus, 0);
+        EXPECT_EQ(listener.notices.size(), 2u);
+        EXPECT_EQ(fakeIo.sleptMs, 3000);
+    }
 }
 
 TEST_F(ModelRequestTest, BadUrls) {

@@ -48,7 +48,8 @@ struct RecordingListener : StreamListener {
         return out;
     }
     // "T:<text>" "R:<thinking>" "C<index>:<id>|<name>|<args>" (then "|sig=<signature>" when
-    // the piece has one) "U:<in>/<out>/<cr>/<cw>/<reason>/<total>" "S:<code>"
+    // the piece has one) "U:<in>/<out>/<cr>/<cw>/<reason>/<total>" "S:<code>" (then "!" when
+    // the service named the output limit, "|<detail>" when the stop has one)
     // "RS:<signature>" "RX:<redacted data>" "TS:<signature>" "RD:<reasoning detail>"
     std::vector<std::string> trace() const {
         std::vector<std::string> out;
@@ -90,6 +91,7 @@ struct RecordingListener : StreamListener {
                 break;
             case StreamEventKind::Stop:
                 out.push_back("S:" + std::to_string(static_cast<int>(e.stop)) +
+                              (e.outputLimitNamed ? "!" : "") +
                               (e.text.empty() ? "" : "|" + e.text));
                 break;
             }

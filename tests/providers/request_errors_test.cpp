@@ -121,6 +121,11 @@ TEST(RequestErrors, QuotaPhrases) {
     EXPECT_TRUE(isQuotaError("\xE8\xAF\xB7\xE5\x85\x85\xE5\x80\xBC"));     // please top up
     EXPECT_FALSE(isQuotaError(""));
     EXPECT_FALSE(isQuotaError("rate limited, slow down"));
+    // A request above the per-minute token limit; Anthropic's overflow code is not one.
+    EXPECT_TRUE(isQuotaError("Request too large for gpt-4o on tokens per min (TPM)"));
+    EXPECT_TRUE(isQuotaError("REQUEST TOO LARGE"));
+    EXPECT_FALSE(isQuotaError(
+        R"(413: {"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum allowed number of bytes."}})"));
     std::string late = std::string(1500, 'a') + "quota" + std::string(3495, 'b');
     EXPECT_FALSE(isQuotaError(late));
     std::string straddling = std::string(1022, 'a') + "quota";

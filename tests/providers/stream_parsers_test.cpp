@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/model.h"
+#include "providers/dialect.h"
 #include "providers/recording_listener.h"
 #include "support/fake_provider.h"
 
@@ -111,6 +112,50 @@ TEST(ChatCompletionsParser, ErrorTexts) {
     EXPECT_EQ(state.errorText, "beside null choices");
     chatTrace({R"({"error":")" + std::string(3000, 'e') + R"("})"}, &state);
     EXPECT_EQ(state.errorText.size(), 2048u);
+}
+
+// Mistral (2024) and Ollama send whole calls without "index", several in one chunk: each call
+// keeps its own slot, so none is merged into another. An element without an id, with an empty
+// one or with its slot's id goes on with the call before it; another id opens the next slot. An
+// "index" is used as before, and a new attempt starts again at slot 0.
+TEST(ChatCompletionsParser, CallsWithoutIndexKeepTheirOwnSlots) {
+    StreamParseState state;
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"tool_calls":[{"id":"a1","function":{"name":"read","arguments":"{\"path\":\"a.txt\"}"}},{"id":"b2","function":{"name":"read","arguments":"{\"path\":\"b.txt\"}"}}]},"finish_reason":"tool_calls"}]})"},
+            &state),
+        Trace({"S:1", R"(C0:a1|read|{"path":"a.txt"})", R"(C1:b2|read|{"path":"b.txt"})"}));
+
+    state.resetForAttempt();
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"ls","arguments":"{"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"id":"","function":{"arguments":"}"}},{"id":"c3","function":{"name":"read"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"id":"c3","function":{"arguments":"{}"}},{"index":null,"function":{"arguments":"!"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":5,"id":"x","function":{"arguments":"{}"}}]}}]})"},
+            &state),
+        Trace({"C0:-|ls|{", "C0:|-|}", "C1:c3|read|-", "C1:c3|-|{}", "C1:-|-|!", "C5:x|-|{}"}));
+}
+
+// The chat stream's finish reason is what makes a stream that ends without "[DONE]" whole; the
+// finish reason "error" is the provider's failure, not an end.
+TEST(ChatCompletionsParser, FinishReasonIsNoted) {
+    const struct {
+        std::string_view payload;
+        bool seen;
+    } cases[] = {
+        {R"({"choices":[{"delta":{"content":"a"},"finish_reason":null}]})", false},
+        {R"({"choices":[],"usage":{"prompt_tokens":1}})", false},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":1}})", true},
+        {R"({"choices":[{"delta":{},"finish_reason":"length"}]})", true},
+        {R"({"choices":[{"delta":{},"finish_reason":"error"}]})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        StreamParseState state;
+        chatTrace({c.payload}, &state);
+        EXPECT_EQ(state.finishReasonSeen, c.seen);
+    }
 }
 
 Trace anthropicTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
@@ -284,7 +329,7 @@ TEST(ResponsesParser, Events) {
              R"({"type":"response.incomplete","response":{"incomplete_details":{}}})",
              R"({"type":"response.completed","response":7})"},
             state),
-        Trace({"S:2", "S:3", "S:0"}));
+        Trace({"S:2!", "S:3", "S:0"}));
     EXPECT_TRUE(responsesTrace({R"({"type":"response.completed"})"}, state).empty());
     EXPECT_TRUE(state.completed);
     responsesTrace(
@@ -329,6 +374,35 @@ TEST(ResponsesParser, RefusalPartsAndTheContentFilter) {
         Trace({"S:0"}));
 }
 
+// The parts of a reasoning summary are paragraphs: a piece of another part than the last piece's
+// (another summary or content index, or another item) comes after a blank line, never the first
+// piece, and pieces of one part run on. A new attempt starts without a part.
+TEST(ResponsesParser, ReasoningPartsAreSeparatedByABlankLine) {
+    auto summary = [](std::string_view item, int index, std::string_view delta) {
+        return R"({"type":"response.reasoning_summary_text.delta","item_id":")" +
+               std::string(item) + R"(","output_index":0,"summary_index":)" +
+               std::to_string(index) + R"(,"delta":)" + test::jsonQuote(delta) + "}";
+    };
+    StreamParseState state;
+    RecordingListener l;
+    const std::string text = R"({"type":"response.output_text.delta","delta":"x"})";
+    auto reasoningText = [](std::string_view delta) {
+        return R"({"type":"response.reasoning_text.delta","item_id":"rs_1","content_index":0,"delta":")" +
+               std::string(delta) + R"("})";
+    };
+    for (const std::string& p :
+         {summary("rs_1", 0, "**Planning**"), summary("rs_1", 0, " the search."),
+          summary("rs_1", 1, ""), text, summary("rs_1", 1, "**Testing** primes."),
+          reasoningText("raw"), reasoningText(" more"), summary("rs_2", 1, "Next item.")})
+        parseResponsesEvent(state, p, l);
+    EXPECT_EQ(l.trace(),
+              Trace({"R:**Planning**", "R: the search.", "T:x", "R:\n\n", "R:**Testing** primes.",
+                     "R:\n\n", "R:raw", "R: more", "R:\n\n", "R:Next item."}));
+
+    state.resetForAttempt();
+    EXPECT_EQ(responsesTrace({summary("rs_1", 1, "again")}, state), Trace({"R:again"}));
+}
+
 Trace googleTrace(std::initializer_list<std::string_view> payloads, StreamParseState& state) {
     RecordingListener l;
     for (std::string_view p : payloads)
@@ -360,7 +434,7 @@ TEST(GoogleParser, Events) {
                      R"({"usageMetadata":{"promptTokenCount":1}})",
                      R"({"error":{"message":"quota"},"candidates":[{"finishReason":"STOP"}]})"},
                     state),
-        Trace({"S:3", "S:2", "U:1/0/0/0/0/1"}));
+        Trace({"S:3", "S:2!", "U:1/0/0/0/0/1"}));
     EXPECT_EQ(state.errorText, "quota");
     EXPECT_FALSE(state.completed);
 }
@@ -456,6 +530,43 @@ TEST(StreamParsers, ErrorReportsInEveryDialect) {
         EXPECT_EQ(state.providerError, !c.errorText.empty());
         EXPECT_EQ(state.errorText, c.errorText);
         EXPECT_FALSE(state.completed);
+    }
+}
+
+// GPUStack ends a failed stream with the SSE "error" field: in every dialect the line is the
+// provider's error report, with the message of its JSON, or its text when that names none. It
+// is no data line, and a line that only resembles it is no report.
+TEST(StreamParsers, ErrorFieldLineIsAnErrorReport) {
+    const struct {
+        std::string_view line;
+        std::string_view errorText; // "" when the line is no report
+    } cases[] = {
+        {R"(error: {"error":{"code":500,"message":"failed to decode","type":"server_error"}})",
+         "failed to decode"},
+        {R"(error:{"error":{"code":1},"message":"outer"})", "outer"},
+        {R"(  error: {"detail":"Not Found"}  )", "Not Found"},
+        {R"(error: {"error":"plain","detail":["x"]})", R"({"error":"plain","detail":["x"]})"},
+        {"error: upstream closed\r\n", "upstream closed"},
+        {"error: \xC3(\n", "\xEF\xBF\xBD("},
+        {"error:\n", "error:"},
+        {"ERROR: shouting\n", ""},
+        {"errors: many\n", ""},
+        {"event: error\n", ""},
+        {": error: a comment\n", ""},
+    };
+    for (ApiKind kind : {ApiKind::OpenAICompletions, ApiKind::AnthropicMessages,
+                         ApiKind::OpenAIResponses, ApiKind::GoogleGenerativeAI}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + std::string(c.line));
+            StreamParseState state;
+            RecordingListener l;
+            const StreamLine read = dialectOf(kind).readLine(state, c.line, l);
+            EXPECT_FALSE(read.data);
+            EXPECT_FALSE(read.finished);
+            EXPECT_TRUE(l.events.empty());
+            EXPECT_EQ(state.providerError, !c.errorText.empty());
+            EXPECT_EQ(state.errorText, c.errorText);
+        }
     }
 }
 

@@ -574,6 +574,146 @@ std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
     return out;
 }
 
+namespace {
+
+// The events of one responses stream, each named in its event line and its "type", and numbered
+// in order as the service numbers them; `rest` is the members after those two.
+struct ResponsesEvents {
+    std::vector<FakeChunk> out;
+    int seq = 0;
+    void operator()(std::string_view type, const std::string& rest) {
+        out.push_back(
+            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
+                                std::to_string(seq++) + "," + rest + "}")});
+    }
+};
+
+} // namespace
+
+std::vector<FakeChunk> googleThinkingCutStream(std::string_view thought, std::string_view text,
+                                               uint64_t answerTokens, uint64_t thoughtTokens) {
+    auto usage = [&](uint64_t answer) {
+        return R"(,"usageMetadata":{"promptTokenCount":12)" +
+               (answer ? R"(,"candidatesTokenCount":)" + std::to_string(answer) : "") +
+               R"(,"totalTokenCount":)" + std::to_string(12 + answer + thoughtTokens) +
+               R"(,"promptTokensDetails":[{"modality":"TEXT","tokenCount":12}],"thoughtsTokenCount":)" +
+               std::to_string(thoughtTokens) +
+               R"(},"modelVersion":"gemini-fake","responseId":"r-cut"})";
+    };
+    std::vector<FakeChunk> out;
+    out.push_back({sseData(R"({"candidates":[{"content":{"parts":[{"text":)" + jsonQuote(thought) +
+                               R"(,"thought":true}],"role":"model"},"index":0}])" + usage(0),
+                           "\r\n")});
+    out.push_back({sseData(R"({"candidates":[{"content":{"parts":[{"text":)" + jsonQuote(text) +
+                               R"(}],"role":"model"},"finishReason":"MAX_TOKENS","index":0}])" +
+                               usage(answerTokens),
+                           "\r\n")});
+    return out;
+}
+
+std::vector<FakeChunk>
+responsesReasoningStream(const std::vector<std::vector<std::string>>& summaryParts,
+                         const std::vector<std::string>& textPieces, bool cutAtOutputLimit) {
+    ResponsesEvents event;
+    const std::string created =
+        R"("response":{"id":"resp_rs1","object":"response","status":"in_progress","output":[]})";
+    event("response.created", created);
+    event("response.in_progress", created);
+    event("response.output_item.added",
+          R"("output_index":0,"item":{"id":"rs_1","type":"reasoning","summary":[]})");
+    std::string summary;
+    for (size_t i = 0; i < summaryParts.size(); ++i) {
+        const std::string at =
+            R"("item_id":"rs_1","output_index":0,"summary_index":)" + std::to_string(i);
+        std::string whole;
+        for (const std::string& d : summaryParts[i])
+            whole += d;
+        event("response.reasoning_summary_part.added",
+              at + R"(,"part":{"type":"summary_text","text":""})");
+        for (const std::string& d : summaryParts[i])
+            event("response.reasoning_summary_text.delta",
+                  at + R"(,"delta":)" + jsonQuote(d) + R"(,"obfuscation":"xK3")");
+        event("response.reasoning_summary_text.done", at + R"(,"text":)" + jsonQuote(whole));
+        const std::string part = R"({"type":"summary_text","text":)" + jsonQuote(whole) + "}";
+        event("response.reasoning_summary_part.done", at + R"(,"part":)" + part);
+        summary += (i ? "," : "") + part;
+    }
+    event("response.output_item.done",
+          R"("output_index":0,"item":{"id":"rs_1","type":"reasoning","summary":[)" + summary +
+              "]}");
+    const std::string at = R"("item_id":"msg_rs1","output_index":1,"content_index":0)";
+    event(
+        "response.output_item.added",
+        R"("output_index":1,"item":{"id":"msg_rs1","type":"message","status":"in_progress","content":[],"role":"assistant"})");
+    event("response.content_part.added",
+          at + R"(,"part":{"type":"output_text","annotations":[],"logprobs":[],"text":""})");
+    std::string text;
+    for (const std::string& p : textPieces) {
+        text += p;
+        event("response.output_text.delta",
+              at + R"(,"delta":)" + jsonQuote(p) + R"(,"logprobs":[])");
+    }
+    if (cutAtOutputLimit) {
+        event(
+            "response.incomplete",
+            R"("response":{"id":"resp_rs1","object":"response","status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":12}})");
+        return std::move(event.out);
+    }
+    event("response.output_text.done", at + R"(,"text":)" + jsonQuote(text) + R"(,"logprobs":[])");
+    event(
+        "response.completed",
+        R"("response":{"id":"resp_rs1","object":"response","status":"completed","incomplete_details":null,"usage":{"input_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens":40,"output_tokens_details":{"reasoning_tokens":30},"total_tokens":52}})");
+    return std::move(event.out);
+}
+
+std::vector<FakeChunk> chatWithoutDoneStream(const std::vector<std::string>& pieces) {
+    std::vector<FakeChunk> out;
+    std::string message;
+    auto chunk = [&](const std::string& piece, bool last) {
+        message += piece;
+        const std::string completion = std::to_string(pieces.size());
+        return FakeChunk{sseData(
+            R"({"id":"pplx-1","model":"sonar","created":1700000005,"usage":{"prompt_tokens":12,"completion_tokens":)" +
+                completion + R"(,"total_tokens":)" + std::to_string(12 + pieces.size()) +
+                R"(,"search_context_size":"low"},"citations":["https://example.com/a"],"object":"chat.completion","choices":[{"index":0,"finish_reason":)" +
+                (last ? R"("stop")" : "null") + R"(,"message":{"role":"assistant","content":)" +
+                jsonQuote(message) + R"(},"delta":{"role":"assistant","content":)" +
+                jsonQuote(piece) + "}}]}",
+            "\r\n")};
+    };
+    for (const std::string& p : pieces)
+        out.push_back(chunk(p, false));
+    out.push_back(chunk("", true));
+    return out;
+}
+
+std::vector<FakeChunk> chatUnindexedCallsStream(const std::vector<ChatCall>& calls) {
+    const std::string common =
+        R"("id":"cmpl-m1","object":"chat.completion.chunk","created":1700000006,"model":"mistral-large-fake")";
+    std::string elements;
+    for (const ChatCall& c : calls)
+        elements += (elements.empty() ? "" : ",") + std::string(R"({"id":)") + jsonQuote(c.id) +
+                    R"(,"function":{"name":)" + jsonQuote(c.name) + R"(,"arguments":)" +
+                    jsonQuote(c.args) + "}}";
+    std::vector<FakeChunk> out;
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}]})")});
+    out.push_back({sseData(
+        "{" + common + R"(,"choices":[{"index":0,"delta":{"tool_calls":[)" + elements +
+        R"(]},"finish_reason":"tool_calls","logprobs":null}],"usage":{"prompt_tokens":90,"total_tokens":130,"completion_tokens":40}})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
+std::vector<FakeChunk> chatErrorFieldStream(const std::vector<std::string>& textPieces,
+                                            std::string_view message) {
+    std::vector<FakeChunk> out = chatCompletionsTextStream(textPieces, false);
+    out.push_back({"error: {\"error\":{\"code\":500,\"message\":" + jsonQuote(message) +
+                   ",\"type\":\"server_error\"}}\n\n"});
+    return out;
+}
+
 std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_view name,
                                                const std::vector<std::string>& argPieces) {
     std::vector<FakeChunk> out;
@@ -703,13 +843,7 @@ std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pi
     const std::string item =
         R"({"id":"msg_r1","type":"message","status":"completed","content":[{"type":"refusal","refusal":)" +
         jsonQuote(whole) + R"(}],"role":"assistant"})";
-    std::vector<FakeChunk> out;
-    int seq = 0;
-    auto event = [&](std::string_view type, const std::string& rest) {
-        out.push_back(
-            {sseEvent(type, R"({"type":")" + std::string(type) + R"(","sequence_number":)" +
-                                std::to_string(seq++) + "," + rest + "}")});
-    };
+    ResponsesEvents event;
     event("response.created",
           R"("response":{"id":"resp_r1","object":"response","status":"in_progress","output":[]})");
     event(
@@ -727,7 +861,7 @@ std::vector<FakeChunk> responsesRefusalStream(const std::vector<std::string>& pi
         R"("response":{"id":"resp_r1","object":"response","status":"completed","incomplete_details":null,"output":[)" +
             item +
             R"(],"usage":{"input_tokens":15,"input_tokens_details":{"cached_tokens":0},"output_tokens":11,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":26}})");
-    return out;
+    return std::move(event.out);
 }
 
 std::vector<FakeChunk> openRouterMidStreamErrorStream(const std::vector<std::string>& textPieces,

@@ -224,6 +224,31 @@ std::vector<FakeChunk> chatReasoningStream(ChatReasoningForm form,
                                            const std::vector<ChatCall>& calls,
                                            std::string_view text);
 
+// Answers as the services stream them that end in ways of their own.
+// A generative thinking answer cut by the output limit: the thought part in a chunk of its own,
+// then the text with the finish reason "MAX_TOKENS"; the answer's count leaves the thinking out
+// ("candidatesTokenCount" `answerTokens`, "thoughtsTokenCount" `thoughtTokens`).
+std::vector<FakeChunk> googleThinkingCutStream(std::string_view thought, std::string_view text,
+                                               uint64_t answerTokens, uint64_t thoughtTokens);
+// A responses answer of a reasoning model: a reasoning item whose summary comes in parts (each
+// part added, its text in the given deltas, done), then a message with the text. Cut at the
+// output limit, it ends in "response.incomplete" with the reason "max_output_tokens" and
+// "output_tokens" 0, else in "response.completed".
+std::vector<FakeChunk>
+responsesReasoningStream(const std::vector<std::vector<std::string>>& summaryParts,
+                         const std::vector<std::string>& textPieces, bool cutAtOutputLimit);
+// A chat answer as Perplexity streams it: every chunk carries usage and the message so far beside
+// its delta, the last one the finish reason "stop", and the server closes the stream without
+// "[DONE]".
+std::vector<FakeChunk> chatWithoutDoneStream(const std::vector<std::string>& pieces);
+// Whole calls in one chunk without "index", as Mistral's API (2024) sent parallel calls: each
+// element carries its id, name and all of its arguments; the finish reason and usage beside them.
+std::vector<FakeChunk> chatUnindexedCallsStream(const std::vector<ChatCall>& calls);
+// A chat answer that GPUStack ends in failure: the text so far, then an SSE "error:" line whose
+// JSON carries the message, and the close.
+std::vector<FakeChunk> chatErrorFieldStream(const std::vector<std::string>& textPieces,
+                                            std::string_view message);
+
 // The error report a service sends inside a stream that began with status 200, framed as that
 // service frames it: a chat chunk with "error", a messages "error" event, a responses
 // "response.failed" event, a generative chunk with "error".

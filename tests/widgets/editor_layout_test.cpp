@@ -134,18 +134,22 @@ TEST(EditorLayout, QueuedMessageLines) {
     const std::string muted = "\x1b[90m";
     const AmbiguousWidths w;
     std::vector<std::string> out;
-    renderQueuedMessages(out, "check the log", false, 30, muted, w);
+    renderQueuedMessages(out, "check the log", QueuedKind::Steering, 30, muted, w);
     EXPECT_EQ(out, (Rows{muted + "Steering: check the log\x1b[0m"}));
     out.clear();
-    renderQueuedMessages(out, "please also look at the failing tests", true, 30, muted, w);
+    renderQueuedMessages(out, "!make test", QueuedKind::Command, 30, muted, w);
+    EXPECT_EQ(out, (Rows{muted + "Command: !make test\x1b[0m"}));
+    out.clear();
+    renderQueuedMessages(out, "please also look at the failing tests", QueuedKind::FollowUp, 30,
+                         muted, w);
     EXPECT_EQ(out, (Rows{muted + "Follow-up: please also look \x1b[0m",
                          muted + std::string(11, ' ') + "at the failing \x1b[0m",
                          muted + std::string(11, ' ') + "tests\x1b[0m"}));
     out.clear();
-    renderQueuedMessages(out, "one two three", true, 8, muted, w);
+    renderQueuedMessages(out, "one two three", QueuedKind::FollowUp, 8, muted, w);
     EXPECT_EQ(out, (Rows{muted + "Follow-up: o\x1b[0m"}));
     out.clear();
-    renderQueuedMessages(out, "evil\x1b]52;c;AAAA\x07 text", false, 80, muted, w);
+    renderQueuedMessages(out, "evil\x1b]52;c;AAAA\x07 text", QueuedKind::Steering, 80, muted, w);
     EXPECT_EQ(out, (Rows{muted + "Steering: evil text\x1b[0m"}));
 }
 

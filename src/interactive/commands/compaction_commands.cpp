@@ -23,14 +23,18 @@ void note(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread) {
 
 } // namespace
 
+void noteWaitForCompaction(InteractiveApp& ia, std::string_view word) {
+    addNote(ia, std::string(word) + ": wait for the compaction to end (Esc cancels it)");
+    wantFrame(ia.app);
+}
+
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word) {
     if (!ia.app.compactionRunning)
         return false;
     if (const CommandEntry* command = findCommand(word);
         command && command->runsWhile(kWhileCompacting))
         return false;
-    addNote(ia, std::string(word) + ": wait for the compaction to end (Esc cancels it)");
-    wantFrame(ia.app);
+    noteWaitForCompaction(ia, word);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // "/compact": the conversation is summarised on a thread of its own while the loop keeps drawing
 // and reading keys; prompts typed meanwhile wait in the after-compaction queue and run once the
 // loop has picked the outcome up. While the thread runs it alone uses the agent's conversation,
-// so commands that would read or replace it wait for the outcome.
+// so commands that would read or replace it are refused with a note until the outcome, and so
+// are "!" commands; the others run at once.
 #pragma once
 
 #include <string_view>
@@ -20,5 +21,7 @@ void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome
 // True when the command word must wait for a running compaction; the note saying so is added.
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
     REQUIRES(ia.app.loopThread);
+// The note "WORD: wait for the compaction to end (Esc cancels it)".
+void noteWaitForCompaction(InteractiveApp& ia, std::string_view word) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

@@ -133,20 +133,22 @@ BangOutcome runBangShell(const std::string& command, ShellRunOptions options,
 void settleBangRun(InteractiveApp& ia, std::string_view command, const BangOutcome& outcome,
                    bool excluded) REQUIRES(ia.app.loopThread) {
     stopBusyAnimation(ia);
-    // What was queued meanwhile goes back to the editor, as after a prompt's run: no run took it.
-    restoreQueuedToEditor(ia);
+    const bool interrupted = ia.app.agent && isAbortRequested(*ia.app.agent);
     if (ia.app.agent)
         clearAbortRequest(*ia.app.agent);
     requestRender(ia.app);
     if (!outcome.started) {
         addNote(ia.app.transcript, "failed to spawn shell");
-        return;
+    } else {
+        renderBangResult(ia.app.transcript, command, outcome.output, outcome.status, excluded);
+        if (ia.app.agent) {
+            ThreadRoleScope owner(ia.app.agent->owner); // the command's run has ended
+            recordBashExecution(*ia.app.agent, command, outcome.output, outcome.status, excluded);
+        }
     }
-    renderBangResult(ia.app.transcript, command, outcome.output, outcome.status, excluded);
-    if (ia.app.agent) {
-        ThreadRoleScope owner(ia.app.agent->owner); // the command's run has ended
-        recordBashExecution(*ia.app.agent, command, outcome.output, outcome.status, excluded);
-    }
+    // What was queued meanwhile goes on after the execution it may refer to is recorded, as
+    // after a prompt's run.
+    carryOnWithQueued(ia, interrupted);
 }
 
 } // namespace

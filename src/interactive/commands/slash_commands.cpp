@@ -553,8 +553,8 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
 
 bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     const auto [word, argument] = splitCommandWord(line);
-    if (holdCommandDuringCompaction(ia, word))
-        return false;
+    // A skill, a template or an unknown word is a prompt: during a compaction it waits for it
+    // (runPromptFromCommand), as a typed prompt does; a built-in command is held with a note.
     if (word.size() >= 7 && word.starts_with("/skill:")) {
         runSkill(ia, word, line);
         return false;
@@ -568,6 +568,8 @@ bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
         runPromptFromCommand(ia, line);
         return false;
     }
+    if (holdCommandDuringCompaction(ia, word))
+        return false;
     return runCommandAndRender(ia, command->id, argument);
 }
 

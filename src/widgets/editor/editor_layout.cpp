@@ -154,9 +154,11 @@ bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayO
     return true;
 }
 
-void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, bool followUp,
+void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, QueuedKind kind,
                           uint64_t columns, std::string_view mutedFg, AmbiguousWidths widths) {
-    const std::string_view prefix = followUp ? "Follow-up: " : "Steering: ";
+    const std::string_view prefix = kind == QueuedKind::FollowUp  ? "Follow-up: "
+                                    : kind == QueuedKind::Command ? "Command: "
+                                                                  : "Steering: ";
     const uint64_t pw = measureDisplayWidth(prefix, widths);
     const uint64_t avail = columns > pw ? columns - pw : 0;
     // A queued text comes back from the user, a paste or a restored queue: no control byte of it

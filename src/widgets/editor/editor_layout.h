@@ -50,11 +50,15 @@ struct EditorArea {
 bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayOpen,
                           int64_t delta);
 
-// Appends the lines showing one queued message: "Steering: " or "Follow-up: " and the message
-// wrapped to the terminal width, continuation lines indented under the text, all in the muted
-// colour `mutedFg` and ending with a reset. A terminal narrower than the prefix shows only the
-// first line.
-void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, bool followUp,
+// What a queued text is for: the model's steering or follow-up queue, or a "!" command that runs
+// after the run.
+enum class QueuedKind : uint8_t { Steering, FollowUp, Command };
+
+// Appends the lines showing one queued message: "Steering: ", "Follow-up: " or "Command: " and
+// the message wrapped to the terminal width, continuation lines indented under the text, all in
+// the muted colour `mutedFg` and ending with a reset. A terminal narrower than the prefix shows
+// only the first line.
+void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, QueuedKind kind,
                           uint64_t columns, std::string_view mutedFg, AmbiguousWidths widths);
 
 } // namespace vesk

@@ -1,0 +1,143 @@
+// Texts submitted while vesk is busy, end to end: the real vesk in a tmux pane against the fake
+// provider, which records what reached the model. A hundred quick prompts reach it once each, in
+// the order typed; during a compaction commands run or are refused at once and only prompts wait
+// for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/interactive_run.h"
+#include "e2e/user_messages.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/tmux.h"
+#include "support/wait.h"
+
+namespace vesk {
+namespace {
+
+using test::userTexts;
+
+// A hundred prompts typed quickly, each with Enter, in bursts of one to four, while short answers
+// come and go: most land while an answer streams, some at rest, some in the same read as the
+// Enter that starts a run. Each reaches the model once, as a message of its own, in the order
+// typed.
+TEST(TextsSentDuringAnAnswer, AHundredQuickPromptsEachReachTheModelOnceInOrder) {
+    test::FakeProvider server;
+    std::vector<test::FakeChunk> answer = test::chatCompletionsTextStream({"ok"});
+    answer[2].pauseBeforeMs = 25;
+    server.setScript({test::sseResponse(std::move(answer))});
+    // One request takes every steering text queued before it, so the run keeps up.
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-busy-submit"), R"("steeringMode":"all")");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    std::vector<std::string> typed;
+    for (int i = 0; i < 100;) {
+        std::string burst;
+        for (const int end = std::min(100, i + 1 + i % 4); i < end; ++i) {
+            typed.push_back("prompt " + std::to_string(1000 + i).substr(1));
+            burst += typed.back() + "\r";
+        }
+        t.sendKeys({burst}, true);
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto requests = server.requests();
+            return !requests.empty() && userTexts(requests.back().body).size() >= typed.size();
+        },
+        30000))
+        << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    const auto requests = server.requests();
+    EXPECT_EQ(userTexts(requests.back().body), typed);
+    // No request carried a text twice, out of order, or joined to another.
+    for (const test::RecordedRequest& request : requests) {
+        const std::vector<std::string> sent = userTexts(request.body);
+        ASSERT_LE(sent.size(), typed.size());
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), typed.begin())) << request.body;
+    }
+    EXPECT_EQ(t.screen().find("Steering:"), std::string::npos) << t.screen();
+    run.quitAndCheck();
+}
+
+// During /compact a submitted "/" text takes the command road at once: a command that touches
+// nothing the compaction changes runs, another is refused with a note, a "!" command is refused,
+// and a prompt template or an unknown word is a prompt that waits, expanded, for the compaction
+// with the typed prompts. None of the commands reaches the model; "/exit" ends the program even
+// while a compaction runs.
+TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
+    test::FakeProvider server;
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    test::FakeResponse summary =
+        test::sseResponse(test::chatCompletionsTextStream({"## Goal\n", "talk"}));
+    summary.chunks.front().sendWhen = [released] {
+        return released->load();
+    };
+    test::FakeResponse heldSummary = heldAnswer("openai-completions");
+    server.setScript({textAnswer("first answer"), summary, textAnswer("queued answer"),
+                      textAnswer("queued answer"), heldSummary});
+    const std::string home = test::freshTestHome("e2e-busy-submit");
+    std::filesystem::create_directories(home + "/agent/prompts");
+    ASSERT_TRUE(writeFileAtomic(home + "/agent/prompts/greet.md", "Greet $1 warmly"));
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home,
+                       R"("compaction":{"keepRecentTokens":1})");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+
+    const auto submit = [&](const std::string& text) {
+        t.sendKeys({text}, true);
+        t.sendKeys({"Enter"});
+    };
+    submit("/bug typed while compacting");
+    EXPECT_TRUE(t.waitForScreen("bug tracker: ")) << t.screen();
+    submit("/name hello");
+    EXPECT_TRUE(t.waitForScreen("/name: wait for the compaction to end (Esc cancels it)"))
+        << t.screen();
+    submit("!echo hi");
+    EXPECT_TRUE(t.waitForScreen("!: wait for the compaction to end (Esc cancels it)"))
+        << t.screen();
+    submit("/greet everyone");
+    EXPECT_TRUE(t.waitForScreen("Steering: Greet everyone warmly")) << t.screen();
+    submit("/no-such-word x");
+    EXPECT_TRUE(t.waitForScreen("Steering: /no-such-word x")) << t.screen();
+    submit("plain words");
+    EXPECT_TRUE(t.waitForScreen("Steering: plain words")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 2u);
+    *released = true;
+
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 4; }, 15000)) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    const auto requests = server.requests();
+    const std::vector<std::string> users = userTexts(requests[3].body);
+    ASSERT_GE(users.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(users.end() - 3, users.end()),
+        (std::vector<std::string>{"Greet everyone warmly", "/no-such-word x", "plain words"}));
+    for (const test::RecordedRequest& request : requests)
+        for (std::string_view command : {"typed while compacting", "/name hello", "echo hi"})
+            EXPECT_EQ(request.body.find(command), std::string::npos) << command;
+
+    // A second compaction, held open: "/exit" ends the program at once.
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 5; }, 15000)) << t.screen();
+    submit("/exit now");
+    ASSERT_TRUE(run.finished()) << t.screen();
+    EXPECT_EQ(run.file("status"), "0\n") << run.file("stderr.txt");
+    EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+}
+
+} // namespace
+} // namespace vesk
