@@ -226,6 +226,8 @@ void runRpcMode(RpcState& state) {
                 clearAbortRequest(state.agent);
         }
         try {
+            if (state.beforeCommand)
+                state.beforeCommand();
             dispatchRpcCommand(state, command);
         } catch (const std::bad_alloc&) {
             // The command's response could not be built; the mode goes on.

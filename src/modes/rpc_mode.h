@@ -68,6 +68,10 @@ struct RpcState {
     ShellSpec shell = {"bash", {"-c"}};
     double bashTimeoutSeconds = 30;
     std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
+    // Called on the calling thread before it handles each command, when nothing runs: what
+    // changes the tool registry in the background (MCP servers that connected meanwhile) is
+    // applied there, since a running prompt reads the registry without a lock.
+    std::function<void()> beforeCommand;
 
     // ---- Filled while the mode runs --------------------------------------------------------
     // Guards queue, inputEnded, lastSequence, abortSequence, activity, heldCommands and the abort
