@@ -162,11 +162,13 @@ void openServerView(InteractiveApp& ia, const McpManager* manager, std::string_v
     const McpServerStatus s = statusOf(*manager, *server);
     std::vector<OverlayRow> rows;
     // While it connects the server is being enabled or reconnected: its actions are those of an
-    // enabled server, each refused until the connect ends.
-    if (!s.enabled && !connectRunning(ia, name)) {
+    // enabled server not connected yet (whether the connect has taken the server yet or not),
+    // each refused until the connect ends.
+    const bool connecting = connectRunning(ia, name);
+    if (!s.enabled && !connecting) {
         rows.push_back(makeOverlayRow("Enable", "saved to mcp.json", "enable"));
     } else {
-        if (s.connected)
+        if (s.connected && !connecting)
             rows.push_back(
                 makeOverlayRow("Tools", std::to_string(s.tools.size()) + " offered", "tools"));
         rows.push_back(makeOverlayRow("Reconnect", "", "reconnect"));
