@@ -211,6 +211,7 @@ TEST(McpPanel, DisableAndEnableChangeTheServerTheRegistryAndMcpJson) {
               R"({"mcpServers":{"fx":{"command":"x","keep":1,"enabled":true}}})");
 
     t.choose("reconnect");
+    EXPECT_FALSE(t.registered("mcp__fx__echo")); // the server is closed while it connects
     t.settleConnects();
     EXPECT_EQ(t.transcript().back(), "fx connected (3 tools)");
     EXPECT_TRUE(t.registered("mcp__fx__add"));

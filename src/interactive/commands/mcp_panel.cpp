@@ -262,6 +262,10 @@ void startServerConnect(InteractiveApp& ia, const std::shared_ptr<McpManager>& m
                         const std::shared_ptr<McpServer>& server, const std::string& name,
                         bool enable) REQUIRES(ia.app.loopThread) {
     const int64_t limitMs = ia.services.mcp->connectLimitMs();
+    // The connect closes the server first: its tools leave the registry now (a run's, at its
+    // end), and come back under its new state when the connect ends.
+    McpStartup* mcp = ia.services.mcp;
+    whenRegistryFree(ia, [mcp, name] { mcp->unregisterServer(name); });
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto connected = std::make_shared<std::optional<bool>>();
     auto work = [manager, name, enable, limitMs, stop, connected] {
