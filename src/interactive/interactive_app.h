@@ -277,7 +277,8 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.l
 void useSession(InteractiveApp& ia, SessionStore* store);
 // Replaces the transient status; it shows for 1500 ms.
 void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
-// The lines of the message shown when a run has no model.
-extern const std::string_view kNoModelSelectedText;
+// The lines of the message shown when a run has no model: how to connect a provider, then to
+// choose a model.
+std::string noModelSelectedText(std::string_view agentDir);
 
 } // namespace vesk
