@@ -19,6 +19,18 @@ namespace {
 // The smallest bytes vesk takes for a PNG picture.
 constexpr std::string_view kPngBytes = "\x89PNG\r\n\x1a\n";
 
+// `vesk "hello"`: the word goes out as the first prompt, as if typed.
+TEST(InitialPromptE2E, ThePromptArgumentIsSent) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Hello to you")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Hello to you")) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::string body = server.requests()[0].body;
+    EXPECT_NE(body.find(R"({"role":"user","content":"hello"})"), std::string::npos) << body;
+    run.quitAndCheck();
+}
+
 TEST(InitialPromptE2E, ThePromptArgumentIsSentWithItsAttachments) {
     test::FakeProvider server;
     server.setScript({textAnswer("Read them both"), textAnswer("Once more")});
@@ -88,7 +100,7 @@ TEST(NoProviderE2E, TheInterfaceSaysItBeforeThePrompt) {
         EXPECT_TRUE(t.waitForScreen("add the provider to " + agentDir.substr(0, 20)))
             << t.screen();
         EXPECT_TRUE(t.waitForScreen("See the README, Connecting a provider.")) << t.screen();
-        t.sendKeys({"C-c"});
+        t.sendKeys({"C-d"}); // on an empty editor: exit
         ASSERT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000))
             << t.screen();
     }
@@ -99,7 +111,7 @@ TEST(NoProviderE2E, TheInterfaceSaysItBeforeThePrompt) {
     test::TmuxTerminal t(options);
     ASSERT_TRUE(t.waitForScreen("No model selected.")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("Then use /model to select a model.")) << t.screen();
-    t.sendKeys({"C-c"});
+    t.sendKeys({"C-d"}); // on an empty editor: exit
     EXPECT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000)) << t.screen();
 }
 
