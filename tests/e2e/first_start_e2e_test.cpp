@@ -1,16 +1,19 @@
 // The first start as a new user meets it, through the real binary: the prompt given on the
 // command line of the interactive mode is sent, with its @file attachments, once the interface
-// can take it as typed; with no provider at all, the interface says how to connect one before
-// the first prompt.
+// can take it as typed and the MCP servers' tools are registered; with no provider at all, the
+// interface says how to connect one before the first prompt.
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "e2e/interactive_run.h"
 #include "e2e/vesk_run.h"
+#include "mcp/mcp_config.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
+#include "support/mcp_servers.h"
 #include "support/tmux.h"
 
 namespace vesk {
@@ -28,6 +31,27 @@ TEST(InitialPromptE2E, ThePromptArgumentIsSent) {
     ASSERT_EQ(server.requestCount(), 1u);
     const std::string body = server.requests()[0].body;
     EXPECT_NE(body.find(R"({"role":"user","content":"hello"})"), std::string::npos) << body;
+    run.quitAndCheck();
+}
+
+// As in print mode, the prompt goes out once the MCP servers' connects have ended: their tools
+// are offered with it.
+TEST(InitialPromptE2E, WaitsForTheMcpServersTools) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("With tools")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    ASSERT_TRUE(saveMcpServerEntry(home + "/agent/mcp.json", "fast",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
+                                                          R"(,"exposure":"direct")")));
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello"}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("With tools", 30000)) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto body = nlohmann::json::parse(server.requests()[0].body, nullptr, false);
+    std::vector<std::string> offered;
+    for (const auto& tool : body["tools"])
+        offered.push_back(tool["function"]["name"]);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end())
+        << server.requests()[0].body;
     run.quitAndCheck();
 }
 
