@@ -152,8 +152,6 @@ std::string sessionText(const std::string& home) {
     return "";
 }
 
-// A session that cannot be saved (the sessions folder cannot be made) is said once, as a note
-// with its cause; nothing is written over the screen.
 // A signal whose default action ends the program, not only SIGTERM or SIGHUP, gives the terminal
 // back before the program ends by it: the modes the shell had, the normal screen, no mouse
 // reporting, and the status the signal's default action gives.
@@ -182,6 +180,8 @@ TEST(InteractiveSignals, ASignalThatEndsTheProgramGivesTheTerminalBackFirst) {
     }
 }
 
+// A session that cannot be saved (the sessions folder cannot be made) is said once, as a note
+// with its cause; nothing is written over the screen.
 TEST(InteractiveSession, UnsavableSessionIsOneNoteWithItsCause) {
     test::FakeProvider server;
     server.setScript({textAnswer("First answer"), textAnswer("Second answer")});
