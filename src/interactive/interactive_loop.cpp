@@ -98,12 +98,13 @@ void followSecretInput(const OverlayState& overlay, PromptEditor& editor, Consol
 }
 
 // What was typed while the program started is in the terminal's queue when the project-trust
-// question first shows: taken now, everything there without waiting for more, it is kept for the
-// editor rather than read as answers to a question nobody had seen.
+// question first shows: taken now, everything there without waiting for more (but for the rest
+// of a sequence begun there), it is kept for the editor rather than read as answers to a
+// question nobody had seen.
 void holdKeysTypedBeforeQuestion(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    const PollPass poll = [&ia](InputState& state, int) {
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
         ia.app.assertLoopThread();
-        return pollConsole(ia, state, 0);
+        return pollConsole(ia, state, timeoutMs);
     };
     const std::function<int64_t()> clock = [&ia] {
         return ia.app.nowMs();

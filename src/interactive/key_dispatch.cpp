@@ -804,14 +804,18 @@ void typeKeysIntoEditor(InteractiveApp& ia, std::deque<LoopEvent> events) {
 
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     ia.dispatchedAtMs = event.arrivedAtMs;
-    const std::string deleteAsked = ia.app.overlay.sessionDeleteAsked;
-    const bool goOn = dispatchToLayers(ia, event);
-    // The session list's question is answered by the next key also when another layer took it
-    // (a key command): that keeps the file, as every answer but "y" does.
+    bool goOn = true;
+    // The session list's question takes the next key before any key command does: that key
+    // only answers it ("y" deletes, every other keeps the file).
     const KeyCode code = event.key.code;
-    if (!deleteAsked.empty() && ia.app.overlay.sessionDeleteAsked == deleteAsked &&
-        code != KeyCode::Unknown && code != KeyCode::Resize && !isPointerCode(code))
-        ia.app.overlay.sessionDeleteAsked.clear();
+    if (!ia.app.overlay.sessionDeleteAsked.empty() &&
+        ia.app.overlay.overlayKind == OverlayKind::Sessions && code != KeyCode::Unknown &&
+        code != KeyCode::Resize && !isPointerCode(code)) {
+        sessionListKey(ia, event.key);
+        requestRender(ia.app);
+    } else {
+        goOn = dispatchToLayers(ia, event);
+    }
     ia.dispatchedAtMs = 0;
     return goOn;
 }

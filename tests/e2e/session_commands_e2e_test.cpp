@@ -163,9 +163,7 @@ TEST(SessionCommandsE2E, DeletingFromTheSessionListAsksFirst) {
     typeCommand(run, "/resume");
     ASSERT_TRUE(t.waitForScreen("current question")) << t.screen();
     t.sendKeys({"saved"}, true); // the filter leaves the saved session's row alone
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return t.screen().find("current question") == std::string::npos; }))
-        << t.screen();
+    ASSERT_TRUE(t.waitForScreen("\xe2\x80\xba saved question")) << t.screen();
     for (const std::string answer : {"C-d", "n", "Escape"}) {
         t.sendKeys({"C-d"});
         ASSERT_TRUE(t.waitForScreen("Delete saved question? (y/n)")) << t.screen();
@@ -184,7 +182,7 @@ TEST(SessionCommandsE2E, DeletingFromTheSessionListAsksFirst) {
 
     // The open session: refused with a note, with no question to answer.
     t.sendKeys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
-    ASSERT_TRUE(t.waitForScreen("current question")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("\xe2\x80\xba current question")) << t.screen();
     t.sendKeys({"C-d"});
     ASSERT_TRUE(t.waitForScreen("The open session cannot be deleted")) << t.screen();
     EXPECT_EQ(t.screen().find("Delete current question?"), std::string::npos) << t.screen();

@@ -203,9 +203,15 @@ TEST(InteractiveLoop, KeysTypedBeforeTheTrustQuestionWaitInTheEditor) {
     EXPECT_TRUE(f.actAndSee([&] { f.ia.wake.post(); },
                             [&]() REQUIRES(f.ia.app.loopThread) {
                                 return f.ia.app.overlay.overlayKind == OverlayKind::ProjectTrust &&
-                                       editorGetText(f.ia.app.editor).empty();
+                                       editorGetText(f.ia.app.editor).empty() &&
+                                       f.ia.typedBeforeQuestion.size() == 11;
                             }));
     EXPECT_TRUE(chosen.empty());
+    // Keys written while the held ones are still being read would be held too: the answer goes
+    // out once the loop waits as it does between passes (the reading before the question never
+    // waits).
+    f.terminal.awaitWaits(
+        [](const std::vector<int>& waits) { return !waits.empty() && waits.back() != 0; });
     // Down to "Do not trust", Enter.
     EXPECT_TRUE(f.actAndSee(
         [&] { ASSERT_EQ(::write(f.terminal.fds[1], "\x1b[B\r", 4), 4); },

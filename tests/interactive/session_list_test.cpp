@@ -80,10 +80,14 @@ TEST(SessionListDelete, OnlyYDeletesAndAnyOtherKeyKeepsTheFile) {
     }
     EXPECT_TRUE(t.transcript().empty());
 
-    // A key another layer takes answers too (here the thinking toggle).
+    // A key command's key only answers too: Ctrl+T would hide the thinking blocks.
+    const bool hidden = t.ia.app.view.hideThinking;
     t.press(ctrlD);
     t.press(KeyEvent::key('t', true));
     EXPECT_FALSE(t.asking());
+    EXPECT_EQ(t.ia.app.view.hideThinking, hidden);
+    t.press(KeyEvent::key('t', true)); // with no question, it is the key command again
+    EXPECT_NE(t.ia.app.view.hideThinking, hidden);
 
     t.press(ctrlD);
     t.press(KeyEvent::key('y'));

@@ -428,8 +428,7 @@ TEST(Compaction, AClearKeepsNothingAndACompactionAfterItIsAccepted) {
                         R"(","summary":"","firstKeptEntryId":"","tokensBefore":)" +
                         std::to_string(tokensBefore) +
                         R"(,"details":{"readFiles":[],"modifiedFiles":[]}})"
-                        "
-");
+                        "\n");
     EXPECT_TRUE(isClearEntry(*run.store->findEntry(clear)));
     ASSERT_TRUE(rebuildAgentMessages(run.agent, run.store.get()));
     EXPECT_TRUE(run.agent.messages.empty());
