@@ -197,12 +197,13 @@ TEST(SessionCommandsE2E, DeletingFromTheSessionListAsksFirst) {
     EXPECT_EQ(sessionFiles(home), files);
 }
 
-// /clear is recorded in the session: a compaction after it is accepted and never sends what was
-// cleared, and `vesk -c` shows where the clear happened and gives the model only what followed.
+// /clear is recorded in the session: `vesk -c` shows where the clear happened (no compaction
+// counted) and gives the model only what followed it, and a compaction then is accepted and
+// never sends what was cleared.
 TEST(SessionCommandsE2E, ContinuingAfterAClearSendsOnlyWhatFollowsIt) {
     test::FakeProvider server;
-    server.setScript({textAnswer("Noted"), textAnswer("Four"), textAnswer("## Goal\nsums"),
-                      textAnswer("Seven")});
+    server.setScript({textAnswer("Noted"), textAnswer("Four"), textAnswer("Seven"),
+                      textAnswer("## Goal\nsums")});
     const std::string home = test::freshTestHome("e2e-session-commands");
     // Everything but the last answer is old enough to be summarised.
     const std::string keepLittle = R"("compaction":{"keepRecentTokens":1})";
@@ -221,34 +222,34 @@ TEST(SessionCommandsE2E, ContinuingAfterAClearSendsOnlyWhatFollowsIt) {
         typeCommand(run, "what is two plus two");
         ASSERT_TRUE(t.waitForScreen("Four")) << t.screen();
         ASSERT_TRUE(run.settled()) << t.screen();
-        typeCommand(run, "/compact");
-        ASSERT_TRUE(t.waitForScreen("Context compacted")) << t.screen();
-        ASSERT_TRUE(run.settled()) << t.screen();
         run.quitAndCheck();
     }
-    ASSERT_EQ(server.requestCount(), 3u);
-    for (size_t i = 1; i < 3; ++i)
-        EXPECT_EQ(server.requests()[i].body.find("hunter2"), std::string::npos) << i;
-    EXPECT_NE(server.requests()[2].body.find("what is two plus two"), std::string::npos);
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests()[1].body.find("hunter2"), std::string::npos);
 
     InteractiveRun again(server, "openai-completions", {100, 30, false}, {"-c"}, {}, home,
                          keepLittle);
     test::TmuxTerminal& t = again.terminal();
     ASSERT_TRUE(t.waitForScreen("conversation cleared")) << t.screen();
-    // The clear is no compaction: one notice, one counted.
-    EXPECT_TRUE(t.waitForScreen("Session compacted 1 time")) << t.screen();
-    const std::string shown = t.screen();
-    const size_t notice = shown.find("Context compacted");
-    ASSERT_NE(notice, std::string::npos) << shown;
-    EXPECT_EQ(shown.find("Context compacted", notice + 1), std::string::npos) << shown;
+    ASSERT_TRUE(t.waitForScreen("what is two plus two")) << t.screen();
+    EXPECT_EQ(t.screen().find("compacted"), std::string::npos) << t.screen();
     typeCommand(again, "and three more");
     ASSERT_TRUE(t.waitForScreen("Seven")) << t.screen();
     ASSERT_TRUE(again.settled()) << t.screen();
+    ASSERT_EQ(server.requestCount(), 3u);
+    const std::string body = server.requests()[2].body;
+    for (const char* cleared : {"hunter2", "Noted"})
+        EXPECT_EQ(body.find(cleared), std::string::npos) << cleared << "\n" << body;
+    for (const char* followed : {"what is two plus two", "Four", "and three more"})
+        EXPECT_NE(body.find(followed), std::string::npos) << followed << "\n" << body;
+
+    typeCommand(again, "/compact");
+    ASSERT_TRUE(t.waitForScreen("Context compacted")) << t.screen();
+    ASSERT_TRUE(again.settled()) << t.screen();
     ASSERT_EQ(server.requestCount(), 4u);
-    const std::string body = server.requests()[3].body;
-    EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
-    EXPECT_NE(body.find("sums"), std::string::npos) << body;
-    EXPECT_NE(body.find("and three more"), std::string::npos) << body;
+    const std::string summarised = server.requests()[3].body;
+    EXPECT_EQ(summarised.find("hunter2"), std::string::npos) << summarised;
+    EXPECT_NE(summarised.find("what is two plus two"), std::string::npos) << summarised;
     again.quitAndCheck();
 }
 
