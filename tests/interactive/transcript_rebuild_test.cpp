@@ -51,6 +51,15 @@ struct RebuildRig {
         store = std::move(next);
         agent.conversationLog = store.get();
     }
+    // A new session in `folder` that the agent records into.
+    bool startSession(const std::string& folder) {
+        auto created = createSession(fixture.io, folder, "/w");
+        if (!created)
+            return false;
+        adopt(std::move(*created));
+        installSessionServices(agent);
+        return true;
+    }
 };
 
 TEST(TranscriptRebuild, SessionFileDrawnAsItHappened) {
@@ -149,10 +158,7 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     test::TempDir dir;
     RebuildRig rig;
     ThreadRoleScope loop(rig.app.loopThread);
-    auto created = createSession(rig.fixture.io, dir.path(), "/w");
-    ASSERT_TRUE(created);
-    rig.adopt(std::move(*created));
-    installSessionServices(rig.agent);
+    ASSERT_TRUE(rig.startSession(dir.path()));
     // What a command's run draws and records once it has ended.
     const std::string command = "printf 'one\\n\\e[1mtwo'; exit 4";
     renderBangResult(rig.app.transcript, command, "one\n\x1b[1mtwo", 4, false);
@@ -198,10 +204,7 @@ TEST(TranscriptRebuild, AClearShowsWhereItHappenedAndIsNoCompaction) {
     test::TempDir dir;
     RebuildRig rig;
     ThreadRoleScope loop(rig.app.loopThread);
-    auto created = createSession(rig.fixture.io, dir.path(), "/w");
-    ASSERT_TRUE(created);
-    rig.adopt(std::move(*created));
-    installSessionServices(rig.agent);
+    ASSERT_TRUE(rig.startSession(dir.path()));
     ThreadRoleScope rigAgentOwner(rig.agent.owner);
     for (std::string_view text : {"before", "after"}) {
         if (text == "after")
