@@ -2,6 +2,7 @@
 // that prints it and exits), and the client connects to it through its reply loop (initialize,
 // the notification, tools/list). Whatever the output:
 // - the connect ends, connected or with an error, once the output has ended;
+// - a connected server shows so, or as ended once its process has ended;
 // - a connected server's tools have full names of "mcp__", the server's name and the tool's name
 //   with nothing but ASCII letters, digits and "_", and input schemas that are valid JSON;
 // - the tools it keeps are those of the tools/list reply that reader finds in the same lines.
@@ -72,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!connected) {
         if (!status.tools.empty())
             fault("tools without a connection");
+        return 0;
+    }
+    // The child (cat) exits once it has written the output, and a server whose process has ended
+    // shows as ended, without tools, from then on: what it kept can be looked at only before.
+    if (!status.connected) {
+        if (!status.ended || !status.tools.empty())
+            fault("a connected server shown neither connected nor ended");
         return 0;
     }
     for (const McpTool& tool : status.tools) {

@@ -140,7 +140,8 @@ void applyCapabilities(Io& io, TerminalFacts& terminal, StatusState& status) {
 
 // The prompt of the command line (its @file attachments included), held until the interface
 // can take it as typed: after the trust question and the session picker, and once the MCP
-// start-up has registered its tools, which a print run would have had too.
+// start-up has registered its tools, which a print run would have had too (and the connects of
+// the reload a trusted project starts, which take their place).
 struct InitialPrompt {
     std::optional<std::string> text;
     std::vector<ImageAttachment> images;
@@ -148,7 +149,8 @@ struct InitialPrompt {
 };
 
 void submitInitialPrompt(InteractiveApp& ia, InitialPrompt& initial) REQUIRES(ia.app.loopThread) {
-    if (!initial.text || !initial.toolsReady || ia.run.active || ia.app.compactionRunning ||
+    if (!initial.text || !initial.toolsReady || ia.mcpConnects.reload.running() ||
+        ia.run.active || ia.app.compactionRunning ||
         ia.app.overlay.overlayKind != OverlayKind::None)
         return;
     std::string text = std::move(*initial.text);
@@ -161,11 +163,9 @@ void submitInitialPrompt(InteractiveApp& ia, InitialPrompt& initial) REQUIRES(ia
     requestRender(ia.app);
 }
 
+// The loop has stopped and joined every job, a background compaction among them.
 void shutDown(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     stopBusyAnimation(ia);
-    if (ia.app.compactionRunning)
-        requestAbort(*ia.app.agent);
-    ia.compaction.thread.join();
     restoreTerminal(ia);
     clearResizeFlag();
 }

@@ -3,10 +3,10 @@
 #include "agent/agent.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
+#include "interactive/commands/mcp_panel.h"
 #include "interactive/interactive_app.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_startup.h"
-#include "views/screen.h"
 
 namespace vesk {
 
@@ -24,14 +24,11 @@ void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) {
     }
     projectLoaded_ = trusted;
     McpStartup* mcp = ctx_.toolRuntime ? ctx_.toolRuntime->mcp.get() : nullptr;
-    if (mcp) {
-        if (mcp->done()) {
-            reloadMcp(ia, trusted);
-        } else {
-            // The start-up thread is still connecting: a reload now would race it.
-            mcpPending_ = true;
-            mcpPendingTrusted_ = trusted;
-        }
+    // While the start-up thread or another connect is under way a reload would race it: it
+    // starts once they are done (tick).
+    if (mcp && !reloadMcp(ia, trusted)) {
+        mcpPending_ = true;
+        mcpPendingTrusted_ = trusted;
     }
     if (!trusted)
         addNote(ia, "Project resources are not loaded (untrusted)");
@@ -41,20 +38,21 @@ void ProjectReload::tick(InteractiveApp& ia) {
     McpStartup* mcp = ctx_.toolRuntime ? ctx_.toolRuntime->mcp.get() : nullptr;
     if (!mcpPending_ || !mcp || !mcp->done())
         return;
-    mcpPending_ = false;
-    reloadMcp(ia, mcpPendingTrusted_);
-    requestRender(ia.app);
+    if (reloadMcp(ia, mcpPendingTrusted_))
+        mcpPending_ = false;
 }
 
-void ProjectReload::reloadMcp(InteractiveApp& ia, bool trusted) {
-    McpStartup& mcp = *ctx_.toolRuntime->mcp;
+bool ProjectReload::reloadMcp(InteractiveApp& ia, bool trusted) {
     const std::string project =
         trusted ? projectMcpJsonPath(ctx_.cwd) : std::string(kNoProjectMcpJson);
-    if (!mcp.reload(loadMcpConfigs(globalMcpJsonPath(ctx_.settings.agentDir), project)))
-        return;
-    if (trusted)
-        addNote(ia, "MCP: " + std::to_string(mcp.manager()->servers().size()) +
-                        " server(s) after trust reload");
+    // The connects go on while the loop serves the keys; the note comes when they have ended.
+    return startMcpReload(
+        ia, loadMcpConfigs(globalMcpJsonPath(ctx_.settings.agentDir), project),
+        [&ia, trusted](size_t servers) {
+            ia.app.assertLoopThread();
+            if (trusted)
+                addNote(ia, "MCP: " + std::to_string(servers) + " server(s) after trust reload");
+        });
 }
 
 } // namespace vesk

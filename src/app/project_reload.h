@@ -1,7 +1,8 @@
 // What a project-trust decision taken in the interactive mode reloads for the rest of the run:
 // the hooks (the project's only when trusted) and the MCP servers (the project's mcp.json only
 // when trusted). The project's settings.json is applied only at start-up. A decision that comes
-// while start-up still connects the servers reloads them once those connects are done.
+// while start-up (or another connect) still connects the servers reloads them once those
+// connects are done; the reload's own connects are a job of the loop.
 #pragma once
 
 #include "interactive/interactive_app.h"
@@ -20,7 +21,8 @@ public:
     void tick(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 private:
-    void reloadMcp(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread);
+    // False when the reload cannot start yet.
+    bool reloadMcp(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread);
 
     StartupContext& ctx_;
     bool projectLoaded_ = false; // an earlier decision of this run loaded the project's resources

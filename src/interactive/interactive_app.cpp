@@ -37,8 +37,15 @@ InteractiveApp::InteractiveApp(Io& io, Console& console, App::Output output, Fra
 
 InteractiveApp::~InteractiveApp() {
     // Shutdown joins these in its order; a thread still running here would outlive the record.
-    for (StackThread* t : {&run.job.thread, &clipboard.thread, &compaction.thread})
-        t->join();
+    for (LoopJob* job : jobs())
+        (void)job->thread.join();
+}
+
+std::vector<LoopJob*> InteractiveApp::jobs() {
+    std::vector<LoopJob*> all = {&run.job, &clipboard, &compaction, &mcpConnects.reload};
+    for (auto& [name, job] : mcpConnects.servers)
+        all.push_back(&job);
+    return all;
 }
 
 CompletionContext InteractiveApp::completionContext() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,14 +163,20 @@ struct AnimationPace {
     int64_t lastElapsedRefreshMs = 0; // when the running shell tools last showed their time
 };
 
-// Work the loop hands to a thread of its own (a run's work, a clipboard read, a background
-// compaction; see startJob in interactive_loop.h): the thread runs the work and, as its last act,
-// posts its end to the loop's inbox; the loop, taking that item, joins the thread and calls
-// `onDone` on its own thread, after everything the work posted before. What the work produces
-// travels in what the work and `onDone` share, never through the record.
+// Work the loop hands to a thread of its own (a run's work, a clipboard read or write, a
+// background compaction; see startJob in interactive_loop.h): the thread runs the work and, as
+// its last act, however the work leaves, posts its end to the loop's inbox; the loop, taking that
+// item, joins the thread and calls `onDone` on its own thread, after everything the work posted
+// before. What the work produces travels in what the work and `onDone` share, never through the
+// record. `cancel` (any thread; may be empty) makes the work end soon, killing what it waits on
+// rather than waiting out its time-out: the loop calls it when it ends with the job still
+// running, then joins the thread.
 struct LoopJob {
     StackThread thread;
     std::function<void()> onDone;
+    std::function<void()> cancel;
+    // Started and its end not yet taken by the loop.
+    bool running() const { return thread.joinable(); }
 };
 
 // The record also draws the views' full overlays: the command module that owns the open
@@ -240,8 +247,21 @@ struct InteractiveApp final : FullOverlayPainter {
         LoopJob job;
     };
     RunState run;
-    // A clipboard paste asked for during a run reads the clipboard on a thread of its own.
+    // The desktop clipboard's helper program at work (interactive/clipboard_jobs.h), and the
+    // newest copy that waits for it.
     LoopJob clipboard;
+    std::optional<std::string> clipboardCopyWaiting GUARDED_BY(app.loopThread);
+
+    // The MCP connects the user asked for, each a job of the loop (commands/mcp_panel.h): the
+    // /mcp panel's, one per server by name, and a trusted reload's. What a connect brings is
+    // registered only while no run or compaction reads the tool registry: `registrations` waits
+    // for them to end.
+    struct McpConnects {
+        std::map<std::string, LoopJob, std::less<>> servers;
+        LoopJob reload;
+        std::vector<std::function<void()>> registrations;
+    };
+    McpConnects mcpConnects;
 
     AnimationPace pace GUARDED_BY(app.loopThread);
     // A background compaction. App::compactionRunning and App::afterCompactionQueue stay with
@@ -257,6 +277,8 @@ struct InteractiveApp final : FullOverlayPainter {
     std::deque<Model> modelSlots GUARDED_BY(app.loopThread);
 
     CompletionContext completionContext() REQUIRES(app.loopThread);
+    // Every job the record holds, running or not.
+    std::vector<LoopJob*> jobs();
 
     // Called by the views with `app`, this record's own.
     bool drawFullOverlay(App&, std::vector<std::string>& rows) override;

@@ -1,12 +1,15 @@
 #include "interactive/interactive_loop.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/key_commands.h"
+#include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
@@ -230,35 +233,93 @@ void reactToTerminalReplies(InteractiveApp& ia) {
     s.modifyOtherKeysOn = ia.console.modifyOtherKeys();
 }
 
+namespace {
+
+// Posts the job's end when the work's frame goes, however it leaves: a work that throws would
+// otherwise leave its job, and a run with it, without an end.
+class JobEndPost {
+public:
+    JobEndPost(LoopInbox& inbox, LoopJob& job) : inbox_(inbox), job_(job) {}
+    ~JobEndPost() {
+        InboxItem end;
+        end.kind = InboxItem::Kind::JobEnded;
+        end.job = &job_;
+        inbox_.post(std::move(end));
+    }
+    JobEndPost(const JobEndPost&) = delete;
+    JobEndPost& operator=(const JobEndPost&) = delete;
+
+private:
+    LoopInbox& inbox_;
+    LoopJob& job_;
+};
+
+// What a work that threw says, in the words an error note uses.
+std::string failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return std::string(errorName(Error::OutOfMemory));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void showJobFailure(InteractiveApp& ia, const std::exception_ptr& failure)
+    REQUIRES(ia.app.loopThread) {
+    showError(ia, formatErrorText(failureText(failure)));
+    wantFrame(ia.app);
+}
+
+} // namespace
+
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
-              std::function<void()> onDone) {
+              std::function<void()> onDone, std::function<void()> cancel) {
     job.thread.join();
     job.onDone = std::move(onDone);
+    job.cancel = std::move(cancel);
     const bool started = ia.app.io
                              .startThread(
                                  job.thread,
                                  [&ia, &job, work = std::move(work)] {
+                                     // Last, as the frame goes: the loop reads what the work
+                                     // made, and what it posted, only after it takes this.
+                                     const JobEndPost end(ia.inbox, job);
                                      work();
-                                     // Last: the loop reads what the work made, and what it
-                                     // posted, only after it takes this.
-                                     InboxItem end;
-                                     end.kind = InboxItem::Kind::JobEnded;
-                                     end.job = &job;
-                                     ia.inbox.post(std::move(end));
                                  },
                                  kWorkerStackBytes)
                              .has_value();
-    if (!started)
+    if (!started) {
         job.onDone = nullptr;
+        job.cancel = nullptr;
+    }
     return started;
 }
 
 void endJob(InteractiveApp& ia, LoopJob& job) {
-    job.thread.join();
+    const std::exception_ptr failure = job.thread.join();
+    job.cancel = nullptr;
     const std::function<void()> onDone = std::exchange(job.onDone, nullptr);
+    if (failure)
+        showJobFailure(ia, failure);
     if (onDone) {
         ia.app.assertLoopThread(); // the analysis does not follow a call through std::function
         onDone();
+    }
+}
+
+void stopJobs(InteractiveApp& ia) {
+    for (LoopJob* job : ia.jobs()) {
+        if (!job->running())
+            continue;
+        if (job->cancel)
+            job->cancel();
+        (void)job->thread.join();
+        // Its end stays in the inbox: were the inbox applied after all, it calls nothing.
+        job->onDone = nullptr;
+        job->cancel = nullptr;
     }
 }
 
@@ -275,8 +336,22 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
         if (finish)
             finish();
     };
-    if (!startJob(ia, run.job, work, end)) {
-        work();
+    const auto cancel = [&ia] {
+        if (ia.app.agent)
+            requestAbort(*ia.app.agent);
+    };
+    if (!startJob(ia, run.job, work, end, cancel)) {
+        // Here as on a thread: what the work posted is applied before the run's own ending,
+        // which turns the streamed text into items and shows the error after the answer.
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        applyInbox(ia);
+        if (failure)
+            showJobFailure(ia, failure);
         if (finish)
             finish();
         return;
@@ -323,6 +398,7 @@ bool servePass(InteractiveApp& ia) {
     // What other threads posted, a run's end among it, before the tick hook: a reload that
     // waited for the run goes on in this pass.
     applyInbox(ia);
+    registerWaitingMcpTools(ia);
     if (!ia.typedBeforeQuestion.empty() && !ia.run.active &&
         ia.app.overlay.overlayKind == OverlayKind::None)
         typeKeysIntoEditor(ia, std::exchange(ia.typedBeforeQuestion, {}));
@@ -370,6 +446,9 @@ void runInteractive(InteractiveApp& ia) {
     while (servePass(ia)) {
     }
 
+    // What the jobs report to, the agent's callback among it, goes only once no job runs: each
+    // is stopped (its child killed, its request ended) and joined first.
+    stopJobs(ia);
     if (ia.app.agent) {
         ia.app.agent->uiEvents = false;
         ia.app.agent->steeringBecomesPrompts = false;

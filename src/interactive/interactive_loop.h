@@ -20,8 +20,8 @@
 
 namespace vesk {
 
-// Sets the terminal up, runs until the user quits and restores it. A background compaction is
-// stopped by the caller afterwards.
+// Sets the terminal up, runs until the user quits, stops the jobs still running (a background
+// compaction, a clipboard helper, a connect) and restores the terminal.
 void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Starts a run (the loop's thread): clears the abort request, starts `work` on a thread of its
@@ -30,17 +30,24 @@ void runInteractive(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // the animation frames; keys read before the run but not yet decoded are served as the run's.
 // Once `work` has ended, a pass calls `finish` on the loop's thread; the keys held meanwhile are
 // then the loop's next events.
-// Without a thread `work` and `finish` run here, without keyboard handling.
+// Without a thread `work` runs here, without keyboard handling, then what it posted is applied
+// and `finish` runs, as a pass would.
 void startRun(InteractiveApp& ia, const std::function<void()>& work, std::function<void()> finish)
     REQUIRES(ia.app.loopThread);
 
 // Starts `work` on the job's thread (after joining an earlier one, whose end the loop has taken)
-// and returns true; once it has ended, its end posted to the inbox, the pass that applies it
-// calls `onDone` on the loop's thread (endJob). False when no thread could start: nothing ran.
+// and returns true; once it has ended, however it left, its end posted to the inbox, the pass
+// that applies it calls `onDone` on the loop's thread (endJob). `cancel` is the job's own stop
+// (see LoopJob). False when no thread could start: nothing ran.
 bool startJob(InteractiveApp& ia, LoopJob& job, std::function<void()> work,
-              std::function<void()> onDone) REQUIRES(ia.app.loopThread);
-// A job's end taken from the inbox: joins its thread and calls its onDone.
+              std::function<void()> onDone, std::function<void()> cancel = nullptr)
+    REQUIRES(ia.app.loopThread);
+// A job's end taken from the inbox: joins its thread, shows an error note when its work threw
+// (its onDone then finds its product unmade), and calls its onDone.
 void endJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread);
+// The loop ends: every job still running is stopped with its own cancel and joined; their
+// onDone are not called.
+void stopJobs(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // One pass of the loop (see above); false when the loop must end. runInteractive makes them
 // after setting the terminal up; tests make them to serve a run.

@@ -1,6 +1,7 @@
 #include "interactive/prompt_run.h"
 
 #include <memory>
+#include <optional>
 
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
@@ -130,12 +131,14 @@ void settleRunAs(InteractiveApp& ia, const Result<void>& result, RunOrigin origi
 // The end of a run, on the loop's thread once its work is over and everything it posted before
 // has been applied (its end comes after it in the inbox): the settling, then what the run left
 // queued.
-void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
+// None: the work threw, which the loop has shown; the run settles as one that stopped.
+void settleRun(InteractiveApp& ia, const std::optional<Result<void>>& result, RunOrigin origin)
     REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
     // Read before the settling clears it.
-    const bool stopped = !result || (ia.app.agent && isAbortRequested(*ia.app.agent));
-    settleRunAs(ia, result, origin);
+    const bool stopped =
+        !result || !*result || (ia.app.agent && isAbortRequested(*ia.app.agent));
+    settleRunAs(ia, result.value_or(Result<void>{}), origin);
     carryOnWithQueued(ia, stopped);
 }
 
@@ -151,7 +154,7 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
         settleRun(ia, fail(Error::NoModelSelected), origin);
         return;
     }
-    auto result = std::make_shared<Result<void>>(fail(Error::NoModelSelected));
+    auto result = std::make_shared<std::optional<Result<void>>>();
     startRun(
         ia,
         [&ia, result, text = std::string(prompt), images = std::move(images)] {

@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "agent/message.h"
 #include "base/text.h"
+#include "interactive/clipboard_jobs.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/interactive_app.h"
 #include "terminal/clipboard.h"
@@ -86,7 +87,7 @@ std::optional<std::string> editorSelectedText(const PromptEditor& editor) {
 
 void copyTextToClipboards(InteractiveApp& ia, std::string_view text) {
     writeTerminal(ia.app, osc52Sequence(text));
-    (void)copyToSystemClipboard(clipboardSetupFromEnvironment(ia.app.io), text);
+    copyToDesktopClipboard(ia, std::string(text));
 }
 
 void copyWithFlash(InteractiveApp& ia, std::string_view text) {

@@ -25,7 +25,7 @@ std::optional<std::string> transcriptSelectedText(App& app) REQUIRES(app.loopThr
 std::optional<std::string> editorSelectedText(const PromptEditor& editor);
 
 // Puts the text on the terminal's clipboard (OSC 52, written with the pass's frame) and on the
-// desktop's (its helper program).
+// desktop's (its helper program, a job of the loop).
 void copyTextToClipboards(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 
 // Copies and flashes "Copied!" (asks for a frame).

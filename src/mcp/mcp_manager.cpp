@@ -89,7 +89,8 @@ std::optional<McpServerConfig> McpManager::configFor(std::string_view name) cons
     return std::nullopt;
 }
 
-bool McpManager::reconnectMcpServer(std::string_view name, int64_t limitMs) {
+bool McpManager::reconnectMcpServer(std::string_view name, int64_t limitMs,
+                                    const std::function<bool()>& stop) {
     auto server = findServer(name);
     if (!server || !server->status().enabled)
         return false;
@@ -97,15 +98,16 @@ bool McpManager::reconnectMcpServer(std::string_view name, int64_t limitMs) {
     if (!config)
         return false;
     config->enabled = true;
-    return server->connect(*config, {}, limitMs);
+    return server->connect(*config, stop, limitMs);
 }
 
-bool McpManager::enableMcpServer(std::string_view name, int64_t limitMs) {
+bool McpManager::enableMcpServer(std::string_view name, int64_t limitMs,
+                                 const std::function<bool()>& stop) {
     auto server = findServer(name);
     if (!server)
         return false;
     server->setEnabled(true);
-    return reconnectMcpServer(name, limitMs);
+    return reconnectMcpServer(name, limitMs, stop);
 }
 
 bool McpManager::disableMcpServer(std::string_view name) {

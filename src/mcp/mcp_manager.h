@@ -67,11 +67,14 @@ public:
     }
 
     // Closes the server and connects it again from its declaration, within `limitMs` when it
-    // is positive. False when no server or declaration has that name, the server is disabled,
-    // or the connect failed (the status text then names the error).
-    bool reconnectMcpServer(std::string_view name, int64_t limitMs = 0);
+    // is positive; once `stop` answers true the connect ends (Aborted). False when no server or
+    // declaration has that name, the server is disabled, or the connect failed (the status text
+    // then names the error).
+    bool reconnectMcpServer(std::string_view name, int64_t limitMs = 0,
+                            const std::function<bool()>& stop = {});
     // Marks the server enabled and connects it (as reconnectMcpServer).
-    bool enableMcpServer(std::string_view name, int64_t limitMs = 0);
+    bool enableMcpServer(std::string_view name, int64_t limitMs = 0,
+                         const std::function<bool()>& stop = {});
     // Marks the server disabled and closes it; false when there is no such server.
     bool disableMcpServer(std::string_view name);
 

@@ -286,8 +286,17 @@ void McpStartup::registerServer(std::string_view name) {
 }
 
 bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
-    if (!done())
+    std::shared_ptr<McpManager> fresh = beginReload(configs);
+    if (!fresh)
         return false;
+    connectReloaded(fresh, configs, {});
+    finishReload(fresh);
+    return true;
+}
+
+std::shared_ptr<McpManager> McpStartup::beginReload(const std::vector<McpServerConfig>& configs) {
+    if (!done())
+        return nullptr;
     thread_.join();
     settled_ = true;
     if (registry_)
@@ -301,13 +310,21 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
     // run twice at once.
     for (const auto& server : old->servers())
         server->close();
-    fresh->addMcpServer(configs, {}, connectLimitMs());
     {
         MutexLock lock(managerMutex_);
         manager_ = fresh;
     }
+    return fresh;
+}
+
+void McpStartup::connectReloaded(const std::shared_ptr<McpManager>& fresh,
+                                 const std::vector<McpServerConfig>& configs,
+                                 const std::function<bool()>& stop) {
+    fresh->addMcpServer(configs, stop, connectLimitMs());
+}
+
+void McpStartup::finishReload(const std::shared_ptr<McpManager>& fresh) {
     registerAll(fresh);
-    return true;
 }
 
 void McpStartup::setProgressListener(std::function<void()> listener) {

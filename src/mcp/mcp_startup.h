@@ -108,6 +108,18 @@ public:
     // while the start-up thread still connects. The start-up's own note is not given after it.
     // Main thread, between runs.
     bool reload(const std::vector<McpServerConfig>& configs);
+    // The same in three steps, so that the connects can go on while the owner's thread serves
+    // other work. beginReload (the owner's thread, between runs): the MCP entries leave the
+    // registry, the old servers are closed and a manager for the declarations takes their
+    // place, without servers yet; none while the start-up thread still connects (nothing
+    // changes). connectReloaded (any thread): adds the declarations' servers to it and connects
+    // them at once, within connectLimitMs() each, until `stop` answers true. finishReload (the
+    // owner's thread, between runs): registers their tools as reload does.
+    std::shared_ptr<McpManager> beginReload(const std::vector<McpServerConfig>& configs);
+    void connectReloaded(const std::shared_ptr<McpManager>& fresh,
+                         const std::vector<McpServerConfig>& configs,
+                         const std::function<bool()>& stop);
+    void finishReload(const std::shared_ptr<McpManager>& fresh);
 
     // Calls `listener` each time one of the start-up's connects ends and once more when all have
     // (done() is then true), on the thread that saw it, so a waiter sleeps instead of asking on a

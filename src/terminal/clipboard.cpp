@@ -74,10 +74,11 @@ Attempt copyWith(const ClipboardCommand& command, const ClipboardSetup& setup,
     spec.stdinData = std::string(text);
     spec.discardOutput = true;
     spec.timeoutNs = timeoutNs(setup);
+    spec.isAborted = setup.stopped;
     Result<ProcessResult> run = runProcess(spec);
     if (!run)
         return Attempt::TryNext; // not installed
-    if (run->timedOut)
+    if (run->stopped)
         return Attempt::GiveUp; // a hung clipboard would hang the next program too
     return run->succeeded() ? Attempt::Taken : Attempt::TryNext;
 }
@@ -93,10 +94,11 @@ std::optional<std::string> firstOutput(const std::vector<ClipboardCommand>& comm
         // One byte over the limit tells an output at the limit from a longer one.
         spec.stdoutLimit = limit == SIZE_MAX ? limit : limit + 1;
         spec.stderrLimit = 4096;
+        spec.isAborted = setup.stopped;
         Result<ProcessResult> run = runProcess(spec);
         if (!run)
             continue;
-        if (run->timedOut)
+        if (run->stopped)
             return std::nullopt;
         if (run->succeeded() && run->out.size() <= limit && accept(run->out))
             return std::move(run->out);
@@ -146,6 +148,8 @@ ClipboardPaste readSystemClipboard(const ClipboardSetup& setup) {
     ClipboardPaste paste;
     std::optional<std::string> image =
         firstOutput(clipboardImagePasteCommands(setup), setup, kClipboardImageLimit, isPng);
+    if (setup.stopped && setup.stopped())
+        return paste;
     if (image) {
         std::optional<std::string> path = writeImageFile(setup.imageFolder, *image);
         if (!path) {

@@ -5,10 +5,12 @@
 // kept in a private temporary file whose path goes into the prompt, then for text.
 //
 // The helper programs are started from an argument list, never through a shell, each with a time
-// limit. They block for as long as they run: callers run them outside the interface lock.
+// limit. They block for as long as they run: callers run them on a thread of their own, which
+// may be told to stop (the helper is then killed).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@ struct ClipboardSetup {
     bool wayland = false; // WAYLAND_DISPLAY is set: wl-copy and wl-paste
     bool x11 = false;     // DISPLAY is set: xclip, else xsel
     int64_t timeoutMs = 5000;
+    // Asked while a helper program runs (about every 10 ms); true kills it and gives up, as a
+    // time-out does. Empty: never.
+    std::function<bool()> stopped;
     // Where pasted images are kept: a folder of this user only, under $TMPDIR.
     std::string imageFolder;
 };

@@ -34,6 +34,15 @@ TEST(InitialPromptE2E, ThePromptArgumentIsSent) {
     run.quitAndCheck();
 }
 
+// The names of the tools a request offered.
+std::vector<std::string> offeredTools(const std::string& requestBody) {
+    const auto body = nlohmann::json::parse(requestBody, nullptr, false);
+    std::vector<std::string> offered;
+    for (const auto& tool : body["tools"])
+        offered.push_back(tool["function"]["name"]);
+    return offered;
+}
+
 // As in print mode, the prompt goes out once the MCP servers' connects have ended: their tools
 // are offered with it.
 TEST(InitialPromptE2E, WaitsForTheMcpServersTools) {
@@ -46,11 +55,30 @@ TEST(InitialPromptE2E, WaitsForTheMcpServersTools) {
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello"}, {}, home);
     ASSERT_TRUE(run.terminal().waitForScreen("With tools", 30000)) << run.terminal().screen();
     ASSERT_EQ(server.requestCount(), 1u);
-    const auto body = nlohmann::json::parse(server.requests()[0].body, nullptr, false);
-    std::vector<std::string> offered;
-    for (const auto& tool : body["tools"])
-        offered.push_back(tool["function"]["name"]);
+    const std::vector<std::string> offered = offeredTools(server.requests()[0].body);
     EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end())
+        << server.requests()[0].body;
+    run.quitAndCheck();
+}
+
+// A project with its own MCP server asks for trust first; trusted, its servers are reloaded (a
+// job of the loop) and the prompt waits for those connects too: the project's tools go with it.
+TEST(InitialPromptE2E, WaitsForTheTrustedProjectsMcpServers) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("With the project's tools")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    std::filesystem::remove(home + "/agent/trust.json");
+    ASSERT_TRUE(saveMcpServerEntry(projectMcpJsonPath(home), "proj",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
+                                                          R"(,"exposure":"direct")")));
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello"}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("Project trust")) << run.terminal().screen();
+    run.terminal().sendKeys({"Enter"}); // Trust
+    ASSERT_TRUE(run.terminal().waitForScreen("With the project's tools", 30000))
+        << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::vector<std::string> offered = offeredTools(server.requests()[0].body);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__proj__echo"), offered.end())
         << server.requests()[0].body;
     run.quitAndCheck();
 }

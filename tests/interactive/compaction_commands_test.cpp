@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_fixture.h"
@@ -14,6 +17,7 @@
 #include "session/session_context.h"
 #include "session/summary_rig.h"
 #include "support/tmux.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -48,6 +52,14 @@ struct SCOPED_CAPABILITY CompactFixture : test::InteractiveFixture {
         serveRun();
     }
     std::string last() REQUIRES(ia.app.loopThread) { return transcript().back(); }
+    // The summary request is answered with nothing but keep-alives until it is given up.
+    void holdSummary() {
+        test::FakeResponse held;
+        held.holdOpen = true;
+        held.keepAliveEveryMs = 20;
+        held.chunks.push_back({": waiting\n\n", 0});
+        rig.server.setScript({held});
+    }
     ~CompactFixture() RELEASE() {}
 };
 
@@ -122,11 +134,7 @@ TEST(BackgroundCompaction, QueuedPromptsRunAfterTheSummaryAndCommandsWait) {
 TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
     CompactFixture t;
     t.history();
-    test::FakeResponse held;
-    held.holdOpen = true;
-    held.keepAliveEveryMs = 20;
-    held.chunks.push_back({": waiting\n\n", 0});
-    t.rig.server.setScript({held});
+    t.holdSummary();
     const size_t entries = t.rig.store->collectBranch().size();
     EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
     ASSERT_TRUE(test::waitUntil([&] { return t.rig.server.requestCount() == 1; }));
@@ -136,6 +144,77 @@ TEST(BackgroundCompaction, EscapeCancelsAndTheAbortIsCleared) {
     EXPECT_EQ(t.last(), "compaction cancelled");
     EXPECT_FALSE(isAbortRequested(t.rig.agent));
     EXPECT_EQ(t.rig.store->collectBranch().size(), entries); // no compaction entry
+}
+
+// A compaction whose work throws still ends: an error note says why, and the prompt queued
+// behind it runs.
+TEST(BackgroundCompaction, AThrowingCompactionEndsAndThePromptBehindItRuns) {
+    CompactFixture t;
+    t.history();
+    {
+        ThreadRoleScope rigAgentOwner(t.rig.agent.owner);
+        t.rig.agent.hookListeners.listeners.push_back(
+            [](const HookInvocation& hook) -> std::optional<std::string> {
+                if (hook.event == HookEvent::Compaction)
+                    throw std::runtime_error("compaction hook broke");
+                return std::nullopt;
+            });
+    }
+    t.rig.server.setScript({test::sseResponse(test::chatCompletionsTextStream({"answer"}))});
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
+    queueMessageAfterCompaction(t.ia, "waiting prompt", false);
+    t.pickUp();
+    EXPECT_FALSE(t.ia.app.compactionRunning);
+    EXPECT_FALSE(t.ia.app.busy);
+    EXPECT_TRUE(t.rig.agent.uiEvents.load());
+    const std::vector<std::string> notes = t.transcript();
+    const auto has = [&notes](std::string_view text) {
+        return std::any_of(notes.begin(), notes.end(), [text](const std::string& n) {
+            return n.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("Error: compaction hook broke"));
+    EXPECT_FALSE(has("Context compacted"));
+    // No summary was asked for; the one request is the waiting prompt's.
+    ASSERT_EQ(t.rig.server.requestCount(), 1u);
+    const auto sent = t.rig.sentStrings(0);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                            [](const std::string& s) { return s == "waiting prompt"; }));
+}
+
+// Quitting while a compaction works stops it with its own cancel (the agent's abort) and joins
+// its thread before the loop takes the agent's callback away, which the thread may still call as
+// it ends. The compaction's hook stands for the work: it waits for the stop (a bounded wait, so
+// a loop that never stops it fails instead of hanging) and looks at the callback then.
+TEST(BackgroundCompaction, QuittingStopsAndJoinsTheCompactionBeforeTheCallbackGoes) {
+    CompactFixture t;
+    t.history();
+    std::atomic<bool> working{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> callbackAtEnd{false};
+    {
+        ThreadRoleScope rigAgentOwner(t.rig.agent.owner);
+        t.rig.agent.hookListeners.listeners.push_back(
+            [&](const HookInvocation& hook) -> std::optional<std::string> {
+                if (hook.event != HookEvent::Compaction)
+                    return std::nullopt;
+                working = true;
+                stopped = test::waitUntil([&] { return isAbortRequested(t.rig.agent); });
+                callbackAtEnd = static_cast<bool>(t.rig.agent.uiCallback);
+                return std::nullopt;
+            });
+    }
+    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
+    ASSERT_TRUE(test::waitUntil([&] { return working.load(); }));
+    t.ia.quitRequested = true; // as Ctrl+D on an empty editor asks
+    runInteractive(t.ia);
+    const bool joined = !t.ia.compaction.running();
+    if (!joined)
+        requestAbort(t.rig.agent); // lets the fixture end
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(stopped.load());
+    EXPECT_TRUE(callbackAtEnd.load());
+    EXPECT_FALSE(t.rig.agent.uiCallback);
 }
 
 TEST(BackgroundCompaction, OutcomesWithoutASummary) {

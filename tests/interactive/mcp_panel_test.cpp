@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -13,10 +14,13 @@
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_fixture.h"
+#include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
+#include "interactive/prompt_run.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_startup.h"
 #include "support/mcp_servers.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tools/tool_registry.h"
@@ -86,6 +90,19 @@ struct SCOPED_CAPABILITY PanelFixture : test::InteractiveFixture {
         return out;
     }
     bool registered(std::string_view name) { return tools.find(name) != nullptr; }
+    // What the loop's passes do until every connect asked for has ended: they apply its end.
+    void settleConnects() REQUIRES(ia.app.loopThread) {
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                ia.app.assertLoopThread();
+                applyInbox(ia);
+                registerWaitingMcpTools(ia);
+                return !ia.mcpConnects.reload.running() &&
+                       std::none_of(ia.mcpConnects.servers.begin(), ia.mcpConnects.servers.end(),
+                                    [](const auto& job) { return job.second.running(); });
+            },
+            30000));
+    }
     ~PanelFixture() RELEASE() {}
 };
 
@@ -186,6 +203,7 @@ TEST(McpPanel, DisableAndEnableChangeTheServerTheRegistryAndMcpJson) {
     EXPECT_EQ(t.rowTexts(), (std::vector<std::string>{"Enable | saved to mcp.json"}));
 
     t.choose("enable");
+    t.settleConnects();
     EXPECT_TRUE(server->connected());
     EXPECT_TRUE(t.registered("mcp__fx__echo"));
     EXPECT_EQ(t.transcript().back(), "fx connected");
@@ -193,6 +211,8 @@ TEST(McpPanel, DisableAndEnableChangeTheServerTheRegistryAndMcpJson) {
               R"({"mcpServers":{"fx":{"command":"x","keep":1,"enabled":true}}})");
 
     t.choose("reconnect");
+    EXPECT_FALSE(t.registered("mcp__fx__echo")); // the server is closed while it connects
+    t.settleConnects();
     EXPECT_EQ(t.transcript().back(), "fx connected (3 tools)");
     EXPECT_TRUE(t.registered("mcp__fx__add"));
 }
@@ -211,10 +231,11 @@ TEST(McpPanel, AFailedMcpJsonUpdateIsReportedAndTheServerStillChanges) {
     EXPECT_FALSE(t.startup->manager()->findServer("fx")->connected());
 
     ASSERT_TRUE(writeFileAtomic(globalMcpJsonPath(t.dir.path()), R"({"mcpServers":{"fx":)"));
-    t.choose("enable");
+    t.choose("enable"); // saved, or not, at once; the connect goes on
     EXPECT_EQ(t.transcript().back(),
               "Could not save to " + globalMcpJsonPath(t.dir.path()) + ": InvalidJson");
     EXPECT_EQ(readText(globalMcpJsonPath(t.dir.path())), R"({"mcpServers":{"fx":)");
+    t.settleConnects();
     EXPECT_TRUE(t.startup->manager()->findServer("fx")->connected());
 }
 
@@ -259,8 +280,101 @@ TEST(McpPanel, ConnectsAreRefusedWhileStartUpRunsAndBoundedAfterwards) {
     t.startup->join();
     const auto started = std::chrono::steady_clock::now();
     t.choose("reconnect");
+    t.settleConnects();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(t.transcript().back(), "slow reconnect failed: Timeout");
+}
+
+// A connect is a job of the loop: the panel says so and serves its keys meanwhile, a second
+// action on the server is refused, Escape leaves the panel, and the note comes when the connect
+// ends. The tools it brings wait for a compaction (or a run) to end before they are registered.
+TEST(McpPanel, AConnectGoesOnWhileThePanelServesItsKeys) {
+    PanelFixture t;
+    const std::string go = t.dir.path() + "/go";
+    auto fx = fixture("fx", {"wait-file=" + go});
+    fx.enabled = false;
+    t.start({fixture("other"), fx});
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fx");
+    t.choose("enable");
+    EXPECT_EQ(stateLine(t), "State: connecting\xe2\x80\xa6");
+    EXPECT_EQ(t.rowTexts(), (std::vector<std::string>{"Reconnect | ", "Exposure | codemode",
+                                                      "Disable | saved to mcp.json"}));
+    t.key(KeyEvent::of(KeyCode::Down));
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 1u);
+    t.choose("reconnect");
+    EXPECT_EQ(t.transcript().back(), "fx is still connecting: try again once it is done");
+    t.escape();
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::McpServers);
+    EXPECT_TRUE(t.rowTexts().front().starts_with("fx | connecting\xe2\x80\xa6"))
+        << t.rowTexts().front();
+    t.escape();
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+
+    t.ia.app.compactionRunning = true; // the registry is the compaction's meanwhile
+    ASSERT_TRUE(writeFileAtomic(go, ""));
+    t.settleConnects();
+    EXPECT_EQ(t.transcript().back(), "fx connected");
+    EXPECT_FALSE(t.registered("mcp__fx__echo"));
+    t.ia.app.compactionRunning = false;
+    registerWaitingMcpTools(t.ia);
+    EXPECT_TRUE(t.registered("mcp__fx__echo"));
+    EXPECT_TRUE(t.registered("mcp__other__echo"));
+}
+
+// The loop's end stops a connect under way (its child killed) instead of waiting out its limit.
+TEST(McpPanel, TheLoopsEndStopsAConnectUnderWay) {
+    PanelFixture t;
+    const std::string pidFile = t.dir.path() + "/server.pid";
+    auto fx = fixture("fx", {"wait-file=" + t.dir.path() + "/never"});
+    fx.env.push_back({"FIXTURE_PID_FILE", pidFile});
+    fx.enabled = false;
+    t.start({fx});
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fx");
+    t.choose("enable");
+    ASSERT_TRUE(test::waitUntil([&] { return !readText(pidFile).empty(); }));
+    auto server = t.startup->manager()->findServer("fx");
+    stopJobs(t.ia);
+    EXPECT_FALSE(t.ia.mcpConnects.servers["fx"].running());
+    EXPECT_FALSE(server->connected());
+    // Stopped, not given up by its limit (which would say "timed out").
+    EXPECT_EQ(server->status().statusText, "stopped");
+    EXPECT_TRUE(test::waitUntil([&] { return test::processEnded(std::stoi(readText(pidFile))); }));
+}
+
+// A trusted reload connects as a job of the loop: it returns at once, the panel's actions wait
+// for it, its note comes when its connects have ended and its tools are registered then. A second
+// reload waits for the first; the loop's end stops its connects.
+TEST(McpPanel, AReloadConnectsAsAJob) {
+    PanelFixture t;
+    const std::string go = t.dir.path() + "/go";
+    t.start({fixture("old")});
+    ASSERT_TRUE(t.registered("mcp__old__echo"));
+    std::vector<size_t> told;
+    const auto note = [&told](size_t servers) { told.push_back(servers); };
+    ASSERT_TRUE(startMcpReload(t.ia, {fixture("fresh", {"wait-file=" + go})}, note));
+    EXPECT_FALSE(t.registered("mcp__old__echo"));
+    EXPECT_FALSE(startMcpReload(t.ia, {fixture("again")}, note));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return t.startup->manager()->findServer("fresh") != nullptr; }));
+    runSlashCommand(t.ia, "/mcp");
+    t.choose("fresh");
+    t.choose("reconnect");
+    EXPECT_EQ(t.transcript().back(),
+              "MCP servers are still starting: try again once they are connected");
+    EXPECT_TRUE(told.empty());
+
+    ASSERT_TRUE(writeFileAtomic(go, ""));
+    t.settleConnects();
+    EXPECT_EQ(told, std::vector<size_t>{1});
+    EXPECT_TRUE(t.registered("mcp__fresh__echo"));
+
+    ASSERT_TRUE(startMcpReload(t.ia, {fixture("last", {"wait-file=" + t.dir.path() + "/never"})},
+                               note));
+    stopJobs(t.ia);
+    EXPECT_FALSE(t.ia.mcpConnects.reload.running());
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST(McpPanel, WithoutServersTheCommandSaysHowToAddOne) {

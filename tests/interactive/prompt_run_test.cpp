@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <stdexcept>
 
 #include "interactive/interactive_fixture.h"
 #include "interactive/key_dispatch.h"
@@ -11,6 +13,7 @@
 #include "platform/files.h"
 #include "session/session_store.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -237,6 +240,58 @@ TEST(RunSettling, SubmittingReturnsAtOnceAndTheLoopsPassesServeTheRun) {
     t.serveRun();
     EXPECT_FALSE(t.ia.app.busy);
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
+}
+
+// A work that throws still ends its run: the loop shows the failure as an error note and the run
+// settles as one that stopped, so "Working" goes and the keys are the prompt's again.
+TEST(RunSettling, ARunWhoseWorkThrowsEndsWithAnErrorNote) {
+    SettleFixture t(false);
+    t.agent.services.streamer = [](Provider*, const ModelRequest&,
+                                   StreamListener& listener) -> DetailedResult<> {
+        listener.onStreamEvent(StreamEvent::textPiece("partial"));
+        throw std::runtime_error("stream reader broke");
+    };
+    runPromptInteractive(t.ia, "question");
+    // Bounded: a run that never ends fails here instead of hanging.
+    EXPECT_TRUE(test::waitUntil([&] {
+        t.ia.app.assertLoopThread();
+        return !(t.ia.run.active && servePass(t.ia));
+    }));
+    EXPECT_FALSE(t.ia.run.active);
+    EXPECT_FALSE(t.ia.app.busy);
+    EXPECT_TRUE(t.transcriptHas("Error: stream reader broke"));
+    EXPECT_TRUE(t.transcriptHas("partial"));
+    EXPECT_FALSE(t.ia.run.job.running());
+}
+
+// Without a thread the run works on the loop's thread; what it posted is applied before its
+// ending, as a pass applies a job's posts before its end: the answer comes before the error
+// note and no streamed text is left behind.
+TEST(RunSettling, WithoutAThreadTheAnswerComesBeforeTheErrorAndNothingIsLeft) {
+    SettleFixture t(false);
+    t.io.refuseThreads = true;
+    runPromptInteractive(t.ia, "question");
+    EXPECT_FALSE(t.ia.run.active);
+    EXPECT_FALSE(t.ia.app.busy);
+    const std::vector<std::string> texts = t.transcript();
+    // The place of the first note with the text; the retry notices, which name the error too,
+    // do not count.
+    const auto at = [&texts](std::string_view text) {
+        return std::find_if(texts.begin(), texts.end(), [text](const std::string& t) {
+                   return t.find(text) != std::string::npos &&
+                          t.find("retrying") == std::string::npos;
+               }) -
+               texts.begin();
+    };
+    const auto size = static_cast<ptrdiff_t>(texts.size());
+    ASSERT_LT(at("pondering"), size);
+    ASSERT_LT(at("partial"), size);
+    ASSERT_LT(at("Error: boom"), size);
+    EXPECT_LT(at("pondering"), at("partial"));
+    EXPECT_LT(at("partial"), at("Error: boom"));
+    EXPECT_EQ(t.ia.app.streamed.pendingText, "");
+    EXPECT_EQ(t.ia.app.streamed.pendingThinking, "");
+    EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
 }
 
 // The last user text a request carries.

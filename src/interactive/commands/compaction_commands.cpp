@@ -60,6 +60,7 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
     struct Made {
         CompactionOutcome outcome;
         std::optional<Error> error;
+        bool ended = false; // false: the work threw, which the loop has shown
     };
     auto made = std::make_shared<Made>();
     const bool started = startJob(
@@ -76,11 +77,17 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
                 made->outcome = *outcome;
             else
                 made->error = outcome.error().error;
+            made->ended = true;
         },
         [&ia, made]() {
             ia.app.assertLoopThread();
-            pickUpCompactionResult(ia, made->outcome, made->error);
-        });
+            if (made->ended)
+                pickUpCompactionResult(ia, made->outcome, made->error);
+            else
+                endCompaction(ia);
+        },
+        // Ends the summary request at once; the thread then leaves the conversation as it was.
+        [&agent] { requestAbort(agent); });
     if (!started) {
         ia.app.compactionRunning = false;
         agent.uiEvents = true;
@@ -93,9 +100,6 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
 
 void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome,
                             std::optional<Error> error) {
-    ia.app.compactionRunning = false;
-    stopBusyAnimation(ia);
-
     if (outcome.compacted) {
         CompactionNotice notice;
         notice.tokensBefore = outcome.tokensBefore;
@@ -112,7 +116,12 @@ void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome
     } else {
         addNote(ia, "nothing to compact");
     }
+    endCompaction(ia);
+}
 
+void endCompaction(InteractiveApp& ia) {
+    ia.app.compactionRunning = false;
+    stopBusyAnimation(ia);
     if (ia.app.agent)
         ia.app.agent->uiEvents = true;
     std::vector<QueuedPrompt> queued;

@@ -18,6 +18,9 @@ void startBackgroundCompaction(InteractiveApp& ia, std::string_view instructions
 // queued prompts.
 void pickUpCompactionResult(InteractiveApp& ia, const CompactionOutcome& outcome,
                             std::optional<Error> error) REQUIRES(ia.app.loopThread);
+// The end of a compaction, whatever its outcome (pickUpCompactionResult calls it after its
+// note): the agent's events on again, then the queued prompts run.
+void endCompaction(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // True when the command word must wait for a running compaction; the note saying so is added.
 bool holdCommandDuringCompaction(InteractiveApp& ia, std::string_view word)
     REQUIRES(ia.app.loopThread);

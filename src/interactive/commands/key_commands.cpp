@@ -12,7 +12,6 @@
 #include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
 #include "session/session_entries.h"
-#include "terminal/clipboard.h"
 #include "views/screen.h"
 #include "views/transcript_scroll.h"
 #include "views/transcript_search.h"
@@ -147,57 +146,6 @@ void queueFollowUp(InteractiveApp& ia) {
         enqueueFollowUp(*ia.app.agent, text);
     editorClear(ia.app.editor);
     addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
-}
-
-namespace {
-
-// True when the editor changed.
-bool applyClipboardPaste(InteractiveApp& ia, const ClipboardPaste& paste)
-    REQUIRES(ia.app.loopThread) {
-    switch (paste.kind) {
-    case ClipboardPaste::Kind::Nothing:
-        return false;
-    case ClipboardPaste::Kind::ImageWriteFailed:
-        addGreyNote(ia, "clipboard image could not be saved");
-        return false;
-    case ClipboardPaste::Kind::Image:
-    case ClipboardPaste::Kind::Text: {
-        // A picture's path means nothing to an overlay's filter or to the key prompt.
-        const bool image = paste.kind == ClipboardPaste::Kind::Image;
-        if (image && isFullScreenOverlay(ia.app.overlay.overlayKind))
-            return false;
-        if (!image && pasteIntoOverlay(ia, paste.content))
-            return true;
-        (void)editorPasteText(ia.app.editor, paste.content);
-        updateCompletions(ia);
-        return true;
-    }
-    }
-    return false;
-}
-
-} // namespace
-
-void pasteFromClipboard(InteractiveApp& ia) {
-    if (applyClipboardPaste(ia, readSystemClipboard(clipboardSetupFromEnvironment(ia.app.io))))
-        requestRender(ia.app);
-}
-
-void pasteClipboardDuringRun(InteractiveApp& ia) {
-    if (ia.run.clipboardAsked || ia.clipboard.thread.joinable())
-        return;
-    ia.run.clipboardAsked = true;
-    const ClipboardSetup setup = clipboardSetupFromEnvironment(ia.app.io);
-    auto paste = std::make_shared<ClipboardPaste>();
-    (void)startJob(
-        ia, ia.clipboard, [paste, setup] { *paste = readSystemClipboard(setup); },
-        [&ia, paste]() {
-            ia.app.assertLoopThread();
-            // During a run the footer keeps its figures: the agent, which they are read from, is
-            // working.
-            if (applyClipboardPaste(ia, std::move(*paste)))
-                wantFrame(ia.app);
-        });
 }
 
 } // namespace vesk

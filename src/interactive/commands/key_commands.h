@@ -46,11 +46,6 @@ void interruptRun(InteractiveApp& ia, bool byEscape) REQUIRES(ia.app.loopThread)
 bool pressOfAnInterrupt(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
 // During a run: the editor's text is queued as a follow-up, with a note saying so.
 void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// The system clipboard's text, or the path of its picture, goes into the editor as a paste does.
-void pasteFromClipboard(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// During a run: the clipboard is read, once per run, as a job of the loop (startJob), whose end
-// applies what it read as pasteFromClipboard does.
-void pasteClipboardDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Stops for the shell and, once continued (or at once without job control), sets the terminal
 // up again; false when there was nothing to set up.
 bool stopForTheShell(InteractiveApp& ia) REQUIRES(ia.app.loopThread);

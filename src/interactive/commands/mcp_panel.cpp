@@ -1,11 +1,15 @@
 #include "interactive/commands/mcp_panel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
+#include "interactive/interactive_loop.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_startup.h"
 #include "views/overlay_rows.h"
@@ -57,9 +61,18 @@ std::string exposureOf(const McpServerStatus& s) {
     return s.exposure.value_or("codemode");
 }
 
+// A connect the user asked for is under way for the server.
+bool connectRunning(const InteractiveApp& ia, std::string_view name) {
+    const auto& jobs = ia.mcpConnects.servers;
+    const auto it = jobs.find(name);
+    return it != jobs.end() && it->second.running();
+}
+
 // The server's state, the same in the list and on its page; a server whose process ended is
 // disconnected, with how it ended.
-std::string serverState(const McpServerStatus& s) {
+std::string serverState(const McpServerStatus& s, bool connecting) {
+    if (connecting)
+        return "connecting\xe2\x80\xa6";
     if (!s.enabled)
         return "disabled";
     if (s.connected)
@@ -74,10 +87,10 @@ std::string serverState(const McpServerStatus& s) {
 
 // The state's start when a long reason would push the exposure and scope out of the row; the
 // server's page shows all of it.
-std::string serverDetail(const McpServerStatus& s) {
+std::string serverDetail(const McpServerStatus& s, bool connecting) {
     const std::string tail = std::string(kDot) + exposureOf(s) + std::string(kDot) +
                              (s.scope == "project" ? "project" : "global");
-    std::string state = serverState(s);
+    std::string state = serverState(s, connecting);
     constexpr std::string_view kCut = "\xe2\x80\xa6"; // an ellipsis
     if (state.size() + tail.size() > kOverlayDetailLimit &&
         tail.size() + kCut.size() < kOverlayDetailLimit)
@@ -110,7 +123,7 @@ void showRows(OverlayState& lists, RenderCache& render, OverlayKind kind,
 }
 
 // Opens the server list.
-void openServerList(const McpManager* manager, OverlayState& overlay, RenderCache& render) {
+void openServerList(InteractiveApp& ia, const McpManager* manager) REQUIRES(ia.app.loopThread) {
     std::vector<OverlayRow> rows;
     if (manager) {
         std::vector<McpServerStatus> listed;
@@ -119,21 +132,28 @@ void openServerList(const McpManager* manager, OverlayState& overlay, RenderCach
                 break;
             listed.push_back(statusOf(*manager, *server));
         }
+        // A server being connected ranks as one starting.
+        const auto rank = [&ia](const McpServerStatus& s) {
+            return connectRunning(ia, s.name) ? 0 : rankOf(s);
+        };
         std::stable_sort(listed.begin(), listed.end(),
-                         [](const McpServerStatus& a, const McpServerStatus& b) {
-                             if (rankOf(a) != rankOf(b))
-                                 return rankOf(a) < rankOf(b);
+                         [&rank](const McpServerStatus& a, const McpServerStatus& b) {
+                             if (rank(a) != rank(b))
+                                 return rank(a) < rank(b);
                              return a.name > b.name;
                          });
         for (const McpServerStatus& s : listed)
-            rows.push_back(makeOverlayRow(s.name, serverDetail(s), s.name));
+            rows.push_back(
+                makeOverlayRow(s.name, serverDetail(s, connectRunning(ia, s.name)), s.name));
     }
-    showRows(overlay, render, OverlayKind::McpServers, std::move(rows));
+    showRows(ia.app.overlay, ia.app.render, OverlayKind::McpServers, std::move(rows));
 }
 
 // Opens one server's page: its actions, which depend on its state.
-void openServerView(const McpManager* manager, OverlayState& overlay, RenderCache& render,
-                    std::string_view name) {
+void openServerView(InteractiveApp& ia, const McpManager* manager, std::string_view name)
+    REQUIRES(ia.app.loopThread) {
+    OverlayState& overlay = ia.app.overlay;
+    RenderCache& render = ia.app.render;
     auto server = manager ? manager->findServer(name) : nullptr;
     if (!server) {
         render.forceFullRedraw = true;
@@ -141,10 +161,14 @@ void openServerView(const McpManager* manager, OverlayState& overlay, RenderCach
     }
     const McpServerStatus s = statusOf(*manager, *server);
     std::vector<OverlayRow> rows;
-    if (!s.enabled) {
+    // While it connects the server is being enabled or reconnected: its actions are those of an
+    // enabled server not connected yet (whether the connect has taken the server yet or not),
+    // each refused until the connect ends.
+    const bool connecting = connectRunning(ia, name);
+    if (!s.enabled && !connecting) {
         rows.push_back(makeOverlayRow("Enable", "saved to mcp.json", "enable"));
     } else {
-        if (s.connected)
+        if (s.connected && !connecting)
             rows.push_back(
                 makeOverlayRow("Tools", std::to_string(s.tools.size()) + " offered", "tools"));
         rows.push_back(makeOverlayRow("Reconnect", "", "reconnect"));
@@ -175,13 +199,109 @@ void saveMember(InteractiveApp& ia, const McpServerStatus& s, std::string_view m
         addNote(ia, "Could not save to " + path + ": it has no entry for " + s.name);
 }
 
-// The actions that connect or change a server would race the start-up thread, which holds each
-// server while it connects it.
-bool refusedWhileStarting(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
-    if (ia.services.mcp->done())
-        return false;
-    addNote(ia, "MCP servers are still starting: try again once they are connected");
-    return true;
+// The actions that connect or change a server would race the start-up thread or a reload,
+// which hold each server while they connect it, or the server's own connect under way.
+bool refusedWhileConnecting(InteractiveApp& ia, std::string_view name)
+    REQUIRES(ia.app.loopThread) {
+    if (!ia.services.mcp->done() || ia.mcpConnects.reload.running()) {
+        addNote(ia, "MCP servers are still starting: try again once they are connected");
+        return true;
+    }
+    if (connectRunning(ia, name)) {
+        addNote(ia, std::string(name) + " is still connecting: try again once it is done");
+        return true;
+    }
+    return false;
+}
+
+// The server's tools registered again under its state, now or, while a run or a compaction reads
+// the registry, once they have ended.
+void registerAgain(InteractiveApp& ia, std::string name) REQUIRES(ia.app.loopThread) {
+    McpStartup* mcp = ia.services.mcp;
+    whenRegistryFree(ia, [mcp, name = std::move(name)] {
+        mcp->unregisterServer(name);
+        mcp->registerServer(name);
+    });
+}
+
+// Opens the panel's page again with the same row chosen: the row of the same key where it still
+// stands (the list sorts a server anew as its state changes, a page's rows follow the state),
+// else the same place.
+void reopenKeepingChoice(OverlayState& overlay, const std::function<void()>& reopen) {
+    const uint64_t selected = overlay.selectedIndex;
+    const std::string key =
+        selected < overlay.overlayRows.size() ? overlay.overlayRows[selected].key : "";
+    reopen();
+    const std::vector<OverlayRow>& rows = overlay.overlayRows;
+    const auto same =
+        std::find_if(rows.begin(), rows.end(), [&key](const OverlayRow& r) { return r.key == key; });
+    overlay.selectedIndex = same != rows.end()
+                                ? static_cast<uint64_t>(same - rows.begin())
+                                : std::min<uint64_t>(selected, rows.empty() ? 0 : rows.size() - 1);
+}
+
+// The panel shows the server's new state where it shows the server.
+void refreshPanelFor(InteractiveApp& ia, std::string_view name) REQUIRES(ia.app.loopThread) {
+    auto manager = managerOf(ia);
+    const OverlayKind kind = ia.app.overlay.overlayKind;
+    if (kind == OverlayKind::McpServers)
+        reopenKeepingChoice(ia.app.overlay, [&ia, &manager] {
+            ia.app.assertLoopThread();
+            openServerList(ia, manager.get());
+        });
+    else if (kind == OverlayKind::McpServer && ia.app.overlay.mcpServerName == name)
+        reopenKeepingChoice(ia.app.overlay, [&ia, &manager, name] {
+            ia.app.assertLoopThread();
+            openServerView(ia, manager.get(), name);
+        });
+}
+
+// Enable (`enable`) or Reconnect: the connect is a job of the loop, so the panel's keys and
+// Escape work while it goes on; its note comes when it ends, wherever the user is then.
+void startServerConnect(InteractiveApp& ia, const std::shared_ptr<McpManager>& manager,
+                        const std::shared_ptr<McpServer>& server, const std::string& name,
+                        bool enable) REQUIRES(ia.app.loopThread) {
+    const int64_t limitMs = ia.services.mcp->connectLimitMs();
+    // The connect closes the server first: its tools leave the registry now (a run's, at its
+    // end), and come back under its new state when the connect ends.
+    McpStartup* mcp = ia.services.mcp;
+    whenRegistryFree(ia, [mcp, name] { mcp->unregisterServer(name); });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto connected = std::make_shared<std::optional<bool>>();
+    auto work = [manager, name, enable, limitMs, stop, connected] {
+        const auto halted = [stop] {
+            return stop->load();
+        };
+        *connected = enable ? manager->enableMcpServer(name, limitMs, halted)
+                            : manager->reconnectMcpServer(name, limitMs, halted);
+    };
+    auto done = [&ia, server, name, enable, connected] {
+        ia.app.assertLoopThread();
+        if (*connected) {
+            if (enable) {
+                addNote(ia, name + (**connected ? " connected" : " reconnect failed"));
+            } else if (**connected) {
+                const McpServerStatus after = server->status();
+                addNote(ia, name + " connected (" + std::to_string(after.tools.size()) + " tools)");
+            } else {
+                const McpServerStatus after = server->status();
+                addNote(ia, name + " reconnect failed: " +
+                                (after.statusText.empty() ? "?" : after.statusText));
+            }
+        }
+        registerAgain(ia, name);
+        refreshPanelFor(ia, name);
+        requestRender(ia.app);
+    };
+    // Quitting ends the connect at once: its child is killed rather than waited for.
+    auto cancel = [stop, server] {
+        server->killIfConnecting("stopped");
+        stop->store(true); // a child not started yet never starts
+    };
+    if (!startJob(ia, ia.mcpConnects.servers[name], work, done, cancel)) {
+        work(); // without a thread, here, as before connects were jobs
+        done();
+    }
 }
 
 void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app.loopThread) {
@@ -221,58 +341,45 @@ void serverAction(InteractiveApp& ia, const std::string& action) REQUIRES(ia.app
         return;
     }
     if ((action == "enable" || action == "disable" || action == "reconnect") &&
-        !refusedWhileStarting(ia)) {
+        !refusedWhileConnecting(ia, name)) {
         const McpServerStatus before = server->status();
-        const int64_t limitMs = ia.services.mcp->connectLimitMs();
-        if (action == "enable") {
-            ia.services.mcp->unregisterServer(name);
-            const bool connected = manager->enableMcpServer(name, limitMs);
-            ia.services.mcp->registerServer(name);
-            addNote(ia, name + (connected ? " connected" : " reconnect failed"));
-            saveMember(ia, before, "enabled", "true");
-        } else if (action == "disable") {
+        if (action == "disable") {
             manager->disableMcpServer(name);
-            ia.services.mcp->unregisterServer(name);
             addNote(ia, name + " disabled");
             saveMember(ia, before, "enabled", "false");
+            registerAgain(ia, name);
         } else {
-            ia.services.mcp->unregisterServer(name);
-            const bool connected = manager->reconnectMcpServer(name, limitMs);
-            ia.services.mcp->registerServer(name);
-            const McpServerStatus after = server->status();
-            if (connected)
-                addNote(ia, name + " connected (" + std::to_string(after.tools.size()) + " tools)");
-            else
-                addNote(ia, name + " reconnect failed: " +
-                                (after.statusText.empty() ? "?" : after.statusText));
+            // The choice is saved at once: quitting before the connect ends keeps it.
+            if (action == "enable")
+                saveMember(ia, before, "enabled", "true");
+            startServerConnect(ia, manager, server, name, action == "enable");
         }
     }
-    openServerView(manager.get(), ia.app.overlay, ia.app.render, name);
+    openServerView(ia, manager.get(), name);
 }
 
 void exposureChoice(InteractiveApp& ia, const std::string& mode) REQUIRES(ia.app.loopThread) {
     const std::string name = ia.app.overlay.mcpServerName;
     auto manager = managerOf(ia);
     auto server = manager ? manager->findServer(name) : nullptr;
-    if (!mode.empty() && server && !refusedWhileStarting(ia)) {
+    if (!mode.empty() && server && !refusedWhileConnecting(ia, name)) {
         const McpServerStatus before = server->status();
         server->setExposure(mode);
-        ia.services.mcp->unregisterServer(name);
-        ia.services.mcp->registerServer(name);
+        registerAgain(ia, name);
         addNote(ia, name + " exposure set to " + mode);
         saveMember(ia, before, "exposure", jsonQuote(mode));
     }
-    openServerView(manager.get(), ia.app.overlay, ia.app.render, name);
+    openServerView(ia, manager.get(), name);
 }
 
 // Escape: from the server list the panel closes, from a server's pages the list comes back.
-void goBack(const McpManager* manager, OverlayState& overlay, RenderCache& render) {
-    if (overlay.overlayKind == OverlayKind::McpServers) {
-        overlay.overlayKind = OverlayKind::None;
-        render.forceFullRedraw = true;
+void goBack(InteractiveApp& ia, const McpManager* manager) REQUIRES(ia.app.loopThread) {
+    if (ia.app.overlay.overlayKind == OverlayKind::McpServers) {
+        ia.app.overlay.overlayKind = OverlayKind::None;
+        ia.app.render.forceFullRedraw = true;
         return;
     }
-    openServerList(manager, overlay, render);
+    openServerList(ia, manager);
 }
 
 void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
@@ -284,14 +391,13 @@ void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     switch (kind) {
     case OverlayKind::McpServers:
         if (!key.empty())
-            openServerView(managerOf(ia).get(), ia.app.overlay, ia.app.render, key);
+            openServerView(ia, managerOf(ia).get(), key);
         break;
     case OverlayKind::McpServer:
         serverAction(ia, key);
         break;
     case OverlayKind::McpTools:
-        openServerView(managerOf(ia).get(), ia.app.overlay, ia.app.render,
-                       ia.app.overlay.mcpServerName);
+        openServerView(ia, managerOf(ia).get(), ia.app.overlay.mcpServerName);
         break;
     default:
         exposureChoice(ia, key);
@@ -300,6 +406,63 @@ void confirm(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
 }
 
 } // namespace
+
+bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
+                    std::function<void(size_t servers)> onConnected) {
+    McpStartup* mcp = ia.services.mcp;
+    const auto& servers = ia.mcpConnects.servers;
+    // The registry changes at once, and the old servers close, which a connect under way holds.
+    if (!mcp || ia.run.active || ia.app.compactionRunning || ia.mcpConnects.reload.running() ||
+        std::any_of(servers.begin(), servers.end(),
+                    [](const auto& job) { return job.second.running(); }))
+        return false;
+    std::shared_ptr<McpManager> fresh = mcp->beginReload(configs);
+    if (!fresh)
+        return false;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto work = [mcp, fresh, configs = std::move(configs), stop] {
+        mcp->connectReloaded(fresh, configs, [stop] { return stop->load(); });
+    };
+    auto done = [&ia, mcp, fresh, onConnected = std::move(onConnected)] {
+        ia.app.assertLoopThread();
+        whenRegistryFree(ia, [mcp, fresh] { mcp->finishReload(fresh); });
+        if (onConnected)
+            onConnected(fresh->servers().size());
+        if (ia.app.overlay.overlayKind == OverlayKind::McpServers)
+            reopenKeepingChoice(ia.app.overlay, [&ia, &fresh] {
+                ia.app.assertLoopThread();
+                openServerList(ia, fresh.get());
+            });
+        requestRender(ia.app);
+    };
+    // Quitting ends the connects at once: their children are killed rather than waited for.
+    auto cancel = [stop, fresh] {
+        stop->store(true);
+        fresh->killConnectingServers("stopped");
+    };
+    if (!startJob(ia, ia.mcpConnects.reload, work, done, cancel)) {
+        work(); // without a thread, here, as before reloads were jobs
+        done();
+    }
+    return true;
+}
+
+void whenRegistryFree(InteractiveApp& ia, std::function<void()> change) {
+    if (!ia.run.active && !ia.app.compactionRunning) {
+        change();
+        return;
+    }
+    ia.mcpConnects.registrations.push_back(std::move(change));
+}
+
+void registerWaitingMcpTools(InteractiveApp& ia) {
+    if (ia.run.active || ia.app.compactionRunning || ia.mcpConnects.registrations.empty())
+        return;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(ia.mcpConnects.registrations);
+    for (const std::function<void()>& change : waiting)
+        change();
+}
 
 bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     ia.app.assertLoopThread();
@@ -310,7 +473,7 @@ bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
     } else if (key.code == KeyCode::PageUp || key.code == KeyCode::PageDown) {
         moveSelectionByPage(ia.app.overlay, key.code == KeyCode::PageUp ? -1 : 1);
     } else if (matchKeyAction(b, key, KeyAction::MenuClose)) {
-        goBack(managerOf(ia).get(), ia.app.overlay, ia.app.render);
+        goBack(ia, managerOf(ia).get());
     } else if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         confirm(ia);
     } else {
@@ -326,7 +489,7 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) 
     if (auto manager = managerOf(ia))
         if (auto server = manager->findServer(ia.app.overlay.mcpServerName)) {
             const McpServerStatus s = statusOf(*manager, *server);
-            summary = McpServerSummary{serverState(s), ia.agentDir};
+            summary = McpServerSummary{serverState(s, connectRunning(ia, s.name)), ia.agentDir};
         }
     renderMcpSelector(ia.app.overlay.overlayKind, ia.app.overlay.mcpServerName, summary,
                       SelectorStyle{ia.app.palette().fg(ThemeColor::Muted),
@@ -365,7 +528,7 @@ CommandEnd runMcpCommand(InteractiveApp& ia, std::string_view) {
                 ".mivo/mcp.json.");
         return CommandEnd::Done;
     }
-    openServerList(manager.get(), ia.app.overlay, ia.app.render);
+    openServerList(ia, manager.get());
     return CommandEnd::Done;
 }
 

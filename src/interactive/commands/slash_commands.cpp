@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "interactive/clipboard_jobs.h"
 #include "interactive/commands/command_handler.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/debug_report.h"
@@ -392,10 +393,7 @@ constexpr CommandAction kActions[] = {
     {C::PasteClipboard,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         if (ia.run.active)
-             pasteClipboardDuringRun(ia);
-         else
-             pasteFromClipboard(ia);
+         pasteFromClipboard(ia);
          return CommandEnd::Done;
      }},
     {C::Suspend,

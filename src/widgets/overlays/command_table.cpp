@@ -66,8 +66,8 @@ constexpr CommandEntry kCommands[] = {
     // Inside a list or a selector the overlay's own keys win (Ctrl+X scopes every model).
     {.id = C::CopyMessage, .key = KeyAction::CopyMessage, .keyScope = KeyScope::NoListOverlay},
     {.id = C::Paste, .keyCode = KeyCode::Paste, .runKeys = {{{KeyCode::Paste}}}},
-    // One clipboard paste per run, on a thread of its own. Its text goes where a bracketed paste
-    // goes, into an open picker's filter too, so it acts whatever is open.
+    // The clipboard is read as a job of the loop (once per run during one). Its text goes where
+    // a bracketed paste goes, into an open picker's filter too, so it acts whatever is open.
     {.id = C::PasteClipboard,
      .key = KeyAction::PasteClipboard,
      .runKeys = {{{KeyCode::Key, 'v', true, false}}}},
