@@ -5,7 +5,6 @@
 #include "app/agent_assembly.h"
 #include "app/command_line.h"
 #include "app/interactive_start.h"
-#include "app/mcp_front_end.h"
 #include "app/non_interactive.h"
 #include "app/paths.h"
 #include "app/process_exit.h"
@@ -150,11 +149,12 @@ PromptTemplateExpander loadPromptTemplateExpander(const StartupContext& ctx) {
 
 // The first prompt: the words of the command line, piped input, or nothing for the interface.
 Result<void> gatherPrompt(StartupContext& ctx) {
-    if (ctx.settings.models.empty() && !ctx.options.rpcMode && !stdinIsTerminal()) {
+    const bool readsStdin = ctx.options.promptFromStdin || !stdinIsTerminal();
+    if (ctx.settings.models.empty() && !ctx.options.rpcMode && readsStdin) {
         printNoModelsAvailable(ctx.settings.agentDir);
         exitProcessNow(1);
     }
-    auto piped = readPipedInput(ctx.options.rpcMode);
+    auto piped = readPipedInput(ctx.options.rpcMode, ctx.options.promptFromStdin);
     if (piped)
         ctx.options.print = true;
     auto attachments = loadPromptAttachments(ctx.cwd, ctx.options.attachmentPaths);
@@ -190,9 +190,7 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     if (*outcome == CommandLineOutcome::Done)
         return {};
 
-    // 3. The mcp subcommand.
-    if (args.size() >= 2 && args[1] == "mcp")
-        return runMcpSubcommand(io, args);
+    // 3. The mcp subcommand was recognised before the command line was read (app/entry.cpp).
 
     // 4. Configuration: settings, the model list; then the agent directory and the trust store.
     auto settings = loadSettings(io, &ctx.configProblems);
@@ -226,7 +224,8 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     // 8. HTTP timeouts and image switches.
     applyTimeouts(ctx);
 
-    // 9. --list-models.
+    // 9. --list-models: the listing on standard output; any hint about it is a message, for
+    // standard error.
     if (ctx.options.listModels) {
         printModelList(ctx.settings);
         return {};
