@@ -68,8 +68,13 @@ Result<void> runNonInteractive(StartupContext& ctx) {
 
     if (json) {
         agent.jsonEvents = false;
-        if (failed)
+        if (failed) {
+            // The event lines carry no error text, so the service's reason (or the host that could
+            // not be reached) would otherwise be lost to a script reading standard error.
+            if (agent.lastErrorDetail)
+                printStderrLine(*agent.lastErrorDetail);
             exitProcessNow(1);
+        }
         return {};
     }
 

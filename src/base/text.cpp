@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <utility>
+
 namespace vesk {
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -105,6 +107,69 @@ std::optional<std::string> parentFolder(std::string_view path) {
     if (slash == 0)
         return std::string("/");
     return std::string(path.substr(0, slash));
+}
+
+
+namespace {
+
+bool isShellBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+// The text of a double-quoted part that starts after its opening quote at `i`; `i` ends on the
+// closing quote. False when none closes it.
+bool takeDoubleQuoted(std::string_view line, size_t& i, std::string& word) {
+    for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() &&
+            std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos) {
+            ++i;
+            if (line[i] != '\n')
+                word += line[i];
+            continue;
+        }
+        word += line[i];
+    }
+    return i < line.size();
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> splitShellWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (isShellBlank(c)) {
+            if (inWord)
+                words.push_back(std::exchange(word, {}));
+            inWord = false;
+            continue;
+        }
+        if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\n') {
+            ++i; // a line continued: no character, and no word begins here
+            continue;
+        }
+        inWord = true;
+        if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+        } else if (c == '\'') {
+            const size_t end = line.find('\'', i + 1);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            word.append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            ++i;
+            if (!takeDoubleQuoted(line, i, word))
+                return std::nullopt;
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
 }
 
 } // namespace vesk

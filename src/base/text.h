@@ -1,6 +1,6 @@
 // Small text helpers shared by the modules: ASCII-only case folding (never locale-dependent),
 // trimming a chosen set of bytes, cutting UTF-8 text without splitting a character, joining pieces,
-// and the parent folder of a path.
+// the parent folder of a path, and a command line's words.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -67,5 +68,14 @@ std::optional<std::string> parentFolder(std::string_view path);
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view text, size_t limit);
+
+// The words of a command line (a program and its arguments, as $EDITOR holds them) as a POSIX
+// shell reads them, with nothing expanded: blanks (space, tab, line feed) part words; single
+// quotes keep what is between them as it is; between double quotes a backslash keeps only "$",
+// "`", '"', "\" and a line feed from their meaning; elsewhere a backslash keeps any character
+// from its meaning. The quotes and those backslashes are removed ('' is an empty word), a
+// backslash before a line feed removes both, and one that ends the line stays. None when a quote
+// is left open.
+std::optional<std::vector<std::string>> splitShellWords(std::string_view line);
 
 } // namespace vesk

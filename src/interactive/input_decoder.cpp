@@ -21,14 +21,18 @@ struct Polled {
     bool brought = false;
 };
 
-Polled pollOnce(InputState& s, const PollPass& poll, int timeoutMs) {
+Polled pollOnce(InputState& s, const PollPass& poll, int timeoutMs,
+                const std::function<int64_t()>& nowMs) {
     const size_t before = s.length;
     const PollOutcome o = poll(s, timeoutMs);
     if (o == PollOutcome::Resize)
         return {LoopEvent{KeyEvent::of(KeyCode::Resize), {}}, false};
     if (o == PollOutcome::Closed)
         return {idleEvent(), false};
-    return {std::nullopt, o == PollOutcome::Bytes || s.length > before};
+    const bool brought = o == PollOutcome::Bytes || s.length > before;
+    if (brought)
+        s.lastReadAtMs = nowMs();
+    return {std::nullopt, brought};
 }
 
 // The longest cursor-position report, "\e[65535;65535R", less its last byte: how far back a
@@ -63,7 +67,7 @@ LoopEvent endPaste(InputState& s) {
     s.paste.clear();
     if (text.empty())
         return idleEvent();
-    return LoopEvent{KeyEvent::of(KeyCode::Paste), std::move(text)};
+    return LoopEvent{KeyEvent::of(KeyCode::Paste), std::move(text), s.lastReadAtMs};
 }
 
 } // namespace
@@ -166,7 +170,7 @@ std::optional<LoopEvent> takeSequence(InputState& s, size_t n, uint8_t decoderSw
     } else if (seq == kPasteEnd) {
         // an end marker without a paste: dropped
     } else if (auto key = parseKeySequence(seq, decoderSwitches)) {
-        event = LoopEvent{*key, {}};
+        event = LoopEvent{*key, {}, s.lastReadAtMs};
     }
     s.drop(n);
     return event;
@@ -187,7 +191,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
                 return endPaste(s);
             const int64_t silenceEndMs = s.pasteInputAtMs + kPasteSilenceMs;
             Polled polled =
-                pollOnce(s, poll, waitMsUntil(std::min(housekeepingAtMs, silenceEndMs), nowMs()));
+                pollOnce(s, poll, waitMsUntil(std::min(housekeepingAtMs, silenceEndMs), nowMs()), nowMs);
             if (polled.event)
                 return std::move(*polled.event);
             if (polled.brought) {
@@ -204,7 +208,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
         }
 
         if (s.length == 0) {
-            Polled polled = pollOnce(s, poll, waitMsUntil(housekeepingAtMs, nowMs()));
+            Polled polled = pollOnce(s, poll, waitMsUntil(housekeepingAtMs, nowMs()), nowMs);
             if (polled.event)
                 return std::move(*polled.event);
             if (!polled.brought)
@@ -219,7 +223,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
             const int64_t restDueMs = nowMs() + restWaitMs;
             bool arrived = false;
             for (int64_t now = nowMs(); !arrived && now < restDueMs; now = nowMs()) {
-                Polled polled = pollOnce(s, poll, waitMsUntil(restDueMs, now));
+                Polled polled = pollOnce(s, poll, waitMsUntil(restDueMs, now), nowMs);
                 if (polled.event)
                     return std::move(*polled.event);
                 arrived = polled.brought;
@@ -228,7 +232,7 @@ LoopEvent produceEvent(InputState& s, const PollPass& poll, int64_t housekeeping
                 continue;
             if (s.pending() == "\x1b") {
                 s.drop(1);
-                return LoopEvent{KeyEvent::of(KeyCode::Escape), {}};
+                return LoopEvent{KeyEvent::of(KeyCode::Escape), {}, s.lastReadAtMs};
             }
             s.length = 0;
             return idleEvent();

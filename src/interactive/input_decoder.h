@@ -60,7 +60,8 @@ PasteScan scanPaste(std::string_view bytes);
 // waits `restWaitMs` for its rest, after which a lone ESC is the Escape key and anything else is
 // dropped. A paste ends only at its end marker, or after kPasteSilenceMs without a byte (`nowMs`
 // tells the time); everything between is its text, but for the cursor report the state says is
-// owed (InputState::cursorReportOwed), which is taken out.
+// owed (InputState::cursorReportOwed), which is taken out. An event read from the terminal carries
+// the time of the read that brought its bytes (LoopEvent::arrivedAtMs).
 LoopEvent produceEvent(InputState& state, const PollPass& poll, int64_t housekeepingAtMs,
                        uint8_t decoderSwitches, const std::function<int64_t()>& nowMs,
                        int64_t restWaitMs = kIncompleteSequenceMs);

@@ -158,9 +158,13 @@ void useSession(InteractiveApp& ia, SessionStore* store) {
     });
 }
 
-void flashStatus(InteractiveApp& ia, std::string_view text) {
+void flashStatus(InteractiveApp& ia, std::string_view text, int64_t forMs) {
     ia.app.status.transientStatus.text = std::string(text);
-    ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + 1500;
+    ia.app.status.transientStatus.expiryMs = ia.app.nowMs() + forMs;
+}
+
+int64_t pressTimeMs(InteractiveApp& ia) {
+    return ia.dispatchedAtMs != 0 ? ia.dispatchedAtMs : ia.app.nowMs();
 }
 
 } // namespace vesk

@@ -103,6 +103,10 @@ struct SystemPromptOptions {
 struct LoopEvent {
     KeyEvent key;
     std::string paste;
+    // When the loop read the bytes that made it (0: made by the loop itself). Presses that count
+    // together (a double click, a second Escape or Ctrl+C) are timed by it, so that a loop slowed
+    // down between handling them does not part them.
+    int64_t arrivedAtMs = 0;
     bool idle() const { return key.code == KeyCode::Unknown; }
 };
 
@@ -114,6 +118,7 @@ struct InputState {
     std::string paste;
     bool pasteActive = false;
     int64_t pasteInputAtMs = 0;         // when the paste in progress last brought bytes
+    int64_t lastReadAtMs = 0;           // when the last bytes were read
     std::optional<uint32_t> kittyFlags; // a flags reply waiting to be acted on
     bool kittyFlagsNonZero = false;
     bool deviceAttributesPending = false;
@@ -208,15 +213,25 @@ struct InteractiveApp final : FullOverlayPainter {
 
     // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs GUARDED_BY(app.loopThread) = 0;
+    // When the event being dispatched arrived (0 outside a dispatch); see pressTimeMs.
+    int64_t dispatchedAtMs GUARDED_BY(app.loopThread) = 0;
+    // A first Ctrl+C on an empty editor, which a second one soon after makes an exit.
+    std::optional<int64_t> exitPressAtMs GUARDED_BY(app.loopThread);
+    // When Escape, and Ctrl+C, last interrupted a run: the same key pressed again soon after is
+    // part of that interruption, and does nothing once the run is over.
+    std::optional<int64_t> escapeInterruptAtMs GUARDED_BY(app.loopThread);
+    std::optional<int64_t> ctrlCInterruptAtMs GUARDED_BY(app.loopThread);
 
     // A run in progress, a state of the loop (interactive_loop.h): its work is a job of the loop
     // (`job`, whose onDone ends the run); everything else is the loop's thread's alone. The keys
     // come through the same decoder and dispatch as at idle, under the run's rules. What the run
-    // does not use is held, as events in the order they came, for the loop after the run; after a
-    // lone Escape the run reads no more (what is typed then waits in the terminal for the loop).
+    // does not use is held, as events in the order they came, for the loop after the run; once
+    // Escape has interrupted it (`stopping`) every key is held but a further Escape or Ctrl+C.
+    // When the terminal input ends the run reads no more (`reading`).
     struct RunState {
         bool active = false;
         bool reading = true;
+        bool stopping = false;
         bool clipboardAsked = false; // a run reads the clipboard once
         std::deque<LoopEvent> held;
         LoopJob job;
@@ -275,8 +290,13 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.l
 // The open session becomes `store` (none: no session). A write of it that fails becomes one
 // error note, never text written over the screen.
 void useSession(InteractiveApp& ia, SessionStore* store);
-// Replaces the transient status; it shows for 1500 ms.
-void flashStatus(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+// Replaces the transient status; it shows for `forMs` (1500 ms).
+void flashStatus(InteractiveApp& ia, std::string_view text, int64_t forMs = 1500)
+    REQUIRES(ia.app.loopThread);
+// When the key being handled was pressed: the time its bytes were read during a dispatch, else
+// now. Presses that count together (a double Escape, Ctrl+C twice, a double click) compare these
+// times, so that a loop slowed down between handling them does not part them.
+int64_t pressTimeMs(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The lines of the message shown when a run has no model.
 extern const std::string_view kNoModelSelectedText;
 

@@ -62,10 +62,9 @@ LoopEvent produceTerminalEvent(InteractiveApp& ia, const PollPass& poll, int64_t
 }
 
 // The next event. At idle, first what a run held, in the order it came, then the terminal's;
-// during a run the terminal's, until a lone Escape stops its reading: the loop then waits on
-// the wake channel alone (what is typed waits in the terminal for the loop after the run). The
-// wait lasts until the housekeeping is due (the animation frames included); an incomplete
-// sequence waits less for its rest during a run, where Escape interrupts.
+// during a run the terminal's, until the terminal input ends: the loop then waits on the wake
+// channel alone. The wait lasts until the housekeeping is due (the animation frames included); an
+// incomplete sequence waits less for its rest during a run, where Escape interrupts.
 LoopEvent nextEvent(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     if (!ia.run.active && !ia.run.held.empty()) {
         LoopEvent event = std::move(ia.run.held.front());
@@ -264,6 +263,7 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     // right after another would reach the model after the third).
     run.active = true;
     run.reading = true;
+    run.stopping = false;
     run.clipboardAsked = false;
 }
 

@@ -8,6 +8,7 @@
 #include "interactive/busy_animation.h"
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/full_overlays.h"
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/shell_command.h"
@@ -167,7 +168,7 @@ void handlePointer(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loop
         return;
     case KeyCode::MouseClick:
         handleMousePress(ia, key.column, key.row,
-                         running ? 1 : clickCount(ia.app.pointer, key, ia.app.nowMs()));
+                         running ? 1 : clickCount(ia.app.pointer, key, pressTimeMs(ia)));
         wantFrame(ia.app);
         return;
     case KeyCode::MouseDrag:
@@ -435,7 +436,7 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
         }
         if (ia.app.overlay.overlayKind == OverlayKind::None && !editorHasText(ia.app.editor) &&
             ia.settings.doubleEscape != DoubleEscapeTarget::None) {
-            const int64_t now = ia.app.nowMs();
+            const int64_t now = pressTimeMs(ia);
             if (ia.lastEscapeAtMs != 0 && now - ia.lastEscapeAtMs < kDoubleEscapeMs) {
                 ia.lastEscapeAtMs = 0;
                 if (ia.settings.doubleEscape == DoubleEscapeTarget::Tree)
@@ -674,15 +675,35 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) {
     requestRender(ia.app);
 }
 
-void openExternalEditor(InteractiveApp& ia) {
-    const Io& io = ia.app.io;
-    std::string program = "vi";
+namespace {
+
+// The editor's program and its own arguments: $EDITOR, else $VISUAL, read as a shell reads a
+// command ("code --wait", a quoted path with spaces), else vi. None when the value chosen cannot
+// be read (a quote left open).
+std::optional<std::vector<std::string>> externalEditorCommand(const Io& io) {
     for (const char* name : {"EDITOR", "VISUAL"}) {
         const std::optional<std::string> value = io.getEnv(name);
-        if (value && !value->empty() && value->size() <= 2048) {
-            program = *value;
-            break;
-        }
+        if (!value || value->size() > 2048)
+            continue;
+        std::optional<std::vector<std::string>> words = splitShellWords(*value);
+        if (!words || !words->empty())
+            return words;
+    }
+    return std::vector<std::string>{"vi"};
+}
+
+void noteEditorNotLaunched(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
+}
+
+} // namespace
+
+void openExternalEditor(InteractiveApp& ia) {
+    std::optional<std::vector<std::string>> command = externalEditorCommand(ia.app.io);
+    if (!command) {
+        noteEditorNotLaunched(ia);
+        requestRender(ia.app);
+        return;
     }
     // A private file (0600, unpredictable name) rather than a fixed name in a shared folder.
     auto file = createPrivateFile(privateTempFolder(), "vesk-prompt-", ".md");
@@ -702,19 +723,38 @@ void openExternalEditor(InteractiveApp& ia) {
         return;
     }
     restoreTerminal(ia);
-    const Result<int> ran = runForegroundProgram({program, file->path});
+    command->push_back(file->path);
+    const Result<int> ran = runForegroundProgram(*command);
     if (!ran) {
-        addNote(ia, "\x1b[91mfailed to launch editor\x1b[0m");
+        noteEditorNotLaunched(ia);
     } else if (auto back = readRegularFile(file->path, kEditorTextLimit)) {
         const std::string_view edited = trimTrailing(*back, "\n\r ");
         editorSetText(ia.app.editor, edited);
+        // Typing goes on after what was written there.
+        editorMoveCursorToEnd(ia.app.editor);
     }
     (void)removeFile(file->path);
     setUpTerminalAgain(ia);
 }
 
-bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+namespace {
+
+// After Escape interrupted a run, what is typed is meant for the prompt at rest: everything is
+// held but a further Escape or Ctrl+C, which interrupts again.
+bool heldWhileStopping(InteractiveApp& ia, const LoopEvent& event) REQUIRES(ia.app.loopThread) {
+    if (!ia.run.stopping)
+        return false;
+    const CommandEntry* command = findRunKeyCommand(event.key, true);
+    if (command && (command->id == CommandId::StopRun || command->id == CommandId::InterruptRun))
+        return false;
+    ia.run.held.push_back(event);
+    return true;
+}
+
+bool dispatchToLayers(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loopThread) {
     const bool running = ia.run.active;
+    if (running ? heldWhileStopping(ia, event) : pressOfAnInterrupt(ia, event.key))
+        return true;
     const std::span<const KeyLayer> layers =
         running ? std::span<const KeyLayer>(kRunLayers) : std::span<const KeyLayer>(kIdleLayers);
     for (KeyLayer layer : layers) {
@@ -733,6 +773,15 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     if (running)
         ia.run.held.push_back(event);
     return true;
+}
+
+} // namespace
+
+bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
+    ia.dispatchedAtMs = event.arrivedAtMs;
+    const bool goOn = dispatchToLayers(ia, event);
+    ia.dispatchedAtMs = 0;
+    return goOn;
 }
 
 } // namespace vesk

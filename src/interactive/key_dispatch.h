@@ -9,7 +9,9 @@
 // command and path completions, the editor (Enter queues steering or runs a command that needs
 // no idle agent), then the fixed keys that give way to an open selector: Escape and Ctrl+C
 // interrupt, a follow-up (Alt+Enter), the queued texts back (Alt+Up); everything else is held
-// for after the run.
+// for after the run, and so is every key after Escape interrupted it but a further interruption.
+// At idle an Escape or Ctrl+C right after it interrupted a run does nothing. Presses that count
+// together are timed by when they arrived (LoopEvent::arrivedAtMs).
 #pragma once
 
 #include "interactive/input_decoder.h"
@@ -27,8 +29,9 @@ bool isEditorKeyDuringRun(const KeyEvent& key);
 // there and asks for a frame (Alt+Up / Alt+Down style jumps between prompts).
 void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopThread);
 
-// Restores the terminal, lets the user edit the prompt in $EDITOR (else $VISUAL, else vi) on a
-// private temporary file, sets the terminal up again and takes the text back.
+// Restores the terminal, lets the user edit the prompt in $EDITOR (else $VISUAL, else vi; a
+// command with its own arguments) on a private temporary file, sets the terminal up again and
+// takes the text back, the cursor at its end.
 void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Sets the terminal up again after something else used it; the next frame draws everything.

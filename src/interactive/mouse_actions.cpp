@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "terminal/row_text.h"
 #include "views/app.h"
+#include "views/mouse_drag.h"
 #include "views/screen.h"
 #include "views/tool_item.h"
 #include "views/transcript_items.h"
@@ -66,19 +67,8 @@ bool onJumpHint(const RenderCache& render, uint64_t column, uint64_t row) {
 bool inEditorArea(const App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread) {
     const EditorGeometry& g = app.render.editorGeometry;
     return app.overlay.overlayKind == OverlayKind::None && !app.navigation.search.isOpen &&
-           row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount && column > 0 &&
+           row >= g.editorTopRow && row < g.editorTopRow + g.visibleRowCount &&
            column < app.terminal.width;
-}
-
-// The editor position under a cell of the editor area.
-EditorPosition editorPositionAt(PromptEditor& editor, const RenderCache& render,
-                                const ViewOptions& view, uint64_t column, uint64_t row) {
-    const EditorGeometry& g = render.editorGeometry;
-    const uint64_t padding = view.settings ? view.settings->editorPaddingX : 0;
-    const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-    return mapCellToEditorPosition(
-        editor, row - g.editorTopRow + g.firstVisibleRow,
-        static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
 }
 
 void clearEditorSelection(PromptEditor& editor) {
@@ -116,7 +106,7 @@ std::pair<size_t, size_t> wordAround(size_t count, size_t k, IsWord isWord) {
 void selectEditorWordOrLine(PromptEditor& editor, const RenderCache& render,
                             const ViewOptions& view, uint64_t column, uint64_t row,
                             uint8_t clicks) {
-    const EditorPosition at = editorPositionAt(editor, render, view, column, row);
+    const EditorPosition at = editorPositionAtCell(editor, render, view, column, row);
     if (at.line >= editor.lines.size())
         return;
     const std::string& line = editor.lines[at.line];
@@ -325,7 +315,7 @@ void handleMousePress(InteractiveApp& ia, uint64_t column, uint64_t row, uint8_t
         if (inEditorArea(ia.app, column, row)) {
             ia.app.pointer.selectionInEditor = true;
             const EditorPosition at =
-                editorPositionAt(ia.app.editor, ia.app.render, ia.app.view, column, row);
+                editorPositionAtCell(ia.app.editor, ia.app.render, ia.app.view, column, row);
             ia.app.editor.selAnchor = at;
             ia.app.editor.selHead = at;
             ia.app.pointer.transcriptSelection = {};
@@ -380,13 +370,10 @@ bool handleMouseRelease(InteractiveApp& ia, uint64_t column, uint64_t row) {
         copyText = editorSelectedText(ia.app.editor);
     } else if (inEditor) {
         if (inEditorArea(ia.app, column, row)) {
-            const EditorGeometry& g = ia.app.render.editorGeometry;
-            const uint64_t padding =
-                ia.app.view.settings ? ia.app.view.settings->editorPaddingX : 0;
-            const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-            placeEditorCursor(ia.app.editor, row - g.editorTopRow + g.firstVisibleRow,
-                              static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)),
-                              g.textWidth);
+            const EditorPosition at =
+                editorPositionAtCell(ia.app.editor, ia.app.render, ia.app.view, column, row);
+            ia.app.editor.cursorLine = at.line;
+            ia.app.editor.cursorCol = at.col;
         }
         clearEditorSelection(ia.app.editor);
     } else if (!click) {

@@ -45,17 +45,12 @@ bool dragInEditor(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThre
         app.pointer.editorAutoscroll = 1;
         row = g.visibleRowCount > 0 ? g.editorTopRow + g.visibleRowCount - 1 : g.editorTopRow;
     }
-    const uint64_t width = app.terminal.width;
-    column = column == 0 ? 1 : std::min<uint64_t>(column, width >= 2 ? width - 2 : 0);
     if (app.overlay.overlayKind != OverlayKind::None || app.navigation.search.isOpen ||
-        row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount || column == 0 ||
-        column >= width)
+        row < g.editorTopRow || row >= g.editorTopRow + g.visibleRowCount ||
+        column >= app.terminal.width)
         return false;
-    const uint64_t padding = app.view.settings ? app.view.settings->editorPaddingX : 0;
-    const uint64_t textColumn = column > 1 + padding ? column - 1 - padding : 0;
-    const EditorPosition position = mapCellToEditorPosition(
-        app.editor, row - g.editorTopRow + g.firstVisibleRow,
-        static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
+    const EditorPosition position =
+        editorPositionAtCell(app.editor, app.render, app.view, column, row);
     const bool changed = !app.editor.selHead || *app.editor.selHead != position;
     app.editor.selHead = position;
     return changed;
@@ -76,6 +71,16 @@ bool dragInTranscript(App& app, uint64_t column, uint64_t row) REQUIRES(app.loop
 }
 
 } // namespace
+
+EditorPosition editorPositionAtCell(PromptEditor& editor, const RenderCache& render,
+                                    const ViewOptions& view, uint64_t column, uint64_t row) {
+    const EditorGeometry& g = render.editorGeometry;
+    const uint64_t indent = editorIndent(view, EditorPresentation::Normal);
+    const uint64_t textColumn = column > indent ? column - indent : 0;
+    return mapCellToEditorPosition(
+        editor, row - g.editorTopRow + g.firstVisibleRow,
+        static_cast<uint32_t>(std::min<uint64_t>(textColumn, UINT32_MAX)), g.textWidth);
+}
 
 bool continueMouseDrag(App& app, uint64_t column, uint64_t row) {
     if (app.pointer.thumbGrabbed) {

@@ -13,4 +13,10 @@ namespace vesk {
 // the caller should render (a thumb drag has already rendered).
 bool continueMouseDrag(App& app, uint64_t column, uint64_t row) REQUIRES(app.loopThread);
 
+// The editor position under the 0-based cell (`column`, `row`) of the editor area as the last
+// frame drew it: its text begins after the padding. Shared by a press, a drag's head and a
+// click's release, so that all three land on the character under the pointer.
+EditorPosition editorPositionAtCell(PromptEditor& editor, const RenderCache& render,
+                                    const ViewOptions& view, uint64_t column, uint64_t row);
+
 } // namespace vesk

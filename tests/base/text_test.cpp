@@ -47,5 +47,37 @@ TEST(Text, ParentFolder) {
     EXPECT_EQ(parentFolder(""), P{});
 }
 
+// $EDITOR read as the shell would read it, with nothing expanded.
+TEST(Text, ShellWords) {
+    using W = std::vector<std::string>;
+    struct Case {
+        std::string_view line;
+        std::optional<W> words;
+    };
+    const Case cases[] = {
+        {"code --wait", W{"code", "--wait"}},
+        {"  vim \t-n\n", W{"vim", "-n"}},
+        {"", W{}},
+        {" \t ", W{}},
+        {"\"/opt/My Editor/ed\" -f", W{"/opt/My Editor/ed", "-f"}},
+        {"'/opt/My Editor/ed'", W{"/opt/My Editor/ed"}},
+        {"a\"b c\"'d e'f", W{"ab cd ef"}},
+        {"my\\ editor \\'x", W{"my editor", "'x"}},
+        {"emacs -nw '' \"\"", W{"emacs", "-nw", "", ""}},
+        // Inside double quotes a backslash escapes only $ ` " \ and a line feed.
+        {R"("a\"b\$c\\d\e")", W{R"(a"b$c\d\e)"}},
+        {R"('a\b' 'it'\''s')", W{R"(a\b)", "it's"}},
+        {"$EDITOR ~/x * `cmd`", W{"$EDITOR", "~/x", "*", "`cmd`"}},
+        {"a \\\n b", W{"a", "b"}},
+        {"\"x\\\ny\"", W{"xy"}},
+        {"ed\\", W{"ed\\"}},
+        {"\"open", std::nullopt},
+        {"ed 'open", std::nullopt},
+        {"ed \"a\\\"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(splitShellWords(c.line), c.words) << c.line;
+}
+
 } // namespace
 } // namespace vesk

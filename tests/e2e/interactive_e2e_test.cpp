@@ -74,20 +74,27 @@ TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
     }
 }
 
+// $EDITOR is a command as a shell reads it (a quoted program and its own arguments); typing
+// goes on after the text the editor left.
 TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     test::FakeProvider server;
     const std::string home = test::freshTestHome("e2e-interactive");
     const std::string script =
-        writeEditorScript(home, "cat \"$1\" > \"$HOME/seen.txt\"\n"
-                                "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
-                                "printf 'edited text\\n\\n' > \"$1\"\n");
-    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + script},
-                       home);
+        writeEditorScript(home, "for file; do :; done\n"
+                                "printf '%s\\n' \"$@\" > \"$HOME/args.txt\"\n"
+                                "cat \"$file\" > \"$HOME/seen.txt\"\n"
+                                "printf '%s' \"$file\" > \"$HOME/edited-path.txt\"\n"
+                                "printf 'edited text\\nsecond line\\n\\n' > \"$file\"\n");
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {},
+                       {"EDITOR='" + script + "' --wait \"a b\""}, home);
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
     run.terminal().sendKeys({"draft"}, true);
     run.terminal().sendKeys({"C-g"});
-    ASSERT_TRUE(run.terminal().waitForScreen("edited text")) << run.terminal().screen();
+    ASSERT_TRUE(run.terminal().waitForScreen("second line")) << run.terminal().screen();
+    run.terminal().sendKeys({"!"}, true);
+    EXPECT_TRUE(run.terminal().waitForScreen("second line!")) << run.terminal().screen();
     EXPECT_EQ(run.file("seen.txt"), "draft");
+    EXPECT_EQ(run.file("args.txt"), "--wait\na b\n" + run.file("edited-path.txt") + "\n");
     EXPECT_EQ(run.terminal().screen().find("draft"), std::string::npos);
     // The private file this run made is gone; others of its kind may belong to another vesk
     // running meanwhile.

@@ -92,7 +92,9 @@ public:
         command += " 2> stderr.txt; echo $? > status; }";
         if (!launch.pipeTo.empty())
             command += " | " + launch.pipeTo;
-        command += "; stty -g > after.stty; : > done; read -r _";
+        // A Ctrl+C that comes after vesk has ended (quitAndCheck sends them in pairs) must not
+        // end the pane, whose modes are checked afterwards.
+        command += "; stty -g > after.stty; : > done; trap '' INT; read -r _";
         test::TmuxOptions options;
         options.columns = layout.columns;
         options.rows = layout.rows;
@@ -118,10 +120,15 @@ public:
         return test::waitUntil(
             [&] { return terminal_->screen().find(" Working ") == std::string::npos; }, 15000);
     }
-    // Ends the program with Ctrl+C on an empty editor and checks what it left behind.
+    // Ends the program as a user does, with Ctrl+C twice on an empty editor, and checks what it
+    // left behind. A press right after one that stopped a run is part of that stop and does
+    // nothing: the pair goes again once that second has passed.
     void quitAndCheck() {
         EXPECT_TRUE(settled()) << terminal_->screen();
-        terminal_->sendKeys({"C-c"});
+        for (int pair = 0; pair < 5 && !finished(0); ++pair) {
+            terminal_->sendKeys({"C-c", "C-c"});
+            (void)finished(1200);
+        }
         ASSERT_TRUE(finished()) << terminal_->screen();
         EXPECT_EQ(file("status"), "0\n") << file("stderr.txt");
         EXPECT_EQ(file("after.stty"), file("before.stty"));

@@ -1,8 +1,10 @@
 // Keys act when they are pressed and as they mean, end to end: the real vesk in a tmux pane
 // against the fake provider. A "!" command is a run of the loop (Escape stops it and what is
 // typed next keeps its meaning), the suspend key acts during a run and a quitting key pressed
-// then never ends the program later, a window that went through a size too small to draw comes
-// back drawn, and a signal that ends vesk while the external editor is open leaves no prompt file.
+// then never ends the program later, Ctrl+C ends vesk only when pressed twice, the presses that
+// stop a run do nothing more once it has stopped, a window that went through a size too small to
+// draw comes back drawn, and a signal that ends vesk while the external editor is open leaves no
+// prompt file.
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,6 +19,16 @@
 
 namespace vesk {
 namespace {
+
+// Once vesk is ready, sends a prompt and waits for its answer (one the fake provider holds open)
+// to stream.
+bool answerStreams(const test::TmuxTerminal& t) {
+    if (!t.waitForScreen("fake-model"))
+        return false;
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    return t.waitForScreen("Thinking about it");
+}
 
 TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
     test::FakeProvider server;
@@ -46,10 +58,7 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     server.setScript({heldAnswer("openai-completions")});
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    ASSERT_TRUE(answerStreams(t)) << t.screen();
     t.sendKeys({"C-z"});
     EXPECT_TRUE(t.waitForScreen("Suspending is not available here")) << t.screen();
     EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
@@ -62,6 +71,84 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     EXPECT_NE(t.screen().find("fake-model"), std::string::npos) << t.screen();
     EXPECT_FALSE(pathExists(run.home() + "/done"));
     t.sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
+}
+
+// How many times `text` shows on the screen.
+size_t shown(const test::TmuxTerminal& t, std::string_view text) {
+    const std::string screen = t.screen();
+    size_t count = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// Ctrl+C on an empty editor asks for a second press before it ends vesk, as the start-up header
+// says ("ctrl+c twice to exit").
+TEST(RunKeysInTime, CtrlCOnAnEmptyEditorAsksForASecondPress) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"C-c"});
+    ASSERT_TRUE(t.waitForScreen("Press Ctrl+C again to exit")) << t.screen();
+    EXPECT_FALSE(pathExists(run.home() + "/done"));
+    run.quitAndCheck();
+}
+
+// Ctrl+C pressed twice to stop a run: the second press lands once the run has stopped, and it
+// neither wipes the queued text the first gave back nor, with nothing queued, ends vesk. (The
+// second press follows the note of the stop by far less than the second it is given.)
+TEST(RunKeysInTime, CtrlCTwiceStopsARunAndDoesNothingMore) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions"), heldAnswer("openai-completions")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(answerStreams(t)) << t.screen();
+    t.sendKeys({"keep this"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Steering: keep this")) << t.screen();
+    t.sendKeys({"C-c"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    t.sendKeys({"C-c"});
+    t.sendKeys({"!"}, true); // shows once the press before it has been handled
+    ASSERT_TRUE(t.waitForScreen("keep this!")) << t.screen();
+
+    // The text given back runs as the next prompt, with nothing queued behind it.
+    t.sendKeys({"BSpace", "Enter"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 2; })) << t.screen();
+    ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
+    t.sendKeys({"C-c"});
+    ASSERT_TRUE(test::waitUntil([&] { return shown(t, "Operation aborted") == 2; }))
+        << t.screen();
+    t.sendKeys({"C-c"});
+    t.sendKeys({"zq"}, true);
+    // Typed into vesk's prompt, not into the shell's line after vesk.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::string screen = t.screen();
+        return screen.find("zq") != std::string::npos &&
+               screen.find("fake-model") != std::string::npos;
+    })) << t.screen();
+    EXPECT_FALSE(pathExists(run.home() + "/done")) << t.screen();
+    t.sendKeys({"BSpace", "BSpace"});
+    run.quitAndCheck();
+}
+
+// Escape pressed three times to stop a run: the presses after the first are part of the stop, so
+// none of them opens the tree view once the run is over, and the next prompt is sent as typed.
+TEST(RunKeysInTime, EscapeThriceStopsARunAndOpensNothing) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions"), textAnswer("the second answer")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(answerStreams(t)) << t.screen();
+    t.sendKeys({"Escape", "Escape", "Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"next"}, true);
+    t.sendKeys({"Enter"});
+    EXPECT_TRUE(t.waitForScreen("the second answer")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 2u);
     run.quitAndCheck();
 }
 

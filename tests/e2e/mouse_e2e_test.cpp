@@ -1,7 +1,8 @@
 // The mouse end to end: the real vesk in a tmux pane, fed SGR mouse reports as a terminal sends
 // them, with a private X server as the desktop. A double click on a word of the answer puts the
 // word on the X clipboard; a click on a link hands it to xdg-open (a recording script on PATH).
-// The clipboard's text pasted with Ctrl+V during a run reaches the editor.
+// The clipboard's text pasted with Ctrl+V during a run reaches the editor. A click in the prompt
+// places its cursor.
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -97,8 +98,29 @@ TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
         << terminal.screen() << readFile(home + "/stderr.txt").value_or("");
     EXPECT_EQ(readFile(opened).value_or(""), expectedOpen);
 
-    terminal.sendKeys({"C-c"});
+    terminal.sendKeys({"C-c", "C-c"});
     EXPECT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000));
+}
+
+// A click in the prompt puts the cursor before the character under the pointer, on the prompt's
+// first column too.
+TEST(MouseE2E, AClickInThePromptPutsTheCursorUnderThePointer) {
+    test::FakeProvider server;
+    InteractiveRun run(server, "openai-completions", {100, 30, false});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"alpha bravo"}, true);
+    ASSERT_TRUE(t.waitForScreen("alpha bravo")) << t.screen();
+    const auto prompt = cellOf(t.screen(), "alpha bravo");
+    ASSERT_TRUE(prompt) << t.screen();
+    click(t, prompt->second + 6, prompt->first); // on the "b"
+    t.sendKeys({"X"}, true);
+    ASSERT_TRUE(t.waitForScreen("alpha Xbravo")) << t.screen();
+    click(t, prompt->second, prompt->first);
+    t.sendKeys({"Y"}, true);
+    EXPECT_TRUE(t.waitForScreen("Yalpha Xbravo")) << t.screen();
+    t.sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
 }
 
 // The clipboard is read on a thread of its own while the run goes on; the text lands in the

@@ -426,8 +426,7 @@ TEST_F(ProviderE2E, RequestAboveTheTokenRateLimitIsSentOnce) {
                                        "--no-context-files", "hi"})
                                : printRun();
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err,
-                      c.line + "\n[error: HttpError]\n" + (json ? "" : c.detail + "\n"));
+            EXPECT_EQ(run.err, c.line + "\n[error: HttpError]\n" + c.detail + "\n");
             EXPECT_EQ(server.requestCount(), before + 1);
         }
     }
@@ -475,7 +474,7 @@ TEST_F(ProviderE2E, UnreachableEndpointEndsWithItsCauseAndNamesIt) {
                 vesk(args, {"VESK_DEBUG_BODY=" + bodies, "RES_OPTIONS=timeout:1 attempts:1"});
             EXPECT_EQ(run.exitCode, 1);
             const std::string named = "[error: " + c.cause + "]\n";
-            EXPECT_EQ(run.err, json ? named
+            EXPECT_EQ(run.err, json ? named + c.detail + "\n"
                                     : "[verbose] transport error: " + c.cause + "\n" + named +
                                           c.detail + "\n");
             const std::string last = bodies + "." + std::to_string(c.attempts);

@@ -295,7 +295,8 @@ TEST_F(StreamShapesE2E, RefusalIsAnErrorInJsonAndRpc) {
         VeskRun json =
             vesk({"--mode", "json", "--no-session", "--no-context-files", "-m", model, "hi"});
         EXPECT_EQ(json.exitCode, 1);
-        EXPECT_EQ(json.err, "[error: ModelDeclined]\n");
+        EXPECT_TRUE(json.err.starts_with("[error: ModelDeclined]\nThe model declined to answer: "))
+            << json.err;
         auto answers = endedMessages(json.out, "assistant");
         ASSERT_EQ(answers.size(), 1u) << json.out;
         EXPECT_EQ(answers[0]["stopReason"], "refusal");
@@ -327,7 +328,7 @@ TEST_F(StreamShapesE2E, ErrorChunkWithChoicesFailsTheRun) {
     VeskRun json = vesk({"--mode", "json", "--no-session", "--no-context-files", "--no-tools", "-m",
                          "chat/m", "hi"});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_TRUE(json.err.ends_with("[error: HttpError]\n")) << json.err;
+    EXPECT_TRUE(json.err.ends_with("[error: HttpError]\nProvider disconnected\n")) << json.err;
     EXPECT_TRUE(endedMessages(json.out, "assistant").empty()) << json.out;
 
     scriptNext({cut});

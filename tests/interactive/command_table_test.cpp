@@ -9,6 +9,7 @@
 
 #include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/hotkeys.h"
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/interactive_fixture.h"
 #include "interactive/key_dispatch.h"
@@ -141,7 +142,11 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
     };
     const Case cases[] = {
         {CommandId::ClearOrExit, "draft", "", CommandEnd::Done, "", ""},
-        {CommandId::ClearOrExit, "", "", CommandEnd::Quit, "", ""},
+        // On an empty editor the first press asks for a second.
+        {CommandId::ClearOrExit, "", "", CommandEnd::Done, "", "",
+         [](const InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+             return ia.app.status.transientStatus.text == kPressAgainToExitNote;
+         }},
         {CommandId::ExitIfEmpty, "draft", "", CommandEnd::Done, "draft", ""},
         {CommandId::ExitIfEmpty, "", "", CommandEnd::Quit, "", ""},
         {CommandId::Paste, "a", "pasted\ntext", CommandEnd::Done, "apasted\ntext", ""},

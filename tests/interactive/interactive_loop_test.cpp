@@ -329,17 +329,19 @@ TEST(RunInput, ALoneEscapeInterruptsOnceItsRestIsOverdue) {
     f.startRun(true);
     f.terminal.awaitWaits(1);
     ASSERT_EQ(::write(f.terminal.fds[1], "\x1b", 1), 1);
-    // The one deadline is the rest of the sequence; when it passes, the Escape interrupts.
-    std::vector<int> waits = f.terminal.awaitWaits(
-        [](const std::vector<int>& w) { return !w.empty() && w.back() >= 0; });
-    ASSERT_FALSE(waits.empty());
-    EXPECT_EQ(waits.back(), 100);
-    waits.pop_back();
-    EXPECT_TRUE(allUnbounded(waits));
+    // The one deadline is the rest of the sequence; when it passes, the Escape interrupts. Until
+    // the run has ended the loop goes on reading, with nothing else due.
+    auto bounded = [](int w) { return w >= 0; };
+    f.terminal.awaitWaits(
+        [&](const std::vector<int>& w) { return std::any_of(w.begin(), w.end(), bounded); });
     EXPECT_TRUE(eventually([&] { return isAbortRequested(f.agent); }));
     EXPECT_TRUE(f.runEnds());
-    // Keys after the Escape wait in the terminal for the loop.
-    EXPECT_EQ(f.terminal.recorded().size(), waits.size() + 1);
+    std::vector<int> waits = f.terminal.recorded();
+    const auto rest = std::find_if(waits.begin(), waits.end(), bounded);
+    ASSERT_NE(rest, waits.end());
+    EXPECT_EQ(*rest, 100);
+    *rest = -1;
+    EXPECT_TRUE(allUnbounded(waits));
     clearAbortRequest(f.agent);
 }
 
@@ -443,7 +445,7 @@ TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndKeysItHoldsWait) {
     f.terminal.awaitWaits(1);
     EXPECT_TRUE(f.actAndSee(
         [&] {
-            ASSERT_EQ(::write(f.terminal.fds[1], "\x0f", 1), 1);
+            ASSERT_EQ(::write(f.terminal.fds[1], "\x14", 1), 1);
             ASSERT_EQ(::write(f.terminal.fds[1], "later\r", 6), 6);
         },
         [&]() REQUIRES(f.ia.app.loopThread) {
@@ -460,7 +462,7 @@ TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndKeysItHoldsWait) {
     for (const LoopEvent& e : f.ia.run.held)
         held.emplace_back(e.key.code, e.key.ch);
     EXPECT_EQ(held,
-              (std::vector<std::pair<KeyCode, char>>{{KeyCode::Tab, 0}, {KeyCode::Key, 'o'}}));
+              (std::vector<std::pair<KeyCode, char>>{{KeyCode::Tab, 0}, {KeyCode::Key, 't'}}));
     EXPECT_EQ(f.ia.input.length, 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "interactive/key_dispatch.h"
 #include "interactive/mouse_actions.h"
 #include "interactive/selection_copy.h"
 #include "interactive_fixture.h"
@@ -160,12 +161,54 @@ TEST(MouseClicks, DoubleAndTripleClicksSelectAndCopyWordsAndRows) {
     editorSetText(f.app.editor, "foo_bar baz");
     f.render();
     const EditorGeometry g = f.app.render.editorGeometry;
-    const uint64_t padding = 0;
-    handleMousePress(f.ia, 1 + padding + 2, g.editorTopRow, 2);
+    handleMousePress(f.ia, 2, g.editorTopRow, 2);
     EXPECT_EQ(editorSelectedText(f.app.editor), "foo_bar");
     EXPECT_TRUE(f.copied("foo_bar"));
-    handleMousePress(f.ia, 1 + 30, g.editorTopRow, 2);
+    handleMousePress(f.ia, 30, g.editorTopRow, 2);
     EXPECT_EQ(editorSelectedText(f.app.editor), "foo_bar baz");
+}
+
+// Clicks count together by when they arrived: a loop held up between handling them (a loaded
+// machine) still sees a double click.
+TEST(MouseClicks, ADoubleClickIsTimedByWhenItsClicksArrived) {
+    MouseFixture f;
+    ThreadRoleScope loop(f.app.loopThread);
+    f.add("abc  def");
+    f.render();
+    const uint64_t row = f.screenRow(f.rowOf("abc"));
+    const int64_t arrived = f.app.nowMs();
+    for (const KeyCode code : {KeyCode::MouseClick, KeyCode::MouseRelease, KeyCode::MouseClick}) {
+        f.io.sleepMs(600);
+        LoopEvent event{KeyEvent::mouse(code, 1, static_cast<uint16_t>(row), 1), {}, arrived};
+        EXPECT_TRUE(dispatchEvent(f.ia, event));
+    }
+    EXPECT_EQ(f.selected(), "abc");
+}
+
+// The editor's text begins right after its padding: a click puts the cursor before the character
+// under the pointer, on the first character too, and a drag selects from the character pressed
+// up to the one under the pointer.
+TEST(MouseClicks, ClicksAndDragsInTheEditorLandOnTheCharacterUnderThePointer) {
+    for (const uint8_t padding : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(padding));
+        MouseFixture f;
+        ThreadRoleScope loop(f.app.loopThread);
+        ViewSettings view;
+        view.editorPaddingX = padding;
+        f.app.view.settings = view;
+        editorSetText(f.app.editor, "hello world");
+        f.render();
+        const uint64_t row = f.app.render.editorGeometry.editorTopRow;
+        for (const uint64_t column : {6u, 0u}) {
+            handleMousePress(f.ia, padding + column, row, 1);
+            handleMouseRelease(f.ia, padding + column, row);
+            EXPECT_EQ(f.app.editor.cursorCol, column);
+        }
+        handleMousePress(f.ia, padding + 1, row, 1);
+        continueMouseDrag(f.app, padding + 7, row);
+        handleMouseRelease(f.ia, padding + 7, row);
+        EXPECT_TRUE(f.copied("ello w")) << f.output();
+    }
 }
 
 TEST(MouseClicks, ADragCopiesOnReleaseUnlessTurnedOffAndALostReleaseAlwaysCopies) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
@@ -33,7 +34,18 @@ struct SCOPED_CAPABILITY RunInput : test::InteractiveFixture {
         MutexLock lock(agent.queueMutex);
         return {agent.followUpQueue.begin(), agent.followUpQueue.end()};
     }
+    // A key at the prompt at rest, the run being over, that arrived at `arrivedAtMs` (default:
+    // now); false when it ends the program.
+    bool pressAtRest(KeyEvent key, std::optional<int64_t> arrivedAtMs = std::nullopt)
+        REQUIRES(ia.app.loopThread) {
+        ia.run.active = false;
+        LoopEvent event{key, {}, arrivedAtMs.value_or(ia.app.nowMs())};
+        return dispatchEvent(ia, event);
+    }
 };
+
+const KeyEvent kCtrlC = KeyEvent::key('c', true);
+const KeyEvent kEscape = KeyEvent::of(KeyCode::Escape);
 
 TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
     RunInput t;
@@ -118,14 +130,22 @@ TEST(RunInput, InterruptsRestoreTheQueuedTexts) {
 
 TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     // A lone ESC waits the run's quiet time for a rest; none comes, so it is Escape: the run is
-    // interrupted and reads no more keys (what follows waits in the terminal for the loop).
+    // interrupted, and what is typed after it is held for the prompt at rest (Enter does not steer
+    // the run that is stopping). A further Escape or Ctrl+C interrupts again.
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("\x1b");
     EXPECT_TRUE(isAbortRequested(t.agent));
-    EXPECT_FALSE(t.ia.run.reading);
-    t.handler.feed("typed after");
+    t.handler.feed("ok\r");
     EXPECT_EQ(t.editorText(), "");
+    EXPECT_TRUE(t.steering().empty());
+    EXPECT_EQ(t.handler.held(), (std::vector<KeyCode>{KeyCode::Key, KeyCode::Key, KeyCode::Enter}));
+    for (const std::string_view again : {"\x03", "\x1b"}) {
+        clearAbortRequest(t.agent);
+        t.handler.feed(again);
+        EXPECT_TRUE(isAbortRequested(t.agent));
+    }
+    EXPECT_EQ(t.handler.held().size(), 3u);
 
     // Escape with a terminal reply right behind it in the same read still interrupts, and the
     // reply is not typed.
@@ -188,10 +208,10 @@ TEST(RunInput, AnOverlayOpenDuringARunTakesTheKeysThatCancelIt) {
 }
 
 TEST(RunInput, UnusedKeysAreHeldInOrder) {
-    // Tab, Ctrl+O and a focus report are held; "\x1bOP" makes no key, here as at idle.
+    // Tab, Ctrl+T and a focus report are held; "\x1bOP" makes no key, here as at idle.
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
-    t.handler.feed("\t\x0f\x1bOP");
+    t.handler.feed("\t\x14\x1bOP");
     t.handler.feed("\x1b[I");
     EXPECT_EQ(t.handler.held(),
               (std::vector<KeyCode>{KeyCode::Tab, KeyCode::Key, KeyCode::FocusIn}));
@@ -200,8 +220,89 @@ TEST(RunInput, UnusedKeysAreHeldInOrder) {
     EXPECT_EQ(t.handler.held(),
               (std::vector<KeyCode>{KeyCode::Tab, KeyCode::Key, KeyCode::FocusIn, KeyCode::AltUp}));
     EXPECT_TRUE(t.ia.run.held[1].key.ctrl);
-    EXPECT_EQ(t.ia.run.held[1].key.ch, 'o');
+    EXPECT_EQ(t.ia.run.held[1].key.ch, 't');
     EXPECT_EQ(t.editorText(), "");
+}
+
+// The tool blocks of a run say "ctrl+o to expand": Ctrl+O expands and collapses them at once.
+TEST(RunInput, CtrlOExpandsAndCollapsesTheToolsAtOnce) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    const bool before = t.ia.app.view.toolsExpanded;
+    t.handler.feed("\x0f");
+    EXPECT_NE(t.ia.app.view.toolsExpanded, before);
+    t.handler.feed("\x0f");
+    EXPECT_EQ(t.ia.app.view.toolsExpanded, before);
+    EXPECT_TRUE(t.handler.held().empty());
+}
+
+// Ctrl+C pressed twice to stop a run: the second press, landing once the run is over, neither
+// clears the queued text the first gave back nor ends the program. Presses in a row count as one
+// interruption; the first after a pause acts.
+TEST(RunInput, CtrlCRightAfterItInterruptedARunDoesNothing) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    enqueueSteering(t.agent, "queued");
+    t.handler.feed("\x03");
+    EXPECT_EQ(t.editorText(), "queued");
+    for (int again = 0; again < 2; ++again) {
+        t.io.sleepMs(kCtrlCAfterInterruptMs - 1);
+        EXPECT_TRUE(t.pressAtRest(kCtrlC));
+        EXPECT_EQ(t.editorText(), "queued");
+    }
+    t.io.sleepMs(kCtrlCAfterInterruptMs);
+    EXPECT_TRUE(t.pressAtRest(kCtrlC));
+    EXPECT_EQ(t.editorText(), "");
+
+    // With nothing queued the editor stays empty: the press right after asks nothing either.
+    RunInput empty;
+    ThreadRoleScope emptyLoop(empty.handler.ia.app.loopThread);
+    empty.handler.feed("\x03");
+    EXPECT_TRUE(empty.pressAtRest(kCtrlC));
+    EXPECT_TRUE(empty.ia.app.status.transientStatus.text.empty());
+}
+
+// Ctrl+C on an empty editor asks for a second press, which ends the program only when it came
+// within the window (timed by when the presses arrived, not when they were handled).
+TEST(RunInput, CtrlCOnAnEmptyEditorEndsTheProgramOnlyWhenPressedTwice) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    EXPECT_TRUE(t.pressAtRest(kCtrlC));
+    EXPECT_EQ(t.ia.app.status.transientStatus.text, kPressAgainToExitNote);
+    t.io.sleepMs(kExitPressWindowMs);
+    EXPECT_TRUE(t.pressAtRest(kCtrlC)) << "too late: asked again";
+    // Text typed between the presses is cleared by the next one, which asks nothing.
+    editorSetText(t.ia.app.editor, "draft");
+    EXPECT_TRUE(t.pressAtRest(kCtrlC));
+    EXPECT_EQ(t.editorText(), "");
+    EXPECT_TRUE(t.pressAtRest(kCtrlC));
+    const int64_t arrived = t.ia.app.nowMs();
+    t.io.sleepMs(kExitPressWindowMs * 3); // handled late, arrived in time
+    EXPECT_FALSE(t.pressAtRest(kCtrlC, arrived));
+    flushTerminal(t.ia.app);
+    EXPECT_NE(t.written.find("\r\n"), std::string::npos);
+}
+
+// Escape pressed thrice to stop a run: the presses after the one that interrupted are part of the
+// interruption, so none opens what a double Escape opens once the run is over; a double Escape
+// of its own, later, still does.
+TEST(RunInput, EscapesRightAfterTheOneThatInterruptedOpenNothing) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    t.ia.settings.doubleEscape = DoubleEscapeTarget::Fork;
+    int64_t pressedAt = t.ia.app.nowMs(); // read now; then the quiet time makes it Escape
+    t.handler.feed("\x1b");
+    ASSERT_TRUE(isAbortRequested(t.agent));
+    for (int again = 0; again < 3; ++again) {
+        pressedAt += kEscapeAfterInterruptMs - 1;
+        EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt));
+        EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None) << again;
+    }
+    pressedAt += kEscapeAfterInterruptMs;
+    EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt));
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+    EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt + 1));
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Fork);
 }
 
 // The suspend key stops the program when pressed, not when the run ends; the key that quits on
@@ -216,9 +317,9 @@ TEST(RunInput, SuspendActsAtOnceAndAQuittingKeyIsDropped) {
     t.handler.feed("\x1a");
     EXPECT_EQ(t.terminal.stops, 2);
     t.ia.app.overlay.overlayKind = OverlayKind::None;
-    t.handler.feed("\x04\x0f\x04");
+    t.handler.feed("\x04\x14\x04");
     EXPECT_EQ(t.handler.held(), std::vector<KeyCode>{KeyCode::Key});
-    EXPECT_EQ(t.ia.run.held[0].key.ch, 'o');
+    EXPECT_EQ(t.ia.run.held[0].key.ch, 't');
     EXPECT_FALSE(t.ia.quitRequested);
     EXPECT_FALSE(isAbortRequested(t.agent));
 }

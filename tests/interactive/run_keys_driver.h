@@ -61,8 +61,7 @@ private:
         const std::function<int64_t()> clock = [this] {
             return ia.app.nowMs();
         };
-        // After a lone Escape the run reads no more: the bytes wait in the terminal.
-        while (ia.run.reading) {
+        for (;;) {
             LoopEvent event = produceEvent(ia.input, poll, clock(), ia.console.decoderSwitches(),
                                            clock, kRunIncompleteSequenceMs);
             if (event.idle()) {

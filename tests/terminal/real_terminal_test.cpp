@@ -366,7 +366,7 @@ TEST(RealTerminal, VeskWithoutAPromptRunsInteractivelyAndGivesTheTerminalBack) {
     PaneRun run(kVeskCommand);
     ASSERT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
     EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
-    run.terminal().sendKeys({"C-c"});
+    run.terminal().sendKeys({"C-c", "C-c"});
     run.expectEndedAndRestored(0);
     const std::string output = run.output();
     EXPECT_EQ(count(output, "\x1b[?1049h"), 1u);
@@ -412,7 +412,7 @@ TEST(RealTerminal, VeskSuspendKeyWithoutJobControlKeepsTheInterface) {
     EXPECT_EQ(run.stty(), raw);
     EXPECT_TRUE(run.modes().starts_with("alt=1")) << run.modes();
 
-    run.terminal().sendKeys({"C-c"});
+    run.terminal().sendKeys({"C-c", "C-c"});
     run.expectEndedAndRestored(0);
 }
 
@@ -435,7 +435,7 @@ TEST(RealTerminal, VeskSuspendKeyStopsUnderAJobControlShellAndFgResumes) {
     EXPECT_EQ(run.stty(), raw);
     EXPECT_EQ(run.terminal().screen().find("Suspending is not available"), std::string::npos);
 
-    run.terminal().sendKeys({"C-c"});
+    run.terminal().sendKeys({"C-c", "C-c"});
     run.finishJob();
     run.expectEndedAndRestored(0);
 }
@@ -462,7 +462,7 @@ TEST(RealTerminal, VeskSuspendKeyStopsItsWrapperTooAndFgResumesBoth) {
     EXPECT_TRUE(run.terminal().waitForScreen(kVeskReady)) << run.terminal().screen();
     EXPECT_EQ(run.terminal().screen().find("Suspending is not available"), std::string::npos);
 
-    run.terminal().sendKeys({"C-c"});
+    run.terminal().sendKeys({"C-c", "C-c"});
     EXPECT_TRUE(run.terminal().waitForScreen("wrapper saw 0")) << run.terminal().screen();
     run.finishJob();
     run.expectEndedAndRestored(0);
@@ -495,7 +495,7 @@ TEST(RealTerminal, VeskSuspendKeyLeavesNoTerminalReplyForTheShell) {
     ASSERT_TRUE(test::waitUntil([&] {
         return run.terminal().screen().find("xxxxx") == std::string::npos;
     })) << run.terminal().screen();
-    run.terminal().sendKeys({"C-c"});
+    run.terminal().sendKeys({"C-c", "C-c"});
     run.finishJob();
     run.expectEndedAndRestored(0);
 }

@@ -166,10 +166,10 @@ TEST(MouseDrag, ThumbAndSelections) {
     app.editor.selAnchor = EditorPosition{1, 3};
     EXPECT_TRUE(continueMouseDrag(app, 4, 2));
     EXPECT_EQ(app.pointer.editorAutoscroll, -1);
-    EXPECT_EQ(app.editor.selHead, (EditorPosition{0, 3}));
+    EXPECT_EQ(app.editor.selHead, (EditorPosition{0, 4}));
     EXPECT_TRUE(continueMouseDrag(app, 3, 30));
     EXPECT_EQ(app.pointer.editorAutoscroll, 1);
-    EXPECT_EQ(app.editor.selHead, (EditorPosition{1, 2}));
+    EXPECT_EQ(app.editor.selHead, (EditorPosition{1, 3}));
 }
 
 } // namespace

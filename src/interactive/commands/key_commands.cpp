@@ -17,16 +17,24 @@
 #include "views/transcript_scroll.h"
 #include "views/transcript_search.h"
 #include "widgets/editor/prompt_editor.h"
+#include "widgets/overlays/command_table.h"
 
 namespace vesk {
 
 bool clearEditorOrExit(InteractiveApp& ia) {
-    if (editorIsEmpty(ia.app.editor)) {
+    if (!editorIsEmpty(ia.app.editor)) {
+        ia.exitPressAtMs.reset();
+        editorClear(ia.app.editor);
+        updateCompletions(ia);
+        return true;
+    }
+    const int64_t at = pressTimeMs(ia);
+    if (ia.exitPressAtMs && at - *ia.exitPressAtMs < kExitPressWindowMs) {
         writeTerminal(ia.app, "\r\n");
         return false;
     }
-    editorClear(ia.app.editor);
-    updateCompletions(ia);
+    ia.exitPressAtMs = at;
+    flashStatus(ia, kPressAgainToExitNote, kExitPressWindowMs);
     return true;
 }
 
@@ -107,12 +115,28 @@ bool stopForTheShell(InteractiveApp& ia) {
     return true;
 }
 
-void interruptRun(InteractiveApp& ia, bool readNoMore) {
+void interruptRun(InteractiveApp& ia, bool byEscape) {
     restoreQueuedToEditor(ia);
     if (ia.app.agent)
         requestAbort(*ia.app.agent);
-    if (readNoMore)
-        ia.run.reading = false;
+    (byEscape ? ia.escapeInterruptAtMs : ia.ctrlCInterruptAtMs) = pressTimeMs(ia);
+    // What is typed after Escape is meant for the prompt at rest (Enter there starts the next
+    // prompt rather than steer the run that is stopping).
+    if (byEscape)
+        ia.run.stopping = true;
+}
+
+bool pressOfAnInterrupt(InteractiveApp& ia, const KeyEvent& key) {
+    const bool escape = commandEntry(CommandId::StopRun).runKeys[0].matches(key);
+    if (!escape && !commandEntry(CommandId::InterruptRun).runKeys[0].matches(key))
+        return false;
+    std::optional<int64_t>& interruptAt = escape ? ia.escapeInterruptAtMs : ia.ctrlCInterruptAtMs;
+    const int64_t window = escape ? kEscapeAfterInterruptMs : kCtrlCAfterInterruptMs;
+    const int64_t at = pressTimeMs(ia);
+    if (!interruptAt || at - *interruptAt >= window)
+        return false;
+    interruptAt = at;
+    return true;
 }
 
 void queueFollowUp(InteractiveApp& ia) {

@@ -9,7 +9,17 @@
 
 namespace vesk {
 
-// Empties the editor; false (leave the loop) when it was empty already, after a line break.
+// How soon a second Ctrl+C on an empty editor must follow the first to end the program, and
+// what the first one says meanwhile.
+inline constexpr int64_t kExitPressWindowMs = 1000;
+inline constexpr std::string_view kPressAgainToExitNote = "Press Ctrl+C again to exit";
+// How long after an Escape, and a Ctrl+C, interrupted a run the same key counts as part of that
+// interruption (see pressOfAnInterrupt).
+inline constexpr int64_t kEscapeAfterInterruptMs = 500;
+inline constexpr int64_t kCtrlCAfterInterruptMs = kExitPressWindowMs;
+
+// Empties the editor. On an empty editor the first press asks for a second (kPressAgainToExitNote)
+// and a second within kExitPressWindowMs returns false (leave the loop) after a line break.
 bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Scrolls the transcript by a page (the view's height less 4) up (-1) or down (+1).
@@ -25,9 +35,15 @@ void cycleModel(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
 // A bracketed paste goes where typing goes: into the open overlay's filter (pasteIntoOverlay),
 // else into the editor, which refuses one too large with a note.
 void pasteText(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
-// During a run: the queued texts go back to the editor and the run is asked to stop; with
-// `readNoMore` (Escape) the run reads no more keys, which then wait for the loop after it.
-void interruptRun(InteractiveApp& ia, bool readNoMore) REQUIRES(ia.app.loopThread);
+// During a run: the queued texts go back to the editor and the run is asked to stop; `byEscape`
+// tells which key asked. After Escape the keys typed during the rest of the run are held for the
+// loop after it.
+void interruptRun(InteractiveApp& ia, bool byEscape) REQUIRES(ia.app.loopThread);
+// At idle: true for an Escape or a Ctrl+C that follows the same key's interruption of a run
+// closely (the user pressing it again to make sure, while the run was already stopping), which
+// must do nothing: neither open what a double Escape opens nor clear the editor or end the
+// program. A run of such presses counts as one, the window starting again at each.
+bool pressOfAnInterrupt(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread);
 // During a run: the editor's text is queued as a follow-up, with a note saying so.
 void queueFollowUp(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The system clipboard's text, or the path of its picture, goes into the editor as a paste does.

@@ -247,6 +247,11 @@ void editorSetText(PromptEditor& e, std::string_view text) {
     e.cursorCol = e.lines[0].size();
 }
 
+void editorMoveCursorToEnd(PromptEditor& e) {
+    e.cursorLine = e.lines.size() - 1;
+    e.cursorCol = e.lines.back().size();
+}
+
 Result<void> editorReplaceSelection(PromptEditor& e, std::string_view bytes) {
     invalidateEditorLayout(e);
     if (!hasSelection(e))

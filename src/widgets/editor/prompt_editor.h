@@ -118,6 +118,8 @@ std::string editorGetText(const PromptEditor& e);
 // The text split at LF into lines (a CR is an ordinary byte); the cursor at the end of the first
 // line. Selection, history position and history stay.
 void editorSetText(PromptEditor& e, std::string_view text);
+// The cursor after the last character of the text.
+void editorMoveCursorToEnd(PromptEditor& e);
 // Typed text: refused whole when it holds a control byte other than LF, or DEL. Replaces the
 // selection when there is one.
 void editorInsertBytes(PromptEditor& e, std::string_view bytes);

@@ -40,7 +40,12 @@ constexpr CommandEntry kCommands[] = {
      .keyScope = KeyScope::NoOverlay},
     {.id = C::PromptNext, .key = KeyAction::PromptNext},
     {.id = C::PromptPrevious, .key = KeyAction::PromptPrevious},
-    {.id = C::ToggleTools, .key = KeyAction::ToggleTools, .keyScope = KeyScope::NoListOverlay},
+    // The tool blocks of a run say "ctrl+o to expand": they expand while the run goes on, as
+    // they scroll.
+    {.id = C::ToggleTools,
+     .key = KeyAction::ToggleTools,
+     .when = kKeyActsDuringRun,
+     .keyScope = KeyScope::NoListOverlay},
     {.id = C::ToggleThinking, .key = KeyAction::ToggleThinking},
     {.id = C::CycleThinking, .key = KeyAction::ThinkingCycle},
     {.id = C::SaveThinkingDefault,
@@ -73,9 +78,10 @@ constexpr CommandEntry kCommands[] = {
      .key = KeyAction::ExitEmpty,
      .when = kKeyDroppedDuringRun,
      .keyScope = KeyScope::NoListOverlay},
-    // Escape interrupts the run, and the run reads no more keys; Ctrl+C interrupts and the keys
-    // go on. Both give the queued texts back to the editor. An open picker or drop-down takes
-    // them first, as its cancel keys: a press meant to close it never stops the run.
+    // Escape interrupts the run, and the keys typed after it wait for the prompt at rest; Ctrl+C
+    // interrupts and the keys go on. Both give the queued texts back to the editor. An open
+    // picker or drop-down takes them first, as its cancel keys: a press meant to close it never
+    // stops the run.
     {.id = C::StopRun, .runKeys = {{{KeyCode::Escape}}}, .when = kRunKeyAfterOverlays},
     {.id = C::InterruptRun,
      .runKeys = {{{KeyCode::Key, 'c', true, false}}},
