@@ -189,6 +189,11 @@ struct Agent {
     std::optional<std::string> lastErrorDetail GUARDED_BY(owner);
     // What the last run's agent_settled line said: it ended because the abort flag was set.
     bool lastRunAborted = false;
+    // Called on the run's thread once the run is over, just before its agent_settled line goes
+    // out (for an aborted run the last line a client gets): a mode that tells whether a run goes
+    // on must stop saying so here, or a client that asks the moment the line arrives could hear
+    // that the finished run still streams. Set while no run is in flight.
+    std::function<void()> runSettling;
     // The last run recorded an answer that holds text: print mode shows no earlier answer as the
     // one of a run that failed without one.
     bool lastRunAnsweredText = false;

@@ -598,6 +598,8 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
     // Read once: the flag may be set from another thread at any time, and a caller that
     // answers the run must go by what agent_settled said.
     agent.lastRunAborted = isAbortRequested(agent);
+    if (agent.runSettling)
+        agent.runSettling();
     formatAgentSettled(agent, agent.lastRunAborted);
     return result;
 }

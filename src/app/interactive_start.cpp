@@ -6,13 +6,14 @@
 #include "agent/agent.h"
 #include "app/project_reload.h"
 #include "app/session_stage.h"
-#include "app/settings.h"
 #include "app/setting_table.h"
+#include "app/settings.h"
 #include "app/settings_menu_values.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/reload_command.h"
 #include "interactive/commands/transcript_rebuild.h"
 #include "interactive/commands/trust_dialog.h"
@@ -199,13 +200,10 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
         McpStartup* mcp = ctx.toolRuntime->mcp.get();
         ia.services.mcp = mcp;
-        ia.services.tickHook = [mcp, &projectReload](InteractiveApp& ia) {
+        ia.services.tickHook = [&projectReload](InteractiveApp& ia) {
             ia.app.assertLoopThread();
-            if (auto notes = mcp->reportStatus()) {
-                for (const std::string& note : *notes)
-                    addGreyNote(ia, note);
-                requestRender(ia.app);
-            }
+            // A run that has just ended may leave servers to register and the closing notes.
+            followMcpStartup(ia);
             projectReload.tick(ia);
         };
     }
@@ -224,16 +222,20 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ia.startupPickerRequested = ctx.offerSessionPicker;
     ctx.timer.lap("first frame + enter loop");
 
-    // The start-up's end wakes the loop, which then posts its note; never after the record is gone.
-    struct McpDoneWake {
+    // Each connect's end reaches the loop through its inbox; never after the record is gone.
+    struct McpProgressReports {
         McpStartup* mcp;
-        ~McpDoneWake() {
+        ~McpProgressReports() {
             if (mcp)
-                mcp->notifyWhenDone(nullptr);
+                mcp->setProgressListener(nullptr);
         }
-    } mcpDoneWake{ia.services.mcp};
+    } mcpProgressReports{ia.services.mcp};
     if (ia.services.mcp)
-        ia.services.mcp->notifyWhenDone([&ia] { ia.wake.post(); });
+        ia.services.mcp->setProgressListener([&ia] {
+            InboxItem report;
+            report.kind = InboxItem::Kind::McpProgress;
+            ia.inbox.post(std::move(report));
+        });
     // The HTTP client and its TLS library load while the user writes the first prompt, not after
     // it is sent: loading them costs more than streaming a long answer does.
     StackThread httpClientLoad;

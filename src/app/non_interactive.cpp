@@ -29,14 +29,12 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     // This thread drives every run and command of the conversation (RPC mode's reader thread only
     // queues, steers and aborts).
     ThreadRoleScope owner(agent.owner);
-    // No /mcp panel shows here which server failed to start; without this line the model would
-    // only meet "unknown tool".
-    for (const auto& [name, error] : joinMcpStartup(ctx))
-        printStderrLine(mcpFailureLine(name, error));
     // Answer text reaches standard output only as the final answer or as event lines.
     agent.echoSuppressed = true;
 
     if (ctx.options.rpcMode) {
+        // The RPC mode answers at once and takes each MCP server's tools as it connects
+        // (runRpcStage): a client must not wait for the slowest server to stop or ask anything.
         agent.output = nullptr; // standard output
         agent.jsonEvents = true;
         // Both queue modes start as "all" whatever the settings say; commands may change them.
@@ -46,6 +44,12 @@ Result<void> runNonInteractive(StartupContext& ctx) {
         agent.jsonEvents = false;
         return {};
     }
+
+    // One prompt, sent once: it waits for the start-up (bounded by its watchdog) and is offered
+    // every server that connected. No /mcp panel shows here which server failed to start;
+    // without this line the model would only meet "unknown tool".
+    for (const auto& [name, error] : joinMcpStartup(ctx))
+        printStderrLine(mcpFailureLine(name, error));
 
     bool json = ctx.options.jsonMode;
     if (json) {

@@ -1,7 +1,10 @@
 #include "app/rpc_stage.h"
 
+#include "app/non_interactive.h"
 #include "app/session_stage.h"
 #include "app/startup_context.h"
+#include "app/tool_assembly.h"
+#include "mcp/mcp_startup.h"
 #include "modes/rpc_mode.h"
 
 namespace vesk {
@@ -12,7 +15,25 @@ void runRpcStage(StartupContext& ctx) {
     state.sessionsRoot = sessionsRootOf(ctx);
     state.cwd = ctx.cwd;
     state.scratchFolder = ctx.scratchFolder;
+    McpStartup* mcp = ctx.toolRuntime ? ctx.toolRuntime->mcp.get() : nullptr;
+    if (mcp) {
+        // Each command, a prompt included, finds the tools of the servers connected so far.
+        state.beforeCommand = [mcp] {
+            (void)mcp->reportStatus();
+        };
+        // No /mcp panel shows which server failed to start: standard error says so once every
+        // connect has ended, in configuration order, whatever the commands do meanwhile.
+        mcp->setProgressListener([mcp, told = false]() mutable {
+            if (told || !mcp->done())
+                return;
+            told = true;
+            for (const auto& [name, error] : mcp->failedServers())
+                printStderrLine(mcpFailureLine(name, error));
+        });
+    }
     runRpcMode(state);
+    if (mcp)
+        mcp->setProgressListener(nullptr);
 }
 
 } // namespace vesk

@@ -37,7 +37,7 @@ HookListenerList loadHookListeners(std::string_view agentDir, std::string_view c
                                    bool projectTrusted);
 
 // Waits for the background MCP start-up (when it was launched) and registers the servers' tools,
-// so the first prompt of a non-interactive run sees them. Gives the servers that failed to
+// so the one prompt of a print or JSON run sees them. Gives the servers that failed to
 // connect: each name with the error's name.
 std::vector<std::pair<std::string, std::string>> joinMcpStartup(StartupContext& ctx);
 

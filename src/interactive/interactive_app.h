@@ -140,8 +140,8 @@ struct InputState {
 // the MCP servers and the project's hooks and tools belong to start-up, the module above this
 // one. The loop's own keys, overlays, mouse and pickups are direct calls, never entries here.
 struct InteractiveServices {
-    // Called at the top of every loop iteration: start-up's MCP readiness note while servers
-    // start, and a project reload that waited for them.
+    // Called at the top of every loop iteration at idle: the MCP start-up's registrations and
+    // notes that waited for a run to end, and a project reload that waited for the start-up.
     std::function<void(InteractiveApp&)> tickHook;
 
     // Project trust: the store's operations, and what reloads the project's hooks, tools and MCP
@@ -149,7 +149,7 @@ struct InteractiveServices {
     TrustServices trust;
     std::function<void(InteractiveApp&, bool trusted)> trustDecisionHook;
 
-    // The MCP client of the /mcp panel (none with --no-mcp).
+    // The MCP client of the /mcp panel and of the start-up's progress (none with --no-mcp).
     McpStartup* mcp = nullptr;
 };
 
@@ -200,8 +200,7 @@ struct InteractiveApp final : FullOverlayPainter {
     ResourceFileCache resourceFiles GUARDED_BY(app.loopThread);
 
     // Terminal input of the loop, and what wakes it when another thread has news for it (a post
-    // to the inbox, the MCP start-up done) or a resize or continue signal came: it sleeps in one
-    // poll on both.
+    // to the inbox) or a resize or continue signal came: it sleeps in one poll on both.
     InputState input GUARDED_BY(app.loopThread);
     WakeChannel wake;
     // What other threads report, in the order they posted it (the agent's deltas, events, notices

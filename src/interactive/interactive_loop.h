@@ -10,7 +10,7 @@
 // Between events the loop sleeps in one poll on the terminal and the record's wake channel, with
 // a time-out only for a deadline that exists (housekeepingDeadline with the animation frames, an
 // incomplete sequence, a paste's silence). A post to the inbox (see LoopInbox for when it wakes
-// the loop), the MCP start-up's end and the resize and continue signals post to the channel.
+// the loop) and the resize and continue signals post to the channel.
 #pragma once
 
 #include <functional>

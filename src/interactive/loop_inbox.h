@@ -1,8 +1,8 @@
 // What other threads report to the interactive loop: one list, in the order it was posted,
 // whichever thread posted it. A run's thread, its tool workers, a background compaction, a
-// clipboard read and a session store that failed a write all post here and nowhere else, so the
-// loop applies a streamed answer's text, the event that replaces it and the job's end in the
-// order they happened, and never has to reconcile two roads.
+// clipboard read, the MCP start-up and a session store that failed a write all post here and
+// nowhere else, so the loop applies a streamed answer's text, the event that replaces it and the
+// job's end in the order they happened, and never has to reconcile two roads.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ struct InboxItem {
         WriteFailure,  // `text`: a session write that failed
         JobEnded,      // `job`: posted by the job's thread as its last act
         AttemptStart,  // an attempt at an answer begins: the streamed text so far is void
+        McpProgress,   // an MCP server's connect at start-up has ended, or all of them have
     };
     Kind kind = Kind::Notice;
     std::string text;

@@ -6,6 +6,7 @@
 #include "agent/agent_loop.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/git_branch.h"
@@ -259,6 +260,9 @@ void applyInbox(InteractiveApp& ia) {
             break;
         case InboxItem::Kind::JobEnded:
             endJob(ia, *item.job);
+            break;
+        case InboxItem::Kind::McpProgress:
+            followMcpStartup(ia);
             break;
         case InboxItem::Kind::AttemptStart:
             // A broken attempt's text is no part of the answer the retry streams, nor of the

@@ -36,7 +36,8 @@ void McpManager::cloneMcpConfigList(const std::vector<McpServerConfig>& configs)
 }
 
 void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
-                              const std::function<bool()>& stop, int64_t limitMs) {
+                              const std::function<bool()>& stop, int64_t limitMs,
+                              const std::function<void(size_t)>& onEnded) {
     if (stop && stop())
         return;
     std::vector<std::shared_ptr<McpServer>> added;
@@ -49,6 +50,8 @@ void McpManager::addMcpServer(const std::vector<McpServerConfig>& configs,
     }
     auto connect = [&](size_t i) {
         added[i]->connect(configs[i], stop, limitMs);
+        if (onEnded)
+            onEnded(i);
     };
     // Declared after what the threads read, so every thread is joined before it goes.
     std::vector<StackThread> threads(added.size());
@@ -121,8 +124,7 @@ void McpManager::killConnectingServers(std::string_view reason) noexcept {
         return;
     }
     for (const auto& server : list)
-        if (!server->isHttp())
-            server->killIfConnecting(reason);
+        server->killIfConnecting(reason);
 }
 
 } // namespace vesk

@@ -50,8 +50,12 @@ public:
     // one at once, each on a thread of its own (here when no thread can be had), and returns when
     // all have been tried. Once `stop` answers true, the connects under way end (Aborted); when
     // it does before, nothing is added. A positive `limitMs` bounds each connect (Timeout).
+    // `onEnded`, when given, is called with the declaration's index as each connect ends (a
+    // disabled server's at once), on the thread that ran it, so a waiter can use one server
+    // without waiting for the slowest.
     void addMcpServer(const std::vector<McpServerConfig>& configs,
-                      const std::function<bool()>& stop = {}, int64_t limitMs = 0);
+                      const std::function<bool()>& stop = {}, int64_t limitMs = 0,
+                      const std::function<void(size_t)>& onEnded = {});
 
     // The servers in list order.
     std::vector<std::shared_ptr<McpServer>> servers() const;
@@ -71,8 +75,8 @@ public:
     // Marks the server disabled and closes it; false when there is no such server.
     bool disableMcpServer(std::string_view name);
 
-    // The start-up watchdog's act: kills the child of every stdio server still connecting; the
-    // status text of each is then `reason`.
+    // The start-up watchdog's act: gives up every connect still under way, over either
+    // transport; the status text of each is then `reason`.
     void killConnectingServers(std::string_view reason) noexcept;
 
     const McpLimits& limits() const { return limits_; }

@@ -295,11 +295,22 @@ McpServer::Connected McpServer::connectLocked(const McpServerConfig& config,
         return std::unexpected(failure(Error::Disconnected));
     }
     statusText_.clear();
-    Connected r = isHttp_ ? connectHttp(stop, deadlineNs) : connectStdio(config, stop, deadlineNs);
+    {
+        MutexLock lock(childMutex_);
+        connecting_ = true;
+        givenUp_.store(false, std::memory_order_relaxed);
+    }
+    const std::function<bool()> halted = [this, &stop] {
+        return givenUp_.load(std::memory_order_acquire) || (stop && stop());
+    };
+    Connected r =
+        isHttp_ ? connectHttp(halted, deadlineNs) : connectStdio(config, halted, deadlineNs);
     if (!r) {
         statusText_ = connectFailureText(r.error());
         closeLocked();
     }
+    MutexLock lock(childMutex_);
+    connecting_ = false;
     return r;
 }
 
@@ -402,14 +413,17 @@ PipedChild* McpServer::requestChild() const {
 
 void McpServer::killIfConnecting(std::string_view reason) noexcept {
     MutexLock lock(childMutex_);
-    if (connected() || !child_)
+    if (connected() || !connecting_)
         return;
     try {
         killReason_ = std::string(reason);
     } catch (...) {
-        // Without memory for the words the kill still ends the handshake; the status names Eof.
+        // Without memory for the words the connect still ends; the status names its error.
     }
-    child_->kill();
+    givenUp_.store(true, std::memory_order_release);
+    // A stdio handshake ends at once instead of at its next slice.
+    if (child_)
+        child_->kill();
 }
 
 McpServer::Connected McpServer::connectStdio(const McpServerConfig& config,
@@ -465,7 +479,7 @@ McpServer::Connected McpServer::handshake(const std::function<bool()>& stop, int
     if (!init)
         return std::unexpected(std::move(init.error()));
     serverInfo_ = parseServerInfo(**init);
-    if (!notifyInitialized())
+    if (!notifyInitialized(stop))
         return std::unexpected(failure(Error::HandshakeFailed));
     if (!within())
         return std::unexpected(failure(Error::Timeout));
@@ -531,7 +545,7 @@ std::expected<McpResult, McpFailure> McpServer::requestLocked(std::string_view m
         auto begun = requestLocked("initialize", kInitializeParams, init);
         if (!begun)
             result = std::move(begun);
-        else if (!notifyInitialized())
+        else if (!notifyInitialized(options.isAborted))
             result = std::unexpected(failure(Error::HandshakeFailed));
         else
             result = sendLocked(method, params, effective, sessionLost);
@@ -723,10 +737,9 @@ void McpServer::cancelLocked(uint64_t id) {
     (void)httpPost(mcpPost(*url_, text, addMcpHeaders(), kCancelMs), ignored);
 }
 
-Result<void> McpServer::notifyInitialized() {
+Result<void> McpServer::notifyInitialized(const std::function<bool()>& stop) {
     std::string text = formatJsonRpcNotification("notifications/initialized", "{}");
-    std::function<bool()> never;
-    RequestClock clock(io_, limits_.handshakeMs, never);
+    RequestClock clock(io_, limits_.handshakeMs, stop);
     if (!isHttp_) {
         PipedChild* child = requestChild();
         if (!child)

@@ -166,9 +166,10 @@ public:
     // The listed tool of that model-visible name, while the server is connected.
     std::optional<McpTool> connectedTool(std::string_view fullName) const;
 
-    // For the start-up watchdog: kills the stdio child of a server still connecting, which ends
-    // its handshake read; the failed connect's status text is then `reason`. Does not wait for
-    // the request lock.
+    // For the start-up watchdog: gives up the connect under way, whatever the transport: a stdio
+    // child is killed, which ends its handshake read, and the handshake's waits (an HTTP answer
+    // that never comes or an event stream held open) end within one slice. The failed connect's
+    // status text is then `reason`. Does not wait for the request lock.
     void killIfConnecting(std::string_view reason) noexcept;
 
     const McpLimits& limits() const { return limits_; }
@@ -216,7 +217,8 @@ private:
     McpFailure tooLarge() const;
     // The outcome of a request whose reply was found (or found unreadable).
     std::expected<McpResult, McpFailure> replyOutcome(JsonRpcReply reply) const REQUIRES(mutex_);
-    Result<void> notifyInitialized() REQUIRES(mutex_);
+    // `stop` ends the wait for the server to take it, as it ends the handshake's requests.
+    Result<void> notifyInitialized(const std::function<bool()>& stop) REQUIRES(mutex_);
     std::vector<std::pair<std::string, std::string>> addMcpHeaders() const REQUIRES(mutex_);
 
     Io& io_;
@@ -252,10 +254,14 @@ private:
 
     // Guards child_ itself, so the watchdog may kill it while a request holds the request lock,
     // and the watchdog's word on it. Innermost lock. connected_ is set under it, so the watchdog
-    // never kills a child whose handshake has just finished.
+    // never gives up a connect whose handshake has just finished.
     mutable Mutex childMutex_;
     std::unique_ptr<PipedChild> child_ GUARDED_BY(childMutex_);
     std::optional<std::string> killReason_ GUARDED_BY(childMutex_);
+    bool connecting_ GUARDED_BY(childMutex_) = false;
+    // The watchdog gave up the connect under way: its waits end (read by the handshake without
+    // the child lock).
+    std::atomic<bool> givenUp_{false};
     std::atomic<bool> connected_{false};
 };
 

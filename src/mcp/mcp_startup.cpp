@@ -71,18 +71,65 @@ void refreshToolSearchActive(ToolRegistry& registry) {
     });
 }
 
+void orderMcpEntries(ToolRegistry& registry,
+                     const std::vector<std::shared_ptr<McpServer>>& servers) {
+    std::vector<std::string> prefixes;
+    prefixes.reserve(servers.size());
+    for (const auto& server : servers)
+        prefixes.push_back("mcp__" + sanitizeMcpName(server->name()) + "__");
+    const size_t unclaimed = servers.size();
+    auto rank = [&](std::string_view name) {
+        if (!name.starts_with("mcp__"))
+            return unclaimed + 1; // a resource tool
+        size_t best = unclaimed;
+        size_t bestLength = 0;
+        for (size_t i = 0; i < prefixes.size(); ++i)
+            if (prefixes[i].size() > bestLength && name.starts_with(prefixes[i])) {
+                best = i;
+                bestLength = prefixes[i].size();
+            }
+        return best;
+    };
+    std::vector<size_t> slots;
+    std::vector<std::pair<size_t, ToolDefinition>> entries;
+    for (size_t k = 0; k < registry.tools.size(); ++k) {
+        if (!isMcpEntry(registry.tools[k].name))
+            continue;
+        slots.push_back(k);
+        entries.emplace_back(rank(registry.tools[k].name), std::move(registry.tools[k]));
+    }
+    std::ranges::stable_sort(entries, {}, [](const auto& e) { return e.first; });
+    for (size_t j = 0; j < slots.size(); ++j)
+        registry.tools[slots[j]] = std::move(entries[j].second);
+}
+
+namespace {
+
+size_t enabledCount(const std::vector<McpServerConfig>& configs) {
+    return static_cast<size_t>(
+        std::ranges::count_if(configs, [](const McpServerConfig& c) { return c.enabled; }));
+}
+
+} // namespace
+
 McpStartup::McpStartup(Io& io, McpLaunch launch)
     : io_(io), manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits,
-                                           std::move(launch.results))),
-      configs_(std::move(launch.configs)), registry_(launch.registry),
-      exclude_(std::move(launch.excludePatterns)), include_(std::move(launch.includePatterns)) {
+                                                     std::move(launch.results))),
+      configs_(std::move(launch.configs)), started_(enabledCount(configs_)),
+      registry_(launch.registry), exclude_(std::move(launch.excludePatterns)),
+      include_(std::move(launch.includePatterns)) {
     manager_->cloneMcpConfigList(configs_);
+    {
+        MutexLock lock(progressMutex_);
+        ended_.assign(configs_.size(), false);
+    }
     if (!io_.startThread(
             thread_, [this] { connectAll(); }, kThreadStack))
         connectAll();
 }
 
 McpStartup::~McpStartup() {
+    setProgressListener(nullptr);
     stopping_.store(true);
     thread_.join();
 }
@@ -92,17 +139,24 @@ void McpStartup::connectAll() {
     bool watched = static_cast<bool>(io_.startThread(
         watchdogThread, [this] { watchdog(); }, kThreadStack));
     try {
-        manager()->addMcpServer(configs_, [this] { return stopping_.load(); });
+        manager()->addMcpServer(
+            configs_, [this] { return stopping_.load(); }, 0,
+            [this](size_t index) { serverEnded(index); });
     } catch (...) {
         // Memory ran out between connects: the servers connected so far stay, the others count
         // as not connected, and the watchdog and whoever waits for the start-up are released
         // below instead of waiting for a thread that has ended.
     }
     {
-        MutexLock lock(doneMutex_);
+        MutexLock lock(progressMutex_);
         done_.store(true, std::memory_order_release);
-        if (doneNotify_)
-            doneNotify_();
+        if (listener_) {
+            try {
+                listener_();
+            } catch (...) {
+                // The waiter misses this wake-up only; it finds the start-up done when it looks.
+            }
+        }
     }
     doneChanged_.notifyAll();
     if (watched)
@@ -110,9 +164,22 @@ void McpStartup::connectAll() {
     configs_.clear();
 }
 
+void McpStartup::serverEnded(size_t index) {
+    MutexLock lock(progressMutex_);
+    if (index < ended_.size())
+        ended_[index] = true;
+    if (!listener_)
+        return;
+    try {
+        listener_();
+    } catch (...) {
+        // As for the end of the start-up: the waiter learns of it with the next report.
+    }
+}
+
 void McpStartup::watchdog() {
     const auto tick = std::chrono::milliseconds(manager()->limits().watchdogTickMs);
-    MutexLock lock(doneMutex_);
+    MutexLock lock(progressMutex_);
     for (int i = 0; i < kWatchdogWaits; ++i) {
         const auto tickEnd = std::chrono::steady_clock::now() + tick;
         while (!done() && doneChanged_.waitUntil(lock, tickEnd)) {
@@ -129,31 +196,75 @@ std::shared_ptr<McpManager> McpStartup::manager() const {
     return manager_;
 }
 
+McpStartupProgress McpStartup::progress() const {
+    McpStartupProgress p;
+    p.started = started_;
+    p.done = done();
+    for (const auto& server : manager()->servers())
+        p.connected += server->connected() ? 1 : 0;
+    return p;
+}
+
 int64_t McpStartup::connectLimitMs() const {
     return kWatchdogWaits * manager()->limits().watchdogTickMs;
 }
 
-void McpStartup::registerAll(const std::shared_ptr<McpManager>& manager) {
-    if (!registry_)
-        return;
+void McpStartup::finishRegistration(const std::shared_ptr<McpManager>& manager,
+                                    bool resourceTools) {
     ToolRegistry& registry = *registry_;
-    bool anyConnected = false;
-    for (const auto& server : manager->servers()) {
-        registerServerTools(manager, *server, registry);
-        anyConnected = anyConnected || server->connected();
-    }
-    if (anyConnected)
+    const auto servers = manager->servers();
+    if (resourceTools &&
+        std::ranges::any_of(servers, [](const auto& server) { return server->connected(); }))
         for (auto& def : mcpResourceToolDefinitions(manager))
-            registry.tools.push_back(std::move(def));
+            if (!registry.find(def.name))
+                registry.tools.push_back(std::move(def));
+    orderMcpEntries(registry, servers);
     if (!exclude_.empty() || include_)
         applyMcpToolPatterns(registry, exclude_, include_);
     refreshToolSearchActive(registry);
 }
 
-void McpStartup::registerTools() {
-    if (registered_.exchange(true))
+void McpStartup::registerAll(const std::shared_ptr<McpManager>& manager) {
+    if (!registry_)
         return;
-    registerAll(manager());
+    for (const auto& server : manager->servers())
+        registerServerTools(manager, *server, *registry_);
+    finishRegistration(manager, true);
+}
+
+void McpStartup::registerEnded() {
+    if (settled_)
+        return;
+    const std::shared_ptr<McpManager> current = manager();
+    const auto servers = current->servers();
+    std::vector<bool> ended;
+    {
+        MutexLock lock(progressMutex_);
+        ended = ended_;
+    }
+    const bool allEnded = done();
+    registered_.resize(servers.size(), false);
+    // The sanitised names of servers declared earlier and not registered yet: the first of a
+    // name keeps the tool names they would share, whichever connects first.
+    std::vector<std::string> waiting;
+    bool changed = false;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (registered_[i])
+            continue;
+        std::string key = sanitizeMcpName(servers[i]->name());
+        const bool hasEnded = allEnded || (i < ended.size() && ended[i]);
+        if (!hasEnded || std::ranges::find(waiting, key) != waiting.end()) {
+            waiting.push_back(std::move(key));
+            continue;
+        }
+        registered_[i] = true;
+        if (!registry_)
+            continue;
+        registerServerTools(current, *servers[i], *registry_);
+        changed = true;
+    }
+    if (changed)
+        finishRegistration(current, true);
 }
 
 void McpStartup::unregisterServer(std::string_view name) {
@@ -171,16 +282,14 @@ void McpStartup::registerServer(std::string_view name) {
     std::shared_ptr<McpManager> current = manager();
     if (auto server = current->findServer(name))
         registerServerTools(current, *server, *registry_);
-    if (!exclude_.empty() || include_)
-        applyMcpToolPatterns(*registry_, exclude_, include_);
-    refreshToolSearchActive(*registry_);
+    finishRegistration(current, false);
 }
 
 bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
     if (!done())
         return false;
     thread_.join();
-    registerTools();
+    settled_ = true;
     if (registry_)
         std::erase_if(registry_->tools,
                       [](const ToolDefinition& t) { return isMcpEntry(t.name); });
@@ -201,35 +310,45 @@ bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
     return true;
 }
 
-void McpStartup::notifyWhenDone(std::function<void()> notify) {
-    MutexLock lock(doneMutex_);
-    doneNotify_ = std::move(notify);
-    if (doneNotify_ && done())
-        doneNotify_();
+void McpStartup::setProgressListener(std::function<void()> listener) {
+    MutexLock lock(progressMutex_);
+    listener_ = std::move(listener);
+    if (listener_)
+        listener_();
 }
 
 void McpStartup::join() {
     thread_.join();
-    registerTools();
+    registerEnded();
 }
 
 std::vector<std::pair<std::string, std::string>> McpStartup::failedServers() const {
     std::vector<std::pair<std::string, std::string>> failed;
     for (const auto& server : manager()->servers()) {
-        McpServerStatus status = server->status();
-        if (status.enabled && !status.connected && !status.statusText.empty())
-            failed.emplace_back(std::move(status.name), std::move(status.statusText));
+        // A connected server may be busy with a call for minutes; it has not failed.
+        if (server->connected())
+            continue;
+        std::optional<McpServerStatus> status = server->tryStatus();
+        if (status && status->enabled && !status->connected && !status->statusText.empty())
+            failed.emplace_back(std::move(status->name), std::move(status->statusText));
     }
     return failed;
 }
 
 std::optional<std::vector<std::string>> McpStartup::reportStatus() {
-    if (!done() || registered_.load())
+    if (settled_)
+        return std::nullopt;
+    // Read first: once it is seen, every server counts as ended and is registered below.
+    const bool finished = done();
+    registerEnded();
+    if (!finished)
         return std::nullopt;
     thread_.join();
-    registerTools();
-    std::vector<std::string> notes = {"MCP: " + std::to_string(manager()->servers().size()) +
-                                      " server(s) connected"};
+    settled_ = true;
+    std::vector<std::string> notes;
+    if (started_ == 0)
+        return notes;
+    notes.push_back("MCP: " + std::to_string(progress().connected) + " server(s) connected");
     for (const auto& [name, reason] : failedServers())
         notes.push_back(mcpFailureLine(name, reason));
     return notes;

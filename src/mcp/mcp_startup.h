@@ -2,11 +2,13 @@
 // tool registry.
 //
 // Start-up launches one thread that connects the servers, all at the same time; beside it a
-// watchdog kills the children of stdio servers still connecting after 31 waits of one time unit
-// (their status then says "timed out after 31 s"). The tools
-// are registered on the main thread only, once: by join() before a non-interactive run, or by
-// reportStatus() from the interactive loop once the thread has finished. Each server's exposure
-// decides how its tools reach the model:
+// watchdog gives up every connect still under way after 31 waits of one time unit, over stdio
+// (the child is killed) and HTTP alike (their status then says "timed out after 31 s"). Each
+// server's tools are registered as soon as its connect has ended, not when the slowest has: on
+// the thread that owns the registry, between runs (the interactive loop at idle, the RPC loop
+// before each command, join() before a print or JSON run), since a run reads the registry
+// without a lock. Whatever order the servers connect in, the MCP entries of the registry keep
+// the configuration's. Each server's exposure decides how its tools reach the model:
 //   "codemode" (the default) and "deferred": registered inactive; tool_search loads them;
 //   "direct": registered active; "hidden": not registered; any other word: inactive, unreachable.
 #pragma once
@@ -49,6 +51,19 @@ void refreshToolSearchActive(ToolRegistry& registry);
 // The line that tells a server failed to start and why: MCP server "<name>" failed: <reason>.
 std::string mcpFailureLine(std::string_view name, std::string_view reason);
 
+// Sorts the MCP entries of the registry into the order of `servers` (each entry goes with the
+// server whose tool-name prefix it carries, the longest such prefix), the resource tools last,
+// entries no server claims before them; the other entries keep their places.
+void orderMcpEntries(ToolRegistry& registry,
+                     const std::vector<std::shared_ptr<McpServer>>& servers);
+
+// How far the start-up's connects have come.
+struct McpStartupProgress {
+    size_t started = 0;   // the enabled servers it connects
+    size_t connected = 0; // of those, the ones connected now
+    bool done = false;    // every connect has ended
+};
+
 struct McpLaunch {
     std::vector<McpServerConfig> configs;
     std::string authPath;
@@ -64,8 +79,8 @@ public:
     // Builds the manager and starts connecting in the background; when no thread can be had,
     // connects here, before returning.
     McpStartup(Io& io, McpLaunch launch);
-    // Ends the connects still under way and waits for the start-up thread; the manager lives on
-    // in the registered tools.
+    // Ends the connects still under way and waits for the start-up thread (the listener hears
+    // nothing more); the manager lives on in the registered tools.
     ~McpStartup();
     McpStartup(const McpStartup&) = delete;
     McpStartup& operator=(const McpStartup&) = delete;
@@ -73,13 +88,16 @@ public:
     // The current manager: the start-up's, or the one the last reload built.
     std::shared_ptr<McpManager> manager() const;
     bool done() const { return done_.load(std::memory_order_acquire); }
+    // Any thread.
+    McpStartupProgress progress() const;
 
     // How long a connect chosen by the user may take (a reconnect, an enable, a reload): as long
     // as the start-up watchdog lets the start-up connects run.
     int64_t connectLimitMs() const;
 
     // The /mcp panel's changes to one server of the current manager: its registry entries
-    // removed, or registered again under its state and exposure (with the start-up's patterns).
+    // removed, or registered again under its state and exposure (with the start-up's patterns),
+    // in the configuration's place. The owner's thread, between runs.
     void unregisterServer(std::string_view name);
     void registerServer(std::string_view name);
 
@@ -87,44 +105,62 @@ public:
     // closed), connects them all at once within connectLimitMs() each, waiting here, and
     // registers their tools, and the resource tools when one connected, in place of every MCP
     // entry of the registry, with the start-up's patterns. Refused (false, nothing changes)
-    // while the start-up thread still connects. Main thread, between runs.
+    // while the start-up thread still connects. The start-up's own note is not given after it.
+    // Main thread, between runs.
     bool reload(const std::vector<McpServerConfig>& configs);
 
-    // Calls `notify` (on the start-up thread, or here when they are done already) once the
-    // start-up connects are done, so a waiter sleeps instead of asking done() on a timer. One
-    // at a time; a null one (set before the waiter goes away) calls nothing.
-    void notifyWhenDone(std::function<void()> notify);
+    // Calls `listener` each time one of the start-up's connects ends and once more when all have
+    // (done() is then true), on the thread that saw it, so a waiter sleeps instead of asking on a
+    // timer; and once at once, for what came before. One at a time; a null one (set before the
+    // waiter goes away) calls nothing.
+    void setProgressListener(std::function<void()> listener);
 
-    // Waits for the start-up thread and registers the tools (once).
+    // Waits for the start-up thread and registers every server's tools.
     void join();
-    // Each enabled server of the current manager that is not connected and whose connect failed
-    // or whose process ended: its name and why, as the /mcp panel shows it, in list order.
+    // Each enabled server of the current manager that is not connected and says why (its
+    // connect failed, or a call found its process ended): its name and why, as the /mcp panel
+    // shows it, in list order. A server busy with a request (a restart under way) is left out
+    // rather than waited for.
     std::vector<std::pair<std::string, std::string>> failedServers() const;
-    // The interactive loop's per-pass hook: once the thread has finished, registers the tools
-    // and returns the notes: "MCP: <n> server(s) connected" (n counts every server the manager
-    // holds), then the mcpFailureLine of each failed server in configuration order; none before
-    // that and ever after.
+    // The owner's thread, between runs: registers the tools of every server whose connect has
+    // ended since the last call (a server waits for one declared before it whose tools' names
+    // sanitise alike, which keeps them), and the resource tools once one server is connected.
+    // The first time it finds every connect ended it returns the closing notes, none when no
+    // server was started: "MCP: <n> server(s) connected" (n counts the connected servers), then
+    // the mcpFailureLine of each failed server in configuration order. Nothing before that and
+    // ever after.
     std::optional<std::vector<std::string>> reportStatus();
 
 private:
     void connectAll();
     void watchdog();
-    void registerTools();
+    void serverEnded(size_t index);
+    // The start-up's registrations so far (see reportStatus).
+    void registerEnded();
+    // The resource tools, the order, the patterns and tool_search after the registry changed.
+    void finishRegistration(const std::shared_ptr<McpManager>& manager, bool resourceTools);
     void registerAll(const std::shared_ptr<McpManager>& manager);
 
     Io& io_;
     mutable Mutex managerMutex_; // guards the pointer manager_ only
     std::shared_ptr<McpManager> manager_ GUARDED_BY(managerMutex_);
     std::vector<McpServerConfig> configs_; // the start-up thread's; released after the connects
+    const size_t started_;                 // the enabled declarations of the start-up
     ToolRegistry* registry_;
     std::vector<std::string> exclude_;
     std::optional<std::vector<std::string>> include_;
     std::atomic<bool> done_{false};
     std::atomic<bool> stopping_{false}; // the program ends: connects under way give up
-    std::atomic<bool> registered_{false};
-    Mutex doneMutex_; // guards doneNotify_ and the wake-up of the watchdog on done_
+    // Guards ended_ and listener_, and the wake-up of the watchdog on done_. Taken before the
+    // manager's locks (the listener may read the servers).
+    Mutex progressMutex_;
     CondVar doneChanged_;
-    std::function<void()> doneNotify_ GUARDED_BY(doneMutex_);
+    std::vector<bool> ended_ GUARDED_BY(progressMutex_); // by declaration: its connect has ended
+    std::function<void()> listener_ GUARDED_BY(progressMutex_);
+    // The owner's thread's alone: which start-up servers are registered, and whether the
+    // start-up is over for it (its note given, or a reload took its place).
+    std::vector<bool> registered_;
+    bool settled_ = false;
     StackThread thread_;
 };
 

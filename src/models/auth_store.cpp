@@ -1,11 +1,13 @@
 #include "models/auth_store.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "base/fixed_colours.h"
 #include "base/json/json_document.h"
+#include "base/json/json_scan.h"
 #include "base/json/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -99,6 +101,7 @@ namespace {
 struct AuthFile {
     bool exists = false;
     ordered_json object = ordered_json::object();
+    std::string text; // as read: a rewrite copies the members it keeps from it
 };
 
 std::expected<AuthFile, AuthFileError> readAuthFile(const std::string& path) {
@@ -119,15 +122,25 @@ std::expected<AuthFile, AuthFileError> readAuthFile(const std::string& path) {
     if (doc.is_discarded() || !doc.is_object())
         return std::unexpected(AuthFileError{Error::InvalidJson, path + " is not a JSON object"});
     file.object = std::move(doc);
+    file.text = std::move(*text);
     return file;
 }
 
-// "{" + every member but the provider's + the extra member, if any + "}".
-std::string writeAuthText(const ordered_json& object, std::string_view skip,
+// "{" + every member but the provider's + the extra member, if any + "}". A kept member's value
+// is its text in the file made compact, not the parsed value written anew: a number written 5e0
+// or 1.0 would come back as 5 or 1, and a reader that tells integers from fractions would then
+// read a member the rewrite never meant to touch differently.
+std::string writeAuthText(const AuthFile& file, std::string_view skip,
                           std::string_view extraMember) {
+    // By name, the last of a repeated one, as the parser keeps it.
+    std::unordered_map<std::string, std::string_view> rawValues;
+    forEachJsonMember(file.text, [&](std::string_view name, std::string_view value) {
+        rawValues[std::string(name)] = value;
+        return true;
+    });
     std::string text = "{";
     bool first = true;
-    for (const auto& [name, value] : object.items()) {
+    for (const auto& [name, value] : file.object.items()) {
         if (name == skip)
             continue;
         if (!first)
@@ -135,7 +148,10 @@ std::string writeAuthText(const ordered_json& object, std::string_view skip,
         first = false;
         writeJsonString(text, name, kAuthFileJson);
         text += ':';
-        writeJsonValue(text, value, kConfigJson);
+        if (auto raw = rawValues.find(name); raw != rawValues.end())
+            text += compactJsonText(raw->second);
+        else
+            writeJsonValue(text, value, kConfigJson);
     }
     if (!extraMember.empty()) {
         if (!first)
@@ -184,7 +200,7 @@ std::expected<void, AuthFileError> saveApiKey(std::string_view agentDir,
     member += R"(:{"type":"api_key","key":)";
     writeJsonString(member, key, kAuthFileJson);
     member += '}';
-    return writeAuthFile(agentDir, path, writeAuthText(file->object, providerId, member));
+    return writeAuthFile(agentDir, path, writeAuthText(*file, providerId, member));
 }
 
 std::expected<bool, AuthFileError> removeApiKey(std::string_view agentDir,
@@ -195,7 +211,7 @@ std::expected<bool, AuthFileError> removeApiKey(std::string_view agentDir,
         return std::unexpected(file.error());
     if (!file->exists || !file->object.contains(providerId))
         return false;
-    auto written = writeAuthText(file->object, providerId, "");
+    auto written = writeAuthText(*file, providerId, "");
     if (auto result = writeAuthFile(agentDir, path, written); !result)
         return std::unexpected(result.error());
     return true;

@@ -60,9 +60,14 @@ void setQueueMode(RpcState& state, const RpcCommand& command, std::atomic<QueueM
 
 void rpcPrompt(RpcState& state, const RpcCommand& command) {
     state.agent.owner.assertHeld(); // the command loop's thread, never the reader's
-    if (!command.text)
+    if (!command.text) {
+        endRpcActivity(state);
         return sendRpcError(state, command, kMissingMessage);
+    }
     auto run = runAgentLoop(state.agent, *command.text);
+    // Before the response goes out, a client may ask at once. For an aborted run, whose last
+    // line is its agent_settled line, the agent's runSettling did it already.
+    endRpcActivity(state);
     // An aborted run is answered by its agent_settled line alone.
     if (state.agent.lastRunAborted || (!run && run.error() == Error::Aborted))
         return;
@@ -237,6 +242,7 @@ void rpcCompact(RpcState& state, const RpcCommand& command) {
     if (command.text)
         instructions = *command.text;
     auto outcome = runCompaction(state.agent, instructions, "threshold");
+    endRpcActivity(state); // before the response goes out, as for a prompt
     // A compaction an abort cancelled did not do what was asked: it fails, and "{}" stays the
     // answer for a conversation with nothing to compact.
     if (!outcome || (!outcome->compacted && isAbortRequested(state.agent)))

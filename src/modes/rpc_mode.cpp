@@ -171,6 +171,11 @@ void dispatchRpcCommand(RpcState& state, const RpcCommand& command) {
     }
 }
 
+void endRpcActivity(RpcState& state) {
+    MutexLock lock(state.queueMutex);
+    state.activity = RpcState::Activity::Idle;
+}
+
 void runRpcMode(RpcState& state) {
     {
         MutexLock lock(state.queueMutex);
@@ -179,6 +184,14 @@ void runRpcMode(RpcState& state) {
         state.activity = RpcState::Activity::Idle;
         state.heldCommands = 0;
     }
+    // An aborted run's last line is its agent_settled line, written inside the run.
+    state.agent.runSettling = [&state] {
+        endRpcActivity(state);
+    };
+    struct ForgetSettling {
+        Agent& agent;
+        ~ForgetSettling() { agent.runSettling = nullptr; }
+    } forgetSettling{state.agent};
     if (state.session)
         emitSessionHeaderEvent(*state.session, state.agent.output);
 
@@ -213,6 +226,8 @@ void runRpcMode(RpcState& state) {
                 clearAbortRequest(state.agent);
         }
         try {
+            if (state.beforeCommand)
+                state.beforeCommand();
             dispatchRpcCommand(state, command);
         } catch (const std::bad_alloc&) {
             // The command's response could not be built; the mode goes on.

@@ -68,6 +68,10 @@ struct RpcState {
     ShellSpec shell = {"bash", {"-c"}};
     double bashTimeoutSeconds = 30;
     std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
+    // Called on the calling thread before it handles each command, when nothing runs: what
+    // changes the tool registry in the background (MCP servers that connected meanwhile) is
+    // applied there, since a running prompt reads the registry without a lock.
+    std::function<void()> beforeCommand;
 
     // ---- Filled while the mode runs --------------------------------------------------------
     // Guards queue, inputEnded, lastSequence, abortSequence, activity, heldCommands and the abort
@@ -100,6 +104,10 @@ void rpcStdinThread(RpcState& state);
 void parseRpcCommand(RpcState& state, std::string_view line);
 // Runs the handler of one command on the calling thread.
 void dispatchRpcCommand(RpcState& state, const RpcCommand& command);
+// The loop's prompt or compaction is over, and its last line goes out next: from now on a
+// get_state hears that nothing streams or compacts. A client may ask the moment that line
+// arrives, before the loop has come back from the handler.
+void endRpcActivity(RpcState& state);
 
 // One whole line, its line feed included, through the agent's output under the standard-output
 // lock. Failures are not reported: the line is lost and the mode goes on.

@@ -13,6 +13,7 @@
 #include "modes/rpc_handlers.h"
 #include "modes/rpc_reply.h"
 #include "modes/rpc_tree_text.h"
+#include "session/export_target.h"
 #include "session/html_export.h"
 #include "session/session_context.h"
 #include "session/session_entries.h"
@@ -163,6 +164,8 @@ void rpcExportHtml(RpcState& state, const RpcCommand& command) {
             return sendRpcError(state, command, "bad path");
         path = std::move(*formatted);
     }
+    if (auto refused = refusedExportTarget(*state.session, state.sessionsRoot, path))
+        return sendRpcError(state, command, "export refused: " + *refused);
     if (!exportSessionHtml(*state.session, path))
         return sendRpcError(state, command, "export failed");
     std::string data = R"({"path":)";

@@ -209,6 +209,29 @@ std::string followSymlinks(const std::string& path) {
     return current;
 }
 
+std::optional<std::string> resolvedPath(const std::string& path) {
+    if (path.empty())
+        return std::nullopt;
+    std::string followed = followSymlinks(path);
+    char buf[PATH_MAX];
+    if (::realpath(followed.c_str(), buf) != nullptr)
+        return std::string(buf);
+    if (errno != ENOENT)
+        return std::nullopt;
+    while (followed.size() > 1 && followed.back() == '/')
+        followed.pop_back();
+    const size_t slash = followed.find_last_of('/');
+    const std::string name = slash == std::string::npos ? followed : followed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    if (::realpath(parentOf(followed).c_str(), buf) == nullptr)
+        return std::nullopt;
+    std::string resolved(buf);
+    if (!resolved.ends_with('/'))
+        resolved += '/';
+    return resolved + name;
+}
+
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -153,6 +153,12 @@ Result<void> writeNewFile(const std::string& path, std::string_view data, mode_t
 // the link. A path that is no link comes back unchanged.
 std::string followSymlinks(const std::string& path);
 
+// The absolute path that `path` names with every link, "." and ".." resolved, for telling whether
+// two paths name one file. A last component that is not there (yet) is kept as named, on its
+// resolved folder, once a link there that points nowhere has been followed (a write through the
+// link creates its target). None when the folder is not there either.
+std::optional<std::string> resolvedPath(const std::string& path);
+
 // Creates the folder and every missing parent (like mkdir -p).
 Result<void> makePath(const std::string& dir, mode_t mode = 0755);
 

@@ -695,6 +695,10 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
     return child;
 }
 
+void PipedChild::closeInput() noexcept {
+    closeFd(stdinFd_);
+}
+
 PipedChild::~PipedChild() {
     kill();
     reap();

@@ -140,6 +140,9 @@ public:
     // waits in the pipe now.
     const std::string& stderrTail();
 
+    // Closes the child's standard input: it reads the end of it. Later writes fail.
+    void closeInput() noexcept;
+
     // Kills the child's process group. Safe from any thread while another reads or writes: the
     // read then sees End.
     void kill() noexcept;

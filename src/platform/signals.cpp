@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -80,7 +81,7 @@ extern "C" void onCrashSignal(int sig, siginfo_t* info, void* context) {
 void installHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int sig : kTerminationSignals) {
+        for (int sig : terminationSignals()) {
             struct sigaction old {};
             if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
                 (old.sa_flags & SA_SIGINFO) != 0)
@@ -128,10 +129,38 @@ void addTerminationCleanup(SignalCleanup cleanup) {
     installHandlers();
 }
 
+namespace {
+
+// Left to their default these end the program with the terminal still raw, on the alternate
+// screen and reporting the mouse, and its children running. The real-time signals follow them.
+constexpr std::array kClassicTerminationSignals{
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+} // namespace
+
+std::vector<int> terminationSignals() {
+    std::vector<int> signals(kClassicTerminationSignals.begin(), kClassicTerminationSignals.end());
+    // The C library keeps the few below SIGRTMIN for its own use.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
+
+// Allocates nothing: the stop handler masks the set.
 sigset_t terminationSignalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : kTerminationSignals)
+    for (int sig : kClassicTerminationSignals)
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         sigaddset(&set, sig);
     return set;
 }

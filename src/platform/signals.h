@@ -1,8 +1,10 @@
-// The signals that end the program. SIGINT, SIGTERM, SIGHUP and SIGQUIT reach one handler per
-// process: it runs the clean-ups registered here (async-signal-safe work only: putting the
-// terminal back, killing child process groups) and then ends the process by the same signal, so
-// the shell sees the status it expects. A signal whose disposition is not the default (ignored
-// by nohup, or handled by someone else) is left alone.
+// The signals that end the program. Every signal whose default action ends the process and that
+// a handler can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, but also SIGUSR1, SIGALRM, the real-time
+// signals...: terminationSignals) reaches one handler per process: it runs the clean-ups
+// registered here (async-signal-safe work only: putting the terminal back, killing child process
+// groups) and then ends the process by the same signal, so the shell sees the status it expects.
+// A signal whose disposition is not the default (ignored by nohup, or handled by someone else) is
+// left alone.
 //
 // A crash (SIGABRT from an assertion, SIGSEGV, SIGBUS, SIGILL, SIGFPE) runs the same clean-ups
 // first, and then whatever was there before: a sanitizer's handler, which reports the fault and
@@ -17,11 +19,16 @@
 
 #include <array>
 #include <csignal>
+#include <vector>
 
 namespace vesk {
 
-inline constexpr std::array<int, 4> kTerminationSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 inline constexpr std::array<int, 5> kCrashSignals{SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// The signals the termination handler takes: every one that ends the process by default (with a
+// core dump or without) and can be caught, the crash signals above excepted. The real-time
+// signals are among them, so the list is known only at run time.
+std::vector<int> terminationSignals();
 
 // Runs inside a signal handler: only async-signal-safe calls.
 using SignalCleanup = void (*)() noexcept;

@@ -67,7 +67,7 @@ std::vector<std::string> wrapTextLines(std::string_view text, uint64_t width,
     return out;
 }
 
-std::string stripUnsupportedGlyphs(std::string_view text) {
+std::string stripUnsupportedGlyphs(std::string_view text, GlyphFilter filter) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -116,8 +116,10 @@ std::string stripUnsupportedGlyphs(std::string_view text) {
         // them take two columns. Joiners and presentation selectors go, because terminals
         // disagree on whether they merge glyphs, and what is measured must be what is drawn.
         const bool emoji = cp >= 0x1F000 && cp <= 0x1FAFF;
-        const bool dropped = (need == 4 && !emoji) || (cp >= 0xE000 && cp <= 0xF8FF) ||
-                             cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F);
+        const bool privateUse = cp >= 0xE000 && cp <= 0xF8FF;
+        const bool dropped = (need == 4 && !emoji) ||
+                             (privateUse && filter != GlyphFilter::ToolArguments) || cp == 0x200D ||
+                             (cp >= 0xFE00 && cp <= 0xFE0F);
         if (!dropped)
             out.append(text.substr(i, need));
         i += need;

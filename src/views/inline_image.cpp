@@ -48,7 +48,13 @@ ImageSize jpegSize(std::string_view d) {
             continue;
         }
         const uint8_t m = byteAt(d, p + 1);
-        if (m == 0xFF || (m >= 0xD0 && m <= 0xD9) || m == 0x01) {
+        // A run of FF bytes pads before a marker: the last of them starts it, so a fill byte is
+        // stepped over alone (two at once would land on the marker's code, past its FF).
+        if (m == 0xFF) {
+            p += 1;
+            continue;
+        }
+        if ((m >= 0xD0 && m <= 0xD9) || m == 0x01) {
             p += 2;
             continue;
         }

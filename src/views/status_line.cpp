@@ -149,7 +149,8 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     const std::string_view colour = ruleColour(app.overlay, app.palette(), app.agent);
     if (editorRowsAbove != 0)
         return renderRuleWithLabel(colour, app.terminal, formatMoreAbove(editorRowsAbove));
-    if (!app.busy)
+    const std::string& mcp = app.status.mcpStartup;
+    if (!app.busy && mcp.empty())
         return renderStatusRule(colour, app.terminal.width);
     const uint64_t W = app.terminal.width;
     std::string out(colour);
@@ -160,7 +161,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     }
     out += "── ";
     uint64_t used = 3;
-    if (!app.status.spinnerFrames.empty()) {
+    if (app.busy && !app.status.spinnerFrames.empty()) {
         const std::string& frame =
             app.status.spinnerFrames[app.status.spinnerIndex % app.status.spinnerFrames.size()];
         const uint64_t f = measureDisplayWidth(frame, app.terminal.widths);
@@ -171,8 +172,13 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
         }
     }
     out += app.palette().fg(ThemeColor::Muted);
-    const std::string_view label =
-        app.compactionRunning ? " Compacting context... (esc to cancel)" : " Working";
+    std::string label;
+    if (app.busy)
+        label = app.compactionRunning ? " Compacting context... (esc to cancel)" : " Working";
+    // A prompt sent now is offered the tools of the servers connected so far: say that more
+    // may come.
+    if (!mcp.empty())
+        label.append(app.busy ? " \xc2\xb7 " : "").append(mcp);
     for (size_t i = 0; i < label.size();) {
         const Step s = stepAt(label, i, app.terminal.widths);
         if (used + s.width > W)

@@ -1,8 +1,9 @@
 // The two rules around the prompt editor and the footer line. The rule above the editor is the
-// status line: a spinner and " Working" (or the compaction notice) while a turn runs, else a plain
-// rule; either rule names the editor rows hidden above or below its window. The footer shows the
-// session's token, cache and cost figures, the context fill and the model, right-aligned and
-// shrunk to the terminal width. Every line is exactly the terminal width wide.
+// status line: a spinner and " Working" (or the compaction notice) while a turn runs, followed,
+// as long as MCP servers still connect, by how many have ("MCP: 1/2 connected…", shown alone at
+// idle), else a plain rule; either rule names the editor rows hidden above or below its window.
+// The footer shows the session's token, cache and cost figures, the context fill and the model,
+// right-aligned and shrunk to the terminal width. Every line is exactly the terminal width wide.
 //
 // The footer reads only the FooterSnapshot kept in the App, which render requests copy from the
 // agent beforehand, so a frame never reads the agent's conversation. All of these run inside a
@@ -44,7 +45,8 @@ std::string formatMoreAbove(uint64_t n);
 // The rule below the editor: plain, or naming the rows hidden below.
 std::string moreIndicator(std::string_view colour, const TerminalFacts& terminal,
                           uint64_t rowsBelow);
-// The rule above the editor: the rows hidden above, else the working line while busy, else plain.
+// The rule above the editor: the rows hidden above, else the working line while busy or MCP
+// servers connect, else plain.
 std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(app.loopThread);
 
 // 999, 1.2k, 12k, 1.2M, 13M.

@@ -41,6 +41,8 @@ struct StatusState {
     // them from the working agent.
     bool snapshotSuppressed = false;
     TransientStatus transientStatus;
+    // While MCP servers still connect: how many have ("MCP: 1/2 connected…"); else empty.
+    std::string mcpStartup;
     std::string displayCwd; // the working directory with the home folder as "~"
     std::optional<std::string> gitBranch;
     std::optional<std::string> sessionName;

@@ -35,7 +35,8 @@ void CleanLineCounter::feed(std::string_view bytes) {
             std::string_view piece = std::string_view(pendingUtf8_).substr(0, n);
             if (utf8SequenceLength(pendingUtf8_, 0) == 0)
                 piece = kReplacementCharacter;
-            if (piece.size() == 1 || !stripUnsupportedGlyphs(piece).empty())
+            if (piece.size() == 1 ||
+                !stripUnsupportedGlyphs(piece, GlyphFilter::ToolArguments).empty())
                 for (const char c : piece)
                     take(static_cast<uint8_t>(c));
             pendingUtf8_.erase(0, n);

@@ -50,8 +50,9 @@ std::string repairStreamingJson(std::string_view text) {
 } // namespace
 
 std::string consoleArgumentText(std::string_view text) {
-    return isValidUtf8(text) ? stripUnsupportedGlyphs(text)
-                             : stripUnsupportedGlyphs(sanitizeUtf8(text));
+    return isValidUtf8(text)
+               ? stripUnsupportedGlyphs(text, GlyphFilter::ToolArguments)
+               : stripUnsupportedGlyphs(sanitizeUtf8(text), GlyphFilter::ToolArguments);
 }
 
 void fitForConsole(JsonValue& value) {

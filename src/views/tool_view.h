@@ -102,7 +102,8 @@ JsonValue parseStreamingJson(std::string_view text);
 // the ill-formed UTF-8 and lone surrogates replaced.
 JsonValue parseStreamingJsonAsSent(std::string_view text);
 // A decoded text of the arguments as the views show it: each byte of ill-formed UTF-8 replaced
-// by U+FFFD, then the glyphs the console cannot draw removed (stripUnsupportedGlyphs).
+// by U+FFFD, then the glyphs the console cannot draw removed (stripUnsupportedGlyphs, keeping
+// the private use area as a tool call's arguments do).
 std::string consoleArgumentText(std::string_view text);
 // Every key and string of a value made consoleArgumentText. Keys that read the same once made so
 // are one member, in the place of the first, the later value winning, as the JSON reader keeps a

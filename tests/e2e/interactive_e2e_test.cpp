@@ -2,6 +2,8 @@
 // prompt typed on the terminal streams into the transcript; Escape interrupts; Alt+Enter queues a
 // follow-up; the external editor round-trips the prompt text; a resize lays the screen out
 // again; Ctrl+C on an empty editor ends the program and leaves the terminal as it was.
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -148,6 +150,34 @@ std::string sessionText(const std::string& home) {
         if (e.path().extension() == ".jsonl")
             return readFile(e.path().string()).value_or("");
     return "";
+}
+
+// A signal whose default action ends the program, not only SIGTERM or SIGHUP, gives the terminal
+// back before the program ends by it: the modes the shell had, the normal screen, no mouse
+// reporting, and the status the signal's default action gives.
+TEST(InteractiveSignals, ASignalThatEndsTheProgramGivesTheTerminalBackFirst) {
+    for (const int sig : {SIGUSR1, SIGALRM, SIGRTMIN}) {
+        const std::string name = sigabbrev_np(sig) ? sigabbrev_np(sig) : std::to_string(sig);
+        SCOPED_TRACE(name);
+        test::FakeProvider server;
+        // The shell in front writes the pid that vesk then takes over.
+        const PaneLaunch launch{"sh -c 'echo $$ > vesk.pid; exec \"$0\" \"$@\"'", ""};
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                           test::freshTestHome("e2e-signal-" + std::to_string(sig)), {}, {},
+                           launch);
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        const char* modes = "alt=#{alternate_on} mouse=#{mouse_standard_flag}#{mouse_button_flag}"
+                            "#{mouse_any_flag}#{mouse_sgr_flag}";
+        const std::string before = t.paneFormat(modes);
+        ASSERT_TRUE(before.starts_with("alt=1 ") && !before.ends_with("0000")) << before;
+        const pid_t pid = static_cast<pid_t>(std::stol(run.file("vesk.pid")));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        ASSERT_TRUE(run.finished()) << t.screen();
+        EXPECT_EQ(run.file("status"), std::to_string(128 + sig) + "\n") << run.file("stderr.txt");
+        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+        EXPECT_EQ(t.paneFormat(modes), "alt=0 mouse=0000");
+    }
 }
 
 // A session that cannot be saved (the sessions folder cannot be made) is said once, as a note

@@ -1,5 +1,5 @@
-// vesk with MCP servers end to end: -p against the fake provider with real npm servers and the
-// fixture server declared in mcp.json, and the `vesk mcp` subcommand on its files.
+// vesk with MCP servers end to end: -p and the JSON and RPC modes against the fake provider with
+// real npm servers and the fixture server declared in mcp.json.
 #include <chrono>
 #include <csignal>
 
@@ -14,19 +14,6 @@
 
 namespace vesk::test {
 namespace {
-
-std::string jsonArray(const std::vector<std::string>& words) {
-    std::string out = "[";
-    for (size_t i = 0; i < words.size(); ++i)
-        out += (i ? "," : "") + jsonQuote(words[i]);
-    return out + "]";
-}
-
-std::string stdioEntry(const std::vector<std::string>& argv, std::string_view extra = "") {
-    std::vector<std::string> args(argv.begin() + 1, argv.end());
-    return R"({"command":)" + jsonQuote(argv[0]) + R"(,"args":)" + jsonArray(args) +
-           std::string(extra) + "}";
-}
 
 class McpE2E : public ToolE2EFixture {
 protected:
@@ -74,7 +61,7 @@ TEST_F(McpE2E, DirectToolsAreOfferedAndAnswerOverBothTransports) {
         const char* name;
         std::string entry;
     } cases[] = {
-        {"everything", stdioEntry(everythingStdioCommand(), R"(,"exposure":"direct")")},
+        {"everything", stdioServerEntry(everythingStdioCommand(), R"(,"exposure":"direct")")},
         {"web", R"({"url":)" + jsonQuote(http.url()) + R"(,"exposure":"direct"})"},
     };
     for (const auto& c : cases) {
@@ -154,7 +141,7 @@ TEST_F(McpE2E, ToolSearchFindsADeferredToolForTheNextRequest) {
 TEST_F(McpE2E, FilesystemServerWorksThroughTheModel) {
     write(home + "/data/a.txt", "alpha\n");
     declare(R"("fs":)" +
-            stdioEntry(filesystemStdioCommand(home + "/data"), R"(,"exposure":"direct")"));
+            stdioServerEntry(filesystemStdioCommand(home + "/data"), R"(,"exposure":"direct")"));
     scriptCalls({{"mcp__fs__read_text_file", R"({"path":")" + home + R"(/data/a.txt"})"},
                  {"mcp__fs__list_directory", R"({"path":")" + home + R"(/data"})"}});
     VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
@@ -166,9 +153,10 @@ TEST_F(McpE2E, FilesystemServerWorksThroughTheModel) {
 TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
     // The servers connect together: the watchdog (31 waits of 100 ms) ends the slow one and gives
     // the other room to start on a loaded machine.
-    declare(
-        R"("slow":)" + stdioEntry(fixtureServerCommand({"slow-init"}), R"(,"exposure":"direct")") +
-        R"(,"dies":)" + stdioEntry(fixtureServerCommand({"exit-call"}), R"(,"exposure":"direct")"));
+    declare(R"("slow":)" +
+            stdioServerEntry(fixtureServerCommand({"slow-init"}), R"(,"exposure":"direct")") +
+            R"(,"dies":)" +
+            stdioServerEntry(fixtureServerCommand({"exit-call"}), R"(,"exposure":"direct")"));
     env.push_back("VESK_MCP_WATCHDOG_TICK_MS=100");
     scriptCalls({{"mcp__dies__echo", R"({"message":"x"})"}, {"mcp__dies__echo", "{}"}});
     auto started = std::chrono::steady_clock::now();
@@ -182,20 +170,51 @@ TEST_F(McpE2E, AServerThatDiesOrNeverAnswersDoesNotStopTheRun) {
     EXPECT_TRUE(lastToolResult(2).starts_with("error: MCP call failed: ")) << lastToolResult(2);
 }
 
+// `vesk --mode rpc` as a client runs it: standard input stays open until the client closes it.
+class LiveRpc {
+public:
+    LiveRpc(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& cwd) {
+        PipedChildSpec spec;
+        spec.argv = {VESK_BINARY, "--mode", "rpc"};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = env;
+        spec.cwd = cwd;
+        spec.keepStderr = true;
+        auto started = PipedChild::start(spec);
+        EXPECT_TRUE(started.has_value());
+        if (started)
+            child_ = std::move(*started);
+    }
+    bool running() const { return child_ != nullptr; }
+    const std::string& err() { return child_->stderrTail(); }
+    // Ends standard input and reads what comes until vesk has ended: its exit status.
+    std::optional<int> finish() {
+        child_->closeInput();
+        while (child_->readSome(out, 1000) != PipedChild::ReadStatus::End) {
+        }
+        std::optional<ChildExit> exit = child_->waitExit(30000);
+        (void)err();
+        return exit ? exit->code : std::nullopt;
+    }
+    std::string out;
+
+private:
+    std::unique_ptr<PipedChild> child_;
+};
+
 // Outside the interactive mode a server that failed to start is told once on standard error with
 // why, as the /mcp panel would show it, in configuration order; standard output keeps only its
 // answer or events.
 TEST_F(McpE2E, ServersThatFailToStartAreToldOnStandardError) {
     declare(R"("missing":{"command":"/nonexistent/mcp-server"},"quits":)" +
-            stdioEntry(fixtureServerCommand({"exit-init"})) + R"(,"works":)" +
-            stdioEntry(fixtureServerCommand()) + R"(,"off":{"command":"x","enabled":false})");
+            stdioServerEntry(fixtureServerCommand({"exit-init"})) + R"(,"works":)" +
+            stdioServerEntry(fixtureServerCommand()) + R"(,"off":{"command":"x","enabled":false})");
     const std::string told =
         "MCP server \"missing\" failed: cannot start \"/nonexistent/mcp-server\": No such file or "
         "directory\nMCP server \"quits\" failed: exited with status 4: fixture: reading the "
         "configuration | fixture: exiting at initialize\n";
-    // The RPC mode reads commands from standard input, here empty: it ends at once.
-    const std::vector<std::string> modes[] = {{"-p", "go"}, {"--mode", "json", "-p", "go"},
-                                              {"--mode", "rpc"}};
+    const std::vector<std::string> modes[] = {{"-p", "go"}, {"--mode", "json", "-p", "go"}};
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode[1]);
         scriptCallsFromNow({});
@@ -210,17 +229,66 @@ TEST_F(McpE2E, ServersThatFailToStartAreToldOnStandardError) {
             for (const auto& line : splitLines(run.out))
                 EXPECT_TRUE(line.starts_with("{\"")) << line;
     }
+    // The RPC mode waits for no server: it tells them once the connects have ended, while it
+    // reads commands.
+    LiveRpc rpc({"--no-session", "--no-context-files"}, env, home);
+    ASSERT_TRUE(rpc.running());
+    EXPECT_TRUE(waitUntil([&] { return rpc.err() == told; })) << rpc.err();
+    EXPECT_EQ(rpc.finish(), 0);
+    EXPECT_EQ(rpc.err(), told);
+    EXPECT_EQ(rpc.out, "");
+}
+
+// The RPC mode reads and answers commands at once while a server still connects: a get_state and
+// a prompt are answered and standard input has ended before the start-up watchdog (31 s) gives
+// the silent server up, which it then never has to do.
+TEST_F(McpE2E, RpcAnswersWhileAServerStillConnects) {
+    declare(R"("silent":)" + stdioServerEntry(fixtureServerCommand({"silent"})));
+    scriptCallsFromNow({});
+    VeskRun run =
+        runVesk({"--mode", "rpc", "--no-session", "--no-context-files"}, env, home, 90'000'000'000,
+                R"({"type":"get_state","id":"g"})"
+                "\n"
+                R"({"type":"prompt","id":"p","message":"hi"})"
+                "\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(R"({"type":"response","id":"g","command":"get_state","success":true,)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(R"({"type":"response","id":"p","command":"prompt","success":true})"),
+              std::string::npos)
+        << run.out;
+}
+
+// An HTTP server that never answers, or answers with an event stream that stays silent, is given
+// up by the start-up watchdog as a stdio server is; the run goes on without it.
+TEST_F(McpE2E, TheWatchdogGivesUpASilentHttpServer) {
+    env.push_back("VESK_MCP_WATCHDOG_TICK_MS=100");
+    for (const char* mode : {"silent", "held-stream"}) {
+        SCOPED_TRACE(mode);
+        HttpMcpServer http(fixtureServerCommand({"http", mode}));
+        ASSERT_FALSE(http.url().empty());
+        declare(R"("web":{"url":)" + jsonQuote(http.url()) + "}");
+        scriptCallsFromNow({});
+        VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "done\n");
+        EXPECT_EQ(run.err, "MCP server \"web\" failed: timed out after 3100 ms\n");
+    }
 }
 
 // Python's json.dumps writes a file name read from a Latin-1 file system with a lone surrogate
 // escape, or as the raw byte without ensure_ascii: both reach the model with U+FFFD in its place.
 // A reply that is no JSON fails its call at once instead of holding the run for the call's limit.
 TEST_F(McpE2E, BrokenTextInRepliesIsReadAndUnreadableRepliesFailAtOnce) {
-    declare(R"("esc":)" + stdioEntry(fixtureServerCommand({"latin1"}), R"(,"exposure":"direct")") +
-            R"(,"raw":)" +
-            stdioEntry(fixtureServerCommand({"latin1", "raw-bytes"}), R"(,"exposure":"direct")") +
-            R"(,"cut":)" +
-            stdioEntry(fixtureServerCommand({"garbled-call"}), R"(,"exposure":"direct")"));
+    declare(
+        R"("esc":)" +
+        stdioServerEntry(fixtureServerCommand({"latin1"}), R"(,"exposure":"direct")") +
+        R"(,"raw":)" +
+        stdioServerEntry(fixtureServerCommand({"latin1", "raw-bytes"}), R"(,"exposure":"direct")") +
+        R"(,"cut":)" +
+        stdioServerEntry(fixtureServerCommand({"garbled-call"}), R"(,"exposure":"direct")"));
     scriptCalls({{"mcp__esc__latin1", "{}"},
                  {"mcp__raw__latin1", "{}"},
                  {"mcp__cut__echo", R"({"message":"x"})"}});
@@ -236,7 +304,7 @@ TEST_F(McpE2E, BrokenTextInRepliesIsReadAndUnreadableRepliesFailAtOnce) {
 TEST_F(McpE2E, ServersEndWithAFailedRun) {
     std::string pidFile = home + "/server.pid";
     env.push_back("FIXTURE_PID_FILE=" + pidFile);
-    declare(R"("fx":)" + stdioEntry(fixtureServerCommand()));
+    declare(R"("fx":)" + stdioServerEntry(fixtureServerCommand()));
     server.setScript({errorResponse(400, R"({"error":{"message":"bad request"}})")});
     VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
     EXPECT_EQ(run.exitCode, 1);

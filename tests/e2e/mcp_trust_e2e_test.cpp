@@ -1,9 +1,10 @@
-// /mcp and project trust end to end: the real vesk in tmux with server-everything over stdio
-// switched off and on again from the panel, and the start-up trust dialog and /trust writing
-// trust.json.
+// MCP and project trust end to end: the real vesk in tmux with server-everything over stdio
+// switched off and on again from the panel, a server's tools offered before the others have
+// connected, and the start-up trust dialog and /trust writing trust.json.
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/interactive_run.h"
 #include "mcp/mcp_config.h"
@@ -29,13 +30,9 @@ TEST(McpPanelE2E, ServerEverythingIsDisabledAndEnabledAgain) {
     test::FakeProvider server;
     const std::string home = test::freshTestHome("e2e-mcp-panel");
     std::filesystem::create_directories(home + "/agent");
-    const std::vector<std::string> argv = test::everythingStdioCommand();
-    std::string entry = R"({"command":)" + jsonQuote(argv[0]) + R"(,"args":[)";
-    for (size_t i = 1; i < argv.size(); ++i)
-        entry += (i > 1 ? "," : "") + jsonQuote(argv[i]);
-    entry += "]}";
     const std::string mcpJson = home + "/agent/mcp.json";
-    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "everything", entry));
+    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "everything",
+                                   test::stdioServerEntry(test::everythingStdioCommand())));
 
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
@@ -67,6 +64,38 @@ TEST(McpPanelE2E, ServerEverythingIsDisabledAndEnabledAgain) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return run.terminal().screen().find("Enter manage") == std::string::npos; }, 10000))
         << run.terminal().screen();
+    run.quitAndCheck();
+}
+
+// A server that is up at once beside one that never answers: a prompt sent while the second
+// still connects (the watchdog gives it 31 s) is offered the first one's tools, and the status
+// line tells that the start-up goes on.
+TEST(McpStartupE2E, AServerIsOfferedWhileAnotherStillConnects) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Answered")});
+    const std::string home = test::freshTestHome("e2e-mcp-startup");
+    const std::string mcpJson = home + "/agent/mcp.json";
+    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "silent",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"silent"}))));
+    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "fast",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
+                                                          R"(,"exposure":"direct")")));
+
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("MCP: 1/2 connected\xe2\x80\xa6", 30000))
+        << run.terminal().screen();
+    run.terminal().sendKeys({"hi"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Answered")) << run.terminal().screen();
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    const auto body = nlohmann::json::parse(requests[0].body, nullptr, false);
+    std::vector<std::string> offered;
+    for (const auto& tool : body["tools"])
+        offered.push_back(tool["function"]["name"]);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end())
+        << requests[0].body;
+    EXPECT_TRUE(run.terminal().waitForScreen("MCP: 1/2 connected")) << run.terminal().screen();
     run.quitAndCheck();
 }
 

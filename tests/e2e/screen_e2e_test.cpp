@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "e2e/interactive_run.h"
+#include "mcp/mcp_config.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
 #include "support/tmux.h"
@@ -186,9 +187,13 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
             return queued->load();
         };
         server.setScript({test::sseResponse(std::move(slow)), textAnswer("Queued answer")});
-        InteractiveRun run(server, "openai-completions", {100, 24, true}, {}, {},
-                           test::freshTestHome("e2e-screen") + "/" +
-                               (queue.empty() ? "none" : queue));
+        // A server that cannot start: the start-up's notes come while the history is written.
+        const std::string home =
+            test::freshTestHome("e2e-screen") + "/" + (queue.empty() ? "none" : queue);
+        std::filesystem::create_directories(home + "/agent");
+        ASSERT_TRUE(saveMcpServerEntry(home + "/agent/mcp.json", "gone",
+                                       R"({"command":"/nonexistent/mcp-server"})"));
+        InteractiveRun run(server, "openai-completions", {100, 24, true}, {}, {}, home);
         test::TmuxTerminal& t = run.terminal();
         ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
         t.sendKeys({"/help"}, true);
@@ -227,6 +232,10 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
             return std::count(rows.begin(), rows.end(), row);
         };
         EXPECT_EQ(count("MCP: 0 server(s) connected"), 1) << all;
+        EXPECT_EQ(count("MCP server \"gone\" failed: cannot start \"/nonexistent/mcp-server\": No "
+                        "such file or directory"),
+                  1)
+            << all;
         const auto help = std::find(rows.begin(), rows.end(), kHelpRows.front());
         ASSERT_LE(help + kHelpRows.size(), rows.end()) << all;
         EXPECT_EQ(std::vector<std::string>(help, help + kHelpRows.size()), kHelpRows) << all;

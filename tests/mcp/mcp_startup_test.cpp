@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.h"
+#include "platform/files.h"
 #include "support/mcp_servers.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -142,7 +143,7 @@ TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
     std::optional<std::vector<std::string>> notes;
     test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); });
     EXPECT_EQ(notes, (std::vector<std::string>{
-                         "MCP: 3 server(s) connected",
+                         "MCP: 1 server(s) connected",
                          R"(MCP server "bad" failed: cannot start "/nonexistent": No such file )"
                          "or directory"}));
     EXPECT_FALSE(job.reportStatus());
@@ -159,6 +160,81 @@ TEST(McpStartupJob, WithoutAConnectedServerNoResourceTools) {
     McpStartup job(systemIo(), launchFor({stdioConfig("bad", {"/nonexistent"})}, registry));
     job.join();
     EXPECT_TRUE(registry.tools.empty());
+}
+
+// Nothing was started, so nothing is told: no server configured, or only disabled ones.
+TEST(McpStartupJob, NoNoteWhenNoServerWasStarted) {
+    auto disabled = stdioConfig("off", fixtureServerCommand());
+    disabled.enabled = false;
+    for (const auto& configs : {std::vector<McpServerConfig>{}, std::vector{disabled}}) {
+        ToolRegistry registry;
+        McpStartup job(systemIo(), launchFor(configs, registry));
+        std::optional<std::vector<std::string>> notes;
+        ASSERT_TRUE(test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }));
+        EXPECT_EQ(notes, std::vector<std::string>{});
+        EXPECT_EQ(job.progress().started, 0u);
+    }
+}
+
+// A server is registered as soon as its connect ends, while one declared before it still
+// connects; when that one connects too, its tools go before the other's, as configured. The
+// resource tools come with the first server that connected and stay last.
+TEST(McpStartupJob, EachServerIsRegisteredWhenItConnectsInTheConfiguredOrder) {
+    test::TempDir gate;
+    const std::string open = gate.path() + "/open";
+    ToolRegistry registry;
+    registry.tools.push_back(entry("read"));
+    McpStartup job(
+        systemIo(),
+        launchFor({stdioConfig("late", fixtureServerCommand({"wait-file=" + open, "only-echo"})),
+                   stdioConfig("fast", fixtureServerCommand({"only-echo"}))},
+                  registry));
+    ASSERT_TRUE(test::waitUntil([&] {
+        EXPECT_FALSE(job.reportStatus());
+        return registry.find("mcp__fast__echo") != nullptr;
+    }));
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"read", "mcp__fast__echo", "list_mcp_resources",
+                                        "list_mcp_resource_templates", "read_mcp_resource"}));
+    const McpStartupProgress progress = job.progress();
+    EXPECT_EQ(progress.started, 2u);
+    EXPECT_EQ(progress.connected, 1u);
+    EXPECT_FALSE(progress.done);
+
+    ASSERT_TRUE(writeFileAtomic(open, ""));
+    std::optional<std::vector<std::string>> notes;
+    ASSERT_TRUE(test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }));
+    EXPECT_EQ(notes, std::vector<std::string>{"MCP: 2 server(s) connected"});
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"read", "mcp__late__echo", "mcp__fast__echo",
+                                        "list_mcp_resources", "list_mcp_resource_templates",
+                                        "read_mcp_resource"}));
+}
+
+// Servers whose names sanitise alike share their tools' names: the one declared first keeps
+// them even when the other connects first.
+TEST(McpStartupJob, TheServerDeclaredFirstKeepsSharedNamesWhicheverConnectsFirst) {
+    test::TempDir gate;
+    const std::string open = gate.path() + "/open";
+    ToolRegistry registry;
+    McpStartup job(
+        systemIo(),
+        launchFor({stdioConfig("a-b", fixtureServerCommand({"wait-file=" + open, "only-echo"})),
+                   stdioConfig("a.b", fixtureServerCommand({"only-echo"}))},
+                  registry));
+    ASSERT_TRUE(test::waitUntil([&] { return job.progress().connected == 1; }));
+    EXPECT_FALSE(job.reportStatus());
+    EXPECT_FALSE(registry.find("mcp__a_b__echo"));
+    ASSERT_TRUE(writeFileAtomic(open, ""));
+    job.join();
+    // Closing the first server leaves the name without a server: the call never reaches the
+    // second.
+    job.manager()->findServer("a-b")->close();
+    ToolResult out;
+    const ToolDefinition* echo = registry.find("mcp__a_b__echo");
+    ASSERT_TRUE(echo);
+    echo->execute(out, *echo, "{}", ToolContext{});
+    EXPECT_EQ(out.text, "error: MCP server not connected");
 }
 
 // The servers connect at the same time: each of the three after the first answers initialize only
@@ -181,7 +257,7 @@ TEST(McpStartupJob, ServersConnectTogetherAndTheWatchdogEndsOnlyTheOneThatNeverA
     std::optional<std::vector<std::string>> notes;
     test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }, 60'000);
     EXPECT_EQ(notes,
-              (std::vector<std::string>{"MCP: 4 server(s) connected",
+              (std::vector<std::string>{"MCP: 3 server(s) connected",
                                         R"(MCP server "silent" failed: timed out after 3100 ms)"}));
     EXPECT_EQ(names(registry),
               (std::vector<std::string>{"mcp__c__echo", "mcp__a__echo", "mcp__b__echo",

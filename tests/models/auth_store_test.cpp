@@ -53,6 +53,21 @@ TEST_F(AuthStoreTest, SaveKeepsOtherMembersAndMovesTheProviderLast) {
                           "\xc3\xa9\"}}");
 }
 
+// A reader that tells 5 from 5e0 or 1 from 1.0 must find the members a rewrite did not touch as
+// they were; a repeated name (escaped or not) keeps its first place and its last value, as the
+// parser reads it.
+TEST_F(AuthStoreTest, RewritesKeepTheNumberTextOfTheMembersTheyKeep) {
+    root.write("agent/auth.json", "{\"a\": 5e0, \"b\": {\"n\": [1.0, -0, 1E2, 0.50]},\n"
+                                  " \"openai\": {\"type\":\"api_key\",\"key\":\"k\"},"
+                                  " \"d\": 1, \"\\u0064\": 2.50, \"s\": \"x y\\u00e9\"}");
+    const std::string kept = R"("a":5e0,"b":{"n":[1.0,-0,1E2,0.50]})";
+    const std::string later = R"("d":2.50,"s":"x y\u00e9")";
+    ASSERT_EQ(removeApiKey(agentDir, "openai").value(), true);
+    EXPECT_EQ(authText(), "{" + kept + "," + later + "}");
+    ASSERT_TRUE(saveApiKey(agentDir, "xai", "k2"));
+    EXPECT_EQ(authText(), "{" + kept + "," + later + R"(,"xai":{"type":"api_key","key":"k2"}})");
+}
+
 TEST_F(AuthStoreTest, KeyThatIsNotUtf8IsRefusedAndTheFileKept) {
     const std::string before = R"({"openai":{"type":"api_key","key":"keep"}})";
     root.write("agent/auth.json", before);

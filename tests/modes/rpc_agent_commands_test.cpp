@@ -242,6 +242,66 @@ TEST(RpcAgentCommands, CycleFromAModelOutsideTheRegistryTakesTheSecond) {
               std::vector<std::string>{R"({"type":"response","command":"cycle_model","success":true})"});
 }
 
+// A client that asks for the state the moment the last line of a run arrives hears that the run
+// is over. The get_state goes in as the reader hands over a line, from inside the write of that
+// last line: exactly the moment a client could ask at the earliest.
+TEST(RpcAgentCommands, AStateAskedAsARunsLastLineArrivesSeesTheRunOver) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string lastLine;
+        bool abort = false;
+        bool noModel = false;
+    };
+    const Case cases[] = {
+        {"answered", line(R"({"type":"prompt","message":"hi","id":"p"})"),
+         R"({"type":"response","id":"p","command":"prompt","success":true})"},
+        {"aborted", line(R"({"type":"prompt","message":"hi","id":"p"})"),
+         R"({"type":"agent_settled","aborted":true})", true},
+        {"failed", line(R"({"type":"prompt","message":"hi","id":"p"})"),
+         R"({"type":"response","id":"p","command":"prompt","success":false,"error":"prompt failed: NoModelSelected"})",
+         false, true},
+        {"no message", line(R"({"type":"prompt","id":"p"})"),
+         R"({"type":"response","id":"p","command":"prompt","success":false,"error":"missing \"message\""})"},
+        {"compaction", line(R"({"type":"compact","id":"c"})"),
+         R"({"type":"response","id":"c","command":"compact","success":true,"data":{}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcHarness h;
+        ScriptedRequest request{{text("answer")}};
+        if (c.abort)
+            request.during = [&h] {
+                requestAbort(h.agent);
+            };
+        h.script.push_back(request);
+        if (c.noModel)
+            h.model.id.clear();
+        const auto capture = h.agent.output;
+        bool asked = false;
+        h.agent.output = [&](std::string_view bytes) {
+            const bool written = capture(bytes);
+            if (!asked && h.output.ends_with(c.lastLine + "\n")) {
+                asked = true;
+                parseRpcCommand(h.state, R"({"type":"get_state","id":"g"})");
+            }
+            return written;
+        };
+        const auto out = h.run(c.input);
+        EXPECT_TRUE(asked) << ::testing::PrintToString(out);
+        size_t answers = 0;
+        for (const std::string& l : out) {
+            if (l.find(R"("id":"g")") == std::string::npos)
+                continue;
+            ++answers;
+            EXPECT_NE(l.find(R"("isStreaming":false,"isCompacting":false)"), std::string::npos)
+                << l;
+        }
+        EXPECT_EQ(answers, 1u) << ::testing::PrintToString(out);
+        clearAbortRequest(h.agent);
+    }
+}
+
 TEST(RpcAgentCommands, APromptStreamsItsEventsThenOneResponse) {
     RpcHarness h;
     h.script.push_back({{text("Hel"), text("lo")}});

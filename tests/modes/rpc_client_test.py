@@ -68,7 +68,7 @@ class FakeProvider:
 
 
 class Vesk:
-    def __init__(self, program, home):
+    def __init__(self, program, home, extra_args=()):
         env = {"HOME": home, "MIVO_CODING_AGENT_DIR": home + "/agent", "PATH": "/usr/bin:/bin",
                "TERM": "dumb", "VESK_RETRY_BASE_MS": "20"}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
@@ -76,7 +76,7 @@ class Vesk:
                 env[name] = os.environ[name]
         self.process = subprocess.Popen(
             [program, "--mode", "rpc", "--no-tools", "--no-context-files", "--provider", "fake",
-             "--model", "fake-model"],
+             "--model", "fake-model", *extra_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=home, env=env)
         self.reader = LineReader(self.process.stdout)
         self.lines = []  # every line read, in order
@@ -337,6 +337,55 @@ def aborts_and_queue_order(vesk_program, server, work):
     check(code == 0, "exit code %r" % code)
 
 
+def export_never_overwrites_a_session(vesk_program, server, work):
+    """export_html refuses a path that names the open session file, by any name, and a session
+    file of the sessions folder: the page would replace the conversation, and the next start would
+    find no session there. Other paths, the sessions folder's own default page included, are
+    written."""
+    home = setup_home(work, "export-target", server.port)
+    vesk = Vesk(vesk_program, home)
+    vesk.read()  # the header
+    server.script({"pieces": ["Hello there"]})
+    vesk.request({"type": "prompt", "id": "p1", "message": "say hello"})
+    session = vesk.request({"type": "get_state", "id": "g1"})[-1]["data"]["sessionFile"]
+    with open(session, "rb") as f:
+        before = f.read()
+    folder, name = os.path.split(session)
+    os.symlink(session, os.path.join(home, "link.html"))
+    os.link(session, os.path.join(home, "hard.html"))
+    # Relative to vesk's working folder (home), through "..".
+    detour = os.path.join(os.path.relpath(folder, home), "..", os.path.basename(folder), name)
+    refused = [(session, "the open session file"),
+               (detour, "the open session file"),
+               ("link.html", "the open session file"),
+               ("hard.html", "the open session file"),
+               (os.path.join(folder, "other.jsonl"), "a session file in the sessions folder")]
+    for number, (target, what) in enumerate(refused):
+        lines = vesk.request({"type": "export_html", "id": "x%d" % number, "outputPath": target})
+        check(lines[-1] == {"type": "response", "id": "x%d" % number, "command": "export_html",
+                            "success": False, "error": "export refused: the target is " + what},
+              "export to %s: %r" % (target, lines[-1]))
+    check(not os.path.exists(os.path.join(folder, "other.jsonl")), "no file made beside it")
+    with open(session, "rb") as f:
+        check(f.read() == before, "the session file is as it was")
+
+    for number, target in enumerate(["page.html", session + ".html"]):
+        lines = vesk.request({"type": "export_html", "id": "ok%d" % number, "outputPath": target})
+        check(lines[-1]["success"] is True, "export to %s: %r" % (target, lines[-1]))
+        with open(os.path.join(home, target)) as page:
+            check("Hello there" in page.read(), "the page of %s" % target)
+    code, _ = vesk.finish()
+    check(code == 0, "exit code %r" % code)
+
+    # The session still opens as the session it was.
+    vesk = Vesk(vesk_program, home, ["--session", session])
+    vesk.read()  # the header
+    text = vesk.request({"type": "get_last_assistant_text", "id": "t"})[-1]["data"]["text"]
+    check(text == "Hello there", "the conversation is back: %r" % text)
+    code, _ = vesk.finish()
+    check(code == 0, "exit code %r" % code)
+
+
 def main():
     vesk_program, server_program, folder = (os.path.abspath(p) for p in sys.argv[1:4])
     # A folder of this run's own: two runs at once never share one.
@@ -347,6 +396,7 @@ def main():
         conversation(vesk_program, server, work)
         input_ends_during_prompt(vesk_program, server, work)
         aborts_and_queue_order(vesk_program, server, work)
+        export_never_overwrites_a_session(vesk_program, server, work)
     finally:
         server.close()
     shutil.rmtree(work, ignore_errors=True)

@@ -64,6 +64,10 @@ TEST(StripUnsupportedGlyphs, KeepsEmojiAndDropsWhatTerminalsDrawApart) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(stripUnsupportedGlyphs(c.in), c.out) << c.in;
+    // A tool call's arguments keep the icon fonts' private-use glyphs, and only those.
+    EXPECT_EQ(stripUnsupportedGlyphs("\ue000a\uf8ff\u200d\ufe0f\U00010000\xff",
+                                     GlyphFilter::ToolArguments),
+              "\ue000a\uf8ff");
 }
 
 } // namespace

@@ -7,7 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/mcp_config.h"
+
 namespace vesk::test {
+
+std::string stdioServerEntry(const std::vector<std::string>& argv, std::string_view extra) {
+    std::string args;
+    for (size_t i = 1; i < argv.size(); ++i)
+        args += (i > 1 ? "," : "") + jsonQuote(argv[i]);
+    return R"({"command":)" + jsonQuote(argv.at(0)) + R"(,"args":[)" + args + "]" +
+           std::string(extra) + "}";
+}
+
 namespace {
 
 std::string supportDir() {

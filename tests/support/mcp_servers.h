@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -26,6 +27,9 @@ const std::string& pythonInterpreter();
 std::vector<std::string> everythingStdioCommand();
 std::vector<std::string> filesystemStdioCommand(const std::string& folder);
 std::vector<std::string> fixtureServerCommand(const std::vector<std::string>& modes = {});
+// The mcp.json entry of a stdio server with that command line; `extra` is added to the object as
+// it is (",\"exposure\":\"direct\"").
+std::string stdioServerEntry(const std::vector<std::string>& argv, std::string_view extra = "");
 
 // An MCP server over streamable HTTP on a free local port, for as long as the object lives. The
 // command must listen on the port of its PORT variable (0: one the system picks) and report it

@@ -242,7 +242,8 @@ TEST(RealTerminal, TwoFramesAndRestoreLeaveTheTerminalAsItWas) {
 // A termination signal from outside restores the terminal from the handler, once, and ends the
 // program by that signal.
 TEST(RealTerminal, TerminationSignalsRestoreOnceAndEndTheProgram) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    // Not only the usual ones: any signal whose default action ends the program.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR2, SIGVTALRM}) {
         SCOPED_TRACE(strsignal(sig));
         PaneRun run("'" + kProbe + "' --hold --pid-file pid", std::to_string(sig));
         ASSERT_TRUE(run.terminal().waitForScreen("frame 2")) << run.terminal().screen();

@@ -25,10 +25,13 @@ std::string pngHeader(uint32_t w, uint32_t h) {
     return s;
 }
 
-std::string jpegHeader(uint16_t w, uint16_t h) {
+// A segment to skip, a fill byte, then a marker without length.
+constexpr std::string_view kBeforeFrame{"\xFF\xE0\x00\x06JFIF\xFF\xFF\xD0", 11};
+
+// `beforeFrame` comes between the start marker and the frame header.
+std::string jpegHeader(uint16_t w, uint16_t h, std::string_view beforeFrame = kBeforeFrame) {
     std::string s = "\xFF\xD8";
-    s += std::string("\xFF\xE0\x00\x06JFIF", 8); // a segment to skip
-    s += std::string("\xFF\xFF\xD0", 3);         // fill byte, then a marker without length
+    s += beforeFrame;
     s += "\xFF\xC0";
     s += std::string("\x00\x11\x08", 3);
     s += static_cast<char>(h >> 8);
@@ -56,6 +59,9 @@ TEST(ImageSize, ReadFromEachHeader) {
     } cases[] = {
         {pngHeader(800, 600), "image/png", true},
         {jpegHeader(800, 600), "image/jpeg", true},
+        // Fill bytes right before the frame marker: the marker is the last FF's.
+        {jpegHeader(800, 600, "\xFF"), "image/jpeg", true},
+        {jpegHeader(800, 600, "\xFF\xFF\xFF"), "image/jpeg", true},
         {gif, "image/gif", true},
         {vp8x, "image/webp", true},
         {vp8l, "image/webp", true},

@@ -72,6 +72,31 @@ TEST(StatusLine, RulesAndLabels) {
               "── ▏ Compacting context... (esc to cancel) ─────────────────");
 }
 
+// While MCP servers connect the rule says how many have: alone at idle, after the working
+// label during a run; rows hidden above still come first.
+TEST(StatusLine, McpStartupProgress) {
+    test::AppFixture f;
+    App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
+    app.status.mcpStartup = "MCP: 1/2 connected\xe2\x80\xa6";
+    app.terminal.width = 40;
+    struct Case {
+        bool busy;
+        uint64_t above;
+        std::string expected;
+    } cases[] = {
+        {false, 0, "── MCP: 1/2 connected… ─────────────────"},
+        {true, 0, "── ▏ Working · MCP: 1/2 connected… ─────"},
+        {false, 2, "─────────────── ↑ 2 more ───────────────"},
+    };
+    for (const Case& k : cases) {
+        app.busy = k.busy;
+        const std::string line = renderStatusLine(app, k.above);
+        EXPECT_EQ(plain(line), k.expected) << k.busy << " " << k.above;
+        EXPECT_EQ(measureVisibleWidth(line, app.terminal.widths), 40u);
+    }
+}
+
 TEST(StatusLine, RuleBelowNamesHiddenRowsAndOverlaysTakeTheBorderColour) {
     test::AppFixture f;
     App& app = f.app;

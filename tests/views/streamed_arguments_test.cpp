@@ -58,7 +58,7 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
         R"({"content":"\u001b[31mred\u001b[0m\n\u001b]8;;u\u0007\n\u0007x\u001b\n\u0085y\n\n"})",
         R"({"a":1,"a":"dup","content":"x","content":"y\nz"})",
         // Keys repeated as sent are one member before keys that read alike are.
-        R"({"k":2,"k\ue000":1,"k":3})",
+        R"({"k":2,"k\u200d":1,"k":3})",
         R"({})",
         R"([1,2])",
         // Ill-formed bytes and glyphs the console cannot draw go once the escapes are read:
@@ -69,7 +69,9 @@ TEST(StreamedArguments, ReadsLikeTheWholeTextInAnyPieces) {
         R"({"nested":{"a\ue000":["\ud83dx","\ud800"]},"content":"z\ud83d"})",
         "{\"list\":[\"\xf0\x9f\x98\",\"\xe2\x82\xac\xe2\x82\"],\"n\":1}",
         // Lines that hold only glyphs the console cannot draw are blank.
-        R"({"content":"x\u000b\n\ueeee\n\ue000\u200d\n\ud800\udc00\n"})",
+        R"({"content":"x\u000b\n\ufe0e\n\ufe0f\u200d\n\ud800\udc00\n"})",
+        // The icons of icon fonts are drawn: their line is not blank.
+        R"({"content":"x\n\ue000\n\uf8ff\u200d\n"})",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

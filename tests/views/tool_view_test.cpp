@@ -104,6 +104,15 @@ TEST(ToolArguments, StreamingTextIsRepaired) {
     EXPECT_EQ(render("bash", R"({"a":[1,2)", "", true).rows[0], " $ ...");
 }
 
+// An icon font's glyph (the private use area) is shown as the call sends it, escaped or not;
+// joiners and variation selectors still go.
+TEST(ToolArguments, PrivateUseGlyphsAreShown) {
+    EXPECT_EQ(parseStreamingJson(R"("\uE000")"), JsonValue("\ue000"));
+    EXPECT_EQ(parseToolArguments(R"({"k\uf8ff":"a\ue0a0b\u200d\ufe0f")"),
+              JsonValue({{"k\uf8ff", "a\ue0a0b"}}));
+    EXPECT_EQ(render("bash", "{\"command\":\"echo \ue0b0\"}", "", true).rows[0], " $ echo \ue0b0");
+}
+
 // The view reads arguments as the call itself does: a NUL byte ends nothing, so arguments the
 // tool refuses as invalid JSON are never shown as if they were the call's.
 TEST(ToolArguments, TextWithANulByteIsNotRead) {

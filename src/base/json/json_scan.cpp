@@ -632,6 +632,25 @@ std::optional<std::string_view> findJsonMember(std::string_view objectText, std:
     return value;
 }
 
+std::string compactJsonText(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (p < end) {
+        if (*p == '"') {
+            const char* after = skipString(p + 1, end);
+            out.append(p, after);
+            p = after;
+        } else if (isWs(*p)) {
+            ++p;
+        } else {
+            out.push_back(*p++);
+        }
+    }
+    return out;
+}
+
 bool appendJsonStringValue(std::string& out, std::string_view raw) {
     if (raw.size() < 2 || raw.front() != '"')
         return false;

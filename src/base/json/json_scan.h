@@ -68,6 +68,14 @@ inline bool isJsonArrayText(std::optional<std::string_view> raw) {
 
 // The elements of a validated array text, in order; fn returns false to stop.
 template <typename Fn> void forEachJsonElement(std::string_view arrayText, Fn&& fn);
+// The members of a validated object text in order (a repeated name each time it comes), as fn
+// (name with its escapes decoded, raw value text); fn returns false to stop. A text that is not
+// an object gives none.
+template <typename Fn> void forEachJsonMember(std::string_view objectText, Fn&& fn);
+
+// A validated value's text without the white space between its tokens: compact JSON in which
+// every string and number stays byte for byte as written (5e0 is not made 5, nor 1.0 made 1).
+std::string compactJsonText(std::string_view value);
 
 // Steps over one value of validated text starting at `pos` (no leading white space); returns
 // the position after it.
@@ -91,6 +99,33 @@ template <typename Fn> void forEachJsonElement(std::string_view arrayText, Fn&& 
         if (pos >= arrayText.size() || arrayText[pos] != ',')
             return;
         pos = skipJsonWhitespace(arrayText, pos + 1);
+    }
+}
+
+template <typename Fn> void forEachJsonMember(std::string_view objectText, Fn&& fn) {
+    size_t pos = skipJsonWhitespace(objectText, 0);
+    if (pos >= objectText.size() || objectText[pos] != '{')
+        return;
+    pos = skipJsonWhitespace(objectText, pos + 1);
+    std::string decoded;
+    while (pos < objectText.size() && objectText[pos] == '"') {
+        const size_t nameEnd = skipJsonValue(objectText, pos);
+        const std::string_view rawName = objectText.substr(pos, nameEnd - pos);
+        std::string_view name = rawName.substr(1, rawName.size() >= 2 ? rawName.size() - 2 : 0);
+        if (name.find('\\') != std::string_view::npos) {
+            decoded.clear();
+            appendJsonStringValue(decoded, rawName);
+            name = decoded;
+        }
+        pos = skipJsonWhitespace(objectText, nameEnd);
+        pos = skipJsonWhitespace(objectText, pos + 1); // the colon
+        const size_t valueEnd = skipJsonValue(objectText, pos);
+        if (!fn(name, objectText.substr(pos, valueEnd - pos)))
+            return;
+        pos = skipJsonWhitespace(objectText, valueEnd);
+        if (pos >= objectText.size() || objectText[pos] != ',')
+            return;
+        pos = skipJsonWhitespace(objectText, pos + 1);
     }
 }
 

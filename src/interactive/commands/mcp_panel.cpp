@@ -334,6 +334,28 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) 
                       rows);
 }
 
+void followMcpStartup(InteractiveApp& ia) {
+    McpStartup* mcp = ia.services.mcp;
+    if (!mcp)
+        return;
+    const McpStartupProgress progress = mcp->progress();
+    std::string label;
+    if (!progress.done && progress.started > 0)
+        label = "MCP: " + std::to_string(progress.connected) + "/" +
+                std::to_string(progress.started) + " connected\xe2\x80\xa6";
+    if (label != ia.app.status.mcpStartup) {
+        ia.app.status.mcpStartup = std::move(label);
+        wantFrame(ia.app);
+    }
+    if (ia.run.active)
+        return;
+    if (auto notes = mcp->reportStatus()) {
+        for (const std::string& note : *notes)
+            addGreyNote(ia, note);
+        requestRender(ia.app);
+    }
+}
+
 CommandEnd runMcpCommand(InteractiveApp& ia, std::string_view) {
     ia.app.assertLoopThread();
     auto manager = managerOf(ia);

@@ -25,4 +25,12 @@ bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread);
 
+// The loop's side of the MCP start-up, called when it reports and at every pass at idle: while
+// connects go on, the status line tells how many servers have connected. Between runs each
+// server's tools are registered as soon as its connect has ended, so the next request offers
+// them; one that connects during a run is registered when the run has ended, because the run's
+// thread reads the registry without a lock (a request's tool list, a call's definition,
+// tool_search switching tools on). Once every connect has ended the closing notes come.
+void followMcpStartup(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+
 } // namespace vesk

@@ -31,6 +31,7 @@
 #include "resources/prompt_templates.h"
 #include "resources/skills.h"
 #include "resources/template_expansion.h"
+#include "session/export_target.h"
 #include "session/html_export.h"
 #include "session/session_entries.h"
 #include "session/session_stats.h"
@@ -161,6 +162,10 @@ CommandEnd exportSession(InteractiveApp& ia, std::string_view argument) {
             return CommandEnd::Done;
         }
         target = std::move(*path);
+    }
+    if (auto refused = refusedExportTarget(store, ia.sessionsRoot, target)) {
+        addRedNote(ia.app.transcript, "[export refused: " + *refused + "]");
+        return CommandEnd::Done;
     }
     if (target.size() >= 6 && target.ends_with(".jsonl")) {
         Result<std::string> content = readRegularFile(store.path(), kExportCopyLimit);

@@ -30,6 +30,8 @@ Behaviours, chosen by the words after the script name:
               answers initialize only once N servers have received theirs: each leaves a file in
               the folder DIR and waits for N files there; after 20 s without them it exits with
               status 5
+  wait-file=PATH
+              answers initialize only once the file PATH exists
   only-echo   lists only the tool echo
   exit-listed after answering tools/list, writes a line on standard error and exits with status 3
   big         adds a tool "big" whose text is "bytes" bytes (10 MiB by default) of lines numbered
@@ -38,7 +40,9 @@ Behaviours, chosen by the words after the script name:
               the system picks), reported as "listening on port N"; a session id is given by
               initialize, and under "asks" the requests come as events of the call's answer,
               the answers (POSTed back) returned with the session id and X-Team header they
-              carried
+              carried; under "silent" no request is ever answered, and under "held-stream"
+              every request is answered with the head of an event stream that never sends an
+              event
 With FIXTURE_PID_FILE set, the server writes its process id there at start; when that file is
 already there (an earlier start wrote it), the words of FIXTURE_RESTART_MODES, where set, replace
 those of the command line.
@@ -135,6 +139,9 @@ def result_for(method, params):
             sys.exit(4)
         if mode_value("barrier"):
             wait_at_barrier()
+        if mode_value("wait-file"):
+            while not os.path.exists(mode_value("wait-file")):
+                time.sleep(0.01)
         if "slow-init" in modes:
             time.sleep(30)
         return {"protocolVersion": "2024-11-05", "capabilities": {},
@@ -243,6 +250,14 @@ def serve_http():
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
             record(body)
+            if "silent" in modes:
+                time.sleep(3600)
+                return
+            if "held-stream" in modes:
+                self.reply(200, content_type="text/event-stream")
+                self.wfile.flush()
+                time.sleep(3600)
+                return
             msg = json.loads(body)
             if "method" not in msg:
                 with answered:
