@@ -20,6 +20,8 @@
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
+#include "interactive/prompt_run.h"
+#include "models/model_lookup.h"
 #include "platform/http_client.h"
 #include "platform/thread.h"
 #include "platform/tty.h"
@@ -136,6 +138,29 @@ void applyCapabilities(Io& io, TerminalFacts& terminal, StatusState& status) {
         status.spinnerFrames.assign(caps.spinnerFrames.begin(), caps.spinnerFrames.end());
 }
 
+// The prompt of the command line (its @file attachments included), held until the interface
+// can take it as typed: after the trust question and the session picker, and once the MCP
+// start-up has registered its tools, which a print run would have had too.
+struct InitialPrompt {
+    std::optional<std::string> text;
+    std::vector<ImageAttachment> images;
+    bool toolsReady = false;
+};
+
+void submitInitialPrompt(InteractiveApp& ia, InitialPrompt& initial) REQUIRES(ia.app.loopThread) {
+    if (!initial.text || !initial.toolsReady || ia.run.active || ia.app.compactionRunning ||
+        ia.app.overlay.overlayKind != OverlayKind::None)
+        return;
+    std::string text = std::move(*initial.text);
+    initial.text.reset();
+    if (!submitText(ia, std::move(text), std::move(initial.images))) {
+        // "/quit" given as the prompt: the loop ends at the pass this wakes.
+        ia.quitRequested = true;
+        ia.wake.post();
+    }
+    requestRender(ia.app);
+}
+
 void shutDown(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     stopBusyAnimation(ia);
     if (ia.app.compactionRunning)
@@ -197,14 +222,21 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         (void)loadTheme(ia.app.view.theme, agentDir, *ctx.settings.theme);
     }
     ProjectReload projectReload(ctx);
-    if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
-        McpStartup* mcp = ctx.toolRuntime->mcp.get();
-        ia.services.mcp = mcp;
-        ia.services.tickHook = [&projectReload](InteractiveApp& ia) {
+    McpStartup* mcp = ctx.toolRuntime ? ctx.toolRuntime->mcp.get() : nullptr;
+    ia.services.mcp = mcp;
+    InitialPrompt initial{std::move(ctx.initialPrompt), std::move(ctx.imageAttachments), !mcp};
+    if (mcp || initial.text) {
+        ia.services.tickHook = [mcp, &projectReload, &initial](InteractiveApp& ia) {
             ia.app.assertLoopThread();
-            // A run that has just ended may leave servers to register and the closing notes.
-            followMcpStartup(ia);
-            projectReload.tick(ia);
+            if (mcp) {
+                // Read first: every connect that had ended by then is registered below.
+                const bool connectsEnded = mcp->done();
+                // A run that has just ended may leave servers to register and the closing notes.
+                followMcpStartup(ia);
+                projectReload.tick(ia);
+                initial.toolsReady = initial.toolsReady || connectsEnded;
+            }
+            submitInitialPrompt(ia, initial);
         };
     }
     if (ctx.trust.askTrust) {
@@ -218,6 +250,11 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     // The interface clears the screen those lines were written on.
     for (const std::string& problem : ctx.configProblems.lines)
         showWarning(ia, "Warning: " + problem);
+    // Said before the first prompt, not only once one fails.
+    if (ctx.settings.models.empty())
+        addNote(ia, std::string(trimBytes(noModelsAvailableText(ctx.settings.agentDir,
+                                                                 AdviceReader::Interactive),
+                                          "\n")));
     ctx.timer.lap("replay session");
     ia.startupPickerRequested = ctx.offerSessionPicker;
     ctx.timer.lap("first frame + enter loop");

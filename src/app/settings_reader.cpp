@@ -15,6 +15,7 @@
 #include "base/json/json_writer.h"
 #include "models/model_registry.h"
 #include "platform/files.h"
+#include "terminal/theme.h"
 
 namespace vesk {
 
@@ -129,18 +130,30 @@ void readString(const SettingsObject& o, std::string_view key, std::optional<std
         field = v->get<std::string>();
 }
 
-// A word of the type's table sets its code; any other string leaves the field.
+// A word of the type's table sets its code; any other string leaves the field, and is named.
 template <typename E, size_t N>
 void readWord(const SettingsObject& o, std::string_view key, const WordTable<E, N>& table,
               E& field) {
-    if (const Json* v = o.string(key))
-        if (auto code = table.parse(v->get_ref<const std::string&>()))
-            field = *code;
+    const Json* v = o.string(key);
+    if (!v)
+        return;
+    const std::string& word = v->get_ref<const std::string&>();
+    if (auto code = table.parse(word))
+        field = *code;
+    else
+        o.report.unknownWord(o.path(key), word, table.words,
+                             "using " + std::string(table.word(field)));
 }
 
+// "all", else one at a time.
 void readQueueMode(const SettingsObject& o, std::string_view key, QueueMode& field) {
-    if (const Json* v = o.string(key))
-        field = v->get_ref<const std::string&>() == "all" ? QueueMode::All : QueueMode::OneAtATime;
+    const Json* v = o.string(key);
+    if (!v)
+        return;
+    const std::string& word = v->get_ref<const std::string&>();
+    field = word == "all" ? QueueMode::All : QueueMode::OneAtATime;
+    if (!kQueueMode.parse(word))
+        o.report.unknownWord(o.path(key), word, kQueueMode.words, "using one-at-a-time");
 }
 
 // The strings of an array; the other elements are skipped, and named.
@@ -221,13 +234,18 @@ void readCommandTools(const SettingsObject& o, std::vector<CommandToolConfig>& l
     }
 }
 
+// "always" and "hidden" are read; "auto" and any other word leave the field.
 void readFullscreenScrollbar(const SettingsObject& o, FullscreenScrollbar& field) {
-    if (const Json* v = o.string("fullscreenScrollbar")) {
+    constexpr std::string_view kKey = "fullscreenScrollbar";
+    if (const Json* v = o.string(kKey)) {
         const auto& w = v->get_ref<const std::string&>();
         if (w == "always")
             field = FullscreenScrollbar::Always;
         else if (w == "hidden")
             field = FullscreenScrollbar::Hidden;
+        else if (!kFullscreenScrollbar.parse(w))
+            o.report.unknownWord(o.path(kKey), w, kFullscreenScrollbar.words,
+                                 "using " + std::string(kFullscreenScrollbar.word(field)));
     }
 }
 
@@ -252,11 +270,41 @@ void readQuietStartup(const SettingsObject& o, QuietStartup& field) {
         "true, false or \"header\"");
     if (!v)
         return;
-    if (v->is_boolean())
+    if (v->is_boolean()) {
         field = v->get<bool>() ? QuietStartup::True : QuietStartup::False;
-    else
-        field = v->get_ref<const std::string&>() == "header" ? QuietStartup::Header
-                                                             : QuietStartup::False;
+        return;
+    }
+    const std::string& word = v->get_ref<const std::string&>();
+    field = word == "header" ? QuietStartup::Header : QuietStartup::False;
+    if (field != QuietStartup::Header) {
+        constexpr std::array<std::string_view, 3> kForms = {"true", "false", "\"header\""};
+        o.report.unknownWord(o.path("quietStartup"), word, kForms, "using false");
+    }
+}
+
+// Any string: a word that is no level leaves no default level.
+void readDefaultThinkingLevel(const SettingsObject& o, std::optional<ThinkingLevel>& field) {
+    const Json* v = o.string("defaultThinkingLevel");
+    if (!v)
+        return;
+    const std::string& word = v->get_ref<const std::string&>();
+    field = parseThinkingLevel(word);
+    if (!field)
+        o.report.unknownWord(o.path("defaultThinkingLevel"), word, kThinkingLevelWords,
+                             "no default level");
+}
+
+// Any string is kept; a theme that cannot be loaded leaves the initial dark palette.
+void readTheme(const SettingsObject& o, std::string_view agentDir,
+               std::optional<std::string>& field) {
+    readString(o, "theme", field);
+    if (!o.report.active() || !o.find("theme") || !o.find("theme")->is_string())
+        return;
+    std::optional<std::string_view> themesDir;
+    if (!agentDir.empty())
+        themesDir = agentDir;
+    if (auto why = themeLoadProblem(themesDir, *field))
+        o.report.add(o.path("theme") + ": " + *why + "; using dark");
 }
 
 // The keys read after defaultTools and compaction, which a malformed one of those leaves unread.
@@ -337,9 +385,13 @@ void checkModelThinkingLevels(const SettingsObject& o) {
     if (!v)
         return;
     SettingsObject levels = o.nested(*v, o.path("modelThinkingLevels"));
-    for (const auto& [key, value] : v->items())
+    for (const auto& [key, value] : v->items()) {
         if (!value.is_string())
             levels.wrongType(key, "a string", value);
+        else if (!parseThinkingLevel(value.get_ref<const std::string&>()))
+            levels.report.unknownWord(levels.path(key), value.get_ref<const std::string&>(),
+                                      kThinkingLevelWords, "the entry is skipped");
+    }
 }
 
 void applyObject(Settings& s, const SettingsObject& o) {
@@ -399,9 +451,8 @@ void applyObject(Settings& s, const SettingsObject& o) {
     // keep their values.
     if (!readDefaultTools(o, s.defaultTools) || !readCompaction(o, s.compaction))
         return;
-    if (const Json* v = o.string("defaultThinkingLevel"))
-        s.defaultThinkingLevel = parseThinkingLevel(v->get_ref<const std::string&>());
-    readString(o, "theme", s.theme);
+    readDefaultThinkingLevel(o, s.defaultThinkingLevel);
+    readTheme(o, s.agentDir, s.theme);
     readBool(o, "showImages", s.showImages);
     if (const Json* v = o.number("imageWidthCells"))
         if (auto n = readNumber(*v); n && *n != 0)

@@ -228,6 +228,9 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     // standard error.
     if (ctx.options.listModels) {
         printModelList(ctx.settings);
+        // An empty list alone would not say how to fill it.
+        if (ctx.settings.models.empty())
+            printNoModelsAvailable(ctx.settings.agentDir);
         return {};
     }
 

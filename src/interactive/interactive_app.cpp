@@ -5,6 +5,7 @@
 
 #include "agent/agent.h"
 #include "base/text.h"
+#include "models/model_lookup.h"
 #include "render/plain_text.h"
 #include "render/styled_text.h"
 #include "session/session_store.h"
@@ -60,14 +61,11 @@ void updateCompletions(InteractiveApp& ia) {
 
 // ---- Notes and errors ---------------------------------------------------------------------------
 
-const std::string_view kNoModelSelectedText =
-    "No model selected.\n"
-    "\n"
-    "Use /login to log into a provider via API key, or add one to models.json. See:\n"
-    "  https://vesk.dev/docs/providers\n"
-    "  https://vesk.dev/docs/models\n"
-    "\n"
-    "Then use /model to select a model.";
+std::string noModelSelectedText(std::string_view agentDir) {
+    return "No model selected.\n\n" +
+           connectProviderAdvice(agentDir, AdviceReader::Interactive) +
+           "\nThen use /model to select a model.";
+}
 
 void addNote(InteractiveApp& ia, std::string text) {
     appendTranscriptLine(ia.app.transcript, std::move(text), TranscriptItem{});
@@ -108,7 +106,7 @@ void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colour
 
 void showAgentError(InteractiveApp& ia, Error error) {
     if (error == Error::NoModelSelected) {
-        addNote(ia, std::string(kNoModelSelectedText));
+        addNote(ia, noModelSelectedText(ia.agentDir));
         return;
     }
     // The provider's detail is outside text: it reaches the terminal only through the sanitiser.

@@ -296,7 +296,8 @@ void flashStatus(InteractiveApp& ia, std::string_view text, int64_t forMs = 1500
 // now. Presses that count together (a double Escape, Ctrl+C twice, a double click) compare these
 // times, so that a loop slowed down between handling them does not part them.
 int64_t pressTimeMs(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// The lines of the message shown when a run has no model.
-extern const std::string_view kNoModelSelectedText;
+// The lines of the message shown when a run has no model: how to connect a provider, then to
+// choose a model.
+std::string noModelSelectedText(std::string_view agentDir);
 
 } // namespace vesk

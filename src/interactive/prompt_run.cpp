@@ -68,9 +68,12 @@ bool submitPrompt(InteractiveApp& ia) {
     std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return true;
-    addToPromptHistory(ia.app.editor, text);
     editorClear(ia.app.editor);
+    return submitText(ia, std::move(text));
+}
 
+bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachment> images) {
+    addToPromptHistory(ia.app.editor, text);
     if (inputBlockedByHooks(ia.app, text))
         return true;
     if (handleBangPrompt(ia, text))
@@ -78,7 +81,7 @@ bool submitPrompt(InteractiveApp& ia) {
     if (text.starts_with("/"))
         return !runSlashCommand(ia, text);
 
-    runPromptInteractive(ia, text);
+    runPromptInteractive(ia, text, std::move(images));
     return true;
 }
 
@@ -136,9 +139,10 @@ void settleRun(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
     carryOnWithQueued(ia, stopped);
 }
 
-// Shows the prompt and starts the run; the loop settles it when its work is over.
-void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin)
-    REQUIRES(ia.app.loopThread) {
+// Shows the prompt and starts the run; the loop settles it when its work is over. `images` go
+// with the run's prompt only.
+void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin,
+                    std::vector<ImageAttachment> images = {}) REQUIRES(ia.app.loopThread) {
     addUserMessageOrSkill(ia.app, prompt);
     scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
     startBusyAnimation(ia);
@@ -150,10 +154,12 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
     auto result = std::make_shared<Result<void>>(fail(Error::NoModelSelected));
     startRun(
         ia,
-        [&ia, result, text = std::string(prompt)] {
+        [&ia, result, text = std::string(prompt), images = std::move(images)] {
             // The agent is the run's worker's until its work ends; the loop joins it first.
             ThreadRoleScope owner(ia.app.agent->owner);
+            ia.app.agent->imageAttachments = images;
             *result = runAgentLoop(*ia.app.agent, text);
+            ia.app.agent->imageAttachments.clear();
         },
         [&ia, result, origin]() {
             ia.app.assertLoopThread();
@@ -163,8 +169,9 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
 
 } // namespace
 
-void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) {
-    startPromptRun(ia, prompt, RunOrigin::Editor);
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt,
+                          std::vector<ImageAttachment> images) {
+    startPromptRun(ia, prompt, RunOrigin::Editor, std::move(images));
 }
 
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "agent/agent.h"
 #include "agent/agent_events.h"
 #include "base/error.h"
 #include "interactive/interactive_app.h"
@@ -18,10 +20,15 @@ namespace vesk {
 // Takes the editor text and acts on it (a run it starts goes on after the return); false when
 // the loop must end.
 bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// Acts on a text as on one submitted from the editor (the prompt history, the input hooks, "!"
+// and "/" commands, else a run whose prompt carries `images`); false when the loop must end.
+bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachment> images = {})
+    REQUIRES(ia.app.loopThread);
 // Each starts a run of the prompt and returns; the loop settles it when its work is over.
 // A prompt typed in the editor: the whole settling (leftover streamed text becomes items, an
 // error is stored in the session, "Operation aborted" after an interrupt).
-void runPromptInteractive(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread);
+void runPromptInteractive(InteractiveApp& ia, std::string_view prompt,
+                          std::vector<ImageAttachment> images = {}) REQUIRES(ia.app.loopThread);
 // A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry,
 // adds no abort note and leaves the abort request as it is.
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread);

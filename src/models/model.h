@@ -66,6 +66,13 @@ struct Model {
     }
 };
 
+// The words of the four dialects, in the order of ApiKind.
+inline constexpr std::array<std::string_view, 4> kApiKindWords = {
+    "openai-completions", "anthropic-messages", "openai-responses", "google-generative-ai"};
+// The words of the thinking formats other than None, in the order of ThinkingFormat.
+inline constexpr std::array<std::string_view, 4> kThinkingFormatWords = {
+    "zai", "qwen", "qwen-chat-template", "deepseek"};
+
 // "anthropic-messages", "openai-responses", "google-generative-ai" by exact comparison; anything
 // else is the chat-completions dialect.
 ApiKind apiKindFromText(std::string_view api);

@@ -1,6 +1,10 @@
 #include "models/model_lookup.h"
 
+#include <array>
+#include <vector>
+
 #include "base/json/json_text.h"
+#include "models/builtin_catalog.h"
 #include "platform/stdio.h"
 
 namespace vesk {
@@ -102,11 +106,49 @@ void printOtherCandidatesNote(uint64_t count) {
     writeStderr(" (" + formatInt(count) + " other candidates)");
 }
 
-std::string noModelsAvailableText(std::string_view agentDir) {
-    std::string text = "No models available. Log in to a provider with `vesk` then /login "
-                       "<provider>,\nor add a provider to ";
-    text.append(agentDir).append("/models.json. See ").append(kProvidersDocUrl).append("\n");
+namespace {
+
+// The providers most users hold a key of; their variables are read from the catalog, so the
+// advice names what vesk really reads.
+constexpr std::array<std::string_view, 5> kMainProviders = {"anthropic", "openai", "google",
+                                                            "openrouter", "xai"};
+
+std::vector<std::string> mainKeyVariables() {
+    const nlohmann::ordered_json catalog = parseBuiltinCatalog();
+    std::vector<std::string> names;
+    if (catalog.is_discarded())
+        return names;
+    for (std::string_view id : kMainProviders)
+        if (const nlohmann::ordered_json* provider = findCatalogProvider(catalog, id))
+            if (auto env = provider->find("env"); env != provider->end() && env->is_string())
+                names.push_back(env->get<std::string>());
+    return names;
+}
+
+} // namespace
+
+std::string connectProviderAdvice(std::string_view agentDir, AdviceReader reader) {
+    const bool inside = reader == AdviceReader::Interactive;
+    std::string text = "To connect a provider, do one of these:\n"
+                       "  - set its API key variable";
+    const std::vector<std::string> names = mainKeyVariables();
+    // Three names a line keep the advice within 80 columns.
+    for (size_t i = 0; i < names.size(); ++i)
+        text.append(i == 0 ? " (" : i % 3 == 0 ? ",\n    " : ", ").append(names[i]);
+    if (!names.empty())
+        text.append(", ...)");
+    text.append(";\n");
+    text.append(inside ? "  - use /login <provider>;\n" : "  - start vesk and use /login <provider>;\n");
+    // The path on a line of its own: a usual agent directory then fits 80 columns.
+    text.append("  - add the provider to ").append(agentDir).append("/models.json.\n");
+    if (inside)
+        text.append("After setting a variable or editing models.json, start vesk again.\n");
+    text.append("See the README, Connecting a provider.\n");
     return text;
+}
+
+std::string noModelsAvailableText(std::string_view agentDir, AdviceReader reader) {
+    return "No models available. " + connectProviderAdvice(agentDir, reader);
 }
 
 void printNoModelsAvailable(std::string_view agentDir) {

@@ -12,10 +12,6 @@
 
 namespace vesk {
 
-// The documentation pages the advice texts point at.
-inline constexpr std::string_view kProvidersDocUrl = "https://vesk.dev/docs/providers";
-inline constexpr std::string_view kModelsDocUrl = "https://vesk.dev/docs/models";
-
 // The model key: provider, "/", id, byte for byte.
 std::string formatModelKey(std::string_view provider, std::string_view id);
 inline std::string formatModelKey(const Model& model) {
@@ -43,7 +39,16 @@ void warnModelNotFoundForProvider(std::string_view reference, std::string_view p
 void printModelMatchNote(std::string_view reference, std::string_view provider,
                          std::string_view id); // no line feed
 void printOtherCandidatesNote(uint64_t count); // no line feed
+
+// Who reads the advice: someone at the shell, who must start vesk to use /login, or the user of
+// the interactive mode, who must start it again for a variable or models.json to count.
+enum class AdviceReader : uint8_t { CommandLine, Interactive };
+// How to connect a provider, one way a line: the key variables of the catalog's main providers,
+// /login, models.json with its path; then where the README says more. Ends with a line feed.
+std::string connectProviderAdvice(std::string_view agentDir, AdviceReader reader);
+// "No models available. " and the advice.
+std::string noModelsAvailableText(std::string_view agentDir,
+                                  AdviceReader reader = AdviceReader::CommandLine);
 void printNoModelsAvailable(std::string_view agentDir);
-std::string noModelsAvailableText(std::string_view agentDir);
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 #include "models/model_registry.h"
 
+#include <algorithm>
+
 #include "base/json/config_file.h"
 #include "base/json/json_document.h"
 #include "base/text.h"
@@ -9,7 +11,6 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/process.h"
-#include "platform/stdio.h"
 
 namespace vesk {
 
@@ -72,8 +73,11 @@ namespace {
 constexpr size_t kCommandStdoutLimit = 65536;
 constexpr size_t kCommandStderrLimit = 4096;
 
-std::string runApiKeyCommand(std::string_view command, std::string_view providerName,
-                             int64_t timeoutMs) {
+std::string durationText(int64_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+ResolvedApiKey runApiKeyCommand(std::string_view command, int64_t timeoutMs) {
     ProcessSpec spec;
     spec.argv = {"/bin/sh", "-c", std::string(command)};
     // One byte over each limit shows that the stream outgrew it.
@@ -81,29 +85,65 @@ std::string runApiKeyCommand(std::string_view command, std::string_view provider
     spec.stderrLimit = kCommandStderrLimit + 1;
     spec.timeoutNs = timeoutMs * 1'000'000;
     Result<ProcessResult> result = runProcess(spec);
-    if (!result)
-        return {};
-    if (result->timedOut) {
-        writeStderr("warning: API key command for provider '" + std::string(providerName) +
-                    "' timed out; no key\n");
-        return {};
+    ResolvedApiKey resolved;
+    if (!result) {
+        resolved.whyEmpty =
+            "the command could not be started (" + std::string(errorName(result.error())) + ")";
+        return resolved;
     }
-    if (result->out.size() > kCommandStdoutLimit || result->err.size() > kCommandStderrLimit)
-        return {};
-    return std::string(trimBytes(result->out, " \t\r\n"));
+    if (result->timedOut) {
+        resolved.whyEmpty = "the command timed out after " + durationText(timeoutMs);
+        resolved.timedOut = true;
+        return resolved;
+    }
+    if (result->out.size() > kCommandStdoutLimit) {
+        resolved.whyEmpty = "the command printed more than 64 KiB";
+        return resolved;
+    }
+    if (result->err.size() > kCommandStderrLimit) {
+        resolved.whyEmpty = "the command wrote more than 4 KiB to standard error";
+        return resolved;
+    }
+    resolved.key = std::string(trimBytes(result->out, " \t\r\n"));
+    if (resolved.key.empty()) {
+        resolved.whyEmpty = "the command printed nothing";
+        if (result->exitCode && *result->exitCode != 0)
+            resolved.whyEmpty += " and exited with status " + std::to_string(*result->exitCode);
+        else if (result->signal)
+            resolved.whyEmpty += " and was ended by signal " + std::to_string(*result->signal);
+    }
+    return resolved;
+}
+
+// "$NAME" as a message shows it: a name from the file reaches the terminal only escaped.
+std::string variableForMessage(std::string_view name) {
+    return "$" + jsonMemberPath("", name);
 }
 
 } // namespace
 
-std::string resolveApiKeyValue(Io& io, std::string_view text, std::string_view providerName,
-                               int64_t commandTimeoutMs) {
+ResolvedApiKey resolveApiKeyValue(Io& io, std::string_view text, int64_t commandTimeoutMs) {
+    ResolvedApiKey resolved;
     if (text.empty())
-        return {};
-    if (text.front() == '$')
-        return getEnvOwned(io, text.substr(1)).value_or(std::string());
+        return resolved;
     if (text.front() == '!')
-        return runApiKeyCommand(text.substr(1), providerName, commandTimeoutMs);
-    return std::string(text);
+        return runApiKeyCommand(text.substr(1), commandTimeoutMs);
+    if (text.front() != '$') {
+        resolved.key = text;
+        return resolved;
+    }
+    const std::string_view name = text.substr(1);
+    const std::optional<std::string> value = io.getEnv(name);
+    if (!value)
+        resolved.whyEmpty = variableForMessage(name) + " is not set";
+    else if (value->size() > kEnvValueLimit)
+        resolved.whyEmpty = variableForMessage(name) + " is longer than " +
+                            std::to_string(kEnvValueLimit) + " bytes";
+    else if (value->empty())
+        resolved.whyEmpty = variableForMessage(name) + " is empty";
+    else
+        resolved.key = *value;
+    return resolved;
 }
 
 namespace {
@@ -142,6 +182,31 @@ Model defaultModelRecord(std::string_view provider, std::string_view id, std::st
     model.baseUrl = baseUrl;
     model.apiKey = key;
     return model;
+}
+
+// A string member that names none of `words`: the reader goes on with `consequence`.
+void checkWord(const ordered_json& object, std::string_view key, const std::string& place,
+               std::span<const std::string_view> words, std::string_view consequence,
+               const ConfigFileReport& report) {
+    const std::optional<std::string> word = jsonStringMember(object, key);
+    if (word && std::find(words.begin(), words.end(), *word) == words.end())
+        report.unknownWord(jsonMemberPath(place, key), *word, words, consequence);
+}
+
+constexpr std::string_view kDefaultApiUsed = "using openai-completions";
+
+// The words of a models.json model entry that name nothing: each falls back as its reader says.
+void checkModelWords(const ordered_json& entry, const std::string& place,
+                     const ConfigFileReport& report) {
+    checkWord(entry, "api", place, kApiKindWords, kDefaultApiUsed, report);
+    checkWord(entry, "thinkingLevel", place, kThinkingLevelWords,
+              jsonIsTrue(entry, "reasoning") ? "using high" : "using off", report);
+    constexpr std::string_view kNoFormat = "no thinking format";
+    if (jsonStringMember(entry, "thinkingFormat"))
+        checkWord(entry, "thinkingFormat", place, kThinkingFormatWords, kNoFormat, report);
+    else if (auto compat = entry.find("compat"); compat != entry.end() && compat->is_object())
+        checkWord(*compat, "thinkingFormat", jsonMemberPath(place, "compat"),
+                  kThinkingFormatWords, kNoFormat, report);
 }
 
 // The members of a models.json model entry with the types they are read as.
@@ -201,6 +266,7 @@ bool usableCustomModel(const ordered_json& entry, const std::string& place,
         return false;
     }
     checkModelMemberKinds(entry, place, report);
+    checkModelWords(entry, place, report);
     return true;
 }
 
@@ -269,12 +335,16 @@ struct ModelListSources {
 };
 
 // The key of a models.json provider: its own "apiKey", else auth.json's, else the catalog
-// provider's key variable.
+// provider's key variable. An "apiKey" that gives no key is named when nothing else gives one
+// either (the request would go without a key), and a command that timed out always: start-up
+// waited for it.
 std::string customProviderKey(const ModelListSources& sources, const ordered_json& provider,
-                              const std::string& name) {
-    std::string key;
+                              const std::string& name, const std::string& place,
+                              const ConfigFileReport& report) {
+    ResolvedApiKey own;
     if (auto apiKey = jsonStringMember(provider, "apiKey"); apiKey && !apiKey->empty())
-        key = resolveApiKeyValue(sources.io, *apiKey, name);
+        own = resolveApiKeyValue(sources.io, *apiKey);
+    std::string key = std::move(own.key);
     if (key.empty()) {
         const AuthCredential* credential = findCredential(sources.credentials, name);
         if (credential && !credential->key.empty())
@@ -282,6 +352,8 @@ std::string customProviderKey(const ModelListSources& sources, const ordered_jso
         else
             key = catalogEnvKey(sources.io, sources.catalogProvider(name)).value_or("");
     }
+    if (!own.whyEmpty.empty() && (key.empty() || own.timedOut))
+        report.add(jsonMemberPath(place, "apiKey") + ": " + own.whyEmpty);
     return key;
 }
 
@@ -318,9 +390,10 @@ void appendUserModels(std::vector<Model>& models, ModelListSources& sources,
                           {"apiKey", JsonKind::String},
                           {"models", JsonKind::Array}},
                          report);
+        checkWord(provider, "api", place, kApiKindWords, kDefaultApiUsed, report);
         std::string baseUrl = jsonStringMember(provider, "baseUrl").value_or("");
         std::optional<std::string> api = jsonStringMember(provider, "api");
-        std::string key = customProviderKey(sources, provider, name);
+        std::string key = customProviderKey(sources, provider, name, place, report);
         sources.custom.push_back({name, baseUrl, key});
         auto list = provider.find("models");
         if (list == provider.end() || !list->is_array())

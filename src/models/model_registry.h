@@ -35,12 +35,21 @@ std::vector<AuthCredential> parseAuthCredentials(std::string_view text);
 // one dropped when both do); an empty leading part is skipped.
 std::string joinAgentPath(std::string_view dir, std::string_view name);
 
-// A models.json "apiKey" text: "$NAME" is the variable's value (unset or over 2048 bytes: empty),
-// "!command" the trimmed standard output of "/bin/sh" "-c" command (empty when it cannot run,
-// prints too much or outlives the time limit, which is reported as a warning), anything else the
-// text itself.
-std::string resolveApiKeyValue(Io& io, std::string_view text, std::string_view providerName,
-                               int64_t commandTimeoutMs = kApiKeyCommandTimeoutMs);
+// A models.json "apiKey" text resolved.
+struct ResolvedApiKey {
+    std::string key;
+    // Why an empty key came out, for the user to mend: "$NAME is not set", "the command printed
+    // nothing"... Never holds the key or the command, either of which may be secret.
+    std::string whyEmpty;
+    // The command outlived its time: start-up waited for it whatever the key ends as.
+    bool timedOut = false;
+};
+
+// "$NAME" is the variable's value (unset or over 2048 bytes: empty), "!command" the trimmed
+// standard output of "/bin/sh" "-c" command (empty when it cannot run, prints too much or outlives
+// the time limit), anything else the text itself.
+ResolvedApiKey resolveApiKeyValue(Io& io, std::string_view text,
+                                  int64_t commandTimeoutMs = kApiKeyCommandTimeoutMs);
 
 // The model list from models.json, the catalog and auth.json of the agent directory, in list
 // order, with the settings' default model added when it is missing and its base URL is known.

@@ -91,11 +91,13 @@ void printMissingKey(std::string_view reference, const ordered_json& provider) {
 }
 
 // A reference that named no model of the list may still name a model the catalog has, whose
-// provider has no key (the list leaves such providers out: MissingApiKey), or a provider nothing
-// knows (UnknownModel): the line says which. None leaves the "unknown model" line to the caller.
+// provider has no key (the list leaves such providers out: MissingApiKey), or, with
+// `nameUnknownProvider`, a provider nothing knows (UnknownModel): the line says which. None
+// leaves the "unknown model" line to the caller.
 std::optional<Error> explainUnresolvedReference(const std::vector<Model>& models,
                                                 std::string_view bare,
-                                                const StartupModelOptions& options) {
+                                                const StartupModelOptions& options,
+                                                bool nameUnknownProvider = true) {
     std::optional<std::string_view> provider;
     std::string_view id = bare;
     if (options.provider) {
@@ -119,6 +121,8 @@ std::optional<Error> explainUnresolvedReference(const std::vector<Model>& models
                     printMissingKey(bare, entry);
                     return Error::MissingApiKey;
                 }
+        if (!nameUnknownProvider)
+            return std::nullopt;
         writeStderr("error: unknown provider '" + std::string(*provider) +
                     "' (use --list-models)\n");
         return Error::UnknownModel;
@@ -299,6 +303,15 @@ Result<StartupModel> selectStartupModel(ModelSettings& settings, const StartupMo
 
     StartupModel startup;
     if (settings.models.empty()) {
+        // A catalog model named while no provider has a key gets the line that names its
+        // provider's variable, as it does beside other providers' models; the general advice
+        // would not say which key is missing.
+        if (options.model) {
+            const std::string_view bare = splitLevelSuffix(*options.model).first;
+            if (std::optional<Error> why =
+                    explainUnresolvedReference(settings.models, bare, options, false))
+                return fail(*why);
+        }
         if (options.nonInteractive) {
             printNoModelsAvailable(settings.agentDir);
             startup.exitWithoutModel = true;

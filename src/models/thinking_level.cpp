@@ -5,7 +5,7 @@
 namespace vesk {
 
 namespace {
-constexpr std::array<std::string_view, 6> kWords = {"off", "low", "medium", "high", "xhigh", "max"};
+constexpr const auto& kWords = kThinkingLevelWords;
 }
 
 std::string_view thinkingLevelWord(ThinkingLevel level) {

@@ -2,6 +2,7 @@
 // selectors, so it lives below all of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,10 @@
 namespace vesk {
 
 enum class ThinkingLevel : uint8_t { Off = 0, Low = 1, Medium = 2, High = 3, XHigh = 4, Max = 5 };
+
+// Every level's word, in the order of the levels.
+inline constexpr std::array<std::string_view, 6> kThinkingLevelWords = {"off",  "low",   "medium",
+                                                                        "high", "xhigh", "max"};
 
 // "off", "low", "medium", "high", "xhigh", "max".
 std::string_view thinkingLevelWord(ThinkingLevel level);

@@ -1,5 +1,6 @@
 #include "terminal/theme.h"
 
+#include "base/json/config_file.h"
 #include "base/json/json_document.h"
 #include "platform/files.h"
 
@@ -124,25 +125,54 @@ bool isSafeThemeName(std::string_view name) {
            name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
-bool loadTheme(ThemeState& state, std::optional<std::string_view> agentDir, std::string_view name) {
-    std::optional<Theme> loaded;
-    if (name == "dark") {
-        loaded = builtinDarkTheme();
-    } else if (name == "light") {
-        loaded = builtinLightTheme();
-    } else {
-        if (!agentDir || !isSafeThemeName(name))
-            return false;
-        std::string path = themesDirPath(*agentDir) + "/" + std::string(name) + ".json";
-        if (path.size() >= kThemePathLimit)
-            return false;
-        auto text = readRegularFile(path);
-        if (!text)
-            return false;
-        loaded = parseThemeFile(*text);
-        if (!loaded)
-            return false;
+namespace {
+
+// The theme called `name` as loadTheme finds it; none, with the reason in `why`, when it cannot.
+std::optional<Theme> findTheme(std::optional<std::string_view> agentDir, std::string_view name,
+                               std::string& why) {
+    if (name == "dark")
+        return builtinDarkTheme();
+    if (name == "light")
+        return builtinLightTheme();
+    const std::string none = "no theme " + quotedForMessage(name);
+    if (!agentDir || !isSafeThemeName(name)) {
+        why = none;
+        return std::nullopt;
     }
+    std::string path = themesDirPath(*agentDir) + "/" + std::string(name) + ".json";
+    if (path.size() >= kThemePathLimit) {
+        why = none;
+        return std::nullopt;
+    }
+    auto text = readRegularFile(path);
+    if (!text) {
+        why = text.error() == Error::FileNotFound
+                  ? none
+                  : quotedForMessage(path) + " cannot be read (" +
+                        std::string(errorName(text.error())) + ")";
+        return std::nullopt;
+    }
+    std::optional<Theme> theme = parseThemeFile(*text);
+    if (!theme)
+        why = quotedForMessage(path) + " is not a valid theme file";
+    return theme;
+}
+
+} // namespace
+
+std::optional<std::string> themeLoadProblem(std::optional<std::string_view> agentDir,
+                                            std::string_view name) {
+    std::string why;
+    if (findTheme(agentDir, name, why))
+        return std::nullopt;
+    return why;
+}
+
+bool loadTheme(ThemeState& state, std::optional<std::string_view> agentDir, std::string_view name) {
+    std::string why;
+    std::optional<Theme> loaded = findTheme(agentDir, name, why);
+    if (!loaded)
+        return false;
     state.palette = ThemePalette(*loaded);
     state.currentName = std::string(name);
     return true;

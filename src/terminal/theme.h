@@ -171,5 +171,9 @@ bool isSafeThemeName(std::string_view name);
 // the built-in themes load). False, with the state unchanged, when the theme cannot be loaded.
 // The caller records the name in the settings on success.
 bool loadTheme(ThemeState& state, std::optional<std::string_view> agentDir, std::string_view name);
+// Why loadTheme would refuse the name ("no theme "drak"", a theme file that cannot be read or is
+// not valid), or none when it would load it.
+std::optional<std::string> themeLoadProblem(std::optional<std::string_view> agentDir,
+                                            std::string_view name);
 
 } // namespace vesk

@@ -305,6 +305,134 @@ TEST_F(ConfigProblemsTest, SettingsThatEndTheReadingNameWhatIsNotRead) {
                   path + ": commandTools[3].description: expected a string, found a number"}));
 }
 
+// A word that names nothing (a theme, an enumeration's word, a thinking level) is named with what
+// the reader uses instead, and the reader does with it what it always did; a key no reader knows
+// stays silent.
+TEST_F(ConfigProblemsTest, SettingsWordsThatNameNothing) {
+    dir.write("themes/broken.json", R"({"name":"broken"})");
+    struct Case {
+        std::string json;
+        std::string problem; // after "<path>: "; empty: none
+        std::function<bool(const Settings&)> kept;
+    };
+    const std::string levels = "off, low, medium, high, xhigh, max";
+    const Case cases[] = {
+        {R"({"theme":"drak"})", "theme: no theme \"drak\"; using dark",
+         [](const Settings& s) { return s.theme == "drak"; }},
+        {R"({"theme":"broken"})",
+         "theme: \"" + dir / "themes/broken.json" + "\" is not a valid theme file; using dark",
+         [](const Settings& s) { return s.theme == "broken"; }},
+        {R"({"theme":"../x"})", "theme: no theme \"../x\"; using dark",
+         [](const Settings& s) { return s.theme == "../x"; }},
+        {R"({"theme":"light"})", "", [](const Settings& s) { return s.theme == "light"; }},
+        {R"({"tuiMode":"fulscreen"})",
+         "tuiMode: \"fulscreen\" is not one of regular, fullscreen; using fullscreen",
+         [](const Settings& s) { return s.tuiMode == TuiMode::Fullscreen; }},
+        {R"({"tuiMode":"regular","doubleEscapeAction":"Fork"})",
+         "doubleEscapeAction: \"Fork\" is not one of tree, fork, none; using tree",
+         [](const Settings& s) {
+             return s.tuiMode == TuiMode::Regular &&
+                    s.doubleEscapeAction == DoubleEscapeAction::Tree;
+         }},
+        {R"({"steeringMode":"al"})",
+         "steeringMode: \"al\" is not one of one-at-a-time, all; using one-at-a-time",
+         [](const Settings& s) { return s.steeringMode == QueueMode::OneAtATime; }},
+        {R"({"fullscreenScrollbar":"never"})",
+         "fullscreenScrollbar: \"never\" is not one of auto, always, hidden; using auto",
+         [](const Settings& s) { return s.fullscreenScrollbar == FullscreenScrollbar::Auto; }},
+        {R"({"quietStartup":"true"})",
+         "quietStartup: \"true\" is not one of true, false, \"header\"; using false",
+         [](const Settings& s) { return s.quietStartup == QuietStartup::False; }},
+        {R"({"defaultThinkingLevel":"hgh"})",
+         "defaultThinkingLevel: \"hgh\" is not one of " + levels + "; no default level",
+         [](const Settings& s) { return !s.defaultThinkingLevel; }},
+        {R"({"markdown":{"mermaid":"live"}})",
+         "markdown.mermaid: \"live\" is not one of off, final, streaming; using streaming",
+         [](const Settings& s) { return s.markdown.mermaid == MermaidMode::Streaming; }},
+        {R"({"modelThinkingLevels":{"a/b":"High"}})",
+         "modelThinkingLevels.\"a/b\": \"High\" is not one of " + levels +
+             "; the entry is skipped",
+         [](const Settings&) { return true; }},
+        {R"({"colour":"drak","steeringMode":"all"})", "",
+         [](const Settings& s) { return s.steeringMode == QueueMode::All; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        dir.write("settings.json", c.json);
+        ConfigProblems problems;
+        auto settings = loadSettings(io, &problems);
+        ASSERT_TRUE(settings);
+        std::vector<std::string> expected;
+        if (!c.problem.empty())
+            expected.push_back(dir / "settings.json" + ": " + c.problem);
+        EXPECT_EQ(problems.lines, expected);
+        EXPECT_TRUE(c.kept(*settings));
+    }
+}
+
+// models.json: a dialect word that names none falls back to chat completions; an "apiKey" that
+// gives no key is named only when auth.json and the catalog's variable give none either, and never
+// with a key or a command in the message.
+TEST_F(ConfigProblemsTest, ModelsJsonWordsAndKeysThatNameNothing) {
+    const std::string api = "openai-completions, anthropic-messages, openai-responses, "
+                            "google-generative-ai";
+    struct Case {
+        std::string provider; // the provider's members, after "baseUrl"
+        std::string model;    // the model's members, after "id"
+        std::string problem;  // after "<path>: providers.local"; empty: none
+        std::string key;      // the key the model gets
+        std::string name = "local";
+    };
+    const Case cases[] = {
+        {R"("api":"anthropic-message","apiKey":"k")", "",
+         ".api: \"anthropic-message\" is not one of " + api + "; using openai-completions", "k"},
+        {R"("apiKey":"k")", R"(,"api":"responses")",
+         ".models[0].api: \"responses\" is not one of " + api + "; using openai-completions",
+         "k"},
+        {R"("apiKey":"k")", R"(,"reasoning":true,"thinkingLevel":"High")",
+         ".models[0].thinkingLevel: \"High\" is not one of off, low, medium, high, xhigh, max; "
+         "using high",
+         "k"},
+        {R"("apiKey":"k")", R"(,"compat":{"thinkingFormat":"qwen3"})",
+         ".models[0].compat.thinkingFormat: \"qwen3\" is not one of zai, qwen, "
+         "qwen-chat-template, deepseek; no thinking format",
+         "k"},
+        {R"("apiKey":"$MY_KEY")", "", ".apiKey: $MY_KEY is not set", ""},
+        {R"("apiKey":"$EMPTY_KEY")", "", ".apiKey: $EMPTY_KEY is empty", ""},
+        {R"("apiKey":"$SET_KEY")", "", "", "sk-set"},
+        {R"("apiKey":"!printf 'sk-secret' >/dev/null; exit 3")", "",
+         ".apiKey: the command printed nothing and exited with status 3", ""},
+        {R"("apiKey":"!true")", "", ".apiKey: the command printed nothing", ""},
+        {R"("apiKey":"!/nonexistent/program")", "",
+         ".apiKey: the command printed nothing and exited with status 127", ""},
+        // The fallbacks give a key: nothing to mend.
+        {R"("apiKey":"$MY_KEY")", "", "", "stored", "stored"},
+        {R"("apiKey":"!true")", "", "", "sk-env", "openai"},
+        // No apiKey at all is a choice (a local server without keys).
+        {"", "", "", ""},
+    };
+    io.env["EMPTY_KEY"] = "";
+    io.env["SET_KEY"] = "sk-set";
+    io.env["OPENAI_API_KEY"] = "sk-env";
+    dir.write("auth.json", R"({"stored":{"type":"api_key","key":"stored"}})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider + c.model);
+        const std::string members = c.provider.empty() ? "" : "," + c.provider;
+        dir.write("models.json", R"({"providers":{")" + c.name +
+                                     R"(":{"baseUrl":"http://127.0.0.1:9/v1")" + members +
+                                     R"(,"models":[{"id":"m1")" + c.model + "}]}}}");
+        ConfigProblems problems;
+        auto settings = loadSettings(io, &problems);
+        ASSERT_TRUE(settings);
+        std::vector<std::string> expected;
+        if (!c.problem.empty())
+            expected.push_back(dir / "models.json" + ": providers." + c.name + c.problem);
+        EXPECT_EQ(problems.lines, expected);
+        ASSERT_FALSE(settings->models.empty());
+        EXPECT_EQ(settings->models.front().apiKey, c.key);
+    }
+}
+
 // A name from the file reaches the message only escaped: it may hold control bytes.
 TEST_F(ConfigProblemsTest, NamesFromTheFileAreEscaped) {
     dir.write("mcp.json", "{\"mcpServers\":{\"a\\u001b[2Jb\":5}}");

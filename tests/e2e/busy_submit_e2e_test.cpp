@@ -101,7 +101,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
         t.sendKeys({"Enter"});
     };
     submit("/bug typed while compacting");
-    EXPECT_TRUE(t.waitForScreen("bug tracker: ")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("bug report: ")) << t.screen();
     submit("/name hello");
     EXPECT_TRUE(t.waitForScreen("/name: wait for the compaction to end (Esc cancels it)"))
         << t.screen();

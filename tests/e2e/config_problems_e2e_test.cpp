@@ -1,7 +1,7 @@
-// Configuration files that cannot be used, as a user meets them through the real binary: each is
-// named on standard error before anything else happens, the run goes on with what could be used,
-// and the interactive mode repeats the warnings in its transcript (it clears the screen they were
-// written on).
+// Configuration files that cannot be used, or words in them that name nothing, as a user meets
+// them through the real binary: each is named on standard error before anything else happens,
+// the run goes on with what could be used, and the interactive mode repeats the warnings in its
+// transcript (it clears the screen they were written on).
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -57,6 +57,39 @@ TEST(ConfigProblemsE2E, PrintModeNamesEachFileFirstAndAnswers) {
         << run.err;
     for (const auto& [name, text] : files)
         EXPECT_EQ(readFile(agent + "/" + name).value_or("<missing>"), text) << name;
+}
+
+// Words that name nothing: a dialect, a key's variable or command, a theme. Each is named once;
+// the request still goes out as the readers make it (chat completions, no key).
+TEST(ConfigProblemsE2E, WordsThatNameNothingAreNamed) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("All fine")});
+    const std::string home = test::freshTestHome();
+    const std::string agent = home + "/agent";
+    ASSERT_TRUE(writeFileAtomic(agent + "/settings.json", R"({"theme": "drak"})"));
+    ASSERT_TRUE(writeFileAtomic(
+        agent + "/models.json",
+        R"({"providers":{"local":{"baseUrl":")" + server.baseUrl() +
+            R"(/v1","api":"anthropic-message","apiKey":"$MY_KEY","models":[{"id":"fake-model"}]},)"
+            R"("other":{"baseUrl":"http://127.0.0.1:9/v1","apiKey":"!exit 1",)"
+            R"("models":[{"id":"m2"}]}}})"));
+
+    test::VeskRun run =
+        test::runVesk({"-p", "hello", "--no-session"}, test::veskEnv(home, agent), home);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "All fine\n");
+    EXPECT_EQ(run.err, "warning: " + agent + "/settings.json: theme: no theme \"drak\"; using dark\n" +
+                           "warning: " + agent +
+                           "/models.json: providers.local.api: \"anthropic-message\" is not one "
+                           "of openai-completions, anthropic-messages, openai-responses, "
+                           "google-generative-ai; using openai-completions\n" +
+                           "warning: " + agent +
+                           "/models.json: providers.local.apiKey: $MY_KEY is not set\n" +
+                           "warning: " + agent +
+                           "/models.json: providers.other.apiKey: the command printed nothing and "
+                           "exited with status 1\n");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/v1/chat/completions");
 }
 
 TEST(ConfigProblemsE2E, McpListNamesTheServerFile) {

@@ -38,11 +38,25 @@ protected:
     }
 };
 
-TEST_F(ModelsE2E, ListModelsWithoutKeysPrintsTheHeaderAlone) {
+// How to connect a provider: the variables of the main providers, /login and models.json with its
+// path, then the README's section; no address.
+std::string noModelsAdvice(const std::string& agentDir) {
+    return "No models available. To connect a provider, do one of these:\n"
+           "  - set its API key variable (ANTHROPIC_API_KEY, OPENAI_API_KEY, GEMINI_API_KEY,\n"
+           "    OPENROUTER_API_KEY, XAI_API_KEY, ...);\n"
+           "  - start vesk and use /login <provider>;\n"
+           "  - add the provider to " +
+           agentDir +
+           "/models.json.\n"
+           "See the README, Connecting a provider.\n";
+}
+
+// An empty list alone would not say how to fill it: the advice follows on standard error.
+TEST_F(ModelsE2E, ListModelsWithoutKeysPrintsTheHeaderAndTheAdvice) {
     VeskRun run = vesk({"--list-models"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "models (" + agentDir + "):\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, noModelsAdvice(agentDir));
 }
 
 TEST_F(ModelsE2E, ListModelsInRegistryOrderWithDefaultMark) {
@@ -71,7 +85,8 @@ TEST_F(ModelsE2E, InvalidModelsJsonWarnsAndIsKeptAsItIs) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "warning: " + agentDir +
                            "/models.json: invalid JSON at line 1, column 16: unexpected end of "
-                           "input; expected string literal; the file is ignored\n");
+                           "input; expected string literal; the file is ignored\n" +
+                           noModelsAdvice(agentDir));
     EXPECT_EQ(run.out, "models (" + agentDir + "):\n");
     EXPECT_EQ(readFile(agentDir + "/models.json").value_or(""), "{\"providers\": {");
 }
@@ -79,10 +94,18 @@ TEST_F(ModelsE2E, InvalidModelsJsonWarnsAndIsKeptAsItIs) {
 TEST_F(ModelsE2E, PrintModeWithoutModelsGivesTheAdvice) {
     VeskRun run = vesk({"-p", "hi"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err,
-              "No models available. Log in to a provider with `vesk` then /login <provider>,\n"
-              "or add a provider to " +
-                  agentDir + "/models.json. See https://vesk.dev/docs/providers\n");
+    EXPECT_EQ(run.err, noModelsAdvice(agentDir));
+    EXPECT_EQ(run.out, "");
+}
+
+// A model of the catalog whose provider has no key: the line names the variable, though no
+// provider has a key at all.
+TEST_F(ModelsE2E, WithoutAnyKeyACatalogModelNamesItsMissingKey) {
+    VeskRun run = vesk({"-m", "anthropic/claude-haiku-4-5", "-p", "hi"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "error: model 'anthropic/claude-haiku-4-5' is in the catalog, but provider "
+                       "'anthropic' has no API key: set ANTHROPIC_API_KEY, or start vesk and use "
+                       "/login anthropic\nerror: MissingApiKey\n");
 }
 
 TEST_F(ModelsE2E, ReferenceErrors) {

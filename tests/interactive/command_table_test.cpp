@@ -90,7 +90,8 @@ TEST(CommandTable, CommandsRunByTheirId) {
          "\x1b[90mshare is not available yet (needs a dovra/gist backend \xe2\x80\x94 "
          "planned)\x1b[0m"},
         {CommandId::Changelog, "", CommandEnd::Done,
-         "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog"},
+         "vesk v" VESK_VERSION
+         "\nchangelog: none published; the source tree's git log lists every change"},
         {CommandId::Think, "low", CommandEnd::Done, "Thinking level set to low"},
         {CommandId::Think, "", CommandEnd::Done, "", OverlayKind::ThinkingLevel},
         {CommandId::Themes, "", CommandEnd::Done, "", OverlayKind::Themes},

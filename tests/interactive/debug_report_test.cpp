@@ -102,7 +102,7 @@ TEST(DebugReport, WritesANewPrivateFileEachTime) {
 }
 
 TEST(DebugReport, BugNoteNamesLinux) {
-    EXPECT_EQ(bugReportNote(""), "bug tracker: https://vesk.dev/issues\nplease include: vesk v" +
+    EXPECT_EQ(bugReportNote(""), "bug report: please include vesk v" +
                                      std::string(VESK_VERSION) +
                                      " (linux), the command you ran, and this description:\n"
                                      "  (no description)");

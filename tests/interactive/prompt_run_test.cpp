@@ -19,7 +19,9 @@ TEST(RunNotes, NoModelSelectedIsTheFixedMessageWithoutPrefixOrColour) {
     test::InteractiveFixture t;
     showAgentError(t.ia, Error::NoModelSelected);
     ASSERT_EQ(t.transcript().size(), 1u);
-    EXPECT_TRUE(t.transcript()[0].starts_with("No model selected.\n\nUse /login"));
+    EXPECT_TRUE(t.transcript()[0].starts_with("No model selected.\n\nTo connect a provider"))
+        << t.transcript()[0];
+    EXPECT_TRUE(t.transcript()[0].ends_with("\nThen use /model to select a model."));
     EXPECT_EQ(t.transcript()[0].find('\x1b'), std::string::npos);
 }
 

@@ -109,12 +109,13 @@ TEST(SlashDispatch, NotesOfTheCommandsWithoutASession) {
         {"/think HIGH", "Unknown level: HIGH (off|low|medium|high|xhigh|max)"},
         {"/thinking high", "Thinking level set to high"},
         {"/think   max  ", "Thinking level set to max"},
-        {"/bug", "bug tracker: https://vesk.dev/issues\nplease include: vesk v" VESK_VERSION
+        {"/bug", "bug report: please include vesk v" VESK_VERSION
                  " (linux), the command you ran, and this description:\n  (no description)"},
         {"/bug  lost  my prompt ",
-         "bug tracker: https://vesk.dev/issues\nplease include: vesk v" VESK_VERSION
+         "bug report: please include vesk v" VESK_VERSION
          " (linux), the command you ran, and this description:\n  lost  my prompt"},
-        {"/changelog", "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog"},
+        {"/changelog", "vesk v" VESK_VERSION
+                       "\nchangelog: none published; the source tree's git log lists every change"},
         {"/session", kNoSession},
         {"/tree", kNoSession},
         {"/name x", kNoSession},

@@ -77,9 +77,25 @@ TEST(ModelMessages, ExactTexts) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "note: 'sonnet' matched anthropic/claude-sonnet-4-5 (2 other candidates)"
               "warning: model 'my-model' not found for provider 'openai'. Using custom model id.\n"
-              "No models available. Log in to a provider with `vesk` then /login <provider>,\n"
-              "or add a provider to /home/u/.mivo/agent/models.json. See "
-              "https://vesk.dev/docs/providers\n");
+              "No models available. To connect a provider, do one of these:\n"
+              "  - set its API key variable (ANTHROPIC_API_KEY, OPENAI_API_KEY, GEMINI_API_KEY,\n"
+              "    OPENROUTER_API_KEY, XAI_API_KEY, ...);\n"
+              "  - start vesk and use /login <provider>;\n"
+              "  - add the provider to /home/u/.mivo/agent/models.json.\n"
+              "See the README, Connecting a provider.\n");
+}
+
+// Inside the interactive mode /login needs no start, and a variable or models.json counts only
+// from the next start.
+TEST(ModelMessages, AdviceForTheInteractiveMode) {
+    EXPECT_EQ(connectProviderAdvice("/a", AdviceReader::Interactive),
+              "To connect a provider, do one of these:\n"
+              "  - set its API key variable (ANTHROPIC_API_KEY, OPENAI_API_KEY, GEMINI_API_KEY,\n"
+              "    OPENROUTER_API_KEY, XAI_API_KEY, ...);\n"
+              "  - use /login <provider>;\n"
+              "  - add the provider to /a/models.json.\n"
+              "After setting a variable or editing models.json, start vesk again.\n"
+              "See the README, Connecting a provider.\n");
 }
 
 } // namespace

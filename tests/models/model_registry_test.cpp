@@ -194,26 +194,32 @@ TEST_F(ModelRegistryTest, ApiKeyCommands) {
     struct Case {
         const char* text;
         std::string key;
+        std::string whyEmpty = {};
     };
     const Case cases[] = {
         {"!printf ' sk-1\\r\\n'; exit 3", "sk-1"},
         {"!echo ok; echo noise >&2", "ok"},
-        {"!head -c 65537 /dev/zero | tr '\\0' k", ""},
+        {"!head -c 65537 /dev/zero | tr '\\0' k", "", "the command printed more than 64 KiB"},
         {"!head -c 65536 /dev/zero | tr '\\0' k", std::string(65536, 'k')},
-        {"!head -c 5000 /dev/zero >&2; echo k", ""},
-        {"!/nonexistent/command", ""},
+        {"!head -c 5000 /dev/zero >&2; echo k", "",
+         "the command wrote more than 4 KiB to standard error"},
+        {"!/nonexistent/command", "", "the command printed nothing and exited with status 127"},
+        {"!kill -9 $$", "", "the command printed nothing and was ended by signal 9"},
         {"literal-key", "literal-key"},
-        {"$", ""},
+        {"$", "", "$\"\" is not set"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(resolveApiKeyValue(io, c.text, "p"), c.key) << c.text;
+    for (const auto& c : cases) {
+        const ResolvedApiKey resolved = resolveApiKeyValue(io, c.text);
+        EXPECT_EQ(resolved.key, c.key) << c.text;
+        EXPECT_EQ(resolved.whyEmpty, c.whyEmpty) << c.text;
+    }
 }
 
-TEST_F(ModelRegistryTest, ApiKeyCommandTimesOutWithWarning) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(resolveApiKeyValue(io, "!echo early; sleep 5", "local", 200), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "warning: API key command for provider 'local' timed out; no key\n");
+TEST_F(ModelRegistryTest, ApiKeyCommandTimesOut) {
+    const ResolvedApiKey resolved = resolveApiKeyValue(io, "!echo early; sleep 5", 200);
+    EXPECT_EQ(resolved.key, "");
+    EXPECT_TRUE(resolved.timedOut);
+    EXPECT_EQ(resolved.whyEmpty, "the command timed out after 200 ms");
 }
 
 TEST(JoinAgentPath, OneSeparatorAtTheJoint) {

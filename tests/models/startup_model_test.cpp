@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/model_lookup.h"
 #include "models/model_registry.h"
 #include "platform/io.h"
 #include "support/temp_dir.h"
@@ -191,14 +192,31 @@ TEST_F(StartupModelTest, EmptyListDependsOnMode) {
     options.nonInteractive = true;
     auto [chosen, err] = choose();
     EXPECT_EQ(chosen, "<exit>");
-    EXPECT_EQ(err,
-              "No models available. Log in to a provider with `vesk` then /login <provider>,\n"
-              "or add a provider to /agent/models.json. See https://vesk.dev/docs/providers\n");
+    EXPECT_EQ(err, noModelsAvailableText("/agent"));
     options.nonInteractive = false;
     EXPECT_EQ(choose(), (std::pair<std::string, std::string>{"/", ""}));
     EXPECT_EQ(last.model.name, "No model");
     EXPECT_EQ(last.model.thinkingLevel, ThinkingLevel::Off);
     EXPECT_EQ(last.provider->kind, ApiKind::OpenAICompletions);
+}
+
+// With no provider keyed at all, a model of the catalog still gets the line naming its
+// provider's missing key, in both modes; a provider nothing knows leaves the general advice.
+TEST_F(StartupModelTest, EmptyListNamesTheMissingKeyOfACatalogModel) {
+    settings.models.clear();
+    const std::string xaiLine = "error: model 'xai/grok-4.3' is in the catalog, but provider 'xai' "
+                                "has no API key: set XAI_API_KEY, or start vesk and use /login "
+                                "xai\n";
+    for (bool nonInteractive : {true, false}) {
+        SCOPED_TRACE(nonInteractive);
+        options.nonInteractive = nonInteractive;
+        options.model = "xai/grok-4.3:high";
+        EXPECT_EQ(choose(), (std::pair<std::string, std::string>{"MissingApiKey", xaiLine}));
+        options.model = "m1";
+        options.provider = "nope";
+        EXPECT_EQ(choose().second, nonInteractive ? noModelsAvailableText("/agent") : "");
+        options.provider.reset();
+    }
 }
 
 TEST_F(StartupModelTest, ModelsFilter) {

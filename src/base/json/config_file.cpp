@@ -99,6 +99,19 @@ void ConfigFileReport::wrongType(std::string_view member, std::string_view expec
     add(what);
 }
 
+void ConfigFileReport::unknownWord(std::string_view member, std::string_view word,
+                                   std::span<const std::string_view> words,
+                                   std::string_view consequence) const {
+    if (!problems_)
+        return;
+    std::string what(member);
+    what.append(": ").append(quotedForMessage(word)).append(" is not one of ");
+    for (size_t i = 0; i < words.size(); ++i)
+        what.append(i ? ", " : "").append(words[i]);
+    what.append("; ").append(consequence);
+    add(what);
+}
+
 void checkMemberKinds(const Json& object, std::string_view place,
                       std::initializer_list<ExpectedMember> members,
                       const ConfigFileReport& report) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,18 @@ public:
     ConfigFileReport(ConfigProblems* problems, std::string path)
         : problems_(problems), path_(std::move(path)) {}
 
+    // Whether problems are kept: a check that costs more than a look at the value (a file read)
+    // is made only then.
+    bool active() const { return problems_ != nullptr; }
     void add(std::string_view what) const;
     // "<member>: expected <expected>, found <what the value is>", and "; <consequence>" when
     // the value costs more than itself (an entry skipped).
     void wrongType(std::string_view member, std::string_view expected,
                    const nlohmann::ordered_json& found, std::string_view consequence = {}) const;
+    // "<member>: "<word>" is not one of <words>; <consequence>": a word the reader does not know,
+    // which it replaces (the consequence says by what).
+    void unknownWord(std::string_view member, std::string_view word,
+                     std::span<const std::string_view> words, std::string_view consequence) const;
 
 private:
     ConfigProblems* problems_ = nullptr;

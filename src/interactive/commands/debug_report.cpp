@@ -85,7 +85,8 @@ DebugReportOutcome writeDebugReport(const DebugReportInput& input, const std::st
 }
 
 std::string bugReportNote(std::string_view description) {
-    std::string note = "bug tracker: https://vesk.dev/issues\nplease include: vesk v" VESK_VERSION
+    // vesk has no public issue tracker: the note names what a report needs, not where it goes.
+    std::string note = "bug report: please include vesk v" VESK_VERSION
                        " (linux), the command you ran, and this description:\n  ";
     note += description.empty() ? std::string_view("(no description)") : description;
     return note;

@@ -493,7 +493,9 @@ constexpr CommandAction kActions[] = {
     {C::Changelog,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         addNote(ia, "vesk v" VESK_VERSION "\nchangelog: https://vesk.dev/changelog");
+         // No changelog is published anywhere; the source tree's history is the record.
+         addNote(ia, "vesk v" VESK_VERSION "\nchangelog: none published; the source tree's git "
+                     "log lists every change");
          return CommandEnd::Done;
      }},
     {C::Think,

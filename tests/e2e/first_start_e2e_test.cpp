@@ -1,0 +1,143 @@
+// The first start as a new user meets it, through the real binary: the prompt given on the
+// command line of the interactive mode is sent, with its @file attachments, once the interface
+// can take it as typed and the MCP servers' tools are registered; with no provider at all, the
+// interface says how to connect one before the first prompt.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "e2e/interactive_run.h"
+#include "e2e/vesk_run.h"
+#include "mcp/mcp_config.h"
+#include "platform/files.h"
+#include "support/fake_provider.h"
+#include "support/mcp_servers.h"
+#include "support/tmux.h"
+
+namespace vesk {
+namespace {
+
+// The smallest bytes vesk takes for a PNG picture.
+constexpr std::string_view kPngBytes = "\x89PNG\r\n\x1a\n";
+
+// `vesk "hello"`: the word goes out as the first prompt, as if typed.
+TEST(InitialPromptE2E, ThePromptArgumentIsSent) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Hello to you")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Hello to you")) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::string body = server.requests()[0].body;
+    EXPECT_NE(body.find(R"({"role":"user","content":"hello"})"), std::string::npos) << body;
+    run.quitAndCheck();
+}
+
+// As in print mode, the prompt goes out once the MCP servers' connects have ended: their tools
+// are offered with it.
+TEST(InitialPromptE2E, WaitsForTheMcpServersTools) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("With tools")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    ASSERT_TRUE(saveMcpServerEntry(home + "/agent/mcp.json", "fast",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
+                                                          R"(,"exposure":"direct")")));
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello"}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("With tools", 30000)) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto body = nlohmann::json::parse(server.requests()[0].body, nullptr, false);
+    std::vector<std::string> offered;
+    for (const auto& tool : body["tools"])
+        offered.push_back(tool["function"]["name"]);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end())
+        << server.requests()[0].body;
+    run.quitAndCheck();
+}
+
+TEST(InitialPromptE2E, ThePromptArgumentIsSentWithItsAttachments) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Read them both"), textAnswer("Once more")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    ASSERT_TRUE(writeFileAtomic(home + "/notes.txt", "a\nb"));
+    ASSERT_TRUE(writeFileAtomic(home + "/pixel.png", kPngBytes));
+    InteractiveRun run(server, "openai-completions", {100, 30, false},
+                       {"@notes.txt", "@pixel.png", "hello"}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("Read them both")) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::string body = server.requests()[0].body;
+    const std::string prompt = "<file name=\\\"" + home + "/notes.txt\\\">\\na\\nb\\n</file>\\n" +
+                               "<file name=\\\"" + home + "/pixel.png\\\"></file>\\nhello";
+    EXPECT_NE(body.find(prompt), std::string::npos) << body;
+    EXPECT_NE(body.find("data:image/png;base64," + base64Encode(kPngBytes)), std::string::npos)
+        << body;
+    // Only the first prompt carries the pictures.
+    ASSERT_TRUE(run.settled()) << run.terminal().screen();
+    run.terminal().sendKeys({"again"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Once more")) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 2u);
+    const std::string second = server.requests()[1].body;
+    // The first message, in the history, holds it once; "again" adds none.
+    const size_t image = second.find("data:image/png");
+    EXPECT_NE(image, std::string::npos) << second;
+    EXPECT_EQ(image, second.rfind("data:image/png")) << second;
+    run.quitAndCheck();
+}
+
+// Typed in the editor, "/greet" runs the project's template once the project is trusted; given on
+// the command line it waits for the trust question and is then taken the same way.
+TEST(InitialPromptE2E, WaitsForTheTrustQuestionAndIsTakenAsTyped) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Greeted")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    std::filesystem::create_directories(home + "/.mivo/prompts");
+    ASSERT_TRUE(writeFileAtomic(home + "/.mivo/prompts/greet.md", "Say hi to the project"));
+    std::filesystem::remove(home + "/agent/trust.json");
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {"/greet"}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("Project trust")) << run.terminal().screen();
+    // The first frame comes after the first chance to send it: nothing went out before the answer.
+    EXPECT_EQ(server.requestCount(), 0u);
+    run.terminal().sendKeys({"Enter"}); // Trust
+    ASSERT_TRUE(run.terminal().waitForScreen("Greeted")) << run.terminal().screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("Say hi to the project"), std::string::npos)
+        << server.requests()[0].body;
+    run.quitAndCheck();
+}
+
+// The interface says it before the first prompt; the prompt given on the command line then meets
+// the same advice.
+TEST(NoProviderE2E, TheInterfaceSaysItBeforeThePrompt) {
+    const std::string home = test::freshTestHome("e2e-first-start");
+    const std::string agentDir = home + "/agent";
+    test::TmuxOptions options;
+    options.columns = 100;
+    options.rows = 40;
+    options.command = "cd '" + home + "' && { '" + VESK_BINARY +
+                      "' 2> stderr.txt; echo $? > status; }; : > done; read -r _";
+    options.env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir};
+    {
+        test::TmuxTerminal t(options);
+        ASSERT_TRUE(t.waitForScreen("No models available.")) << t.screen();
+        // The agent directory of a test is too long for the line; a user's usually is not.
+        EXPECT_TRUE(t.waitForScreen("add the provider to " + agentDir.substr(0, 20)))
+            << t.screen();
+        EXPECT_TRUE(t.waitForScreen("See the README, Connecting a provider.")) << t.screen();
+        t.sendKeys({"C-d"}); // on an empty editor: exit
+        ASSERT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000))
+            << t.screen();
+    }
+    EXPECT_EQ(readFile(home + "/status").value_or(""), "0\n");
+
+    std::filesystem::remove(home + "/done");
+    options.command = "cd '" + home + "' && '" + VESK_BINARY + "' hello; : > done; read -r _";
+    test::TmuxTerminal t(options);
+    ASSERT_TRUE(t.waitForScreen("No model selected.")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("Then use /model to select a model.")) << t.screen();
+    t.sendKeys({"C-d"}); // on an empty editor: exit
+    EXPECT_TRUE(test::waitUntil([&] { return pathExists(home + "/done"); }, 15000)) << t.screen();
+}
+
+} // namespace
+} // namespace vesk
