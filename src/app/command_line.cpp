@@ -13,8 +13,8 @@ constexpr std::string_view kHelp =
     "vesk \xe2\x80\x94 mivo coding agent\n"
     "\n"
     "Usage: vesk [options] [prompt] [@file...]\n"
-    "  The prompt is one argument: quote it. \"-\" reads it from standard input; \"--\" ends\n"
-    "  the options. Long options take their value as --model x or --model=x.\n"
+    "  The prompt is one argument: quote it. \"--\" ends the options. Long options take\n"
+    "  their value as --model x or --model=x.\n"
     "\n"
     "Modes\n"
     "  (default)              interactive TUI (starts even with no model configured)\n"
@@ -342,11 +342,7 @@ Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> ar
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
-            if (!optionsEnded && arg == "-") {
-                o.promptFromStdin = true;
-                continue;
-            }
+        if (optionsEnded || arg.empty() || arg.front() != '-') {
             if (auto taken = takePositional(arg, i, o); !taken)
                 return fail(taken.error());
             continue;

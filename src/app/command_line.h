@@ -52,7 +52,6 @@ struct CommandLineOptions {
     std::optional<std::string> prompt;
     uint64_t promptIndex = 0;
     std::vector<std::string> attachmentPaths; // in order, without the "@"
-    bool promptFromStdin = false;             // "-": standard input holds the prompt
 };
 
 enum class CommandLineOutcome {

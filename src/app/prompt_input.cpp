@@ -75,8 +75,8 @@ std::string_view trimPromptBlanks(std::string_view text) {
     return text;
 }
 
-std::optional<std::string> readPipedInput(bool rpcMode, bool named) {
-    if (rpcMode || (stdinIsTerminal() && !named))
+std::optional<std::string> readPipedInput(bool rpcMode) {
+    if (rpcMode || stdinIsTerminal())
         return std::nullopt;
     std::string buffer = readStdinToEnd();
     std::string_view trimmed = trimPromptBlanks(buffer);

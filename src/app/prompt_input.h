@@ -38,9 +38,9 @@ Result<PromptAttachments> loadPromptAttachments(std::string_view cwd,
 // Writes the line for an @file that could not be read; returns the error the run ends with.
 Error reportUnreadableAttachment(std::string_view path, Error error);
 
-// Standard input trimmed of blanks and line breaks when it is not a terminal (or was named with
-// "-", which reads a terminal to its end too) and the RPC mode does not own it; none when empty.
-std::optional<std::string> readPipedInput(bool rpcMode, bool named = false);
+// Standard input trimmed of blanks and line breaks when it is not a terminal and the RPC mode
+// does not own it; none when empty.
+std::optional<std::string> readPipedInput(bool rpcMode);
 // The trimming step alone (space, tab, line feed, carriage return at both ends).
 std::string_view trimPromptBlanks(std::string_view text);
 

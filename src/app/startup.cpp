@@ -149,12 +149,11 @@ PromptTemplateExpander loadPromptTemplateExpander(const StartupContext& ctx) {
 
 // The first prompt: the words of the command line, piped input, or nothing for the interface.
 Result<void> gatherPrompt(StartupContext& ctx) {
-    const bool readsStdin = ctx.options.promptFromStdin || !stdinIsTerminal();
-    if (ctx.settings.models.empty() && !ctx.options.rpcMode && readsStdin) {
+    if (ctx.settings.models.empty() && !ctx.options.rpcMode && !stdinIsTerminal()) {
         printNoModelsAvailable(ctx.settings.agentDir);
         exitProcessNow(1);
     }
-    auto piped = readPipedInput(ctx.options.rpcMode, ctx.options.promptFromStdin);
+    auto piped = readPipedInput(ctx.options.rpcMode);
     if (piped)
         ctx.options.print = true;
     auto attachments = loadPromptAttachments(ctx.cwd, ctx.options.attachmentPaths);

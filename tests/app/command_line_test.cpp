@@ -62,7 +62,6 @@ TEST(CommandLine, ValuesFlagsAndPositionals) {
     EXPECT_EQ(o.attachmentPaths, (std::vector<std::string>{"a.png", "b.txt"}));
     EXPECT_EQ(o.cwd, "-weird"); // a value is taken whatever it looks like
     EXPECT_FALSE(o.print);
-    EXPECT_FALSE(o.promptFromStdin);
     EXPECT_EQ(p.stderrText, "");
 }
 
@@ -89,6 +88,7 @@ TEST(CommandLine, MistakesEndTheRunBeforeAnythingIsDone) {
         {{"--", "-p", "-x"}, onePrompt},
         {{"--bogus", "-p", "hi"}, "error: unknown option '--bogus' (see vesk --help)\n"},
         {{"-p", "hi", "-x"}, "error: unknown option '-x' (see vesk --help)\n"},
+        {{"-p", "-"}, "error: unknown option '-' (see vesk --help)\n"},
         {{"-m=local/x"}, "error: unknown option '-m=local/x' (see vesk --help)\n"},
         {{"--modle=x"}, "error: unknown option '--modle=x' (see vesk --help)\n"},
         {{"--print=yes"}, "error: --print takes no value (see vesk --help)\n"},
@@ -122,11 +122,6 @@ TEST(CommandLine, EqualsFormsDashDashAndStandardInput) {
     EXPECT_EQ(ended.stdoutText, "");
     EXPECT_EQ(parse({"--", "-"}).options.prompt, "-");
     EXPECT_EQ(parse({"--", "@a", "x"}).options.attachmentPaths, std::vector<std::string>{"a"});
-
-    auto stdinNamed = parse({"-p", "-", "summarise", "-"});
-    ASSERT_EQ(stdinNamed.outcome, CommandLineOutcome::Run);
-    EXPECT_TRUE(stdinNamed.options.promptFromStdin);
-    EXPECT_EQ(stdinNamed.options.prompt, "summarise");
 }
 
 TEST(CommandLine, InvalidThinkingLevelWarnsAndKeepsTheEarlierOne) {

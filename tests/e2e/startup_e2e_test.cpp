@@ -230,26 +230,6 @@ TEST_F(VeskBinary, CommandLineMistakesEndTheRunBeforeAnythingIsSent) {
     EXPECT_NE(sent[1].body.find(R"("content":"--hi")"), std::string::npos) << sent[1].body;
 }
 
-// "-" names standard input, which holds the prompt; it is not sent as a word.
-TEST_F(VeskBinary, DashReadsThePromptFromStandardInput) {
-    test::FakeProvider server;
-    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"ok"}))});
-    useProvider(server);
-    ProcessSpec spec;
-    spec.argv = {VESK_BINARY, "-p", "--no-tools", "-", "summarise"};
-    spec.env = env;
-    spec.cwd = root + "/work";
-    spec.stdinData = "piped text\n";
-    spec.timeoutNs = 60'000'000'000;
-    auto r = runProcess(spec);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->exitCode, 0) << r->err;
-    auto sent = server.requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].body.find(R"("content":"piped text\nsummarise")"), std::string::npos)
-        << sent[0].body;
-}
-
 TEST_F(VeskBinary, DebugLapsAndTheAgentDirectory) {
     env.push_back("VESK_DEBUG="); // an empty value is set
     auto r = run({"-p", "hello"});
