@@ -3,7 +3,8 @@
 // their own the way the loop applies them; during a run they go through the dispatcher under the
 // run's rules, fed the pieces the terminal's reads bring. Fed the same bytes, cut into the same
 // pieces (the first byte chooses their size), they must type the same text, paste the same text
-// and submit the same messages: the run queues as steering what Enter submits.
+// and submit the same messages: the run queues as steering what Enter submits, and keeps a "!"
+// command for after the run ("!" alone runs nothing).
 //
 // Inputs the two handle differently by design are only run, not compared: keys a run takes for
 // itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V), texts with "/" or
@@ -15,6 +16,7 @@
 #include "base/thread_annotations.h"
 #include "base/thread_role.h"
 #include "input_script.h"
+#include "interactive/commands/shell_command.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/key_dispatch.h"
@@ -43,9 +45,11 @@ using namespace vesk;
     __builtin_trap();
 }
 
-// What a reader left: the messages Enter submitted and the editor's text.
+// What a reader left: the messages Enter submitted, the "!" commands it kept and the editor's
+// text.
 struct Typed {
     std::vector<std::string> submitted;
+    std::vector<std::string> commands;
     std::string editor;
     bool operator==(const Typed&) const = default;
 };
@@ -65,7 +69,12 @@ std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, Inte
             std::string text = editorGetText(editor);
             if (!text.empty()) {
                 editorClear(editor);
-                typed.submitted.push_back(std::move(text));
+                if (const std::optional<BangPrompt> bang = parseBangPrompt(text)) {
+                    if (!bang->command.empty())
+                        typed.commands.push_back(std::move(text));
+                } else {
+                    typed.submitted.push_back(std::move(text));
+                }
             }
         } else if (!e.idle()) {
             if (!isEditorKeyDuringRun(e.key))
@@ -91,6 +100,7 @@ Typed typedDuringRun(const std::deque<std::string_view>& reads, test::Interactiv
         MutexLock lock(run.agent.queueMutex);
         typed.submitted.assign(run.agent.steeringQueue.begin(), run.agent.steeringQueue.end());
     }
+    typed.commands = driver.ia.app.queuedShellCommands;
     typed.editor = editorGetText(driver.ia.app.editor);
     return typed;
 }
@@ -118,8 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool comparable =
         byLoop && !unfinishedPaste && bytes.find_first_of("/@") == std::string_view::npos;
     if (comparable && *byLoop != duringRun) {
-        std::fprintf(stderr, "loop typed %zu messages and \"%s\"; the run %zu and \"%s\"\n",
-                     byLoop->submitted.size(), byLoop->editor.c_str(), duringRun.submitted.size(),
+        std::fprintf(stderr,
+                     "loop typed %zu messages, %zu commands and \"%s\"; the run %zu, %zu and "
+                     "\"%s\"\n",
+                     byLoop->submitted.size(), byLoop->commands.size(), byLoop->editor.c_str(),
+                     duringRun.submitted.size(), duringRun.commands.size(),
                      duringRun.editor.c_str());
         fault("the run's rules and the loop's reader typed different texts");
     }

@@ -97,6 +97,33 @@ void followSecretInput(const OverlayState& overlay, PromptEditor& editor, Consol
     console.setSecretInput(secret);
 }
 
+// What was typed while the program started is in the terminal's queue when the project-trust
+// question first shows: taken now, everything there without waiting for more (but for the rest
+// of a sequence begun there), it is kept for the editor rather than read as answers to a
+// question nobody had seen.
+void holdKeysTypedBeforeQuestion(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
+    const PollPass poll = [&ia](InputState& state, int timeoutMs) {
+        ia.app.assertLoopThread();
+        return pollConsole(ia, state, timeoutMs);
+    };
+    const std::function<int64_t()> clock = [&ia] {
+        return ia.app.nowMs();
+    };
+    for (;;) {
+        LoopEvent event = produceTerminalEvent(ia, poll, ia.app.nowMs(), clock,
+                                               kIncompleteSequenceMs);
+        if (event.key.code == KeyCode::Resize) {
+            ia.app.terminal.drawWholeAtNextSize = true;
+            requestRender(ia.app);
+        } else if (!event.idle()) {
+            ia.typedBeforeQuestion.push_back(std::move(event));
+        } else if (ia.input.length == 0 || ia.input.pasteActive) {
+            // A terminal reply taken out gives an idle event too; the bytes behind it are read.
+            return;
+        }
+    }
+}
+
 } // namespace
 
 PollOutcome pollConsole(InteractiveApp& ia, InputState& state, int timeoutMs) {
@@ -296,6 +323,9 @@ bool servePass(InteractiveApp& ia) {
     // What other threads posted, a run's end among it, before the tick hook: a reload that
     // waited for the run goes on in this pass.
     applyInbox(ia);
+    if (!ia.typedBeforeQuestion.empty() && !ia.run.active &&
+        ia.app.overlay.overlayKind == OverlayKind::None)
+        typeKeysIntoEditor(ia, std::exchange(ia.typedBeforeQuestion, {}));
     if (!ia.run.active && ia.services.tickHook)
         ia.services.tickHook(ia);
     animateIfDue(ia);
@@ -334,6 +364,9 @@ void runInteractive(InteractiveApp& ia) {
         ia.services.tickHook(ia);
     drawFrame(ia.app);
     flushTerminal(ia.app);
+    if (ia.app.overlay.overlayKind == OverlayKind::ProjectTrust &&
+        !ia.app.overlay.trustPromptFromCommand)
+        holdKeysTypedBeforeQuestion(ia);
     while (servePass(ia)) {
     }
 

@@ -14,6 +14,7 @@
 #include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
+#include "interactive/external_edit.h"
 #include "interactive/message_queues.h"
 #include "interactive/mouse_actions.h"
 #include "interactive/prompt_run.h"
@@ -71,15 +72,8 @@ bool isPointerCode(KeyCode code) {
     }
 }
 
-std::string_view trimTrailing(std::string_view text, std::string_view chars) {
-    while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
-        text.remove_suffix(1);
-    return text;
-}
-
 constexpr int64_t kDoubleEscapeMs = 500;
 constexpr int64_t kMouseRenderThrottleMs = 50;
-constexpr size_t kEditorTextLimit = 65536;
 
 // ---- The pointer ----------------------------------------------------------------------------
 //
@@ -725,15 +719,20 @@ void openExternalEditor(InteractiveApp& ia) {
     restoreTerminal(ia);
     command->push_back(file->path);
     const Result<int> ran = runForegroundProgram(*command);
-    if (!ran) {
+    EditedText edited;
+    if (ran)
+        edited = takeEditedText(file->path);
+    else
         noteEditorNotLaunched(ia);
-    } else if (auto back = readRegularFile(file->path, kEditorTextLimit)) {
-        const std::string_view edited = trimTrailing(*back, "\n\r ");
-        editorSetText(ia.app.editor, edited);
+    if (edited.text) {
+        editorSetText(ia.app.editor, *edited.text);
         // Typing goes on after what was written there.
         editorMoveCursorToEnd(ia.app.editor);
     }
-    (void)removeFile(file->path);
+    if (!edited.note.empty())
+        addNote(ia, std::move(edited.note));
+    if (!edited.keepFile)
+        (void)removeFile(file->path);
     setUpTerminalAgain(ia);
 }
 
@@ -777,9 +776,46 @@ bool dispatchToLayers(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loop
 
 } // namespace
 
+void typeKeysIntoEditor(InteractiveApp& ia, std::deque<LoopEvent> events) {
+    const KeyBindings& b = ia.keyBindings;
+    auto breaksLine = [&b](const KeyEvent& key) {
+        return key.code == KeyCode::Enter || key.code == KeyCode::ShiftEnter || isAltEnter(key) ||
+               matchKeyAction(b, key, KeyAction::Submit) ||
+               matchKeyAction(b, key, KeyAction::Newline);
+    };
+    while (!events.empty() && breaksLine(events.back().key))
+        events.pop_back();
+    for (const LoopEvent& event : events) {
+        const KeyEvent& key = event.key;
+        if (key.code == KeyCode::Paste) {
+            (void)editorPasteText(ia.app.editor, event.paste);
+        } else if (breaksLine(key)) {
+            (void)editorHandleKey(ia.app.editor, KeyEvent::of(KeyCode::ShiftEnter));
+        } else if (key.code != KeyCode::Unknown && key.code != KeyCode::Resize &&
+                   !isPointerCode(key.code) && !findKeyCommand(b, key, OverlayKind::None)) {
+            // Only the editor's own keys: a key command (a quit among them) was not meant for
+            // a prompt nobody could see yet.
+            (void)editorHandleKey(ia.app.editor, key);
+        }
+    }
+    updateCompletions(ia);
+    requestRender(ia.app);
+}
+
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     ia.dispatchedAtMs = event.arrivedAtMs;
-    const bool goOn = dispatchToLayers(ia, event);
+    bool goOn = true;
+    // The session list's question takes the next key before any key command does: that key
+    // only answers it ("y" deletes, every other keeps the file).
+    const KeyCode code = event.key.code;
+    if (!ia.app.overlay.sessionDeleteAsked.empty() &&
+        ia.app.overlay.overlayKind == OverlayKind::Sessions && code != KeyCode::Unknown &&
+        code != KeyCode::Resize && !isPointerCode(code)) {
+        sessionListKey(ia, event.key);
+        requestRender(ia.app);
+    } else {
+        goOn = dispatchToLayers(ia, event);
+    }
     ia.dispatchedAtMs = 0;
     return goOn;
 }

@@ -14,6 +14,8 @@
 // together are timed by when they arrived (LoopEvent::arrivedAtMs).
 #pragma once
 
+#include <deque>
+
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 
@@ -21,6 +23,13 @@ namespace vesk {
 
 // False when the loop must end (the terminal is then restored by the loop).
 bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loopThread);
+
+// Keys typed before a question showed, into the editor at rest: text and editing keys as typed,
+// pastes as pasted, Enter (and every other submit or line-break key) as a line break, so that the
+// text waits to be sent; line breaks at the end are left out, and so are key commands and the
+// pointer. The completions and the frame follow.
+void typeKeysIntoEditor(InteractiveApp& ia, std::deque<LoopEvent> events)
+    REQUIRES(ia.app.loopThread);
 
 // The keys the editor takes during a run.
 bool isEditorKeyDuringRun(const KeyEvent& key);
@@ -31,7 +40,8 @@ void jumpToUserMessage(InteractiveApp& ia, bool forwards) REQUIRES(ia.app.loopTh
 
 // Restores the terminal, lets the user edit the prompt in $EDITOR (else $VISUAL, else vi; a
 // command with its own arguments) on a private temporary file, sets the terminal up again and
-// takes the text back, the cursor at its end.
+// takes the text back, the cursor at its end (takeEditedText: a file whose text is not taken
+// whole is kept, and a note names it).
 void openExternalEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // Sets the terminal up again after something else used it; the next frame draws everything.

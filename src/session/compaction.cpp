@@ -208,6 +208,19 @@ Result<std::string> writeCompactionEntry(SessionStore& store, const CompactionRe
     return id;
 }
 
+Result<void> clearAgentConversation(Agent& agent) {
+    Result<void> recorded;
+    SessionStore* store = agentSessionStore(agent);
+    if (store && !agent.messages.empty()) {
+        CompactionRecord record;
+        record.tokensBefore = estimateContextTokens(agent.messages);
+        if (auto written = writeCompactionEntry(*store, record); !written)
+            recorded = fail(written.error());
+    }
+    replaceAgentMessages(agent, {});
+    return recorded;
+}
+
 std::optional<std::string> findPreviousSummary(const SessionStore& store) {
     const BranchPath path = store.collectBranch();
     for (size_t i = path.size(); i-- > 0;) {

@@ -92,6 +92,13 @@ std::string formatCompactionLine(std::string_view id, const std::optional<std::s
 // entry is not in the store afterwards.
 Result<std::string> writeCompactionEntry(SessionStore& store, const CompactionRecord& record);
 
+// Empties the agent's conversation and records that in its session as a compaction entry that
+// keeps nothing and summarises nothing (isClearEntry), with the conversation's estimate as
+// tokensBefore: a resume, a rebuild or a later compaction then starts after it. An empty
+// conversation records nothing. OutOfMemory when the entry could not be added; the conversation
+// is emptied all the same.
+Result<void> clearAgentConversation(Agent& agent) REQUIRES(agent.owner);
+
 // The summary of the newest compaction entry on the store's current branch, when that entry is
 // readable and its summary is not empty; older compactions are never consulted.
 std::optional<std::string> findPreviousSummary(const SessionStore& store);

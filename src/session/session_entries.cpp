@@ -31,6 +31,20 @@ std::optional<std::string> entryStringField(std::string_view line, std::string_v
     return jsonStringValue(findJsonMember(line, key));
 }
 
+bool isClearEntry(const SessionEntryRef& entry) {
+    if (entry.kind != SessionEntryKind::Compaction)
+        return false;
+    static constexpr std::string_view kKeys[] = {"summary", "firstKeptEntryId"};
+    std::optional<std::string_view> values[2];
+    if (entry.checkedObject)
+        scanJsonMembers(entry.line, kKeys, values);
+    else if (!validJsonObjectMembers(entry.line, kKeys, values))
+        return false;
+    // Raw values: the empty string is two quotes and nothing else, whatever escapes other
+    // values use.
+    return values[0] == "\"\"" && values[1] == "\"\"";
+}
+
 std::string formatEntryHead(SessionEntryKind kind, std::string_view id,
                             const std::optional<std::string>& parentId,
                             std::string_view timestamp) {

@@ -35,6 +35,11 @@ std::optional<SessionModelRef> findSessionModel(const SessionStore& store);
 // The "thinkingLevel" of the latest thinking_level_change entry on the current branch.
 std::optional<std::string> findSessionThinkingLevel(const SessionStore& store);
 
+// Whether an entry records a clear of the conversation: a compaction entry whose "summary" and
+// "firstKeptEntryId" are both the empty string, so that it keeps nothing before it and adds no
+// summary. A compaction the model summarised always names the entry its cut fell on.
+bool isClearEntry(const SessionEntryRef& entry);
+
 // A string member of an entry line, read with the JSON scanner so escapes are decoded and long
 // values are whole; none when the line is no valid JSON or the member no string.
 std::optional<std::string> entryStringField(std::string_view line, std::string_view key);

@@ -2,6 +2,7 @@
 
 #include "base/json/json_scan.h"
 #include "base/json/json_writer.h"
+#include "session/session_entries.h"
 
 namespace vesk {
 namespace {
@@ -88,7 +89,9 @@ Result<std::unique_ptr<SessionStore>> forkSessionAt(const SessionStore& source,
         return copy;
     SessionStore& target = **copy;
     for (const SessionEntryRef* entry : source.collectBranchFrom(entryId)) {
-        if (entry->kind == SessionEntryKind::Compaction ||
+        // A summary is dropped, and the copy's model sees what it replaced; a clear is kept, or
+        // the copy would give the model again what the user cleared away.
+        if ((entry->kind == SessionEntryKind::Compaction && !isClearEntry(*entry)) ||
             entry->kind == SessionEntryKind::BranchSummary)
             continue;
         std::string id = generateEntryId(source.io());

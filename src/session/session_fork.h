@@ -1,6 +1,7 @@
 // Copying one branch of a session into a new session file (fork and clone): a straight line of
 // entries from the root to the chosen entry under fresh ids, without compaction entries and
-// branch summaries. The source is never changed.
+// branch summaries, but for the entries that record a clear (isClearEntry), which the copy keeps
+// so that it does not bring back what was cleared. The source is never changed.
 #pragma once
 
 #include <memory>

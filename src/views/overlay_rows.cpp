@@ -336,7 +336,8 @@ void appendListOverlaySection(App& app, std::vector<std::string>& rows) {
     const uint64_t listLines = lines - (hasTitleLine(app.overlay) ? 1 : 0);
     const uint64_t labelColumn =
         kind == OverlayKind::SlashCommands || kind == OverlayKind::Unassigned ? 12 : 32;
-    const ListLineStyle style{muted, app.status.currentSessionPath, app.terminal.widths};
+    const ListLineStyle style{muted, app.status.currentSessionPath, app.terminal.widths,
+                              app.overlay.sessionDeleteAsked};
     for (uint64_t i = 0; i < listLines; ++i)
         rows.push_back(truncateAnsiToWidth(
             renderListOverlayLine(app.overlay, i, app.terminal.width, labelColumn, style),

@@ -52,6 +52,9 @@ struct OverlayState : OverlayLists {
     // Completion of "/" commands and "@" paths.
     CompletionState completion;
     std::string sessionFilter; // typed into the session list, at most 80 bytes
+    // The session file whose row asks "Delete NAME? (y/n)" (empty: none asks). The next key
+    // answers: "y" deletes, any other keeps the file.
+    std::string sessionDeleteAsked;
     std::string mcpServerName; // the server the MCP panel shows
     TrustPrompt trustPrompt;
     bool trustPromptFromCommand = false; // the open trust dialog came from /trust

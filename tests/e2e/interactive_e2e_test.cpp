@@ -108,6 +108,27 @@ TEST(InteractiveRunKeys, ExternalEditorReplacesThePrompt) {
     run.quitAndCheck();
 }
 
+// An edit of 100 KiB is taken whole (the cursor at its end shows its last line), and the file is
+// removed as after any edit that was taken.
+TEST(InteractiveRunKeys, ExternalEditorTextLongerThan64KiBIsTaken) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-interactive");
+    const std::string script =
+        writeEditorScript(home, "printf '%s' \"$1\" > \"$HOME/edited-path.txt\"\n"
+                                "head -c 102400 /dev/zero | tr '\\0' a > \"$1\"\n"
+                                "printf '\\nlast line of the edit\\n' >> \"$1\"\n");
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {},
+                       {"EDITOR=" + script}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"draft"}, true);
+    run.terminal().sendKeys({"C-g"});
+    ASSERT_TRUE(run.terminal().waitForScreen("last line of the edit")) << run.terminal().screen();
+    EXPECT_EQ(run.terminal().screen().find("draft"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(run.file("edited-path.txt")));
+    run.terminal().sendKeys({"C-c"});
+    run.quitAndCheck();
+}
+
 // The rule above the editor, as wide as the screen vesk lays out.
 std::string editorRule(int columns) {
     std::string rule;

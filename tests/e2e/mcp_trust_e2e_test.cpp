@@ -121,5 +121,35 @@ TEST(TrustDialogE2E, StartUpDialogAndTrustCommandWriteTrustJson) {
     run.quitAndCheck();
 }
 
+// What is typed while vesk starts waits in the terminal until the trust question shows: it is
+// kept for the prompt, answers nothing (its Enter would take the first row, "Trust"), and is not
+// sent once the question is answered. vesk starts only once the typing has reached the terminal.
+TEST(TrustDialogE2E, TypingBeforeTheQuestionWaitsInThePrompt) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-trust");
+    std::filesystem::create_directories(home + "/.mivo/prompts");
+    std::filesystem::remove(home + "/agent/trust.json");
+    std::filesystem::remove(home + "/go");
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home, {}, {},
+                       PaneLaunch{"while [ ! -e go ]; do sleep 0.02; done;", ""});
+    test::TmuxTerminal& t = run.terminal();
+    t.sendKeys({"fix the tests"}, true);
+    t.sendKeys({"Enter"});
+    t.sendKeys({"then run them"}, true);
+    ASSERT_TRUE(t.waitForScreen("then run them")) << t.screen(); // echoed by the terminal
+    ASSERT_TRUE(writeFileAtomic(home + "/go", ""));
+    ASSERT_TRUE(t.waitForScreen("Project trust")) << t.screen();
+    // Trust, Trust parent folder, Trust (this session only).
+    t.sendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.waitForScreen("Project trusted (this session only)")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("fix the tests")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("then run them")) << t.screen();
+    EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
+    EXPECT_EQ(server.requestCount(), 0u);
+    t.sendKeys({"C-c"}); // clears the prompt
+    run.quitAndCheck();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 } // namespace
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include "e2e/interactive_run.h"
 #include "platform/files.h"
 #include "session/session_store.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -167,6 +168,116 @@ TEST(SessionCommandsE2E, ForkContinuesInACopyOfTheBranch) {
     }
     EXPECT_EQ(forks, 1u);
     run.quitAndCheck();
+}
+
+// Ctrl+D in /resume asks on the row first: pressed again (as a shell user leaves) or answered
+// with any key but "y" it keeps the file; "y" deletes it. The open session is never deleted.
+TEST(SessionCommandsE2E, DeletingFromTheSessionListAsksFirst) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Current answer")});
+    const std::string home = test::freshTestHome("e2e-session-commands");
+    const std::string folder = sessionDirForCwd(home + "/agent/sessions", sessionDirName(home));
+    ASSERT_TRUE(makePath(folder));
+    const std::string saved = folder + "/2026-03-02T10-00-00-000Z_" + kSavedId + ".jsonl";
+    ASSERT_TRUE(writeFileAtomic(saved, savedSession(kSavedId, "saved question")));
+
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    typeCommand(run, "current question");
+    ASSERT_TRUE(t.waitForScreen("Current answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    typeCommand(run, "/resume");
+    ASSERT_TRUE(t.waitForScreen("current question")) << t.screen();
+    t.sendKeys({"saved"}, true); // the filter leaves the saved session's row alone
+    ASSERT_TRUE(t.waitForScreen("\xe2\x80\xba saved question")) << t.screen();
+    for (const std::string answer : {"C-d", "n", "Escape"}) {
+        t.sendKeys({"C-d"});
+        ASSERT_TRUE(t.waitForScreen("Delete saved question? (y/n)")) << t.screen();
+        t.sendKeys({answer});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return t.screen().find("Delete saved question?") == std::string::npos;
+        })) << answer << "\n" << t.screen();
+        EXPECT_TRUE(t.waitForScreen("saved question")) << answer << "\n" << t.screen();
+        EXPECT_TRUE(pathExists(saved)) << answer;
+    }
+    t.sendKeys({"C-d"});
+    ASSERT_TRUE(t.waitForScreen("Delete saved question? (y/n)")) << t.screen();
+    t.sendKeys({"y"});
+    ASSERT_TRUE(t.waitForScreen("deleted 2026-03-02T10-00-00-000Z_" + kSavedId)) << t.screen();
+    EXPECT_FALSE(pathExists(saved));
+
+    // The open session: refused with a note, with no question to answer.
+    t.sendKeys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+    ASSERT_TRUE(t.waitForScreen("\xe2\x80\xba current question")) << t.screen();
+    t.sendKeys({"C-d"});
+    ASSERT_TRUE(t.waitForScreen("The open session cannot be deleted")) << t.screen();
+    EXPECT_EQ(t.screen().find("Delete current question?"), std::string::npos) << t.screen();
+    const auto files = sessionFiles(home);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(readFile(files[0]).value_or("").find("current question"), std::string::npos);
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return t.screen().find("Type to filter") == std::string::npos; }))
+        << t.screen();
+    run.quitAndCheck();
+    EXPECT_EQ(sessionFiles(home), files);
+}
+
+// /clear is recorded in the session: `vesk -c` shows where the clear happened (no compaction
+// counted) and gives the model only what followed it, and a compaction then is accepted and
+// never sends what was cleared.
+TEST(SessionCommandsE2E, ContinuingAfterAClearSendsOnlyWhatFollowsIt) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Noted"), textAnswer("Four"), textAnswer("Seven"),
+                      textAnswer("## Goal\nsums")});
+    const std::string home = test::freshTestHome("e2e-session-commands");
+    // Everything but the last answer is old enough to be summarised.
+    const std::string keepLittle = R"("compaction":{"keepRecentTokens":1})";
+    {
+        InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home,
+                           keepLittle);
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        typeCommand(run, "my password is hunter2");
+        ASSERT_TRUE(t.waitForScreen("Noted")) << t.screen();
+        ASSERT_TRUE(run.settled()) << t.screen();
+        typeCommand(run, "/clear");
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return t.screen().find("hunter2") == std::string::npos; }))
+            << t.screen();
+        typeCommand(run, "what is two plus two");
+        ASSERT_TRUE(t.waitForScreen("Four")) << t.screen();
+        ASSERT_TRUE(run.settled()) << t.screen();
+        run.quitAndCheck();
+    }
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests()[1].body.find("hunter2"), std::string::npos);
+
+    InteractiveRun again(server, "openai-completions", {100, 30, false}, {"-c"}, {}, home,
+                         keepLittle);
+    test::TmuxTerminal& t = again.terminal();
+    ASSERT_TRUE(t.waitForScreen("conversation cleared")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("what is two plus two")) << t.screen();
+    EXPECT_EQ(t.screen().find("compacted"), std::string::npos) << t.screen();
+    typeCommand(again, "and three more");
+    ASSERT_TRUE(t.waitForScreen("Seven")) << t.screen();
+    ASSERT_TRUE(again.settled()) << t.screen();
+    ASSERT_EQ(server.requestCount(), 3u);
+    const std::string body = server.requests()[2].body;
+    for (const char* cleared : {"hunter2", "Noted"})
+        EXPECT_EQ(body.find(cleared), std::string::npos) << cleared << "\n" << body;
+    for (const char* followed : {"what is two plus two", "Four", "and three more"})
+        EXPECT_NE(body.find(followed), std::string::npos) << followed << "\n" << body;
+
+    typeCommand(again, "/compact");
+    ASSERT_TRUE(t.waitForScreen("Context compacted")) << t.screen();
+    ASSERT_TRUE(again.settled()) << t.screen();
+    ASSERT_EQ(server.requestCount(), 4u);
+    const std::string summarised = server.requests()[3].body;
+    EXPECT_EQ(summarised.find("hunter2"), std::string::npos) << summarised;
+    EXPECT_NE(summarised.find("what is two plus two"), std::string::npos) << summarised;
+    again.quitAndCheck();
 }
 
 TEST(SessionCommandsE2E, ImportNamesItsCopyAfterTheFilesThere) {

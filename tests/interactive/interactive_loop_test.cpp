@@ -16,6 +16,7 @@
 
 #include "interactive/busy_animation.h"
 #include "interactive/commands/compaction_commands.h"
+#include "interactive/commands/trust_dialog.h"
 #include "interactive/interactive_fixture.h"
 #include "interactive/prompt_run.h"
 #include "platform/tty.h"
@@ -176,6 +177,51 @@ TEST(InteractiveLoop, AtIdleItSleepsInOneWaitThatAPostFromAnotherThreadEnds) {
     const std::vector<int> waits = f.terminal.recorded();
     EXPECT_TRUE(allUnbounded(waits));
     EXPECT_LE(waits.size(), 3u); // before the key, after it, and at most one stray signal
+}
+
+// Keys typed before the start-up trust question showed (a CR among them) wait in the editor once
+// it is answered: none of them answers it, and the CR breaks the line instead of submitting.
+TEST(InteractiveLoop, KeysTypedBeforeTheTrustQuestionWaitInTheEditor) {
+    LoopFixture f;
+    std::vector<std::string> chosen;
+    f.ia.services.trust.rows = [](std::string_view) {
+        return std::vector<OverlayRow>{makeOverlayRow("Trust", "", "trust"),
+                                       makeOverlayRow("Do not trust", "", "distrust")};
+    };
+    f.ia.services.trust.choose = [&chosen](std::string_view, std::string_view action) {
+        chosen.emplace_back(action);
+        return TrustOutcome{action == "trust", "chosen", std::nullopt};
+    };
+    {
+        ThreadRoleScope loopThread(f.ia.app.loopThread);
+        openTrustDialog(f.ia, "/w", std::nullopt, false);
+    }
+    const std::string typed = "fix it\rnow\r";
+    ASSERT_EQ(::write(f.terminal.fds[1], typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+    f.start();
+    EXPECT_TRUE(f.actAndSee([&] { f.ia.wake.post(); },
+                            [&]() REQUIRES(f.ia.app.loopThread) {
+                                return f.ia.app.overlay.overlayKind == OverlayKind::ProjectTrust &&
+                                       editorGetText(f.ia.app.editor).empty() &&
+                                       f.ia.typedBeforeQuestion.size() == 11;
+                            }));
+    EXPECT_TRUE(chosen.empty());
+    // Keys written while the held ones are still being read would be held too: the answer goes
+    // out once the loop waits as it does between passes (the reading before the question never
+    // waits).
+    f.terminal.awaitWaits(
+        [](const std::vector<int>& waits) { return !waits.empty() && waits.back() != 0; });
+    // Down to "Do not trust", Enter.
+    EXPECT_TRUE(f.actAndSee(
+        [&] { ASSERT_EQ(::write(f.terminal.fds[1], "\x1b[B\r", 4), 4); },
+        [&]() REQUIRES(f.ia.app.loopThread) {
+            return f.ia.app.overlay.overlayKind == OverlayKind::None &&
+                   editorGetText(f.ia.app.editor) == "fix it\nnow";
+        }));
+    EXPECT_TRUE(f.quitByPost());
+    EXPECT_EQ(chosen, std::vector<std::string>{"distrust"});
+    EXPECT_FALSE(f.ia.run.active);
 }
 
 TEST(InteractiveLoop, AWaitLastsUntilTheNextDeadlineAndNoLonger) {

@@ -1,6 +1,12 @@
 #include "interactive/commands/session_list.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "interactive/input_decoder.h"
+#include "interactive/key_dispatch.h"
+#include "interactive/session_commands_fixture.h"
 
 namespace vesk {
 namespace {
@@ -14,6 +20,95 @@ TEST(SessionList, AgeTexts) {
     };
     for (const auto& [ms, text] : cases)
         EXPECT_EQ(sessionAgeText(ms), text) << ms;
+}
+
+// Two saved sessions of the working directory, "alpha" the newer (listed first), and the list
+// opened on them.
+struct SCOPED_CAPABILITY DeleteFixture : test::SessionCommandsFixture {
+    std::string folder;
+    std::string alpha;
+    std::string beta;
+
+    DeleteFixture() ACQUIRE(ia.app.loopThread) {
+        folder = sessionDirForCwd(ia.sessionsRoot, sessionDirName("/w"));
+        EXPECT_TRUE(makePath(folder));
+        beta = save("2026-03-01T10-00-00-000Z", "0000beta-0000-4000-8000-000000000000", "beta");
+        alpha = save("2026-03-02T10-00-00-000Z", "0000a1fa-0000-4000-8000-000000000000", "alpha");
+        openSessionSelector(ia);
+    }
+    ~DeleteFixture() RELEASE() {}
+
+    std::string save(std::string_view stamp, std::string_view id, std::string_view text) {
+        const std::string path = folder + "/" + std::string(stamp) + "_" + std::string(id) + ".jsonl";
+        const std::string header = R"({"type":"session","version":3,"id":")" + std::string(id) +
+                                   R"(","timestamp":"2026-03-01T10:00:00.000Z","cwd":"/w"})";
+        EXPECT_TRUE(writeFileAtomic(path, header + "\n" + test::messageLine("m0", "", "user", text) +
+                                              "\n"));
+        return path;
+    }
+    // A key as the loop hands it on: through the dispatch, which lets the list see it.
+    void press(KeyEvent key) REQUIRES(ia.app.loopThread) {
+        LoopEvent event;
+        event.key = key;
+        ASSERT_TRUE(dispatchEvent(ia, event));
+    }
+    bool asking() REQUIRES(ia.app.loopThread) {
+        return !ia.app.overlay.sessionDeleteAsked.empty();
+    }
+};
+
+TEST(SessionListDelete, OnlyYDeletesAndAnyOtherKeyKeepsTheFile) {
+    DeleteFixture t;
+    ASSERT_EQ(t.rowKeys(), (std::vector<std::string>{t.alpha, t.beta}));
+    const KeyEvent ctrlD = KeyEvent::key('d', true);
+    // Each answer but "y" keeps the file and does nothing else: Ctrl+D again (pressed a few
+    // times to leave, as in a shell), a letter that would extend the filter, Escape that would
+    // close the list, Down that would move, Enter that would resume.
+    for (const KeyEvent answer : {ctrlD, KeyEvent::key('n'), KeyEvent::key('Y'),
+                                  KeyEvent::of(KeyCode::Escape), KeyEvent::of(KeyCode::Down),
+                                  KeyEvent::of(KeyCode::Enter)}) {
+        t.press(ctrlD);
+        ASSERT_TRUE(t.asking());
+        EXPECT_EQ(t.ia.app.overlay.sessionDeleteAsked, t.alpha);
+        t.press(answer);
+        EXPECT_FALSE(t.asking());
+        EXPECT_TRUE(std::filesystem::exists(t.alpha));
+        EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Sessions);
+        EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
+        EXPECT_TRUE(t.ia.app.overlay.sessionFilter.empty());
+        EXPECT_EQ(t.ia.session, nullptr);
+    }
+    EXPECT_TRUE(t.transcript().empty());
+
+    // A key command's key only answers too: Ctrl+T would hide the thinking blocks.
+    const bool hidden = t.ia.app.view.hideThinking;
+    t.press(ctrlD);
+    t.press(KeyEvent::key('t', true));
+    EXPECT_FALSE(t.asking());
+    EXPECT_EQ(t.ia.app.view.hideThinking, hidden);
+    t.press(KeyEvent::key('t', true)); // with no question, it is the key command again
+    EXPECT_NE(t.ia.app.view.hideThinking, hidden);
+
+    t.press(ctrlD);
+    t.press(KeyEvent::key('y'));
+    EXPECT_FALSE(std::filesystem::exists(t.alpha));
+    EXPECT_TRUE(std::filesystem::exists(t.beta));
+    EXPECT_EQ(t.rowKeys(), std::vector<std::string>{t.beta});
+    EXPECT_EQ(t.transcript().back(), "deleted " + std::filesystem::path(t.alpha).filename().string());
+}
+
+TEST(SessionListDelete, TheOpenSessionIsNeverDeleted) {
+    DeleteFixture t;
+    t.openSession({test::messageLine("m0", "", "user", "open one")},
+                  std::filesystem::relative(t.alpha, t.dir.path()).string());
+    ASSERT_NE(t.ia.session, nullptr);
+    openSessionSelector(t.ia);
+    ASSERT_EQ(t.rowKeys().front(), t.alpha);
+    t.press(KeyEvent::key('d', true));
+    EXPECT_FALSE(t.asking());
+    t.press(KeyEvent::key('y'));
+    EXPECT_TRUE(std::filesystem::exists(t.alpha));
+    EXPECT_EQ(t.transcript(), std::vector<std::string>{"The open session cannot be deleted"});
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include "interactive/prompt_run.h"
 #include "models/provider.h"
 #include "platform/files.h"
+#include "session/session_context.h"
+#include "session/session_entries.h"
+#include "session/session_messages.h"
 #include "session/session_store.h"
 #include "support/temp_dir.h"
 #include "terminal/clipboard.h"
@@ -209,6 +212,21 @@ TEST(SlashDispatch, ClearEmptiesTheConversationAndTheTranscript) {
     EXPECT_EQ(t.run("/clear"), "");
     EXPECT_TRUE(t.agent.messages.empty());
     EXPECT_TRUE(t.transcript().empty());
+}
+
+// The session records the clear, so that resuming it gives the model nothing said before.
+TEST(SlashDispatch, ClearIsRecordedInTheSession) {
+    SlashFixture t;
+    t.openSession();
+    ThreadRoleScope tAgentOwner(t.agent.owner);
+    Message said = makeUserTextMessage("my password is hunter2");
+    ASSERT_TRUE(appendSessionMessageEntry(t.agent, said));
+    t.run("/clear");
+    EXPECT_TRUE(t.agent.messages.empty());
+    ASSERT_EQ(t.store->collectBranch().size(), 2u);
+    EXPECT_TRUE(isClearEntry(*t.store->collectBranch().back()));
+    ASSERT_TRUE(rebuildAgentMessages(t.agent, t.store.get()));
+    EXPECT_TRUE(t.agent.messages.empty());
 }
 
 TEST(SlashDispatch, NewStartsAnEmptySessionInPlaceOfTheOldOne) {

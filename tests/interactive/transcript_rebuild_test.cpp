@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "interactive/commands/shell_command.h"
 #include "interactive/commands/transcript_rebuild.h"
+#include "session/compaction.h"
 #include "session/session_entries.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
@@ -49,6 +50,15 @@ struct RebuildRig {
     void adopt(std::unique_ptr<SessionStore> next) {
         store = std::move(next);
         agent.conversationLog = store.get();
+    }
+    // A new session in `folder` that the agent records into.
+    bool startSession(const std::string& folder) {
+        auto created = createSession(fixture.io, folder, "/w");
+        if (!created)
+            return false;
+        adopt(std::move(*created));
+        installSessionServices(agent);
+        return true;
     }
 };
 
@@ -148,10 +158,7 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     test::TempDir dir;
     RebuildRig rig;
     ThreadRoleScope loop(rig.app.loopThread);
-    auto created = createSession(rig.fixture.io, dir.path(), "/w");
-    ASSERT_TRUE(created);
-    rig.adopt(std::move(*created));
-    installSessionServices(rig.agent);
+    ASSERT_TRUE(rig.startSession(dir.path()));
     // What a command's run draws and records once it has ended.
     const std::string command = "printf 'one\\n\\e[1mtwo'; exit 4";
     renderBangResult(rig.app.transcript, command, "one\n\x1b[1mtwo", 4, false);
@@ -189,6 +196,32 @@ TEST(TranscriptRebuild, ExecutionsAndErrorsRecordedThisRunReplayAlike) {
     EXPECT_EQ(again.app.transcript.toolItems[1].durationMs, 7u);
     EXPECT_EQ(again.app.transcript.items[5].compaction.tokensBefore, 77u);
     EXPECT_EQ(again.app.transcript.texts[6], "\x1b[2mSession compacted 1 time\x1b[0m\n");
+}
+
+// A clear shows where it happened, as a note of its own rather than a compaction, and is not
+// counted among the compactions.
+TEST(TranscriptRebuild, AClearShowsWhereItHappenedAndIsNoCompaction) {
+    test::TempDir dir;
+    RebuildRig rig;
+    ThreadRoleScope loop(rig.app.loopThread);
+    ASSERT_TRUE(rig.startSession(dir.path()));
+    ThreadRoleScope rigAgentOwner(rig.agent.owner);
+    for (std::string_view text : {"before", "after"}) {
+        if (text == "after")
+            ASSERT_TRUE(clearAgentConversation(rig.agent));
+        Message said = makeUserTextMessage(text);
+        ASSERT_TRUE(appendSessionMessageEntry(rig.agent, said));
+    }
+    rig.store->append("c0", rig.store->leafId(), SessionEntryKind::Compaction,
+                      R"({"type":"compaction","id":"c0","summary":"s","firstKeptEntryId":"x"})");
+    rebuildChatFromBranch(rig.app);
+    using K = TranscriptItemKind;
+    const std::vector<K> kinds = {K::note, K::user, K::note, K::user, K::compaction, K::note};
+    ASSERT_EQ(rig.app.transcript.items.size(), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(rig.app.transcript.items[i].kind, kinds[i]) << "entry " << i;
+    EXPECT_EQ(rig.app.transcript.texts[2], kConversationClearedNote);
+    EXPECT_EQ(rig.app.transcript.texts[5], "\x1b[2mSession compacted 1 time\x1b[0m\n");
 }
 
 } // namespace

@@ -118,6 +118,13 @@ TEST(BranchRows, FilterModesAndLabels) {
     EXPECT_EQ(treeRowLabel(summary, muted),
               "\x1b[38;2;222;147;95m\xe2\x80\xa2 [branch summary]: sum\x1b[0m");
     EXPECT_EQ(treeRowLabel(custom, muted), "\x1b[2m\xe2\x80\xa2 \x1b[0m");
+    // A clear has no summary to preview: it says what it was.
+    const BranchEntryRow clear = branchEntryRow(entryOf(
+        SessionEntryKind::Compaction,
+        R"({"type":"compaction","id":"e1","summary":"","firstKeptEntryId":"","tokensBefore":4})"));
+    EXPECT_EQ(treeRowLabel(clear, muted), "\x1b[2m\xe2\x80\xa2 [conversation cleared]\x1b[0m");
+    EXPECT_EQ(treeRowLabel(compaction, muted),
+              "\x1b[38;2;167;152;215m\xe2\x80\xa2 [compaction: sum]\x1b[0m");
 }
 
 TEST(TreeView, LongBranchListsTheEntriesNearestTheLeafWithTheLeafSelected) {

@@ -406,6 +406,60 @@ TEST(Compaction, AgentLoopCompactsBeforeTheRequest) {
     EXPECT_EQ(failing.server.requestCount(), 1u);
 }
 
+// A clear is recorded as a compaction that keeps and summarises nothing: the session's context
+// (a resume, the export) starts after it, and a compaction of what follows is accepted and never
+// sends what was cleared.
+TEST(Compaction, AClearKeepsNothingAndACompactionAfterItIsAccepted) {
+    CompactionRun run;
+    const size_t fresh = run.store->entryCount();
+    ASSERT_TRUE(clearAgentConversation(run.agent)); // nothing said yet: nothing recorded
+    EXPECT_EQ(run.store->entryCount(), fresh);
+
+    run.exchange("my password is hunter2", "noted");
+    const std::string before = *run.store->leafId();
+    const uint64_t tokensBefore = estimateContextTokens(run.agent.messages);
+    ASSERT_TRUE(clearAgentConversation(run.agent));
+    EXPECT_TRUE(run.agent.messages.empty());
+    const std::string clear = *run.store->leafId();
+    const std::string line = run.lineOf(clear);
+    const std::string timestamp = *jsonStringValue(findJsonMember(line, "timestamp"));
+    EXPECT_EQ(line, R"({"type":"compaction","id":")" + clear + R"(","parentId":")" + before +
+                        R"(","timestamp":")" + timestamp +
+                        R"(","summary":"","firstKeptEntryId":"","tokensBefore":)" +
+                        std::to_string(tokensBefore) +
+                        R"(,"details":{"readFiles":[],"modifiedFiles":[]}})"
+                        "\n");
+    EXPECT_TRUE(isClearEntry(*run.store->findEntry(clear)));
+    ASSERT_TRUE(rebuildAgentMessages(run.agent, run.store.get()));
+    EXPECT_TRUE(run.agent.messages.empty());
+
+    run.exchange("U2", "A2");
+    run.exchange("U3", "A3");
+    run.answer({"## Goal\n", "after the clear"});
+    auto outcome = runCompaction(run.agent, std::nullopt, "manual");
+    ASSERT_TRUE(outcome) << outcome.error().detail;
+    EXPECT_TRUE(outcome->compacted);
+    const std::string sent = run.userTextSent(0);
+    EXPECT_NE(sent.find("[User]: U2"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("hunter2"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("<previous-summary>"), std::string::npos) << sent;
+    ASSERT_EQ(run.agent.messages.size(), 3u); // the summary, U3 and A3
+
+    // Read again from the file, the clear holds: neither the context nor the page brings back
+    // what was said before it, and the statistics count it as no message.
+    auto reloaded = loadSessionStore(run.io, run.store->path());
+    ASSERT_TRUE(reloaded);
+    auto context = buildSessionContext(**reloaded);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->messages.size(), 3u);
+    const std::string html = run.dir / "page.html";
+    ASSERT_TRUE(exportSessionHtml(**reloaded, html));
+    const std::string page = test::TempDir::readOr(html);
+    EXPECT_EQ(page.find("hunter2"), std::string::npos);
+    EXPECT_NE(page.find("after the clear"), std::string::npos);
+    EXPECT_EQ(computeSessionStats(**reloaded).messages, 6u);
+}
+
 // The compaction thread reads and appends to the store while the input thread appends too (a
 // model change, a new name), and the statistics, the export and the context are read meanwhile:
 // every reader sees a whole branch, the compaction holds, and no entry of either writer is lost

@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "agent/message_json.h"
+#include "base/json/json_scan.h"
 #include "base/json/json_writer.h"
 #include "session/session_entries.h"
 #include "session/session_fork.h"
@@ -341,6 +342,58 @@ TEST(SessionFork, CopiesTheBranchWithoutSummariesUnderFreshIds) {
     auto partial = forkSessionAt(**source, std::string_view("a1"), dir / "s", "/dst");
     ASSERT_TRUE(partial);
     EXPECT_EQ((*partial)->entryCount(), 2u);
+}
+
+// A clear is told from a compaction by both members being there and empty: a summarised
+// compaction always names its first kept entry, and a line without the members is not one this
+// program wrote for a clear.
+TEST(SessionEntries, AClearIsACompactionWithEmptySummaryAndFirstKeptEntry) {
+    struct Case {
+        SessionEntryKind kind;
+        std::string_view line;
+        bool clear;
+    };
+    using K = SessionEntryKind;
+    const Case cases[] = {
+        {K::Compaction, R"({"type":"compaction","summary":"","firstKeptEntryId":"","tokensBefore":3})", true},
+        {K::Compaction, R"({"type":"compaction", "firstKeptEntryId" : "", "summary" : ""})", true},
+        {K::Compaction, R"({"type":"compaction","summary":"","firstKeptEntryId":"u1"})", false},
+        {K::Compaction, R"({"type":"compaction","summary":"S","firstKeptEntryId":""})", false},
+        {K::Compaction, R"({"type":"compaction","summary":"\u0000","firstKeptEntryId":""})", false},
+        {K::Compaction, R"({"type":"compaction","tokensBefore":77})", false},
+        {K::Compaction, R"({"type":"compaction","summary":"","firstKeptEntryId":null})", false},
+        {K::Compaction, R"({"type":"compaction","summary":"","firstKeptEntryId":""})" "x", false},
+        {K::BranchSummary, R"({"type":"branch_summary","summary":"","firstKeptEntryId":""})", false},
+    };
+    for (const Case& c : cases)
+        for (bool checked : {false, true}) {
+            if (checked && !isValidJson(c.line))
+                continue; // the loader never marks such a line
+            SessionEntryRef entry{"e", std::nullopt, c.line, c.kind, checked};
+            EXPECT_EQ(isClearEntry(entry), c.clear) << c.line << " checked " << checked;
+        }
+}
+
+// What a fork leaves out the copy's model sees again: a clear is kept, or the copy would bring
+// back what the user cleared away.
+TEST(SessionFork, KeepsAClearSoTheCopyDoesNotBringBackWhatWasCleared) {
+    TempDir dir;
+    FakeIo io;
+    auto source = createSession(io, dir / "s", "/src");
+    ASSERT_TRUE(source);
+    Tree t(**source);
+    t.message("u1", MessageRole::User, "my password is hunter2");
+    t.message("a1", MessageRole::Assistant, "noted");
+    t.compaction("c", ",\"summary\":\"S\",\"firstKeptEntryId\":\"a1\"");
+    t.compaction("clr", ",\"summary\":\"\",\"firstKeptEntryId\":\"\",\"tokensBefore\":9");
+    t.message("u2", MessageRole::User, "U2");
+    auto copy = forkSession(**source, dir / "s", "/dst");
+    ASSERT_TRUE(copy);
+    ASSERT_EQ((*copy)->entryCount(), 4u); // u1, a1, the clear, u2
+    EXPECT_TRUE(isClearEntry(*(*copy)->entryAt(2)));
+    auto ctx = buildSessionContext(**copy);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(texts(*ctx), std::vector<std::string>{"U2"});
 }
 
 TEST(SessionFork, IdRewritingKeepsEveryOtherByte) {

@@ -116,6 +116,29 @@ TEST(OverlayLines, SessionRowsFillTheWidth) {
     EXPECT_EQ(line, "  " + cjk.substr(0, 71 * 3) + kR + " " + kMuted + "12 3d" + kR);
 }
 
+// The question takes the title's place on the selected row only; a title too long for it is
+// cut so that "? (y/n)" stays on screen.
+TEST(OverlayLines, SessionRowAsksBeforeDeleting) {
+    OverlayLists l;
+    l.overlayKind = OverlayKind::Sessions;
+    l.overlayRows.push_back(makeOverlayRow("fix the parser", "3 5m", "/s/a.jsonl"));
+    l.overlayRows.push_back(makeOverlayRow(std::string(60, 'x'), "12 2h", "/s/b.jsonl"));
+    const ListLineStyle asking{kMuted, "", {}, "/s/a.jsonl"};
+    const std::string shown = renderListOverlayLine(l, 0, 60, 32, asking);
+    EXPECT_NE(shown.find("\x1b[1mDelete fix the parser? (y/n)" + kR), std::string::npos) << shown;
+    // Asked about a row that is not selected (the selection moved), nothing asks.
+    l.selectedIndex = 1;
+    EXPECT_EQ(renderListOverlayLine(l, 0, 60, 32, asking).find("Delete"), std::string::npos);
+
+    // 40 columns, detail of width 5: 31 for the question, 17 of them for the title.
+    const ListLineStyle askingLong{kMuted, "", {}, "/s/b.jsonl"};
+    const std::string cut = renderListOverlayLine(l, 1, 40, 32, askingLong);
+    EXPECT_NE(cut.find("Delete " + std::string(16, 'x') + "\xe2\x80\xa6? (y/n)" + kR),
+              std::string::npos)
+        << cut;
+    EXPECT_EQ(visibleWidthSkippingEscapes(cut, {}), 40u);
+}
+
 TEST(OverlayLines, TreeRowsAndHint) {
     OverlayLists l;
     l.overlayKind = OverlayKind::Tree;

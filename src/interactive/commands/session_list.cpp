@@ -1,8 +1,11 @@
 #include "interactive/commands/session_list.h"
 
+#include <utility>
+
 #include "agent/agent.h"
 #include "base/text.h"
 #include "interactive/prompt_run.h"
+#include "platform/file_append.h"
 #include "platform/files.h"
 #include "render/styled_text.h"
 #include "session/session_listing.h"
@@ -57,9 +60,37 @@ void fillSessionRows(OverlayState& overlay, Io& io, std::string_view sessionsRoo
         }
     }
     overlay.overlayRows = std::move(rows);
+    overlay.sessionDeleteAsked.clear();
     overlay.firstVisibleRow = 0;
     overlay.selectedIndex = 0;
     selectorScrollWindow(overlay);
+}
+
+std::string selectedSessionPath(const OverlayState& overlay) {
+    return overlay.selectedIndex < overlay.overlayRows.size()
+               ? overlay.overlayRows[overlay.selectedIndex].key
+               : std::string();
+}
+
+// The row's file is the session this program has open: the same path, or the same file reached
+// another way (a relative --session path, a link).
+bool isOpenSession(const InteractiveApp& ia, const std::string& path) {
+    if (!ia.session)
+        return false;
+    const std::string& open = ia.session->path();
+    if (open == path)
+        return true;
+    auto a = fileIdentity(open);
+    auto b = fileIdentity(path);
+    return a && b && *a && *b && (*a)->device == (*b)->device && (*a)->inode == (*b)->inode;
+}
+
+void deleteSessionFile(InteractiveApp& ia, const std::string& path) REQUIRES(ia.app.loopThread) {
+    const bool deleted = removeFile(path).has_value();
+    fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
+    // Said only when the file is really gone.
+    const std::string name = sanitizeTerminalText(std::string(lastComponent(path)));
+    addNote(ia, (deleted ? "deleted " : "could not delete ") + name);
 }
 
 } // namespace
@@ -140,6 +171,16 @@ void resumeSelectedSession(InteractiveApp& ia) {
 
 bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
     const KeyBindings& b = ia.keyBindings;
+    if (key.code == KeyCode::Unknown) // the idle tick, no key
+        return true;
+    // A question on the row is answered by this key, whatever it is: "y" deletes, any other
+    // key (Ctrl+D again included) keeps the file and does nothing else.
+    if (std::string asked = std::exchange(ia.app.overlay.sessionDeleteAsked, {}); !asked.empty()) {
+        if (key.code == KeyCode::Key && !key.ctrl && !key.alt && key.ch == 'y' &&
+            selectedSessionPath(ia.app.overlay) == asked)
+            deleteSessionFile(ia, asked);
+        return true;
+    }
     if (matchKeyAction(b, key, KeyAction::MenuUp) || matchKeyAction(b, key, KeyAction::MenuDown)) {
         moveSelectionWrapping(ia.app.overlay, matchKeyAction(b, key, KeyAction::MenuUp) ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
@@ -158,19 +199,13 @@ bool sessionListKey(InteractiveApp& ia, const KeyEvent& key) {
         return true;
     }
     if (key.code == KeyCode::Key && key.ctrl && key.ch == 'd') {
-        std::string path;
-        if (ia.app.overlay.selectedIndex < ia.app.overlay.overlayRows.size())
-            path = ia.app.overlay.overlayRows[ia.app.overlay.selectedIndex].key;
+        std::string path = selectedSessionPath(ia.app.overlay);
         if (path.empty())
             return true;
-        const bool deleted = removeFile(path).has_value();
-        fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
-        // Said only when the file is really gone.
-        if (deleted)
-            addNote(ia, "deleted " + sanitizeTerminalText(std::string(lastComponent(path))));
+        if (isOpenSession(ia, path))
+            addNote(ia, "The open session cannot be deleted");
         else
-            addNote(ia,
-                    "could not delete " + sanitizeTerminalText(std::string(lastComponent(path))));
+            ia.app.overlay.sessionDeleteAsked = std::move(path);
         return true;
     }
     if (key.code == KeyCode::Backspace) {

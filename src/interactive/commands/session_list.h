@@ -1,7 +1,8 @@
 // The list of the working directory's saved sessions (the --resume picker and /resume): newest
-// first with title, message count and age, narrowed by typing, Ctrl+D deletes a session file and
-// Enter resumes the selected one in place of the current conversation. Opened at start-up, closing
-// it ends the program.
+// first with title, message count and age, narrowed by typing, Ctrl+D deletes a session file once
+// its row's question "Delete NAME? (y/n)" is answered "y" (the open session never), and Enter
+// resumes the selected one in place of the current conversation. Opened at start-up, closing it
+// ends the program.
 #pragma once
 
 #include <cstdint>

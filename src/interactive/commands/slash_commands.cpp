@@ -31,6 +31,7 @@
 #include "resources/prompt_templates.h"
 #include "resources/skills.h"
 #include "resources/template_expansion.h"
+#include "session/compaction.h"
 #include "session/export_target.h"
 #include "session/html_export.h"
 #include "session/session_entries.h"
@@ -258,11 +259,15 @@ CommandEnd startNewSession(InteractiveApp& ia, std::string_view) {
 
 CommandEnd clearConversation(InteractiveApp& ia, std::string_view) {
     ia.app.assertLoopThread();
+    bool recorded = true;
     if (ia.app.agent) {
         ThreadRoleScope owner(ia.app.agent->owner); // a run refuses the commands that clear
-        replaceAgentMessages(*ia.app.agent, {});
+        recorded = clearAgentConversation(*ia.app.agent).has_value();
     }
     clearChatView(ia.app);
+    // Then a resume of this session would give the model the cleared conversation again.
+    if (!recorded)
+        addRedNote(ia.app.transcript, "[clear not saved in the session: a resume brings it back]");
     return CommandEnd::Done;
 }
 

@@ -20,6 +20,7 @@
 #include "render/styled_text.h"
 #include "session/message_line_reader.h"
 #include "session/parallel_for.h"
+#include "session/session_entries.h"
 #include "session/session_messages.h"
 #include "session/session_store.h"
 #include "views/agent_event_apply.h"
@@ -252,6 +253,11 @@ void rebuildChatFromBranch(App& app) {
                     showMessage(app, running, *parsed[i]);
                 break;
             case SessionEntryKind::Compaction:
+                if (isClearEntry(entry)) {
+                    appendTranscriptLine(app.transcript, std::string(kConversationClearedNote),
+                                         TranscriptItem{});
+                    break;
+                }
                 ++compactions;
                 if (std::optional<CompactionNotice> notice = readCompaction(entry.line))
                     addCompactionNoticeItem(app, *notice);

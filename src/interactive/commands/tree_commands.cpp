@@ -17,6 +17,7 @@
 #include "interactive/interactive_loop.h"
 #include "interactive/message_queues.h"
 #include "render/styled_text.h"
+#include "session/session_entries.h"
 #include "session/session_fork.h"
 #include "session/tree_navigation.h"
 #include "views/screen.h"
@@ -124,6 +125,9 @@ void readPreview(const SessionEntryRef& entry, BranchEntryRow& row) {
         row.preview = preview(line, "thinkingLevel");
         break;
     case SessionEntryKind::Compaction:
+        row.isClear = isClearEntry(entry);
+        row.preview = preview(line, "summary");
+        break;
     case SessionEntryKind::BranchSummary:
         row.preview = preview(line, "summary");
         break;
@@ -264,6 +268,8 @@ std::string treeRowLabel(const BranchEntryRow& row, std::string_view muted) {
     case SessionEntryKind::ThinkingLevelChange:
         return styled(muted, "\xe2\x80\xa2 [thinking: " + p + "]");
     case SessionEntryKind::Compaction:
+        if (row.isClear)
+            return styled(muted, "\xe2\x80\xa2 [conversation cleared]");
         return styled(kOverlayPurple, "\xe2\x80\xa2 [compaction: " + p + "]");
     case SessionEntryKind::BranchSummary:
         return styled(kOrange, "\xe2\x80\xa2 [branch summary]: " + p);

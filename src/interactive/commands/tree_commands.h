@@ -26,6 +26,7 @@ struct BranchEntryRow {
     SessionEntryKind kind = SessionEntryKind::Unknown;
     bool isUser = false;
     bool isToolResult = false;
+    bool isClear = false; // a compaction entry that records a /clear
 };
 
 inline constexpr size_t kBranchRowLimit = 256;

@@ -25,6 +25,24 @@ uint64_t sat(int64_t x) {
     return x < 0 ? 0 : static_cast<uint64_t>(x);
 }
 
+// "Delete NAME? (y/n)" within `width` columns, NAME being the row's title, cut with an ellipsis
+// when the whole question does not fit.
+std::string deleteQuestion(std::string_view title, uint64_t width, AmbiguousWidths widths) {
+    constexpr std::string_view kHead = "Delete ";
+    constexpr std::string_view kTail = "? (y/n)";
+    const uint64_t room = width > kHead.size() + kTail.size() ? width - kHead.size() - kTail.size()
+                                                              : 1;
+    std::string question(kHead);
+    if (measureDisplayWidth(title, widths) <= room) {
+        question += title;
+    } else {
+        question += prefixWithinWidth(title, room > 1 ? room - 1 : 0, widths);
+        question += "\xe2\x80\xa6";
+    }
+    question += kTail;
+    return question;
+}
+
 std::string sessionLine(const OverlayLists& lists, uint64_t i, uint64_t width,
                         const ListLineStyle& style) {
     if (i >= lists.overlayRows.size())
@@ -43,7 +61,12 @@ std::string sessionLine(const OverlayLists& lists, uint64_t i, uint64_t width,
         std::max<uint64_t>(10, sat(static_cast<int64_t>(sat(static_cast<int64_t>(sat(w - 2)) -
                                                              static_cast<int64_t>(wd))) -
                                    2));
-    const std::string_view label = firstCodepoints(row.label, budget);
+    // The question takes the title's place; the title is cut so that the question stays whole.
+    std::string question;
+    if (selected && !style.deleteAskedPath.empty() && row.key == style.deleteAskedPath)
+        question = deleteQuestion(row.label, budget, style.widths);
+    const std::string_view label =
+        question.empty() ? firstCodepoints(row.label, budget) : std::string_view(question);
     const uint64_t used = 2 + measureDisplayWidth(label, style.widths) + wd;
     line += label;
     line += kReset;

@@ -151,6 +151,7 @@ struct ListLineStyle {
     std::string_view muted;              // the theme's muted foreground sequence
     std::string_view currentSessionPath; // empty when no session is open
     AmbiguousWidths widths;
+    std::string_view deleteAskedPath = {}; // the session row that asks whether to delete its file
 };
 
 // The fixed colours of the list overlays.
