@@ -40,8 +40,7 @@ bool sameOptions(const CommandLineOptions& a, const CommandLineOptions& b) {
            a.modelRef == b.modelRef && a.thinkingLevel == b.thinkingLevel &&
            a.sessionRef == b.sessionRef && a.cwd == b.cwd && a.prompt == b.prompt &&
            a.promptIndex == b.promptIndex && a.attachmentPaths == b.attachmentPaths &&
-           a.tools == b.tools && a.approve == b.approve && a.sessionDir == b.sessionDir &&
-           a.promptFromStdin == b.promptFromStdin;
+           a.tools == b.tools && a.approve == b.approve && a.sessionDir == b.sessionDir;
 }
 
 } // namespace
@@ -81,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             helpOrVersion = true;
         if (args[i] == "--" && dashDash == args.size())
             dashDash = i;
-        if (args[i].size() > 1 && args[i].front() == '-')
+        if (!args[i].empty() && args[i].front() == '-')
             optionLike = true;
         else if (!(args[i].size() > 1 && args[i].front() == '@'))
             ++promptLike;
@@ -105,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("the prompt's index");
         if (options.prompt->size() > 1 && options.prompt->front() == '@')
             fault("an attachment taken for the prompt");
-        if (options.prompt->size() > 1 && options.prompt->front() == '-' &&
+        if (!options.prompt->empty() && options.prompt->front() == '-' &&
             options.promptIndex < dashDash)
             fault("an option taken for the prompt");
     }
