@@ -3,9 +3,11 @@
 // - the prompt is the first argument that is neither an option, nor the value of one, nor an
 //   "@file", and its index is where it stood;
 // - every attachment is an argument after its "@", in order;
-// - a run ends with Done only for --help or --version, and fails only for a bad --mode value;
+// - a prompt that looks like an option stands after "--";
+// - a run ends with Done only for --help or --version, and fails only when an argument looks like
+//   an option (a bad one, or one whose value is bad or missing) or two could be the prompt;
 // - the same arguments parse to the same options again.
-// What the parser prints (help, warnings) goes to a closed standard error.
+// What the parser prints (help, version, warnings) goes to the null device.
 #include "app/command_line.h"
 
 #include <cstddef>
@@ -22,10 +24,13 @@ namespace {
 using namespace vesk;
 
 int savedStderr = -1;
+int savedStdout = -1;
 
 [[noreturn]] void fault(const char* what) {
     if (savedStderr >= 0)
         ::dup2(savedStderr, 2);
+    if (savedStdout >= 0)
+        ::dup2(savedStdout, 1);
     std::fprintf(stderr, "command line fault: %s\n", what);
     __builtin_trap();
 }
@@ -51,32 +56,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
     }
 
-    if (savedStderr < 0)
+    if (savedStderr < 0) {
         savedStderr = ::dup(2);
+        savedStdout = ::dup(1);
+    }
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(devNull, 2);
+    ::dup2(devNull, 1);
     ::close(devNull);
     CommandLineOptions options;
     const auto outcome = parseCommandLine(args, options);
     CommandLineOptions again;
     const auto second = parseCommandLine(args, again);
     ::dup2(savedStderr, 2);
+    ::dup2(savedStdout, 1);
 
     bool helpOrVersion = false;
-    bool badMode = false;
+    bool optionLike = false;
+    size_t promptLike = 0;
+    size_t dashDash = args.size();
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h" || args[i] == "--version")
             helpOrVersion = true;
-        if (args[i] == "--mode" && i + 1 < args.size() && args[i + 1] != "text" &&
-            args[i + 1] != "json" && args[i + 1] != "rpc")
-            badMode = true;
+        if (args[i] == "--" && dashDash == args.size())
+            dashDash = i;
+        if (!args[i].empty() && args[i].front() == '-')
+            optionLike = true;
+        else if (!(args[i].size() > 1 && args[i].front() == '@'))
+            ++promptLike;
     }
     if (outcome.has_value() != second.has_value() || (outcome && second && *outcome != *second) ||
         !sameOptions(options, again))
         fault("the same arguments parsed differently");
     if (!outcome) {
-        if (!badMode)
-            fault("failed without a bad --mode value");
+        if (!optionLike && promptLike < 2)
+            fault("failed without an option or a second prompt");
         return 0;
     }
     if (*outcome == CommandLineOutcome::Done) {
@@ -90,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("the prompt's index");
         if (options.prompt->size() > 1 && options.prompt->front() == '@')
             fault("an attachment taken for the prompt");
+        if (!options.prompt->empty() && options.prompt->front() == '-' &&
+            options.promptIndex < dashDash)
+            fault("an option taken for the prompt");
     }
     size_t next = 1;
     for (const std::string& path : options.attachmentPaths) {

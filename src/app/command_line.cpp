@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/stdio.h"
+#include "vesk_build_id.h"
 
 namespace vesk {
 
@@ -12,6 +13,8 @@ constexpr std::string_view kHelp =
     "vesk \xe2\x80\x94 mivo coding agent\n"
     "\n"
     "Usage: vesk [options] [prompt] [@file...]\n"
+    "  The prompt is one argument: quote it. \"--\" ends the options. Long options take\n"
+    "  their value as --model x or --model=x.\n"
     "\n"
     "Modes\n"
     "  (default)              interactive TUI (starts even with no model configured)\n"
@@ -44,8 +47,9 @@ constexpr std::string_view kHelp =
     "  -xt, --exclude-tools <list>\n"
     "  -nt, --no-tools         disable all tools\n"
     "  -nbt, --no-builtin-tools\n"
-    "  -a, --approve           auto-approve tool calls (mivo: yolo)\n"
-    "  -na, --no-approve       never auto-approve\n"
+    "  -a, --approve           trust this project's own resources for this run\n"
+    "                          (.mivo settings, hooks, MCP servers, skills, prompts)\n"
+    "  -na, --no-approve       do not trust them for this run\n"
     "  --append-system-prompt <text>\n"
     "  --system-prompt <text>  replace the system prompt\n"
     "  --no-context-files      skip AGENTS.md / CLAUDE.md injection\n"
@@ -53,7 +57,7 @@ constexpr std::string_view kHelp =
     "  --cwd <dir>             working directory\n"
     "\n"
     "Other\n"
-    "  mcp list|add|remove|login|logout   manage MCP servers\n"
+    "  mcp list|add|remove|login|logout   manage MCP servers (see vesk mcp --help)\n"
     "  --quiet                 suppress match notes\n"
     "  --verbose               transport / retry diagnostics on stderr\n"
     "  --version               print version and exit\n"
@@ -62,9 +66,6 @@ constexpr std::string_view kHelp =
     "Config lives in $MIVO_CODING_AGENT_DIR (default ~/.mivo/agent), shared with mivo:\n"
     "  models.json   custom providers     auth.json     keys saved by /login\n"
     "  settings.json defaults and switches  sessions/     transcripts\n";
-
-// The release this binary is; the revision and date name the source it was built from.
-constexpr std::string_view kVersion = "vesk v0.1.0 (12418df, 2026-12-04)\n";
 
 enum class Opt {
     Print,
@@ -256,17 +257,76 @@ void setFlag(Opt opt, CommandLineOptions& o) {
     }
 }
 
+// A mistake on the command line ends the run before anything is loaded or sent: a word dropped
+// or sent in the wrong place would answer a question nobody asked.
+std::unexpected<Error> badUsage(const std::string& line) {
+    writeStderr("error: " + line + "\n");
+    return fail(Error::BadUsage);
+}
+
+// Sets the field of a value option; a bad --mode value ends the run.
+Result<void> applyValue(Opt opt, std::string_view value, CommandLineOptions& o) {
+    if (opt == Opt::Thinking) {
+        if (auto level = parseThinkingLevel(value))
+            o.thinkingLevel = level;
+        else
+            writeStderr("warning: invalid thinking level \"" + std::string(value) +
+                        "\" (valid: off, low, medium, high, xhigh, max)\n");
+    } else if (opt == Opt::Mode) {
+        if (value == "json") {
+            o.jsonMode = true;
+            o.print = true;
+        } else if (value == "rpc") {
+            o.rpcMode = true;
+            o.print = true;
+        } else if (value != "text") {
+            printUnknownMode(value);
+            return fail(Error::BadUsage);
+        }
+    } else {
+        *valueField(opt, o) = std::string(value);
+    }
+    return {};
+}
+
+// A word that is not an option: an @file attachment, or the one prompt.
+Result<void> takePositional(std::string_view arg, size_t index, CommandLineOptions& o) {
+    if (arg.size() > 1 && arg.front() == '@') {
+        o.attachmentPaths.emplace_back(arg.substr(1));
+        return {};
+    }
+    if (o.prompt)
+        return badUsage(
+            "the prompt is one argument: quote it, as in vesk -p \"explain the build\"");
+    o.prompt = std::string(arg);
+    o.promptIndex = index;
+    return {};
+}
+
 } // namespace
 
 std::string_view helpText() {
     return kHelp;
 }
 
+std::string versionLine() {
+    // The commit and its date are taken from the source tree at each build; a tree without
+    // history leaves them empty, and the line names the release alone.
+    std::string line = "vesk v" VESK_VERSION;
+    std::string_view commit = VESK_BUILD_COMMIT;
+    if (!commit.empty())
+        line += " (" + std::string(commit) + ", " VESK_BUILD_DATE ")";
+    line += '\n';
+    return line;
+}
+
+// Asked-for texts are results: they go to standard output, so they can be piped and captured.
+// A reader that leaves early (vesk --help | head -1) is no failure.
 void printHelp() {
-    writeStderr(kHelp);
+    (void)writeStdout(kHelp);
 }
 void printVersion() {
-    writeStderr(kVersion);
+    (void)writeStdout(versionLine());
 }
 
 void printUnknownMode(std::string_view value) {
@@ -279,18 +339,30 @@ void printErrorName(std::string_view name) {
 
 Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> args,
                                             CommandLineOptions& o) {
+    bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
-        auto opt = findOption(arg);
-        if (!opt) {
-            if (arg.size() > 1 && arg.front() == '@') {
-                o.attachmentPaths.emplace_back(arg.substr(1));
-            } else if (!o.prompt) {
-                o.prompt = std::string(arg);
-                o.promptIndex = i;
-            }
+        if (optionsEnded || arg.empty() || arg.front() != '-') {
+            if (auto taken = takePositional(arg, i, o); !taken)
+                return fail(taken.error());
             continue;
         }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value is --name value, for the long options only.
+        std::string_view name = arg;
+        std::optional<std::string_view> inlineValue;
+        if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        auto opt = findOption(name);
+        if (!opt)
+            return badUsage("unknown option '" + std::string(arg) + "' (see vesk --help)");
+        if (inlineValue && !takesValue(*opt))
+            return badUsage(std::string(name) + " takes no value (see vesk --help)");
         if (*opt == Opt::Version) {
             printVersion();
             return CommandLineOutcome::Done;
@@ -303,29 +375,11 @@ Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> ar
             setFlag(*opt, o);
             continue;
         }
-        if (i + 1 >= args.size())
-            break; // a value option at the end is ignored
-        std::string_view value = args[++i];
-        if (*opt == Opt::Thinking) {
-            if (auto level = parseThinkingLevel(value))
-                o.thinkingLevel = level;
-            else
-                writeStderr("warning: invalid thinking level \"" + std::string(value) +
-                            "\" (valid: off, low, medium, high, xhigh, max)\n");
-        } else if (*opt == Opt::Mode) {
-            if (value == "json") {
-                o.jsonMode = true;
-                o.print = true;
-            } else if (value == "rpc") {
-                o.rpcMode = true;
-                o.print = true;
-            } else if (value != "text") {
-                printUnknownMode(value);
-                return fail(Error::BadUsage);
-            }
-        } else {
-            *valueField(*opt, o) = std::string(value);
-        }
+        if (!inlineValue && i + 1 >= args.size())
+            return badUsage(std::string(name) + " needs a value (see vesk --help)");
+        std::string_view value = inlineValue ? *inlineValue : args[++i];
+        if (auto applied = applyValue(*opt, value, o); !applied)
+            return fail(applied.error());
     }
     return CommandLineOutcome::Run;
 }

@@ -60,15 +60,18 @@ enum class CommandLineOutcome {
 };
 
 // Fills the options from the whole argument list (args[0] is the program path). --help and
-// --version print and return Done; a bad --mode value prints its error and fails with BadUsage.
+// --version print to standard output and return Done. A mistake (a bad --mode value, an unknown
+// option, a value option without its value, a second prompt word) prints its line and fails with
+// BadUsage. "--" ends the options; --long=value is --long value.
 Result<CommandLineOutcome> parseCommandLine(std::span<const std::string_view> args,
                                             CommandLineOptions& options);
 
 // What the start-up model choice reads of the command line.
 StartupModelOptions startupModelOptions(const CommandLineOptions& options);
 
-// The help text as printed.
+// The help text and the version line as printed.
 std::string_view helpText();
+std::string versionLine();
 
 void printHelp();
 void printVersion();

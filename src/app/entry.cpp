@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mcp_front_end.h"
 #include "app/startup.h"
 #include "platform/io.h"
 #include "platform/stdio.h"
@@ -12,9 +13,15 @@ namespace vesk::app {
 int run(int argc, char** argv) {
     ignoreSigpipe();
     std::vector<std::string_view> args(argv, argv + argc);
-    auto result = runStartup(systemIo(), args);
+    // The subcommand's words are its own (a server's command and its flags among them): it is
+    // recognised before vesk's options are read.
+    Result<int> result = 0;
+    if (args.size() >= 2 && args[1] == "mcp")
+        result = runMcpSubcommand(systemIo(), args);
+    else if (auto started = runStartup(systemIo(), args); !started)
+        result = fail(started.error());
     if (result)
-        return 0;
+        return *result;
     std::string_view name = errorName(result.error());
     // "error" in red on a terminal that shows colour.
     auto term = systemIo().getEnv("TERM");

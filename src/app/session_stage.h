@@ -20,7 +20,8 @@ enum class SessionStartOutcome {
 std::string sessionsRootOf(const StartupContext& ctx);
 
 // Fills ctx.session (or leaves it empty for an in-memory conversation) and copies a resumed
-// branch into ctx.agent.
+// branch into ctx.agent. A session that --session, --session-id or --fork names and that cannot
+// be found, opened or forked ends start-up with its error, before any mode starts.
 Result<SessionStartOutcome> startSession(StartupContext& ctx);
 
 } // namespace vesk

@@ -5,7 +5,6 @@
 #include "app/agent_assembly.h"
 #include "app/command_line.h"
 #include "app/interactive_start.h"
-#include "app/mcp_front_end.h"
 #include "app/non_interactive.h"
 #include "app/paths.h"
 #include "app/process_exit.h"
@@ -190,9 +189,7 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     if (*outcome == CommandLineOutcome::Done)
         return {};
 
-    // 3. The mcp subcommand.
-    if (args.size() >= 2 && args[1] == "mcp")
-        return runMcpSubcommand(io, args);
+    // 3. The mcp subcommand was recognised before the command line was read (app/entry.cpp).
 
     // 4. Configuration: settings, the model list; then the agent directory and the trust store.
     auto settings = loadSettings(io, &ctx.configProblems);
@@ -226,7 +223,8 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     // 8. HTTP timeouts and image switches.
     applyTimeouts(ctx);
 
-    // 9. --list-models.
+    // 9. --list-models: the listing on standard output; any hint about it is a message, for
+    // standard error.
     if (ctx.options.listModels) {
         printModelList(ctx.settings);
         // An empty list alone would not say how to fill it.

@@ -5,8 +5,8 @@
 
 #include "base/json/config_file.h"
 #include "base/text.h"
-#include "mcp/mcp_config.h"
 #include "base/utf8.h"
+#include "mcp/mcp_config.h"
 #include "platform/stdio.h"
 
 namespace vesk {
@@ -24,20 +24,42 @@ std::string quoted(std::string_view name) {
     return concat({"\"", name, "\""});
 }
 
+// A wrong use is told in words, naming what is missing or extra; the caller adds the usage.
+std::unexpected<Error> wrongUse(Error e, const std::string& words) {
+    writeStderr("error: " + words + "\n");
+    return fail(e);
+}
+
+std::string quotedWord(std::string_view w) {
+    return "'" + sanitizeUtf8(w) + "'";
+}
+
+// A word that begins with "-" is meant as an option; a name never does.
+bool looksLikeOption(std::string_view w) {
+    return w.size() > 1 && w.front() == '-';
+}
+
 // The one name of remove, login and logout, with -l/--local anywhere.
-Result<std::string_view> singleName(std::span<const std::string_view> words, bool& local) {
+Result<std::string_view> singleName(std::string_view verb, std::span<const std::string_view> words,
+                                    bool& local) {
     std::optional<std::string_view> name;
     for (std::string_view w : words) {
         if (isLocal(w)) {
             local = true;
             continue;
         }
+        if (looksLikeOption(w))
+            return wrongUse(Error::UnknownOption, "unknown option " + quotedWord(w) +
+                                                      " for vesk mcp " + std::string(verb));
         if (name)
-            return fail(Error::ExtraArgs);
+            return wrongUse(Error::ExtraArgs, "vesk mcp " + std::string(verb) +
+                                                  " takes one server name; " + quotedWord(w) +
+                                                  " is one too many");
         name = w;
     }
     if (!name)
-        return fail(Error::MissingName);
+        return wrongUse(Error::MissingName,
+                        "vesk mcp " + std::string(verb) + " needs the server's name");
     return *name;
 }
 
@@ -81,15 +103,22 @@ Result<AddWords> parseAddWords(std::span<const std::string_view> words) {
         std::string_view w = words[i];
         if (commandWords) {
             a.command.push_back(w);
-        } else if (!a.name && !isAddOption(w)) {
-            a.name = w;
         } else if (w == "--") {
             commandWords = true;
         } else if (isLocal(w)) {
             a.local = true;
+        } else if (!isAddOption(w)) {
+            if (looksLikeOption(w))
+                return wrongUse(Error::UnknownOption,
+                                "unknown option " + quotedWord(w) + " for vesk mcp add");
+            if (a.name)
+                return wrongUse(Error::UnknownOption,
+                                "unexpected word " + quotedWord(w) +
+                                    " after the server's name: its command goes after --");
+            a.name = w;
         } else {
             if (i + 1 >= words.size())
-                return fail(Error::MissingValue);
+                return wrongUse(Error::MissingValue, std::string(w) + " needs a value");
             std::string_view value = words[++i];
             if (w == "--url")
                 a.url = value;
@@ -99,16 +128,19 @@ Result<AddWords> parseAddWords(std::span<const std::string_view> words) {
                 a.description = value;
             else if (w == "--exposure")
                 a.exposure = value;
-            else if (w == "--env")
-                a.env.push_back(value);
             else
-                return fail(Error::UnknownOption);
+                a.env.push_back(value);
         }
     }
     if (!a.name)
-        return fail(Error::MissingName);
-    if (a.url.has_value() == !a.command.empty())
-        return fail(Error::NeedUrlOrCommand);
+        return wrongUse(Error::MissingName, "vesk mcp add needs the server's name");
+    if (a.url && !a.command.empty())
+        return wrongUse(Error::NeedUrlOrCommand,
+                        "give the server's command after -- or its address with --url, not both");
+    if (!a.url && a.command.empty())
+        return wrongUse(Error::NeedUrlOrCommand,
+                        "vesk mcp add needs the server's command after -- or its address "
+                        "with --url");
     return a;
 }
 
@@ -135,7 +167,8 @@ Result<std::string> addEntryJson(const AddWords& a) {
         for (std::string_view pair : a.env) {
             size_t eq = pair.find('=');
             if (eq == std::string_view::npos)
-                return fail(Error::BadEnv);
+                return wrongUse(Error::BadEnv,
+                                "--env takes NAME=VALUE; " + quotedWord(pair) + " has no '='");
             writeJsonPair(entry, firstEnv, pair.substr(0, eq), pair.substr(eq + 1));
         }
         entry += '}';
@@ -161,8 +194,9 @@ void cmdMcpList(const std::string& userPath, const std::string& projectPath) {
     auto configs = loadMcpConfigs(userPath, projectPath, &problems);
     if (!problems.lines.empty())
         writeStderr(problems.warningText());
+    // The listing was asked for: a result, for standard output; its warnings stay messages.
     if (configs.empty()) {
-        writeStderr("no MCP servers configured\n");
+        (void)writeStdout("no MCP servers configured\n");
         return;
     }
     std::string text = "MCP servers:\n";
@@ -174,12 +208,10 @@ void cmdMcpList(const std::string& userPath, const std::string& projectPath) {
         if (c.description && !c.description->empty())
             text += "    " + *c.description + "\n";
     }
-    writeStderr(text);
+    (void)writeStdout(text);
 }
 
 Result<void> cmdMcpAdd(const McpCommandPaths& paths, std::span<const std::string_view> words) {
-    if (words.empty())
-        return fail(Error::MissingName);
     if (auto valid = requireUtf8(words); !valid)
         return valid;
     auto parsed = parseAddWords(words);
@@ -201,7 +233,7 @@ Result<void> cmdMcpAdd(const McpCommandPaths& paths, std::span<const std::string
 
 Result<void> cmdMcpRemove(const McpCommandPaths& paths, std::span<const std::string_view> words) {
     bool local = false;
-    auto name = singleName(words, local);
+    auto name = singleName("remove", words, local);
     if (!name)
         return fail(name.error());
     std::string path = serverFile(paths, local);
@@ -227,7 +259,7 @@ Result<void> cmdMcpLogin(const McpCommandPaths& paths, std::span<const std::stri
                          const TokenReader& readToken) {
     std::string path = mcpAuthPath(paths.agentDir);
     bool local = false;
-    auto name = singleName(words, local);
+    auto name = singleName("login", words, local);
     if (!name)
         return fail(name.error());
     if (auto valid = requireUtf8(words); !valid)
@@ -259,7 +291,7 @@ Result<void> cmdMcpLogin(const McpCommandPaths& paths, std::span<const std::stri
 Result<void> cmdMcpLogout(const McpCommandPaths& paths, std::span<const std::string_view> words) {
     std::string path = mcpAuthPath(paths.agentDir);
     bool local = false;
-    auto name = singleName(words, local);
+    auto name = singleName("logout", words, local);
     if (!name)
         return fail(name.error());
     auto found = removeMcpAuthToken(path, *name);

@@ -1,6 +1,9 @@
 // The verbs of `vesk mcp`: list, add, remove, login and logout. Each works on the configuration
-// files only (no server is started) and writes every message to standard error. The caller
-// resolves the agent and working directories; `words` are the arguments after the verb.
+// files only (no server is started); the listing goes to standard output, every message to
+// standard error. The caller resolves the agent and working directories; `words` are the
+// arguments after the verb. A wrong use of the words (MissingName, MissingValue, UnknownOption,
+// NeedUrlOrCommand, BadEnv, ExtraArgs) is told in words on standard error before the error is
+// returned, so that the caller need only add the usage.
 #pragma once
 
 #include <functional>

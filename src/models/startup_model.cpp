@@ -167,7 +167,7 @@ std::string formatModelList(const ModelSettings& settings) {
 }
 
 void printModelList(const ModelSettings& settings) {
-    writeStderr(formatModelList(settings));
+    (void)writeStdout(formatModelList(settings));
 }
 
 void applyModelsFilter(ModelSettings& settings, std::string_view value) {

@@ -40,7 +40,8 @@ struct StartupModel {
     bool exitWithoutModel = false;
 };
 
-// "models (<agent dir>):" and one line per model, to standard error.
+// "models (<agent dir>):" and one line per model; printed to standard output, as a listing that
+// was asked for.
 std::string formatModelList(const ModelSettings& settings);
 void printModelList(const ModelSettings& settings);
 

@@ -22,30 +22,37 @@ bool isAbsolutePathText(std::string_view v) {
     return v.size() >= 3 && v[1] == ':' && (v[2] == '/' || v[2] == '\\');
 }
 
-// Loads a file chosen by the user; reports and gives null when it cannot be used.
-std::unique_ptr<SessionStore> openChosen(Io& io, const std::string& path) {
+// Loads a file the user named. One that cannot be used ends the run after its line: going on
+// without it would answer without the conversation the user asked for, and save nothing.
+Result<std::unique_ptr<SessionStore>> openChosen(Io& io, const std::string& path) {
     auto store = loadSessionStore(io, path);
     if (!store) {
         printSessionCannotOpen(path);
-        return nullptr;
+        return fail(store.error());
     }
     // Appending entries to a file that is not a session (a README given by mistake) would damage
     // it.
     if (!(*store)->startsWithHeader()) {
         printSessionNotASession(path);
-        return nullptr;
+        return fail(Error::UnsupportedFormat);
     }
     return std::move(*store);
 }
 
-// Each rule below either decides the selection (a store, or none after its message) or gives
-// nothing, and the next rule is tried.
-using RuleOutcome = std::optional<SessionStartResult>;
+// Each rule below either decides the selection (a store, none after its message, or the end of
+// the run) or gives nothing, and the next rule is tried.
+using RuleOutcome = std::optional<Result<SessionStartResult>>;
 
 SessionStartResult decided(std::unique_ptr<SessionStore> store) {
     SessionStartResult result;
     result.store = std::move(store);
     return result;
+}
+
+RuleOutcome decidedOpen(Result<std::unique_ptr<SessionStore>> opened) {
+    if (!opened)
+        return fail(opened.error());
+    return decided(std::move(*opened));
 }
 
 // --session-id names one session exactly; an unknown id becomes the id of the new session.
@@ -58,7 +65,7 @@ RuleOutcome openBySessionId(Io& io, const SessionStartOptions& o,
         return std::nullopt;
     }
     if (auto path = findSessionFile(io, o.sessionsRoot, *o.sessionId, SessionIdMatch::Exact))
-        return decided(openChosen(io, *path));
+        return decidedOpen(openChosen(io, *path));
     printNoSessionMatchingId(*o.sessionId);
     newSessionId = *o.sessionId;
     return std::nullopt;
@@ -72,12 +79,12 @@ RuleOutcome openBySessionArgument(Io& io, const SessionStartOptions& o) {
         pathExists(*o.session) ? *o.session : findSessionFile(io, o.sessionsRoot, *o.session);
     if (!path) {
         printSessionCannotFind(*o.session);
-        return decided(nullptr);
+        return fail(Error::NotFound);
     }
-    return decided(openChosen(io, *path));
+    return decidedOpen(openChosen(io, *path));
 }
 
-// --fork: an absolute path, else a piece of an id; a piece that matches nothing goes on.
+// --fork: an absolute path, else a piece of an id.
 RuleOutcome forkChosenSession(Io& io, const SessionStartOptions& o) {
     if (!o.fork)
         return std::nullopt;
@@ -85,16 +92,16 @@ RuleOutcome forkChosenSession(Io& io, const SessionStartOptions& o) {
         isAbsolutePathText(*o.fork) ? *o.fork : findSessionFile(io, o.sessionsRoot, *o.fork);
     if (!path) {
         printNoSessionMatching(*o.fork);
-        return std::nullopt;
+        return fail(Error::NotFound);
     }
     // The same check as --session: only a session is copied from, never any file.
     auto source = openChosen(io, *path);
     if (!source)
-        return decided(nullptr);
-    auto copy = forkSession(*source, o.sessionsRoot, o.cwd);
+        return fail(source.error());
+    auto copy = forkSession(**source, o.sessionsRoot, o.cwd);
     if (!copy) {
         printSessionForkFailed();
-        return decided(nullptr);
+        return fail(copy.error());
     }
     return decided(std::move(*copy));
 }
@@ -133,9 +140,9 @@ SessionStartResult createNewSession(Io& io, const SessionStartOptions& o,
 
 } // namespace
 
-SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
+Result<SessionStartResult> selectStartupSession(Io& io, const SessionStartOptions& o) {
     if (o.noSession)
-        return {};
+        return SessionStartResult{};
     std::optional<std::string> newSessionId;
     if (auto r = openBySessionId(io, o, newSessionId))
         return std::move(*r);
@@ -146,8 +153,8 @@ SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& o) {
     if (auto r = continueNewestSession(io, o)) {
         // On a terminal, --continue with --resume opens the newest session and still offers
         // the picker over it.
-        if (o.continueSession && o.resume && o.interactive && r->store)
-            r->offerPicker = true;
+        if (*r && o.continueSession && o.resume && o.interactive && (*r)->store)
+            (*r)->offerPicker = true;
         return std::move(*r);
     }
     if (o.resume && o.interactive) {
@@ -205,7 +212,10 @@ Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionSta
                                                   std::span<const Model> models, Model& slot)
     REQUIRES(agent.owner) {
     installSessionServices(agent);
-    SessionStartResult result = selectStartupSession(agent.io, options);
+    auto selected = selectStartupSession(agent.io, options);
+    if (!selected)
+        return fail(selected.error());
+    SessionStartResult result = std::move(*selected);
     if (!result.store)
         return result;
     SessionRestore restore = adoptStartupSession(agent, *result.store, options);
@@ -223,9 +233,11 @@ Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string
     auto rows = listSessionsInDir(io, sessionsRoot, cwd);
     if (!rows)
         return fail(rows.error());
-    writeStderr(formatSessionListHeader(terminalSafe(cwd), rows->size()));
+    // The listing was asked for: it is a result, for standard output.
+    std::string text = formatSessionListHeader(terminalSafe(cwd), rows->size());
     for (const auto& row : *rows)
-        writeStderr(formatSessionListRow(row));
+        text += formatSessionListRow(row);
+    (void)writeStdout(text);
     return {};
 }
 

@@ -40,8 +40,10 @@ struct SessionStartResult {
 
 // Runs the selection rules in order (--no-session, --session-id, --session, --fork,
 // --continue / non-interactive --resume, interactive --resume, a new session), writing every
-// "[session: ...]" line to standard error. Never fails: a failure leaves no store.
-SessionStartResult selectStartupSession(Io& io, const SessionStartOptions& options);
+// "[session: ...]" line to standard error. A session the command line names that cannot be
+// found, opened or forked fails after its line (NotFound, UnsupportedFormat for a file that is
+// no session, or the error of loading or forking); any other failure leaves no store.
+Result<SessionStartResult> selectStartupSession(Io& io, const SessionStartOptions& options);
 
 // What adoption found to restore when the command line named no model.
 struct SessionRestore {
@@ -71,12 +73,12 @@ bool restoreSessionThinkingLevel(Agent& agent, std::string_view level, Model& sl
 // The whole session phase of start-up: installs the session write path into the agent, runs the
 // selection, adopts the chosen store and applies the restored model (from `models`, the registry)
 // and thinking level to the agent and its model slot. The caller keeps the returned store alive
-// for the run. Errors: only those of building the provider of a restored model, which end
-// start-up.
+// for the run. Errors: those of the selection, and of building the provider of a restored model,
+// which end start-up.
 Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
                                                   std::span<const Model> models, Model& slot);
 
-// --list-sessions: prints the working directory's sessions to standard error.
+// --list-sessions: prints the working directory's sessions to standard output.
 Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd);
 
 } // namespace vesk

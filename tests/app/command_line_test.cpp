@@ -8,16 +8,19 @@ namespace {
 struct Parsed {
     Result<CommandLineOutcome> outcome;
     CommandLineOptions options;
+    std::string stdoutText;
     std::string stderrText;
 };
 
 Parsed parse(std::vector<std::string_view> rest) {
     std::vector<std::string_view> args{"vesk"};
     args.insert(args.end(), rest.begin(), rest.end());
-    Parsed p{CommandLineOutcome::Run, {}, {}};
+    Parsed p{CommandLineOutcome::Run, {}, {}, {}};
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     p.outcome = parseCommandLine(args, p.options);
     p.stderrText = ::testing::internal::GetCapturedStderr();
+    p.stdoutText = ::testing::internal::GetCapturedStdout();
     return p;
 }
 
@@ -38,10 +41,8 @@ TEST(CommandLine, ValuesFlagsAndPositionals) {
                     "/s",
                     "--name",
                     "n",
-                    "--frobnicate",
-                    "hello",
                     "@a.png",
-                    "@",
+                    "hello",
                     "@b.txt",
                     "--cwd",
                     "-weird"});
@@ -56,8 +57,8 @@ TEST(CommandLine, ValuesFlagsAndPositionals) {
     EXPECT_TRUE(o.resume);
     EXPECT_EQ(o.sessionDir, "/s");
     EXPECT_EQ(o.sessionName, "n");
-    EXPECT_EQ(o.prompt, "--frobnicate"); // an unknown option is a positional
-    EXPECT_EQ(o.promptIndex, 17u);
+    EXPECT_EQ(o.prompt, "hello");
+    EXPECT_EQ(o.promptIndex, 18u);
     EXPECT_EQ(o.attachmentPaths, (std::vector<std::string>{"a.png", "b.txt"}));
     EXPECT_EQ(o.cwd, "-weird"); // a value is taken whatever it looks like
     EXPECT_FALSE(o.print);
@@ -65,15 +66,62 @@ TEST(CommandLine, ValuesFlagsAndPositionals) {
 }
 
 TEST(CommandLine, EdgeCases) {
-    EXPECT_FALSE(parse({"--model"}).options.modelRef);
     auto fork = parse({"--session", "--fork"});
     EXPECT_EQ(fork.options.sessionRef, "--fork");
     EXPECT_FALSE(fork.options.forkRef);
-    EXPECT_EQ(parse({"hello", "world"}).options.prompt, "hello");
     EXPECT_EQ(parse({"@"}).options.prompt, "@");
     EXPECT_EQ(parse({"-a", "-na"}).options.approve, false);
     EXPECT_EQ(parse({"-na", "--approve"}).options.approve, true);
     EXPECT_FALSE(parse({}).options.approve);
+}
+
+// A word that would be dropped or sent in place of the prompt ends the run with its line.
+TEST(CommandLine, MistakesEndTheRunBeforeAnythingIsDone) {
+    const std::string onePrompt =
+        "error: the prompt is one argument: quote it, as in vesk -p \"explain the build\"\n";
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string line;
+    } cases[] = {
+        {{"-p", "explain", "the", "build"}, onePrompt},
+        {{"hello", "@a.txt", "world"}, onePrompt},
+        {{"--", "-p", "-x"}, onePrompt},
+        {{"--bogus", "-p", "hi"}, "error: unknown option '--bogus' (see vesk --help)\n"},
+        {{"-p", "hi", "-x"}, "error: unknown option '-x' (see vesk --help)\n"},
+        {{"-p", "-"}, "error: unknown option '-' (see vesk --help)\n"},
+        {{"-m=local/x"}, "error: unknown option '-m=local/x' (see vesk --help)\n"},
+        {{"--modle=x"}, "error: unknown option '--modle=x' (see vesk --help)\n"},
+        {{"--print=yes"}, "error: --print takes no value (see vesk --help)\n"},
+        {{"-p", "hi", "--model"}, "error: --model needs a value (see vesk --help)\n"},
+        {{"--bogus", "--help"}, "error: unknown option '--bogus' (see vesk --help)\n"},
+    };
+    for (const auto& c : cases) {
+        auto p = parse(c.args);
+        EXPECT_EQ(p.outcome, fail(Error::BadUsage)) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.stderrText, c.line);
+        EXPECT_EQ(p.stdoutText, "");
+    }
+}
+
+TEST(CommandLine, EqualsFormsDashDashAndStandardInput) {
+    auto eq = parse({"--model=local/x", "--name=a=b", "--thinking=high", "--mode=json",
+                     "--system-prompt=", "-p", "hi"});
+    ASSERT_EQ(eq.outcome, CommandLineOutcome::Run) << eq.stderrText;
+    EXPECT_EQ(eq.options.modelRef, "local/x");
+    EXPECT_EQ(eq.options.sessionName, "a=b"); // split at the first "="
+    EXPECT_EQ(eq.options.thinkingLevel, ThinkingLevel::High);
+    EXPECT_TRUE(eq.options.jsonMode);
+    EXPECT_EQ(eq.options.systemPrompt, "");
+    EXPECT_EQ(eq.options.prompt, "hi");
+
+    EXPECT_EQ(parse({"--mode=bogus"}).outcome, fail(Error::BadUsage));
+
+    auto ended = parse({"-p", "--", "--help"});
+    ASSERT_EQ(ended.outcome, CommandLineOutcome::Run);
+    EXPECT_EQ(ended.options.prompt, "--help");
+    EXPECT_EQ(ended.stdoutText, "");
+    EXPECT_EQ(parse({"--", "-"}).options.prompt, "-");
+    EXPECT_EQ(parse({"--", "@a", "x"}).options.attachmentPaths, std::vector<std::string>{"a"});
 }
 
 TEST(CommandLine, InvalidThinkingLevelWarnsAndKeepsTheEarlierOne) {
@@ -100,16 +148,18 @@ TEST(CommandLine, Modes) {
     EXPECT_EQ(bad.stderrText, "error: unknown --mode 'bogus' (text|json|rpc)\n");
 }
 
-TEST(CommandLine, HelpAndVersionEndTheLoopWhereTheyAre) {
+TEST(CommandLine, HelpAndVersionGoToStandardOutputAndEndTheLoopWhereTheyAre) {
     auto help = parse({"--help", "--mode", "bogus"});
     EXPECT_EQ(help.outcome, CommandLineOutcome::Done);
-    EXPECT_EQ(help.stderrText, helpText());
-    EXPECT_TRUE(help.stderrText.starts_with("vesk \xe2\x80\x94 mivo coding agent\n\nUsage: vesk "));
-    EXPECT_TRUE(help.stderrText.ends_with("sessions/     transcripts\n"));
+    EXPECT_EQ(help.stdoutText, helpText());
+    EXPECT_EQ(help.stderrText, "");
+    EXPECT_TRUE(help.stdoutText.starts_with("vesk \xe2\x80\x94 mivo coding agent\n\nUsage: vesk "));
+    EXPECT_TRUE(help.stdoutText.ends_with("sessions/     transcripts\n"));
 
     auto version = parse({"--model", "x", "--version", "--thinking", "bogus"});
     EXPECT_EQ(version.outcome, CommandLineOutcome::Done);
-    EXPECT_EQ(version.stderrText, "vesk v0.1.0 (12418df, 2026-12-04)\n");
+    EXPECT_EQ(version.stdoutText, versionLine());
+    EXPECT_EQ(version.stderrText, "");
 
     // The value of a value option is never an option.
     auto value = parse({"--name", "--help"});

@@ -101,7 +101,8 @@ TEST(ConfigProblemsE2E, McpListNamesTheServerFile) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "warning: " + agent +
                            "/mcp.json: invalid JSON at line 1, column 42: a comma before '}'; the "
-                           "file is ignored\nno MCP servers configured\n");
+                           "file is ignored\n");
+    EXPECT_EQ(run.out, "no MCP servers configured\n");
     EXPECT_EQ(readFile(agent + "/mcp.json").value_or("<missing>"), text);
 }
 

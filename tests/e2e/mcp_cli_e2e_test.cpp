@@ -1,5 +1,5 @@
-// `vesk mcp list|add|remove|login|logout`: every message on standard error, the exit codes, and
-// the bytes of the files written.
+// `vesk mcp list|add|remove|login|logout`: the listing and the usage asked for on standard
+// output, every message on standard error, the exit codes, and the bytes of the files written.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -51,30 +51,70 @@ protected:
     }
 };
 
-TEST_F(McpCli, UsageForNoOrAnUnknownVerb) {
-    for (auto words : {std::vector<std::string>{}, std::vector<std::string>{"help"}}) {
+std::string usageFirstLine = "usage: vesk mcp <list|add|remove|login|logout>\n";
+
+// Asked for, the usage is a result; after a wrong use it follows the line that says what is wrong.
+// Either way it shows each form of add, and vesk's own options are never read from the words.
+TEST_F(McpCli, UsageAskedForOrAfterAWrongUse) {
+    for (auto words : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                       std::vector<std::string>{"help"}, std::vector<std::string>{"add", "--help"},
+                       std::vector<std::string>{"list", "--help"},
+                       std::vector<std::string>{"add", "x", "-h", "--", "cmd"}}) {
         VeskRun run = mcp(words);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "usage: vesk mcp <list|add|remove|login|logout>\n");
+        EXPECT_EQ(run.exitCode, 0) << testing::PrintToString(words);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.starts_with(usageFirstLine)) << run.out;
+        for (const char* form : {"vesk mcp add NAME -- CMD ARGS...", "vesk mcp add NAME --url URL",
+                                 "vesk mcp remove NAME", "vesk mcp login NAME",
+                                 "vesk mcp logout NAME", "vesk mcp list"})
+            EXPECT_NE(run.out.find(form), std::string::npos) << form;
     }
-    VeskRun help = mcp({"list", "--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.err.find("Usage"), std::string::npos) << help.err;
+    const std::string usage = mcp({"--help"}).out;
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string line;
+    } wrong[] = {
+        {{}, "vesk mcp needs a command: list, add, remove, login or logout"},
+        {{"bogus"}, "unknown command 'bogus' for vesk mcp: use list, add, remove, login or logout"},
+        {{"--version"},
+         "unknown command '--version' for vesk mcp: use list, add, remove, login or logout"},
+        {{"list", "extra"}, "vesk mcp list takes no other words; 'extra' is one too many"},
+    };
+    for (const auto& c : wrong) {
+        VeskRun run = mcp(c.words);
+        EXPECT_EQ(run.exitCode, 1) << testing::PrintToString(c.words);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error: " + c.line + "\n" + usage);
+    }
+
+    // After "--" the words are the server's, --help and --version among them.
+    VeskRun added = mcp({"add", "fs", "--", "npx", "-y", "@scope/server", "--help", "--version",
+                         "--mode", "bogus"});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(
+        readOr(userFile()),
+        R"({"mcpServers":{"fs":{"command":"npx","args":["-y","@scope/server","--help","--version","--mode","bogus"]}}})");
 }
 
 TEST_F(McpCli, AddWritesTheEntryOrNamesWhatIsWrong) {
+    const std::string usage = mcp({"--help"}).out;
     struct Case {
         std::vector<std::string> words;
-        std::string error; // empty: success
+        std::string line;
     } errors[] = {
-        {{}, "MissingName"},
-        {{"x"}, "NeedUrlOrCommand"},
-        {{"x", "--url"}, "MissingValue"},
-        {{"x", "y", "--url", "u"}, "UnknownOption"},
-        {{"--url", "u"}, "MissingName"},
-        {{"x", "--url", "u", "--", "cmd"}, "NeedUrlOrCommand"},
-        {{"x", "--env", "A", "--", "cmd"}, "BadEnv"},
+        {{}, "vesk mcp add needs the server's name"},
+        {{"--url", "u"}, "vesk mcp add needs the server's name"},
+        {{"x"}, "vesk mcp add needs the server's command after -- or its address with --url"},
+        {{"x", "--url", "u", "--", "cmd"},
+         "give the server's command after -- or its address with --url, not both"},
+        {{"x", "--url"}, "--url needs a value"},
+        {{"x", "y", "--url", "u"},
+         "unexpected word 'y' after the server's name: its command goes after --"},
+        {{"x", "y"}, "unexpected word 'y' after the server's name: its command goes after --"},
+        {{"x", "--urll", "u"}, "unknown option '--urll' for vesk mcp add"},
+        {{"--bogus", "x", "--url", "u"}, "unknown option '--bogus' for vesk mcp add"},
+        {{"x", "--env", "A", "--", "cmd"}, "--env takes NAME=VALUE; 'A' has no '='"},
     };
     for (const auto& c : errors) {
         VeskRun run = mcp([&] {
@@ -83,7 +123,8 @@ TEST_F(McpCli, AddWritesTheEntryOrNamesWhatIsWrong) {
             return w;
         }());
         EXPECT_EQ(run.exitCode, 1) << testing::PrintToString(c.words);
-        EXPECT_EQ(run.err, "error: " + c.error + "\nerror: McpCli\n");
+        EXPECT_EQ(run.err, "error: " + c.line + "\n" + usage);
+        EXPECT_EQ(run.out, "");
         EXPECT_FALSE(pathExists(userFile()));
     }
 
@@ -125,11 +166,12 @@ TEST_F(McpCli, WordsThatAreNotUtf8AreRefused) {
         EXPECT_EQ(run.err, refused);
     }
     EXPECT_EQ(readOr(userFile()), R"({"mcpServers":{"a":{"command":"x"}}})");
-    EXPECT_EQ(mcp({"list"}).err, "MCP servers:\n  a [stdio]\n");
+    EXPECT_EQ(mcp({"list"}).out, "MCP servers:\n  a [stdio]\n");
 
     VeskRun name = mcp({"login", "b\xFF"}, "token\n");
     EXPECT_EQ(name.err, refused);
-    VeskRun token = mcp({"login", "web"}, "tok\xFF" "en\n");
+    VeskRun token = mcp({"login", "web"}, "tok\xFF"
+                                          "en\n");
     EXPECT_EQ(token.exitCode, 1);
     EXPECT_EQ(token.err, "Paste the bearer token for MCP server \"web\" (empty to cancel): \nthe "
                          "token is not valid UTF-8; the MCP files hold only UTF-8 text\nerror: "
@@ -155,17 +197,18 @@ TEST_F(McpCli, ListShowsTheProjectOnlyWhenTrusted) {
     write(projectFile(), R"({"mcpServers":{"b":{"command":"p"},"d":{"url":"v"}}})");
     VeskRun untrusted = mcp({"list"});
     EXPECT_EQ(untrusted.exitCode, 0);
-    EXPECT_EQ(untrusted.err,
+    EXPECT_EQ(untrusted.err, "");
+    EXPECT_EQ(untrusted.out,
               "MCP servers:\n  a [stdio]\n    the a\n  b [http] (disabled)\n  c [stdio]\n");
 
     write(agentDir + "/trust.json", "{\"" + home + "\":true}");
     VeskRun trusted = mcp({"list"});
-    EXPECT_EQ(trusted.err,
+    EXPECT_EQ(trusted.out,
               "MCP servers:\n  a [stdio]\n    the a\n  b [stdio]\n  c [stdio]\n  d [http]\n");
 
     std::filesystem::remove_all(agentDir);
     std::filesystem::remove_all(project + "/.mivo");
-    EXPECT_EQ(mcp({"list"}).err, "no MCP servers configured\n");
+    EXPECT_EQ(mcp({"list"}).out, "no MCP servers configured\n");
 }
 
 TEST_F(McpCli, RemoveRewritesTheChosenFile) {
@@ -180,8 +223,14 @@ TEST_F(McpCli, RemoveRewritesTheChosenFile) {
     EXPECT_EQ(removed.err, "Removed project MCP server \"a\"b\" from " + projectFile() + ".\n");
     EXPECT_EQ(readOr(projectFile()), R"({"other":true,"mcpServers":{"c":{}}})");
 
-    EXPECT_EQ(mcp({"remove"}).err, "error: MissingName\nerror: McpCli\n");
-    EXPECT_EQ(mcp({"remove", "a", "b"}).err, "error: ExtraArgs\nerror: McpCli\n");
+    const std::string usage = mcp({"--help"}).out;
+    EXPECT_EQ(mcp({"remove"}).err, "error: vesk mcp remove needs the server's name\n" + usage);
+    VeskRun extra = mcp({"remove", "a", "b"});
+    EXPECT_EQ(extra.exitCode, 1);
+    EXPECT_EQ(extra.err,
+              "error: vesk mcp remove takes one server name; 'b' is one too many\n" + usage);
+    EXPECT_EQ(mcp({"remove", "--locla", "a"}).err,
+              "error: unknown option '--locla' for vesk mcp remove\n" + usage);
 }
 
 TEST_F(McpCli, LoginStoresATrimmedTokenPrivatelyAndLogoutRemovesIt) {
@@ -204,13 +253,15 @@ TEST_F(McpCli, LoginStoresATrimmedTokenPrivatelyAndLogoutRemovesIt) {
 
     EXPECT_EQ(mcp({"login", "web"}, "next").err,
               prompt + "Replaced token for MCP server \"web\".\n");
-    EXPECT_EQ(mcp({"login", "a", "b"}).err, "error: ExtraArgs\nerror: McpCli\n");
+    const std::string usage = mcp({"--help"}).out;
+    EXPECT_EQ(mcp({"login", "a", "b"}).err,
+              "error: vesk mcp login takes one server name; 'b' is one too many\n" + usage);
 
     VeskRun out = mcp({"logout", "web"});
     EXPECT_EQ(out.err, "Removed token for MCP server \"web\".\n");
     EXPECT_EQ(readOr(authFile()), R"({"other":{"token":"o","extra":1}})");
     EXPECT_EQ(mcp({"logout", "web"}).err, "No stored token for MCP server \"web\".\n");
-    EXPECT_EQ(mcp({"logout"}).err, "error: MissingName\nerror: McpCli\n");
+    EXPECT_EQ(mcp({"logout"}).err, "error: vesk mcp logout needs the server's name\n" + usage);
 }
 
 } // namespace

@@ -55,8 +55,8 @@ std::string noModelsAdvice(const std::string& agentDir) {
 TEST_F(ModelsE2E, ListModelsWithoutKeysPrintsTheHeaderAndTheAdvice) {
     VeskRun run = vesk({"--list-models"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out + run.err, "models (" + agentDir + "):\n" + noModelsAdvice(agentDir));
-    EXPECT_TRUE(run.err.ends_with(noModelsAdvice(agentDir))) << run.err;
+    EXPECT_EQ(run.out, "models (" + agentDir + "):\n");
+    EXPECT_EQ(run.err, noModelsAdvice(agentDir));
 }
 
 TEST_F(ModelsE2E, ListModelsInRegistryOrderWithDefaultMark) {
@@ -72,10 +72,11 @@ TEST_F(ModelsE2E, ListModelsInRegistryOrderWithDefaultMark) {
                                 "):\n"
                                 "  local/small  Small  ctx=8192 maxTokens=1024 $0.50/$1.00 per M\n"
                                 "  xai/grok-4.3  ";
-    EXPECT_EQ(run.err.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(run.err.find("\n  xai/grok-4.5  "), std::string::npos);
-    EXPECT_NE(run.err.find(" per M *\n  xai/grok-4.6  "), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1 + 1 + 4);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_NE(run.out.find("\n  xai/grok-4.5  "), std::string::npos);
+    EXPECT_NE(run.out.find(" per M *\n  xai/grok-4.6  "), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 1 + 4);
 }
 
 TEST_F(ModelsE2E, InvalidModelsJsonWarnsAndIsKeptAsItIs) {
@@ -84,8 +85,9 @@ TEST_F(ModelsE2E, InvalidModelsJsonWarnsAndIsKeptAsItIs) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "warning: " + agentDir +
                            "/models.json: invalid JSON at line 1, column 16: unexpected end of "
-                           "input; expected string literal; the file is ignored\nmodels (" +
-                           agentDir + "):\n" + noModelsAdvice(agentDir));
+                           "input; expected string literal; the file is ignored\n" +
+                           noModelsAdvice(agentDir));
+    EXPECT_EQ(run.out, "models (" + agentDir + "):\n");
     EXPECT_EQ(readFile(agentDir + "/models.json").value_or(""), "{\"providers\": {");
 }
 

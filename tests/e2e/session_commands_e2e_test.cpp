@@ -30,10 +30,13 @@ std::vector<std::string> sessionFiles(const std::string& home) {
 
 std::string savedSession(const std::string& id, std::string_view question) {
     return R"({"type":"session","version":3,"id":")" + id +
-           R"(","timestamp":"2026-03-02T10:00:00.000Z","cwd":"/elsewhere"})" "\n"
+           R"(","timestamp":"2026-03-02T10:00:00.000Z","cwd":"/elsewhere"})"
+           "\n"
            R"({"type":"message","id":"s0","parentId":null,"timestamp":"2026-03-02T10:00:01.000Z",)"
            R"("message":{"role":"user","content":[{"type":"text","text":")" +
-           std::string(question) + R"("}],"timestamp":1772445601000}})" "\n";
+           std::string(question) +
+           R"("}],"timestamp":1772445601000}})"
+           "\n";
 }
 
 void typeCommand(InteractiveRun& run, const std::string& line) {
@@ -60,7 +63,8 @@ TEST(SessionCommandsE2E, TreeMovesToAnEarlierAnswerWithABranchSummary) {
     InteractiveRun run(server, "openai-completions", {100, 40, false});
     converse(run);
     typeCommand(run, "/tree");
-    ASSERT_TRUE(run.terminal().waitForScreen("assistant: Second answer")) << run.terminal().screen();
+    ASSERT_TRUE(run.terminal().waitForScreen("assistant: Second answer"))
+        << run.terminal().screen();
     EXPECT_TRUE(run.terminal().waitForScreen("user: first question"));
     // From the leaf (the second answer) up to the first answer.
     run.terminal().sendKeys({"Up"});
@@ -85,8 +89,7 @@ TEST(SessionCommandsE2E, TreeMovesToAnEarlierAnswerWithABranchSummary) {
 TEST(SessionCommandsE2E, ResumeListsAndResumesAndFindsAnIdPiece) {
     test::FakeProvider server;
     const std::string home = test::freshTestHome("e2e-session-commands");
-    const std::string folder =
-        sessionDirForCwd(home + "/agent/sessions", sessionDirName(home));
+    const std::string folder = sessionDirForCwd(home + "/agent/sessions", sessionDirName(home));
     ASSERT_TRUE(makePath(folder));
     ASSERT_TRUE(writeFileAtomic(folder + "/2026-03-02T10-00-00-000Z_" + kSavedId + ".jsonl",
                                 savedSession(kSavedId, "saved question")));
@@ -111,6 +114,30 @@ TEST(SessionCommandsE2E, ResumeListsAndResumesAndFindsAnIdPiece) {
     EXPECT_EQ(run.terminal().screen().find("saved question"), std::string::npos)
         << run.terminal().screen();
     run.quitAndCheck();
+}
+
+// On a terminal too, a session the command line names that cannot be found ends the program
+// with its line before the interface is set up, instead of starting a fresh conversation.
+TEST(SessionCommandsE2E, NamedSessionNotFoundEndsBeforeTheInterface) {
+    test::FakeProvider server;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{{"--session", "deadbeef"}, "[session: cannot find 'deadbeef']\nerror: NotFound\n"},
+          Case{{"--fork", "deadbeef"},
+               "[session: no session matching 'deadbeef']\nerror: NotFound\n"}}) {
+        InteractiveRun run(server, "openai-completions", {80, 24, false}, c.args);
+        ASSERT_TRUE(run.finished()) << run.terminal().screen();
+        EXPECT_EQ(run.file("status"), "1\n");
+        EXPECT_EQ(run.file("stderr.txt"), c.err);
+        EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+        EXPECT_EQ(run.terminal().screen().find("fake-model"), std::string::npos)
+            << run.terminal().screen();
+        EXPECT_FALSE(std::filesystem::exists(run.home() + "/agent/sessions"));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST(SessionCommandsE2E, ForkContinuesInACopyOfTheBranch) {

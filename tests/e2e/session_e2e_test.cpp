@@ -73,8 +73,8 @@ protected:
 TEST_F(SessionE2E, ListSessionsPrintsTheFolderNewestFirst) {
     VeskRun empty = vesk({"--list-sessions", "--no-session"});
     EXPECT_EQ(empty.exitCode, 0);
-    EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(empty.err, "sessions for " + home + " (0):\n");
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.out, "sessions for " + home + " (0):\n");
 
     FakeIo io;
     std::string root = agentDir + "/sessions";
@@ -82,20 +82,20 @@ TEST_F(SessionE2E, ListSessionsPrintsTheFolderNewestFirst) {
     std::string newer = makeSession(io, root, "work");
     VeskRun listed = vesk({"--list-sessions", "--continue"});
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.err, "sessions for " + home + " (2):\n  work  2 msgs  " + newer +
+    EXPECT_EQ(listed.out, "sessions for " + home + " (2):\n  work  2 msgs  " + newer +
                               "\n  (unnamed)  2 msgs  " + older + "\n");
 
     std::string other = home + "/elsewhere";
     std::string moved = makeSession(io, other, std::nullopt);
     VeskRun dir = vesk({"--session-dir", other, "--list-sessions"});
-    EXPECT_EQ(dir.err, "sessions for " + home + " (1):\n  (unnamed)  2 msgs  " + moved + "\n");
+    EXPECT_EQ(dir.out, "sessions for " + home + " (1):\n  (unnamed)  2 msgs  " + moved + "\n");
 }
 
 // A device named as the session file is refused at once instead of read without end.
 TEST_F(SessionE2E, SessionThatIsNoRegularFileCannotBeOpened) {
     VeskRun run = vesk({"-p", "--session", "/dev/zero"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "[session: cannot open /dev/zero]\n");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, "[session: cannot open /dev/zero]\nerror: CannotRead\n");
 }
 
 // -p without a prompt runs nothing and prints the last answer of the conversation it continued.
@@ -191,39 +191,69 @@ TEST_F(SessionE2E, PromptRunWritesOneSessionFile) {
     EXPECT_GE((*store)->entryCount(), 1u);
 }
 
-TEST_F(SessionE2E, NotFoundTexts) {
+// A session the command line names that cannot be had ends the run with its line before the
+// prompt is sent: answered without its conversation, the prompt would be saved nowhere.
+TEST_F(SessionE2E, NamedSessionsThatCannotBeHadEndTheRun) {
+    test::FakeProvider server;
+    server.setScript({test::sseResponse(test::chatCompletionsTextStream({"fresh"}))});
+    ASSERT_TRUE(writeFileAtomic(agentDir + "/models.json",
+                                R"({"providers":{"fake":{"baseUrl":")" + server.baseUrl() +
+                                    R"(/v1","apiKey":"k","api":"openai-completions",)"
+                                    R"("models":[{"id":"m"}]}}})"));
     FakeIo io;
     std::string root = agentDir + "/sessions";
     std::string path = makeSession(io, root, std::nullopt);
     std::string id = path.substr(path.rfind('_') + 1, 36);
+    const std::string sessionBytes = test::readFileOr(path);
+    ASSERT_TRUE(writeFileAtomic(home + "/README.md", "# read me\n"));
 
-    VeskRun cannotFind = vesk({"-p", "--session", "nothing-like-it"});
-    EXPECT_EQ(cannotFind.err, "[session: cannot find 'nothing-like-it']\n");
-    EXPECT_EQ(cannotFind.exitCode, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"--session", "deadbeef"},
+                  "[session: cannot find 'deadbeef']\nerror: NotFound\n"},
+             Case{{"--fork", "relative/thing"},
+                  "[session: no session matching 'relative/thing']\nerror: NotFound\n"},
+             Case{{"--fork", home + "/gone.jsonl"},
+                  "[session: cannot open " + home + "/gone.jsonl]\nerror: CannotRead\n"},
+             Case{{"--session", "README.md"},
+                  "[session: not a session file: README.md]\nerror: UnsupportedFormat\n"},
+         }) {
+        std::vector<std::string> args = {"-p", "--no-tools"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("hi");
+        VeskRun run = vesk(args);
+        EXPECT_EQ(run.exitCode, 1) << c.args[1];
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(test::readFileOr(home + "/README.md"), "# read me\n");
+    // Nothing but the one session made here.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
 
     VeskRun byPiece = vesk({"-p", "--session", id.substr(9, 9)});
     EXPECT_EQ(byPiece.err, "");
     EXPECT_EQ(byPiece.out, "answer\n");
 
-    VeskRun fork = vesk({"-p", "--fork", "relative/thing"});
-    EXPECT_EQ(fork.err, "[session: no session matching 'relative/thing']\n");
-    EXPECT_EQ(fork.out, "");
-
     VeskRun forked = vesk({"-p", "--fork", path});
     EXPECT_EQ(forked.err, "");
     EXPECT_EQ(forked.out, "answer\n");
+    EXPECT_EQ(test::readFileOr(path), sessionBytes);
 
+    // --session-id names the id of a new session when no session has it.
     std::string unknown = "00000000-0000-4000-8000-000000000000";
     VeskRun byId = vesk({"-p", "--session-id", unknown});
+    EXPECT_EQ(byId.exitCode, 0);
     EXPECT_EQ(byId.err, "[session: no session matching id '" + unknown + "']\n");
     VeskRun exact = vesk({"-p", "--session-id", id});
     EXPECT_EQ(exact.err, "");
     EXPECT_EQ(exact.out, "answer\n");
-
-    ASSERT_TRUE(writeFileAtomic(home + "/README.md", "# read me\n"));
-    VeskRun readme = vesk({"-p", "--session", "README.md"});
-    EXPECT_EQ(readme.err, "[session: not a session file: README.md]\n");
-    EXPECT_EQ(test::readFileOr(home + "/README.md"), "# read me\n");
 }
 
 // Three print runs on one session at once, each answered slowly: every prompt and every answer

@@ -64,11 +64,19 @@ struct Sessions {
         o.cwd = "/w";
         return o;
     }
-    // Runs the selection and returns what it wrote to standard error.
-    std::string select(const SessionStartOptions& o, SessionStartResult& result) {
+    // Runs the selection and returns what it wrote to standard error; a selection that fails
+    // leaves `result` empty and its error in `error`.
+    std::string select(const SessionStartOptions& o, SessionStartResult& result,
+                       std::optional<Error>* error = nullptr) {
         testing::internal::CaptureStderr();
-        result = selectStartupSession(io, o);
-        return testing::internal::GetCapturedStderr();
+        auto selected = selectStartupSession(io, o);
+        std::string text = testing::internal::GetCapturedStderr();
+        result = selected ? std::move(*selected) : SessionStartResult{};
+        if (error)
+            *error = selected ? std::nullopt : std::optional<Error>(selected.error());
+        else
+            EXPECT_TRUE(selected) << errorName(selected.error());
+        return text;
     }
 };
 
@@ -114,17 +122,48 @@ TEST(SessionStart, SelectionRulesAndTheirTexts) {
     EXPECT_EQ(s.select(o, r), "");
     ASSERT_TRUE(r.store);
     EXPECT_EQ(r.store->path(), s.otherPath);
+}
 
-    o.session = "no-such-thing";
-    EXPECT_EQ(s.select(o, r), "[session: cannot find 'no-such-thing']\n");
-    EXPECT_FALSE(r.store);
-
-    // A file that is not a session is never adopted (and so never appended to).
+// A session the command line names must be had: going on without it would answer without the
+// conversation asked for. Each failure ends the selection after its line.
+TEST(SessionStart, ANamedSessionThatCannotBeHadEndsTheRun) {
+    Sessions s;
     s.dir.write("README.md", "# notes\n");
-    o.session = s.dir / "README.md";
-    EXPECT_EQ(s.select(o, r), "[session: not a session file: " + s.dir / "README.md" + "]\n");
-    EXPECT_FALSE(r.store);
+    s.dir.write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    struct Case {
+        std::optional<std::string> session, fork;
+        std::string line;
+        Error error;
+    } cases[] = {
+        {"no-such-thing", {}, "[session: cannot find 'no-such-thing']", Error::NotFound},
+        {{}, "relative/path", "[session: no session matching 'relative/path']", Error::NotFound},
+        {{},
+         s.dir / "missing.jsonl",
+         "[session: cannot open " + s.dir / "missing.jsonl" + "]",
+         Error::CannotRead},
+        // A file that is not a session is never adopted (and so never appended to), nor copied.
+        {s.dir / "README.md",
+         {},
+         "[session: not a session file: " + s.dir / "README.md" + "]",
+         Error::UnsupportedFormat},
+        {{},
+         s.dir / "passwd",
+         "[session: not a session file: " + s.dir / "passwd" + "]",
+         Error::UnsupportedFormat},
+    };
+    for (const auto& c : cases) {
+        auto o = s.options();
+        o.session = c.session;
+        o.fork = c.fork;
+        o.continueSession = true; // never the fallback
+        SessionStartResult r;
+        std::optional<Error> error;
+        EXPECT_EQ(s.select(o, r, &error), c.line + "\n");
+        EXPECT_EQ(error, c.error) << c.line;
+        EXPECT_FALSE(r.store);
+    }
     EXPECT_EQ(readOr(s.dir / "README.md"), "# notes\n");
+    EXPECT_EQ(readOr(s.dir / "passwd"), "root:x:0:0:root:/root:/bin/bash\n");
 }
 
 TEST(SessionStart, SessionIdIsExactAndBecomesTheNewId) {
@@ -160,11 +199,6 @@ TEST(SessionStart, ForkByPathOrIdPiece) {
     auto o = s.options();
     const std::string sourceBytes = readOr(s.otherPath);
 
-    o.fork = "relative/path";
-    EXPECT_EQ(s.select(o, r), "[session: no session matching 'relative/path']\n");
-    ASSERT_TRUE(r.store);
-    EXPECT_EQ(r.store->entryCount(), 0u);
-
     o.fork = s.otherPath;
     EXPECT_EQ(s.select(o, r), "");
     ASSERT_TRUE(r.store);
@@ -174,15 +208,10 @@ TEST(SessionStart, ForkByPathOrIdPiece) {
     EXPECT_TRUE(std::filesystem::exists(r.store->path()));
     EXPECT_EQ(readOr(s.otherPath), sourceBytes);
 
-    o.fork = s.dir / "missing.jsonl";
-    EXPECT_EQ(s.select(o, r), "[session: cannot open " + s.dir / "missing.jsonl" + "]\n");
-    EXPECT_FALSE(r.store);
-
-    // Any other file is refused as --session refuses it: nothing is copied out of it.
-    s.dir.write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
-    o.fork = s.dir / "passwd";
-    EXPECT_EQ(s.select(o, r), "[session: not a session file: " + s.dir / "passwd" + "]\n");
-    EXPECT_FALSE(r.store);
+    o.fork = s.wId.substr(4, 8);
+    EXPECT_EQ(s.select(o, r), "");
+    ASSERT_TRUE(r.store);
+    EXPECT_EQ(r.store->parentSession(), s.wPath);
 }
 
 TEST(SessionStart, AdoptionRestoresConversationUsageNameModelAndLevel) {
@@ -276,13 +305,13 @@ TEST(SessionStart, PhaseRestoresModelAndLevelIntoTheModelSlot) {
 
 TEST(SessionStart, ListingAndHeaderLine) {
     Sessions s;
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(printSessionList(s.io, s.root, "/w"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "sessions for /w (1):\n  named  2 msgs  " + s.wPath + "\n");
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(printSessionList(s.io, s.root, "/none"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sessions for /none (0):\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sessions for /none (0):\n");
 
     auto store = createSession(s.io, s.root, "/a \"b\"\\c");
     ASSERT_TRUE(store);
