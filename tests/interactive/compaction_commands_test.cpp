@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
@@ -204,10 +205,20 @@ TEST(BackgroundCompaction, QuittingStopsAndJoinsTheCompactionBeforeTheCallbackGo
                 return std::nullopt;
             });
     }
-    EXPECT_FALSE(runSlashCommand(t.ia, "/compact"));
-    ASSERT_TRUE(test::waitUntil([&] { return working.load(); }));
-    t.ia.quitRequested = true; // as Ctrl+D on an empty editor asks
+    // Started from the loop, as the user's /compact is: the callback the loop installs exists
+    // before the compaction's thread does.
+    bool started = false;
+    bool workingSeen = false;
+    t.ia.services.tickHook = [&](InteractiveApp& ia) {
+        ia.app.assertLoopThread();
+        if (std::exchange(started, true))
+            return;
+        EXPECT_FALSE(runSlashCommand(ia, "/compact"));
+        workingSeen = test::waitUntil([&] { return working.load(); });
+        ia.quitRequested = true; // as Ctrl+D on an empty editor asks
+    };
     runInteractive(t.ia);
+    ASSERT_TRUE(workingSeen);
     const bool joined = !t.ia.compaction.running();
     if (!joined)
         requestAbort(t.rig.agent); // lets the fixture end
