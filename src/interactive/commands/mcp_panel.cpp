@@ -501,11 +501,14 @@ void followMcpStartup(InteractiveApp& ia) {
     McpStartup* mcp = ia.services.mcp;
     if (!mcp)
         return;
-    const McpStartupProgress progress = mcp->progress();
+    // Once the start-up has ended, every pass skips counting the servers.
     std::string label;
-    if (!progress.done && progress.started > 0)
-        label = "MCP: " + std::to_string(progress.connected) + "/" +
-                std::to_string(progress.started) + " connected\xe2\x80\xa6";
+    if (!mcp->done()) {
+        const McpStartupProgress progress = mcp->progress();
+        if (!progress.done && progress.started > 0)
+            label = "MCP: " + std::to_string(progress.connected) + "/" +
+                    std::to_string(progress.started) + " connected\xe2\x80\xa6";
+    }
     if (label != ia.app.status.mcpStartup) {
         ia.app.status.mcpStartup = std::move(label);
         wantFrame(ia.app);
