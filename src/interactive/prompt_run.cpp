@@ -138,7 +138,7 @@ void settleRun(InteractiveApp& ia, const std::optional<Result<void>>& result, Ru
     // Read before the settling clears it.
     const bool stopped =
         !result || !*result || (ia.app.agent && isAbortRequested(*ia.app.agent));
-    settleRunAs(ia, result.value_or(Result<void>{}), origin);
+    settleRunAs(ia, result ? *result : Result<void>{}, origin);
     carryOnWithQueued(ia, stopped);
 }
 
