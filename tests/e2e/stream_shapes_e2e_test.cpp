@@ -2,8 +2,9 @@
 // provider in strict mode: members repeated empty in later chunks, content sent as an array of
 // parts, blocks vesk never asked for, a model that declines to answer, an error in mid-answer, a
 // call cut by the output limit, usage that the last event lowers, answers cut where the service
-// names the output limit, streams that end without "[DONE]" or with an "error:" line, and calls
-// without an index.
+// names the output limit, streams that end without "[DONE]" or with an "error:" line, calls
+// without an index or with an index of -1, a prompt the service blocked, and a finish reason on
+// every chunk.
 #include <algorithm>
 #include <filesystem>
 
@@ -571,6 +572,113 @@ TEST_F(StreamShapesE2E, ErrorFieldLineShowsTheServicesMessage) {
             EXPECT_EQ(answers[0]["content"][0]["text"], "Fine.");
         } else {
             EXPECT_EQ(run.out, "Fine.\n");
+        }
+    }
+}
+
+// Z.ai's coding endpoint sends a call whole in one chunk with "index" -1: the call runs with its
+// arguments and goes back answered, where it was dropped and the turn ended on the preamble.
+TEST_F(StreamShapesE2E, CallWithIndexMinusOneRuns) {
+    ASSERT_TRUE(writeFileAtomic(home + "/a.txt", "alpha\n"));
+    const auto call = test::sseResponse(
+        test::zaiNegativeIndexCallStream("The user wants a.txt.", "I'll read it.",
+                                         {"call_-8201378766716893006", "read",
+                                          R"({"path": "a.txt"})"}));
+    const auto done = test::sseResponse(test::chatCompletionsTextStream({"It says alpha."}));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t first = server.requestCount();
+        scriptNext({call, done});
+        VeskRun run = vesk(inMode(json, {"--no-session", "--no-context-files", "--tools", "read",
+                                         "-m", "chat/m", "read a.txt"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (json) {
+            auto results = endedMessages(run.out, "toolResult");
+            ASSERT_EQ(results.size(), 1u) << run.out;
+            EXPECT_EQ(results[0]["toolCallId"], "call_-8201378766716893006");
+            EXPECT_EQ(results[0]["isError"], false) << results[0]["content"];
+        } else {
+            EXPECT_EQ(run.out, "It says alpha.\n");
+        }
+        ASSERT_EQ(server.requestCount(), first + 2);
+        Json next = body(first, 1);
+        ASSERT_TRUE(next.is_object());
+        const Json& messages = next["messages"];
+        ASSERT_EQ(messages.size(), 4u) << messages;
+        ASSERT_EQ(messages[2]["tool_calls"].size(), 1u) << messages[2];
+        EXPECT_EQ(messages[2]["tool_calls"][0]["id"], "call_-8201378766716893006");
+        EXPECT_EQ(messages[2]["tool_calls"][0]["function"]["arguments"], R"({"path": "a.txt"})");
+        EXPECT_EQ(messages[3]["tool_call_id"], "call_-8201378766716893006");
+        EXPECT_NE(messages[3]["content"].dump().find("alpha"), std::string::npos) << messages[3];
+    }
+}
+
+// Gemini answers a prompt its filters block with status 200 and one chunk of prompt feedback
+// without candidates: the run ends at once, asked once, with an error of its own that names the
+// reason and says what to do; the prompt stays in the session, and no answer is recorded.
+TEST_F(StreamShapesE2E, BlockedPromptEndsTheRunAskedOnce) {
+    const std::string advice =
+        ". Rephrase it: the blocked message stays in the conversation and is sent again with "
+        "the next prompt, which the service may block for it too.";
+    const struct {
+        std::string reason, message, detail;
+    } cases[] = {
+        {"SAFETY", "", "the service blocked the prompt: SAFETY"},
+        {"PROHIBITED_CONTENT", "The prompt contains prohibited content.",
+         "the service blocked the prompt: PROHIBITED_CONTENT (The prompt contains prohibited "
+         "content.)"},
+    };
+    for (const auto& c : cases)
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.reason + (json ? " json" : " print"));
+            std::filesystem::remove_all(agentDir + "/sessions");
+            const size_t first = server.requestCount();
+            scriptNext({test::sseResponse(test::googlePromptBlockedStream(c.reason, c.message)),
+                        test::sseResponse(test::googleTextStream({"asked again"}))});
+            VeskRun run =
+                vesk(inMode(json, {"--no-context-files", "--no-tools", "-m", "gem/m", "hi"}));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(server.requestCount(), first + 1);
+            EXPECT_EQ(run.err, "[error: PromptBlocked]\n" + c.detail + advice + "\n");
+            if (json)
+                EXPECT_TRUE(endedMessages(run.out, "assistant").empty()) << run.out;
+            else
+                EXPECT_EQ(run.out, "");
+            std::vector<std::string> roles;
+            for (Json line : sessionLines())
+                if (line.is_object() && line["type"] == "message")
+                    roles.push_back(line["message"]["role"]);
+            EXPECT_EQ(roles, std::vector<std::string>{"user"});
+        }
+}
+
+// Gemini 1.x, and gateways that translate other streams into its format, put the finish reason
+// on every chunk: the answer is read to the end of the stream, asked for once, where only its
+// first piece was kept.
+TEST_F(StreamShapesE2E, FinishReasonOnEveryChunkKeepsTheWholeAnswer) {
+    const auto stream = test::sseResponse(test::googleFinishOnEveryChunkStream(
+        {"The sky is blue ", "because air scatters ", "blue light most."}));
+    const std::string whole = "The sky is blue because air scatters blue light most.";
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t first = server.requestCount();
+        scriptNext({stream, test::sseResponse(test::googleTextStream({"asked again"}))});
+        VeskRun run =
+            vesk(inMode(json, {"--no-session", "--no-context-files", "--no-tools", "-m", "gem/m",
+                               "why is the sky blue?"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(server.requestCount(), first + 1);
+        if (json) {
+            auto answers = endedMessages(run.out, "assistant");
+            ASSERT_EQ(answers.size(), 1u) << run.out;
+            EXPECT_EQ(answers[0]["content"],
+                      Json::array({{{"type", "text"}, {"contentIndex", 0}, {"text", whole}}}));
+            EXPECT_EQ(answers[0]["stopReason"], "stop");
+            EXPECT_EQ(answers[0]["usage"]["output"], 3);
+        } else {
+            EXPECT_EQ(run.out, whole + "\n");
         }
     }
 }
