@@ -62,6 +62,8 @@ struct StreamParseState {
     // id it gave that slot.
     std::optional<uint64_t> unindexedCallSlot;
     std::string unindexedCallId;
+    // Chat completions: one past the highest tool-call slot the response opened.
+    uint64_t callSlotsOpened = 0;
     // Responses API: the part of the last reasoning piece.
     std::optional<ReasoningPart> reasoningPart;
 

@@ -137,6 +137,24 @@ TEST(ChatCompletionsParser, CallsWithoutIndexKeepTheirOwnSlots) {
         Trace({"C0:-|ls|{", "C0:|-|}", "C1:c3|read|-", "C1:c3|-|{}", "C1:-|-|!", "C5:x|-|{}"}));
 }
 
+// Z.ai sends a whole call with "index" -1. An "index" that is negative, a fraction or no number
+// is read as a missing one: the first such element takes slot 0, or, once the response opened
+// indexed slots, the slot after the highest, so it never merges into another call.
+TEST(ChatCompletionsParser, IndexThatNamesNoSlotIsReadAsMissing) {
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"id":"call_-82","index":-1,"type":"function","function":{"name":"read","arguments":"{\"path\":\"a\"}"}}]}}]})",
+             R"({"choices":[{"index":0,"finish_reason":"tool_calls","delta":{"role":"assistant","content":""}}]})"}),
+        Trace({R"(C0:call_-82|read|{"path":"a"})", "S:1"}));
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"ls","arguments":"{}"}},{"index":1,"id":"b","function":{"name":"ls","arguments":"{}"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"c","function":{"name":"read","arguments":"{"}},{"index":"0","function":{"arguments":"}"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":0.5,"id":"d","function":{"name":"grep"}},{"index":true,"id":"d","function":{"arguments":"{}"}},{"index":-2,"id":"","function":{"arguments":""}}]}}]})"}),
+        Trace({"C0:a|ls|{}", "C1:b|ls|{}", "C2:c|read|{", "C2:-|-|}", "C3:d|grep|-", "C3:d|-|{}",
+               "C3:|-|"}));
+}
+
 // The chat stream's finish reason is what makes a stream that ends without "[DONE]" whole; the
 // finish reason "error" is the provider's failure, not an end.
 TEST(ChatCompletionsParser, FinishReasonIsNoted) {
