@@ -199,10 +199,9 @@ AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
     // after a finish reason holds the whole answer. So does a generative stream the watchdog
     // stopped when nothing came after its last finish reason (a gateway holding the connection
     // open). One that broke, or that the watchdog stopped after more of the answer, is cut.
-    if (state.finishReasonSeen &&
-        (http.end == HttpOutcome::End::BodyComplete ||
-         (http.end == HttpOutcome::End::Stopped && reader.watchdogFired() &&
-          state.finishReasonLast)))
+    if (state.finishReasonSeen && (http.end == HttpOutcome::End::BodyComplete ||
+                                   (http.end == HttpOutcome::End::Stopped &&
+                                    reader.watchdogFired() && state.finishReasonLast)))
         return AttemptOutcome::Complete;
     listener.onDiagnostic(streamEndedLine(dialect.endsWithDone));
     if (http.end == HttpOutcome::End::Failed)

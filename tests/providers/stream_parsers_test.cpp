@@ -502,7 +502,8 @@ TEST(GoogleParser, BlockedPromptIsAFinalRefusal) {
         {R"({"promptFeedback":{"blockReason":"SAFETY"},"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})",
          "",
          {"T:hi"}},
-        {R"({"promptFeedback":{"blockReason":""},"usageMetadata":{"promptTokenCount":2}})", "",
+        {R"({"promptFeedback":{"blockReason":""},"usageMetadata":{"promptTokenCount":2}})",
+         "",
          {"U:2/0/0/0/0/2"}},
     };
     for (const auto& c : cases) {

@@ -719,8 +719,9 @@ std::vector<FakeChunk> zaiNegativeIndexCallStream(std::string_view reasoning,
     const std::string common =
         R"("id":"2025080117302112ab34cd56ef7890","created":1754040621,"model":"glm-4.5-flash")";
     auto chunk = [&](const std::string& delta) {
-        return FakeChunk{sseData("{" + common + R"(,"choices":[{"index":0,"delta":{"role":"assistant",)" +
-                                 delta + "}}]}")};
+        return FakeChunk{sseData("{" + common +
+                                 R"(,"choices":[{"index":0,"delta":{"role":"assistant",)" + delta +
+                                 "}}]}")};
     };
     std::vector<FakeChunk> out;
     out.push_back(chunk(R"("reasoning_content":)" + jsonQuote(reasoning)));
