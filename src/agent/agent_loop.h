@@ -14,9 +14,10 @@ namespace vesk {
 
 // Errors: NoModelSelected (nothing else happens), Aborted (interrupted during a connection-retry
 // wait), EmptyResponse, ModelDeclined (the model refused to answer; its answer is recorded),
-// LockFailed, OutOfMemory, an error of appendMessageEntry or of a threshold compaction, or the
-// error of a model request that was not retried. An interruption while an answer streams is not
-// an error. The failed request's detail (or what the model said of its refusal) is left in
+// PromptBlocked (the service refused the prompt, which stays in the conversation), LockFailed,
+// OutOfMemory, an error of appendMessageEntry or of a threshold compaction, or the error of a
+// model request that was not retried. An interruption while an answer streams is not an error.
+// The failed request's detail (or what the model said of its refusal) is left in
 // agent.lastErrorDetail.
 // The run never clears the abort flag: whoever starts a run for a new request clears a stale one
 // first, and a run that finds the flag set at its start ends at once, aborted, with nothing

@@ -116,6 +116,28 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
     }
 }
 
+// A prompt the service blocked would be blocked again: the run ends at once, neither compacted
+// (whatever its reason says) nor asked again, the prompt kept and the text saying what to do.
+TEST(Recovery, BlockedPromptEndsTheRunAtOnce) {
+    AgentHarness h;
+    h.captureNotices();
+    const std::string detail = "the service blocked the prompt: OTHER (prompt is too long)";
+    h.script.push_back(failing(Error::PromptBlocked, detail));
+    h.script.push_back(answer({text("asked again")}));
+    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::PromptBlocked)));
+    EXPECT_EQ(h.seen.size(), 1u);
+    EXPECT_TRUE(h.compactions.empty());
+    EXPECT_TRUE(h.notices.empty());
+    EXPECT_EQ(h.io.sleptMs, 0);
+    EXPECT_EQ(h.agent.lastErrorDetail,
+              std::optional<std::string>(
+                  detail + ". Rephrase it: the blocked message stays in the conversation and is "
+                           "sent again with the next prompt, which the service may block for it "
+                           "too."));
+    ASSERT_EQ(h.agent.messages.size(), 1u);
+    EXPECT_EQ(h.agent.messages[0].role, MessageRole::User);
+}
+
 TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) {
     AgentHarness h;
     h.captureNotices();
