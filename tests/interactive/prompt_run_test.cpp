@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
@@ -215,8 +216,10 @@ TEST(RunSettling, SubmittingReturnsAtOnceAndTheLoopsPassesServeTheRun) {
     SettleFixture t(false);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    t.agent.services.streamer = [released](Provider*, const ModelRequest&,
-                                           StreamListener&) -> DetailedResult<> {
+    std::atomic<bool> requesting{false};
+    t.agent.services.streamer = [released, &requesting](Provider*, const ModelRequest&,
+                                                        StreamListener&) -> DetailedResult<> {
+        requesting = true;
         released.wait();
         return failWith(Error::HttpError, "boom");
     };
@@ -225,6 +228,9 @@ TEST(RunSettling, SubmittingReturnsAtOnceAndTheLoopsPassesServeTheRun) {
     EXPECT_TRUE(dispatchEvent(t.ia, enter));
     EXPECT_TRUE(t.ia.run.active);
     EXPECT_TRUE(t.ia.app.busy);
+    // The steering text is typed while the request is out: typed before it, the run would take it
+    // into that request and leave the queue empty.
+    ASSERT_TRUE(test::waitUntil([&] { return requesting.load(); }));
     LoopEvent typed{KeyEvent::key('s', false), {}};
     EXPECT_TRUE(dispatchEvent(t.ia, typed));
     EXPECT_TRUE(dispatchEvent(t.ia, enter));
