@@ -58,25 +58,24 @@ Result<void> runNonInteractive(StartupContext& ctx) {
         agent.output = nullptr;
         agent.jsonEvents = true;
     }
+    // The run's own failure is reported once, below; what its attempts met is --verbose's.
+    agent.diagnosticsOnlyWhenVerbose = true;
 
-    bool failed = false;
+    RunOutcome run;
     if (ctx.initialPrompt) {
-        agent.imageAttachments = ctx.imageAttachments;
-        auto run = runAgentLoop(agent, *ctx.initialPrompt);
-        agent.imageAttachments.clear();
-        if (!run && run.error() != Error::Aborted) {
-            printRunError(errorName(run.error()));
-            failed = true;
-        }
+        run = runAgentLoop(agent, RunRequest{*ctx.initialPrompt, std::move(ctx.imageAttachments)});
+        if (!run.result && run.result.error() != Error::Aborted)
+            printRunError(errorName(run.result.error()));
     }
+    const bool failed = !run.result && run.result.error() != Error::Aborted;
 
     if (json) {
         agent.jsonEvents = false;
         if (failed) {
             // The event lines carry no error text, so the service's reason (or the host that could
             // not be reached) would otherwise be lost to a script reading standard error.
-            if (agent.lastErrorDetail)
-                printStderrLine(*agent.lastErrorDetail);
+            if (run.errorDetail)
+                printStderrLine(*run.errorDetail);
             exitProcessNow(1);
         }
         return {};
@@ -84,15 +83,14 @@ Result<void> runNonInteractive(StartupContext& ctx) {
 
     // A run that failed before it answered with text has no answer: an earlier one (restored by
     // --continue) must not pass for it.
-    if (!failed || agent.lastRunAnsweredText)
+    if (!failed || run.answeredText)
         if (auto answer = lastAssistantText(agent.messages))
             (void)writeStdout(*answer + "\n");
-    if (agent.lastErrorDetail) {
-        printStderrLine(*agent.lastErrorDetail);
+    if (failed) {
+        if (run.errorDetail)
+            printStderrLine(*run.errorDetail);
         exitProcessNow(1);
     }
-    if (failed)
-        exitProcessNow(1);
     return {};
 }
 

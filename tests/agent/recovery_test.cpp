@@ -73,14 +73,15 @@ TEST(Recovery, PersistentConnectionFailureRetriesThreeTimesWithBackoff) {
     h.captureNotices();
     for (int i = 0; i < 4; ++i)
         h.script.push_back(failing(Error::HttpError, "503 busy"));
-    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    EXPECT_EQ(run.result, Result<void>(fail(Error::HttpError)));
     EXPECT_EQ(h.notices, (std::vector<std::string>{
                              "\n[connection lost (HttpError: 503 busy) — retrying 1/3]\n",
                              "\n[connection lost (HttpError: 503 busy) — retrying 2/3]\n",
                              "\n[connection lost (HttpError: 503 busy) — retrying 3/3]\n"}));
     EXPECT_EQ(h.io.sleptMs, 2000 + 4000 + 8000);
     EXPECT_EQ(h.seen.size(), 4u);
-    EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>("503 busy"));
+    EXPECT_EQ(run.errorDetail, std::optional<std::string>("503 busy"));
     ASSERT_EQ(h.agent.messages.size(), 1u); // only the prompt
 }
 
@@ -103,10 +104,11 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
         ScriptedRequest r = failing(c.error, c.detail);
         r.events = {thinking("th"), text("partial")};
         h.script.push_back(r);
-        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(c.error)));
+        const RunOutcome run = runAgentLoop(h.agent, {"p"});
+        EXPECT_EQ(run.result, Result<void>(fail(c.error)));
         EXPECT_EQ(h.seen.size(), 1u);
         EXPECT_EQ(h.io.sleptMs, 0);
-        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.lastDetail));
+        EXPECT_EQ(run.errorDetail, std::optional<std::string>(c.lastDetail));
         // The partial answer is shown, never recorded.
         auto events = eventLog.take();
         ASSERT_EQ(events.size(), 2u);
@@ -122,7 +124,7 @@ TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) 
     h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
     h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
     h.script.push_back(answer({text("ok")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
     ASSERT_EQ(h.notices.size(), 2u);
     EXPECT_EQ(h.notices[0], "\n[auto-compact: context overflow — compacting and retrying]\n");
@@ -151,10 +153,11 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
             r.fullText = std::to_string(c.status) + R"(: {"error":{"message":"no"}})";
             h.script.push_back(r);
         }
-        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+        const RunOutcome run = runAgentLoop(h.agent, {"p"});
+        EXPECT_EQ(run.result, Result<void>(fail(Error::HttpError)));
         EXPECT_EQ(h.seen.size(), c.requests);
         EXPECT_EQ(h.notices.size(), c.requests - 1);
-        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(shown));
+        EXPECT_EQ(run.errorDetail, std::optional<std::string>(shown));
     }
 
     // The phrase stands only in the body's code, not in the message shown: the first overflow
@@ -168,12 +171,13 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
             R"(400: {"error":{"message":"too many tokens","code":"context_length_exceeded"}})";
         h.script.push_back(r);
     }
-    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    EXPECT_EQ(run.result, Result<void>(fail(Error::HttpError)));
     EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
     EXPECT_EQ(h.notices, std::vector<std::string>{
                              "\n[auto-compact: context overflow — compacting and retrying]\n"});
     EXPECT_EQ(h.seen.size(), 2u);
-    EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>("HTTP 400: too many tokens"));
+    EXPECT_EQ(run.errorDetail, std::optional<std::string>("HTTP 400: too many tokens"));
 
     // The quota test reads the whole body too.
     AgentHarness q;
@@ -184,7 +188,7 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
     r.httpStatus = 429;
     r.fullText = R"(429: {"error":{"type":"insufficient_quota","message":"check your plan"}})";
     q.script.push_back(r);
-    EXPECT_EQ(runAgentLoop(q.agent, "p"), Result<void>(fail(Error::HttpError)));
+    EXPECT_EQ(runAgentLoop(q.agent, {"p"}).result, Result<void>(fail(Error::HttpError)));
     EXPECT_EQ(q.seen.size(), 1u);
 }
 
@@ -196,14 +200,14 @@ TEST(Recovery, EmptyAnswersShareTheRetryCounter) {
     h.script.push_back(answer({usage(5, 0), signature(StreamEventKind::TextSignature, "s"),
                                signature(StreamEventKind::RedactedThinking, "r")}));
     h.script.push_back(answer({text("ok")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.notices[1], "\n[empty response — retrying (2/3)]\n");
     EXPECT_EQ(h.io.sleptMs, 2000 + 2000);
 
     AgentHarness empty;
     for (int i = 0; i < 4; ++i)
         empty.script.push_back(answer({}));
-    EXPECT_EQ(runAgentLoop(empty.agent, "p"), Result<void>(fail(Error::EmptyResponse)));
+    EXPECT_EQ(runAgentLoop(empty.agent, {"p"}).result, Result<void>(fail(Error::EmptyResponse)));
     EXPECT_EQ(empty.io.sleptMs, 1000 + 2000 + 4000);
 }
 
@@ -233,12 +237,13 @@ TEST(Recovery, RefusalEndsTheRunAtOnceAndKeepsTheAnswer) {
                                const ToolContext&) { ++ran; });
         h.script.push_back(answer(c.events));
         h.script.push_back(answer({text("asked again")}));
-        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::ModelDeclined)));
+        const RunOutcome run = runAgentLoop(h.agent, {"p"});
+        EXPECT_EQ(run.result, Result<void>(fail(Error::ModelDeclined)));
         EXPECT_EQ(h.seen.size(), 1u);
         EXPECT_EQ(ran, 0);
         EXPECT_EQ(h.io.sleptMs, 0);
         EXPECT_TRUE(h.notices.empty());
-        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.detail));
+        EXPECT_EQ(run.errorDetail, std::optional<std::string>(c.detail));
         ASSERT_EQ(h.agent.messages.size(), 2u);
         const Message& kept = h.agent.messages[1];
         EXPECT_EQ(kept.stopReason, std::optional<std::string>("refusal"));
@@ -263,7 +268,7 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     h.model.maxTokens = 16384;
     h.script.push_back(answer({text("cut"), usage(10, 100), stop(StreamStopCode::Length)}));
     h.script.push_back(answer({text("cut again"), usage(10, 100), stop(StreamStopCode::Length)}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.compactions, std::vector<std::string>{"length"});
     EXPECT_EQ(h.notices,
               (std::vector<std::string>{"\n[length-truncated response — compacting and retrying]\n",
@@ -279,7 +284,7 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     AgentHarness atLimit;
     atLimit.model.maxTokens = 100;
     atLimit.script.push_back(answer({text("full"), usage(10, 100), stop(StreamStopCode::Length)}));
-    ASSERT_TRUE(runAgentLoop(atLimit.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(atLimit.agent, {"p"}).result);
     EXPECT_TRUE(atLimit.compactions.empty());
     EXPECT_EQ(atLimit.agent.messages.size(), 2u);
 
@@ -291,7 +296,7 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     named.script.push_back(
         answer({thinking("plan"), text("cut"), usage(10, 0), StreamEvent::outputLimitStop()}));
     named.script.push_back(answer({text("asked again")}));
-    ASSERT_TRUE(runAgentLoop(named.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(named.agent, {"p"}).result);
     EXPECT_TRUE(named.compactions.empty());
     EXPECT_EQ(named.seen.size(), 1u);
     EXPECT_EQ(named.notices, std::vector<std::string>{"\n[answer cut by the output limit]\n"});
@@ -317,7 +322,7 @@ TEST(Recovery, LengthStopKeepsNoToolCall) {
                                usage(10, 100), stop(StreamStopCode::Length)}));
     h.script.push_back(answer({text("follow-up answered")}));
     enqueueFollowUp(h.agent, "and then?");
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(h.compactions.empty());
     EXPECT_EQ(h.notices, std::vector<std::string>{
@@ -352,7 +357,7 @@ TEST(Recovery, InterruptedWhileStreamingKeepsThePartialAnswer) {
     };
     r.result = fail(Error::Aborted);
     h.script.push_back(r);
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.agent.messages.size(), 3u);
     const Message& partial = h.agent.messages[1];
     EXPECT_EQ(partial.stopReason, std::optional<std::string>("aborted"));
@@ -381,7 +386,7 @@ TEST(Recovery, InterruptedDuringConnectionWaitIsAborted) {
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(failing(Error::ConnectionResetByPeer));
     ThreadRoleScope freshOwner(fresh.owner);
-    EXPECT_EQ(runAgentLoop(fresh, "p"), Result<void>(fail(Error::Aborted)));
+    EXPECT_EQ(runAgentLoop(fresh, {"p"}).result, Result<void>(fail(Error::Aborted)));
     EXPECT_EQ(io.sleptMs, 1000); // stopped at the slice after the flag was set
     EXPECT_EQ(fresh.messages.size(), 1u);
 }
@@ -396,7 +401,7 @@ TEST(Recovery, InterruptedDuringEmptyAnswerWaitEndsWithoutError) {
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(answer({}));
     ThreadRoleScope freshOwner(fresh.owner);
-    EXPECT_TRUE(runAgentLoop(fresh, "p"));
+    EXPECT_TRUE(runAgentLoop(fresh, {"p"}).result);
     EXPECT_EQ(io.sleptMs, 200);
     EXPECT_EQ(h.seen.size(), 1u);
 }
@@ -415,7 +420,7 @@ TEST(Recovery, InterruptAfterACompleteAnswerAnswersItsCallsAsAborted) {
         requestAbort(h.agent);
     };
     h.script.push_back(r);
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_FALSE(ran);
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("toolUse"));
@@ -431,7 +436,7 @@ TEST(Recovery, InterruptDuringToolCallsEndsAfterTheBatchIsRecorded) {
         out.text = context.aborted() ? "stopped" : "done";
     });
     h.script.push_back(answer({toolPiece(0, "c1", "t", "{}"), toolPiece(1, "c2", "t", "{}")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[3].content[0]).text, "stopped");
     EXPECT_EQ(h.seen.size(), 1u); // no further request
