@@ -118,13 +118,22 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
     }
 }
 
+// The compaction's own failure is not looked at, and the run that then answers has no error:
+// nothing of the failures it got past is left in its outcome.
 TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) {
     AgentHarness h;
     h.captureNotices();
+    h.agent.services.runCompaction = [&h](Agent&, std::string_view reason) -> DetailedResult<> {
+        h.compactions.emplace_back(reason);
+        return failWith(Error::HttpError, "HTTP 400: the summary failed");
+    };
     h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
     h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
     h.script.push_back(answer({text("ok")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.errorDetail, std::nullopt);
+    EXPECT_TRUE(run.answeredText);
     EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
     ASSERT_EQ(h.notices.size(), 2u);
     EXPECT_EQ(h.notices[0], "\n[auto-compact: context overflow — compacting and retrying]\n");
