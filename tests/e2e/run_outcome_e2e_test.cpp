@@ -16,9 +16,13 @@
 namespace vesk {
 namespace {
 
-void typeLine(InteractiveRun& run, const std::string& line) {
-    run.terminal().sendKeys({line}, true);
-    run.terminal().sendKeys({"Enter"});
+// Types the line and Enter, then waits for `shown` and for the run it started to settle.
+void typeAndSettle(InteractiveRun& run, const std::string& line, const std::string& shown) {
+    test::TmuxTerminal& t = run.terminal();
+    t.sendKeys({line}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen(shown)) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
 }
 
 // The texts of the error entries of the home's only session, in order.
@@ -38,13 +42,6 @@ std::vector<std::string> storedErrors(const std::string& home) {
     return errors;
 }
 
-size_t occurrences(const std::string& text, const std::string& piece) {
-    size_t count = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++count;
-    return count;
-}
-
 // The second run fails otherwise than the first (its answers stay empty): the transcript and
 // the session get its own error, and the first one's error is shown once, for the first run.
 TEST(RunOutcomeE2E, ASecondFailedRunShowsAndStoresItsOwnError) {
@@ -54,13 +51,9 @@ TEST(RunOutcomeE2E, ASecondFailedRunShowsAndStoresItsOwnError) {
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    typeLine(run, "first");
-    ASSERT_TRUE(t.waitForScreen("Error: HTTP 400: FIRST-FAILURE-DETAIL")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    typeLine(run, "second");
-    ASSERT_TRUE(t.waitForScreen("Error: EmptyResponse")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    EXPECT_EQ(occurrences(t.screen(), "Error: HTTP 400: FIRST-FAILURE-DETAIL"), 1u) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(typeAndSettle(run, "first", "Error: HTTP 400: FIRST-FAILURE-DETAIL"));
+    ASSERT_NO_FATAL_FAILURE(typeAndSettle(run, "second", "Error: EmptyResponse"));
+    EXPECT_EQ(t.shownTimes("Error: HTTP 400: FIRST-FAILURE-DETAIL"), 1u) << t.screen();
     EXPECT_EQ(storedErrors(run.home()),
               (std::vector<std::string>{"Error: HTTP 400: FIRST-FAILURE-DETAIL",
                                         "Error: EmptyResponse"}));
@@ -81,18 +74,15 @@ TEST(RunOutcomeE2E, EscapeInATemplateRunLeavesTheNextCompactionAlone) {
                        R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    typeLine(run, "hello");
-    ASSERT_TRUE(t.waitForScreen("Noted")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    typeLine(run, "/review");
+    ASSERT_NO_FATAL_FAILURE(typeAndSettle(run, "hello", "Noted"));
+    t.sendKeys({"/review"}, true);
+    t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
 
-    typeLine(run, "/compact");
-    ASSERT_TRUE(t.waitForScreen("Context compacted")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(typeAndSettle(run, "/compact", "Context compacted"));
     EXPECT_EQ(t.screen().find("compaction cancelled"), std::string::npos) << t.screen();
     ASSERT_EQ(server.requestCount(), 3u);
     EXPECT_NE(server.requests()[2].body.find("Review the code"), std::string::npos)
