@@ -160,10 +160,10 @@ struct Agent {
     Io& io;
     AgentServices services;
 
-    uint64_t runCounter = 0;                    // runs started; the turn_start index
+    ThreadRole owner; // the records below marked GUARDED_BY(owner); see the top of the file
+    uint64_t runCounter GUARDED_BY(owner) = 0;  // runs started; the turn_start index
     ConversationLog* conversationLog = nullptr; // the session, when the run keeps one
     ToolRegistry* tools = nullptr;
-    ThreadRole owner; // the records below marked GUARDED_BY(owner); see the top of the file
     std::string systemPrompt GUARDED_BY(owner);
     // The conversation; grows only through appendMessageEntry.
     std::vector<Message> messages GUARDED_BY(owner);
@@ -208,12 +208,13 @@ struct Agent {
 
     // Retry and compaction.
     uint64_t retryLimit = 3;
-    uint64_t retryCounter = 0;
+    // The run's own, for its current prompt pass: reset as each pass begins.
+    uint64_t retryCounter GUARDED_BY(owner) = 0;
     uint32_t reserveTokens = 16384;
     uint32_t keepRecentTokens = 20000;
     std::atomic<bool> autoCompaction{false};
-    bool lengthCompactionDone = false;
-    bool reasoningNudgeSent = false;
+    bool lengthCompactionDone GUARDED_BY(owner) = false;
+    bool reasoningNudgeSent GUARDED_BY(owner) = false;
     std::atomic<bool> compactedSinceUsage{false};
 
     // The current request.

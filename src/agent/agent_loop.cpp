@@ -380,7 +380,7 @@ Message takeStreamedAnswer(Agent& agent, const Model& model) REQUIRES(agent.owne
 }
 
 // An answer without content is asked for again, after a growing wait, up to the retry limit.
-TurnOutcome retryEmptyAnswer(Agent& agent) {
+TurnOutcome retryEmptyAnswer(Agent& agent) REQUIRES(agent.owner) {
     if (agent.retryCounter >= agent.retryLimit)
         return endRun(fail(Error::EmptyResponse));
     const uint64_t n = ++agent.retryCounter;

@@ -62,31 +62,24 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     agent.diagnosticsOnlyWhenVerbose = true;
 
     RunOutcome run;
-    if (ctx.initialPrompt) {
+    if (ctx.initialPrompt)
         run = runAgentLoop(agent, RunRequest{*ctx.initialPrompt, std::move(ctx.imageAttachments)});
-        if (!run.result && run.result.error() != Error::Aborted)
-            printRunError(errorName(run.result.error()));
-    }
+    // Whatever the run got past on the way, only how it ended counts; an interrupt is no failure.
     const bool failed = !run.result && run.result.error() != Error::Aborted;
+    if (failed)
+        printRunError(errorName(run.result.error()));
 
     if (json) {
         agent.jsonEvents = false;
-        if (failed) {
-            // The event lines carry no error text, so the service's reason (or the host that could
-            // not be reached) would otherwise be lost to a script reading standard error.
-            if (run.errorDetail)
-                printStderrLine(*run.errorDetail);
-            exitProcessNow(1);
-        }
-        return {};
-    }
-
-    // A run that failed before it answered with text has no answer: an earlier one (restored by
-    // --continue) must not pass for it.
-    if (!failed || run.answeredText)
+    } else if (!failed || run.answeredText) {
+        // A run that failed before it answered with text has no answer: an earlier one (restored
+        // by --continue) must not pass for it.
         if (auto answer = lastAssistantText(agent.messages))
             (void)writeStdout(*answer + "\n");
+    }
     if (failed) {
+        // The service's reason (or the host that could not be reached), which the event lines do
+        // not carry, for a script reading standard error.
         if (run.errorDetail)
             printStderrLine(*run.errorDetail);
         exitProcessNow(1);
