@@ -27,7 +27,7 @@ TEST_CXX ?= clang++-16
 # How long `make fuzz` runs each fuzz target.
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps release asan modules tsan bench fuzz clean format
+.PHONY: run test deps release release-check asan modules tsan bench fuzz clean format
 
 # $(call install-missing,PACKAGES)
 define install-missing
@@ -42,26 +42,40 @@ endef
 deps:
 	$(call install-missing,$(PACKAGES))
 
-# The release tree holds the binary and the benchmarks; the tests are built in build/asan.
+# The release tree holds the binary and the benchmarks; the tests are built in build/asan. It is
+# the user's own build, so a warning of a compiler we have not seen does not stop it (VESK_WERROR
+# stays off); every tree the project's checks build turns warnings into errors.
 build/release/build.ninja: | deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
+# The binary users run, built as `make run` builds it (the default compiler, optimised) but with
+# warnings as errors, so a warning or a break that only the release build meets fails `make test`
+# instead of a user's `make run`. A tree of its own: CMake keeps VESK_WERROR in its cache, and
+# build/release configured with it would keep it for every later `make run`.
+build/release-check/build.ninja: | deps
+	cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DVESK_WERROR=ON
+
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address \
-	  -DCMAKE_CXX_COMPILER=$(TEST_CXX)
+	  -DVESK_WERROR=ON -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 
 # The module check: each folder of src/ linked as a shared library against only the modules below
 # it. Unoptimised, without sanitizers or debug information: it only has to link.
 build/modules/build.ninja: | deps
 	cmake -S . -B build/modules -G Ninja -DCMAKE_BUILD_TYPE= -DBUILD_TESTING=OFF \
-	  -DVESK_CHECK_MODULES=ON -DCMAKE_CXX_COMPILER=$(TEST_CXX)
+	  -DVESK_CHECK_MODULES=ON -DVESK_WERROR=ON -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 
 build/tsan/build.ninja: | deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread \
-	  -DCMAKE_CXX_COMPILER=$(TEST_CXX)
+	  -DVESK_WERROR=ON -DCMAKE_CXX_COMPILER=$(TEST_CXX)
 
 release: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
+
+release-check: deps build/release-check/build.ninja
+	cmake --build build/release-check -j $(JOBS) --target vesk
+	./build/release-check/vesk --version
 
 asan: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
@@ -78,8 +92,10 @@ run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vesk
 	./build/release/vesk $(ARGS)
 
-# The module check comes first: it fails in a minute where the test build takes several.
-test: modules asan
+# The module check comes first: it fails in a minute where the test build takes several. The
+# release binary is checked beside the test build, which leaves it time to finish.
+test: modules
+	$(MAKE) --no-print-directory -j 2 asan release-check
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 # bench_startup is started by bench/startup.sh, with the binary to measure.
@@ -93,7 +109,7 @@ bench: deps build/release/build.ninja
 # copy of its seeds (fuzz/seeds/<name>/); fails on a crash, a leak or a timeout. See fuzz/run.sh.
 build/fuzz/build.ninja: | deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DVESK_FUZZ=ON \
-	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DVESK_WERROR=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_all

@@ -70,6 +70,12 @@ constexpr std::string_view kNudgeText =
 
 constexpr std::string_view kDeclinedText = "The model declined to answer";
 
+// After the service's reason for blocking a prompt: the user's message is kept, as every failed
+// prompt's is, so the user learns that it goes with the next prompt too.
+constexpr std::string_view kBlockedPromptAdvice =
+    ". Rephrase it: the blocked message stays in the conversation and is sent again with the next "
+    "prompt, which the service may block for it too.";
+
 // Hands the stream of one request to the agent's sink.
 class AgentStreamListener final : public StreamListener {
 public:
@@ -266,8 +272,11 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
         handleAbort(agent);
         return endRun({});
     }
+    // A prompt the service blocked is blocked again however it is sent: neither compacted (its
+    // reason may read like an overflow) nor asked again.
+    const bool blocked = error == Error::PromptBlocked;
     const std::string_view checked = failure.checkedText();
-    if (!overflowCompactionDone && !checked.empty() && isContextOverflowText(checked)) {
+    if (!blocked && !overflowCompactionDone && !checked.empty() && isContextOverflowText(checked)) {
         sendNotice(agent, "\n[auto-compact: context overflow — compacting and retrying]\n");
         (void)compact(agent, "overflow");
         overflowCompactionDone = true;
@@ -288,7 +297,11 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     std::string transport = "transport error: " + std::string(errorName(error));
     if (agent.verbose)
         printVerboseTransportError(errorName(error));
-    return failRun(error, detail.empty() ? transport : detail);
+    const std::string& shown = detail.empty() ? transport : detail;
+    // The advice survives a reason as long as the limit.
+    const std::string_view advice = blocked ? kBlockedPromptAdvice : std::string_view();
+    return failRun(error, std::string(utf8Prefix(shown, kErrorDetailLimit - advice.size())) +
+                              std::string(advice));
 }
 
 // Compacts first when the conversation and the reserve no longer fit the model's window.

@@ -24,9 +24,10 @@ struct RunRequest {
 struct RunOutcome {
     // Errors: NoModelSelected (nothing else happens), Aborted (interrupted during a
     // connection-retry wait), EmptyResponse, ModelDeclined (the model refused to answer; its
-    // answer is recorded), LockFailed, OutOfMemory, an error of appendMessageEntry or of a
-    // threshold compaction, or the error of a model request that was not retried. An
-    // interruption while an answer streams is not an error.
+    // answer is recorded), PromptBlocked (the service refused the prompt, which stays in the
+    // conversation), LockFailed, OutOfMemory, an error of appendMessageEntry or of a threshold
+    // compaction, or the error of a model request that was not retried. An interruption while an
+    // answer streams is not an error.
     Result<void> result;
     // What the user is shown instead of the bare error name: the final failure's detail (the
     // service's words, or what the model said of its refusal), at most kErrorDetailLimit bytes.

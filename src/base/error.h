@@ -75,6 +75,7 @@ namespace vesk {
     X(OutOfMemory)                                                                                 \
     X(Overlap)                                                                                     \
     X(PathAlreadyExists)                                                                           \
+    X(PromptBlocked)                                                                               \
     X(ReadFailed)                                                                                  \
     X(SpawnFailed)                                                                                 \
     X(StreamTooLong)                                                                               \

@@ -31,7 +31,7 @@ std::unexpected<Error> wrongUse(Error e, const std::string& words) {
 }
 
 std::string quotedWord(std::string_view w) {
-    return "'" + sanitizeUtf8(w) + "'";
+    return concat({"'", sanitizeUtf8(w), "'"});
 }
 
 // A word that begins with "-" is meant as an option; a name never does.

@@ -117,7 +117,7 @@ ResolvedApiKey runApiKeyCommand(std::string_view command, int64_t timeoutMs) {
 
 // "$NAME" as a message shows it: a name from the file reaches the terminal only escaped.
 std::string variableForMessage(std::string_view name) {
-    return "$" + jsonMemberPath("", name);
+    return concat({"$", jsonMemberPath("", name)});
 }
 
 } // namespace

@@ -12,11 +12,39 @@ namespace vesk {
 
 using namespace stream_payload;
 
+namespace {
+
+// Gemini answers a prompt its filters block with status 200 and one chunk of prompt feedback that
+// names the reason, without candidates. True when the chunk is that answer.
+bool readPromptBlock(StreamParseState& state, Raw candidates, Raw feedback) {
+    std::string reason;
+    if (!isJsonObjectText(feedback) ||
+        !nonEmptyString(findJsonMember(*feedback, "blockReason"), reason))
+        return false;
+    bool anyCandidate = false;
+    if (isJsonArrayText(candidates))
+        forEachElementStart(*candidates, [&](std::string_view) -> size_t {
+            anyCandidate = true;
+            return 0;
+        });
+    if (anyCandidate)
+        return false;
+    recordPromptBlocked(state, reason,
+                        stringOf(findJsonMember(*feedback, "blockReasonMessage")).value_or(""));
+    return true;
+}
+
+} // namespace
+
+// No chunk ends the stream: Gemini 1.x and gateways that translate other streams into this
+// format put a finish reason on every chunk, and what follows one is the rest of the answer. The
+// body's end (or the watchdog, after a last finish reason) ends the reading.
 void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
                             StreamListener& listener) {
-    state.completed = false;
-    static constexpr std::array<std::string_view, 3> kKeys{"error", "candidates", "usageMetadata"};
-    std::array<Raw, 3> m{};
+    state.finishReasonLast = false;
+    static constexpr std::array<std::string_view, 4> kKeys{"error", "candidates", "usageMetadata",
+                                                           "promptFeedback"};
+    std::array<Raw, 4> m{};
     std::string repaired;
     Raw doc = parseObject(payload, kKeys, m, repaired);
     if (!doc)
@@ -27,6 +55,8 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
             state, error ? stringOf(findJsonMember(*error, "message")) : std::nullopt, *doc);
         return;
     }
+    if (readPromptBlock(state, m[1], m[3]))
+        return;
     if (isJsonArrayText(m[1])) {
         // Only the first candidate is read; its members end where the object does.
         Raw candidate;
@@ -87,7 +117,8 @@ void parseGoogleStreamChunk(StreamParseState& state, std::string_view payload,
             });
         }
         if (auto finish = stringOf(c[1])) {
-            state.completed = true;
+            state.finishReasonSeen = true;
+            state.finishReasonLast = true;
             if (*finish == "MAX_TOKENS")
                 listener.onStreamEvent(StreamEvent::outputLimitStop());
             else

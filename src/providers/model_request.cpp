@@ -68,6 +68,7 @@ public:
     int status() const { return status_; }
     bool compressed() const { return compressed_; }
     bool finished() const { return finished_; }
+    bool watchdogFired() const { return watchdog_.fired(); }
     bool overflow() const { return overflow_; }
     bool abortSeen() const { return abortSeen_; }
     const std::string& errorBody() const { return errorBody_; }
@@ -104,10 +105,10 @@ private:
 struct AttemptFailure {
     int status = 0;        // 0: the attempt ended without a failed status
     std::string wholeText; // the whole error body, for the phrase tests
-    // Why the server was never reached. The request ends with this cause rather than HttpError,
-    // so the agent loop can tell a name that does not resolve (no repeat mends a typo) from a
-    // server that is not up yet.
-    std::optional<Error> unreached;
+    // The error the request ends with rather than HttpError. Why the server was never reached, so
+    // the agent loop can tell a name that does not resolve (no repeat mends a typo) from a server
+    // that is not up yet; or the service's refusal of the prompt itself, which no one asks again.
+    std::optional<Error> cause;
 };
 
 bool isRetryableStatus(int status) {
@@ -146,7 +147,7 @@ AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& re
     switch (http.end == HttpOutcome::End::Failed ? http.phase : HttpPhase::ResponseHead) {
     case HttpPhase::Connect:
         if (isUnreachedCause(http.error))
-            failed.unreached = http.error;
+            failed.cause = http.error;
         // The host and port say which endpoint is down or misspelt: a models.json base URL
         // pointing at a local server that is not running reads as such.
         if (auto hostAndPort = http.detail.empty() ? httpUrlHostAndPort(url) : std::nullopt)
@@ -167,9 +168,15 @@ AttemptOutcome judgeMissingHead(const HttpOutcome& http, const AttemptReader& re
 // Status 200: how the reading of the stream ended.
 AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
                            const AttemptReader& reader, StreamParseState& state,
-                           StreamListener& listener) {
+                           StreamListener& listener, AttemptFailure& failed) {
     if (reader.finished())
         return AttemptOutcome::Complete;
+    // Refused before any answer: the error itself tells the user, and asking again would be
+    // refused again.
+    if (state.promptBlocked) {
+        failed.cause = Error::PromptBlocked;
+        return AttemptOutcome::Fatal;
+    }
     // The provider's own error is the failure, with its own text; whether it is repeated is
     // decided on that text like any transport failure's (a quota message never is).
     if (state.providerError) {
@@ -187,10 +194,14 @@ AttemptOutcome judgeStream(const Dialect& dialect, const HttpOutcome& http,
     // partial answer as interrupted, and a summary is never a cut text taken for a whole one.
     if (reader.abortSeen() && listener.isAbortRequested())
         return AttemptOutcome::Aborted;
-    // Perplexity, Writer and GPUStack close the stream after the chunk with the finish reason,
-    // without "[DONE]": a body the server ended there holds the whole answer. One that broke,
-    // or that the watchdog stopped, is cut whatever it had said.
-    if (http.end == HttpOutcome::End::BodyComplete && state.finishReasonSeen)
+    // Perplexity, Writer and GPUStack close a chat stream after the chunk with the finish reason,
+    // without "[DONE]", and a generative stream has no end marker at all: a body the server ended
+    // after a finish reason holds the whole answer. So does a generative stream the watchdog
+    // stopped when nothing came after its last finish reason (a gateway holding the connection
+    // open). One that broke, or that the watchdog stopped after more of the answer, is cut.
+    if (state.finishReasonSeen && (http.end == HttpOutcome::End::BodyComplete ||
+                                   (http.end == HttpOutcome::End::Stopped &&
+                                    reader.watchdogFired() && state.finishReasonLast)))
         return AttemptOutcome::Complete;
     listener.onDiagnostic(streamEndedLine(dialect.endsWithDone));
     if (http.end == HttpOutcome::End::Failed)
@@ -259,7 +270,7 @@ AttemptOutcome runAttempt(const Dialect& dialect, const ProviderEndpoint& endpoi
         return isRetryableStatus(reader.status()) ? AttemptOutcome::RetryableStatus
                                                   : AttemptOutcome::Fatal;
     }
-    return judgeStream(dialect, http, reader, state, listener);
+    return judgeStream(dialect, http, reader, state, listener, failed);
 }
 
 // Waits before repeat n in slices, so an interrupt is noticed within one. True when it was.
@@ -301,7 +312,7 @@ DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::stri
         if (attempt == kRequestRepeats || outcome == AttemptOutcome::Fatal ||
             isQuotaError(failed.wholeText.empty() ? state.errorText : failed.wholeText)) {
             ErrorDetail failure;
-            failure.error = failed.unreached.value_or(Error::HttpError);
+            failure.error = failed.cause.value_or(Error::HttpError);
             failure.detail = std::move(state.errorText);
             failure.httpStatus = failed.status;
             failure.fullText = std::move(failed.wholeText);

@@ -33,7 +33,8 @@ enum class RequestPurpose : uint8_t { AgentTurn, OneShot };
 // not parse), Aborted, HttpError (the detail says why; after a failed status it also carries the
 // status and the whole error body), the cause when the last attempt never reached the server
 // (UnknownHostName, ConnectionRefused, NetworkUnreachable, HostUnreachable, NetworkDown,
-// ConnectionTimedOut; the detail names host and port), NotFound (the HTTP library cannot be
+// ConnectionTimedOut; the detail names host and port), PromptBlocked (the service refused the
+// prompt itself, asked once; the detail names its reason), NotFound (the HTTP library cannot be
 // loaded; the detail names it).
 DetailedResult<> executeModelRequest(const ProviderEndpoint& endpoint, std::string_view modelId,
                                      const std::string& body, StreamListener& listener,

@@ -1,6 +1,8 @@
 // The chat-completions dialect: one whole line of the body at a time.
 #include "providers/stream_parsers.h"
 
+#include <algorithm>
+
 #include "providers/request_errors.h"
 #include "providers/stream_payload.h"
 
@@ -98,13 +100,13 @@ StreamStopCode chatStopCode(std::string_view finish) {
 }
 
 // Mistral (2024) and Ollama send whole calls without "index", several in one chunk: an element
-// goes on with the call of the one before unless it names another id, which opens the next slot.
+// goes on with the call of the one before unless it names another id. The first such element, and
+// one naming another id, open a slot after every slot opened so far, so a call never merges into
+// one an indexed element opened.
 uint64_t unindexedCallSlot(StreamParseState& state, const std::optional<std::string>& id) {
     const bool named = id && !id->empty();
-    if (!state.unindexedCallSlot)
-        state.unindexedCallSlot = 0;
-    else if (named && *id != state.unindexedCallId)
-        ++*state.unindexedCallSlot;
+    if (!state.unindexedCallSlot || (named && *id != state.unindexedCallId))
+        state.unindexedCallSlot = state.callSlotsOpened;
     if (named)
         state.unindexedCallId = *id;
     return *state.unindexedCallSlot;
@@ -195,14 +197,13 @@ bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
                 return true;
             auto m = members(Raw(call), kCallKeys);
             std::optional<std::string> id = stringOf(m[1]);
-            uint64_t index = 0;
-            if (!m[0] || *m[0] == "null") {
-                index = unindexedCallSlot(state, id);
-            } else if (Number n = numberOf(m[0]); n.kind == Number::Kind::Unsigned) {
-                index = n.u;
-            } else if (n.kind == Number::Kind::Negative) {
-                index = UINT64_MAX; // never a slot
-            }
+            // An index that is no whole number of at least 0 names no slot and reads as none:
+            // Z.ai's coding endpoint sends a whole call with -1.
+            const Number n = numberOf(m[0]);
+            const uint64_t index =
+                n.kind == Number::Kind::Unsigned ? n.u : unindexedCallSlot(state, id);
+            if (index < kMaxToolCallSlots)
+                state.callSlotsOpened = std::max(state.callSlotsOpened, index + 1);
             std::optional<std::string> name, arguments;
             if (Raw function = objectOrNone(m[2])) {
                 static constexpr std::array<std::string_view, 2> kFunctionKeys{"name", "arguments"};

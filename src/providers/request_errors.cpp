@@ -153,6 +153,13 @@ std::string streamEndedLine(bool chatCompletions) {
                            : "error: SSE stream ended without a completion marker\n";
 }
 
+std::string promptBlockedText(std::string_view reason, std::string_view message) {
+    std::string text = "the service blocked the prompt: " + std::string(reason);
+    if (!message.empty())
+        text += " (" + std::string(message) + ")";
+    return text;
+}
+
 std::string streamErrorLine(std::string_view errorText) {
     return "error: SSE stream reported an error: " +
            cleanErrorDetail(errorText, kErrorDetailLimit) + "\n";

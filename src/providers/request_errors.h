@@ -64,6 +64,10 @@ std::string streamEndedText(std::optional<std::string_view> errorName);
 // The diagnostic line of a stream that ended without its end marker.
 std::string streamEndedLine(bool chatCompletions);
 
+// A prompt the service refused to take: "the service blocked the prompt: SAFETY", with the
+// service's own words after it in parentheses when it gave any.
+std::string promptBlockedText(std::string_view reason, std::string_view message);
+
 // The diagnostic line of a stream in which the provider reported an error.
 std::string streamErrorLine(std::string_view errorText);
 

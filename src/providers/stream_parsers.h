@@ -55,13 +55,22 @@ struct StreamParseState {
     // whatever finish reason follows; `refusal` is what the model said of it so far.
     bool refused = false;
     std::string refusal;
-    // Chat completions: a choice gave a finish reason, so a body the server ends cleanly after it
-    // holds the whole answer, "[DONE]" or not.
+    // Chat completions and the generative language: a finish reason was seen in this attempt, so
+    // a body the server ends cleanly after it holds the whole answer, "[DONE]" or not.
     bool finishReasonSeen = false;
+    // Generative language: the last payload gave a finish reason. Gemini 1.x and gateways put
+    // one on every chunk, and a gateway may hold the connection open after the last: a stream the
+    // watchdog stops when nothing came after it holds the whole answer.
+    bool finishReasonLast = false;
+    // Generative language: the service refused the prompt itself (an error the provider reported,
+    // which asking again would only get again).
+    bool promptBlocked = false;
     // Chat completions: the slot the last tool-call element without an "index" went to, and the
     // id it gave that slot.
     std::optional<uint64_t> unindexedCallSlot;
     std::string unindexedCallId;
+    // Chat completions: one past the highest tool-call slot the response opened.
+    uint64_t callSlotsOpened = 0;
     // Responses API: the part of the last reasoning piece.
     std::optional<ReasoningPart> reasoningPart;
 
@@ -73,8 +82,9 @@ struct StreamParseState {
 bool parseChatCompletionsLine(StreamParseState& state, std::string_view line,
                               StreamListener& listener, bool& done);
 
-// The other three take the payload of one "data:" line, trimmed. Each clears `completed` first
-// and sets it on the dialect's completion event.
+// The other three take the payload of one "data:" line, trimmed. The messages and responses
+// parsers clear `completed` first and set it on their dialect's completion event; the generative
+// dialect has none and notes its finish reasons instead.
 void parseAnthropicEvent(StreamParseState& state, std::string_view payload,
                          StreamListener& listener);
 void parseResponsesEvent(StreamParseState& state, std::string_view payload,

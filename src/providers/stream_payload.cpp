@@ -121,6 +121,13 @@ void recordProviderError(StreamParseState& state, const std::optional<std::strin
     state.providerError = true;
 }
 
+void recordPromptBlocked(StreamParseState& state, std::string_view reason,
+                         std::string_view message) {
+    setErrorText(state.errorText, promptBlockedText(reason, message));
+    state.providerError = true;
+    state.promptBlocked = true;
+}
+
 void emitToolCall(StreamListener& listener, uint64_t index, std::optional<std::string> id,
                   std::optional<std::string> name, std::optional<std::string> arguments,
                   std::optional<std::string> thoughtSignature) {

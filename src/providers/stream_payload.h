@@ -80,6 +80,10 @@ Raw parseObject(std::string_view payload, const std::array<std::string_view, N>&
 void recordProviderError(StreamParseState& state, const std::optional<std::string>& message,
                          std::string_view payload);
 
+// Records the service's refusal of the prompt, which ends the stream and is never asked again.
+void recordPromptBlocked(StreamParseState& state, std::string_view reason,
+                         std::string_view message);
+
 // The object itself when the raw value is one, else none.
 Raw objectOrNone(Raw raw);
 

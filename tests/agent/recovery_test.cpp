@@ -118,6 +118,29 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
     }
 }
 
+// A prompt the service blocked would be blocked again: the run ends at once, neither compacted
+// (whatever its reason says) nor asked again, the prompt kept and the text saying what to do.
+TEST(Recovery, BlockedPromptEndsTheRunAtOnce) {
+    AgentHarness h;
+    h.captureNotices();
+    const std::string detail = "the service blocked the prompt: OTHER (prompt is too long)";
+    h.script.push_back(failing(Error::PromptBlocked, detail));
+    h.script.push_back(answer({text("asked again")}));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    EXPECT_EQ(run.result, Result<void>(fail(Error::PromptBlocked)));
+    EXPECT_EQ(h.seen.size(), 1u);
+    EXPECT_TRUE(h.compactions.empty());
+    EXPECT_TRUE(h.notices.empty());
+    EXPECT_EQ(h.io.sleptMs, 0);
+    EXPECT_EQ(run.errorDetail,
+              std::optional<std::string>(
+                  detail + ". Rephrase it: the blocked message stays in the conversation and is "
+                           "sent again with the next prompt, which the service may block for it "
+                           "too."));
+    ASSERT_EQ(h.agent.messages.size(), 1u);
+    EXPECT_EQ(h.agent.messages[0].role, MessageRole::User);
+}
+
 // The compaction's own failure is not looked at, and the run that then answers has no error:
 // nothing of the failures it got past is left in its outcome.
 TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) {

@@ -2,8 +2,9 @@
 // provider in strict mode: members repeated empty in later chunks, content sent as an array of
 // parts, blocks vesk never asked for, a model that declines to answer, an error in mid-answer, a
 // call cut by the output limit, usage that the last event lowers, answers cut where the service
-// names the output limit, streams that end without "[DONE]" or with an "error:" line, and calls
-// without an index.
+// names the output limit, streams that end without "[DONE]" or with an "error:" line, calls
+// without an index or with an index of -1, a prompt the service blocked, and a finish reason on
+// every chunk.
 #include <algorithm>
 #include <filesystem>
 
@@ -87,6 +88,14 @@ protected:
         return prompt;
     }
 
+    // A chat answer of "read" calls, through print and JSON mode: each call runs with its own
+    // arguments and goes back answered, in order, in the next request.
+    struct ReadCall {
+        std::string id, path, content;
+    };
+    void expectReadCallsRun(const std::vector<test::FakeChunk>& answer,
+                            const std::vector<ReadCall>& calls);
+
     // Every line of the session files in the agent folder, parsed.
     std::vector<Json> sessionLines() {
         std::vector<Json> lines;
@@ -125,6 +134,46 @@ std::vector<Json> endedMessages(std::string_view out, std::string_view role) {
         if (e.is_object() && e["type"] == "message_end" && e["message"]["role"] == role)
             messages.push_back(e["message"]);
     return messages;
+}
+
+void StreamShapesE2E::expectReadCallsRun(const std::vector<test::FakeChunk>& answer,
+                                         const std::vector<ReadCall>& calls) {
+    for (const ReadCall& call : calls)
+        ASSERT_TRUE(writeFileAtomic(home + "/" + call.path, call.content + "\n"));
+    const auto done = test::sseResponse(test::chatCompletionsTextStream({"All read."}));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t first = server.requestCount();
+        scriptNext({test::sseResponse(answer), done});
+        VeskRun run = vesk(inMode(json, {"--no-session", "--no-context-files", "--tools", "read",
+                                         "-m", "chat/m", "read them"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (json) {
+            auto results = endedMessages(run.out, "toolResult");
+            ASSERT_EQ(results.size(), calls.size()) << run.out;
+            for (size_t i = 0; i < calls.size(); ++i) {
+                EXPECT_EQ(results[i]["toolCallId"], calls[i].id);
+                EXPECT_EQ(results[i]["isError"], false) << results[i]["content"];
+            }
+        } else {
+            EXPECT_EQ(run.out, "All read.\n");
+        }
+        ASSERT_EQ(server.requestCount(), first + 2);
+        Json next = body(first, 1);
+        ASSERT_TRUE(next.is_object());
+        const Json& messages = next["messages"];
+        ASSERT_EQ(messages.size(), 3 + calls.size()) << messages;
+        const Json& sent = messages[2]["tool_calls"];
+        ASSERT_EQ(sent.size(), calls.size()) << sent;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(sent[i]["id"], calls[i].id);
+            EXPECT_EQ(sent[i]["function"]["arguments"], R"({"path": ")" + calls[i].path + R"("})");
+            const Json& result = messages[3 + i];
+            EXPECT_EQ(result["tool_call_id"], calls[i].id);
+            EXPECT_NE(result["content"].dump().find(calls[i].content), std::string::npos) << result;
+        }
+    }
 }
 
 // Qwen repeats "id":"" in every later chunk of a call and Mistral "name":"": the call keeps the
@@ -503,48 +552,10 @@ TEST_F(StreamShapesE2E, ChatStreamClosedWithoutDoneIsWhole) {
 // own arguments and goes back as a call of its own, where they were merged into one call whose
 // arguments were both objects run together.
 TEST_F(StreamShapesE2E, CallsWithoutIndexRunEachWithItsOwnArguments) {
-    ASSERT_TRUE(writeFileAtomic(home + "/a.txt", "alpha\n"));
-    ASSERT_TRUE(writeFileAtomic(home + "/b.txt", "beta\n"));
-    const auto calls = test::sseResponse(
+    expectReadCallsRun(
         test::chatUnindexedCallsStream({{"D681PevKs", "read", R"({"path": "a.txt"})"},
-                                        {"x9Yq2LmQp", "read", R"({"path": "b.txt"})"}}));
-    const auto done = test::sseResponse(test::chatCompletionsTextStream({"Both read."}));
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "json" : "print");
-        const size_t first = server.requestCount();
-        scriptNext({calls, done});
-        const std::vector<std::string> args =
-            inMode(json, {"--no-session", "--no-context-files", "--tools", "read", "-m", "chat/m",
-                          "read both"});
-        VeskRun run = vesk(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        if (json) {
-            auto results = endedMessages(run.out, "toolResult");
-            ASSERT_EQ(results.size(), 2u) << run.out;
-            EXPECT_EQ(results[0]["toolCallId"], "D681PevKs");
-            EXPECT_EQ(results[1]["toolCallId"], "x9Yq2LmQp");
-            EXPECT_EQ(results[0]["isError"], false) << results[0]["content"];
-            EXPECT_EQ(results[1]["isError"], false) << results[1]["content"];
-        } else {
-            EXPECT_EQ(run.out, "Both read.\n");
-        }
-        ASSERT_EQ(server.requestCount(), first + 2);
-        Json next = body(first, 1);
-        ASSERT_TRUE(next.is_object());
-        const Json& messages = next["messages"];
-        ASSERT_EQ(messages.size(), 5u) << messages;
-        const Json& sent = messages[2]["tool_calls"];
-        ASSERT_EQ(sent.size(), 2u) << sent;
-        EXPECT_EQ(sent[0]["id"], "D681PevKs");
-        EXPECT_EQ(sent[0]["function"]["arguments"], R"({"path": "a.txt"})");
-        EXPECT_EQ(sent[1]["id"], "x9Yq2LmQp");
-        EXPECT_EQ(sent[1]["function"]["arguments"], R"({"path": "b.txt"})");
-        EXPECT_EQ(messages[3]["tool_call_id"], "D681PevKs");
-        EXPECT_NE(messages[3]["content"].dump().find("alpha"), std::string::npos) << messages[3];
-        EXPECT_EQ(messages[4]["tool_call_id"], "x9Yq2LmQp");
-        EXPECT_NE(messages[4]["content"].dump().find("beta"), std::string::npos) << messages[4];
-    }
+                                        {"x9Yq2LmQp", "read", R"({"path": "b.txt"})"}}),
+        {{"D681PevKs", "a.txt", "alpha"}, {"x9Yq2LmQp", "b.txt", "beta"}});
 }
 
 // GPUStack ends a failed stream with an SSE "error:" line: --verbose names the service's message,
@@ -572,6 +583,83 @@ TEST_F(StreamShapesE2E, ErrorFieldLineShowsTheServicesMessage) {
             EXPECT_EQ(answers[0]["content"][0]["text"], "Fine.");
         } else {
             EXPECT_EQ(run.out, "Fine.\n");
+        }
+    }
+}
+
+// Z.ai's coding endpoint sends a call whole in one chunk with "index" -1: the call runs with its
+// arguments and goes back answered, where it was dropped and the turn ended on the preamble.
+TEST_F(StreamShapesE2E, CallWithIndexMinusOneRuns) {
+    expectReadCallsRun(test::zaiNegativeIndexCallStream(
+                           "The user wants a.txt.", "I'll read it.",
+                           {"call_-8201378766716893006", "read", R"({"path": "a.txt"})"}),
+                       {{"call_-8201378766716893006", "a.txt", "alpha"}});
+}
+
+// Gemini answers a prompt its filters block with status 200 and one chunk of prompt feedback
+// without candidates: the run ends at once, asked once, with an error of its own that names the
+// reason and says what to do; the prompt stays in the session, and no answer is recorded.
+TEST_F(StreamShapesE2E, BlockedPromptEndsTheRunAskedOnce) {
+    const std::string advice =
+        ". Rephrase it: the blocked message stays in the conversation and is sent again with "
+        "the next prompt, which the service may block for it too.";
+    const struct {
+        std::string reason, message, detail;
+    } cases[] = {
+        {"SAFETY", "", "the service blocked the prompt: SAFETY"},
+        {"PROHIBITED_CONTENT", "The prompt contains prohibited content.",
+         "the service blocked the prompt: PROHIBITED_CONTENT (The prompt contains prohibited "
+         "content.)"},
+    };
+    for (const auto& c : cases)
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.reason + (json ? " json" : " print"));
+            std::filesystem::remove_all(agentDir + "/sessions");
+            const size_t first = server.requestCount();
+            scriptNext({test::sseResponse(test::googlePromptBlockedStream(c.reason, c.message)),
+                        test::sseResponse(test::googleTextStream({"asked again"}))});
+            VeskRun run =
+                vesk(inMode(json, {"--no-context-files", "--no-tools", "-m", "gem/m", "hi"}));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(server.requestCount(), first + 1);
+            EXPECT_EQ(run.err, "[error: PromptBlocked]\n" + c.detail + advice + "\n");
+            if (json)
+                EXPECT_TRUE(endedMessages(run.out, "assistant").empty()) << run.out;
+            else
+                EXPECT_EQ(run.out, "");
+            std::vector<std::string> roles;
+            for (Json line : sessionLines())
+                if (line.is_object() && line["type"] == "message")
+                    roles.push_back(line["message"]["role"]);
+            EXPECT_EQ(roles, std::vector<std::string>{"user"});
+        }
+}
+
+// Gemini 1.x, and gateways that translate other streams into its format, put the finish reason
+// on every chunk: the answer is read to the end of the stream, asked for once, where only its
+// first piece was kept.
+TEST_F(StreamShapesE2E, FinishReasonOnEveryChunkKeepsTheWholeAnswer) {
+    const auto stream = test::sseResponse(test::googleFinishOnEveryChunkStream(
+        {"The sky is blue ", "because air scatters ", "blue light most."}));
+    const std::string whole = "The sky is blue because air scatters blue light most.";
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t first = server.requestCount();
+        scriptNext({stream, test::sseResponse(test::googleTextStream({"asked again"}))});
+        VeskRun run = vesk(inMode(json, {"--no-session", "--no-context-files", "--no-tools", "-m",
+                                         "gem/m", "why is the sky blue?"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(server.requestCount(), first + 1);
+        if (json) {
+            auto answers = endedMessages(run.out, "assistant");
+            ASSERT_EQ(answers.size(), 1u) << run.out;
+            EXPECT_EQ(answers[0]["content"],
+                      Json::array({{{"type", "text"}, {"contentIndex", 0}, {"text", whole}}}));
+            EXPECT_EQ(answers[0]["stopReason"], "stop");
+            EXPECT_EQ(answers[0]["usage"]["output"], 3);
+        } else {
+            EXPECT_EQ(run.out, whole + "\n");
         }
     }
 }

@@ -660,5 +660,101 @@ TEST_F(ModelRequestTest, OneShotCompletionCollectsAndIsAbortedInEveryDialect) {
     }
 }
 
+// Gemini answers a prompt its filters block with status 200 and prompt feedback without
+// candidates: the request ends at once with an error of its own, asked once, without a notice or
+// a wait, in the agent's turn as in the one-shot completion.
+TEST_F(ModelRequestTest, BlockedPromptIsNeverRepeated) {
+    const auto blocked =
+        test::sseResponse(test::googlePromptBlockedStream("PROHIBITED_CONTENT", "Not allowed."));
+    const auto fine = test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"x"}));
+    const std::string detail = "the service blocked the prompt: PROHIBITED_CONTENT (Not allowed.)";
+    Exchange x;
+    exchange(x, ApiKind::GoogleGenerativeAI, {blocked, fine});
+    ASSERT_FALSE(x.result);
+    EXPECT_EQ(x.result.error().error, Error::PromptBlocked);
+    EXPECT_EQ(detailOf(x.result), detail);
+    EXPECT_EQ(x.requests, 1u);
+    EXPECT_EQ(x.err, "");
+    EXPECT_TRUE(x.listener.notices.empty());
+    EXPECT_EQ(x.io.sleptMs, 0);
+
+    FakeProvider fresh;
+    url_ = fresh.baseUrl();
+    fresh.setScript({blocked, fine});
+    std::vector<ContentBlock> sys{TextBlock{"Summarise."}}, user{TextBlock{"the talk"}};
+    std::vector<RequestMessage> messages{{MessageRole::System, sys}, {MessageRole::User, user}};
+    CompletionCollector collector;
+    FakeIo fakeIo;
+    auto summary = completeOnce({ApiKind::GoogleGenerativeAI, url_, "k", 500}, fakeIo, timeouts,
+                                "m", messages, collector);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().error, Error::PromptBlocked);
+    EXPECT_EQ(summary.error().detail, detail);
+    EXPECT_EQ(fresh.requestCount(), 1u);
+    EXPECT_EQ(fakeIo.sleptMs, 0);
+}
+
+// Gemini 1.x and gateways put the finish reason on every chunk: the stream is read to its end,
+// when the body ends and when the watchdog stops a stream that sent nothing after its last finish
+// reason (a gateway holding the connection open). One that went on after it and then fell silent
+// is cut, and asked again. The one-shot completion reads it alike.
+TEST_F(ModelRequestTest, FinishReasonOnEveryChunkIsReadToTheEnd) {
+    const std::vector<std::string> pieces{"The sky ", "is ", "blue."};
+    const auto again = test::sseResponse(textStream(ApiKind::GoogleGenerativeAI, {"again"}));
+    Exchange ended;
+    exchange(ended, ApiKind::GoogleGenerativeAI,
+             {test::sseResponse(test::googleFinishOnEveryChunkStream(pieces)), again});
+    ASSERT_TRUE(ended.result);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.listener.text(), "The sky is blue.");
+    EXPECT_EQ(ended.requests, 1u);
+
+    const std::string stalled = "error: SSE stream stalled for 10s (no data lines; keep-alive "
+                                "bytes do not count) \xE2\x80\x94 aborting stream\n";
+    for (bool finishedLast : {true, false}) {
+        SCOPED_TRACE(finishedLast);
+        std::vector<FakeChunk> chunks = test::googleFinishOnEveryChunkStream(pieces);
+        if (!finishedLast)
+            chunks.push_back(textStream(ApiKind::GoogleGenerativeAI, {" Mostly."}, false)[0]);
+        const size_t texts = chunks.size();
+        FakeResponse held = test::sseResponse(chunks);
+        held.holdOpen = true;
+        held.keepAliveEveryMs = 100;
+        FakeProvider fresh;
+        url_ = fresh.baseUrl();
+        fresh.setScript({held, again});
+        timeouts.idleMs = 0;
+        timeouts.dataMs = 10000;
+        RecordingListener listener;
+        testing::internal::CaptureStderr();
+        SteppedClockIo io([&] { return listener.textCount >= texts; });
+        ASSERT_TRUE(send({ApiKind::GoogleGenerativeAI, url_, "k", 0}, listener, io));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (finishedLast) {
+            EXPECT_EQ(err, stalled);
+            EXPECT_EQ(listener.text(), "The sky is blue.");
+            EXPECT_EQ(fresh.requestCount(), 1u);
+            EXPECT_TRUE(listener.notices.empty());
+        } else {
+            EXPECT_EQ(err, stalled + "error: SSE stream ended without a completion marker\n");
+            EXPECT_EQ(listener.text(), "again");
+            EXPECT_EQ(fresh.requestCount(), 2u);
+        }
+    }
+
+    timeouts.dataMs = 0;
+    FakeProvider fresh;
+    url_ = fresh.baseUrl();
+    fresh.setScript({test::sseResponse(test::googleFinishOnEveryChunkStream({"sum", "mary"}))});
+    std::vector<ContentBlock> sys{TextBlock{"Summarise."}}, user{TextBlock{"the talk"}};
+    std::vector<RequestMessage> messages{{MessageRole::System, sys}, {MessageRole::User, user}};
+    CompletionCollector collector;
+    FakeIo fakeIo;
+    ASSERT_TRUE(completeOnce({ApiKind::GoogleGenerativeAI, url_, "k", 500}, fakeIo, timeouts, "m",
+                             messages, collector));
+    EXPECT_EQ(collector.text, "summary");
+    EXPECT_EQ(fresh.requestCount(), 1u);
+}
+
 } // namespace
 } // namespace vesk

@@ -137,6 +137,24 @@ TEST(ChatCompletionsParser, CallsWithoutIndexKeepTheirOwnSlots) {
         Trace({"C0:-|ls|{", "C0:|-|}", "C1:c3|read|-", "C1:c3|-|{}", "C1:-|-|!", "C5:x|-|{}"}));
 }
 
+// Z.ai sends a whole call with "index" -1. An "index" that is negative, a fraction or no number
+// is read as a missing one: the first such element takes slot 0, or, once the response opened
+// indexed slots, the slot after the highest, so it never merges into another call.
+TEST(ChatCompletionsParser, IndexThatNamesNoSlotIsReadAsMissing) {
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"id":"call_-82","index":-1,"type":"function","function":{"name":"read","arguments":"{\"path\":\"a\"}"}}]}}]})",
+             R"({"choices":[{"index":0,"finish_reason":"tool_calls","delta":{"role":"assistant","content":""}}]})"}),
+        Trace({R"(C0:call_-82|read|{"path":"a"})", "S:1"}));
+    EXPECT_EQ(
+        chatTrace(
+            {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"ls","arguments":"{}"}},{"index":1,"id":"b","function":{"name":"ls","arguments":"{}"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"c","function":{"name":"read","arguments":"{"}},{"index":"0","function":{"arguments":"}"}}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":0.5,"id":"d","function":{"name":"grep"}},{"index":true,"id":"d","function":{"arguments":"{}"}},{"index":-2,"id":"","function":{"arguments":""}}]}}]})"}),
+        Trace({"C0:a|ls|{}", "C1:b|ls|{}", "C2:c|read|{", "C2:-|-|}", "C3:d|grep|-", "C3:d|-|{}",
+               "C3:|-|"}));
+}
+
 // The chat stream's finish reason is what makes a stream that ends without "[DONE]" whole; the
 // finish reason "error" is the provider's failure, not an end.
 TEST(ChatCompletionsParser, FinishReasonIsNoted) {
@@ -418,7 +436,7 @@ TEST(GoogleParser, Events) {
         state);
     EXPECT_EQ(t, Trace({"R:think", "T:say", R"(C0:-|ls|{"b":1,"a":[true,null]})", "C1:-|x|-",
                         "C2:-|y|{}", "S:0", "U:1000/50/800/0/200/1250"}));
-    EXPECT_TRUE(state.completed);
+    EXPECT_TRUE(state.finishReasonSeen);
     // Signatures stay with the part they came on; one may come on a part with empty text.
     EXPECT_EQ(
         googleTrace(
@@ -436,7 +454,66 @@ TEST(GoogleParser, Events) {
                     state),
         Trace({"S:3", "S:2!", "U:1/0/0/0/0/1"}));
     EXPECT_EQ(state.errorText, "quota");
+}
+
+// Gemini 1.x and gateways put the finish reason on every chunk: it notes the stop, and the
+// chunks after it are read as any other, the last stop and usage standing. No chunk ends the
+// stream; whether the last payload gave a finish reason tells a stream held open after its end
+// from one cut in mid-answer.
+TEST(GoogleParser, FinishReasonOnEveryChunkEndsNothing) {
+    StreamParseState state;
+    const std::string_view stop =
+        R"({"candidates":[{"content":{"parts":[{"text":"a"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":8,"candidatesTokenCount":1}})";
+    const std::string_view more =
+        R"({"candidates":[{"content":{"parts":[{"text":"b"},{"functionCall":{"name":"ls","args":{}}}]}}],"usageMetadata":{"promptTokenCount":8,"candidatesTokenCount":2}})";
+    RecordingListener l;
+    parseGoogleStreamChunk(state, stop, l);
     EXPECT_FALSE(state.completed);
+    EXPECT_TRUE(state.finishReasonSeen);
+    EXPECT_TRUE(state.finishReasonLast);
+    parseGoogleStreamChunk(state, more, l);
+    EXPECT_TRUE(state.finishReasonSeen);
+    EXPECT_FALSE(state.finishReasonLast);
+    parseGoogleStreamChunk(state, R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", l);
+    EXPECT_TRUE(state.finishReasonLast);
+    EXPECT_EQ(l.trace(), Trace({"T:a", "S:0", "U:8/1/0/0/0/9", "T:b", "C0:-|ls|{}",
+                                "U:8/2/0/0/0/10", "S:2!"}));
+    EXPECT_FALSE(state.completed);
+}
+
+// Gemini answers a prompt its filters block with a chunk of prompt feedback and no candidates:
+// a refusal of the prompt, never repeated, its reason (and the service's message) the detail.
+// Feedback beside candidates, or without a reason, blocks nothing.
+TEST(GoogleParser, BlockedPromptIsAFinalRefusal) {
+    const struct {
+        std::string_view payload;
+        std::string detail; // "" when nothing is blocked
+        Trace trace;
+    } cases[] = {
+        {R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","probability":"HIGH"}]},"usageMetadata":{"promptTokenCount":9,"totalTokenCount":9}})",
+         "the service blocked the prompt: SAFETY",
+         {}},
+        {R"({"candidates":[],"promptFeedback":{"blockReason":"OTHER","blockReasonMessage":"Blocked \u2014 policy."}})",
+         "the service blocked the prompt: OTHER (Blocked \xE2\x80\x94 policy.)",
+         {}},
+        {R"({"promptFeedback":{"safetyRatings":[]},"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})",
+         "",
+         {"T:hi"}},
+        {R"({"promptFeedback":{"blockReason":"SAFETY"},"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})",
+         "",
+         {"T:hi"}},
+        {R"({"promptFeedback":{"blockReason":""},"usageMetadata":{"promptTokenCount":2}})",
+         "",
+         {"U:2/0/0/0/0/2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        StreamParseState state;
+        EXPECT_EQ(googleTrace({c.payload}, state), c.trace);
+        EXPECT_EQ(state.promptBlocked, !c.detail.empty());
+        EXPECT_EQ(state.providerError, !c.detail.empty());
+        EXPECT_EQ(state.errorText, c.detail);
+    }
 }
 
 // A hostile stream cannot make the agent allocate slots without end: an absurd tool-call index

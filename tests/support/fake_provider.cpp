@@ -714,6 +714,52 @@ std::vector<FakeChunk> chatErrorFieldStream(const std::vector<std::string>& text
     return out;
 }
 
+std::vector<FakeChunk> zaiNegativeIndexCallStream(std::string_view reasoning,
+                                                  std::string_view preamble, const ChatCall& call) {
+    const std::string common =
+        R"("id":"2025080117302112ab34cd56ef7890","created":1754040621,"model":"glm-4.5-flash")";
+    auto chunk = [&](const std::string& delta) {
+        return FakeChunk{sseData("{" + common +
+                                 R"(,"choices":[{"index":0,"delta":{"role":"assistant",)" + delta +
+                                 "}}]}")};
+    };
+    std::vector<FakeChunk> out;
+    out.push_back(chunk(R"("reasoning_content":)" + jsonQuote(reasoning)));
+    out.push_back(chunk(R"("content":)" + jsonQuote(preamble)));
+    out.push_back(chunk(R"("tool_calls":[{"id":)" + jsonQuote(call.id) +
+                        R"(,"index":-1,"type":"function","function":{"name":)" +
+                        jsonQuote(call.name) + R"(,"arguments":)" + jsonQuote(call.args) + "}}]"));
+    out.push_back({sseData(
+        "{" + common +
+        R"(,"choices":[{"index":0,"finish_reason":"tool_calls","delta":{"role":"assistant","content":""}}],"usage":{"prompt_tokens":210,"completion_tokens":38,"total_tokens":248,"prompt_tokens_details":{"cached_tokens":0}}})")});
+    out.push_back({sseData("[DONE]")});
+    return out;
+}
+
+std::vector<FakeChunk> googlePromptBlockedStream(std::string_view reason,
+                                                 std::string_view message) {
+    std::string feedback = R"({"promptFeedback":{"blockReason":)" + jsonQuote(reason);
+    if (!message.empty())
+        feedback += R"(,"blockReasonMessage":)" + jsonQuote(message);
+    if (reason == "SAFETY")
+        feedback +=
+            R"(,"safetyRatings":[{"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","probability":"NEGLIGIBLE"},{"category":"HARM_CATEGORY_HATE_SPEECH","probability":"NEGLIGIBLE"},{"category":"HARM_CATEGORY_HARASSMENT","probability":"NEGLIGIBLE"},{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","probability":"HIGH"}])";
+    feedback +=
+        R"(},"usageMetadata":{"promptTokenCount":14,"totalTokenCount":14,"promptTokensDetails":[{"modality":"TEXT","tokenCount":14}]},"modelVersion":"gemini-2.0-flash","responseId":"blk-1"})";
+    return {{sseData(feedback, "\r\n")}};
+}
+
+std::vector<FakeChunk> googleFinishOnEveryChunkStream(const std::vector<std::string>& pieces) {
+    std::vector<FakeChunk> out;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        out.push_back({sseData(
+            R"({"candidates":[{"content":{"parts":[{"text":)" + jsonQuote(pieces[i]) +
+                R"(}],"role":"model"},"finishReason":"STOP","index":0,"safetyRatings":[{"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","probability":"NEGLIGIBLE"},{"category":"HARM_CATEGORY_HATE_SPEECH","probability":"NEGLIGIBLE"}]}],"usageMetadata":{"promptTokenCount":8,"candidatesTokenCount":)" +
+                std::to_string(i + 1) + R"(,"totalTokenCount":)" + std::to_string(9 + i) + "}}",
+            "\r\n")});
+    return out;
+}
+
 std::vector<FakeChunk> anthropicToolCallStream(std::string_view id, std::string_view name,
                                                const std::vector<std::string>& argPieces) {
     std::vector<FakeChunk> out;

@@ -249,6 +249,21 @@ std::vector<FakeChunk> chatUnindexedCallsStream(const std::vector<ChatCall>& cal
 std::vector<FakeChunk> chatErrorFieldStream(const std::vector<std::string>& textPieces,
                                             std::string_view message);
 
+// Z.ai's coding endpoint (glm-4.5-flash) sends a call whole in one chunk with "index" -1: the
+// reasoning and a preamble first, then the call, then the finish reason "tool_calls" with the
+// usage, and "[DONE]".
+std::vector<FakeChunk> zaiNegativeIndexCallStream(std::string_view reasoning,
+                                                  std::string_view preamble, const ChatCall& call);
+// Gemini's answer to a prompt its filters block: status 200 and one chunk holding "promptFeedback"
+// with the block reason (its "blockReasonMessage" when one is given, as Vertex sends it) and the
+// prompt's usage, no candidates; then the close.
+std::vector<FakeChunk> googlePromptBlockedStream(std::string_view reason,
+                                                 std::string_view message = {});
+// Gemini 1.x, and gateways that translate other streams into Gemini's format, put finishReason
+// "STOP" on every chunk: each chunk holds the next piece of the text, the finish reason and the
+// usage so far.
+std::vector<FakeChunk> googleFinishOnEveryChunkStream(const std::vector<std::string>& pieces);
+
 // The error report a service sends inside a stream that began with status 200, framed as that
 // service frames it: a chat chunk with "error", a messages "error" event, a responses
 // "response.failed" event, a generative chunk with "error".
