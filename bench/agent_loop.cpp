@@ -97,7 +97,7 @@ void BM_AgentLoopRounds(benchmark::State& state) {
         };
         ThreadRoleScope owner(agent.owner); // the print mode's one thread
         auto start = std::chrono::steady_clock::now();
-        auto result = runAgentLoop(agent, "run the tool a thousand times");
+        auto result = runAgentLoop(agent, {"run the tool a thousand times"}).result;
         elapsed += std::chrono::steady_clock::now() - start;
         if (!result)
             state.SkipWithError("run failed");

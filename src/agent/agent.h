@@ -141,8 +141,9 @@ struct AgentServices {
     // Called by the agent's owner (Agent::owner): the callee asserts it.
     std::function<Result<void>(Agent& agent, Message& message)> appendMessageEntry;
     // Compacts the conversation for the reason "threshold", "overflow" or "length"; on success
-    // agent.messages holds the compacted context. Implemented by the session module.
-    std::function<Result<void>(Agent& agent, std::string_view reason)> runCompaction;
+    // agent.messages holds the compacted context. A failure carries the detail the user is shown
+    // when it ends the run. Implemented by the session module.
+    std::function<DetailedResult<>(Agent& agent, std::string_view reason)> runCompaction;
     // One streamed model request (providers module).
     ModelStreamer streamer;
     // True when a provider's error detail names a quota or plan limit (providers module).
@@ -159,10 +160,10 @@ struct Agent {
     Io& io;
     AgentServices services;
 
-    uint64_t runCounter = 0;                    // runs started; the turn_start index
+    ThreadRole owner; // the records below marked GUARDED_BY(owner); see the top of the file
+    uint64_t runCounter GUARDED_BY(owner) = 0;  // runs started; the turn_start index
     ConversationLog* conversationLog = nullptr; // the session, when the run keeps one
     ToolRegistry* tools = nullptr;
-    ThreadRole owner; // the records below marked GUARDED_BY(owner); see the top of the file
     std::string systemPrompt GUARDED_BY(owner);
     // The conversation; grows only through appendMessageEntry.
     std::vector<Message> messages GUARDED_BY(owner);
@@ -180,23 +181,18 @@ struct Agent {
     // when empty. Every write happens under the process-wide standard-output lock.
     std::function<bool(std::string_view bytes)> output;
     bool verbose = false; // --verbose: transport errors of failed runs on standard error
+    // Print and JSON modes: the mode reports the run's own failure once, after it, so the lines a
+    // failing request writes as it goes (sendDiagnostic) would only repeat it, or name a failure
+    // the run got past. They go to standard error only with --verbose, marked as such. Set
+    // before the first run.
+    bool diagnosticsOnlyWhenVerbose = false;
     std::atomic<bool> blockImages{false}; // the settings menu may flip it at any time
 
-    // Added to every prompt message of a run.
-    std::vector<ImageAttachment> imageAttachments GUARDED_BY(owner);
-    // What the user is shown instead of the bare error name after a run failed (print mode writes
-    // it to standard error); at most kErrorDetailLimit bytes.
-    std::optional<std::string> lastErrorDetail GUARDED_BY(owner);
-    // What the last run's agent_settled line said: it ended because the abort flag was set.
-    bool lastRunAborted = false;
     // Called on the run's thread once the run is over, just before its agent_settled line goes
     // out (for an aborted run the last line a client gets): a mode that tells whether a run goes
     // on must stop saying so here, or a client that asks the moment the line arrives could hear
     // that the finished run still streams. Set while no run is in flight.
     std::function<void()> runSettling;
-    // The last run recorded an answer that holds text: print mode shows no earlier answer as the
-    // one of a run that failed without one.
-    bool lastRunAnsweredText = false;
     // Held by runAgentLoop for the whole run (taken alone): whoever ends the program on a signal
     // waits on it for the run to have recorded its end, and keeps it so that no run starts after.
     std::timed_mutex runMutex;
@@ -212,12 +208,13 @@ struct Agent {
 
     // Retry and compaction.
     uint64_t retryLimit = 3;
-    uint64_t retryCounter = 0;
+    // The run's own, for its current prompt pass: reset as each pass begins.
+    uint64_t retryCounter GUARDED_BY(owner) = 0;
     uint32_t reserveTokens = 16384;
     uint32_t keepRecentTokens = 20000;
     std::atomic<bool> autoCompaction{false};
-    bool lengthCompactionDone = false;
-    bool reasoningNudgeSent = false;
+    bool lengthCompactionDone GUARDED_BY(owner) = false;
+    bool reasoningNudgeSent GUARDED_BY(owner) = false;
     std::atomic<bool> compactedSinceUsage{false};
 
     // The current request.

@@ -28,10 +28,21 @@ void sendAttemptStart(Agent& agent) {
 }
 
 void sendDiagnostic(Agent& agent, std::string_view text) {
-    if (agent.uiCallback)
+    if (agent.uiCallback) {
         agent.uiCallback(UiCallbackKind::Diagnostic, text, nullptr);
-    else
+        return;
+    }
+    if (!agent.diagnosticsOnlyWhenVerbose) {
         writeStderr(text);
+        return;
+    }
+    if (!agent.verbose)
+        return;
+    // A failed attempt is not the run's error, whose line the mode writes: no "error: " lead.
+    constexpr std::string_view kErrorLead = "error: ";
+    if (text.starts_with(kErrorLead))
+        text.remove_prefix(kErrorLead.size());
+    writeStderr("[verbose] " + std::string(text));
 }
 
 } // namespace vesk

@@ -84,7 +84,9 @@ void pushAgentEvent(Agent& agent, AgentUiEvent event);
 void sendNotice(Agent& agent, std::string_view text);
 // Tells the UI callback that an attempt at an answer begins; without a callback it goes nowhere.
 void sendAttemptStart(Agent& agent);
-// Diagnostic lines of a request: to the view when one is installed, else to standard error.
+// Diagnostic lines of a request: to the view when one is installed, else to standard error
+// (in the print and JSON modes only with --verbose, marked "[verbose] ": see
+// Agent::diagnosticsOnlyWhenVerbose).
 void sendDiagnostic(Agent& agent, std::string_view text);
 
 } // namespace vesk

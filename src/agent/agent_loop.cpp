@@ -108,10 +108,18 @@ enum class TurnEnd { NextTurn, PassOver, RunOver };
 struct TurnOutcome {
     TurnEnd end = TurnEnd::NextTurn;
     Result<void> result = {};
+    std::optional<std::string> errorDetail = {}; // of a failure that ends the run
 };
 
 TurnOutcome endRun(Result<void> result) {
     return {TurnEnd::RunOver, std::move(result)};
+}
+// The run fails with what the user is shown of it (none when empty).
+TurnOutcome failRun(Error error, std::string_view detail) {
+    TurnOutcome outcome = endRun(fail(error));
+    if (!detail.empty())
+        outcome.errorDetail = std::string(utf8Prefix(detail, kErrorDetailLimit));
+    return outcome;
 }
 TurnOutcome nextTurn() {
     return {TurnEnd::NextTurn, {}};
@@ -225,10 +233,10 @@ Result<void> recordUserText(Agent& agent, std::string_view text, int64_t timesta
     return appendMessageEntry(agent, message);
 }
 
-Result<void> compact(Agent& agent, std::string_view reason) REQUIRES(agent.owner) {
+DetailedResult<> compact(Agent& agent, std::string_view reason) REQUIRES(agent.owner) {
     if (!agent.services.runCompaction)
         return {};
-    Result<void> result = agent.services.runCompaction(agent, reason);
+    DetailedResult<> result = agent.services.runCompaction(agent, reason);
     refreshContextEstimate(agent);
     return result;
 }
@@ -292,13 +300,12 @@ TurnOutcome handleRequestError(Agent& agent, const ErrorDetail& failure,
     const std::string& shown = detail.empty() ? transport : detail;
     // The advice survives a reason as long as the limit.
     const std::string_view advice = blocked ? kBlockedPromptAdvice : std::string_view();
-    agent.lastErrorDetail =
-        std::string(utf8Prefix(shown, kErrorDetailLimit - advice.size())) + std::string(advice);
-    return endRun(fail(error));
+    return failRun(error, std::string(utf8Prefix(shown, kErrorDetailLimit - advice.size())) +
+                              std::string(advice));
 }
 
 // Compacts first when the conversation and the reserve no longer fit the model's window.
-Result<void> compactNearTheWindow(Agent& agent, const Model& model) REQUIRES(agent.owner) {
+DetailedResult<> compactNearTheWindow(Agent& agent, const Model& model) REQUIRES(agent.owner) {
     refreshContextEstimate(agent);
     const uint64_t estimate = agentStatus(agent).contextEstimate;
     if (!agent.autoCompaction.load() || estimate + agent.reserveTokens <= model.contextWindow)
@@ -386,7 +393,7 @@ Message takeStreamedAnswer(Agent& agent, const Model& model) REQUIRES(agent.owne
 }
 
 // An answer without content is asked for again, after a growing wait, up to the retry limit.
-TurnOutcome retryEmptyAnswer(Agent& agent) {
+TurnOutcome retryEmptyAnswer(Agent& agent) REQUIRES(agent.owner) {
     if (agent.retryCounter >= agent.retryLimit)
         return endRun(fail(Error::EmptyResponse));
     const uint64_t n = ++agent.retryCounter;
@@ -415,34 +422,33 @@ bool compactAfterLengthCut(Agent& agent, const Model& model) REQUIRES(agent.owne
 }
 
 // An answer is in the conversation: the run has answered with text when it holds some.
-void noteRecordedAnswer(Agent& agent, const Message& answer) {
+void noteRecordedAnswer(RunOutcome& run, const Message& answer) {
     for (const auto& block : answer.content)
         if (std::holds_alternative<TextBlock>(block) && !hasNothingToShow(block))
-            agent.lastRunAnsweredText = true;
+            run.answeredText = true;
 }
 
 // A refusal ends the run at once, as an error of its own: asking again would be declined again.
 // The answer is kept with its stop reason, without the calls it may have begun, which never run.
-TurnOutcome recordRefusal(Agent& agent, Message& answer) REQUIRES(agent.owner) {
+TurnOutcome recordRefusal(Agent& agent, Message& answer, RunOutcome& run) REQUIRES(agent.owner) {
     std::erase_if(answer.content,
                   [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
     answer.stopReason = "refusal";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
         return endRun(recorded);
-    noteRecordedAnswer(agent, answer);
+    noteRecordedAnswer(run, answer);
     formatAssistantMessageEnd(agent, answer);
     std::string detail(kDeclinedText);
     if (!agent.stream.stopDetail.empty())
         detail += ": " + agent.stream.stopDetail;
-    agent.lastErrorDetail = std::string(utf8Prefix(detail, kErrorDetailLimit));
-    return endRun(fail(Error::ModelDeclined));
+    return failRun(Error::ModelDeclined, detail);
 }
 
 // An answer the output limit cut is a length stop whatever it holds: its tool calls are cut
 // too (a call's arguments may end in mid-value), and a call kept without its result would be
 // refused by every service, so none is kept or run; the prompt pass ends with the answer as it
 // is.
-TurnOutcome recordLengthStop(Agent& agent, Message& answer) REQUIRES(agent.owner) {
+TurnOutcome recordLengthStop(Agent& agent, Message& answer, RunOutcome& run) REQUIRES(agent.owner) {
     const size_t before = answer.content.size();
     std::erase_if(answer.content,
                   [](const ContentBlock& b) { return std::holds_alternative<ToolCall>(b); });
@@ -450,7 +456,7 @@ TurnOutcome recordLengthStop(Agent& agent, Message& answer) REQUIRES(agent.owner
     answer.stopReason = "length";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
         return endRun(recorded);
-    noteRecordedAnswer(agent, answer);
+    noteRecordedAnswer(run, answer);
     formatAssistantMessageEnd(agent, answer);
     sendNotice(agent, droppedCalls
                           ? "\n[answer cut by the output limit — its tool calls were not run]\n"
@@ -461,13 +467,13 @@ TurnOutcome recordLengthStop(Agent& agent, Message& answer) REQUIRES(agent.owner
 // Records the answer, then: one nudge after an answer of reasoning only, the end of the prompt
 // pass after an answer without tool calls, or the tool calls (answered as aborted when the user
 // interrupted as the answer ended).
-TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
+TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer, RunOutcome& run)
     REQUIRES(agent.owner) {
     const bool calls = hasToolCall(answer);
     answer.stopReason = calls ? "toolUse" : "stop";
     if (auto recorded = appendMessageEntry(agent, answer); !recorded)
         return endRun(recorded);
-    noteRecordedAnswer(agent, answer);
+    noteRecordedAnswer(run, answer);
     formatAssistantMessageEnd(agent, answer);
 
     if (!calls) {
@@ -494,8 +500,8 @@ TurnOutcome recordAnswer(Agent& agent, Message& answer, bool abortedAfterAnswer)
 
 // One model request and what follows from its answer. `deliverSteering` false: the steering
 // this request carries was delivered as its prompt pass began.
-TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone, bool deliverSteering)
-    REQUIRES(agent.owner) {
+TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone, bool deliverSteering,
+                    RunOutcome& run) REQUIRES(agent.owner) {
     // A model switch made while the run goes on applies from this request; the selection holds
     // the provider alive until the request has returned.
     const ModelSelection selection = agentSelection(agent);
@@ -504,7 +510,7 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone, bool deliverStee
     const Model& model = *selection.model;
 
     if (auto compacted = compactNearTheWindow(agent, model); !compacted)
-        return endRun(compacted);
+        return failRun(compacted.error().error, compacted.error().detail);
     if (deliverSteering)
         if (auto delivered = recordSteering(agent, takeSteering(agent)); !delivered)
             return endRun(delivered);
@@ -515,21 +521,24 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone, bool deliverStee
     Message answer = takeStreamedAnswer(agent, model);
     const bool abortedAfterAnswer = isAbortRequested(agent);
     if (agent.stream.stop == StreamStopCode::Refusal)
-        return recordRefusal(agent, answer);
+        return recordRefusal(agent, answer, run);
     if (isEmptyAnswer(answer))
         return retryEmptyAnswer(agent);
     agent.retryCounter = 0;
     if (compactAfterLengthCut(agent, model))
         return nextTurn();
     if (agent.stream.stop == StreamStopCode::Length)
-        return recordLengthStop(agent, answer);
-    return recordAnswer(agent, answer, abortedAfterAnswer);
+        return recordLengthStop(agent, answer, run);
+    return recordAnswer(agent, answer, abortedAfterAnswer, run);
 }
 
-// A prompt pass begins with its prompt (the run's own, or follow-ups), recorded here, or with
-// steering texts the previous pass left, already recorded (`prompt` none).
-Result<void> runPrompts(Agent& agent, std::string firstPrompt) REQUIRES(agent.owner) {
-    std::optional<std::string> prompt = std::move(firstPrompt);
+// A prompt pass begins with its prompt (the run's own, recorded here with its pictures, or
+// follow-ups), or with steering texts the previous pass left, already recorded (no prompt). The
+// result of the run; its detail and answer go into `run` as they come.
+Result<void> runPasses(Agent& agent, RunRequest& request, RunOutcome& run) REQUIRES(agent.owner) {
+    std::optional<std::string> prompt = std::move(request.prompt);
+    // The pictures belong to the prompt they were attached to: the first pass's message alone.
+    std::vector<ImageAttachment> images = std::move(request.images);
     for (;;) {
         agent.retryCounter = 0;
         agent.lengthCompactionDone = false;
@@ -537,8 +546,10 @@ Result<void> runPrompts(Agent& agent, std::string firstPrompt) REQUIRES(agent.ow
 
         if (prompt) {
             Message user = makeUserTextMessage(*prompt);
-            for (const auto& image : agent.imageAttachments)
-                user.content.emplace_back(ImageBlock{image.data, image.mimeType});
+            for (auto& image : images)
+                user.content.emplace_back(
+                    ImageBlock{std::move(image.data), std::move(image.mimeType)});
+            images.clear();
             if (auto recorded = appendMessageEntry(agent, user); !recorded)
                 return recorded;
         }
@@ -547,11 +558,13 @@ Result<void> runPrompts(Agent& agent, std::string firstPrompt) REQUIRES(agent.ow
         bool deliverSteering = prompt.has_value();
         TurnOutcome outcome;
         do {
-            outcome = runTurn(agent, overflowCompactionDone, deliverSteering);
+            outcome = runTurn(agent, overflowCompactionDone, deliverSteering, run);
             deliverSteering = true;
         } while (outcome.end == TurnEnd::NextTurn);
-        if (outcome.end == TurnEnd::RunOver)
+        if (outcome.end == TurnEnd::RunOver) {
+            run.errorDetail = std::move(outcome.errorDetail);
             return outcome.result;
+        }
         // Interrupted as its last answer ended: the run stops here, and nothing queued is
         // recorded as a prompt that no request would carry.
         if (isAbortRequested(agent))
@@ -579,16 +592,26 @@ Result<void> runPrompts(Agent& agent, std::string firstPrompt) REQUIRES(agent.ow
     }
 }
 
+// Every prompt pass of the run, and what the run ended with.
+RunOutcome runPrompts(Agent& agent, RunRequest request) REQUIRES(agent.owner) {
+    RunOutcome run;
+    try {
+        run.result = runPasses(agent, request, run);
+    } catch (const std::bad_alloc&) {
+        run.result = fail(Error::OutOfMemory);
+        run.errorDetail.reset();
+    }
+    return run;
+}
+
 } // namespace
 
-Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
+RunOutcome runAgentLoop(Agent& agent, RunRequest request) {
     std::lock_guard running(agent.runMutex);
-    agent.lastRunAborted = false;
-    agent.lastRunAnsweredText = false;
     {
         const ModelSelection selection = agentSelection(agent);
         if (!selection.model || selection.model->id.empty())
-            return fail(Error::NoModelSelected);
+            return RunOutcome{fail(Error::NoModelSelected)};
     }
     formatAgentStart(agent);
     formatTurnStart(agent, agent.runCounter);
@@ -596,24 +619,20 @@ Result<void> runAgentLoop(Agent& agent, std::string_view prompt) {
 
     // The abort flag is left as the caller found it: an abort that came before the run could
     // start was meant for it, and the run ends before it records or sends anything.
-    Result<void> result;
-    try {
-        if (!isAbortRequested(agent))
-            result = runPrompts(agent, std::string(prompt));
-    } catch (const std::bad_alloc&) {
-        result = fail(Error::OutOfMemory);
-    }
+    RunOutcome outcome;
+    if (!isAbortRequested(agent))
+        outcome = runPrompts(agent, std::move(request));
     agent.stream.reset();
 
     formatTurnEnd(agent);
     formatAgentEnd(agent);
     // Read once: the flag may be set from another thread at any time, and a caller that
     // answers the run must go by what agent_settled said.
-    agent.lastRunAborted = isAbortRequested(agent);
+    outcome.aborted = isAbortRequested(agent);
     if (agent.runSettling)
         agent.runSettling();
-    formatAgentSettled(agent, agent.lastRunAborted);
-    return result;
+    formatAgentSettled(agent, outcome.aborted);
+    return outcome;
 }
 
 } // namespace vesk

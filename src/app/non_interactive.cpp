@@ -58,41 +58,32 @@ Result<void> runNonInteractive(StartupContext& ctx) {
         agent.output = nullptr;
         agent.jsonEvents = true;
     }
+    // The run's own failure is reported once, below; what its attempts met is --verbose's.
+    agent.diagnosticsOnlyWhenVerbose = true;
 
-    bool failed = false;
-    if (ctx.initialPrompt) {
-        agent.imageAttachments = ctx.imageAttachments;
-        auto run = runAgentLoop(agent, *ctx.initialPrompt);
-        agent.imageAttachments.clear();
-        if (!run && run.error() != Error::Aborted) {
-            printRunError(errorName(run.error()));
-            failed = true;
-        }
-    }
+    RunOutcome run;
+    if (ctx.initialPrompt)
+        run = runAgentLoop(agent, RunRequest{*ctx.initialPrompt, std::move(ctx.imageAttachments)});
+    // Whatever the run got past on the way, only how it ended counts; an interrupt is no failure.
+    const bool failed = !run.result && run.result.error() != Error::Aborted;
+    if (failed)
+        printRunError(errorName(run.result.error()));
 
     if (json) {
         agent.jsonEvents = false;
-        if (failed) {
-            // The event lines carry no error text, so the service's reason (or the host that could
-            // not be reached) would otherwise be lost to a script reading standard error.
-            if (agent.lastErrorDetail)
-                printStderrLine(*agent.lastErrorDetail);
-            exitProcessNow(1);
-        }
-        return {};
-    }
-
-    // A run that failed before it answered with text has no answer: an earlier one (restored by
-    // --continue) must not pass for it.
-    if (!failed || agent.lastRunAnsweredText)
+    } else if (!failed || run.answeredText) {
+        // A run that failed before it answered with text has no answer: an earlier one (restored
+        // by --continue) must not pass for it.
         if (auto answer = lastAssistantText(agent.messages))
             (void)writeStdout(*answer + "\n");
-    if (agent.lastErrorDetail) {
-        printStderrLine(*agent.lastErrorDetail);
+    }
+    if (failed) {
+        // The service's reason (or the host that could not be reached), which the event lines do
+        // not carry, for a script reading standard error.
+        if (run.errorDetail)
+            printStderrLine(*run.errorDetail);
         exitProcessNow(1);
     }
-    if (failed)
-        exitProcessNow(1);
     return {};
 }
 

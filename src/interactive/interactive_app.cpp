@@ -111,22 +111,16 @@ void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colour
 
 } // namespace
 
-void showAgentError(InteractiveApp& ia, Error error) {
+void showAgentError(InteractiveApp& ia, Error error, std::string_view detail) {
     if (error == Error::NoModelSelected) {
         addNote(ia, noModelSelectedText(ia.agentDir));
         return;
     }
     // The provider's detail is outside text: it reaches the terminal only through the sanitiser.
-    std::string detail;
-    if (ia.app.agent) {
-        // Shown after the run has ended: the agent is the loop's again.
-        ThreadRoleScope owner(ia.app.agent->owner);
-        if (ia.app.agent->lastErrorDetail)
-            detail = std::string(trimBytes(*ia.app.agent->lastErrorDetail, " \t\r\n"));
-    }
-    if (detail.empty() || detail.size() > 4096)
-        detail = std::string(errorName(error));
-    addWrappedNote(ia, sanitizeTerminalText(formatErrorText(detail)), ThemeColor::Error);
+    std::string_view shown = trimBytes(detail, " \t\r\n");
+    if (shown.empty() || shown.size() > 4096)
+        shown = errorName(error);
+    addWrappedNote(ia, sanitizeTerminalText(formatErrorText(shown)), ThemeColor::Error);
 }
 
 void showError(InteractiveApp& ia, std::string_view text) {

@@ -301,8 +301,10 @@ void addGreyNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loop
 void addNote(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread);
 // "Error: " + text.
 std::string formatErrorText(std::string_view text);
-// Adds the error of a failed run to the transcript, wrapped to the terminal width.
-void showAgentError(InteractiveApp& ia, Error error) REQUIRES(ia.app.loopThread);
+// Adds the error of a failed run to the transcript, wrapped to the terminal width: "Error: " and
+// the run's own detail (trimmed; the error's name when that is empty or over 4096 bytes).
+void showAgentError(InteractiveApp& ia, Error error, std::string_view detail)
+    REQUIRES(ia.app.loopThread);
 // Adds an error (outside text: sanitised) to the transcript, wrapped to the terminal width.
 void showError(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // The same in the warning colour, for what the program works around (a configuration file it

@@ -40,15 +40,9 @@ void settleStreamedLeftovers(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     }
 }
 
-void storeRunError(InteractiveApp& ia, Error error) {
+void storeRunError(InteractiveApp& ia, Error error, std::string_view detail) {
     if (error == Error::NoModelSelected || !ia.session)
         return;
-    std::string detail;
-    if (ia.app.agent) {
-        ThreadRoleScope owner(ia.app.agent->owner); // the run has ended
-        if (ia.app.agent->lastErrorDetail)
-            detail = *ia.app.agent->lastErrorDetail;
-    }
     appendErrorEntry(*ia.session, sessionErrorText(detail, error));
 }
 
@@ -88,58 +82,68 @@ bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachmen
 
 namespace {
 
-// Who started a run decides how it is settled.
+// Who started a run decides how much of the settling it gets.
 enum class RunOrigin : uint8_t { Editor, Command, AfterCompaction };
 
-// The settling its origin asks for.
-void settleRunAs(InteractiveApp& ia, const Result<void>& result, RunOrigin origin)
+// What the settling of a run does beside what it does for every run (show its error, stop the
+// busy animation, end an interruption with its note, carry on with what was queued).
+struct SettleSteps {
+    // Streamed text that no event turned into an item becomes items; the tool-call preview goes.
+    bool leftovers;
+    bool storeError; // the error goes into the session
+    bool scroll;     // after an error, a transcript that was at its bottom stays there
+    bool gitBranch;  // the branch is read again: the run may have changed it
+};
+
+// By RunOrigin. A prompt typed in the editor gets the whole settling; one a command started (a
+// skill, a template, an unknown "/" word) and the first prompt queued behind a compaction get
+// less, their streamed leftovers waiting for the next settling that takes them.
+constexpr SettleSteps kSettleSteps[] = {
+    {.leftovers = true, .storeError = true, .scroll = true, .gitBranch = true},
+    {.leftovers = true, .storeError = false, .scroll = false, .gitBranch = false},
+    {.leftovers = false, .storeError = false, .scroll = false, .gitBranch = false},
+};
+
+void showRunError(InteractiveApp& ia, const RunOutcome& outcome, const SettleSteps& steps)
     REQUIRES(ia.app.loopThread) {
-    switch (origin) {
-    case RunOrigin::Editor:
-        settleStreamedLeftovers(ia);
-        if (!result) {
-            showAgentError(ia, result.error());
-            storeRunError(ia, result.error());
-            if (transcriptAtBottom(ia.app.navigation.scroll))
-                scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
-        }
-        dropToolCallPreview(ia.app.streamed.toolCallPreview);
-        stopBusyAnimation(ia);
-        readGitBranch(ia.app.project, ia.app.status);
-        if (ia.app.agent && isAbortRequested(*ia.app.agent)) {
-            clearAbortRequest(*ia.app.agent);
-            std::string note(ia.app.palette().fg(ThemeColor::Error));
-            note.append("Operation aborted\x1b[0m");
-            addNote(ia, std::move(note));
-        }
-        return;
-    case RunOrigin::Command:
-        settleStreamedLeftovers(ia);
-        if (!result)
-            showAgentError(ia, result.error());
-        dropToolCallPreview(ia.app.streamed.toolCallPreview);
-        stopBusyAnimation(ia);
-        return;
-    case RunOrigin::AfterCompaction:
-        if (!result)
-            showAgentError(ia, result.error());
-        stopBusyAnimation(ia);
-        return;
-    }
+    const Error error = outcome.result.error();
+    const std::string_view detail =
+        outcome.errorDetail ? std::string_view(*outcome.errorDetail) : std::string_view();
+    showAgentError(ia, error, detail);
+    if (steps.storeError)
+        storeRunError(ia, error, detail);
+    if (steps.scroll && transcriptAtBottom(ia.app.navigation.scroll))
+        scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
 }
 
 // The end of a run, on the loop's thread once its work is over and everything it posted before
-// has been applied (its end comes after it in the inbox): the settling, then what the run left
-// queued.
+// has been applied (its end comes after it in the inbox): the settling its origin asks for, then
+// what the run left queued. It goes by what the run returned, never by what the agent holds.
 // None: the work threw, which the loop has shown; the run settles as one that stopped.
-void settleRun(InteractiveApp& ia, const std::optional<Result<void>>& result, RunOrigin origin)
+void settleRun(InteractiveApp& ia, const std::optional<RunOutcome>& outcome, RunOrigin origin)
     REQUIRES(ia.app.loopThread) {
     requestRender(ia.app);
-    // Read before the settling clears it.
-    const bool stopped =
-        !result || !*result || (ia.app.agent && isAbortRequested(*ia.app.agent));
-    settleRunAs(ia, result ? *result : Result<void>{}, origin);
-    carryOnWithQueued(ia, stopped);
+    const SettleSteps& steps = kSettleSteps[static_cast<size_t>(origin)];
+    if (steps.leftovers)
+        settleStreamedLeftovers(ia);
+    if (outcome && !outcome->result)
+        showRunError(ia, *outcome, steps);
+    if (steps.leftovers)
+        dropToolCallPreview(ia.app.streamed.toolCallPreview);
+    stopBusyAnimation(ia);
+    if (steps.gitBranch)
+        readGitBranch(ia.app.project, ia.app.status);
+    // A stop asked for during the run ends with it, whoever started the run, also one asked for
+    // after the run had looked for the last time: left set, it would cancel the next compaction.
+    if (ia.app.agent)
+        clearAbortRequest(*ia.app.agent);
+    const bool aborted = outcome && outcome->aborted;
+    if (aborted) {
+        std::string note(ia.app.palette().fg(ThemeColor::Error));
+        note.append("Operation aborted\x1b[0m");
+        addNote(ia, std::move(note));
+    }
+    carryOnWithQueued(ia, !outcome || !outcome->result || aborted);
 }
 
 // Shows the prompt and starts the run; the loop settles it when its work is over. `images` go
@@ -151,22 +155,20 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
     startBusyAnimation(ia);
     requestRender(ia.app);
     if (!ia.app.agent) {
-        settleRun(ia, fail(Error::NoModelSelected), origin);
+        settleRun(ia, RunOutcome{fail(Error::NoModelSelected)}, origin);
         return;
     }
-    auto result = std::make_shared<std::optional<Result<void>>>();
+    auto outcome = std::make_shared<std::optional<RunOutcome>>();
     startRun(
         ia,
-        [&ia, result, text = std::string(prompt), images = std::move(images)] {
+        [&ia, outcome, request = RunRequest{std::string(prompt), std::move(images)}]() mutable {
             // The agent is the run's worker's until its work ends; the loop joins it first.
             ThreadRoleScope owner(ia.app.agent->owner);
-            ia.app.agent->imageAttachments = images;
-            *result = runAgentLoop(*ia.app.agent, text);
-            ia.app.agent->imageAttachments.clear();
+            *outcome = runAgentLoop(*ia.app.agent, std::move(request));
         },
-        [&ia, result, origin]() {
+        [&ia, outcome, origin]() {
             ia.app.assertLoopThread();
-            settleRun(ia, *result, origin);
+            settleRun(ia, *outcome, origin);
         });
 }
 

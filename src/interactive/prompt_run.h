@@ -24,15 +24,17 @@ bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // and "/" commands, else a run whose prompt carries `images`); false when the loop must end.
 bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachment> images = {})
     REQUIRES(ia.app.loopThread);
-// Each starts a run of the prompt and returns; the loop settles it when its work is over.
-// A prompt typed in the editor: the whole settling (leftover streamed text becomes items, an
-// error is stored in the session, "Operation aborted" after an interrupt).
+// Each starts a run of the prompt and returns; the loop settles it when its work is over. Every
+// run's settling shows its error, ends an interruption (the abort request cleared, "Operation
+// aborted" noted) and carries on with what was queued.
+// A prompt typed in the editor (`images` go with its message only): the whole settling (leftover
+// streamed text becomes items, an error is stored in the session, the branch is read again).
 void runPromptInteractive(InteractiveApp& ia, std::string_view prompt,
                           std::vector<ImageAttachment> images = {}) REQUIRES(ia.app.loopThread);
-// A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry,
-// adds no abort note and leaves the abort request as it is.
+// A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry.
 void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread);
-// The first prompt queued behind a background compaction.
+// The first prompt queued behind a background compaction: its streamed leftovers wait for the
+// next settling that takes them.
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
     REQUIRES(ia.app.loopThread);
 // The agent's UI callback; any thread. Everything is only posted to the loop's inbox (a delta

@@ -64,17 +64,17 @@ void rpcPrompt(RpcState& state, const RpcCommand& command) {
         endRpcActivity(state);
         return sendRpcError(state, command, kMissingMessage);
     }
-    auto run = runAgentLoop(state.agent, *command.text);
+    const RunOutcome run = runAgentLoop(state.agent, RunRequest{*command.text});
     // Before the response goes out, a client may ask at once. For an aborted run, whose last
     // line is its agent_settled line, the agent's runSettling did it already.
     endRpcActivity(state);
     // An aborted run is answered by its agent_settled line alone.
-    if (state.agent.lastRunAborted || (!run && run.error() == Error::Aborted))
+    if (run.aborted || (!run.result && run.result.error() == Error::Aborted))
         return;
-    if (!run)
-        return sendRpcError(state, command,
-                            limitedMessage("prompt failed: ", errorName(run.error()),
-                                           kPromptErrorLimit));
+    if (!run.result)
+        return sendRpcError(
+            state, command,
+            limitedMessage("prompt failed: ", errorName(run.result.error()), kPromptErrorLimit));
     sendRpcOk(state, command);
 }
 

@@ -332,14 +332,12 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
 }
 
 void installCompaction(Agent& agent) {
-    agent.services.runCompaction = [](Agent& a, std::string_view reason) -> Result<void> {
+    agent.services.runCompaction = [](Agent& a, std::string_view reason) -> DetailedResult<> {
         a.owner.assertHeld(); // called by the run, which plays the agent's owner
         auto outcome = runCompaction(a, std::nullopt, reason);
-        if (outcome)
-            return {};
-        if (!outcome.error().detail.empty())
-            a.lastErrorDetail = std::string(utf8Prefix(outcome.error().detail, kErrorDetailLimit));
-        return fail(outcome.error().error);
+        if (!outcome)
+            return std::unexpected(std::move(outcome.error()));
+        return {};
     };
 }
 

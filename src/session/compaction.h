@@ -41,7 +41,7 @@ DetailedResult<CompactionOutcome> runCompaction(Agent& agent,
                                                 std::string_view reason) REQUIRES(agent.owner);
 
 // Gives the agent loop its compaction: threshold, overflow and length compactions run
-// runCompaction. A failure's detail becomes the agent's last error detail.
+// runCompaction. A failure comes back with its detail, for the run it ends.
 void installCompaction(Agent& agent);
 
 // ---- The steps, for the tests and the benchmark ------------------------------------------------

@@ -94,7 +94,7 @@ public:
                                          StreamListener& listener) {
             return play(p, request, listener);
         };
-        agent.services.runCompaction = [this](Agent&, std::string_view reason) -> Result<void> {
+        agent.services.runCompaction = [this](Agent&, std::string_view reason) -> DetailedResult<> {
             compactions.emplace_back(reason);
             return {};
         };

@@ -93,7 +93,7 @@ TEST(AgentLoop, FiveParallelToolCallsProduceTheExactEventLines) {
     h.script.push_back(first);
     h.script.push_back({{text("Done.")}});
 
-    ASSERT_TRUE(runAgentLoop(h.agent, "go"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"go"}).result);
 
     const std::vector<std::string> expected = {
         R"({"type":"agent_start"})",
@@ -158,7 +158,7 @@ TEST(AgentLoop, NoModelWritesNothing) {
     h.agent.jsonEvents = true;
     h.model.id.clear();
     requestAbort(h.agent);
-    EXPECT_EQ(runAgentLoop(h.agent, "x"), Result<void>(fail(Error::NoModelSelected)));
+    EXPECT_EQ(runAgentLoop(h.agent, {"x"}).result, Result<void>(fail(Error::NoModelSelected)));
     EXPECT_TRUE(h.output.empty());
     EXPECT_TRUE(isAbortRequested(h.agent)); // untouched
 }
@@ -166,10 +166,10 @@ TEST(AgentLoop, NoModelWritesNothing) {
 TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnsent) {
     AgentHarness h;
     h.script.push_back({{text("a")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "one")); // JSON off: the counter still counts
+    ASSERT_TRUE(runAgentLoop(h.agent, {"one"}).result); // JSON off: the counter still counts
     h.agent.jsonEvents = true;
     h.script.push_back({{text("Hi \"x\"\n")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "two"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"two"}).result);
     auto lines = h.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1], R"({"type":"turn_start","index":1})");
@@ -184,10 +184,11 @@ TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnse
     const size_t requests = h.seen.size();
     h.output.clear();
     requestAbort(h.agent);
-    ASSERT_TRUE(runAgentLoop(h.agent, "three"));
+    const RunOutcome aborted = runAgentLoop(h.agent, {"three"});
+    ASSERT_TRUE(aborted.result);
+    EXPECT_TRUE(aborted.aborted);
     EXPECT_TRUE(isAbortRequested(h.agent));
     clearAbortRequest(h.agent);
-    EXPECT_TRUE(h.agent.lastRunAborted);
     EXPECT_EQ(h.lines(), (std::vector<std::string>{
                              R"({"type":"agent_start"})", R"({"type":"turn_start","index":2})",
                              R"({"type":"turn_end"})", R"({"type":"agent_end"})",
@@ -196,17 +197,26 @@ TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnse
     EXPECT_EQ(h.seen.size(), requests);
 }
 
-TEST(AgentLoop, PromptCarriesImagesAndBuildsOneUserMessage) {
+// The pictures go with the run's own prompt: a follow-up the run takes later carries none, and
+// neither does the next run.
+TEST(AgentLoop, PromptCarriesItsImagesInOneUserMessageAndNoOtherDoes) {
     AgentHarness h;
-    h.agent.imageAttachments = {{"AAAA", "image/png"}};
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "look"));
-    ASSERT_EQ(h.agent.messages.size(), 2u);
+    h.script.push_back({{text("and then")}});
+    h.script.push_back({{text("next")}});
+    enqueueFollowUp(h.agent, "follow");
+    ASSERT_TRUE(runAgentLoop(h.agent, {"look", {{"AAAA", "image/png"}}}).result);
+    ASSERT_TRUE(runAgentLoop(h.agent, {"again"}).result);
+    ASSERT_EQ(h.agent.messages.size(), 6u);
     const auto& user = h.agent.messages[0];
     ASSERT_EQ(user.content.size(), 2u);
     EXPECT_EQ(std::get<ImageBlock>(user.content[1]).mimeType, "image/png");
     EXPECT_NE(user.timestamp, 0);
     EXPECT_EQ(h.seen[0].roles, (std::vector<MessageRole>{MessageRole::System, MessageRole::User}));
+    for (size_t followed : {2u, 4u}) {
+        EXPECT_EQ(h.agent.messages[followed].role, MessageRole::User);
+        EXPECT_EQ(h.agent.messages[followed].content.size(), 1u) << followed;
+    }
 }
 
 TEST(AgentLoop, SteeringOneAtATimeDeliversOnePerRequest) {
@@ -225,7 +235,7 @@ TEST(AgentLoop, SteeringOneAtATimeDeliversOnePerRequest) {
     };
     h.script.push_back(callTool);
     h.script.push_back({{text("done")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.seen.size(), 2u);
     EXPECT_EQ(h.seen[0].texts.back(), "A");
     EXPECT_EQ(h.seen[1].texts.back(), "B");
@@ -245,7 +255,7 @@ TEST(AgentLoop, SteeringAllDeliversEverything) {
     enqueueSteering(h.agent, "A");
     enqueueSteering(h.agent, "B");
     h.script.push_back({{text("done")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.seen[0].texts, (std::vector<std::string>{"", "p", "A", "B"}));
     MutexLock lock(h.agent.queueMutex);
     EXPECT_TRUE(h.agent.steeringQueue.empty());
@@ -260,7 +270,7 @@ TEST(AgentLoop, FollowUpsBecomeFurtherPrompts) {
         enqueueFollowUp(h.agent, "f2");
         for (int i = 0; i < 3; ++i)
             h.script.push_back({{text("ok")}});
-        ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+        ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
         std::vector<std::string> prompts;
         for (const auto& m : h.agent.messages)
             if (m.role == MessageRole::User)
@@ -310,7 +320,7 @@ TEST(AgentLoop, SteeringLeftAtThePassEndComesBeforeTheFollowUps) {
         h.script.push_back(first);
         for (size_t i = 1; i < c.requests.size(); ++i)
             h.script.push_back({{text("ok")}});
-        ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+        ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
         ASSERT_EQ(h.seen.size(), c.requests.size());
         size_t users = 0;
         for (size_t i = 0; i < h.seen.size(); ++i) {
@@ -349,7 +359,7 @@ TEST(AgentLoop, AnInterruptAtThePassEndLeavesTheQueues) {
         requestAbort(h.agent);
     };
     h.script.push_back(answer);
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.seen.size(), 1u);
     EXPECT_EQ(h.agent.messages.size(), 2u);
     MutexLock lock(h.agent.queueMutex);
@@ -363,21 +373,24 @@ TEST(AgentLoop, ThresholdCompactionBeforeTheRequest) {
     h.agent.autoCompaction = true;
     h.model.contextWindow = 16384 + 2; // the 8-byte prompt is 2 tokens: 2 + 16384 is not above
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "12345678"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"12345678"}).result);
     EXPECT_TRUE(h.compactions.empty());
 
     h.model.contextWindow = 16384 + 1;
     h.agent.messages.clear();
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "12345678"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"12345678"}).result);
     EXPECT_EQ(h.compactions, std::vector<std::string>{"threshold"});
     EXPECT_EQ(h.notices, std::vector<std::string>{"\n[auto-compact: context ~2 tokens]\n"});
 
     h.agent.messages.clear();
-    h.agent.services.runCompaction = [](Agent&, std::string_view) -> Result<void> {
-        return fail(Error::WriteFailed);
+    // A threshold compaction that fails ends the run, with what the user is shown of it.
+    h.agent.services.runCompaction = [](Agent&, std::string_view) -> DetailedResult<> {
+        return failWith(Error::WriteFailed, "the disk is full");
     };
-    EXPECT_EQ(runAgentLoop(h.agent, "12345678"), Result<void>(fail(Error::WriteFailed)));
+    const RunOutcome failed = runAgentLoop(h.agent, {"12345678"});
+    EXPECT_EQ(failed.result, Result<void>(fail(Error::WriteFailed)));
+    EXPECT_EQ(failed.errorDetail, std::optional<std::string>("the disk is full"));
 }
 
 TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
@@ -398,7 +411,7 @@ TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
     };
     h.script.push_back(callTool);
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_TRUE(firstProvider.expired());
     ASSERT_EQ(h.seen.size(), 2u);
     EXPECT_EQ(h.seen[0].modelId, "m1");
@@ -421,7 +434,7 @@ TEST(AgentLoop, CallsWithoutAnIdAreRecordedWithAFreshOne) {
     h.script.push_back({{toolPiece(0, "ABCDEFGHI", "t", "{}")}});
     h.script.push_back({{toolPiece(0, {}, "t", "{}"), toolPiece(1, "", "t", "{}")}});
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
 
     ASSERT_EQ(h.agent.messages.size(), 7u);
     std::vector<std::string> ids;
@@ -461,7 +474,7 @@ TEST(AgentLoop, AnswerKeepsItsSignaturesWithTheirBlocks) {
     };
     h.script.push_back(second);
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
 
     const Message& answer = h.agent.messages[1];
     EXPECT_EQ(answer.content,
@@ -487,7 +500,7 @@ TEST(AgentLoop, SignaturesAloneShowNothing) {
                          signature(StreamEventKind::ThinkingSignature, "s3"),
                          signature(StreamEventKind::TextSignature, "t")}});
     h.script.push_back({{text("done")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
 
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(h.agent.messages[1].content,
@@ -517,7 +530,7 @@ TEST(AgentLoop, AppendFailureEndsTheRunWithEndLines) {
         return appendMessageInMemory(a, m);
     };
     h.script.push_back({{text("ok")}});
-    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::WriteFailed)));
+    EXPECT_EQ(runAgentLoop(h.agent, {"p"}).result, Result<void>(fail(Error::WriteFailed)));
     auto lines = h.lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], R"({"type":"turn_end"})");
@@ -528,7 +541,7 @@ TEST(AgentLoop, ReasoningOnlyAnswerGetsOneNudge) {
     h.captureNotices();
     h.script.push_back({{thinking("t1")}});
     h.script.push_back({{thinking("t2")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.seen.size(), 2u);
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(std::get<TextBlock>(h.agent.messages[2].content[0]).text,
@@ -557,7 +570,7 @@ TEST(AgentLoop, AnswerKeepsItsReasoningDetailsMergedByIndex) {
           detail(R"({"type":"reasoning.summary","summary":"no index"})"), detail("[not an entry"),
           toolPiece(0, "c", "t", "{}")}});
     h.script.push_back({{text("ok")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
 
     const std::string merged =
         R"([{"type":"reasoning.text","text":"plan","format":"f","index":0,"signature":"sé"},)"
@@ -585,7 +598,7 @@ TEST(AgentLoop, RepeatInsideTheAdapterStartsTheAnswerAfresh) {
         listener.onStreamEvent(text("Hello"));
         return {};
     };
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.agent.messages.size(), 2u);
     const Message& answer = h.agent.messages[1];
     EXPECT_EQ(answer.content, (std::vector<ContentBlock>{TextBlock{"Hello"}}));
@@ -610,7 +623,7 @@ TEST(AgentLoop, InteractiveRunQueuesTranscriptEventsInOrder) {
     h.script.push_back({{thinking("th"), text("tx"), toolPiece(0, "c0", "t", "{}"),
                          toolPiece(1, "c1", "t", "{}")}});
     h.script.push_back({{text("end")}});
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     using K = AgentUiEventKind;
     // The argument preview throttle is shared by the calls of one answer: the second call's
     // short arguments arrive within 250 ms without doubling, so only the first is previewed.

@@ -73,14 +73,15 @@ TEST(Recovery, PersistentConnectionFailureRetriesThreeTimesWithBackoff) {
     h.captureNotices();
     for (int i = 0; i < 4; ++i)
         h.script.push_back(failing(Error::HttpError, "503 busy"));
-    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    EXPECT_EQ(run.result, Result<void>(fail(Error::HttpError)));
     EXPECT_EQ(h.notices, (std::vector<std::string>{
                              "\n[connection lost (HttpError: 503 busy) — retrying 1/3]\n",
                              "\n[connection lost (HttpError: 503 busy) — retrying 2/3]\n",
                              "\n[connection lost (HttpError: 503 busy) — retrying 3/3]\n"}));
     EXPECT_EQ(h.io.sleptMs, 2000 + 4000 + 8000);
     EXPECT_EQ(h.seen.size(), 4u);
-    EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>("503 busy"));
+    EXPECT_EQ(run.errorDetail, std::optional<std::string>("503 busy"));
     ASSERT_EQ(h.agent.messages.size(), 1u); // only the prompt
 }
 
@@ -103,10 +104,11 @@ TEST(Recovery, FinalErrorsEndAtOnce) {
         ScriptedRequest r = failing(c.error, c.detail);
         r.events = {thinking("th"), text("partial")};
         h.script.push_back(r);
-        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(c.error)));
+        const RunOutcome run = runAgentLoop(h.agent, {"p"});
+        EXPECT_EQ(run.result, Result<void>(fail(c.error)));
         EXPECT_EQ(h.seen.size(), 1u);
         EXPECT_EQ(h.io.sleptMs, 0);
-        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.lastDetail));
+        EXPECT_EQ(run.errorDetail, std::optional<std::string>(c.lastDetail));
         // The partial answer is shown, never recorded.
         auto events = eventLog.take();
         ASSERT_EQ(events.size(), 2u);
@@ -124,12 +126,13 @@ TEST(Recovery, BlockedPromptEndsTheRunAtOnce) {
     const std::string detail = "the service blocked the prompt: OTHER (prompt is too long)";
     h.script.push_back(failing(Error::PromptBlocked, detail));
     h.script.push_back(answer({text("asked again")}));
-    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::PromptBlocked)));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    EXPECT_EQ(run.result, Result<void>(fail(Error::PromptBlocked)));
     EXPECT_EQ(h.seen.size(), 1u);
     EXPECT_TRUE(h.compactions.empty());
     EXPECT_TRUE(h.notices.empty());
     EXPECT_EQ(h.io.sleptMs, 0);
-    EXPECT_EQ(h.agent.lastErrorDetail,
+    EXPECT_EQ(run.errorDetail,
               std::optional<std::string>(
                   detail + ". Rephrase it: the blocked message stays in the conversation and is "
                            "sent again with the next prompt, which the service may block for it "
@@ -138,13 +141,22 @@ TEST(Recovery, BlockedPromptEndsTheRunAtOnce) {
     EXPECT_EQ(h.agent.messages[0].role, MessageRole::User);
 }
 
+// The compaction's own failure is not looked at, and the run that then answers has no error:
+// nothing of the failures it got past is left in its outcome.
 TEST(Recovery, OverflowCompactsOncePerPromptPassThenRetriesAsConnectionFailure) {
     AgentHarness h;
     h.captureNotices();
+    h.agent.services.runCompaction = [&h](Agent&, std::string_view reason) -> DetailedResult<> {
+        h.compactions.emplace_back(reason);
+        return failWith(Error::HttpError, "HTTP 400: the summary failed");
+    };
     h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
     h.script.push_back(failing(Error::HttpError, "This model's Maximum Context Length is 8k"));
     h.script.push_back(answer({text("ok")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.errorDetail, std::nullopt);
+    EXPECT_TRUE(run.answeredText);
     EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
     ASSERT_EQ(h.notices.size(), 2u);
     EXPECT_EQ(h.notices[0], "\n[auto-compact: context overflow — compacting and retrying]\n");
@@ -173,10 +185,11 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
             r.fullText = std::to_string(c.status) + R"(: {"error":{"message":"no"}})";
             h.script.push_back(r);
         }
-        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+        const RunOutcome run = runAgentLoop(h.agent, {"p"});
+        EXPECT_EQ(run.result, Result<void>(fail(Error::HttpError)));
         EXPECT_EQ(h.seen.size(), c.requests);
         EXPECT_EQ(h.notices.size(), c.requests - 1);
-        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(shown));
+        EXPECT_EQ(run.errorDetail, std::optional<std::string>(shown));
     }
 
     // The phrase stands only in the body's code, not in the message shown: the first overflow
@@ -190,12 +203,13 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
             R"(400: {"error":{"message":"too many tokens","code":"context_length_exceeded"}})";
         h.script.push_back(r);
     }
-    EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::HttpError)));
+    const RunOutcome run = runAgentLoop(h.agent, {"p"});
+    EXPECT_EQ(run.result, Result<void>(fail(Error::HttpError)));
     EXPECT_EQ(h.compactions, std::vector<std::string>{"overflow"});
     EXPECT_EQ(h.notices, std::vector<std::string>{
                              "\n[auto-compact: context overflow — compacting and retrying]\n"});
     EXPECT_EQ(h.seen.size(), 2u);
-    EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>("HTTP 400: too many tokens"));
+    EXPECT_EQ(run.errorDetail, std::optional<std::string>("HTTP 400: too many tokens"));
 
     // The quota test reads the whole body too.
     AgentHarness q;
@@ -206,7 +220,7 @@ TEST(Recovery, FinalStatusesEndTheRunAfterTheOverflowCheck) {
     r.httpStatus = 429;
     r.fullText = R"(429: {"error":{"type":"insufficient_quota","message":"check your plan"}})";
     q.script.push_back(r);
-    EXPECT_EQ(runAgentLoop(q.agent, "p"), Result<void>(fail(Error::HttpError)));
+    EXPECT_EQ(runAgentLoop(q.agent, {"p"}).result, Result<void>(fail(Error::HttpError)));
     EXPECT_EQ(q.seen.size(), 1u);
 }
 
@@ -218,14 +232,14 @@ TEST(Recovery, EmptyAnswersShareTheRetryCounter) {
     h.script.push_back(answer({usage(5, 0), signature(StreamEventKind::TextSignature, "s"),
                                signature(StreamEventKind::RedactedThinking, "r")}));
     h.script.push_back(answer({text("ok")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.notices[1], "\n[empty response — retrying (2/3)]\n");
     EXPECT_EQ(h.io.sleptMs, 2000 + 2000);
 
     AgentHarness empty;
     for (int i = 0; i < 4; ++i)
         empty.script.push_back(answer({}));
-    EXPECT_EQ(runAgentLoop(empty.agent, "p"), Result<void>(fail(Error::EmptyResponse)));
+    EXPECT_EQ(runAgentLoop(empty.agent, {"p"}).result, Result<void>(fail(Error::EmptyResponse)));
     EXPECT_EQ(empty.io.sleptMs, 1000 + 2000 + 4000);
 }
 
@@ -255,12 +269,13 @@ TEST(Recovery, RefusalEndsTheRunAtOnceAndKeepsTheAnswer) {
                                const ToolContext&) { ++ran; });
         h.script.push_back(answer(c.events));
         h.script.push_back(answer({text("asked again")}));
-        EXPECT_EQ(runAgentLoop(h.agent, "p"), Result<void>(fail(Error::ModelDeclined)));
+        const RunOutcome run = runAgentLoop(h.agent, {"p"});
+        EXPECT_EQ(run.result, Result<void>(fail(Error::ModelDeclined)));
         EXPECT_EQ(h.seen.size(), 1u);
         EXPECT_EQ(ran, 0);
         EXPECT_EQ(h.io.sleptMs, 0);
         EXPECT_TRUE(h.notices.empty());
-        EXPECT_EQ(h.agent.lastErrorDetail, std::optional<std::string>(c.detail));
+        EXPECT_EQ(run.errorDetail, std::optional<std::string>(c.detail));
         ASSERT_EQ(h.agent.messages.size(), 2u);
         const Message& kept = h.agent.messages[1];
         EXPECT_EQ(kept.stopReason, std::optional<std::string>("refusal"));
@@ -285,7 +300,7 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     h.model.maxTokens = 16384;
     h.script.push_back(answer({text("cut"), usage(10, 100), stop(StreamStopCode::Length)}));
     h.script.push_back(answer({text("cut again"), usage(10, 100), stop(StreamStopCode::Length)}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(h.compactions, std::vector<std::string>{"length"});
     EXPECT_EQ(h.notices,
               (std::vector<std::string>{"\n[length-truncated response — compacting and retrying]\n",
@@ -301,7 +316,7 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     AgentHarness atLimit;
     atLimit.model.maxTokens = 100;
     atLimit.script.push_back(answer({text("full"), usage(10, 100), stop(StreamStopCode::Length)}));
-    ASSERT_TRUE(runAgentLoop(atLimit.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(atLimit.agent, {"p"}).result);
     EXPECT_TRUE(atLimit.compactions.empty());
     EXPECT_EQ(atLimit.agent.messages.size(), 2u);
 
@@ -313,7 +328,7 @@ TEST(Recovery, LengthCutAnswerIsCompactedOnceBelowTheLimit) {
     named.script.push_back(
         answer({thinking("plan"), text("cut"), usage(10, 0), StreamEvent::outputLimitStop()}));
     named.script.push_back(answer({text("asked again")}));
-    ASSERT_TRUE(runAgentLoop(named.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(named.agent, {"p"}).result);
     EXPECT_TRUE(named.compactions.empty());
     EXPECT_EQ(named.seen.size(), 1u);
     EXPECT_EQ(named.notices, std::vector<std::string>{"\n[answer cut by the output limit]\n"});
@@ -339,7 +354,7 @@ TEST(Recovery, LengthStopKeepsNoToolCall) {
                                usage(10, 100), stop(StreamStopCode::Length)}));
     h.script.push_back(answer({text("follow-up answered")}));
     enqueueFollowUp(h.agent, "and then?");
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(h.compactions.empty());
     EXPECT_EQ(h.notices, std::vector<std::string>{
@@ -374,7 +389,7 @@ TEST(Recovery, InterruptedWhileStreamingKeepsThePartialAnswer) {
     };
     r.result = fail(Error::Aborted);
     h.script.push_back(r);
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.agent.messages.size(), 3u);
     const Message& partial = h.agent.messages[1];
     EXPECT_EQ(partial.stopReason, std::optional<std::string>("aborted"));
@@ -403,7 +418,7 @@ TEST(Recovery, InterruptedDuringConnectionWaitIsAborted) {
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(failing(Error::ConnectionResetByPeer));
     ThreadRoleScope freshOwner(fresh.owner);
-    EXPECT_EQ(runAgentLoop(fresh, "p"), Result<void>(fail(Error::Aborted)));
+    EXPECT_EQ(runAgentLoop(fresh, {"p"}).result, Result<void>(fail(Error::Aborted)));
     EXPECT_EQ(io.sleptMs, 1000); // stopped at the slice after the flag was set
     EXPECT_EQ(fresh.messages.size(), 1u);
 }
@@ -418,7 +433,7 @@ TEST(Recovery, InterruptedDuringEmptyAnswerWaitEndsWithoutError) {
     setAgentModel(fresh, &h.model, h.provider);
     h.script.push_back(answer({}));
     ThreadRoleScope freshOwner(fresh.owner);
-    EXPECT_TRUE(runAgentLoop(fresh, "p"));
+    EXPECT_TRUE(runAgentLoop(fresh, {"p"}).result);
     EXPECT_EQ(io.sleptMs, 200);
     EXPECT_EQ(h.seen.size(), 1u);
 }
@@ -437,7 +452,7 @@ TEST(Recovery, InterruptAfterACompleteAnswerAnswersItsCallsAsAborted) {
         requestAbort(h.agent);
     };
     h.script.push_back(r);
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     EXPECT_FALSE(ran);
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(h.agent.messages[1].stopReason, std::optional<std::string>("toolUse"));
@@ -453,7 +468,7 @@ TEST(Recovery, InterruptDuringToolCallsEndsAfterTheBatchIsRecorded) {
         out.text = context.aborted() ? "stopped" : "done";
     });
     h.script.push_back(answer({toolPiece(0, "c1", "t", "{}"), toolPiece(1, "c2", "t", "{}")}));
-    ASSERT_TRUE(runAgentLoop(h.agent, "p"));
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
     ASSERT_EQ(h.agent.messages.size(), 4u);
     EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[3].content[0]).text, "stopped");
     EXPECT_EQ(h.seen.size(), 1u); // no further request

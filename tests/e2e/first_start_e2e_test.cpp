@@ -2,7 +2,9 @@
 // command line of the interactive mode is sent, with its @file attachments, once the interface
 // can take it as typed and the MCP servers' tools are registered; with no provider at all, the
 // interface says how to connect one before the first prompt.
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,6 +112,40 @@ TEST(InitialPromptE2E, ThePromptArgumentIsSentWithItsAttachments) {
     const size_t image = second.find("data:image/png");
     EXPECT_NE(image, std::string::npos) << second;
     EXPECT_EQ(image, second.rfind("data:image/png")) << second;
+    run.quitAndCheck();
+}
+
+// A follow-up queued while the picture's prompt is answered is a prompt of its own: the request
+// that carries it holds the picture once, in the message it was attached to.
+TEST(InitialPromptE2E, AFollowUpQueuedBehindThePicturesPromptCarriesNoPicture) {
+    test::FakeProvider server;
+    // The answer goes on once the follow-up is shown queued.
+    const auto queued = std::make_shared<std::atomic<bool>>(false);
+    std::vector<test::FakeChunk> slow = test::chatCompletionsTextStream({"Looking", " closely"});
+    slow[3].sendWhen = [queued] {
+        return queued->load();
+    };
+    server.setScript({test::sseResponse(std::move(slow)), textAnswer("Followed up")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    ASSERT_TRUE(writeFileAtomic(home + "/pixel.png", kPngBytes));
+    InteractiveRun run(server, "openai-completions", {100, 30, false},
+                       {"describe this picture", "@pixel.png"}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("Looking")) << t.screen();
+    t.sendKeys({"and its colours"}, true);
+    t.sendKeys({"M-Enter"});
+    ASSERT_TRUE(t.waitForScreen("Follow-up: and its colours")) << t.screen();
+    *queued = true;
+    ASSERT_TRUE(t.waitForScreen("Followed up")) << t.screen();
+    ASSERT_EQ(server.requestCount(), 2u);
+    const std::string first = server.requests()[0].body;
+    const std::string second = server.requests()[1].body;
+    EXPECT_NE(first.find("data:image/png"), std::string::npos) << first;
+    const size_t image = second.find("data:image/png");
+    EXPECT_NE(image, std::string::npos) << second;
+    EXPECT_EQ(image, second.rfind("data:image/png")) << second;
+    EXPECT_NE(second.find(R"({"role":"user","content":"and its colours"})"), std::string::npos)
+        << second;
     run.quitAndCheck();
 }
 

@@ -74,15 +74,6 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     run.quitAndCheck();
 }
 
-// How many times `text` shows on the screen.
-size_t shown(const test::TmuxTerminal& t, std::string_view text) {
-    const std::string screen = t.screen();
-    size_t count = 0;
-    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
-        ++count;
-    return count;
-}
-
 // Ctrl+C on an empty editor asks for a second press before it ends vesk, as the start-up header
 // says ("ctrl+c twice to exit").
 TEST(RunKeysInTime, CtrlCOnAnEmptyEditorAsksForASecondPress) {
@@ -119,7 +110,7 @@ TEST(RunKeysInTime, CtrlCTwiceStopsARunAndDoesNothingMore) {
     ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 2; })) << t.screen();
     ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
     t.sendKeys({"C-c"});
-    ASSERT_TRUE(test::waitUntil([&] { return shown(t, "Operation aborted") == 2; }))
+    ASSERT_TRUE(test::waitUntil([&] { return t.shownTimes("Operation aborted") == 2; }))
         << t.screen();
     t.sendKeys({"C-c"});
     t.sendKeys({"zq"}, true);

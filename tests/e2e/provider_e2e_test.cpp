@@ -110,9 +110,12 @@ protected:
     }
 
     // A print run with a fixed, small request: no tools, no instruction files.
-    VeskRun printRun(std::vector<std::string> extraEnv = {}) {
-        return vesk({"-p", "--no-session", "--no-tools", "--no-context-files", "hi"},
-                    std::move(extraEnv));
+    VeskRun printRun(std::vector<std::string> extraEnv = {}, bool verbose = false) {
+        std::vector<std::string> args{"-p", "--no-session", "--no-tools", "--no-context-files",
+                                      "hi"};
+        if (verbose)
+            args.insert(args.begin() + 1, "--verbose");
+        return vesk(args, std::move(extraEnv));
     }
 };
 
@@ -298,9 +301,17 @@ TEST_F(ProviderE2E, StreamedToolCallArrivesAsOneCallWithItsWholeArguments) {
     }
 }
 
+// A failed attempt's line as --verbose writes it: it is not the run's error.
+std::string verboseLine(std::string_view errorLine) {
+    if (errorLine.starts_with("error: "))
+        errorLine.remove_prefix(7);
+    return "[verbose] " + std::string(errorLine);
+}
+
 // A stream cut before its end marker, a 429, a 5xx and a dropped connection are each repeated
 // after waits of one and two units (a second by default); the answer that finally comes is the
-// only one shown.
+// only one shown, and the failures the run got past are no error of it: only --verbose names
+// them.
 TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
     struct Case {
         std::string name;
@@ -332,27 +343,71 @@ TEST_F(ProviderE2E, FailedAttemptsAreRepeatedAfterTheirWaits) {
          {test::errorResponse(500, "oops"), test::errorResponse(500, "")},
          {"error: HTTP 500: oops", "error: HTTP 500"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        useDialect(c.dialect);
-        size_t before = server.requestCount();
-        std::vector<FakeResponse> script = c.failures;
-        script.push_back(test::sseResponse(c.dialect.textStream({"fine"}, true)));
-        scriptNext(script);
+    for (const Case& c : cases)
+        for (bool verbose : {false, true}) {
+            SCOPED_TRACE(c.name + (verbose ? ", verbose" : ""));
+            useDialect(c.dialect);
+            size_t before = server.requestCount();
+            std::vector<FakeResponse> script = c.failures;
+            script.push_back(test::sseResponse(c.dialect.textStream({"fine"}, true)));
+            scriptNext(script);
 
-        VeskRun run = printRun();
+            VeskRun run = printRun({}, verbose);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.out, "fine\n");
+            std::vector<std::string> named;
+            if (verbose)
+                for (const std::string& line : c.stderrLines)
+                    named.push_back(verboseLine(line));
+            EXPECT_EQ(lines(run.err), named) << run.err;
+            auto requests = server.requests();
+            ASSERT_EQ(requests.size(), before + 3);
+            EXPECT_EQ(requests[before + 1].body, requests[before].body);
+            EXPECT_EQ(requests[before + 2].body, requests[before].body);
+            // The waits: one unit before the first repeat, two before the second.
+            EXPECT_GE(requests[before + 1].receivedMs - requests[before].receivedMs,
+                      test::kRetryWaitUnitMs);
+            EXPECT_GE(requests[before + 2].receivedMs - requests[before + 1].receivedMs,
+                      2 * test::kRetryWaitUnitMs);
+        }
+}
+
+// A refusal for a context too long starts a compaction whose summary request fails; the request
+// sent again is answered all the same. The run answered: a script sees its answer and status 0,
+// and no line about a failure the run got past.
+TEST_F(ProviderE2E, RunThatRecoversFromAFailedCompactionAnswersAndSucceeds) {
+    const Dialect& d = dialects()[0];
+    useDialect(d);
+    // Everything but the last message is old enough to be summarised.
+    ASSERT_TRUE(
+        writeFileAtomic(agentDir + "/settings.json", R"({"compaction":{"keepRecentTokens":1}})"));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "print");
+        const size_t before = server.requestCount();
+        scriptNext(
+            {test::sseResponse(d.textStream({"first answer"}, true)),
+             test::errorResponse(
+                 400, R"({"error":{"message":"prompt is too long: 250000 tokens > 200000"}})"),
+             test::errorResponse(400, R"({"error":{"message":"SUMMARY-FAILED"}})"),
+             test::sseResponse(d.textStream({"final answer"}, true))});
+        VeskRun first = vesk({"-p", "--no-tools", "--no-context-files", "first question"});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        std::vector<std::string> mode =
+            json ? std::vector<std::string>{"--mode", "json"} : std::vector<std::string>{"-p"};
+        mode.insert(mode.end(), {"-c", "--no-tools", "--no-context-files", "second question"});
+        VeskRun run = vesk(mode);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, "fine\n");
-        EXPECT_EQ(lines(run.err), c.stderrLines) << run.err;
-        auto requests = server.requests();
-        ASSERT_EQ(requests.size(), before + 3);
-        EXPECT_EQ(requests[before + 1].body, requests[before].body);
-        EXPECT_EQ(requests[before + 2].body, requests[before].body);
-        // The waits: one unit before the first repeat, two before the second.
-        EXPECT_GE(requests[before + 1].receivedMs - requests[before].receivedMs,
-                  test::kRetryWaitUnitMs);
-        EXPECT_GE(requests[before + 2].receivedMs - requests[before + 1].receivedMs,
-                  2 * test::kRetryWaitUnitMs);
+        // Only the line that names the continued session.
+        const std::vector<std::string> errLines = lines(run.err);
+        ASSERT_EQ(errLines.size(), 1u) << run.err;
+        EXPECT_TRUE(errLines[0].starts_with("[session: unnamed (")) << run.err;
+        if (json)
+            EXPECT_NE(run.out.find(R"("text":"final answer")"), std::string::npos) << run.out;
+        else
+            EXPECT_EQ(run.out, "final answer\n");
+        ASSERT_EQ(server.requestCount(), before + 4);
+        EXPECT_NE(server.requests()[before + 2].body.find("first question"), std::string::npos)
+            << "the third request is the summary's";
     }
 }
 
@@ -364,13 +419,12 @@ TEST_F(ProviderE2E, QuotaFailureEndsTheRunWithTheServicesMessage) {
     VeskRun run = printRun();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: HTTP 429: You exceeded your current quota\n[error: HttpError]\n"
-                       "HTTP 429: You exceeded your current quota\n");
+    EXPECT_EQ(run.err, "[error: HttpError]\nHTTP 429: You exceeded your current quota\n");
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
 // A key the service refuses is final: one request, in every dialect, and the service's own words
-// (not its JSON) on standard error.
+// (not its JSON) on standard error, once, after the error's name.
 TEST_F(ProviderE2E, RefusedKeyMakesOneRequestAndShowsTheServicesMessage) {
     server.setAcceptedKey("sk-the-right-key");
     const std::string shown[] = {
@@ -390,8 +444,7 @@ TEST_F(ProviderE2E, RefusedKeyMakesOneRequestAndShowsTheServicesMessage) {
         VeskRun run = printRun();
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(lines(run.err),
-                  (std::vector<std::string>{"error: " + shown[i], "[error: HttpError]", shown[i]}))
+        EXPECT_EQ(lines(run.err), (std::vector<std::string>{"[error: HttpError]", shown[i]}))
             << run.err;
         EXPECT_EQ(server.requestCount(), before + 1);
     }
@@ -406,15 +459,14 @@ TEST_F(ProviderE2E, RequestAboveTheTokenRateLimitIsSentOnce) {
         std::string name;
         Dialect dialect;
         FakeResponse refusal;
-        std::string line;   // the request's own line
         std::string detail; // the run's error detail, which print mode writes last
     };
     const Case cases[] = {
         {"status 429", dialects()[0], test::tokensPerMinuteRefusal("fake-model", 30000, 43236),
-         "error: HTTP 429: " + message, "HTTP 429: " + message},
+         "HTTP 429: " + message},
         {"stream error event", dialects()[2],
          test::sseResponse(test::responsesTokensPerMinuteStream("fake-model", 30000, 43236)),
-         "error: SSE stream reported an error: " + message, message},
+         message},
     };
     for (const Case& c : cases) {
         useDialect(c.dialect);
@@ -426,7 +478,7 @@ TEST_F(ProviderE2E, RequestAboveTheTokenRateLimitIsSentOnce) {
                                        "--no-context-files", "hi"})
                                : printRun();
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, c.line + "\n[error: HttpError]\n" + c.detail + "\n");
+            EXPECT_EQ(run.err, "[error: HttpError]\n" + c.detail + "\n");
             EXPECT_EQ(server.requestCount(), before + 1);
         }
     }
@@ -485,7 +537,8 @@ TEST_F(ProviderE2E, UnreachableEndpointEndsWithItsCauseAndNamesIt) {
 }
 
 // With small watchdog limits, a server that sends only keep-alives, or nothing at all, after the
-// head gets the watchdog's line, the attempt really ends, and the repeat succeeds. The limits are
+// head gets the watchdog's line (--verbose shows it), the attempt really ends, and the repeat
+// succeeds. The limits are
 // below a second, so the line names them as 0s (its whole seconds, as the unit test of the line
 // checks for longer ones); each attempt then ends at the watchdog's second tick.
 TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
@@ -501,17 +554,17 @@ TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
         scriptNext({keepAlives, silent, test::sseResponse(d.textStream({"awake"}, true))});
 
         VeskRun run =
-            printRun({"VESK_HTTP_DATA_TIMEOUT_MS=300", "VESK_HTTP_IDLE_TIMEOUT_MS=450"});
+            printRun({"VESK_HTTP_DATA_TIMEOUT_MS=300", "VESK_HTTP_IDLE_TIMEOUT_MS=450"}, true);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "awake\n");
         const std::string ended = d.api == "openai-completions"
-                                      ? "error: SSE stream ended without [DONE]"
-                                      : "error: SSE stream ended without a completion marker";
+                                      ? "[verbose] SSE stream ended without [DONE]"
+                                      : "[verbose] SSE stream ended without a completion marker";
         std::vector<std::string> want{
-            "error: SSE stream stalled for 0s (no data lines; keep-alive bytes do not count) — "
+            "[verbose] SSE stream stalled for 0s (no data lines; keep-alive bytes do not count) — "
             "aborting stream",
             ended,
-            "error: SSE stream stalled for 0s (no data lines; keep-alive bytes do not count) — "
+            "[verbose] SSE stream stalled for 0s (no data lines; keep-alive bytes do not count) — "
             "aborting stream",
             ended};
         EXPECT_EQ(lines(run.err), want) << run.err;
@@ -524,12 +577,12 @@ TEST_F(ProviderE2E, WatchdogEndsQuietStreamsAndTheRequestIsRepeated) {
     FakeResponse silent = test::sseResponse({});
     silent.holdOpen = true;
     scriptNext({silent, test::sseResponse(test::googleTextStream({"awake"}, true))});
-    VeskRun run = printRun({"VESK_HTTP_DATA_TIMEOUT_MS=0", "VESK_HTTP_IDLE_TIMEOUT_MS=300"});
+    VeskRun run = printRun({"VESK_HTTP_DATA_TIMEOUT_MS=0", "VESK_HTTP_IDLE_TIMEOUT_MS=300"}, true);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "awake\n");
     EXPECT_EQ(lines(run.err), (std::vector<std::string>{
-                                  "error: SSE stream idle for 0s (no bytes) — aborting stream",
-                                  "error: SSE stream ended without a completion marker"}))
+                                  "[verbose] SSE stream idle for 0s (no bytes) — aborting stream",
+                                  "[verbose] SSE stream ended without a completion marker"}))
         << run.err;
 }
 

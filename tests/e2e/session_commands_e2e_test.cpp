@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/interactive_run.h"
+#include "e2e/session_files.h"
 #include "platform/files.h"
 #include "session/session_store.h"
 #include "support/wait.h"
@@ -16,17 +17,7 @@ namespace {
 
 const std::string kSavedId = "5e55a0a0-1234-4567-89ab-cdef01234567";
 
-// The session files under the home's sessions folder, all folders.
-std::vector<std::string> sessionFiles(const std::string& home) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e :
-         std::filesystem::recursive_directory_iterator(home + "/agent/sessions", ec))
-        if (e.path().extension() == ".jsonl")
-            files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using test::sessionFiles;
 
 std::string savedSession(const std::string& id, std::string_view question) {
     return R"({"type":"session","version":3,"id":")" + id +

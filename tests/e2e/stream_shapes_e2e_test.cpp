@@ -558,7 +558,7 @@ TEST_F(StreamShapesE2E, CallsWithoutIndexRunEachWithItsOwnArguments) {
         {{"D681PevKs", "a.txt", "alpha"}, {"x9Yq2LmQp", "b.txt", "beta"}});
 }
 
-// GPUStack ends a failed stream with an SSE "error:" line: the user reads the service's message,
+// GPUStack ends a failed stream with an SSE "error:" line: --verbose names the service's message,
 // not that the stream ended without "[DONE]", and the attempt is repeated as for any error a
 // stream reports.
 TEST_F(StreamShapesE2E, ErrorFieldLineShowsTheServicesMessage) {
@@ -570,11 +570,12 @@ TEST_F(StreamShapesE2E, ErrorFieldLineShowsTheServicesMessage) {
         SCOPED_TRACE(json ? "json" : "print");
         const size_t first = server.requestCount();
         scriptNext({failed, fine});
-        const std::vector<std::string> args = inMode(
-            json, {"--no-session", "--no-context-files", "--no-tools", "-m", "chat/m", "hi"});
+        const std::vector<std::string> args =
+            inMode(json, {"--verbose", "--no-session", "--no-context-files", "--no-tools", "-m",
+                          "chat/m", "hi"});
         VeskRun run = vesk(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "error: SSE stream reported an error: " + message + "\n");
+        EXPECT_EQ(run.err, "[verbose] SSE stream reported an error: " + message + "\n");
         EXPECT_EQ(server.requestCount(), first + 2);
         if (json) {
             auto answers = endedMessages(run.out, "assistant");

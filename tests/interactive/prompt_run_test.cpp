@@ -21,7 +21,7 @@ namespace {
 
 TEST(RunNotes, NoModelSelectedIsTheFixedMessageWithoutPrefixOrColour) {
     test::InteractiveFixture t;
-    showAgentError(t.ia, Error::NoModelSelected);
+    showAgentError(t.ia, Error::NoModelSelected, {});
     ASSERT_EQ(t.transcript().size(), 1u);
     EXPECT_TRUE(t.transcript()[0].starts_with("No model selected.\n\nTo connect a provider"))
         << t.transcript()[0];
@@ -31,20 +31,16 @@ TEST(RunNotes, NoModelSelectedIsTheFixedMessageWithoutPrefixOrColour) {
 
 TEST(RunNotes, ProviderErrorIsWrappedToTheWidthAndSanitised) {
     test::InteractiveFixture t;
-    ThreadRoleScope tAgentOwner(t.agent.owner);
-    t.agent.lastErrorDetail = "  quota \x1b[31mexceeded\n";
     t.ia.app.terminal.width = 12;
-    showAgentError(t.ia, Error::HttpError);
+    showAgentError(t.ia, Error::HttpError, "  quota \x1b[31mexceeded\n");
     const std::string error(t.ia.app.palette().fg(ThemeColor::Error));
-    EXPECT_EQ(t.transcript()[0], " " + error + "Error: \x1b[0m \n " + error +
-                                     "quota \x1b[0m \n " + error + "exceeded\x1b[0m ");
+    EXPECT_EQ(t.transcript()[0], " " + error + "Error: \x1b[0m \n " + error + "quota \x1b[0m \n " +
+                                     error + "exceeded\x1b[0m ");
 
     // An empty detail, or one over 4096 bytes, shows the error's name.
     test::InteractiveFixture big;
-    ThreadRoleScope bigAgentOwner(big.agent.owner);
-    big.agent.lastErrorDetail = std::string(5000, 'x');
     big.ia.app.terminal.width = 3;
-    showAgentError(big.ia, Error::HttpError);
+    showAgentError(big.ia, Error::HttpError, std::string(5000, 'x'));
     EXPECT_NE(big.transcript()[0].find("E"), std::string::npos);
     EXPECT_EQ(big.transcript()[0].find("xxx"), std::string::npos);
 }
@@ -191,22 +187,28 @@ TEST(RunSettling, ThePromptFromTheEditorSettlesEverything) {
     EXPECT_EQ(t.ia.app.streamed.pendingThinking, "");
 }
 
-TEST(RunSettling, APromptACommandStartedStoresNoErrorAndLeavesTheInterrupt) {
+// An interrupt ends with its run whoever started it: a flag left set would cancel the next
+// compaction.
+TEST(RunSettling, APromptACommandStartedStoresNoErrorAndEndsTheInterrupt) {
     SettleFixture t(true);
     runPromptFromCommand(t.ia, "/template text");
     t.serveRun();
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
-    EXPECT_FALSE(t.transcriptHas("Operation aborted"));
-    EXPECT_TRUE(isAbortRequested(t.agent));
+    EXPECT_TRUE(t.transcriptHas("Operation aborted"));
+    EXPECT_FALSE(isAbortRequested(t.agent));
     EXPECT_EQ(t.sessionText().find("vesk-error"), std::string::npos);
+    EXPECT_EQ(t.ia.app.streamed.pendingText, "");
 }
 
 TEST(RunSettling, APromptQueuedBehindACompactionLeavesTheStreamedText) {
-    SettleFixture t(false);
+    SettleFixture t(true);
     runQueuedAfterCompaction(t.ia, "queued");
     t.serveRun();
     EXPECT_TRUE(t.transcriptHas("Error: boom"));
+    EXPECT_TRUE(t.transcriptHas("Operation aborted"));
+    EXPECT_FALSE(isAbortRequested(t.agent));
     EXPECT_EQ(t.sessionText().find("vesk-error"), std::string::npos);
+    EXPECT_EQ(t.ia.app.streamed.pendingText, "partial");
     EXPECT_FALSE(t.ia.app.busy);
 }
 

@@ -84,7 +84,7 @@ TEST(AssistantStream, AgentTurnKeepsTheWholeAnswerInEachDialect) {
         server.setScript({test::sseResponse(d.textStream({"Hel", "lo"}, true))});
         WiredAgent w(d.api, server.baseUrl());
         ThreadRoleScope wAgentOwner(w.agent.owner);
-        ASSERT_TRUE(runAgentLoop(w.agent, "hi"));
+        ASSERT_TRUE(runAgentLoop(w.agent, {"hi"}).result);
         const Message* answer = w.lastAssistant();
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(textOf(*answer), "Hello");
@@ -107,11 +107,11 @@ TEST(AssistantStream, QuotaErrorInsideTheStreamStopsBothRetryLayers) {
         WiredAgent w(d.api, server.baseUrl());
         testing::internal::CaptureStderr();
         ThreadRoleScope wAgentOwner(w.agent.owner);
-        Result<void> run = runAgentLoop(w.agent, "hi");
+        const RunOutcome run = runAgentLoop(w.agent, {"hi"});
         testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(run);
+        EXPECT_FALSE(run.result);
         EXPECT_EQ(server.requestCount(), 1u);
-        EXPECT_EQ(w.agent.lastErrorDetail, "Insufficient balance for this request");
+        EXPECT_EQ(run.errorDetail, "Insufficient balance for this request");
     }
 }
 
@@ -149,7 +149,7 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
         });
         auto started = std::chrono::steady_clock::now();
         ThreadRoleScope wAgentOwner(w.agent.owner);
-        Result<void> run = runAgentLoop(w.agent, "hi");
+        Result<void> run = runAgentLoop(w.agent, {"hi"}).result;
         auto took = std::chrono::steady_clock::now() - started;
         interrupter.join();
 
@@ -227,8 +227,10 @@ TEST(AssistantStream, ModelSwitchInTheMiddleOfAToolLoopWithThinking) {
         setAgentThinkingLevel(w.agent, ThinkingLevel::High);
         ThreadRoleScope wAgentOwner(w.agent.owner);
 
-        ASSERT_TRUE(runAgentLoop(w.agent, "go")) << w.agent.lastErrorDetail.value_or("");
-        ASSERT_TRUE(runAgentLoop(w.agent, "more")) << w.agent.lastErrorDetail.value_or("");
+        for (const char* prompt : {"go", "more"}) {
+            const RunOutcome run = runAgentLoop(w.agent, {prompt});
+            ASSERT_TRUE(run.result) << run.errorDetail.value_or("");
+        }
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), 4u);
         EXPECT_EQ(textOf(*w.lastAssistant()), "again");

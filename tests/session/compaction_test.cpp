@@ -373,7 +373,7 @@ TEST(Compaction, AgentLoopCompactsBeforeTheRequest) {
     run.server.setScript({test::sseResponse(test::chatCompletionsTextStream({"SUM"})),
                           test::sseResponse(test::chatCompletionsTextStream({"answer"}))});
 
-    ASSERT_TRUE(runAgentLoop(run.agent, "go"));
+    ASSERT_TRUE(runAgentLoop(run.agent, {"go"}).result);
     ASSERT_EQ(run.server.requestCount(), 2u);
     const auto sent = run.sentStrings(1);
     const std::string wrapped =
@@ -399,10 +399,10 @@ TEST(Compaction, AgentLoopCompactsBeforeTheRequest) {
     failing.agent.services.streamer = streamAssistantResponse;
     installCompaction(failing.agent);
     failing.server.setScript({test::errorResponse(400, R"({"error":{"message":"no way"}})")});
-    auto result = runAgentLoop(failing.agent, "go");
-    ASSERT_FALSE(result);
-    ASSERT_TRUE(failing.agent.lastErrorDetail);
-    EXPECT_NE(failing.agent.lastErrorDetail->find("no way"), std::string::npos);
+    const RunOutcome result = runAgentLoop(failing.agent, {"go"});
+    ASSERT_FALSE(result.result);
+    ASSERT_TRUE(result.errorDetail);
+    EXPECT_NE(result.errorDetail->find("no way"), std::string::npos);
     EXPECT_EQ(failing.server.requestCount(), 1u);
 }
 

@@ -82,7 +82,7 @@ TEST(PrintRunGolden, HiWritesOneFileWithHeaderAndEntries) {
     auto store = run.start();
     ASSERT_TRUE(store);
     ThreadRoleScope runAgentOwner(run.agent.owner);
-    ASSERT_TRUE(runAgentLoop(run.agent, "hi"));
+    ASSERT_TRUE(runAgentLoop(run.agent, {"hi"}).result);
 
     std::string folder = run.dir / "sessions/--home-u-proj--";
     std::vector<std::string> files;
@@ -123,7 +123,7 @@ TEST(PrintRunGolden, ToolRoundIsRecordedInOrder) {
     auto store = run.start();
     ASSERT_TRUE(store);
     ThreadRoleScope runAgentOwner(run.agent.owner);
-    ASSERT_TRUE(runAgentLoop(run.agent, "use the tool"));
+    ASSERT_TRUE(runAgentLoop(run.agent, {"use the tool"}).result);
     expectGolden(readOr(store->path()), "print_tool_round.jsonl");
 
     auto loaded = loadSessionStore(run.io, store->path());
@@ -147,7 +147,7 @@ TEST(PrintRunGolden, NoSessionWritesNothing) {
     ASSERT_TRUE(started);
     EXPECT_FALSE(started->store);
     ThreadRoleScope runAgentOwner(run.agent.owner);
-    ASSERT_TRUE(runAgentLoop(run.agent, "hi"));
+    ASSERT_TRUE(runAgentLoop(run.agent, {"hi"}).result);
     EXPECT_EQ(run.agent.messages.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(run.dir / "sessions"));
 }

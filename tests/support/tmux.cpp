@@ -98,6 +98,14 @@ bool TmuxTerminal::waitForScreen(const std::string& text, int timeoutMs) const {
     return waitUntil([&] { return screen().find(text) != std::string::npos; }, timeoutMs, 20);
 }
 
+size_t TmuxTerminal::shownTimes(std::string_view text) const {
+    const std::string shown = screen();
+    size_t count = 0;
+    for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1))
+        ++count;
+    return count;
+}
+
 std::string sttyOf(const std::string& tty) {
     ProcessSpec spec;
     spec.argv = {"stty", "-a", "-F", tty};

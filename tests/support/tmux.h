@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
@@ -48,6 +49,8 @@ public:
     void sendKeys(const std::vector<std::string>& keys, bool literal = false) const;
     // Polls the screen until it contains `text`.
     bool waitForScreen(const std::string& text, int timeoutMs = 10000) const;
+    // How many times `text` shows on the screen now.
+    size_t shownTimes(std::string_view text) const;
 
 private:
     std::string socket_;
