@@ -144,9 +144,9 @@ void BM_ConnectThreeServers(benchmark::State& state) {
         ToolRegistry registry;
         McpLaunch launch;
         launch.configs = {fixtureConfig("a"), fixtureConfig("b"), fixtureConfig("c")};
-        launch.registry = &registry;
         McpStartup job(systemIo(), std::move(launch));
         job.join();
+        job.syncRegistry(registry);
         benchmark::DoNotOptimize(registry);
     }
 }

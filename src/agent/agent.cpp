@@ -39,6 +39,25 @@ void enqueueFollowUp(Agent& agent, std::string_view text) {
     agent.followUpQueue.push_back(std::move(copy));
 }
 
+void changeTools(Agent& agent, std::function<void(ToolRegistry& registry)> change) {
+    MutexLock lock(agent.toolChangesMutex);
+    agent.toolChanges.push_back(std::move(change));
+}
+
+void applyToolChanges(Agent& agent) {
+    std::vector<std::function<void(ToolRegistry& registry)>> changes;
+    {
+        MutexLock lock(agent.toolChangesMutex);
+        changes.swap(agent.toolChanges);
+    }
+    if (!agent.tools)
+        return;
+    if (agent.toolSync)
+        agent.toolSync(*agent.tools);
+    for (const auto& change : changes)
+        change(*agent.tools);
+}
+
 void setAgentModel(Agent& agent, const Model* model, std::shared_ptr<Provider> provider) {
     std::shared_ptr<Provider> old;
     {

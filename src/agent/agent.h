@@ -163,7 +163,14 @@ struct Agent {
     ThreadRole owner; // the records below marked GUARDED_BY(owner); see the top of the file
     uint64_t runCounter GUARDED_BY(owner) = 0;  // runs started; the turn_start index
     ConversationLog* conversationLog = nullptr; // the session, when the run keeps one
-    ToolRegistry* tools = nullptr;
+    // The tools offered to the model and run for it: the owner's alone, since a request's tool
+    // list and a call's definition are read without a lock. It changes only where no request or
+    // tool call reads it, at the tool gate (applyToolChanges): a run passes it before each model
+    // request, a mode between runs. Set before the first run.
+    ToolRegistry* tools PT_GUARDED_BY(owner) = nullptr;
+    // What the gate asks first at each passage: brings the registry up to date with what changed
+    // on its own (the MCP servers that connected meanwhile). Set before the first run.
+    std::function<void(ToolRegistry& registry)> toolSync GUARDED_BY(owner);
     std::string systemPrompt GUARDED_BY(owner);
     // The conversation; grows only through appendMessageEntry.
     std::vector<Message> messages GUARDED_BY(owner);
@@ -233,6 +240,11 @@ struct Agent {
     // the interactive mode, the callback posts to the loop's inbox) under progressMutex.
     Mutex progressMutex; // guards progressSlots
     std::array<ToolProgressSlot, kToolProgressSlots> progressSlots GUARDED_BY(progressMutex);
+    Mutex toolChangesMutex; // guards toolChanges; taken alone
+    // Changes of the registry asked for by other threads, made at the owner's next passage of
+    // the tool gate, in the order they came.
+    std::vector<std::function<void(ToolRegistry& registry)>> toolChanges
+        GUARDED_BY(toolChangesMutex);
     Mutex queueMutex; // guards steeringQueue and followUpQueue
     std::deque<std::string> steeringQueue GUARDED_BY(queueMutex);
     std::deque<std::string> followUpQueue GUARDED_BY(queueMutex);
@@ -251,6 +263,15 @@ struct Agent {
 // Queue a copy of the text at the end of the steering / follow-up queue. Callable from any thread.
 void enqueueSteering(Agent& agent, std::string_view text);
 void enqueueFollowUp(Agent& agent, std::string_view text);
+
+// ---- The tool gate ------------------------------------------------------------------------------
+// Any thread: `change` is made to the registry at the owner's next passage of the gate.
+void changeTools(Agent& agent, std::function<void(ToolRegistry& registry)> change);
+// The gate: toolSync, then the changes asked for, in order. Its owner calls it where nothing
+// reads the registry: a run before each model request (after joining the tool calls of the
+// answer before), the modes between runs (the RPC loop before each command, the interactive
+// loop at idle). Without a registry the changes are dropped.
+void applyToolChanges(Agent& agent) REQUIRES(agent.owner);
 
 // Model, provider and thinking level. Setters may run on any thread at any time; the run reads
 // the selection once per request.

@@ -515,6 +515,9 @@ TurnOutcome runTurn(Agent& agent, bool& overflowCompactionDone, bool deliverStee
         if (auto delivered = recordSteering(agent, takeSteering(agent)); !delivered)
             return endRun(delivered);
 
+    // What changed in the tools meanwhile (an MCP server that connected) is offered from this
+    // request on: the calls of the answer before have all ended.
+    applyToolChanges(agent);
     if (auto streamed = streamAnswer(agent, selection); !streamed)
         return handleRequestError(agent, streamed.error(), overflowCompactionDone);
 

@@ -43,7 +43,8 @@ ToolResult failedToolResult(std::exception_ptr failure) {
 
 } // namespace
 
-ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, size_t slot,
+ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, ToolRegistry* tools,
+                           size_t slot,
                            std::string_view name, std::string_view id,
                            std::string_view argumentsJson) {
     const int64_t start = monotonicMs(agent.io);
@@ -79,10 +80,10 @@ ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, size_t s
     }
 
     ToolResult result;
-    const ToolDefinition* tool = agent.tools ? agent.tools->find(name) : nullptr;
+    const ToolDefinition* tool = tools ? tools->find(name) : nullptr;
     if (tool && tool->execute) {
         ToolContext context = agent.toolContextTemplate;
-        context.registry = agent.tools;
+        context.registry = tools;
         context.onUpdate = [&agent, slot](std::string_view chunk) {
             onToolProgress(agent, slot, chunk);
         };
@@ -254,12 +255,14 @@ Result<void> runToolCalls(Agent& agent, const Message& assistant) {
     std::vector<ToolResult> results(calls.size());
     {
         // The hooks are only read while the calls run, and the run's owner waits for them all.
+        // So is the registry, which changes only at the tool gate, between requests.
         const HookListenerList* hooks = &agent.hookListeners;
-        auto run = [&agent, hooks, &calls, &results](size_t i) {
+        ToolRegistry* tools = agent.tools;
+        auto run = [&agent, hooks, tools, &calls, &results](size_t i) {
             try {
                 const size_t slot = std::min<size_t>(i, kToolProgressSlots - 1);
-                results[i] = executeToolCall(agent, *hooks, slot, calls[i]->name, calls[i]->id,
-                                             calls[i]->arguments);
+                results[i] = executeToolCall(agent, *hooks, tools, slot, calls[i]->name,
+                                             calls[i]->id, calls[i]->arguments);
             } catch (...) {
                 // Nothing may escape a worker thread; the call still gets an answer.
                 results[i] = failedToolResult(std::current_exception());

@@ -19,8 +19,10 @@ namespace vesk {
 inline constexpr size_t kToolWorkerStackBytes = 16 * 1024 * 1024;
 
 // Never fails: an unknown tool or a blocking hook becomes an error result. Runs on a tool worker
-// too: `hooks` are the agent's, read by its owner, which waits for every call.
-ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, size_t slot,
+// too: `hooks` and `tools` (none: every tool is unknown) are the agent's, read by its owner,
+// which waits for every call.
+ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, ToolRegistry* tools,
+                           size_t slot,
                            std::string_view name, std::string_view id,
                            std::string_view argumentsJson);
 

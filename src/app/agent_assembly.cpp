@@ -35,6 +35,13 @@ Result<void> assembleAgent(StartupContext& ctx) {
         if (ctx.toolRuntime)
             agent->hookListeners = std::move(ctx.toolRuntime->hookListeners);
         agent->systemPrompt = std::move(*systemPrompt);
+        // The MCP servers' tools join the registry at the agent's tool gate as each connects.
+        if (ctx.toolRuntime && ctx.toolRuntime->mcp) {
+            McpStartup* mcp = ctx.toolRuntime->mcp.get();
+            agent->toolSync = [mcp](ToolRegistry& registry) {
+                mcp->syncRegistry(registry);
+            };
+        }
     }
     agent->verbose = ctx.options.verbose;
     agent->bodyLog.setPath(ctx.debugBodyPath);

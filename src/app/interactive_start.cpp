@@ -139,18 +139,16 @@ void applyCapabilities(Io& io, TerminalFacts& terminal, StatusState& status) {
 }
 
 // The prompt of the command line (its @file attachments included), held until the interface
-// can take it as typed: after the trust question and the session picker, and once the MCP
-// start-up has registered its tools, which a print run would have had too (and the connects of
-// the reload a trusted project starts, which take their place).
+// can take it as typed: after the trust question and the session picker. Sent then, it waits as
+// a typed prompt does for the MCP servers still connecting (and the connects of the reload a
+// trusted project starts, which take their place), shown in the transcript meanwhile.
 struct InitialPrompt {
     std::optional<std::string> text;
     std::vector<ImageAttachment> images;
-    bool toolsReady = false;
 };
 
 void submitInitialPrompt(InteractiveApp& ia, InitialPrompt& initial) REQUIRES(ia.app.loopThread) {
-    if (!initial.text || !initial.toolsReady || ia.mcpConnects.reload.running() ||
-        ia.run.active || ia.app.compactionRunning ||
+    if (!initial.text || ia.run.active || ia.app.compactionRunning ||
         ia.app.overlay.overlayKind != OverlayKind::None)
         return;
     std::string text = std::move(*initial.text);
@@ -224,17 +222,15 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     ProjectReload projectReload(ctx);
     McpStartup* mcp = ctx.toolRuntime ? ctx.toolRuntime->mcp.get() : nullptr;
     ia.services.mcp = mcp;
-    InitialPrompt initial{std::move(ctx.initialPrompt), std::move(ctx.imageAttachments), !mcp};
+    InitialPrompt initial{std::move(ctx.initialPrompt), std::move(ctx.imageAttachments)};
     if (mcp || initial.text) {
         ia.services.tickHook = [mcp, &projectReload, &initial](InteractiveApp& ia) {
             ia.app.assertLoopThread();
             if (mcp) {
-                // Read first: every connect that had ended by then is registered below.
-                const bool connectsEnded = mcp->done();
-                // A run that has just ended may leave servers to register and the closing notes.
                 followMcpStartup(ia);
+                // A reload that waited for the start-up begins before a prompt is sent here, so
+                // that the prompt waits for its servers too.
                 projectReload.tick(ia);
-                initial.toolsReady = initial.toolsReady || connectsEnded;
             }
             submitInitialPrompt(ia, initial);
         };
@@ -269,9 +265,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     } mcpProgressReports{ia.services.mcp};
     if (ia.services.mcp)
         ia.services.mcp->setProgressListener([&ia] {
-            InboxItem report;
-            report.kind = InboxItem::Kind::McpProgress;
-            ia.inbox.post(std::move(report));
+            postMcpProgress(ia);
         });
     // The HTTP client and its TLS library load while the user writes the first prompt, not after
     // it is sent: loading them costs more than streaming a long answer does.

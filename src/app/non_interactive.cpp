@@ -33,8 +33,8 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     agent.echoSuppressed = true;
 
     if (ctx.options.rpcMode) {
-        // The RPC mode answers at once and takes each MCP server's tools as it connects
-        // (runRpcStage): a client must not wait for the slowest server to stop or ask anything.
+        // The RPC mode answers at once while the MCP servers connect (runRpcStage): a client
+        // must not wait for the slowest server to stop or ask anything. Only a prompt waits.
         agent.output = nullptr; // standard output
         agent.jsonEvents = true;
         // Both queue modes start as "all" whatever the settings say; commands may change them.
@@ -48,7 +48,7 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     // One prompt, sent once: it waits for the start-up (bounded by its watchdog) and is offered
     // every server that connected. No /mcp panel shows here which server failed to start;
     // without this line the model would only meet "unknown tool".
-    for (const auto& [name, error] : joinMcpStartup(ctx))
+    for (const auto& [name, error] : waitForMcpStartup(ctx))
         printStderrLine(mcpFailureLine(name, error));
 
     bool json = ctx.options.jsonMode;

@@ -25,10 +25,11 @@ void ProjectReload::onDecision(InteractiveApp& ia, bool trusted) {
     projectLoaded_ = trusted;
     McpStartup* mcp = ctx_.toolRuntime ? ctx_.toolRuntime->mcp.get() : nullptr;
     // While the start-up thread or another connect is under way a reload would race it: it
-    // starts once they are done (tick).
+    // starts once they are done (tick). A prompt sent meanwhile waits for it.
     if (mcp && !reloadMcp(ia, trusted)) {
         mcpPending_ = true;
         mcpPendingTrusted_ = trusted;
+        mcp->awaitReload();
     }
     if (!trusted)
         addNote(ia, "Project resources are not loaded (untrusted)");

@@ -2,7 +2,8 @@
 // the hooks (the project's only when trusted) and the MCP servers (the project's mcp.json only
 // when trusted). The project's settings.json is applied only at start-up. A decision that comes
 // while start-up (or another connect) still connects the servers reloads them once those
-// connects are done; the reload's own connects are a job of the loop.
+// connects are done; the reload's own connects are a job of the loop. A prompt sent before they
+// have ended waits for them.
 #pragma once
 
 #include "interactive/interactive_app.h"
@@ -17,7 +18,8 @@ public:
 
     // The dialog's hook: runs after every decision.
     void onDecision(InteractiveApp& ia, bool trusted) REQUIRES(ia.app.loopThread);
-    // The loop's per-pass check: a reload that waited for the start-up connects runs now.
+    // The loop's per-pass check (during a run too): a reload that waited for the start-up
+    // connects runs now.
     void tick(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 private:

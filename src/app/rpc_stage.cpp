@@ -17,9 +17,10 @@ void runRpcStage(StartupContext& ctx) {
     state.scratchFolder = ctx.scratchFolder;
     McpStartup* mcp = ctx.toolRuntime ? ctx.toolRuntime->mcp.get() : nullptr;
     if (mcp) {
-        // Each command, a prompt included, finds the tools of the servers connected so far.
-        state.beforeCommand = [mcp] {
-            (void)mcp->reportStatus();
+        // A prompt waits for the servers still connecting, bounded by the start-up watchdog;
+        // every other command is answered meanwhile.
+        state.waitForTools = [mcp](const std::function<bool()>& stop) {
+            (void)mcp->waitForConnects(stop);
         };
         // No /mcp panel shows which server failed to start: standard error says so once every
         // connect has ended, in configuration order, whatever the commands do meanwhile.

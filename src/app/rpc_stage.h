@@ -7,9 +7,9 @@ namespace vesk {
 struct StartupContext;
 
 // Runs the RPC command loop on standard input until it ends (it writes the session header line
-// itself), from the start, while the MCP servers still connect: each command finds the tools of
-// the servers connected so far. Command errors are answered inside the loop, so this has no
-// result.
+// itself), from the start, while the MCP servers still connect: a prompt waits for them (bounded
+// by the start-up watchdog), every other command is answered meanwhile. Command errors are
+// answered inside the loop, so this has no result.
 void runRpcStage(StartupContext& ctx);
 
 } // namespace vesk

@@ -44,7 +44,6 @@ std::unique_ptr<McpStartup> launchMcpStartup(StartupContext& ctx, const ToolSele
     McpLaunch launch;
     launch.configs = loadMcpConfigs(globalMcpJsonPath(agentDir), project, &ctx.configProblems);
     launch.authPath = mcpAuthPath(agentDir);
-    launch.registry = &ctx.tools;
     launch.excludePatterns = sel.exclude;
     launch.includePatterns = sel.mcpInclude;
     launch.limits.watchdogTickMs = mcpWatchdogTickMs(ctx.io);
@@ -101,8 +100,8 @@ Result<void> assembleTools(StartupContext& ctx) {
     ctx.tools.tools = builtinToolDefinitions(builtins);
     applyActiveTools(ctx.tools, sel.selected);
 
-    // The MCP servers start connecting here, in the background; their tools are registered by
-    // joinMcpStartup (or the interactive loop) with sel.mcpInclude and sel.exclude.
+    // The MCP servers start connecting here, in the background; their tools are registered at
+    // the agent's tool gate with sel.mcpInclude and sel.exclude.
     if (!o.noMcp)
         runtime->mcp = launchMcpStartup(ctx, sel, runtime->imageAutoResize);
 
@@ -124,7 +123,7 @@ Result<void> assembleTools(StartupContext& ctx) {
     return {};
 }
 
-std::vector<std::pair<std::string, std::string>> joinMcpStartup(StartupContext& ctx) {
+std::vector<std::pair<std::string, std::string>> waitForMcpStartup(StartupContext& ctx) {
     if (!ctx.toolRuntime || !ctx.toolRuntime->mcp)
         return {};
     ctx.toolRuntime->mcp->join();

@@ -36,9 +36,9 @@ Result<void> assembleTools(StartupContext& ctx);
 HookListenerList loadHookListeners(std::string_view agentDir, std::string_view cwd,
                                    bool projectTrusted);
 
-// Waits for the background MCP start-up (when it was launched) and registers the servers' tools,
-// so the one prompt of a print or JSON run sees them. Gives the servers that failed to
-// connect: each name with the error's name.
-std::vector<std::pair<std::string, std::string>> joinMcpStartup(StartupContext& ctx);
+// Waits for the background MCP start-up (when it was launched), so that the one prompt of a print
+// or JSON run is offered every server that connected (the run's first passage of the tool gate
+// registers them). Gives the servers that failed to connect: each name with why.
+std::vector<std::pair<std::string, std::string>> waitForMcpStartup(StartupContext& ctx);
 
 } // namespace vesk

@@ -141,8 +141,8 @@ struct InputState {
 // the MCP servers and the project's hooks and tools belong to start-up, the module above this
 // one. The loop's own keys, overlays, mouse and pickups are direct calls, never entries here.
 struct InteractiveServices {
-    // Called at the top of every loop iteration at idle: the MCP start-up's registrations and
-    // notes that waited for a run to end, and a project reload that waited for the start-up.
+    // Called once per pass of the loop, at idle and during a run: the MCP connects' progress
+    // and notes, a project reload that waited for the start-up, the command line's prompt.
     std::function<void(InteractiveApp&)> tickHook;
 
     // Project trust: the store's operations, and what reloads the project's hooks, tools and MCP
@@ -177,6 +177,25 @@ struct LoopJob {
     std::function<void()> cancel;
     // Started and its end not yet taken by the loop.
     bool running() const { return thread.joinable(); }
+};
+
+// A prompt's wait, before its run sends anything, for the MCP servers still connecting, so that
+// it is offered the tools the user configured (prompt_run.h). Shared by the loop and the run's
+// worker: the worker ends it when the connects are over (or the run is interrupted), the loop
+// releases it (Escape: the prompt goes at once with the tools connected so far) or cancels it
+// (Ctrl+C: the prompt is never sent and comes back to the editor).
+struct ToolWait {
+    enum class State : uint8_t { Waiting, Released, Over };
+    std::atomic<State> state{State::Waiting};
+    // The prompt as typed, given back when the wait is cancelled (empty: nothing to give back).
+    std::string prompt;
+
+    bool waiting() const { return state.load() == State::Waiting; }
+    // Leaves Waiting for `to`; false when it had already left.
+    bool end(State to) {
+        State from = State::Waiting;
+        return state.compare_exchange_strong(from, to);
+    }
 };
 
 // The record also draws the views' full overlays: the command module that owns the open
@@ -245,6 +264,8 @@ struct InteractiveApp final : FullOverlayPainter {
         bool clipboardAsked = false; // a run reads the clipboard once
         std::deque<LoopEvent> held;
         LoopJob job;
+        // The prompt's wait for the MCP servers still connecting, when its run makes one.
+        std::shared_ptr<ToolWait> toolWait;
     };
     RunState run;
     // The desktop clipboard's helper program at work (interactive/clipboard_jobs.h), and the
@@ -254,12 +275,10 @@ struct InteractiveApp final : FullOverlayPainter {
 
     // The MCP connects the user asked for, each a job of the loop (commands/mcp_panel.h): the
     // /mcp panel's, one per server by name, and a trusted reload's. What a connect brings is
-    // registered only while no run or compaction reads the tool registry: `registrations` waits
-    // for them to end.
+    // registered at the agent's tool gate, where no request or tool call reads the registry.
     struct McpConnects {
         std::map<std::string, LoopJob, std::less<>> servers;
         LoopJob reload;
-        std::vector<std::function<void()>> registrations;
     };
     McpConnects mcpConnects;
 

@@ -369,6 +369,13 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     run.clipboardAsked = false;
 }
 
+void passToolGate(InteractiveApp& ia) {
+    if (!ia.app.agent || ia.run.active || ia.app.compactionRunning)
+        return;
+    ThreadRoleScope owner(ia.app.agent->owner); // no run or compaction has it
+    applyToolChanges(*ia.app.agent);
+}
+
 bool servePass(InteractiveApp& ia) {
     LoopEvent event = nextEvent(ia);
     if (ia.console.inputClosed()) {
@@ -398,11 +405,11 @@ bool servePass(InteractiveApp& ia) {
     // What other threads posted, a run's end among it, before the tick hook: a reload that
     // waited for the run goes on in this pass.
     applyInbox(ia);
-    registerWaitingMcpTools(ia);
+    passToolGate(ia);
     if (!ia.typedBeforeQuestion.empty() && !ia.run.active &&
         ia.app.overlay.overlayKind == OverlayKind::None)
         typeKeysIntoEditor(ia, std::exchange(ia.typedBeforeQuestion, {}));
-    if (!ia.run.active && ia.services.tickHook)
+    if (ia.services.tickHook)
         ia.services.tickHook(ia);
     animateIfDue(ia);
     drawFrame(ia.app);

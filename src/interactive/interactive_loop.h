@@ -49,6 +49,12 @@ void endJob(InteractiveApp& ia, LoopJob& job) REQUIRES(ia.app.loopThread);
 // onDone are not called.
 void stopJobs(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
+// Between runs and compactions the loop plays the agent's owner and passes its tool gate, once
+// per pass: what changed in the tools meanwhile (an MCP server that connected, a /mcp action)
+// is made then, where nothing reads the registry. A run passes the gate itself before each
+// model request; a compaction's changes wait for its end.
+void passToolGate(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+
 // One pass of the loop (see above); false when the loop must end. runInteractive makes them
 // after setting the terminal up; tests make them to serve a run.
 bool servePass(InteractiveApp& ia) REQUIRES(ia.app.loopThread);

@@ -26,8 +26,7 @@ void putCursorAtEnd(PromptEditor& editor) {
 
 } // namespace
 
-bool restoreQueuedToEditor(InteractiveApp& ia) {
-    std::vector<std::string> texts;
+bool restoreQueuedToEditor(InteractiveApp& ia, std::vector<std::string> texts) {
     if (ia.app.agent) {
         Agent& agent = *ia.app.agent;
         MutexLock lock(agent.queueMutex);

@@ -5,7 +5,9 @@
 // queued back into the editor.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "interactive/interactive_app.h"
 
@@ -14,10 +16,12 @@ namespace vesk {
 // Queues a text typed while a background compaction runs, clears the editor and says so.
 void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool isFollowUp)
     REQUIRES(ia.app.loopThread);
-// Moves every queued steering text, then every follow-up text, then every "!" command queued
-// for after the run, into the editor ahead of what it holds, a blank line between texts, the
-// cursor at the end; false when nothing was queued.
-bool restoreQueuedToEditor(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// Moves `ahead` (texts that were never sent, such as a prompt stopped while it waited), then every
+// queued steering text, then every follow-up text, then every "!" command queued for after the
+// run, into the editor ahead of what it holds, a blank line between texts, the cursor at the
+// end; false when there was nothing.
+bool restoreQueuedToEditor(InteractiveApp& ia, std::vector<std::string> ahead = {})
+    REQUIRES(ia.app.loopThread);
 // After a run has settled (a prompt's or a "!" command's), what it left queued. Stopped (an
 // interrupt, or a failure the user has to see first): it comes back to the editor. Otherwise it
 // goes on as the run itself would have taken it a moment earlier: texts for the model as the

@@ -13,6 +13,7 @@
 #include "interactive/git_branch.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/message_queues.h"
+#include "mcp/mcp_startup.h"
 #include "models/provider.h"
 #include "session/session_entries.h"
 #include "session/session_store.h"
@@ -131,6 +132,8 @@ void settleRun(InteractiveApp& ia, const std::optional<RunOutcome>& outcome, Run
     if (steps.leftovers)
         dropToolCallPreview(ia.app.streamed.toolCallPreview);
     stopBusyAnimation(ia);
+    ia.run.toolWait.reset();
+    followMcpStartup(ia);
     if (steps.gitBranch)
         readGitBranch(ia.app.project, ia.app.status);
     // A stop asked for during the run ends with it, whoever started the run, also one asked for
@@ -158,21 +161,71 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
         settleRun(ia, RunOutcome{fail(Error::NoModelSelected)}, origin);
         return;
     }
+    // The prompt is offered the tools the user configured: it waits for the MCP servers still
+    // connecting (a run without a model ends at once and waits for nothing).
+    McpStartup* mcp = ia.services.mcp;
+    std::shared_ptr<ToolWait> wait;
+    if (mcp && mcp->connecting() && agentSelection(*ia.app.agent).model) {
+        wait = std::make_shared<ToolWait>();
+        // A prompt a command made is no text the user typed: the command is in the history.
+        if (origin != RunOrigin::Command)
+            wait->prompt = std::string(prompt);
+    }
+    ia.run.toolWait = wait;
     auto outcome = std::make_shared<std::optional<RunOutcome>>();
     startRun(
         ia,
-        [&ia, outcome, request = RunRequest{std::string(prompt), std::move(images)}]() mutable {
+        [&ia, outcome, mcp, wait,
+         request = RunRequest{std::string(prompt), std::move(images)}]() mutable {
             // The agent is the run's worker's until its work ends; the loop joins it first.
             ThreadRoleScope owner(ia.app.agent->owner);
+            if (wait) {
+                // An interruption only sets a flag: the wait looks again in short slices. The
+                // run registers what connected at its tool gate, before its request.
+                (void)mcp->waitForConnects([&ia, &wait] {
+                    return isAbortRequested(*ia.app.agent) || !wait->waiting();
+                });
+                wait->end(ToolWait::State::Over);
+                postMcpProgress(ia); // the status line says "Working" again
+            }
             *outcome = runAgentLoop(*ia.app.agent, std::move(request));
         },
         [&ia, outcome, origin]() {
             ia.app.assertLoopThread();
             settleRun(ia, *outcome, origin);
         });
+    followMcpStartup(ia);
 }
 
 } // namespace
+
+bool runWaitsForTools(const InteractiveApp& ia) {
+    return ia.run.active && ia.run.toolWait && ia.run.toolWait->waiting();
+}
+
+bool sendWithoutWaiting(InteractiveApp& ia) {
+    const std::shared_ptr<ToolWait>& wait = ia.run.toolWait;
+    if (!ia.run.active || !wait)
+        return false;
+    // The screen said that the prompt waits: the key was meant for that, though the wait may
+    // have ended a moment before.
+    if (!wait->end(ToolWait::State::Released) && ia.app.status.runWaiting.empty())
+        return false;
+    // A hurried double Escape must not send the prompt and stop it at once.
+    ia.escapeInterruptAtMs = pressTimeMs(ia);
+    followMcpStartup(ia);
+    return true;
+}
+
+std::optional<std::string> cancelWaitingPrompt(InteractiveApp& ia) {
+    const std::shared_ptr<ToolWait>& wait = ia.run.toolWait;
+    if (!ia.run.active || !wait || !wait->end(ToolWait::State::Over))
+        return std::nullopt;
+    followMcpStartup(ia);
+    if (wait->prompt.empty())
+        return std::nullopt;
+    return wait->prompt;
+}
 
 void runPromptInteractive(InteractiveApp& ia, std::string_view prompt,
                           std::vector<ImageAttachment> images) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,21 @@ void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(
 // next settling that takes them.
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
     REQUIRES(ia.app.loopThread);
+// A prompt that starts while MCP servers still connect (the start-up's, or the reload a trusted
+// project starts) waits for them before its run sends anything, so that it is offered the tools
+// the user configured, bounded by the start-up watchdog. The wait is part of the run: it shows
+// in the transcript and on the status line, and the run's keys act as during any run.
+// A run is in progress whose prompt still waits so.
+bool runWaitsForTools(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// Escape during that wait: the prompt goes at once, with the tools of the servers connected so
+// far (the run registers the others before its next request as they connect). True when the key
+// was meant for the wait, also when the wait ended a moment before while the screen still said
+// so: the key is then spent, and a second Escape soon after does nothing.
+bool sendWithoutWaiting(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// Ctrl+C during that wait: the prompt is never sent (its run ends as interrupted, without a
+// request). Its text as typed, to give back to the editor; none when the run did not wait or
+// the prompt came from a command.
+std::optional<std::string> cancelWaitingPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The agent's UI callback; any thread. Everything is only posted to the loop's inbox (a delta
 // grows the one before it), taking no lock of the views' state and waiting for no frame; `event`
 // (an Event's) is moved from.

@@ -116,12 +116,12 @@ McpStartup::McpStartup(Io& io, McpLaunch launch)
     : io_(io), manager_(std::make_shared<McpManager>(io, std::move(launch.authPath), launch.limits,
                                                      std::move(launch.results))),
       configs_(std::move(launch.configs)), started_(enabledCount(configs_)),
-      registry_(launch.registry), exclude_(std::move(launch.excludePatterns)),
-      include_(std::move(launch.includePatterns)) {
+      exclude_(std::move(launch.excludePatterns)), include_(std::move(launch.includePatterns)) {
     manager_->cloneMcpConfigList(configs_);
     {
         MutexLock lock(progressMutex_);
         ended_.assign(configs_.size(), false);
+        generationStarted_ = started_;
     }
     if (!io_.startThread(
             thread_, [this] { connectAll(); }, kThreadStack))
@@ -141,7 +141,7 @@ void McpStartup::connectAll() {
     try {
         manager()->addMcpServer(
             configs_, [this] { return stopping_.load(); }, 0,
-            [this](size_t index) { serverEnded(index); });
+            [this](size_t index) { serverEnded(0, index); });
     } catch (...) {
         // Memory ran out between connects: the servers connected so far stay, the others count
         // as not connected, and the watchdog and whoever waits for the start-up are released
@@ -150,13 +150,9 @@ void McpStartup::connectAll() {
     {
         MutexLock lock(progressMutex_);
         done_.store(true, std::memory_order_release);
-        if (listener_) {
-            try {
-                listener_();
-            } catch (...) {
-                // The waiter misses this wake-up only; it finds the start-up done when it looks.
-            }
-        }
+        if (generation_ == 0)
+            generationDone_ = true;
+        tellListener();
     }
     doneChanged_.notifyAll();
     if (watched)
@@ -164,17 +160,21 @@ void McpStartup::connectAll() {
     configs_.clear();
 }
 
-void McpStartup::serverEnded(size_t index) {
-    MutexLock lock(progressMutex_);
-    if (index < ended_.size())
-        ended_[index] = true;
+void McpStartup::tellListener() {
     if (!listener_)
         return;
     try {
         listener_();
     } catch (...) {
-        // As for the end of the start-up: the waiter learns of it with the next report.
+        // The waiter misses this wake-up only; it finds the news when it looks.
     }
+}
+
+void McpStartup::serverEnded(uint64_t generation, size_t index) {
+    MutexLock lock(progressMutex_);
+    if (generation == generation_ && index < ended_.size())
+        ended_[index] = true;
+    tellListener();
 }
 
 void McpStartup::watchdog() {
@@ -198,9 +198,14 @@ std::shared_ptr<McpManager> McpStartup::manager() const {
 
 McpStartupProgress McpStartup::progress() const {
     McpStartupProgress p;
-    p.started = started_;
-    p.done = done();
-    for (const auto& server : manager()->servers())
+    std::shared_ptr<McpManager> current;
+    {
+        MutexLock lock(progressMutex_);
+        p.started = generationStarted_;
+        p.done = generationDone_;
+        current = manager();
+    }
+    for (const auto& server : current->servers())
         p.connected += server->connected() ? 1 : 0;
     return p;
 }
@@ -209,9 +214,31 @@ int64_t McpStartup::connectLimitMs() const {
     return kWatchdogWaits * manager()->limits().watchdogTickMs;
 }
 
-void McpStartup::finishRegistration(const std::shared_ptr<McpManager>& manager,
+bool McpStartup::connecting() const {
+    return !done() || reloadAwaited_.load(std::memory_order_acquire) ||
+           reloadConnecting_.load(std::memory_order_acquire);
+}
+
+void McpStartup::awaitReload() {
+    reloadAwaited_.store(true, std::memory_order_release);
+}
+
+bool McpStartup::waitForConnects(const std::function<bool()>& stop) const {
+    const int64_t until = io_.monotonicNs() / 1'000'000 + connectLimitMs();
+    while (connecting()) {
+        if (stop && stop())
+            return false;
+        const int64_t left = until - io_.monotonicNs() / 1'000'000;
+        if (left <= 0)
+            return false;
+        io_.sleepMs(std::min(left, kMcpWaitSliceMs));
+    }
+    return true;
+}
+
+void McpStartup::finishRegistration(ToolRegistry& registry,
+                                    const std::shared_ptr<McpManager>& manager,
                                     bool resourceTools) {
-    ToolRegistry& registry = *registry_;
     const auto servers = manager->servers();
     if (resourceTools &&
         std::ranges::any_of(servers, [](const auto& server) { return server->connected(); }))
@@ -224,30 +251,32 @@ void McpStartup::finishRegistration(const std::shared_ptr<McpManager>& manager,
     refreshToolSearchActive(registry);
 }
 
-void McpStartup::registerAll(const std::shared_ptr<McpManager>& manager) {
-    if (!registry_)
-        return;
-    for (const auto& server : manager->servers())
-        registerServerTools(manager, *server, *registry_);
-    finishRegistration(manager, true);
-}
-
-void McpStartup::registerEnded() {
-    if (settled_)
-        return;
-    const std::shared_ptr<McpManager> current = manager();
-    const auto servers = current->servers();
+void McpStartup::syncRegistry(ToolRegistry& registry) {
+    uint64_t generation = 0;
     std::vector<bool> ended;
+    bool allEnded = false;
+    std::shared_ptr<McpManager> current;
     {
+        // One picture: the manager and the connects of the same generation.
         MutexLock lock(progressMutex_);
+        generation = generation_;
         ended = ended_;
+        allEnded = generationDone_;
+        current = manager();
     }
-    const bool allEnded = done();
+    bool changed = false;
+    if (generation != registeredGeneration_) {
+        // A reload replaced the servers: the entries of the old ones go, whatever they were.
+        std::erase_if(registry.tools, [](const ToolDefinition& t) { return isMcpEntry(t.name); });
+        registered_.clear();
+        registeredGeneration_ = generation;
+        changed = true;
+    }
+    const auto servers = current->servers();
     registered_.resize(servers.size(), false);
     // The sanitised names of servers declared earlier and not registered yet: the first of a
     // name keeps the tool names they would share, whichever connects first.
     std::vector<std::string> waiting;
-    bool changed = false;
     for (size_t i = 0; i < servers.size(); ++i) {
         if (registered_[i])
             continue;
@@ -258,39 +287,33 @@ void McpStartup::registerEnded() {
             continue;
         }
         registered_[i] = true;
-        if (!registry_)
-            continue;
-        registerServerTools(current, *servers[i], *registry_);
+        registerServerTools(current, *servers[i], registry);
         changed = true;
     }
     if (changed)
-        finishRegistration(current, true);
+        finishRegistration(registry, current, true);
 }
 
-void McpStartup::unregisterServer(std::string_view name) {
-    if (!registry_)
-        return;
+void McpStartup::unregisterServer(ToolRegistry& registry, std::string_view name) {
     const std::string prefix = "mcp__" + sanitizeMcpName(name) + "__";
-    std::erase_if(registry_->tools,
+    std::erase_if(registry.tools,
                   [&](const ToolDefinition& t) { return t.name.starts_with(prefix); });
-    refreshToolSearchActive(*registry_);
+    refreshToolSearchActive(registry);
 }
 
-void McpStartup::registerServer(std::string_view name) {
-    if (!registry_)
-        return;
+void McpStartup::registerServer(ToolRegistry& registry, std::string_view name) {
     std::shared_ptr<McpManager> current = manager();
     if (auto server = current->findServer(name))
-        registerServerTools(current, *server, *registry_);
-    finishRegistration(current, false);
+        registerServerTools(current, *server, registry);
+    finishRegistration(registry, current, false);
 }
 
-bool McpStartup::reload(const std::vector<McpServerConfig>& configs) {
+bool McpStartup::reload(ToolRegistry& registry, const std::vector<McpServerConfig>& configs) {
     std::shared_ptr<McpManager> fresh = beginReload(configs);
     if (!fresh)
         return false;
     connectReloaded(fresh, configs, {});
-    finishReload(fresh);
+    syncRegistry(registry);
     return true;
 }
 
@@ -298,10 +321,7 @@ std::shared_ptr<McpManager> McpStartup::beginReload(const std::vector<McpServerC
     if (!done())
         return nullptr;
     thread_.join();
-    settled_ = true;
-    if (registry_)
-        std::erase_if(registry_->tools,
-                      [](const ToolDefinition& t) { return isMcpEntry(t.name); });
+    notesGiven_.store(true);
     std::shared_ptr<McpManager> old = manager();
     auto fresh = std::make_shared<McpManager>(io_, old->authPath(), old->limits(),
                                               old->resultOptions());
@@ -311,7 +331,14 @@ std::shared_ptr<McpManager> McpStartup::beginReload(const std::vector<McpServerC
     for (const auto& server : old->servers())
         server->close();
     {
-        MutexLock lock(managerMutex_);
+        MutexLock lock(progressMutex_);
+        ++generation_;
+        ended_.assign(configs.size(), false);
+        generationStarted_ = enabledCount(configs);
+        generationDone_ = false;
+        reloadConnecting_.store(true, std::memory_order_release);
+        reloadAwaited_.store(false, std::memory_order_release);
+        MutexLock managerLock(managerMutex_);
         manager_ = fresh;
     }
     return fresh;
@@ -320,23 +347,33 @@ std::shared_ptr<McpManager> McpStartup::beginReload(const std::vector<McpServerC
 void McpStartup::connectReloaded(const std::shared_ptr<McpManager>& fresh,
                                  const std::vector<McpServerConfig>& configs,
                                  const std::function<bool()>& stop) {
-    fresh->addMcpServer(configs, stop, connectLimitMs());
-}
-
-void McpStartup::finishReload(const std::shared_ptr<McpManager>& fresh) {
-    registerAll(fresh);
+    uint64_t generation = 0;
+    {
+        MutexLock lock(progressMutex_);
+        generation = generation_;
+    }
+    try {
+        fresh->addMcpServer(configs, stop, connectLimitMs(),
+                            [this, generation](size_t index) { serverEnded(generation, index); });
+    } catch (...) {
+        // As for the start-up: a prompt waiting for these connects must not wait for ever.
+    }
+    MutexLock lock(progressMutex_);
+    if (generation == generation_) {
+        generationDone_ = true;
+        reloadConnecting_.store(false, std::memory_order_release);
+    }
+    tellListener();
 }
 
 void McpStartup::setProgressListener(std::function<void()> listener) {
     MutexLock lock(progressMutex_);
     listener_ = std::move(listener);
-    if (listener_)
-        listener_();
+    tellListener();
 }
 
 void McpStartup::join() {
     thread_.join();
-    registerEnded();
 }
 
 std::vector<std::pair<std::string, std::string>> McpStartup::failedServers() const {
@@ -352,16 +389,9 @@ std::vector<std::pair<std::string, std::string>> McpStartup::failedServers() con
     return failed;
 }
 
-std::optional<std::vector<std::string>> McpStartup::reportStatus() {
-    if (settled_)
+std::optional<std::vector<std::string>> McpStartup::takeClosingNotes() {
+    if (!done() || notesGiven_.exchange(true))
         return std::nullopt;
-    // Read first: once it is seen, every server counts as ended and is registered below.
-    const bool finished = done();
-    registerEnded();
-    if (!finished)
-        return std::nullopt;
-    thread_.join();
-    settled_ = true;
     std::vector<std::string> notes;
     if (started_ == 0)
         return notes;

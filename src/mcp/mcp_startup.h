@@ -4,11 +4,12 @@
 // Start-up launches one thread that connects the servers, all at the same time; beside it a
 // watchdog gives up every connect still under way after 31 waits of one time unit, over stdio
 // (the child is killed) and HTTP alike (their status then says "timed out after 31 s"). Each
-// server's tools are registered as soon as its connect has ended, not when the slowest has: on
-// the thread that owns the registry, between runs (the interactive loop at idle, the RPC loop
-// before each command, join() before a print or JSON run), since a run reads the registry
-// without a lock. Whatever order the servers connect in, the MCP entries of the registry keep
-// the configuration's. Each server's exposure decides how its tools reach the model:
+// server's tools are registered as soon as its connect has ended, not when the slowest has, by
+// the owner of the registry at its tool gate (syncRegistry, agent/agent.h): before each model
+// request of a run and between runs, since a run reads the registry without a lock. A prompt
+// that starts while connects go on waits for them (waitForConnects), so that it is offered what
+// the user configured. Whatever order the servers connect in, the MCP entries of the registry
+// keep the configuration's. Each server's exposure decides how its tools reach the model:
 //   "codemode" (the default) and "deferred": registered inactive; tool_search loads them;
 //   "direct": registered active; "hidden": not registered; any other word: inactive, unreachable.
 #pragma once
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "agent/tool.h"
+#include "base/mutex.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_manager.h"
 #include "platform/thread.h"
@@ -57,7 +59,8 @@ std::string mcpFailureLine(std::string_view name, std::string_view reason);
 void orderMcpEntries(ToolRegistry& registry,
                      const std::vector<std::shared_ptr<McpServer>>& servers);
 
-// How far the start-up's connects have come.
+// How far the connects under way (or last made) have come: the start-up's, or the latest
+// reload's.
 struct McpStartupProgress {
     size_t started = 0;   // the enabled servers it connects
     size_t connected = 0; // of those, the ones connected now
@@ -67,12 +70,14 @@ struct McpStartupProgress {
 struct McpLaunch {
     std::vector<McpServerConfig> configs;
     std::string authPath;
-    ToolRegistry* registry = nullptr;
     std::vector<std::string> excludePatterns;
     std::optional<std::vector<std::string>> includePatterns;
     McpLimits limits;
     McpResultOptions results;
 };
+
+// The slices a waiter looks again in: an interruption only sets a flag.
+inline constexpr int64_t kMcpWaitSliceMs = 50;
 
 class McpStartup {
 public:
@@ -87,6 +92,7 @@ public:
 
     // The current manager: the start-up's, or the one the last reload built.
     std::shared_ptr<McpManager> manager() const;
+    // The start-up's connects have all ended.
     bool done() const { return done_.load(std::memory_order_acquire); }
     // Any thread.
     McpStartupProgress progress() const;
@@ -95,84 +101,99 @@ public:
     // as the start-up watchdog lets the start-up connects run.
     int64_t connectLimitMs() const;
 
-    // The /mcp panel's changes to one server of the current manager: its registry entries
-    // removed, or registered again under its state and exposure (with the start-up's patterns),
-    // in the configuration's place. The owner's thread, between runs.
-    void unregisterServer(std::string_view name);
-    void registerServer(std::string_view name);
+    // Connects a prompt waits for are under way: the start-up's, or those of a reload that has
+    // begun or is awaited (awaitReload). Any thread.
+    bool connecting() const;
+    // A reload is decided and begins once the start-up's connects are over: connecting() says
+    // so meanwhile, so that a prompt waits for the servers it brings. Any thread.
+    void awaitReload();
+    // A prompt's wait: returns once connecting() is over (true), or when `stop` answers true or
+    // connectLimitMs() has passed (false), looking again every kMcpWaitSliceMs. Any thread.
+    bool waitForConnects(const std::function<bool()>& stop) const;
 
-    // Replaces the manager by one built from these declarations (the servers of the old one are
-    // closed), connects them all at once within connectLimitMs() each, waiting here, and
-    // registers their tools, and the resource tools when one connected, in place of every MCP
-    // entry of the registry, with the start-up's patterns. Refused (false, nothing changes)
-    // while the start-up thread still connects. The start-up's own note is not given after it.
-    // Main thread, between runs.
-    bool reload(const std::vector<McpServerConfig>& configs);
-    // The same in three steps, so that the connects can go on while the owner's thread serves
-    // other work. beginReload (the owner's thread, between runs): the MCP entries leave the
-    // registry, the old servers are closed and a manager for the declarations takes their
-    // place, without servers yet; none while the start-up thread still connects (nothing
-    // changes). connectReloaded (any thread): adds the declarations' servers to it and connects
-    // them at once, within connectLimitMs() each, until `stop` answers true. finishReload (the
-    // owner's thread, between runs): registers their tools as reload does.
+    // The owner of the registry, at its tool gate: registers the tools of every server whose
+    // connect has ended since the last call (a server waits for one declared before it whose
+    // tools' names sanitise alike, which keeps them), and the resource tools once one server is
+    // connected; after a reload, first takes every MCP entry of the servers it replaced out.
+    // The start-up's patterns apply, and the MCP entries keep the configuration's order.
+    void syncRegistry(ToolRegistry& registry);
+    // The /mcp panel's changes to one server of the current manager, made at the tool gate: its
+    // registry entries removed, or registered again under its state and exposure (with the
+    // start-up's patterns), in the configuration's place.
+    void unregisterServer(ToolRegistry& registry, std::string_view name);
+    void registerServer(ToolRegistry& registry, std::string_view name);
+
+    // A reload in three steps, so that the connects can go on while the owner's thread serves
+    // other work. beginReload (the owner's thread, while nothing uses the servers): the old
+    // servers are closed and a manager for the declarations takes their place, without
+    // servers yet; their registry entries leave at the next syncRegistry. None while the
+    // start-up thread still connects (nothing changes). connectReloaded (any thread): adds the
+    // declarations' servers to it and connects them at once, within connectLimitMs() each,
+    // until `stop` answers true; syncRegistry registers each as its connect ends. The start-up's
+    // own notes are not given after a reload.
     std::shared_ptr<McpManager> beginReload(const std::vector<McpServerConfig>& configs);
     void connectReloaded(const std::shared_ptr<McpManager>& fresh,
                          const std::vector<McpServerConfig>& configs,
                          const std::function<bool()>& stop);
-    void finishReload(const std::shared_ptr<McpManager>& fresh);
+    // Both, waiting here, then syncRegistry. False, and nothing changes, while the start-up
+    // thread still connects.
+    bool reload(ToolRegistry& registry, const std::vector<McpServerConfig>& configs);
 
-    // Calls `listener` each time one of the start-up's connects ends and once more when all have
-    // (done() is then true), on the thread that saw it, so a waiter sleeps instead of asking on a
-    // timer; and once at once, for what came before. One at a time; a null one (set before the
-    // waiter goes away) calls nothing.
+    // Calls `listener` each time one of the connects (the start-up's or a reload's) ends, once
+    // more when all of the start-up's have (done() is then true) and when a reload's have, on
+    // the thread that saw it, so a waiter sleeps instead of asking on a timer; and once at once,
+    // for what came before. One at a time; a null one (set before the waiter goes away) calls
+    // nothing.
     void setProgressListener(std::function<void()> listener);
 
-    // Waits for the start-up thread and registers every server's tools.
+    // Waits for the start-up thread.
     void join();
     // Each enabled server of the current manager that is not connected and says why (its
     // connect failed, or a call found its process ended): its name and why, as the /mcp panel
     // shows it, in list order. A server busy with a request (a restart under way) is left out
     // rather than waited for.
     std::vector<std::pair<std::string, std::string>> failedServers() const;
-    // The owner's thread, between runs: registers the tools of every server whose connect has
-    // ended since the last call (a server waits for one declared before it whose tools' names
-    // sanitise alike, which keeps them), and the resource tools once one server is connected.
-    // The first time it finds every connect ended it returns the closing notes, none when no
-    // server was started: "MCP: <n> server(s) connected" (n counts the connected servers), then
-    // the mcpFailureLine of each failed server in configuration order. Nothing before that and
-    // ever after.
-    std::optional<std::vector<std::string>> reportStatus();
+    // The first call that finds the start-up's connects ended returns the closing notes, none
+    // when no server was started: "MCP: <n> server(s) connected" (n counts the connected
+    // servers), then the mcpFailureLine of each failed server in configuration order. Nothing
+    // before that, ever after, or once a reload has begun. The interactive loop's thread.
+    std::optional<std::vector<std::string>> takeClosingNotes();
 
 private:
     void connectAll();
     void watchdog();
-    void serverEnded(size_t index);
-    // The start-up's registrations so far (see reportStatus).
-    void registerEnded();
+    // A connect of that generation (0: the start-up's, then one per reload) has ended.
+    void serverEnded(uint64_t generation, size_t index);
+    void tellListener() REQUIRES(progressMutex_);
     // The resource tools, the order, the patterns and tool_search after the registry changed.
-    void finishRegistration(const std::shared_ptr<McpManager>& manager, bool resourceTools);
-    void registerAll(const std::shared_ptr<McpManager>& manager);
+    void finishRegistration(ToolRegistry& registry, const std::shared_ptr<McpManager>& manager,
+                            bool resourceTools);
 
     Io& io_;
     mutable Mutex managerMutex_; // guards the pointer manager_ only
     std::shared_ptr<McpManager> manager_ GUARDED_BY(managerMutex_);
     std::vector<McpServerConfig> configs_; // the start-up thread's; released after the connects
     const size_t started_;                 // the enabled declarations of the start-up
-    ToolRegistry* registry_;
     std::vector<std::string> exclude_;
     std::optional<std::vector<std::string>> include_;
     std::atomic<bool> done_{false};
     std::atomic<bool> stopping_{false}; // the program ends: connects under way give up
-    // Guards ended_ and listener_, and the wake-up of the watchdog on done_. Taken before the
-    // manager's locks (the listener may read the servers).
-    Mutex progressMutex_;
+    std::atomic<bool> reloadAwaited_{false};    // decided, not begun yet
+    std::atomic<bool> reloadConnecting_{false}; // begun, its connects not all ended yet
+    std::atomic<bool> notesGiven_{false};
+    // Guards the generation's records and listener_, and the wake-up of the watchdog on done_.
+    // Taken before managerMutex_ and the manager's locks (the listener may read the servers).
+    mutable Mutex progressMutex_;
     CondVar doneChanged_;
+    // The connects of the current manager: the start-up's (0), or the latest reload's.
+    uint64_t generation_ GUARDED_BY(progressMutex_) = 0;
     std::vector<bool> ended_ GUARDED_BY(progressMutex_); // by declaration: its connect has ended
+    size_t generationStarted_ GUARDED_BY(progressMutex_) = 0; // its enabled declarations
+    bool generationDone_ GUARDED_BY(progressMutex_) = false;  // all of its connects have ended
     std::function<void()> listener_ GUARDED_BY(progressMutex_);
-    // The owner's thread's alone: which start-up servers are registered, and whether the
-    // start-up is over for it (its note given, or a reload took its place).
+    // The registry owner's alone (syncRegistry): which servers of which generation it holds.
     std::vector<bool> registered_;
-    bool settled_ = false;
+    uint64_t registeredGeneration_ = 0;
     StackThread thread_;
 };
 

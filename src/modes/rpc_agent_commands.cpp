@@ -64,6 +64,10 @@ void rpcPrompt(RpcState& state, const RpcCommand& command) {
         endRpcActivity(state);
         return sendRpcError(state, command, kMissingMessage);
     }
+    // Offered the tools the user configured: the servers still connecting are waited for. An
+    // abort ends the wait, and the run then ends at once, aborted, without a request.
+    if (state.waitForTools)
+        state.waitForTools([&state] { return isAbortRequested(state.agent); });
     const RunOutcome run = runAgentLoop(state.agent, RunRequest{*command.text});
     // Before the response goes out, a client may ask at once. For an aborted run, whose last
     // line is its agent_settled line, the agent's runSettling did it already.
@@ -127,7 +131,7 @@ void rpcGetState(RpcState& state, const RpcCommand& command) {
     RpcState::Activity activity;
     {
         MutexLock lock(state.queueMutex);
-        activity = state.activity;
+        activity = reportedActivity(state);
     }
     std::string data = R"({"model":)";
     writeRpcJsonString(data, selection.model ? std::string_view(selection.model->id) : "");

@@ -1,5 +1,6 @@
 #include "modes/rpc_mode.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "agent/agent.h"
@@ -45,15 +46,20 @@ RpcState::Activity activityOf(std::optional<RpcCommandType> type) {
     return RpcState::Activity::Other;
 }
 
-// An abort acts at once; a queue command unless an earlier one of
-// its kind is held; a get_state when nothing is held or waits and the loop is idle or in a run,
-// none of which can change the state it reads but through the locks the run's writers take (and
-// nothing but this thread queues a command, so the loop starts no other meanwhile).
+bool isPrompt(const RpcCommand& command) {
+    return findRpcCommandType(command.type) == RpcCommandType::Prompt;
+}
+
+// An abort acts at once; a queue command unless an earlier one of its kind is held; a get_state
+// when nothing is held, nothing but prompts waits and the loop is idle or in a run, none of which
+// can change the state it reads but through the locks the run's writers take (and nothing but
+// this thread queues a command, so the loop starts no other meanwhile). A prompt that waits for
+// its tools must not hold up a client asking how things stand.
 bool handleOnArrival(const RpcState& state, RpcCommandType type) REQUIRES(state.queueMutex) {
     if (type == RpcCommandType::Abort)
         return true;
     if (type == RpcCommandType::GetState)
-        return state.heldCommands == 0 && state.queue.empty() &&
+        return state.heldCommands == 0 && std::ranges::all_of(state.queue, isPrompt) &&
                state.activity != RpcState::Activity::Other;
     return keepsQueueOrder(type) && state.heldCommands == 0;
 }
@@ -171,6 +177,13 @@ void dispatchRpcCommand(RpcState& state, const RpcCommand& command) {
     }
 }
 
+RpcState::Activity reportedActivity(const RpcState& state) {
+    if (state.activity == RpcState::Activity::Idle && !state.queue.empty() &&
+        isPrompt(state.queue.front()))
+        return RpcState::Activity::Prompt;
+    return state.activity;
+}
+
 void endRpcActivity(RpcState& state) {
     MutexLock lock(state.queueMutex);
     state.activity = RpcState::Activity::Idle;
@@ -226,8 +239,6 @@ void runRpcMode(RpcState& state) {
                 clearAbortRequest(state.agent);
         }
         try {
-            if (state.beforeCommand)
-                state.beforeCommand();
             dispatchRpcCommand(state, command);
         } catch (const std::bad_alloc&) {
             // The command's response could not be built; the mode goes on.

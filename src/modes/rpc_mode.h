@@ -12,10 +12,16 @@
 // interleave.
 //
 // A get_state answer describes the state after the commands sent before it and none sent after.
-// When nothing waits in the queue and the loop is idle or in a run (a prompt, a compaction, a
-// shell command), the reader answers it on arrival with the state as it is then (isStreaming and
-// isCompacting tell which run goes on). Otherwise it waits its turn, and the queue commands that
-// arrive while it waits queue behind it, keeping their order, instead of acting at once.
+// When nothing but prompts waits in the queue and the loop is idle or in a run (a prompt, a
+// compaction, a shell command), the reader answers it on arrival with the state as it is then
+// (isStreaming and isCompacting tell which run goes on; a prompt queued counts as streaming).
+// Otherwise it waits its turn, and the queue commands that arrive while it waits queue behind
+// it, keeping their order, instead of acting at once.
+//
+// A prompt that arrives while MCP servers still connect waits for them (waitForTools) before its
+// run, so that it is offered the tools the user configured: meanwhile it counts as streaming,
+// the commands above are answered on arrival, and an abort ends it as an aborted run, without a
+// request.
 //
 // An abort ends everything sent before it that can be stopped: the prompt running, and prompts
 // and compactions still waiting in the queue (a waiting prompt settles as aborted without
@@ -68,10 +74,10 @@ struct RpcState {
     ShellSpec shell = {"bash", {"-c"}};
     double bashTimeoutSeconds = 30;
     std::shared_ptr<ScratchFolder> scratchFolder = std::make_shared<ScratchFolder>();
-    // Called on the calling thread before it handles each command, when nothing runs: what
-    // changes the tool registry in the background (MCP servers that connected meanwhile) is
-    // applied there, since a running prompt reads the registry without a lock.
-    std::function<void()> beforeCommand;
+    // A prompt's wait, before its run, for the tools still coming (the MCP servers that
+    // connect): returns once they have come, or when `stop` answers true (an abort). None: a
+    // prompt never waits. The run registers what came at its tool gate.
+    std::function<void(const std::function<bool()>& stop)> waitForTools;
 
     // ---- Filled while the mode runs --------------------------------------------------------
     // Guards queue, inputEnded, lastSequence, abortSequence, activity, heldCommands and the abort
@@ -104,6 +110,9 @@ void rpcStdinThread(RpcState& state);
 void parseRpcCommand(RpcState& state, std::string_view line);
 // Runs the handler of one command on the calling thread.
 void dispatchRpcCommand(RpcState& state, const RpcCommand& command);
+// What the loop is handling as a get_state reports it: a prompt queued before the loop has taken
+// it counts as the prompt it is about to run.
+RpcState::Activity reportedActivity(const RpcState& state) REQUIRES(state.queueMutex);
 // The loop's prompt or compaction is over, and its last line goes out next: from now on a
 // get_state hears that nothing streams or compacts. A client may ask the moment that line
 // arrives, before the loop has come back from the handler.

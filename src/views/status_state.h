@@ -43,6 +43,9 @@ struct StatusState {
     TransientStatus transientStatus;
     // While MCP servers still connect: how many have ("MCP: 1/2 connected…"); else empty.
     std::string mcpStartup;
+    // While a prompt waits for MCP servers still connecting before its run sends anything: what
+    // it waits for, shown in place of "Working"; else empty.
+    std::string runWaiting;
     std::string displayCwd; // the working directory with the home folder as "~"
     std::optional<std::string> gitBranch;
     std::optional<std::string> sessionName;

@@ -28,10 +28,10 @@ ToolExecuteFn answering(std::string text) {
 TEST(ToolExecution, UnknownToolAndInactiveTool) {
     AgentHarness h;
     h.addTool("hidden", answering("ran"), /*active=*/false);
-    ToolResult unknown = executeToolCall(h.agent, h.agent.hookListeners, 0, "nope", "c1", "{}");
+    ToolResult unknown = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "nope", "c1", "{}");
     EXPECT_EQ(unknown.text, "unknown tool: nope");
     EXPECT_TRUE(unknown.isError);
-    ToolResult hidden = executeToolCall(h.agent, h.agent.hookListeners, 0, "hidden", "c2", "{}");
+    ToolResult hidden = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "hidden", "c2", "{}");
     EXPECT_EQ(hidden.text, "ran");
     EXPECT_FALSE(hidden.isError);
 }
@@ -40,7 +40,7 @@ TEST(ToolExecution, DuplicateNamesRunTheFirst) {
     AgentHarness h;
     h.addTool("t", answering("first"));
     h.addTool("t", answering("second"));
-    EXPECT_EQ(executeToolCall(h.agent, h.agent.hookListeners, 0, "t", "c", "{}").text, "first");
+    EXPECT_EQ(executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "t", "c", "{}").text, "first");
 }
 
 TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
@@ -72,7 +72,7 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
     });
 
     ToolResult blocked =
-        executeToolCall(h.agent, h.agent.hookListeners, 0, "bash", "c1", R"({"rm":1})");
+        executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "bash", "c1", R"({"rm":1})");
     EXPECT_EQ(blocked.text, "blocked by hook: dangerous");
     EXPECT_TRUE(blocked.isError);
     EXPECT_EQ(blocked.durationMs, 0u);
@@ -80,7 +80,7 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
     EXPECT_FALSE(secondCalled);
     EXPECT_TRUE(posts.empty());
 
-    ToolResult ok = executeToolCall(h.agent, h.agent.hookListeners, 0, "bash", "c2", R"({"ls":1})");
+    ToolResult ok = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "bash", "c2", R"({"ls":1})");
     EXPECT_TRUE(ran);
     EXPECT_EQ(ok.text, "output");
     EXPECT_EQ(ok.durationMs, 1500u);
@@ -102,7 +102,7 @@ TEST(ToolExecution, ProgressIsForwardedAtMostEvery100MsWithEverythingSoFar) {
         }
         out.text = "done";
     });
-    (void)executeToolCall(h.agent, h.agent.hookListeners, 1, "slow", "c\"1", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 1, "slow", "c\"1", "{}");
     EXPECT_EQ(
         h.lines(),
         (std::vector<std::string>{
@@ -127,7 +127,7 @@ TEST(ToolExecution, ProgressKeepsOnlyTheNewestOutputOfAnEndlessTool) {
         context.onUpdate("\xC3\xA9" "end"); // a two-byte character right before the end
         out.text = "done";
     });
-    (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "endless", "c", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "endless", "c", "{}");
     MutexLock lock(h.agent.progressMutex);
     ASSERT_TRUE(h.agent.progressSlots[0].output);
     const std::string& kept = *h.agent.progressSlots[0].output;
@@ -169,7 +169,7 @@ TEST(ToolExecution, AFloodOfOutputReachesTheViewAsItsNewestLines) {
         context.onUpdate(line);
         out.text = "done";
     });
-    (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "seq", "c", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "seq", "c", "{}");
     const auto events = eventLog.take();
     ASSERT_EQ(events.size(), ends.size());
     for (size_t k = 0; k + 1 < events.size(); ++k) {
@@ -196,7 +196,7 @@ TEST(ToolExecution, ProgressIsDroppedWithoutAnyOutputSwitch) {
         context.onUpdate("chunk");
         out.text = "r";
     });
-    (void)executeToolCall(h.agent, h.agent.hookListeners, 0, "t", "c", "{}");
+    (void)executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "t", "c", "{}");
     MutexLock lock(h.agent.progressMutex);
     EXPECT_FALSE(h.agent.progressSlots[0].output);
     EXPECT_TRUE(h.output.empty());

@@ -55,20 +55,30 @@ struct SCOPED_CAPABILITY PanelFixture : test::InteractiveFixture {
         agent.tools = &tools;
     }
     // Starts the servers as start-up does and waits for their connects when asked to.
-    void start(std::vector<McpServerConfig> configs, bool wait = true, int64_t tickMs = 1000) {
+    void start(std::vector<McpServerConfig> configs, bool wait = true, int64_t tickMs = 1000)
+        REQUIRES(ia.app.loopThread) {
         McpLaunch launch;
         launch.configs = std::move(configs);
-        launch.registry = &tools;
         launch.limits.watchdogTickMs = tickMs;
         startup = std::make_unique<McpStartup>(systemIo(), std::move(launch));
-        if (wait)
-            startup->join();
         ia.services.mcp = startup.get();
+        {
+            ThreadRoleScope owner(agent.owner);
+            agent.toolSync = [mcp = startup.get()](ToolRegistry& registry) {
+                mcp->syncRegistry(registry);
+            };
+        }
+        if (wait) {
+            startup->join();
+            passToolGate(ia);
+        }
     }
+    // A key, and the tool gate the loop's pass then passes.
     void key(KeyEvent event) REQUIRES(ia.app.loopThread) {
         LoopEvent e;
         e.key = event;
         ASSERT_TRUE(fullOverlayKeys(ia, e));
+        passToolGate(ia);
     }
     void enter() REQUIRES(ia.app.loopThread) { key(KeyEvent::of(KeyCode::Enter)); }
     void escape() REQUIRES(ia.app.loopThread) { key(KeyEvent::of(KeyCode::Escape)); }
@@ -96,7 +106,7 @@ struct SCOPED_CAPABILITY PanelFixture : test::InteractiveFixture {
             [&] {
                 ia.app.assertLoopThread();
                 applyInbox(ia);
-                registerWaitingMcpTools(ia);
+                passToolGate(ia);
                 return !ia.mcpConnects.reload.running() &&
                        std::none_of(ia.mcpConnects.servers.begin(), ia.mcpConnects.servers.end(),
                                     [](const auto& job) { return job.second.running(); });
@@ -317,7 +327,7 @@ TEST(McpPanel, AConnectGoesOnWhileThePanelServesItsKeys) {
     EXPECT_EQ(t.transcript().back(), "fx connected");
     EXPECT_FALSE(t.registered("mcp__fx__echo"));
     t.ia.app.compactionRunning = false;
-    registerWaitingMcpTools(t.ia);
+    passToolGate(t.ia);
     EXPECT_TRUE(t.registered("mcp__fx__echo"));
     EXPECT_TRUE(t.registered("mcp__other__echo"));
 }
@@ -354,6 +364,7 @@ TEST(McpPanel, AReloadConnectsAsAJob) {
     std::vector<size_t> told;
     const auto note = [&told](size_t servers) { told.push_back(servers); };
     ASSERT_TRUE(startMcpReload(t.ia, {fixture("fresh", {"wait-file=" + go})}, note));
+    passToolGate(t.ia); // the rest of the loop's pass: the old servers' tools go
     EXPECT_FALSE(t.registered("mcp__old__echo"));
     EXPECT_FALSE(startMcpReload(t.ia, {fixture("again")}, note));
     ASSERT_TRUE(

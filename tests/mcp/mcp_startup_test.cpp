@@ -124,12 +124,23 @@ TEST(McpToolBridge, ServersWhoseNamesSanitiseAlikeKeepTheirOwnTools) {
     EXPECT_EQ(out.text, "error: MCP server not connected");
 }
 
-McpLaunch launchFor(std::vector<McpServerConfig> configs, ToolRegistry& registry) {
+McpLaunch launchFor(std::vector<McpServerConfig> configs) {
     McpLaunch launch;
     launch.configs = std::move(configs);
-    launch.registry = &registry;
     launch.limits = test::normalLimits();
     return launch;
+}
+
+// What the owner of the registry does at its tool gate, then what the interactive loop asks.
+std::optional<std::vector<std::string>> report(McpStartup& job, ToolRegistry& registry) {
+    job.syncRegistry(registry);
+    return job.takeClosingNotes();
+}
+
+// Waits for the start-up, then the tool gate.
+void joinAndSync(McpStartup& job, ToolRegistry& registry) {
+    job.join();
+    job.syncRegistry(registry);
 }
 
 TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
@@ -138,16 +149,15 @@ TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
     auto disabled = stdioConfig("off", fixtureServerCommand());
     disabled.enabled = false;
     McpStartup job(systemIo(), launchFor({stdioConfig("fx", fixtureServerCommand()), disabled,
-                                          stdioConfig("bad", {"/nonexistent"})},
-                                         registry));
+                                          stdioConfig("bad", {"/nonexistent"})}));
     std::optional<std::vector<std::string>> notes;
-    test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); });
+    test::waitUntil([&] { return (notes = report(job, registry)).has_value(); });
     EXPECT_EQ(notes, (std::vector<std::string>{
                          "MCP: 1 server(s) connected",
                          R"(MCP server "bad" failed: cannot start "/nonexistent": No such file )"
                          "or directory"}));
-    EXPECT_FALSE(job.reportStatus());
-    job.join();
+    EXPECT_FALSE(report(job, registry));
+    joinAndSync(job, registry);
     EXPECT_EQ(names(registry),
               (std::vector<std::string>{"tool_search", "mcp__fx__echo", "mcp__fx__add",
                                         "mcp__fx__args", "list_mcp_resources",
@@ -157,8 +167,8 @@ TEST(McpStartupJob, RegistersOnceWithTheResourceToolsAndTheCount) {
 
 TEST(McpStartupJob, WithoutAConnectedServerNoResourceTools) {
     ToolRegistry registry;
-    McpStartup job(systemIo(), launchFor({stdioConfig("bad", {"/nonexistent"})}, registry));
-    job.join();
+    McpStartup job(systemIo(), launchFor({stdioConfig("bad", {"/nonexistent"})}));
+    joinAndSync(job, registry);
     EXPECT_TRUE(registry.tools.empty());
 }
 
@@ -168,9 +178,9 @@ TEST(McpStartupJob, NoNoteWhenNoServerWasStarted) {
     disabled.enabled = false;
     for (const auto& configs : {std::vector<McpServerConfig>{}, std::vector{disabled}}) {
         ToolRegistry registry;
-        McpStartup job(systemIo(), launchFor(configs, registry));
+        McpStartup job(systemIo(), launchFor(configs));
         std::optional<std::vector<std::string>> notes;
-        ASSERT_TRUE(test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return (notes = report(job, registry)).has_value(); }));
         EXPECT_EQ(notes, std::vector<std::string>{});
         EXPECT_EQ(job.progress().started, 0u);
     }
@@ -187,10 +197,9 @@ TEST(McpStartupJob, EachServerIsRegisteredWhenItConnectsInTheConfiguredOrder) {
     McpStartup job(
         systemIo(),
         launchFor({stdioConfig("late", fixtureServerCommand({"wait-file=" + open, "only-echo"})),
-                   stdioConfig("fast", fixtureServerCommand({"only-echo"}))},
-                  registry));
+                   stdioConfig("fast", fixtureServerCommand({"only-echo"}))}));
     ASSERT_TRUE(test::waitUntil([&] {
-        EXPECT_FALSE(job.reportStatus());
+        EXPECT_FALSE(report(job, registry));
         return registry.find("mcp__fast__echo") != nullptr;
     }));
     EXPECT_EQ(names(registry),
@@ -203,7 +212,7 @@ TEST(McpStartupJob, EachServerIsRegisteredWhenItConnectsInTheConfiguredOrder) {
 
     ASSERT_TRUE(writeFileAtomic(open, ""));
     std::optional<std::vector<std::string>> notes;
-    ASSERT_TRUE(test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return (notes = report(job, registry)).has_value(); }));
     EXPECT_EQ(notes, std::vector<std::string>{"MCP: 2 server(s) connected"});
     EXPECT_EQ(names(registry),
               (std::vector<std::string>{"read", "mcp__late__echo", "mcp__fast__echo",
@@ -220,13 +229,12 @@ TEST(McpStartupJob, TheServerDeclaredFirstKeepsSharedNamesWhicheverConnectsFirst
     McpStartup job(
         systemIo(),
         launchFor({stdioConfig("a-b", fixtureServerCommand({"wait-file=" + open, "only-echo"})),
-                   stdioConfig("a.b", fixtureServerCommand({"only-echo"}))},
-                  registry));
+                   stdioConfig("a.b", fixtureServerCommand({"only-echo"}))}));
     ASSERT_TRUE(test::waitUntil([&] { return job.progress().connected == 1; }));
-    EXPECT_FALSE(job.reportStatus());
+    EXPECT_FALSE(report(job, registry));
     EXPECT_FALSE(registry.find("mcp__a_b__echo"));
     ASSERT_TRUE(writeFileAtomic(open, ""));
-    job.join();
+    joinAndSync(job, registry);
     // Closing the first server leaves the name without a server: the call never reaches the
     // second.
     job.manager()->findServer("a-b")->close();
@@ -248,14 +256,13 @@ TEST(McpStartupJob, ServersConnectTogetherAndTheWatchdogEndsOnlyTheOneThatNeverA
     McpLaunch launch = launchFor({stdioConfig("silent", fixtureServerCommand({"silent"})),
                                   stdioConfig("c", fixtureServerCommand({barrier, "only-echo"})),
                                   stdioConfig("a", fixtureServerCommand({barrier, "only-echo"})),
-                                  stdioConfig("b", fixtureServerCommand({barrier, "only-echo"}))},
-                                 registry);
+                                  stdioConfig("b", fixtureServerCommand({barrier, "only-echo"}))});
     launch.limits = test::shortLimits(60'000); // only the watchdog ends the silent one
     // 31 waits of 100 ms: room for the three to start and meet on a loaded machine.
     launch.limits.watchdogTickMs = 100;
     McpStartup job(systemIo(), std::move(launch));
     std::optional<std::vector<std::string>> notes;
-    test::waitUntil([&] { return (notes = job.reportStatus()).has_value(); }, 60'000);
+    test::waitUntil([&] { return (notes = report(job, registry)).has_value(); }, 60'000);
     EXPECT_EQ(notes,
               (std::vector<std::string>{"MCP: 3 server(s) connected",
                                         R"(MCP server "silent" failed: timed out after 3100 ms)"}));
@@ -278,8 +285,7 @@ TEST(McpStartupJob, EndingTheProgramDoesNotWaitForConnects) {
     {
         McpStartup job(systemIo(),
                        launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"})),
-                                  stdioConfig("never", fixtureServerCommand())},
-                                 registry));
+                                  stdioConfig("never", fixtureServerCommand())}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -290,9 +296,9 @@ TEST(McpStartupJob, ConnectsInlineWhenNoThreadCanBeHad) {
     FakeIo io;
     io.refuseThreads = true;
     ToolRegistry registry;
-    McpStartup job(io, launchFor({stdioConfig("fx", fixtureServerCommand())}, registry));
+    McpStartup job(io, launchFor({stdioConfig("fx", fixtureServerCommand())}));
     EXPECT_TRUE(job.done());
-    job.join();
+    joinAndSync(job, registry);
     EXPECT_TRUE(registry.find("mcp__fx__echo"));
 }
 
@@ -300,7 +306,7 @@ TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLim
     ToolRegistry registry;
     registry.tools.push_back(entry("read"));
     McpLaunch launch =
-        launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))}, registry);
+        launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))});
     launch.limits = test::shortLimits(60'000);
     // Start-up and a reload each get 31 ticks: 3.9 s, room for the quick server to connect on a
     // loaded machine (it starts in a tenth of that) while the one that never finishes its
@@ -312,12 +318,12 @@ TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLim
         stdioConfig("fx", fixtureServerCommand()),
         stdioConfig("late", fixtureServerCommand({"slow-init"}))};
     // The start-up thread still holds the slow server: a reload now would race it.
-    EXPECT_FALSE(job.reload(next));
-    job.join();
+    EXPECT_FALSE(job.reload(registry, next));
+    joinAndSync(job, registry);
     const std::shared_ptr<McpManager> old = job.manager();
 
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(job.reload(next));
+    ASSERT_TRUE(job.reload(registry, next));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_NE(job.manager(), old);
     EXPECT_EQ(job.manager()->findServer("late")->status().statusText, "Timeout");

@@ -115,7 +115,15 @@ bool stopForTheShell(InteractiveApp& ia) {
 }
 
 void interruptRun(InteractiveApp& ia, bool byEscape) {
-    restoreQueuedToEditor(ia);
+    // Escape while the prompt waits for the MCP servers sends it at once instead.
+    if (byEscape && sendWithoutWaiting(ia))
+        return;
+    // A prompt Ctrl+C stops before it was sent comes back first: it was typed first.
+    std::vector<std::string> unsent;
+    if (!byEscape)
+        if (std::optional<std::string> prompt = cancelWaitingPrompt(ia))
+            unsent.push_back(std::move(*prompt));
+    restoreQueuedToEditor(ia, std::move(unsent));
     if (ia.app.agent)
         requestAbort(*ia.app.agent);
     (byEscape ? ia.escapeInterruptAtMs : ia.ctrlCInterruptAtMs) = pressTimeMs(ia);

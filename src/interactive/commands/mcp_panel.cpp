@@ -10,6 +10,7 @@
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
+#include "interactive/prompt_run.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_startup.h"
 #include "views/overlay_rows.h"
@@ -214,14 +215,23 @@ bool refusedWhileConnecting(InteractiveApp& ia, std::string_view name)
     return false;
 }
 
-// The server's tools registered again under its state, now or, while a run or a compaction reads
-// the registry, once they have ended.
-void registerAgain(InteractiveApp& ia, std::string name) REQUIRES(ia.app.loopThread) {
+// A change of the server's registry entries, made at the agent's tool gate: at once at idle, by
+// a run before its next request, after a compaction once it has ended.
+void changeServerTools(InteractiveApp& ia, std::string name, bool registerAgain)
+    REQUIRES(ia.app.loopThread) {
+    if (!ia.app.agent)
+        return;
     McpStartup* mcp = ia.services.mcp;
-    whenRegistryFree(ia, [mcp, name = std::move(name)] {
-        mcp->unregisterServer(name);
-        mcp->registerServer(name);
+    changeTools(*ia.app.agent, [mcp, name = std::move(name), registerAgain](ToolRegistry& tools) {
+        mcp->unregisterServer(tools, name);
+        if (registerAgain)
+            mcp->registerServer(tools, name);
     });
+}
+
+// The server's tools registered again under its state.
+void registerAgain(InteractiveApp& ia, std::string name) REQUIRES(ia.app.loopThread) {
+    changeServerTools(ia, std::move(name), true);
 }
 
 // Opens the panel's page again with the same row chosen: the row of the same key where it still
@@ -262,10 +272,9 @@ void startServerConnect(InteractiveApp& ia, const std::shared_ptr<McpManager>& m
                         const std::shared_ptr<McpServer>& server, const std::string& name,
                         bool enable) REQUIRES(ia.app.loopThread) {
     const int64_t limitMs = ia.services.mcp->connectLimitMs();
-    // The connect closes the server first: its tools leave the registry now (a run's, at its
-    // end), and come back under its new state when the connect ends.
-    McpStartup* mcp = ia.services.mcp;
-    whenRegistryFree(ia, [mcp, name] { mcp->unregisterServer(name); });
+    // The connect closes the server first: its tools leave the registry now (a run's, before its
+    // next request), and come back under its new state when the connect ends.
+    changeServerTools(ia, name, false);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto connected = std::make_shared<std::optional<bool>>();
     auto work = [manager, name, enable, limitMs, stop, connected] {
@@ -411,8 +420,10 @@ bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
                     std::function<void(size_t servers)> onConnected) {
     McpStartup* mcp = ia.services.mcp;
     const auto& servers = ia.mcpConnects.servers;
-    // The registry changes at once, and the old servers close, which a connect under way holds.
-    if (!mcp || ia.run.active || ia.app.compactionRunning || ia.mcpConnects.reload.running() ||
+    // The old servers close, which a run's tool calls, a compaction's hooks or a connect under
+    // way may be using; a prompt still waiting for the servers uses none of them yet.
+    if (!mcp || (ia.run.active && !runWaitsForTools(ia)) || ia.app.compactionRunning ||
+        ia.mcpConnects.reload.running() ||
         std::any_of(servers.begin(), servers.end(),
                     [](const auto& job) { return job.second.running(); }))
         return false;
@@ -423,9 +434,8 @@ bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
     auto work = [mcp, fresh, configs = std::move(configs), stop] {
         mcp->connectReloaded(fresh, configs, [stop] { return stop->load(); });
     };
-    auto done = [&ia, mcp, fresh, onConnected = std::move(onConnected)] {
+    auto done = [&ia, fresh, onConnected = std::move(onConnected)] {
         ia.app.assertLoopThread();
-        whenRegistryFree(ia, [mcp, fresh] { mcp->finishReload(fresh); });
         if (onConnected)
             onConnected(fresh->servers().size());
         if (ia.app.overlay.overlayKind == OverlayKind::McpServers)
@@ -445,23 +455,6 @@ bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
         done();
     }
     return true;
-}
-
-void whenRegistryFree(InteractiveApp& ia, std::function<void()> change) {
-    if (!ia.run.active && !ia.app.compactionRunning) {
-        change();
-        return;
-    }
-    ia.mcpConnects.registrations.push_back(std::move(change));
-}
-
-void registerWaitingMcpTools(InteractiveApp& ia) {
-    if (ia.run.active || ia.app.compactionRunning || ia.mcpConnects.registrations.empty())
-        return;
-    std::vector<std::function<void()>> waiting;
-    waiting.swap(ia.mcpConnects.registrations);
-    for (const std::function<void()>& change : waiting)
-        change();
 }
 
 bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event) {
@@ -497,25 +490,36 @@ void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows) 
                       rows);
 }
 
+void postMcpProgress(InteractiveApp& ia) {
+    InboxItem report;
+    report.kind = InboxItem::Kind::McpProgress;
+    ia.inbox.post(std::move(report));
+}
+
 void followMcpStartup(InteractiveApp& ia) {
     McpStartup* mcp = ia.services.mcp;
     if (!mcp)
         return;
-    // Once the start-up has ended, every pass skips counting the servers.
+    // Once the connects are over, every pass skips counting the servers.
     std::string label;
-    if (!mcp->done()) {
+    std::string waiting;
+    const bool runWaits = runWaitsForTools(ia);
+    if (runWaits || mcp->connecting()) {
         const McpStartupProgress progress = mcp->progress();
-        if (!progress.done && progress.started > 0)
-            label = "MCP: " + std::to_string(progress.connected) + "/" +
-                    std::to_string(progress.started) + " connected\xe2\x80\xa6";
+        const std::string counts = std::to_string(progress.connected) + "/" +
+                                   std::to_string(progress.started) + " connected\xe2\x80\xa6";
+        if (runWaits)
+            waiting = "waiting for MCP servers: " + counts + " (Esc runs without them)";
+        else if (!progress.done && progress.started > 0)
+            label = "MCP: " + counts;
     }
-    if (label != ia.app.status.mcpStartup) {
-        ia.app.status.mcpStartup = std::move(label);
+    StatusState& status = ia.app.status;
+    if (label != status.mcpStartup || waiting != status.runWaiting) {
+        status.mcpStartup = std::move(label);
+        status.runWaiting = std::move(waiting);
         wantFrame(ia.app);
     }
-    if (ia.run.active)
-        return;
-    if (auto notes = mcp->reportStatus()) {
+    if (auto notes = mcp->takeClosingNotes()) {
         for (const std::string& note : *notes)
             addGreyNote(ia, note);
         requestRender(ia.app);

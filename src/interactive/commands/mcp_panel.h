@@ -26,30 +26,26 @@ CommandEnd runMcpCommand(InteractiveApp& ia, std::string_view argument);
 // The panel's keys: the list moves, Enter acts, Escape goes back; typing changes nothing.
 bool mcpOverlayKeys(InteractiveApp& ia, const LoopEvent& event);
 // A trusted reload: the MCP servers of these declarations take the place of the current ones
-// (beginReload), and their connects are a job of the loop; once they have ended `onConnected`
-// runs with the number of servers, and their tools are registered when no run or compaction
-// reads the registry. False, and nothing changes, while a run, a compaction, the start-up or
-// another connect goes on: the caller asks again later.
+// (beginReload), and their connects are a job of the loop; each server's tools are registered at
+// the agent's tool gate as its connect ends, and once they have all ended `onConnected` runs
+// with the number of servers. False, and nothing changes, while a run (but one whose prompt
+// still waits for the servers), a compaction, the start-up or another connect goes on: the
+// caller asks again later.
 bool startMcpReload(InteractiveApp& ia, std::vector<McpServerConfig> configs,
                     std::function<void(size_t servers)> onConnected) REQUIRES(ia.app.loopThread);
-// Runs a change of the tool registry (an MCP server's tools registered anew) now when no run or
-// compaction reads it, else once they have ended (registerWaitingMcpTools).
-void whenRegistryFree(InteractiveApp& ia, std::function<void()> change)
-    REQUIRES(ia.app.loopThread);
-// The loop, in each pass: the changes that waited for a run or a compaction, once neither is
-// active.
-void registerWaitingMcpTools(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 // The panel's header lines (under the frame's lock).
 void renderMcpOverlayHeader(InteractiveApp& ia, std::vector<std::string>& rows)
     REQUIRES(ia.app.loopThread);
 
-// The loop's side of the MCP start-up, called when it reports and at every pass at idle: while
-// connects go on, the status line tells how many servers have connected. Between runs each
-// server's tools are registered as soon as its connect has ended, so the next request offers
-// them; one that connects during a run is registered when the run has ended, because the run's
-// thread reads the registry without a lock (a request's tool list, a call's definition,
-// tool_search switching tools on). Once every connect has ended the closing notes come.
+// Tells the loop that the MCP connects have come further (any thread): it follows them with
+// followMcpStartup.
+void postMcpProgress(InteractiveApp& ia);
+// The loop's side of the MCP connects (the start-up's and a reload's), called when they report
+// and at every pass: while they go on, the status line tells how many servers have connected
+// ("MCP: 1/2 connected…"), or, while a prompt waits for them, that it waits and that Escape
+// sends it at once. Once the start-up's connects have all ended the closing notes come. The
+// tools themselves are registered at the agent's tool gate.
 void followMcpStartup(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 
 } // namespace vesk

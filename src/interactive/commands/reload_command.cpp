@@ -53,10 +53,12 @@ Result<void> reloadResources(InteractiveApp& ia) {
     const SystemPromptOptions& options = ia.systemPromptOptions;
     SystemPromptInputs inputs;
     inputs.cwd = ia.app.project.cwd;
-    if (ia.app.agent && ia.app.agent->tools)
+    if (ia.app.agent && ia.app.agent->tools) {
+        ThreadRoleScope owner(ia.app.agent->owner); // a run refuses /reload: the agent is idle
         for (const ToolDefinition& tool : ia.app.agent->tools->tools)
             if (tool.active)
                 inputs.tools.push_back({tool.name, tool.description});
+    }
     inputs.appendSystemPrompt = options.appendText;
     if (options.replaceText)
         inputs.systemPrompt = *options.replaceText;
