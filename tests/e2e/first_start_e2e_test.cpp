@@ -1,7 +1,7 @@
 // The first start as a new user meets it, through the real binary: the prompt given on the
 // command line of the interactive mode is sent, with its @file attachments, once the interface
-// can take it as typed and the MCP servers' tools are registered; with no provider at all, the
-// interface says how to connect one before the first prompt.
+// can take it as typed, and waits as a typed prompt does for the MCP servers still connecting;
+// with no provider at all, the interface says how to connect one before the first prompt.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -60,6 +60,35 @@ TEST(InitialPromptE2E, WaitsForTheMcpServersTools) {
     const std::vector<std::string> offered = offeredTools(server.requests()[0].body);
     EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end())
         << server.requests()[0].body;
+    run.quitAndCheck();
+}
+
+// The prompt shows in the transcript at once, waiting for a server that never answers (the
+// watchdog would give it up after 31 s), and says so; Escape sends it with the tools of the
+// server that has connected.
+TEST(InitialPromptE2E, ShowsAtOnceWhileAServerConnectsAndEscapeSendsIt) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Sent without waiting")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    const std::string mcpJson = home + "/agent/mcp.json";
+    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "silent",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"silent"}))));
+    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "fast",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
+                                                          R"(,"exposure":"direct")")));
+    InteractiveRun run(server, "openai-completions", {120, 30, false}, {"hello there"}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen(
+        "waiting for MCP servers: 1/2 connected\xe2\x80\xa6 (Esc runs without them)"))
+        << t.screen();
+    EXPECT_TRUE(t.waitForScreen("hello there")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 0u);
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Sent without waiting")) << t.screen();
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::vector<std::string> offered = offeredTools(server.requests()[0].body);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), "mcp__silent__echo"), offered.end());
     run.quitAndCheck();
 }
 

@@ -115,10 +115,16 @@ public:
     }
     // Waits until no run is in progress. The answer a test waits for can be on screen before its
     // run has settled, and what is typed then goes to the run (Enter steers, Ctrl+C stops it)
-    // instead of the editor at rest: wait until the rule no longer says "Working".
+    // instead of the editor at rest: wait until the rule no longer says "Working", nor that a
+    // prompt waits for MCP servers.
     bool settled() const {
         return test::waitUntil(
-            [&] { return terminal_->screen().find(" Working ") == std::string::npos; }, 15000);
+            [&] {
+                const std::string screen = terminal_->screen();
+                return screen.find(" Working ") == std::string::npos &&
+                       screen.find(" waiting for MCP servers") == std::string::npos;
+            },
+            15000);
     }
     // Ends the program as a user does, with Ctrl+C twice on an empty editor, and checks what it
     // left behind. A press right after one that stopped a run is part of that stop and does

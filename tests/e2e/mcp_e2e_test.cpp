@@ -239,26 +239,66 @@ TEST_F(McpE2E, ServersThatFailToStartAreToldOnStandardError) {
     EXPECT_EQ(rpc.out, "");
 }
 
-// The RPC mode reads and answers commands at once while a server still connects: a get_state and
-// a prompt are answered and standard input has ended before the start-up watchdog (31 s) gives
-// the silent server up, which it then never has to do.
-TEST_F(McpE2E, RpcAnswersWhileAServerStillConnects) {
-    declare(R"("silent":)" + stdioServerEntry(fixtureServerCommand({"silent"})));
+// The index of the first line that holds `piece`; the number of lines when none does.
+size_t lineWith(const std::vector<std::string_view>& lines, std::string_view piece) {
+    size_t i = 0;
+    while (i < lines.size() && lines[i].find(piece) == std::string::npos)
+        ++i;
+    return i;
+}
+
+// A prompt sent on the first line, before the server has had time to start, is offered its
+// tools and a call to one runs; a get_state sent right after it is answered while the prompt
+// waits for the server, before its run has begun.
+TEST_F(McpE2E, ARpcPromptOnTheFirstLineIsOfferedTheServersTools) {
+    declare(R"("everything":)" +
+            stdioServerEntry(everythingStdioCommand(), R"(,"exposure":"direct")"));
+    scriptCallsFromNow({{"mcp__everything__echo", R"({"message":"first line"})"}});
+    VeskRun run = runVesk({"--mode", "rpc", "--no-session", "--no-context-files"}, env, home,
+                          90'000'000'000,
+                          R"({"type":"prompt","id":"p","message":"echo it"})"
+                          "\n"
+                          R"({"type":"get_state","id":"g"})"
+                          "\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string_view> lines = splitLines(run.out);
+    const size_t state = lineWith(lines, R"({"type":"response","id":"g","command":"get_state")");
+    ASSERT_LT(state, lines.size()) << run.out;
+    EXPECT_NE(lines[state].find(R"("isStreaming":true)"), std::string::npos) << lines[state];
+    EXPECT_LT(state, lineWith(lines, R"({"type":"agent_start")")) << run.out;
+    EXPECT_NE(run.out.find(R"({"type":"response","id":"p","command":"prompt","success":true})"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(offers(offeredTools(0), "mcp__everything__echo"));
+    EXPECT_EQ(lastToolResult(1), "Echo: first line");
+}
+
+// A server that never answers delays a prompt only until the start-up watchdog gives it up (31
+// waits of 100 ms here); the prompt then goes with the tools of the server that connected, and
+// a get_state sent behind it is answered at once.
+TEST_F(McpE2E, ARpcPromptWaitsForASilentServerOnlyUntilTheWatchdog) {
+    env.push_back("VESK_MCP_WATCHDOG_TICK_MS=100");
+    declare(R"("silent":)" + stdioServerEntry(fixtureServerCommand({"silent"})) + R"(,"fast":)" +
+            stdioServerEntry(fixtureServerCommand({"only-echo"}), R"(,"exposure":"direct")"));
     scriptCallsFromNow({});
     VeskRun run =
         runVesk({"--mode", "rpc", "--no-session", "--no-context-files"}, env, home, 90'000'000'000,
-                R"({"type":"get_state","id":"g"})"
-                "\n"
                 R"({"type":"prompt","id":"p","message":"hi"})"
+                "\n"
+                R"({"type":"get_state","id":"g"})"
                 "\n");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find(R"({"type":"response","id":"g","command":"get_state","success":true,)"),
-              std::string::npos)
+    EXPECT_EQ(run.err, "MCP server \"silent\" failed: timed out after 3100 ms\n");
+    const std::vector<std::string_view> lines = splitLines(run.out);
+    EXPECT_LT(lineWith(lines, R"("id":"g","command":"get_state","success":true)"),
+              lineWith(lines, R"({"type":"agent_start")"))
         << run.out;
     EXPECT_NE(run.out.find(R"({"type":"response","id":"p","command":"prompt","success":true})"),
               std::string::npos)
         << run.out;
+    const std::vector<std::string> tools = offeredTools(0);
+    EXPECT_TRUE(offers(tools, "mcp__fast__echo"));
+    EXPECT_FALSE(offers(tools, "mcp__silent__echo"));
 }
 
 // An HTTP server that never answers, or answers with an event stream that stays silent, is given

@@ -1,6 +1,8 @@
 // MCP and project trust end to end: the real vesk in tmux with server-everything over stdio
-// switched off and on again from the panel, a server's tools offered before the others have
-// connected, and the start-up trust dialog and /trust writing trust.json.
+// switched off and on again from the panel, a prompt that waits for the servers still
+// connecting (or goes at once with Escape), and the start-up trust dialog and /trust writing
+// trust.json.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -67,35 +69,87 @@ TEST(McpPanelE2E, ServerEverythingIsDisabledAndEnabledAgain) {
     run.quitAndCheck();
 }
 
-// A server that is up at once beside one that never answers: a prompt sent while the second
-// still connects (the watchdog gives it 31 s) is offered the first one's tools, and the status
-// line tells that the start-up goes on.
-TEST(McpStartupE2E, AServerIsOfferedWhileAnotherStillConnects) {
+// The names of the tools a request offered.
+std::vector<std::string> offeredTools(const test::FakeProvider& server, size_t request) {
+    const auto requests = server.requests();
+    if (request >= requests.size())
+        return {"<no request>"};
+    const auto body = nlohmann::json::parse(requests[request].body, nullptr, false);
+    std::vector<std::string> offered;
+    for (const auto& tool : body["tools"])
+        offered.push_back(tool["function"]["name"]);
+    return offered;
+}
+
+bool offers(const std::vector<std::string>& tools, std::string_view name) {
+    return std::find(tools.begin(), tools.end(), name) != tools.end();
+}
+
+// A prompt typed the moment the editor shows, before the server has had time to start, is
+// offered its tools: it waits for the server.
+TEST(McpStartupE2E, APromptTypedAtOnceIsOfferedTheServersTools) {
     test::FakeProvider server;
     server.setScript({textAnswer("Answered")});
     const std::string home = test::freshTestHome("e2e-mcp-startup");
+    ASSERT_TRUE(saveMcpServerEntry(
+        home + "/agent/mcp.json", "everything",
+        test::stdioServerEntry(test::everythingStdioCommand(), R"(,"exposure":"direct")")));
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
+    ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
+    run.terminal().sendKeys({"hi"}, true);
+    run.terminal().sendKeys({"Enter"});
+    ASSERT_TRUE(run.terminal().waitForScreen("Answered", 30000)) << run.terminal().screen();
+    EXPECT_TRUE(offers(offeredTools(server, 0), "mcp__everything__echo"))
+        << server.requests()[0].body;
+    run.quitAndCheck();
+}
+
+// A prompt sent while one server still connects waits for it and says so; Escape sends it at
+// once with the tools of the server that has connected, and is no interrupt. When the other
+// connects during the run, the run's next request offers its tools too.
+TEST(McpStartupE2E, EscapeSendsAWaitingPromptAndTheNextRequestHasTheLateServer) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-mcp-startup");
+    std::filesystem::remove(home + "/open");
+    std::filesystem::remove(home + "/release");
+    // The first answer runs a command that ends once the test releases it, when the late server
+    // has connected.
+    server.setScript(
+        {test::sseResponse(test::chatCompletionsToolCallStream(
+             "call_1", "bash",
+             {R"({"command":"while [ ! -e release ]; do sleep 0.02; done; echo released"})"})),
+         textAnswer("Done")});
     const std::string mcpJson = home + "/agent/mcp.json";
-    ASSERT_TRUE(saveMcpServerEntry(mcpJson, "silent",
-                                   test::stdioServerEntry(test::fixtureServerCommand({"silent"}))));
+    ASSERT_TRUE(saveMcpServerEntry(
+        mcpJson, "late",
+        test::stdioServerEntry(test::fixtureServerCommand({"wait-file=" + home + "/open",
+                                                           "only-echo"}),
+                               R"(,"exposure":"direct")")));
     ASSERT_TRUE(saveMcpServerEntry(mcpJson, "fast",
                                    test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
                                                           R"(,"exposure":"direct")")));
 
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
-    ASSERT_TRUE(run.terminal().waitForScreen("MCP: 1/2 connected\xe2\x80\xa6", 30000))
-        << run.terminal().screen();
-    run.terminal().sendKeys({"hi"}, true);
-    run.terminal().sendKeys({"Enter"});
-    ASSERT_TRUE(run.terminal().waitForScreen("Answered")) << run.terminal().screen();
-    const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    const auto body = nlohmann::json::parse(requests[0].body, nullptr, false);
-    std::vector<std::string> offered;
-    for (const auto& tool : body["tools"])
-        offered.push_back(tool["function"]["name"]);
-    EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fast__echo"), offered.end())
-        << requests[0].body;
-    EXPECT_TRUE(run.terminal().waitForScreen("MCP: 1/2 connected")) << run.terminal().screen();
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("MCP: 1/2 connected\xe2\x80\xa6", 30000)) << t.screen();
+    t.sendKeys({"hi"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen(
+        "waiting for MCP servers: 1/2 connected\xe2\x80\xa6 (Esc runs without them)"))
+        << t.screen();
+    EXPECT_EQ(server.requestCount(), 0u);
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 1; })) << t.screen();
+    const std::vector<std::string> first = offeredTools(server, 0);
+    EXPECT_TRUE(offers(first, "mcp__fast__echo"));
+    EXPECT_FALSE(offers(first, "mcp__late__echo"));
+
+    ASSERT_TRUE(writeFileAtomic(home + "/open", ""));
+    ASSERT_TRUE(t.waitForScreen("MCP: 2 server(s) connected", 30000)) << t.screen();
+    ASSERT_TRUE(writeFileAtomic(home + "/release", ""));
+    ASSERT_TRUE(t.waitForScreen("Done")) << t.screen();
+    EXPECT_TRUE(offers(offeredTools(server, 1), "mcp__late__echo"));
+    EXPECT_EQ(t.screen().find("Operation aborted"), std::string::npos) << t.screen();
     run.quitAndCheck();
 }
 
