@@ -7,6 +7,7 @@
 #include "agent/agent_loop.h"
 #include "base/text.h"
 #include "interactive/busy_animation.h"
+#include "interactive/commands/key_commands.h"
 #include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
@@ -207,12 +208,22 @@ bool sendWithoutWaiting(InteractiveApp& ia) {
     const std::shared_ptr<ToolWait>& wait = ia.run.toolWait;
     if (!ia.run.active || !wait)
         return false;
-    // The screen said that the prompt waits: the key was meant for that, though the wait may
-    // have ended a moment before.
-    if (!wait->end(ToolWait::State::Released) && ia.app.status.runWaiting.empty())
-        return false;
-    // A hurried double Escape must not send the prompt and stop it at once.
-    ia.escapeInterruptAtMs = pressTimeMs(ia);
+    const int64_t at = pressTimeMs(ia);
+    if (!wait->end(ToolWait::State::Released)) {
+        // A hurried double Escape must not send the prompt and stop it at once: the second
+        // press is part of the first.
+        if (wait->state.load() == ToolWait::State::Released && ia.escapeInterruptAtMs &&
+            at - *ia.escapeInterruptAtMs < kEscapeAfterInterruptMs)
+            return true;
+        // The screen said that the prompt waits: the key was meant for that, though the wait
+        // may have ended a moment before.
+        if (ia.app.status.runWaiting.empty())
+            return false;
+    }
+    // And once the run is over, as after an interrupt.
+    ia.escapeInterruptAtMs = at;
+    ia.app.status.runWaiting.clear();
+    wantFrame(ia.app);
     followMcpStartup(ia);
     return true;
 }
@@ -221,6 +232,8 @@ std::optional<std::string> cancelWaitingPrompt(InteractiveApp& ia) {
     const std::shared_ptr<ToolWait>& wait = ia.run.toolWait;
     if (!ia.run.active || !wait || !wait->end(ToolWait::State::Over))
         return std::nullopt;
+    ia.app.status.runWaiting.clear();
+    wantFrame(ia.app);
     followMcpStartup(ia);
     if (wait->prompt.empty())
         return std::nullopt;

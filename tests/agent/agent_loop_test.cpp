@@ -7,6 +7,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "support/agent_event_log.h"
@@ -418,6 +419,39 @@ TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
     EXPECT_EQ(h.seen[1].modelId, "m2");
     EXPECT_EQ(h.seen[1].thinkingLevel, ThinkingLevel::High);
     EXPECT_EQ(h.agent.messages.back().provider, std::optional<std::string>("p2"));
+}
+
+// A tool that arrives while a run goes on (an MCP server that connected, asked for from its
+// thread) joins the registry at the run's next request, where no call reads it: that request
+// offers it and a call to it runs. The start-up's own check comes before each request.
+TEST(AgentLoop, ToolsChangedDuringARunAreOfferedFromItsNextRequest) {
+    AgentHarness h;
+    int syncs = 0;
+    h.agent.toolSync = [&syncs](ToolRegistry&) { ++syncs; };
+    h.addTool("t", [&h](ToolResult& out, const ToolDefinition&, std::string_view,
+                        const ToolContext&) {
+        std::thread([&h] {
+            changeTools(h.agent, [](ToolRegistry& tools) {
+                ToolDefinition late;
+                late.name = "late";
+                late.parameters = "{}";
+                late.active = true;
+                late.execute = [](ToolResult& r, const ToolDefinition&, std::string_view,
+                                  const ToolContext&) { r.text = "late ran"; };
+                tools.tools.push_back(std::move(late));
+            });
+        }).join();
+        out.text = "r";
+    });
+    h.script.push_back({{toolPiece(0, "c1", "t", "{}")}});
+    h.script.push_back({{toolPiece(0, "c2", "late", "{}")}});
+    h.script.push_back({{text("ok")}});
+    ASSERT_TRUE(runAgentLoop(h.agent, {"p"}).result);
+    ASSERT_EQ(h.seen.size(), 3u);
+    EXPECT_EQ(h.seen[0].toolsJson.find("\"late\""), std::string::npos) << h.seen[0].toolsJson;
+    EXPECT_NE(h.seen[1].toolsJson.find("\"late\""), std::string::npos) << h.seen[1].toolsJson;
+    EXPECT_EQ(std::get<ToolResultBlock>(h.agent.messages[4].content[0]).text, "late ran");
+    EXPECT_EQ(syncs, 3);
 }
 
 // What the service signed stays with the block it belongs to: the reasoning split where each

@@ -11,6 +11,7 @@
 #include "interactive/interactive_fixture.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/message_queues.h"
+#include "interactive/prompt_run.h"
 #include "interactive/run_keys_driver.h"
 #include "interactive/wheel.h"
 #include "platform/files.h"
@@ -388,6 +389,60 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
     EXPECT_EQ(t.editorText(), "x");
     EXPECT_TRUE(t.steering().empty());
     EXPECT_TRUE(t.handler.held().empty());
+}
+
+// While the prompt waits for MCP servers still connecting, the run's keys act as in any run, but
+// Escape sends the prompt at once: no interrupt, nothing given back, and an Escape right after
+// it does nothing, during the run or once it is over. Ctrl+C stops the prompt before it is sent:
+// its text comes back ahead of what was queued behind it.
+TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
+    const auto waitingRun = [](RunInput& t) {
+        t.ia.app.assertLoopThread();
+        auto wait = std::make_shared<ToolWait>();
+        wait->prompt = "typed first";
+        t.ia.run.toolWait = wait;
+        t.ia.app.status.runWaiting = "waiting for MCP servers"; // as the loop shows it
+        return wait;
+    };
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    t.ia.settings.doubleEscape = DoubleEscapeTarget::Fork;
+    const std::shared_ptr<ToolWait> wait = waitingRun(t);
+    t.handler.feed("steer\r");
+    const int64_t pressedAt = t.ia.app.nowMs(); // read now; then the quiet time makes it Escape
+    t.handler.feed("\x1b");
+    EXPECT_EQ(wait->state.load(), ToolWait::State::Released);
+    EXPECT_FALSE(isAbortRequested(t.agent));
+    EXPECT_FALSE(t.ia.run.stopping);
+    EXPECT_TRUE(t.ia.app.status.runWaiting.empty());
+    EXPECT_EQ(t.steering(), std::vector<std::string>{"steer"});
+    t.handler.feed("\x1b");
+    EXPECT_FALSE(isAbortRequested(t.agent));
+    EXPECT_TRUE(t.pressAtRest(kEscape, pressedAt + kEscapeAfterInterruptMs - 1));
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+
+    // The wait had ended a moment before, but the screen still said it waits: the key is spent.
+    RunInput ended;
+    ThreadRoleScope endedLoop(ended.handler.ia.app.loopThread);
+    waitingRun(ended)->end(ToolWait::State::Over);
+    ended.handler.feed("\x1b");
+    EXPECT_FALSE(isAbortRequested(ended.agent));
+    // Once the screen says the run works, Escape interrupts it.
+    ended.ia.app.status.runWaiting.clear();
+    ended.io.sleepMs(kEscapeAfterInterruptMs);
+    ended.handler.feed("\x1b");
+    EXPECT_TRUE(isAbortRequested(ended.agent));
+
+    RunInput c;
+    ThreadRoleScope cLoop(c.handler.ia.app.loopThread);
+    const std::shared_ptr<ToolWait> stopped = waitingRun(c);
+    enqueueSteering(c.agent, "queued");
+    c.handler.feed("draft");
+    c.handler.feed("\x03");
+    EXPECT_EQ(stopped->state.load(), ToolWait::State::Over);
+    EXPECT_TRUE(isAbortRequested(c.agent));
+    EXPECT_EQ(c.editorText(), "typed first\n\nqueued\n\ndraft");
+    EXPECT_TRUE(c.ia.app.status.runWaiting.empty());
 }
 
 TEST(MessageQueues, RestoreJoinsSteeringFollowUpsThenCommandsAheadOfTheEditorText) {

@@ -335,5 +335,58 @@ TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLim
                                         "read_mcp_resource"}));
 }
 
+// A prompt waits while connects go on: the start-up's, then those of a reload decided meanwhile
+// (awaited before it begins), bounded by the start-up's limit; an interruption ends the wait.
+// The reload's servers are registered as each connects, the replaced ones' entries gone first.
+TEST(McpStartupJob, APromptWaitsForTheStartUpAndAReloadEachRegisteredAsItConnects) {
+    {
+        McpLaunch launch = launchFor({});
+        launch.limits.watchdogTickMs = 20; // a limit of 620 ms
+        McpStartup awaiting(systemIo(), std::move(launch));
+        awaiting.join();
+        EXPECT_FALSE(awaiting.connecting());
+        EXPECT_TRUE(awaiting.waitForConnects({}));
+        awaiting.awaitReload();
+        EXPECT_TRUE(awaiting.connecting());
+        // Nothing begins the reload: the wait ends at the limit, or at once when stopped.
+        EXPECT_FALSE(awaiting.waitForConnects({}));
+        EXPECT_FALSE(awaiting.waitForConnects([] { return true; }));
+    }
+
+    test::TempDir gate;
+    const std::string open = gate.path() + "/open";
+    ToolRegistry registry;
+    McpStartup job(systemIo(), launchFor({stdioConfig("old", fixtureServerCommand({"only-echo"}))}));
+    job.awaitReload();
+    joinAndSync(job, registry);
+    EXPECT_TRUE(registry.find("mcp__old__echo"));
+    EXPECT_TRUE(job.connecting());
+
+    const std::vector<McpServerConfig> next = {
+        stdioConfig("late", fixtureServerCommand({"wait-file=" + open, "only-echo"})),
+        stdioConfig("fast", fixtureServerCommand({"only-echo"}))};
+    std::shared_ptr<McpManager> fresh = job.beginReload(next);
+    ASSERT_TRUE(fresh);
+    std::thread connects([&] { job.connectReloaded(fresh, next, {}); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        job.syncRegistry(registry);
+        return registry.find("mcp__fast__echo") != nullptr;
+    }));
+    EXPECT_FALSE(registry.find("mcp__old__echo"));
+    EXPECT_FALSE(registry.find("mcp__late__echo"));
+    EXPECT_TRUE(job.connecting());
+    EXPECT_EQ(job.progress().started, 2u);
+    EXPECT_EQ(job.progress().connected, 1u);
+    ASSERT_TRUE(writeFileAtomic(open, ""));
+    EXPECT_TRUE(job.waitForConnects({}));
+    connects.join();
+    job.syncRegistry(registry);
+    EXPECT_EQ(names(registry),
+              (std::vector<std::string>{"mcp__late__echo", "mcp__fast__echo", "list_mcp_resources",
+                                        "list_mcp_resource_templates", "read_mcp_resource"}));
+    // The start-up's notes are not given after a reload.
+    EXPECT_FALSE(job.takeClosingNotes());
+}
+
 } // namespace
 } // namespace vesk

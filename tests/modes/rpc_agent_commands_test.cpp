@@ -163,6 +163,51 @@ TEST(RpcAgentCommands, AStateAnswerDuringAPromptDescribesThePromptRunning) {
     EXPECT_EQ(h.seen.size(), 1u); // the steering was cleared before the run could take it
 }
 
+// A prompt that arrives while its tools are still coming (MCP servers connecting) waits for them
+// before its run: meanwhile a get_state says that it streams and a steer is taken for it, while
+// other commands wait behind it. An abort during the wait ends it as an aborted run, without a
+// request or a response.
+TEST(RpcAgentCommands, APromptWaitingForItsToolsIsAnsweredAroundOrAborted) {
+    const auto answered = [](RpcHarness& h, std::string_view id) {
+        std::lock_guard lock(stdoutMutex());
+        return h.output.find(R"("id":")" + std::string(id) + "\"") != std::string::npos;
+    };
+    RpcHarness h;
+    std::atomic<bool> waiting = false;
+    // The tools come once the steer sent during the wait has been answered.
+    h.state.waitForTools = [&](const std::function<bool()>& stop) {
+        waiting = true;
+        EXPECT_TRUE(test::waitUntil([&] { return stop() || answered(h, "s"); }));
+    };
+    h.script.push_back({{text("answer")}});
+    auto out = h.run(
+        line(R"({"type":"prompt","message":"hi","id":"p"})"), [&] { return waiting.load(); },
+        line(R"({"type":"get_state","id":"g"})") +
+            line(R"({"type":"steer","message":"s","id":"s"})") +
+            line(R"({"type":"get_commands","id":"x"})"));
+    EXPECT_EQ(responseIds(out), (std::vector<std::string>{"g", "s", "p", "x"}))
+        << ::testing::PrintToString(out);
+    ASSERT_EQ(h.seen.size(), 1u);
+    EXPECT_EQ(h.seen[0].texts, (std::vector<std::string>{"", "hi", "s"})); // the system prompt first
+
+    RpcHarness aborted;
+    waiting = false;
+    aborted.state.waitForTools = [&](const std::function<bool()>& stop) {
+        waiting = true;
+        EXPECT_TRUE(test::waitUntil(stop));
+    };
+    out = aborted.run(line(R"({"type":"prompt","message":"hi","id":"p"})") +
+                          line(R"({"type":"get_state","id":"g"})"),
+                      [&] { return waiting.load() && answered(aborted, "g"); },
+                      line(R"({"type":"abort","id":"a"})"));
+    EXPECT_EQ(responseIds(out), (std::vector<std::string>{"g", "a"}))
+        << ::testing::PrintToString(out);
+    EXPECT_NE(out.front().find(R"("isStreaming":true,"isCompacting":false)"), std::string::npos)
+        << out.front();
+    EXPECT_EQ(out.back(), R"({"type":"agent_settled","aborted":true})");
+    EXPECT_TRUE(aborted.seen.empty());
+}
+
 TEST(RpcAgentCommands, ThinkingLevelsQueueModesAndAutoCompaction) {
     RpcHarness h;
     setAgentThinkingLevel(h.agent, ThinkingLevel::XHigh);
