@@ -243,8 +243,8 @@ struct Agent {
     Mutex toolChangesMutex; // guards toolChanges; taken alone
     // Changes of the registry asked for by other threads, made at the owner's next passage of
     // the tool gate, in the order they came.
-    std::vector<std::function<void(ToolRegistry& registry)>> toolChanges
-        GUARDED_BY(toolChangesMutex);
+    std::vector<std::function<void(ToolRegistry& registry)>>
+        toolChanges GUARDED_BY(toolChangesMutex);
     Mutex queueMutex; // guards steeringQueue and followUpQueue
     std::deque<std::string> steeringQueue GUARDED_BY(queueMutex);
     std::deque<std::string> followUpQueue GUARDED_BY(queueMutex);

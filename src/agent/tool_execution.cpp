@@ -44,8 +44,7 @@ ToolResult failedToolResult(std::exception_ptr failure) {
 } // namespace
 
 ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, ToolRegistry* tools,
-                           size_t slot,
-                           std::string_view name, std::string_view id,
+                           size_t slot, std::string_view name, std::string_view id,
                            std::string_view argumentsJson) {
     const int64_t start = monotonicMs(agent.io);
     // Refused before any hook or tool parses them: every later step may recurse per level.

@@ -22,8 +22,7 @@ inline constexpr size_t kToolWorkerStackBytes = 16 * 1024 * 1024;
 // too: `hooks` and `tools` (none: every tool is unknown) are the agent's, read by its owner,
 // which waits for every call.
 ToolResult executeToolCall(Agent& agent, const HookListenerList& hooks, ToolRegistry* tools,
-                           size_t slot,
-                           std::string_view name, std::string_view id,
+                           size_t slot, std::string_view name, std::string_view id,
                            std::string_view argumentsJson);
 
 // The onUpdate of every call: collects the output in the slot and forwards it at most every

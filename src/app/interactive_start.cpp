@@ -264,9 +264,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
         }
     } mcpProgressReports{ia.services.mcp};
     if (ia.services.mcp)
-        ia.services.mcp->setProgressListener([&ia] {
-            postMcpProgress(ia);
-        });
+        ia.services.mcp->setProgressListener([&ia] { postMcpProgress(ia); });
     // The HTTP client and its TLS library load while the user writes the first prompt, not after
     // it is sent: loading them costs more than streaming a long answer does.
     StackThread httpClientLoad;

@@ -183,9 +183,8 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
             if (wait) {
                 // An interruption only sets a flag: the wait looks again in short slices. The
                 // run registers what connected at its tool gate, before its request.
-                (void)mcp->waitForConnects([&ia, &wait] {
-                    return isAbortRequested(*ia.app.agent) || !wait->waiting();
-                });
+                (void)mcp->waitForConnects(
+                    [&ia, &wait] { return isAbortRequested(*ia.app.agent) || !wait->waiting(); });
                 wait->end(ToolWait::State::Over);
                 postMcpProgress(ia); // the status line says "Working" again
             }

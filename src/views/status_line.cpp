@@ -174,7 +174,7 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
     out += app.palette().fg(ThemeColor::Muted);
     std::string label;
     if (app.busy)
-        label = app.compactionRunning        ? " Compacting context... (esc to cancel)"
+        label = app.compactionRunning           ? " Compacting context... (esc to cancel)"
                 : app.status.runWaiting.empty() ? " Working"
                                                 : " " + app.status.runWaiting;
     // A prompt sent now is offered the tools of the servers connected so far: say that more

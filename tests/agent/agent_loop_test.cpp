@@ -427,22 +427,26 @@ TEST(AgentLoop, ModelSwitchAppliesFromTheNextRequestAndKeepsTheProviderAlive) {
 TEST(AgentLoop, ToolsChangedDuringARunAreOfferedFromItsNextRequest) {
     AgentHarness h;
     int syncs = 0;
-    h.agent.toolSync = [&syncs](ToolRegistry&) { ++syncs; };
-    h.addTool("t", [&h](ToolResult& out, const ToolDefinition&, std::string_view,
-                        const ToolContext&) {
-        std::thread([&h] {
-            changeTools(h.agent, [](ToolRegistry& tools) {
-                ToolDefinition late;
-                late.name = "late";
-                late.parameters = "{}";
-                late.active = true;
-                late.execute = [](ToolResult& r, const ToolDefinition&, std::string_view,
-                                  const ToolContext&) { r.text = "late ran"; };
-                tools.tools.push_back(std::move(late));
-            });
-        }).join();
-        out.text = "r";
-    });
+    h.agent.toolSync = [&syncs](ToolRegistry&) {
+        ++syncs;
+    };
+    h.addTool("t",
+              [&h](ToolResult& out, const ToolDefinition&, std::string_view, const ToolContext&) {
+                  std::thread([&h] {
+                      changeTools(h.agent, [](ToolRegistry& tools) {
+                          ToolDefinition late;
+                          late.name = "late";
+                          late.parameters = "{}";
+                          late.active = true;
+                          late.execute = [](ToolResult& r, const ToolDefinition&, std::string_view,
+                                            const ToolContext&) {
+                              r.text = "late ran";
+                          };
+                          tools.tools.push_back(std::move(late));
+                      });
+                  }).join();
+                  out.text = "r";
+              });
     h.script.push_back({{toolPiece(0, "c1", "t", "{}")}});
     h.script.push_back({{toolPiece(0, "c2", "late", "{}")}});
     h.script.push_back({{text("ok")}});

@@ -28,10 +28,12 @@ ToolExecuteFn answering(std::string text) {
 TEST(ToolExecution, UnknownToolAndInactiveTool) {
     AgentHarness h;
     h.addTool("hidden", answering("ran"), /*active=*/false);
-    ToolResult unknown = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "nope", "c1", "{}");
+    ToolResult unknown =
+        executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "nope", "c1", "{}");
     EXPECT_EQ(unknown.text, "unknown tool: nope");
     EXPECT_TRUE(unknown.isError);
-    ToolResult hidden = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "hidden", "c2", "{}");
+    ToolResult hidden =
+        executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "hidden", "c2", "{}");
     EXPECT_EQ(hidden.text, "ran");
     EXPECT_FALSE(hidden.isError);
 }
@@ -40,7 +42,9 @@ TEST(ToolExecution, DuplicateNamesRunTheFirst) {
     AgentHarness h;
     h.addTool("t", answering("first"));
     h.addTool("t", answering("second"));
-    EXPECT_EQ(executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "t", "c", "{}").text, "first");
+    EXPECT_EQ(
+        executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "t", "c", "{}").text,
+        "first");
 }
 
 TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
@@ -71,8 +75,8 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
         return std::nullopt;
     });
 
-    ToolResult blocked =
-        executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "bash", "c1", R"({"rm":1})");
+    ToolResult blocked = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "bash",
+                                         "c1", R"({"rm":1})");
     EXPECT_EQ(blocked.text, "blocked by hook: dangerous");
     EXPECT_TRUE(blocked.isError);
     EXPECT_EQ(blocked.durationMs, 0u);
@@ -80,7 +84,8 @@ TEST(ToolExecution, PreHookBlocksAndPostHookSeesTheOutcome) {
     EXPECT_FALSE(secondCalled);
     EXPECT_TRUE(posts.empty());
 
-    ToolResult ok = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "bash", "c2", R"({"ls":1})");
+    ToolResult ok = executeToolCall(h.agent, h.agent.hookListeners, h.agent.tools, 0, "bash", "c2",
+                                    R"({"ls":1})");
     EXPECT_TRUE(ran);
     EXPECT_EQ(ok.text, "output");
     EXPECT_EQ(ok.durationMs, 1500u);

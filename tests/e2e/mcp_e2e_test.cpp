@@ -254,12 +254,12 @@ TEST_F(McpE2E, ARpcPromptOnTheFirstLineIsOfferedTheServersTools) {
     declare(R"("everything":)" +
             stdioServerEntry(everythingStdioCommand(), R"(,"exposure":"direct")"));
     scriptCallsFromNow({{"mcp__everything__echo", R"({"message":"first line"})"}});
-    VeskRun run = runVesk({"--mode", "rpc", "--no-session", "--no-context-files"}, env, home,
-                          90'000'000'000,
-                          R"({"type":"prompt","id":"p","message":"echo it"})"
-                          "\n"
-                          R"({"type":"get_state","id":"g"})"
-                          "\n");
+    VeskRun run =
+        runVesk({"--mode", "rpc", "--no-session", "--no-context-files"}, env, home, 90'000'000'000,
+                R"({"type":"prompt","id":"p","message":"echo it"})"
+                "\n"
+                R"({"type":"get_state","id":"g"})"
+                "\n");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string_view> lines = splitLines(run.out);
     const size_t state = lineWith(lines, R"({"type":"response","id":"g","command":"get_state")");

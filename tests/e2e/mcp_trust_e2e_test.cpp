@@ -120,11 +120,11 @@ TEST(McpStartupE2E, EscapeSendsAWaitingPromptAndTheNextRequestHasTheLateServer) 
              {R"({"command":"while [ ! -e release ]; do sleep 0.02; done; echo released"})"})),
          textAnswer("Done")});
     const std::string mcpJson = home + "/agent/mcp.json";
-    ASSERT_TRUE(saveMcpServerEntry(
-        mcpJson, "late",
-        test::stdioServerEntry(test::fixtureServerCommand({"wait-file=" + home + "/open",
-                                                           "only-echo"}),
-                               R"(,"exposure":"direct")")));
+    ASSERT_TRUE(
+        saveMcpServerEntry(mcpJson, "late",
+                           test::stdioServerEntry(test::fixtureServerCommand(
+                                                      {"wait-file=" + home + "/open", "only-echo"}),
+                                                  R"(,"exposure":"direct")")));
     ASSERT_TRUE(saveMcpServerEntry(mcpJson, "fast",
                                    test::stdioServerEntry(test::fixtureServerCommand({"only-echo"}),
                                                           R"(,"exposure":"direct")")));

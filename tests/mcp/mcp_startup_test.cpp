@@ -305,8 +305,7 @@ TEST(McpStartupJob, ConnectsInlineWhenNoThreadCanBeHad) {
 TEST(McpStartupJob, AReloadWaitsForTheStartUpThenReplacesEveryServerWithinTheLimit) {
     ToolRegistry registry;
     registry.tools.push_back(entry("read"));
-    McpLaunch launch =
-        launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))});
+    McpLaunch launch = launchFor({stdioConfig("slow", fixtureServerCommand({"slow-init"}))});
     launch.limits = test::shortLimits(60'000);
     // Start-up and a reload each get 31 ticks: 3.9 s, room for the quick server to connect on a
     // loaded machine (it starts in a tenth of that) while the one that never finishes its
@@ -356,7 +355,8 @@ TEST(McpStartupJob, APromptWaitsForTheStartUpAndAReloadEachRegisteredAsItConnect
     test::TempDir gate;
     const std::string open = gate.path() + "/open";
     ToolRegistry registry;
-    McpStartup job(systemIo(), launchFor({stdioConfig("old", fixtureServerCommand({"only-echo"}))}));
+    McpStartup job(systemIo(),
+                   launchFor({stdioConfig("old", fixtureServerCommand({"only-echo"}))}));
     job.awaitReload();
     joinAndSync(job, registry);
     EXPECT_TRUE(registry.find("mcp__old__echo"));

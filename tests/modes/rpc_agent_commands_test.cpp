@@ -188,7 +188,8 @@ TEST(RpcAgentCommands, APromptWaitingForItsToolsIsAnsweredAroundOrAborted) {
     EXPECT_EQ(responseIds(out), (std::vector<std::string>{"g", "s", "p", "x"}))
         << ::testing::PrintToString(out);
     ASSERT_EQ(h.seen.size(), 1u);
-    EXPECT_EQ(h.seen[0].texts, (std::vector<std::string>{"", "hi", "s"})); // the system prompt first
+    EXPECT_EQ(h.seen[0].texts,
+              (std::vector<std::string>{"", "hi", "s"})); // the system prompt first
 
     RpcHarness aborted;
     waiting = false;
@@ -196,10 +197,11 @@ TEST(RpcAgentCommands, APromptWaitingForItsToolsIsAnsweredAroundOrAborted) {
         waiting = true;
         EXPECT_TRUE(test::waitUntil(stop));
     };
-    out = aborted.run(line(R"({"type":"prompt","message":"hi","id":"p"})") +
-                          line(R"({"type":"get_state","id":"g"})"),
-                      [&] { return waiting.load() && answered(aborted, "g"); },
-                      line(R"({"type":"abort","id":"a"})"));
+    out = aborted.run(
+        line(R"({"type":"prompt","message":"hi","id":"p"})") +
+            line(R"({"type":"get_state","id":"g"})"),
+        [&] { return waiting.load() && answered(aborted, "g"); },
+        line(R"({"type":"abort","id":"a"})"));
     EXPECT_EQ(responseIds(out), (std::vector<std::string>{"g", "a"}))
         << ::testing::PrintToString(out);
     EXPECT_NE(out.front().find(R"("isStreaming":true,"isCompacting":false)"), std::string::npos)
