@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "e2e/interactive_run.h"
+#include "e2e/user_messages.h"
 #include "e2e/vesk_run.h"
 #include "mcp/mcp_config.h"
 #include "platform/files.h"
@@ -36,14 +37,7 @@ TEST(InitialPromptE2E, ThePromptArgumentIsSent) {
     run.quitAndCheck();
 }
 
-// The names of the tools a request offered.
-std::vector<std::string> offeredTools(const std::string& requestBody) {
-    const auto body = nlohmann::json::parse(requestBody, nullptr, false);
-    std::vector<std::string> offered;
-    for (const auto& tool : body["tools"])
-        offered.push_back(tool["function"]["name"]);
-    return offered;
-}
+using test::offeredTools;
 
 // As in print mode, the prompt goes out once the MCP servers' connects have ended: their tools
 // are offered with it.

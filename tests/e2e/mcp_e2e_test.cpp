@@ -11,6 +11,7 @@
 #include "support/wait.h"
 #include "tools/output_limits.h"
 #include "tool_e2e_fixture.h"
+#include "user_messages.h"
 
 namespace vesk::test {
 namespace {
@@ -21,14 +22,10 @@ protected:
         write(agentDir + "/mcp.json", R"({"mcpServers":{)" + servers + "}}");
     }
     std::vector<std::string> offeredTools(size_t request) {
-        std::vector<std::string> out;
         auto requests = server.requests();
         if (request >= requests.size())
             return {"<no request>"};
-        auto doc = nlohmann::json::parse(requests[request].body, nullptr, false);
-        for (const auto& t : doc["tools"])
-            out.push_back(t["function"]["name"]);
-        return out;
+        return test::offeredTools(requests[request].body);
     }
     // The fake provider answers request n with entry n of its script: the calls of a later run
     // come after one stale entry per request already made.

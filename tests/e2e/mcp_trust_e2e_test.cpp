@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/interactive_run.h"
+#include "e2e/user_messages.h"
 #include "mcp/mcp_config.h"
 #include "platform/files.h"
 #include "support/mcp_servers.h"
@@ -74,11 +75,7 @@ std::vector<std::string> offeredTools(const test::FakeProvider& server, size_t r
     const auto requests = server.requests();
     if (request >= requests.size())
         return {"<no request>"};
-    const auto body = nlohmann::json::parse(requests[request].body, nullptr, false);
-    std::vector<std::string> offered;
-    for (const auto& tool : body["tools"])
-        offered.push_back(tool["function"]["name"]);
-    return offered;
+    return test::offeredTools(requests[request].body);
 }
 
 bool offers(const std::vector<std::string>& tools, std::string_view name) {

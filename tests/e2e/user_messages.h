@@ -1,5 +1,5 @@
-// What a chat-completions request carried from the user: the texts of its user messages, read
-// from the body the fake provider recorded.
+// What a chat-completions request carried, read from the body the fake provider recorded: the
+// texts of its user messages, and the tools it offered.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,6 +33,17 @@ inline std::vector<std::string> userTexts(const std::string& body) {
 inline std::string lastUserText(const std::string& body) {
     const std::vector<std::string> texts = userTexts(body);
     return texts.empty() ? "<no user message>" : texts.back();
+}
+
+// The names of the tools the request offered, in order.
+inline std::vector<std::string> offeredTools(const std::string& body) {
+    std::vector<std::string> out;
+    const auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("tools"))
+        return out;
+    for (const auto& tool : doc["tools"])
+        out.push_back(tool["function"].value("name", ""));
+    return out;
 }
 
 } // namespace vesk::test
