@@ -1,8 +1,9 @@
 // Whole-screen speed at 200 × 60 over a 10,000-entry transcript with the footer: a frame in which
 // nothing changed (target under 300 µs), a frame after one entry's text changed (bounded by that
 // entry, not by the history), a search of the whole transcript for a common word after one entry
-// changed (under 20 ms) and as the first search after the panel opens, and a batch of 1,000
-// streamed events (a running tool's output growing, notes and answers).
+// changed (under 20 ms) and as the first search after the panel opens, a batch of 1,000 streamed
+// events (a running tool's output growing, notes and answers), and a frame during a run with a
+// pasted 1 MB log queued as steering.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -187,6 +188,28 @@ void BM_EventBatch1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EventBatch1000)->Unit(benchmark::kMillisecond);
+
+// A frame during a run while a pasted 1 MB log (13,000 lines) waits as steering: the queue area
+// shows what is queued in a few rows, so the frame costs what it costs without the paste.
+void BM_FrameWithQueuedMegabyte(benchmark::State& state) {
+    Screen s(1000);
+    ThreadRoleScope loop(s.app.loopThread);
+    std::string paste;
+    for (int i = 0; paste.size() < (1u << 20); ++i)
+        paste += "2024-05-01 12:00:" + std::to_string(i % 60) +
+                 " INFO worker[7] request " + std::to_string(i) + " served in 12 ms\n";
+    {
+        MutexLock lock(s.agent.queueMutex);
+        s.agent.steeringQueue.push_back(paste);
+    }
+    s.app.busy = true;
+    for (auto _ : state) {
+        wantFrame(s.app);
+        drawFrame(s.app);
+        flushTerminal(s.app);
+    }
+}
+BENCHMARK(BM_FrameWithQueuedMegabyte)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace vesk
