@@ -8,11 +8,13 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "base/display_width.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "platform/io.h"
 #include "terminal/console.h"
 #include "terminal/console_device.h"
+#include "views/view_text.h"
 
 namespace vesk::test {
 
@@ -40,6 +42,24 @@ struct SilentTerminal : ConsoleDevice {
     bool stoppable = false; // a stop for the shell is possible (else ignored, as by nohup)
     int stops = 0;          // the stops made
 };
+
+// The text of a note wrapped to the width (addWrappedNote): its lines joined again, each taken
+// out of its colour and its margins; "<wider than the width>" when a line does not fit.
+inline std::string unwrappedNote(std::string_view note, uint64_t columns) {
+    std::string text;
+    for (const std::string& row : splitRows(note)) {
+        std::string line;
+        for (size_t i = 0; i < row.size();)
+            if (row[i] == '\x1b')
+                i += styledEscapeLength(row, i);
+            else
+                line += row[i++];
+        if (measureDisplayWidth(line, {}) > columns || line.size() < 2)
+            return "<wider than the width>";
+        text += line.substr(1, line.size() - 2);
+    }
+    return text;
+}
 
 // The test's thread stands in for the loop's while the fixture lives.
 struct SCOPED_CAPABILITY InteractiveFixture {
