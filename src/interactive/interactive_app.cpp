@@ -115,10 +115,6 @@ void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colour
 
 } // namespace
 
-void addWrappedNote(InteractiveApp& ia, std::string_view text, std::string_view colour) {
-    addWrappedSafeNote(ia, sanitizeTerminalText(text), colour);
-}
-
 void showAgentError(InteractiveApp& ia, Error error) {
     if (error == Error::NoModelSelected) {
         addNote(ia, noModelSelectedText(ia.agentDir));
@@ -157,6 +153,10 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) {
     }
     if (!safe.empty())
         addWrappedNote(ia, safe, ThemeColor::Muted);
+}
+
+void addWrappedNote(InteractiveApp& ia, std::string_view text, std::string_view colour) {
+    addWrappedSafeNote(ia, sanitizeTerminalText(text), colour);
 }
 
 void useSession(InteractiveApp& ia, SessionStore* store) {
