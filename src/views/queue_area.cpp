@@ -23,7 +23,7 @@ void appendCompactionTexts(const App& app, std::vector<QueuedText>& texts)
         return;
     for (size_t i = 0; i < app.afterCompactionQueue.size(); ++i) {
         const QueuedPrompt& q = app.afterCompactionQueue[i];
-        texts.emplace_back(q.text, i == 0          ? QueuedKind::Prompt
+        texts.emplace_back(q.text, i == 0         ? QueuedKind::Prompt
                                    : q.isFollowUp ? QueuedKind::FollowUp
                                                   : QueuedKind::Steering);
     }
@@ -31,8 +31,8 @@ void appendCompactionTexts(const App& app, std::vector<QueuedText>& texts)
 
 // Plans the area for every queued text and notes the texts it shows; the views in `texts` are
 // valid only while the agent's queue lock is held.
-QueueAreaPlan planAndNote(App& app, std::vector<QueuedText>& texts, bool wantHint,
-                          uint64_t maxRows, std::vector<std::pair<size_t, QueuedKind>>& shown)
+QueueAreaPlan planAndNote(App& app, std::vector<QueuedText>& texts, bool wantHint, uint64_t maxRows,
+                          std::vector<std::pair<size_t, QueuedKind>>& shown)
     REQUIRES(app.loopThread) {
     for (const std::string& command : app.queuedShellCommands)
         texts.emplace_back(command, QueuedKind::Command);
@@ -96,10 +96,10 @@ std::vector<std::string> composeQueueArea(App& app, uint64_t maxRows) {
     if (plan.hidden > 0)
         rows.push_back(std::string(muted) + "↑ " + std::to_string(plan.hidden) + " more\x1b[0m");
     for (const auto& [entry, kind] : shown)
-        renderQueuedMessages(rows,
-                             app.render.queuedSummaries.summary(entry, app.terminal.width,
-                                                                app.terminal.widths),
-                             kind, app.terminal.width, muted, app.terminal.widths);
+        renderQueuedMessages(
+            rows,
+            app.render.queuedSummaries.summary(entry, app.terminal.width, app.terminal.widths),
+            kind, app.terminal.width, muted, app.terminal.widths);
     if (plan.hint)
         rows.emplace_back(kQueueHint);
     app.render.queuedSummaries.sweep();

@@ -154,7 +154,9 @@ TEST(QueueAreaE2E, QueuedTextsLeaveTheEditorOnScreen) {
         std::vector<std::string> texts; // sent with Enter, each as one paste
         std::string queued;             // what the queue area shows of them
     } cases[] = {
-        {{100, 30, false}, {log}, "Steering: log line 1: request served in 12 ms \xe2\x80\xa6 (+39 lines)"},
+        {{100, 30, false},
+         {log},
+         "Steering: log line 1: request served in 12 ms \xe2\x80\xa6 (+39 lines)"},
         {{60, 15, false}, {}, "\xe2\x86\x91 5 more"},
     };
     for (int i = 1; i <= 6; ++i)
@@ -166,8 +168,7 @@ TEST(QueueAreaE2E, QueuedTextsLeaveTheEditorOnScreen) {
         test::FakeProvider server;
         server.setScript({heldAnswer("openai-completions")});
         InteractiveRun run(server, "openai-completions", c.layout, {}, {},
-                           test::freshTestHome("e2e-screen") + "/" +
-                               std::to_string(c.layout.rows));
+                           test::freshTestHome("e2e-screen") + "/" + std::to_string(c.layout.rows));
         test::TmuxTerminal& t = run.terminal();
         ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
         t.sendKeys({"go"}, true);

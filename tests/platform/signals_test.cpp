@@ -1,7 +1,7 @@
 // The signals that end the program: each runs the clean-ups (the terminal put back) and still
-// ends the program by itself; one that comes while another thread runs them waits for them. SIGTERM and SIGHUP handed to the program while a TerminationWake
-// lives: the handler only wakes it, and a signal that comes after the program stopped waiting is
-// not lost.
+// ends the program by itself; one that comes while another thread runs them waits for them. SIGTERM
+// and SIGHUP handed to the program while a TerminationWake lives: the handler only wakes it, and a
+// signal that comes after the program stopped waiting is not lost.
 #include "platform/signals.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-#include "terminal/key_bindings.h"
 #include "base/json/config_file.h"
+#include "terminal/key_bindings.h"
 #include "terminal/key_decoder.h"
 
 #include "support/temp_dir.h"

@@ -15,31 +15,32 @@ TEST(QueueArea, PlanKeepsTheLastTextsInTheRowsThereAre) {
         bool wantHint;
         uint64_t maxRows;
         QueueAreaPlan plan; // hidden, shown, hint
+        const char* what;
     } cases[] = {
-        {0, false, 5, {0, 0, false}},
-        {2, true, 5, {0, 2, true}},
-        {4, true, 5, {0, 4, true}},
-        {5, true, 5, {0, 5, false}},  // the hint gives way to a text
-        {6, true, 5, {3, 3, true}},   // "↑ 3 more", three texts, the hint
-        {6, false, 5, {2, 4, false}},
-        {6, true, 3, {5, 1, true}},   // 60x15: the count, the last text, the hint
-        {6, true, 2, {5, 1, false}},  // the hint goes before the last text does
-        {6, true, 1, {6, 0, false}},  // only the count
-        {1, true, 1, {0, 1, false}},
-        {3, true, 0, {0, 0, false}},  // a terminal of three rows shows no area
+        {0, false, 5, {0, 0, false}, "nothing queued"},
+        {2, true, 5, {0, 2, true}, "all with the hint"},
+        {4, true, 5, {0, 4, true}, "all with the hint"},
+        {5, true, 5, {0, 5, false}, "the hint gives way to a text"},
+        {6, true, 5, {3, 3, true}, "the count, three texts, the hint"},
+        {6, false, 5, {2, 4, false}, "the count, four texts"},
+        {6, true, 3, {5, 1, true}, "60x15: the count, the last text, the hint"},
+        {6, true, 2, {5, 1, false}, "the hint goes before the last text does"},
+        {6, true, 1, {6, 0, false}, "only the count"},
+        {1, true, 1, {0, 1, false}, "the one text"},
+        {3, true, 0, {0, 0, false}, "a screen too small for the area"},
     };
     for (const Case& c : cases) {
         const QueueAreaPlan plan = planQueueArea(c.texts, c.wantHint, c.maxRows);
-        EXPECT_EQ(plan, c.plan) << c.texts << " texts in " << c.maxRows << " rows";
+        EXPECT_EQ(plan, c.plan) << c.what;
         EXPECT_LE(plan.rows(), c.maxRows);
     }
 }
 
 TEST(QueueArea, RowLimitLeavesTheOtherRegionsAndOneTranscriptRow) {
-    EXPECT_EQ(queueAreaRowLimit(30, 6), 5u);  // min(5, 7)
-    EXPECT_EQ(queueAreaRowLimit(15, 6), 3u);  // 15 / 4
-    EXPECT_EQ(queueAreaRowLimit(12, 9), 2u);  // 12 - 9 - 1
-    EXPECT_EQ(queueAreaRowLimit(10, 9), 0u);  // the transcript's one row
+    EXPECT_EQ(queueAreaRowLimit(30, 6), 5u); // min(5, 7)
+    EXPECT_EQ(queueAreaRowLimit(15, 6), 3u); // 15 / 4
+    EXPECT_EQ(queueAreaRowLimit(12, 9), 2u); // 12 - 9 - 1
+    EXPECT_EQ(queueAreaRowLimit(10, 9), 0u); // the transcript's one row
     EXPECT_EQ(queueAreaRowLimit(3, 5), 0u);
 }
 
@@ -64,7 +65,8 @@ TEST(QueueArea, SummariesLiveAsLongAsTheirTexts) {
         return text;
     };
     const std::string first = frame();
-    EXPECT_NE(first.find("Steering: line 0 \xe2\x80\xa6 (+1999 lines)"), std::string::npos) << first;
+    EXPECT_NE(first.find("Steering: line 0 \xe2\x80\xa6 (+1999 lines)"), std::string::npos)
+        << first;
     EXPECT_NE(first.find("Steering: short"), std::string::npos) << first;
     EXPECT_EQ(f.app.render.queuedSummaries.size(), 2u);
     EXPECT_EQ(frame(), first);

@@ -147,8 +147,8 @@ TEST(EditorLayout, QueuedMessageLines) {
         {"summarise it", QueuedKind::Prompt, 30, "Prompt: summarise it", 0},
         {"please also look at the failing tests", QueuedKind::FollowUp, 30,
          "Follow-up: please \xe2\x80\xa6 (+2 lines)", 2},
-        {"line one\nline two", QueuedKind::Steering, 40, "Steering: line one \xe2\x80\xa6 (+1 line)",
-         1},
+        {"line one\nline two", QueuedKind::Steering, 40,
+         "Steering: line one \xe2\x80\xa6 (+1 line)", 1},
         // Narrower than the label and the count: the line is cut by the frame's last pass.
         {"one two three", QueuedKind::FollowUp, 8, "Follow-up: \xe2\x80\xa6 (+12 lines)", 12},
         {"evil\x1b]52;c;AAAA\x07 text", QueuedKind::Steering, 80, "Steering: evil text", 0},
