@@ -3,6 +3,7 @@
 // size fixed at 80x24.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,9 @@
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "platform/io.h"
+#include "render/styled_text.h"
 #include "terminal/console.h"
 #include "terminal/console_device.h"
-#include "views/view_text.h"
 
 namespace vesk::test {
 
@@ -47,7 +48,9 @@ struct SilentTerminal : ConsoleDevice {
 // out of its colour and its margins; "<wider than the width>" when a line does not fit.
 inline std::string unwrappedNote(std::string_view note, uint64_t columns) {
     std::string text;
-    for (const std::string& row : splitRows(note)) {
+    for (size_t begin = 0; begin <= note.size();) {
+        const size_t end = std::min(note.find('\n', begin), note.size());
+        const std::string_view row = note.substr(begin, end - begin);
         std::string line;
         for (size_t i = 0; i < row.size();)
             if (row[i] == '\x1b')
@@ -57,6 +60,7 @@ inline std::string unwrappedNote(std::string_view note, uint64_t columns) {
         if (measureDisplayWidth(line, {}) > columns || line.size() < 2)
             return "<wider than the width>";
         text += line.substr(1, line.size() - 2);
+        begin = end + 1;
     }
     return text;
 }
