@@ -1,8 +1,9 @@
 // Whole-screen speed at 200 × 60 over a 10,000-entry transcript with the footer: a frame in which
 // nothing changed (target under 300 µs), a frame after one entry's text changed (bounded by that
 // entry, not by the history), a search of the whole transcript for a common word after one entry
-// changed (under 20 ms) and as the first search after the panel opens, and a batch of 1,000
-// streamed events (a running tool's output growing, notes and answers).
+// changed (under 20 ms) and as the first search after the panel opens, a batch of 1,000 streamed
+// events (a running tool's output growing, notes and answers), and a frame during a run with a
+// pasted 1 MB log queued as steering (and the one wrap of that log).
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "views/transcript_items.h"
 #include "views/transcript_layout.h"
 #include "views/transcript_search.h"
+#include "widgets/editor/editor_layout.h"
 
 namespace vesk {
 namespace {
@@ -187,6 +189,39 @@ void BM_EventBatch1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EventBatch1000)->Unit(benchmark::kMillisecond);
+
+// A pasted log of 1 MB (13,000 lines).
+std::string megabyteLog() {
+    std::string paste;
+    for (int i = 0; paste.size() < (1u << 20); ++i)
+        paste += "2024-05-01 12:00:" + std::to_string(i % 60) + " INFO worker[7] request " +
+                 std::to_string(i) + " served in 12 ms\n";
+    return paste;
+}
+
+// A frame during a run while the log waits as steering: the queue area shows what is queued in
+// a few rows, so the frame costs what it costs without the paste.
+void BM_FrameWithQueuedMegabyte(benchmark::State& state) {
+    Screen s(1000);
+    ThreadRoleScope loop(s.app.loopThread);
+    enqueueSteering(s.agent, megabyteLog());
+    s.app.busy = true;
+    for (auto _ : state) {
+        wantFrame(s.app);
+        drawFrame(s.app);
+        flushTerminal(s.app);
+    }
+}
+BENCHMARK(BM_FrameWithQueuedMegabyte)->Unit(benchmark::kMicrosecond);
+
+// The one wrap of that log, made by the first frame that shows it.
+void BM_QueuedMegabyteSummary(benchmark::State& state) {
+    const std::string log = megabyteLog();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            summarizeQueuedMessage(log, QueuedKind::Steering, kWidth, AmbiguousWidths{}));
+}
+BENCHMARK(BM_QueuedMegabyteSummary)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vesk

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vesk mcp <list|add|remove|login|logout>\n"
     "\n"
-    "  vesk mcp list                      list your servers and a trusted project's\n"
+    "  vesk mcp list                      list your servers and this project's\n"
     "  vesk mcp add NAME -- CMD ARGS...   add a server that vesk starts as CMD ARGS...\n"
     "  vesk mcp add NAME --url URL        add a server reached over HTTP at URL\n"
     "  vesk mcp remove NAME               remove a server\n"
@@ -42,15 +42,14 @@ Result<McpCommandPaths> commandPaths(const Io& io) {
     return paths;
 }
 
-// The project's servers are listed only for a folder trust.json marks trusted.
+// The project's servers are used only for a folder trust.json marks trusted; the list says so.
 Result<void> listServers(const Io& io) {
     auto paths = commandPaths(io);
     if (!paths)
         return fail(paths.error());
     TrustStore store = initTrustStore(paths->agentDir);
     bool trusted = lookupTrustDecision(store, paths->cwd).value_or(false);
-    cmdMcpList(globalMcpJsonPath(paths->agentDir),
-               trusted ? projectMcpJsonPath(paths->cwd) : std::string(kNoProjectMcpJson));
+    cmdMcpList(globalMcpJsonPath(paths->agentDir), projectMcpJsonPath(paths->cwd), trusted);
     return {};
 }
 

@@ -94,12 +94,11 @@ std::string formatErrorText(std::string_view text) {
 namespace {
 
 // Text made safe for the terminal as one note, wrapped to its width, in a colour.
-void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot)
+void addWrappedSafeNote(InteractiveApp& ia, std::string_view safe, std::string_view colour)
     REQUIRES(ia.app.loopThread) {
     const uint64_t columns = ia.app.terminal.width;
     const uint64_t width = columns < 4 ? 1 : columns - 2;
     std::vector<std::string> lines = wrapTextLines(safe, width, ia.app.terminal.widths);
-    const std::string_view colour = ia.app.palette().fg(colourSlot);
     std::string note;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i)
@@ -107,6 +106,11 @@ void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colour
         note.append(" ").append(colour).append(lines[i]).append("\x1b[0m ");
     }
     addNote(ia, std::move(note));
+}
+
+void addWrappedNote(InteractiveApp& ia, std::string_view safe, ThemeColor colourSlot)
+    REQUIRES(ia.app.loopThread) {
+    addWrappedSafeNote(ia, safe, ia.app.palette().fg(colourSlot));
 }
 
 } // namespace
@@ -143,6 +147,10 @@ void showDiagnostic(InteractiveApp& ia, std::string_view text) {
     }
     if (!safe.empty())
         addWrappedNote(ia, safe, ThemeColor::Muted);
+}
+
+void addWrappedNote(InteractiveApp& ia, std::string_view text, std::string_view colour) {
+    addWrappedSafeNote(ia, sanitizeTerminalText(text), colour);
 }
 
 void useSession(InteractiveApp& ia, SessionStore* store) {

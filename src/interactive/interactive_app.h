@@ -318,6 +318,11 @@ void updateCompletions(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void addGreyNote(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
 // A plain note, stored as given.
 void addNote(InteractiveApp& ia, std::string text) REQUIRES(ia.app.loopThread);
+// A note that may run longer than the width (a path, an explanation), wrapped to the terminal
+// width as warnings and errors are, in `colour` (an SGR sequence, "\e[90m" for grey; empty for
+// the default colour). The text is sanitised.
+void addWrappedNote(InteractiveApp& ia, std::string_view text, std::string_view colour)
+    REQUIRES(ia.app.loopThread);
 // "Error: " + text.
 std::string formatErrorText(std::string_view text);
 // Adds the error of a failed run to the transcript, wrapped to the terminal width: "Error: " and

@@ -189,24 +189,41 @@ std::string serverFile(const McpCommandPaths& paths, bool local) {
 
 } // namespace
 
-void cmdMcpList(const std::string& userPath, const std::string& projectPath) {
+void cmdMcpList(const std::string& userPath, const std::string& projectPath, bool projectTrusted) {
     ConfigProblems problems;
-    auto configs = loadMcpConfigs(userPath, projectPath, &problems);
+    auto configs = loadMcpConfigs(
+        userPath, projectTrusted ? projectPath : std::string(kNoProjectMcpJson), &problems);
+    // A project not trusted keeps its servers off, but they are named: `vesk mcp add -l` sends
+    // the user here to check what it added.
+    std::vector<McpServerConfig> waiting;
+    if (!projectTrusted)
+        parseMcpServersFile(projectPath, "project", waiting, &problems);
     if (!problems.lines.empty())
         writeStderr(problems.warningText());
     // The listing was asked for: a result, for standard output; its warnings stay messages.
-    if (configs.empty()) {
+    if (configs.empty() && waiting.empty()) {
         (void)writeStdout("no MCP servers configured\n");
         return;
     }
-    std::string text = "MCP servers:\n";
-    for (const auto& c : configs) {
-        text += "  " + c.name + " [" + (c.isHttp ? "http" : "stdio") + "]";
-        if (!c.enabled)
-            text += " (disabled)";
-        text += '\n';
-        if (c.description && !c.description->empty())
-            text += "    " + *c.description + "\n";
+    const auto appendServers = [](std::string& text, const std::vector<McpServerConfig>& list) {
+        for (const auto& c : list) {
+            text += "  " + c.name + " [" + (c.isHttp ? "http" : "stdio") + "]";
+            if (!c.enabled)
+                text += " (disabled)";
+            text += '\n';
+            if (c.description && !c.description->empty())
+                text += "    " + *c.description + "\n";
+        }
+    };
+    std::string text;
+    if (!configs.empty()) {
+        text += "MCP servers:\n";
+        appendServers(text, configs);
+    }
+    if (!waiting.empty()) {
+        text += "This project's MCP servers (" + projectPath +
+                "), loaded once the project is trusted (/trust in vesk):\n";
+        appendServers(text, waiting);
     }
     (void)writeStdout(text);
 }

@@ -21,9 +21,10 @@ struct McpCommandPaths {
     std::string cwd; // empty when it cannot be had: the project file is then "/.mivo/mcp.json"
 };
 
-// "MCP servers:" and one line per declaration (the project file only when `projectPath` names
-// it), or "no MCP servers configured".
-void cmdMcpList(const std::string& userPath, const std::string& projectPath);
+// "MCP servers:" and one line per declaration of the user file and, for a trusted project, of
+// the project file; the servers of a project not trusted follow under a line that says they load
+// once it is. "no MCP servers configured" when neither file declares one.
+void cmdMcpList(const std::string& userPath, const std::string& projectPath, bool projectTrusted);
 
 // add NAME [-l|--local] [--url U] [--env K=V]... [--cwd D] [--description T] [--exposure E]
 //     [-- COMMAND ARGS...]

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <utility>
@@ -14,16 +15,40 @@ namespace {
 
 constexpr size_t kCleanupSlots = 8;
 std::array<std::atomic<SignalCleanup>, kCleanupSlots> gCleanups{};
-std::atomic<bool> gCleanedUp{false};
+enum CleanupState : int { kNotBegun, kRunning, kDone };
+std::atomic<int> gCleanupState{kNotBegun};
+// The thread running the clean-ups (its kernel thread id), for a crash in the middle of them.
+std::atomic<pid_t> gCleanupRunner{0};
 // What each crash signal had before ours: written once, before our handler is installed.
 std::array<struct sigaction, kCrashSignals.size()> gCrashPrevious{};
 
+// How long a signal that comes while another thread runs the clean-ups waits for them before it
+// ends the program anyway: a clean-up that hangs (a terminal that takes no more output) must not
+// keep the program alive.
+constexpr int kCleanupWaitSlices = 300; // of 10 ms
+
+// The first caller runs the clean-ups; a caller on another thread meanwhile waits until they are
+// done, so that the program never ends half-way through them (a burst of signals reaching
+// several threads used to end it before the terminal was given back). No termination signal
+// breaks into them on the thread that runs them: from now on they wait on other threads, or stay
+// pending until the program ends.
 void runCleanupsOnce() noexcept {
-    if (gCleanedUp.exchange(true))
+    const sigset_t termination = terminationSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    int expected = kNotBegun;
+    if (gCleanupState.compare_exchange_strong(expected, kRunning)) {
+        gCleanupRunner.store(::gettid());
+        for (auto& slot : gCleanups)
+            if (SignalCleanup cleanup = slot.load(std::memory_order_acquire))
+                cleanup();
+        gCleanupState.store(kDone);
         return;
-    for (auto& slot : gCleanups)
-        if (SignalCleanup cleanup = slot.load(std::memory_order_acquire))
-            cleanup();
+    }
+    // A crash inside a clean-up does not wait for itself.
+    if (gCleanupRunner.load() == ::gettid())
+        return;
+    for (int waited = 0; gCleanupState.load() == kRunning && waited < kCleanupWaitSlices; ++waited)
+        ::poll(nullptr, 0, 10);
 }
 
 // The write end of the live TerminationWake's pipe (-1: none), and whether it was woken already.

@@ -9,7 +9,9 @@
 // A crash (SIGABRT from an assertion, SIGSEGV, SIGBUS, SIGILL, SIGFPE) runs the same clean-ups
 // first, and then whatever was there before: a sanitizer's handler, which reports the fault and
 // ends the program, or the default action, so a core dump or the shell's report still happens.
-// The clean-ups run once per process, whichever signals arrive.
+// The clean-ups run once per process, whichever signals arrive, and never with a termination
+// signal breaking into them: one that reaches another thread meanwhile waits (a bounded time) until
+// they are done before it ends the program, so a burst of signals still gives the terminal back.
 //
 // While a TerminationWake exists, SIGTERM and SIGHUP (a closed terminal) are handed to the
 // program instead: the handler only wakes it, and the program stops its work, records what it

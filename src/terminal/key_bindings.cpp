@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "platform/files.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 namespace vesk {
@@ -157,34 +159,54 @@ KeyBindings buildDefaultKeyBindings() {
 
 namespace {
 
+// "keeps enter", "keeps shift+enter and ctrl+j", "keeps a, b and c", or "stays without a key".
+std::string keptKeysText(const KeyBindings::Slots& slots) {
+    std::vector<std::string> names;
+    for (const auto& slot : slots)
+        if (slot)
+            names.push_back(describeKeyEvent(*slot));
+    if (names.empty())
+        return "stays without a key";
+    std::string text = "keeps " + names.front();
+    for (size_t i = 1; i < names.size(); ++i)
+        text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
 // Lays the file's object over the table; values that leave an action without the keys the file
-// meant for it are named in the report.
+// meant for it are named in the report. An action whose keys were all mistyped keeps the keys it
+// had: a typo must not leave Enter sending nothing. Only null and [] unbind an action on purpose.
 void applyOverrides(KeyBindings& table, const nlohmann::ordered_json& doc,
                     const ConfigFileReport& report) {
     std::array<bool, kKeyActionCount> cleared{};
+    std::array<KeyBindings::Slots, kKeyActionCount> before{};
     for (const auto& [name, value] : doc.items()) {
         auto action = keyActionFromName(name);
         if (!action)
             continue;
         auto index = static_cast<size_t>(*action);
         if (!cleared[index]) {
-            table.actions[index] = {};
+            before[index] = std::exchange(table.actions[index], {});
             cleared[index] = true;
         }
         std::vector<std::string> problems;
+        size_t named = 0; // key names given, whether they parse or not
+        size_t bound = 0;
         auto add = [&](const nlohmann::ordered_json& spec, const std::string& place) {
             if (!spec.is_string()) {
                 problems.push_back(place + ": expected a string, found " +
                                    std::string(jsonTypeName(spec)));
                 return;
             }
+            ++named;
             const auto& text = spec.get_ref<const std::string&>();
-            if (auto key = parseKeySpec(text))
+            if (auto key = parseKeySpec(text)) {
                 addKeyBinding(table, *action, *key);
-            else
+                ++bound;
+            } else {
                 problems.push_back(place + ": " + quotedForMessage(text) + " is not a key");
+            }
         };
-        // null and [] leave the action without keys on purpose.
         if (value.is_array()) {
             size_t element = 0;
             for (const auto& spec : value)
@@ -195,9 +217,13 @@ void applyOverrides(KeyBindings& table, const nlohmann::ordered_json& doc,
             problems.push_back(name + ": expected a key or an array of keys, found " +
                                std::string(jsonTypeName(value)));
         }
-        // Enter that no longer submits is the problem the user meets, not the entry.
-        if (!problems.empty() && !table.actions[index][0])
+        if (named > 0 && bound == 0 && !table.actions[index][0]) {
+            table.actions[index] = before[index];
+            problems.back() += "; " + name + " " + keptKeysText(before[index]);
+        } else if (!problems.empty() && !table.actions[index][0]) {
+            // Enter that no longer submits is the problem the user meets, not the entry.
             problems.back() += "; " + name + " has no key now";
+        }
         for (const std::string& problem : problems)
             report.add(problem);
     }

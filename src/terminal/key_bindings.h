@@ -83,12 +83,15 @@ bool matchKeyAction(const KeyBindings& table, const KeyEvent& event, KeyAction a
 
 // Lays a keybindings.json text over the table: every action the object names loses its keys
 // and takes the file's (a string or an array of strings; names parseKeySpec refuses are
-// skipped; any other value leaves no key). Text that is not a JSON object changes nothing.
+// skipped). An action whose named keys all fail to parse keeps the keys it had; null, [] and any
+// other value leave it without a key. Text that is not a JSON object changes nothing.
 void applyKeyBindingOverrides(KeyBindings& table, std::string_view json);
 
 // The defaults with agentDir + "/keybindings.json" laid over them. Reads at most 64 KiB; a
 // missing, unreadable or malformed file leaves the defaults. What cannot be used (the file, a
-// value of the wrong type, a key that does not parse) goes to `problems`, when given.
+// value of the wrong type, a key that does not parse) goes to `problems`, when given, with what
+// the action is left with when that is not what the file asked for ("submit keeps enter",
+// "newline has no key now").
 KeyBindings loadKeyBindings(std::string_view agentDir, ConfigProblems* problems = nullptr);
 
 } // namespace vesk

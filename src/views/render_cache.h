@@ -1,5 +1,6 @@
 // The render cache: what a frame computes and keeps for the next one (the transcript's layout,
-// the window it showed, where it drew the editor and the jump badge, the inline images placed)
+// the window it showed, the queued texts' summaries, where it drew the editor and the jump
+// badge, the inline images placed)
 // and the frame writer that compares a frame with the last. The code composing a frame writes it;
 // the mouse handlers read the geometry; whoever knows the screen was disturbed sets
 // forceFullRedraw. All of them run on the loop's thread.
@@ -11,6 +12,7 @@
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
 #include "views/layout_caches.h"
+#include "views/queued_summaries.h"
 
 namespace vesk {
 
@@ -44,6 +46,9 @@ struct RenderCache {
     // Tool items whose block is still drawn for the other expansion state after ctrl+o, the next
     // to draw last (the nearest to the window): drawn a share per frame.
     std::vector<uint64_t> staleToolItems;
+
+    // The queued texts the queue area showed, each wrapped once.
+    QueuedSummaries queuedSummaries;
 
     // Published by every frame for the mouse handlers.
     EditorGeometry editorGeometry;

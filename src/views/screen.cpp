@@ -9,6 +9,7 @@
 #include "terminal/sgr_state.h"
 #include "views/app.h"
 #include "views/overlay_rows.h"
+#include "views/queue_area.h"
 #include "views/screen_lines.h"
 #include "views/selection_highlight.h"
 #include "views/status_line.h"
@@ -22,8 +23,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr std::string_view kQueueHint = "\x1b[2m  ↳ alt+up to edit all queued messages\x1b[0m";
 
 // The editor as this frame shows it.
 struct EditorFrame {
@@ -57,35 +56,6 @@ EditorFrame layOutEditor(PromptEditor& editor, const TerminalFacts& terminal,
             std::min<uint64_t>(e.cursor.row - e.windowHeight + 1, count - e.windowHeight);
     e.shown = std::min(count, e.firstVisible + e.windowHeight) - e.firstVisible;
     return e;
-}
-
-void collectQueuedLines(App& app, std::vector<std::string>& agentLines,
-                        std::vector<std::string>& compactionLines) REQUIRES(app.loopThread) {
-    const std::string_view muted = app.palette().fg(ThemeColor::Muted);
-    // Whatever is queued is shown, busy or not: a text nobody can see is a text that can be
-    // sent where it was not meant to go.
-    if (app.agent) {
-        std::vector<std::pair<std::string, QueuedKind>> queued;
-        {
-            MutexLock lock(app.agent->queueMutex);
-            for (const std::string& text : app.agent->steeringQueue)
-                queued.emplace_back(text, QueuedKind::Steering);
-            for (const std::string& text : app.agent->followUpQueue)
-                queued.emplace_back(text, QueuedKind::FollowUp);
-        }
-        for (const auto& [text, kind] : queued)
-            renderQueuedMessages(agentLines, sanitizeTerminalText(text), kind, app.terminal.width,
-                                 muted, app.terminal.widths);
-    }
-    // They run after the queued texts, and come back to the editor with them.
-    for (const std::string& command : app.queuedShellCommands)
-        renderQueuedMessages(agentLines, sanitizeTerminalText(command), QueuedKind::Command,
-                             app.terminal.width, muted, app.terminal.widths);
-    if (app.compactionRunning)
-        for (const QueuedPrompt& q : app.afterCompactionQueue)
-            renderQueuedMessages(compactionLines, sanitizeTerminalText(q.text),
-                                 q.isFollowUp ? QueuedKind::FollowUp : QueuedKind::Steering,
-                                 app.terminal.width, muted, app.terminal.widths);
 }
 
 void fullRedraw(App& app) REQUIRES(app.loopThread) {
@@ -133,13 +103,13 @@ ComposedFrame composeScreen(App& app) {
 
     EditorFrame editor = layOutEditor(app.editor, app.terminal, app.view, app.overlay.overlayKind);
     const uint64_t overlayRows = overlayReservedRows(app.overlay, app.view, app.terminal);
-    std::vector<std::string> agentLines;
-    std::vector<std::string> compactionLines;
-    collectQueuedLines(app, agentLines, compactionLines);
-    const uint64_t q = agentLines.size() + compactionLines.size();
-    const uint64_t k = agentLines.empty() ? 0 : 1;
+    // The status line, the editor's lower line, the location line and the footer: 4.
+    const uint64_t otherRows = editor.windowHeight + overlayRows + 4;
+    std::vector<std::string> queueArea =
+        composeQueueArea(app, queueAreaRowLimit(height, otherRows));
+    const uint64_t q = queueArea.size();
 
-    const uint64_t S = editor.windowHeight + q + k + overlayRows + 4;
+    const uint64_t S = otherRows + q;
     const uint64_t R = height > S ? height - S : 1;
 
     std::vector<std::string> rows;
@@ -166,18 +136,14 @@ ComposedFrame composeScreen(App& app) {
     paintTranscriptSelection(app, rows, R);
     paintJumpBadge(app, rows, R, wasFollowing);
 
-    for (std::string& line : compactionLines)
+    for (std::string& line : queueArea)
         rows.push_back(std::move(line));
-    for (std::string& line : agentLines)
-        rows.push_back(std::move(line));
-    if (!agentLines.empty())
-        rows.emplace_back(kQueueHint);
 
     const bool hidden = editor.presentation == EditorPresentation::Hidden;
     app.render.editorRowsAbove = hidden ? 0 : editor.firstVisible;
     rows.push_back(renderStatusLine(app, app.render.editorRowsAbove));
 
-    const uint64_t editorTop = R + q + k + 1;
+    const uint64_t editorTop = R + q + 1;
     appendEditorRows(app.overlay, app.view, rows, editor.rows, editor.firstVisible, editor.shown,
                      editor.presentation);
     app.render.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};

@@ -1,7 +1,8 @@
 // The whole interactive screen, one frame at a time: from the top, the transcript window with its
-// decorations, the queued messages, the status line, the editor, a full overlay, the rule below
-// the editor, a list overlay, the location line with the transient notice and the footer; the
-// transcript takes the rows the others leave, at least one. The frame goes to the frame writer,
+// decorations, the queued messages (a few rows, however much is queued: views/queue_area.h), the
+// status line, the editor, a full overlay, the rule below the editor, a list overlay, the
+// location line with the transient notice and the footer; the transcript takes the rows the
+// others leave, at least one. The frame goes to the frame writer,
 // which writes only the rows that changed.
 //
 // A frame is asked for, never drawn on the spot: code that changed what the screen shows marks a

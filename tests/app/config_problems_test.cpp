@@ -133,11 +133,11 @@ protected:
              64 * 1024,
              R"({"submit":"ctrl+s"})",
              R"({"submit":"ctrl+nonsense","newline":5,"menu_up":["up",true]})",
-             {"submit: \"ctrl+nonsense\" is not a key; submit has no key now",
+             {"submit: \"ctrl+nonsense\" is not a key; submit keeps enter",
               "newline: expected a key or an array of keys, found a number; newline has no key "
               "now",
               "menu_up[1]: expected a string, found a boolean"},
-             "submit unbound",
+             "defaults",
              [&](ConfigProblems& problems) {
                  KeyBindings keys = loadKeyBindings(dir.path(), &problems);
                  if (matchKeyAction(keys, *parseKeySpec("ctrl+s"), KeyAction::Submit))

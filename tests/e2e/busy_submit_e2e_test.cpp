@@ -108,8 +108,9 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     submit("!echo hi");
     EXPECT_TRUE(t.waitForScreen("!: wait for the compaction to end (Esc cancels it)"))
         << t.screen();
+    // The first becomes the prompt once the compaction ends, the others steer it.
     submit("/greet everyone");
-    EXPECT_TRUE(t.waitForScreen("Steering: Greet everyone warmly")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("Prompt: Greet everyone warmly")) << t.screen();
     submit("/no-such-word x");
     EXPECT_TRUE(t.waitForScreen("Steering: /no-such-word x")) << t.screen();
     submit("plain words");

@@ -106,37 +106,39 @@ TEST(ConfigProblemsE2E, McpListNamesTheServerFile) {
     EXPECT_EQ(readFile(agent + "/mcp.json").value_or("<missing>"), text);
 }
 
-// keybindings.json whose submit key does not parse leaves Enter doing nothing; the transcript
-// says why, and so does standard error, with the other file's problem.
-TEST(ConfigProblemsE2E, InteractiveTranscriptShowsTheWarnings) {
+// keybindings.json whose submit key is mistyped: submit keeps Enter, and the transcript says so,
+// as standard error does, with the other file's problem. Enter sends the prompt.
+TEST(ConfigProblemsE2E, AMistypedSubmitKeyKeepsEnterAndTheTranscriptSaysSo) {
     test::FakeProvider server;
+    server.setScript({textAnswer("Sent with Enter")});
     const std::string home = test::freshTestHome();
-    const std::string bindings = R"({"submit": "ctrl+nonsense"})";
+    const std::string bindings = R"({"submit": "entr"})";
     ASSERT_TRUE(writeFileAtomic(home + "/agent/keybindings.json", bindings));
     InteractiveRun run(server, "openai-completions", {240, 30, false}, {}, {}, home,
                        R"("hideThinkingBlock": "yes")");
     test::TmuxTerminal& t = run.terminal();
     const std::string agent = home + "/agent";
-    ASSERT_TRUE(t.waitForScreen("submit has no key now")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("submit keeps enter")) << t.screen();
     // The lines fit the width whole unless the test folder's path is very long.
     const std::string screen = t.screen();
     EXPECT_NE(screen.find("/settings.json: hideThinkingBlock: expected true or false, found a "
                           "string"),
               std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("/keybindings.json: submit: \"ctrl+nonsense\" is not a key; submit has "
-                          "no key now"),
+    EXPECT_NE(screen.find("/keybindings.json: submit: \"entr\" is not a key; submit keeps enter"),
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find("Warning: /"), std::string::npos) << screen;
+    t.sendKeys({"hello"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Sent with Enter")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 1u);
     run.quitAndCheck();
     EXPECT_EQ(run.file("stderr.txt"),
               "warning: " + agent +
                   "/settings.json: hideThinkingBlock: expected true or false, found a string\n"
                   "warning: " +
-                  agent +
-                  "/keybindings.json: submit: \"ctrl+nonsense\" is not a key; submit has no key "
-                  "now\n");
+                  agent + "/keybindings.json: submit: \"entr\" is not a key; submit keeps enter\n");
     EXPECT_EQ(run.file("agent/keybindings.json"), bindings);
 }
 

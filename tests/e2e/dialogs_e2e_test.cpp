@@ -70,7 +70,7 @@ TEST(DialogsE2E, CompactRunsInTheBackgroundAndThenTheQueuedPrompt) {
     term.sendKeys({"queued question"}, true);
     term.sendKeys({"Enter"});
     // Shown while the compaction runs (the notice saying so flashes for a moment only).
-    ASSERT_TRUE(term.waitForScreen("Steering: queued question")) << term.screen();
+    ASSERT_TRUE(term.waitForScreen("Prompt: queued question")) << term.screen();
     EXPECT_EQ(server.requestCount(), 3u); // the summary request only, nothing sent for the queue
     *queued = true;
 

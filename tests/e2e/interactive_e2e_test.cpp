@@ -201,6 +201,38 @@ TEST(InteractiveSignals, ASignalThatEndsTheProgramGivesTheTerminalBackFirst) {
     }
 }
 
+// A burst of SIGTERM or SIGHUP while an answer streams (a closing terminal, a supervisor that
+// repeats its stop) ends the program with the terminal given back, however many signals arrive
+// and whichever threads they reach while the first one is being handled.
+TEST(InteractiveSignals, ABurstOfSignalsStillGivesTheTerminalBack) {
+    constexpr int kBursts = 8; // of each signal: the release build used to leave it raw in 1 of 6
+    for (int burst = 0; burst < kBursts; ++burst) {
+        for (const int sig : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " burst " + std::to_string(burst));
+            test::FakeProvider server;
+            server.setScript({heldAnswer("openai-completions")});
+            const PaneLaunch launch{"sh -c 'echo $$ > vesk.pid; exec \"$0\" \"$@\"'", ""};
+            InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                               test::freshTestHome("e2e-signal-burst"), {}, {}, launch);
+            test::TmuxTerminal& t = run.terminal();
+            ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+            t.sendKeys({"go"}, true);
+            t.sendKeys({"Enter"});
+            ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+            const auto pid = static_cast<pid_t>(std::stol(run.file("vesk.pid")));
+            // Signals keep coming until the program is gone, so that some arrive at every step
+            // of its end.
+            for (int i = 0; i < 1'000'000 && ::kill(pid, sig) == 0; ++i) {
+            }
+            ASSERT_TRUE(run.finished()) << t.screen();
+            EXPECT_EQ(run.file("status"), std::to_string(128 + sig) + "\n")
+                << run.file("stderr.txt");
+            ASSERT_EQ(run.file("after.stty"), run.file("before.stty"));
+            EXPECT_EQ(t.paneFormat("alt=#{alternate_on} mouse=#{mouse_any_flag}"), "alt=0 mouse=0");
+        }
+    }
+}
+
 // A session that cannot be saved (the sessions folder cannot be made) is said once, as a note
 // with its cause; nothing is written over the screen.
 TEST(InteractiveSession, UnsavableSessionIsOneNoteWithItsCause) {

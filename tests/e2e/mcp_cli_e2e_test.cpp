@@ -191,15 +191,27 @@ TEST_F(McpCli, ABrokenFileIsLeftAlone) {
     }
 }
 
+// A project's servers are used once it is trusted: until then the list names them apart and says
+// so, and what `mcp add -l` said to check is there.
 TEST_F(McpCli, ListShowsTheProjectOnlyWhenTrusted) {
+    const std::string waiting = "This project's MCP servers (" + projectFile() +
+                                "), loaded once the project is trusted (/trust in vesk):\n";
+    VeskRun added = mcp({"add", "files", "-l", "--", "node", "server.js"});
+    EXPECT_NE(added.err.find("Check it with: vesk mcp list"), std::string::npos) << added.err;
+    EXPECT_EQ(mcp({"list"}).out, waiting + "  files [stdio]\n");
+
     write(userFile(), R"({"mcpServers":{"a":{"command":"x","description":"the a"},)"
                       R"("b":{"url":"u","enabled":false},"c":{"command":"y","description":""}}})");
     write(projectFile(), R"({"mcpServers":{"b":{"command":"p"},"d":{"url":"v"}}})");
     VeskRun untrusted = mcp({"list"});
     EXPECT_EQ(untrusted.exitCode, 0);
     EXPECT_EQ(untrusted.err, "");
-    EXPECT_EQ(untrusted.out,
-              "MCP servers:\n  a [stdio]\n    the a\n  b [http] (disabled)\n  c [stdio]\n");
+    EXPECT_EQ(untrusted.out, "MCP servers:\n  a [stdio]\n    the a\n  b [http] (disabled)\n  c "
+                             "[stdio]\n" +
+                                 waiting + "  b [stdio]\n  d [http]\n");
+    // Distrusted, the same.
+    write(agentDir + "/trust.json", "{\"" + home + "\":false}");
+    EXPECT_EQ(mcp({"list"}).out, untrusted.out);
 
     write(agentDir + "/trust.json", "{\"" + home + "\":true}");
     VeskRun trusted = mcp({"list"});

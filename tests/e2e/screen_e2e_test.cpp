@@ -141,6 +141,67 @@ TEST(ScopedModelsE2E, SavedScopeIsTheFilesScope) {
     run.quitAndCheck();
 }
 
+// However much is queued during a run, the queue area takes a few rows: the editor with what is
+// typed into it (and the cursor), its rules, the location line and the footer stay on screen. A
+// pasted 40-line log sent as steering at 100x30 is one row; six one-paragraph texts at 60x15
+// leave the last one under a count of the others.
+TEST(QueueAreaE2E, QueuedTextsLeaveTheEditorOnScreen) {
+    std::string log;
+    for (int i = 1; i <= 40; ++i)
+        log += "log line " + std::to_string(i) + ": request served in 12 ms\n";
+    struct Case {
+        Layout layout;
+        std::vector<std::string> texts; // sent with Enter, each as one paste
+        std::string queued;             // what the queue area shows of them
+    } cases[] = {
+        {{100, 30, false},
+         {log},
+         "Steering: log line 1: request served in 12 ms \xe2\x80\xa6 (+39 lines)"},
+        {{60, 15, false}, {}, "\xe2\x86\x91 5 more"},
+    };
+    for (int i = 1; i <= 6; ++i)
+        cases[1].texts.push_back("Paragraph " + std::to_string(i) +
+                                 ": the build fails on its second step because the cache is stale, "
+                                 "so clear it first.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout.rows);
+        test::FakeProvider server;
+        server.setScript({heldAnswer("openai-completions")});
+        InteractiveRun run(server, "openai-completions", c.layout, {}, {},
+                           test::freshTestHome("e2e-screen") + "/" + std::to_string(c.layout.rows));
+        test::TmuxTerminal& t = run.terminal();
+        ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+        t.sendKeys({"go"}, true);
+        t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+        const std::string file = run.home() + "/paste.txt";
+        for (const std::string& text : c.texts) {
+            ASSERT_TRUE(writeFileAtomic(file, text));
+            t.tmux({"load-buffer", file});
+            t.tmux({"paste-buffer", "-p"});
+            t.sendKeys({"Enter"});
+        }
+        ASSERT_TRUE(t.waitForScreen(c.queued)) << t.screen();
+        t.sendKeys({"still typing"}, true);
+        ASSERT_TRUE(t.waitForScreen("still typing")) << t.screen();
+
+        std::vector<std::string> rows;
+        std::istringstream screen(t.screen());
+        for (std::string row; std::getline(screen, row);)
+            rows.push_back(row);
+        ASSERT_EQ(rows.size(), c.layout.rows) << t.screen();
+        const size_t cursor = std::stoul(t.paneFormat("#{cursor_y}"));
+        ASSERT_LT(cursor + 3, rows.size()) << t.screen();
+        EXPECT_EQ(rows[cursor], "still typing") << t.screen();
+        EXPECT_TRUE(rows[cursor + 1].starts_with("\xe2\x94\x80\xe2\x94\x80")) << t.screen();
+        EXPECT_NE(rows.back().find("fake-model"), std::string::npos) << t.screen();
+
+        t.sendKeys({"Escape"});
+        ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+        run.quitAndCheck();
+    }
+}
+
 // The regular layout's scrollback (history and screen together) as text, blank rows left out.
 std::vector<std::string> historyRows(test::TmuxTerminal& t) {
     std::istringstream text(t.tmux({"capture-pane", "-p", "-S", "-"}).value_or(""));

@@ -3,14 +3,17 @@
 // size fixed at 80x24.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "agent/agent.h"
+#include "base/display_width.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "platform/io.h"
+#include "render/styled_text.h"
 #include "terminal/console.h"
 #include "terminal/console_device.h"
 
@@ -40,6 +43,27 @@ struct SilentTerminal : ConsoleDevice {
     bool stoppable = false; // a stop for the shell is possible (else ignored, as by nohup)
     int stops = 0;          // the stops made
 };
+
+// The text of a note wrapped to the width (addWrappedNote): its lines joined again, each taken
+// out of its colour and its margins; "<wider than the width>" when a line does not fit.
+inline std::string unwrappedNote(std::string_view note, uint64_t columns) {
+    std::string text;
+    for (size_t begin = 0; begin <= note.size();) {
+        const size_t end = std::min(note.find('\n', begin), note.size());
+        const std::string_view row = note.substr(begin, end - begin);
+        std::string line;
+        for (size_t i = 0; i < row.size();)
+            if (row[i] == '\x1b')
+                i += styledEscapeLength(row, i);
+            else
+                line += row[i++];
+        if (measureDisplayWidth(line, {}) > columns || line.size() < 2)
+            return "<wider than the width>";
+        text += line.substr(1, line.size() - 2);
+        begin = end + 1;
+    }
+    return text;
+}
 
 // The test's thread stands in for the loop's while the fixture lives.
 struct SCOPED_CAPABILITY InteractiveFixture {

@@ -207,7 +207,8 @@ TEST(LoginFlow, AnUnusableAuthFileIsNeverReplacedAndNothingChanges) {
 TEST(LogoutFlow, TheStoredKeyGoesAndIsNeverSentAgain) {
     LoginFixture t;
     EXPECT_FALSE(runSlashCommand(t.ia, "/logout"));
-    EXPECT_EQ(t.transcript().back(),
+    // Longer than the width: wrapped, not cut.
+    EXPECT_EQ(test::unwrappedNote(t.transcript().back(), 80),
               "No stored credentials to remove. /logout only removes credentials saved by "
               "/login; environment variables and models.json config are unchanged.");
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);

@@ -97,6 +97,39 @@ TEST(SessionListDelete, OnlyYDeletesAndAnyOtherKeyKeepsTheFile) {
     EXPECT_EQ(t.transcript().back(), "deleted " + std::filesystem::path(t.alpha).filename().string());
 }
 
+// After a deletion the selection stays on the row that took the deleted one's place (the new
+// last row when the last was deleted), so Enter resumes the session the user was looking at.
+TEST(SessionListDelete, TheSelectionStaysInPlace) {
+    DeleteFixture t;
+    const std::string gamma =
+        t.save("2026-02-28T10-00-00-000Z", "0000c0de-0000-4000-8000-000000000000", "gamma");
+    openSessionSelector(t.ia);
+    ASSERT_EQ(t.rowKeys(), (std::vector<std::string>{t.alpha, t.beta, gamma}));
+    const auto deleteSelected = [&]() REQUIRES(t.ia.app.loopThread) {
+        t.press(KeyEvent::key('d', true));
+        t.press(KeyEvent::key('y'));
+    };
+    t.press(KeyEvent::of(KeyCode::Down));
+    deleteSelected(); // beta, in the middle
+    EXPECT_EQ(t.rowKeys(), (std::vector<std::string>{t.alpha, gamma}));
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 1u);
+    deleteSelected(); // gamma, the last
+    EXPECT_EQ(t.rowKeys(), std::vector<std::string>{t.alpha});
+    EXPECT_EQ(t.ia.app.overlay.selectedIndex, 0u);
+    EXPECT_FALSE(std::filesystem::exists(gamma));
+
+    const std::string delta =
+        t.save("2026-02-27T10-00-00-000Z", "0000de17-0000-4000-8000-000000000000", "delta");
+    const std::string eps =
+        t.save("2026-02-26T10-00-00-000Z", "0000e995-0000-4000-8000-000000000000", "eps");
+    openSessionSelector(t.ia);
+    t.press(KeyEvent::of(KeyCode::Down));
+    deleteSelected(); // delta: eps takes its place, and Enter resumes it
+    t.press(KeyEvent::of(KeyCode::Enter));
+    ASSERT_NE(t.ia.session, nullptr);
+    EXPECT_EQ(t.ia.session->path(), eps);
+}
+
 TEST(SessionListDelete, TheOpenSessionIsNeverDeleted) {
     DeleteFixture t;
     t.openSession({test::messageLine("m0", "", "user", "open one")},

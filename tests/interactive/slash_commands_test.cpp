@@ -283,12 +283,16 @@ TEST(SlashExport, CopiesTheSessionFileOrReportsTheFailure) {
     answer.content = {TextBlock{"answer"}};
     t.store->recordMessage(answer);
     ASSERT_TRUE(t.store->persisted());
-    for (const std::string name : {"copy.jsonl", "page.html"}) {
-        const std::string path = t.dir.path() + "/" + name;
-        EXPECT_EQ(t.run("/export " + path), "\x1b[90mexported \xe2\x86\x92 " + path + "\x1b[0m");
+    // The path is named whole, however long: wrapped to the width, never cut.
+    const std::string deep = t.dir.path() + "/" + std::string(90, 'd');
+    ASSERT_TRUE(makePath(deep));
+    for (const std::string& path : {t.dir.path() + "/copy.jsonl", deep + "/page.html"}) {
+        const std::string note = t.run("/export " + path);
+        EXPECT_TRUE(note.starts_with(" \x1b[90mexported \xe2\x86\x92 ")) << note;
+        EXPECT_EQ(test::unwrappedNote(note, 80), "exported \xe2\x86\x92 " + path) << note;
         struct stat st {};
-        ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
     }
 }
 

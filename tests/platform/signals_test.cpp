@@ -1,17 +1,23 @@
 // The signals that end the program: each runs the clean-ups (the terminal put back) and still
-// ends the program by itself. SIGTERM and SIGHUP handed to the program while a TerminationWake
-// lives: the handler only wakes it, and a signal that comes after the program stopped waiting is
-// not lost.
+// ends the program by itself; one that comes while another thread runs them waits for them. SIGTERM
+// and SIGHUP handed to the program while a TerminationWake lives: the handler only wakes it, and a
+// signal that comes after the program stopped waiting is not lost.
 #include "platform/signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +70,69 @@ TEST(TerminationSignals, EachRunsTheCleanUpsAndEndsTheProgramByItself) {
             },
             testing::KilledBySignal(sig), "cleaned up");
     }
+}
+
+// Whether the thread blocks the signal, as /proc tells it: inside the handler of a termination
+// signal it does.
+bool threadBlocks(pid_t tid, int sig) noexcept {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    const std::string_view status(text, static_cast<size_t>(got));
+    const size_t at = status.find("SigBlk:\t");
+    if (at == std::string_view::npos)
+        return false;
+    const unsigned long long mask = std::strtoull(text + at + 8, nullptr, 16);
+    return ((mask >> (sig - 1)) & 1) != 0;
+}
+
+std::atomic<bool> gHolding{false};
+std::atomic<pid_t> gReceiver{0};
+
+// Holds the clean-ups open until the receiving thread is inside the signal's handler.
+void cleanupThatOutlastsTheNextSignal() noexcept {
+    gHolding.store(true);
+    for (int i = 0; i < 5000 && !threadBlocks(gReceiver.load(), SIGTERM); ++i)
+        ::poll(nullptr, 0, 1);
+    noteCleanup();
+}
+
+// The program ends by a signal (a thread calls endByTerminationSignal, as the hand-off does) and
+// another SIGTERM reaches another thread while the clean-ups run: it waits for them instead of
+// ending the program half-way through (with the terminal still raw).
+TEST(TerminationSignals, ASignalOnAnotherThreadWaitsForTheCleanUpsInProgress) {
+    EXPECT_EXIT(
+        {
+            addTerminationCleanup(cleanupThatOutlastsTheNextSignal);
+            std::thread receiver([] {
+                gReceiver.store(::gettid());
+                for (;;)
+                    ::pause();
+            });
+            // Only the receiver and the thread that ends the program may take the signal.
+            const sigset_t termination = terminationSignalSet();
+            ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+            while (gReceiver.load() == 0)
+                std::this_thread::yield();
+            std::thread ender([] {
+                const sigset_t all = terminationSignalSet();
+                ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+                endByTerminationSignal(SIGTERM);
+            });
+            while (!gHolding.load())
+                std::this_thread::yield();
+            ::kill(::getpid(), SIGTERM);
+            for (;;)
+                ::pause();
+        },
+        testing::KilledBySignal(SIGTERM), "cleaned up");
 }
 
 TEST(TerminationWake, HandsTheSignalToTheWaiterInsteadOfEndingTheProgram) {

@@ -1,3 +1,4 @@
+#include "base/json/config_file.h"
 #include "terminal/key_bindings.h"
 #include "terminal/key_decoder.h"
 
@@ -127,7 +128,13 @@ TEST(KeyBindings, FileOverridesReplaceTheActionsTheyName) {
         {R"({"newline": "ctrl+j"})", KeyAction::Newline, {"ctrl+j"}},
         {R"({"newline": 5})", KeyAction::Newline, {}},
         {R"({"newline": null})", KeyAction::Newline, {}},
-        {R"({"submit": "hyper+s"})", KeyAction::Submit, {}},
+        // Keys named but none of them a key: a typo keeps the defaults.
+        {R"({"submit": "hyper+s"})", KeyAction::Submit, {"enter"}},
+        {R"({"submit": ["entr", 5]})", KeyAction::Submit, {"enter"}},
+        {R"({"submit": ["entr", "ctrl+s"]})", KeyAction::Submit, {"ctrl+s"}},
+        {R"({"newline": ["shift+entr"]})", KeyAction::Newline, {"shift+enter", "ctrl+j"}},
+        {R"({"scroll_line_up": "ctrl+upp"})", KeyAction::ScrollLineUp, {}},
+        {R"({"submit": [5]})", KeyAction::Submit, {}},
         {R"({"submit": ["enter", "enter", "ctrl+s"]})", KeyAction::Submit, {"enter", "ctrl+s"}},
         {R"({"submit": ["a", "b", "c", "d", "e"]})", KeyAction::Submit, {"a", "b", "c", "d"}},
         {R"({"submit": [1, "ctrl+s", {}]})", KeyAction::Submit, {"ctrl+s"}},
@@ -160,6 +167,28 @@ TEST(KeyBindings, LoadsTheAgentDirectoryFile) {
     EXPECT_EQ(keysOf(loadKeyBindings(dir.path()), KeyAction::Submit), (Keys{"ctrl+s"}));
     dir.write("keybindings.json", R"({"submit": "ctrl+s",)" + std::string(70000, ' ') + "}");
     EXPECT_EQ(keysOf(loadKeyBindings(dir.path()), KeyAction::Submit), (Keys{"enter"}));
+}
+
+// The warning says what the action is left with when that is not what the file asked for.
+TEST(KeyBindings, WarningsSayWhatTheActionKeeps) {
+    test::TempDir dir;
+    dir.write("keybindings.json",
+              R"({"submit": "entr", "newline": ["shift+entr", "ctrl+jj"], "search": 3,)"
+              R"( "scroll_line_up": "upp", "model_next": ["ctrl+n", "ctrl+nn"]})");
+    ConfigProblems problems;
+    (void)loadKeyBindings(dir.path(), &problems);
+    const std::string file = dir.path() + "/keybindings.json: ";
+    EXPECT_EQ(problems.lines,
+              (std::vector<std::string>{
+                  file + "submit: \"entr\" is not a key; submit keeps enter",
+                  file + "newline[0]: \"shift+entr\" is not a key",
+                  file + "newline[1]: \"ctrl+jj\" is not a key; newline keeps shift+enter and "
+                         "ctrl+j",
+                  file + "search: expected a key or an array of keys, found a number; search "
+                         "has no key now",
+                  file + "scroll_line_up: \"upp\" is not a key; scroll_line_up stays without a key",
+                  file + "model_next[1]: \"ctrl+nn\" is not a key",
+              }));
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 //   search QUERY | next | previous | close
 //   status TEXT | advance MS | scroll N | cwd TEXT | branch TEXT | session TEXT
 //   steer TEXT | follow TEXT      a message queued in the agent during a run
+//   bang TEXT                     a "!" command queued during a run
+//   compacting TEXT               a compaction runs, with TEXT queued for after it
 //   screen                        prints the composed frame
 #pragma once
 
@@ -208,6 +210,11 @@ private:
             app_.status.sessionName = unescapeScriptText(rest);
         } else if (op == "steer" || op == "follow") {
             (op == "steer" ? enqueueSteering : enqueueFollowUp)(agent_, unescapeScriptText(rest));
+        } else if (op == "bang") {
+            app_.queuedShellCommands.push_back(unescapeScriptText(rest));
+        } else if (op == "compacting") {
+            app_.compactionRunning = true;
+            app_.afterCompactionQueue.push_back({unescapeScriptText(rest), false});
         } else if (op == "screen") {
             flush();
             screen();

@@ -130,27 +130,36 @@ TEST(EditorLayout, WheelMovesTheCursorByRows) {
     EXPECT_FALSE(moveEditorCursorRows(e, area, false, 1));
 }
 
+// A queued text is one line: its label, the first line of its wrap at the width the label
+// leaves, and the count of the lines after it; the count keeps its place when the line is cut.
 TEST(EditorLayout, QueuedMessageLines) {
     const std::string muted = "\x1b[90m";
     const AmbiguousWidths w;
-    std::vector<std::string> out;
-    renderQueuedMessages(out, "check the log", QueuedKind::Steering, 30, muted, w);
-    EXPECT_EQ(out, (Rows{muted + "Steering: check the log\x1b[0m"}));
-    out.clear();
-    renderQueuedMessages(out, "!make test", QueuedKind::Command, 30, muted, w);
-    EXPECT_EQ(out, (Rows{muted + "Command: !make test\x1b[0m"}));
-    out.clear();
-    renderQueuedMessages(out, "please also look at the failing tests", QueuedKind::FollowUp, 30,
-                         muted, w);
-    EXPECT_EQ(out, (Rows{muted + "Follow-up: please also look \x1b[0m",
-                         muted + std::string(11, ' ') + "at the failing \x1b[0m",
-                         muted + std::string(11, ' ') + "tests\x1b[0m"}));
-    out.clear();
-    renderQueuedMessages(out, "one two three", QueuedKind::FollowUp, 8, muted, w);
-    EXPECT_EQ(out, (Rows{muted + "Follow-up: o\x1b[0m"}));
-    out.clear();
-    renderQueuedMessages(out, "evil\x1b]52;c;AAAA\x07 text", QueuedKind::Steering, 80, muted, w);
-    EXPECT_EQ(out, (Rows{muted + "Steering: evil text\x1b[0m"}));
+    struct Case {
+        std::string_view text;
+        QueuedKind kind;
+        uint64_t columns;
+        std::string line;
+        uint64_t more;
+    } cases[] = {
+        {"check the log", QueuedKind::Steering, 30, "Steering: check the log", 0},
+        {"!make test", QueuedKind::Command, 30, "Command: !make test", 0},
+        {"summarise it", QueuedKind::Prompt, 30, "Prompt: summarise it", 0},
+        {"please also look at the failing tests", QueuedKind::FollowUp, 30,
+         "Follow-up: please \xe2\x80\xa6 (+2 lines)", 2},
+        {"line one\nline two", QueuedKind::Steering, 40,
+         "Steering: line one \xe2\x80\xa6 (+1 line)", 1},
+        // Narrower than the label and the count: the line is cut by the frame's last pass.
+        {"one two three", QueuedKind::FollowUp, 8, "Follow-up: \xe2\x80\xa6 (+12 lines)", 12},
+        {"evil\x1b]52;c;AAAA\x07 text", QueuedKind::Steering, 80, "Steering: evil text", 0},
+    };
+    for (const Case& c : cases) {
+        const QueuedSummary summary = summarizeQueuedMessage(c.text, c.kind, c.columns, w);
+        EXPECT_EQ(summary.moreLines, c.more) << c.text;
+        std::vector<std::string> out;
+        renderQueuedMessages(out, summary, c.kind, c.columns, muted, w);
+        EXPECT_EQ(out, (Rows{muted + c.line + "\x1b[0m"})) << c.text;
+    }
 }
 
 } // namespace

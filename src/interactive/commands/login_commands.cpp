@@ -179,7 +179,7 @@ void openLogoutSelector(InteractiveApp& ia) {
     }
     publishFacts(ia.app.overlay);
     if (rows.empty())
-        addNote(ia, std::string(kNoStoredCredentials));
+        addWrappedNote(ia, kNoStoredCredentials, {});
     requestRender(ia.app);
 }
 

@@ -1,5 +1,6 @@
 #include "interactive/commands/session_list.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/agent.h"
@@ -87,7 +88,15 @@ bool isOpenSession(const InteractiveApp& ia, const std::string& path) {
 
 void deleteSessionFile(InteractiveApp& ia, const std::string& path) REQUIRES(ia.app.loopThread) {
     const bool deleted = removeFile(path).has_value();
-    fillSessionRows(ia.app.overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
+    OverlayState& overlay = ia.app.overlay;
+    const uint64_t selected = overlay.selectedIndex;
+    fillSessionRows(overlay, ia.app.io, ia.sessionsRoot, ia.app.project.cwd);
+    // The selection stays where it was, on the row that took the deleted one's place (the last
+    // row when the last was deleted): a hurried Enter must not resume the newest session instead.
+    if (!overlay.overlayRows.empty()) {
+        overlay.selectedIndex = std::min<uint64_t>(selected, overlay.overlayRows.size() - 1);
+        selectorScrollWindow(overlay);
+    }
     // Said only when the file is really gone.
     const std::string name = sanitizeTerminalText(std::string(lastComponent(path)));
     addNote(ia, (deleted ? "deleted " : "could not delete ") + name);

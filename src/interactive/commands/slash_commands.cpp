@@ -185,7 +185,7 @@ CommandEnd exportSession(InteractiveApp& ia, std::string_view argument) {
         addRedNote(ia.app.transcript, "[export failed]");
         return CommandEnd::Done;
     }
-    addGreyNote(ia, "exported \xe2\x86\x92 " + target);
+    addWrappedNote(ia, "exported \xe2\x86\x92 " + target, "\x1b[90m");
     return CommandEnd::Done;
 }
 

@@ -154,32 +154,68 @@ bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayO
     return true;
 }
 
-void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, QueuedKind kind,
-                          uint64_t columns, std::string_view mutedFg, AmbiguousWidths widths) {
-    const std::string_view prefix = kind == QueuedKind::FollowUp  ? "Follow-up: "
-                                    : kind == QueuedKind::Command ? "Command: "
-                                                                  : "Steering: ";
-    const uint64_t pw = measureDisplayWidth(prefix, widths);
-    const uint64_t avail = columns > pw ? columns - pw : 0;
+std::string_view queuedLabel(QueuedKind kind) {
+    switch (kind) {
+    case QueuedKind::FollowUp:
+        return "Follow-up: ";
+    case QueuedKind::Command:
+        return "Command: ";
+    case QueuedKind::Prompt:
+        return "Prompt: ";
+    case QueuedKind::Steering:
+        break;
+    }
+    return "Steering: ";
+}
+
+QueuedSummary summarizeQueuedMessage(std::string_view message, QueuedKind kind, uint64_t columns,
+                                     AmbiguousWidths widths) {
+    const uint64_t labelWidth = measureDisplayWidth(queuedLabel(kind), widths);
+    const uint64_t avail = columns > labelWidth ? columns - labelWidth : 1;
     // A queued text comes back from the user, a paste or a restored queue: no control byte of it
     // reaches the terminal.
-    const std::vector<std::string> lines =
-        wrapTextLines(sanitizeTerminalText(message), std::max<uint64_t>(avail, 1), widths);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && pw >= columns)
-            break;
-        std::string text = lines[i];
-        if (pw < columns && measureDisplayWidth(text, widths) > avail)
-            text = truncateAnsiToWidth(text, avail, widths);
-        std::string line(mutedFg);
-        if (i == 0)
-            line += prefix;
-        else
-            line.append(std::min<uint64_t>(pw, 48), ' ');
-        line += text;
-        line += "\x1b[0m";
-        out.push_back(std::move(line));
+    std::vector<std::string> lines = wrapTextLines(sanitizeTerminalText(message), avail, widths);
+    QueuedSummary summary;
+    if (lines.empty())
+        return summary;
+    summary.moreLines = lines.size() - 1;
+    summary.firstLine = std::move(lines.front());
+    return summary;
+}
+
+void renderQueuedMessages(std::vector<std::string>& out, const QueuedSummary& summary,
+                          QueuedKind kind, uint64_t columns, std::string_view mutedFg,
+                          AmbiguousWidths widths) {
+    const std::string_view label = queuedLabel(kind);
+    const uint64_t labelWidth = measureDisplayWidth(label, widths);
+    std::string more;
+    if (summary.moreLines > 0)
+        more = " \xe2\x80\xa6 (+" + std::to_string(summary.moreLines) +
+               (summary.moreLines == 1 ? " line)" : " lines)");
+    const uint64_t moreWidth = measureDisplayWidth(more, widths);
+    const uint64_t used = labelWidth + moreWidth;
+    // The wrap keeps the space a line was broken after; the count follows the last word.
+    std::string_view first = summary.firstLine;
+    if (!more.empty())
+        while (!first.empty() && first.back() == ' ')
+            first.remove_suffix(1);
+    // The summary is sanitised text: no escape sequence to keep whole. A cut word gives way to
+    // the count whole, unless it is the only word.
+    const std::string_view fits =
+        prefixWithinWidth(first, columns > used ? columns - used : 0, widths);
+    if (fits.size() < first.size() && first[fits.size()] != ' ') {
+        const size_t space = fits.rfind(' ');
+        first = space == std::string_view::npos ? fits : fits.substr(0, space);
+        while (!first.empty() && first.back() == ' ')
+            first.remove_suffix(1);
+    } else {
+        first = fits;
     }
+    if (first.empty() && !more.empty())
+        more.erase(0, 1);
+    std::string line(mutedFg);
+    line.append(label).append(first).append(more).append("\x1b[0m");
+    out.push_back(std::move(line));
 }
 
 } // namespace vesk

@@ -1,6 +1,6 @@
 // The prompt editor's wrapped layout: its lines cut into rows for a width, the screen cell of the
 // cursor, the text position under a screen cell (mouse clicks and drags), moving the cursor by
-// whole rows (the wheel over the editor), and the lines that show queued messages under it.
+// whole rows (the wheel over the editor), and the line that shows a queued message above it.
 //
 // Rows are cut greedily by grapheme cluster: after the row's last space when the next cluster
 // overflows (the space stays at the end of the row), else before that cluster; a row always holds
@@ -50,15 +50,28 @@ struct EditorArea {
 bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayOpen,
                           int64_t delta);
 
-// What a queued text is for: the model's steering or follow-up queue, or a "!" command that runs
-// after the run.
-enum class QueuedKind : uint8_t { Steering, FollowUp, Command };
+// What a queued text is for: the model's steering or follow-up queue, a "!" command that runs
+// after the run, or the text that becomes the prompt once a compaction ends.
+enum class QueuedKind : uint8_t { Steering, FollowUp, Command, Prompt };
 
-// Appends the lines showing one queued message: "Steering: ", "Follow-up: " or "Command: " and
-// the message wrapped to the terminal width, continuation lines indented under the text, all in
-// the muted colour `mutedFg` and ending with a reset. A terminal narrower than the prefix shows
-// only the first line.
-void renderQueuedMessages(std::vector<std::string>& out, std::string_view message, QueuedKind kind,
-                          uint64_t columns, std::string_view mutedFg, AmbiguousWidths widths);
+// "Steering: ", "Follow-up: ", "Command: " or "Prompt: ".
+std::string_view queuedLabel(QueuedKind kind);
+
+// One queued text as the queue area shows it: the first line of the text (made safe for the
+// terminal) wrapped to the columns its label leaves, and how many wrapped lines follow it.
+// Wrapping a long paste is the costly part, so the screen keeps the summary for the next frames.
+struct QueuedSummary {
+    std::string firstLine;
+    uint64_t moreLines = 0;
+};
+QueuedSummary summarizeQueuedMessage(std::string_view message, QueuedKind kind, uint64_t columns,
+                                     AmbiguousWidths widths);
+
+// Appends the one line showing a queued message: its label, its first line and, when more lines
+// follow, " … (+N lines)", all in the muted colour `mutedFg` and ending with a reset. The first
+// line gives way to the count where both do not fit the width.
+void renderQueuedMessages(std::vector<std::string>& out, const QueuedSummary& summary,
+                          QueuedKind kind, uint64_t columns, std::string_view mutedFg,
+                          AmbiguousWidths widths);
 
 } // namespace vesk
