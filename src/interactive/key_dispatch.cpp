@@ -34,25 +34,8 @@
 namespace vesk {
 
 bool isEditorKeyDuringRun(const KeyEvent& key) {
-    switch (key.code) {
-    case KeyCode::Enter:
-    case KeyCode::ShiftEnter:
-    case KeyCode::Space:
-    case KeyCode::Backspace:
-    case KeyCode::Delete:
-    case KeyCode::Home:
-    case KeyCode::End:
-    case KeyCode::Up:
-    case KeyCode::Down:
-    case KeyCode::Left:
-    case KeyCode::Right:
-    case KeyCode::Text:
-        return true;
-    case KeyCode::Key:
-        return !key.ctrl && !key.alt;
-    default:
-        return false;
-    }
+    // Escape interrupts the run instead.
+    return key.code != KeyCode::Escape && editorTakesKey(key);
 }
 
 namespace {
@@ -241,9 +224,9 @@ bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThr
     return quit;
 }
 
-// What a layer did with an event: not its key (the next layer is asked), taken, held for the
-// loop after the run, or the loop must end.
-enum class Taken : uint8_t { No, Yes, Held, Quit };
+// What a layer did with an event: not its key (the next layer is asked), taken, or the loop must
+// end.
+enum class Taken : uint8_t { No, Yes, Quit };
 
 // The "/" commands and "@" paths drop-downs.
 Taken completionKeys(InteractiveApp& ia, const KeyEvent& key, bool running)
@@ -335,6 +318,20 @@ bool isAltEnter(const KeyEvent& key) {
     return key.code == KeyCode::Key && key.alt && key.ch == '\r';
 }
 
+// Which key the editor sees: a line break for the newline keys, Enter for the submit keys (and at
+// idle for Alt+Enter, which during a run queues a follow-up instead), a line break for an Enter
+// that is no submit key, or the key itself.
+KeyEvent editorKeyOf(const KeyBindings& b, const KeyEvent& key, bool altEnterSubmits) {
+    if (matchKeyAction(b, key, KeyAction::Newline))
+        return KeyEvent::of(KeyCode::ShiftEnter);
+    if (matchKeyAction(b, key, KeyAction::Submit) || (altEnterSubmits && isAltEnter(key)))
+        return KeyEvent::of(KeyCode::Enter);
+    if (key.code == KeyCode::Enter &&
+        !matchKeyAction(b, KeyEvent::of(KeyCode::Enter), KeyAction::Submit))
+        return KeyEvent::of(KeyCode::ShiftEnter);
+    return key;
+}
+
 // Enter during a run queues the editor's text as steering, runs the slash command it holds, or
 // queues the "!" command it holds for after the run: a shell command is never text for the
 // model. A trailing backslash is no line break here, and the text does not go into the prompt
@@ -380,12 +377,14 @@ bool submitDuringCompaction(InteractiveApp& ia, bool followUp) REQUIRES(ia.app.l
     return !quit;
 }
 
-// During a run the editor takes its plain editing keys (isEditorKeyDuringRun), and Enter
-// steers. At idle it takes every key that reaches it: Escape clears a selection, interrupts a
+// During a run the editor takes its editing keys (isEditorKeyDuringRun), the newline and submit
+// keys as at idle, and Enter steers. At idle it takes every key that reaches it: Escape clears a selection, interrupts a
 // compaction or opens what a double Escape opens; while a compaction runs the submit keys queue
 // the text for after it; otherwise the submit keys submit the prompt.
 Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app.loopThread) {
+    const KeyBindings& b = ia.keyBindings;
     if (running) {
+        key = editorKeyOf(b, key, false);
         if (!isEditorKeyDuringRun(key))
             return Taken::No;
         if (key.code == KeyCode::Enter) {
@@ -399,7 +398,6 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
         return Taken::Yes;
     }
 
-    const KeyBindings& b = ia.keyBindings;
     const bool noListOverlay = !isListOverlay(ia.app.overlay.overlayKind);
     const bool escape = key.code == KeyCode::Escape;
     if (escape && noListOverlay && clearSelection(ia.app.pointer, ia.app.editor)) {
@@ -444,16 +442,7 @@ Taken editorKeys(InteractiveApp& ia, KeyEvent key, bool running) REQUIRES(ia.app
         }
     }
 
-    // Which key the editor sees: a line break, a submit, or the key itself.
-    if (matchKeyAction(b, key, KeyAction::Newline)) {
-        key = KeyEvent::of(KeyCode::ShiftEnter);
-    } else if (matchKeyAction(b, key, KeyAction::Submit) || isAltEnter(key)) {
-        key = KeyEvent::of(KeyCode::Enter);
-    } else if (key.code == KeyCode::Enter &&
-               !matchKeyAction(b, KeyEvent::of(KeyCode::Enter), KeyAction::Submit)) {
-        key = KeyEvent::of(KeyCode::ShiftEnter);
-    }
-    if (editorHandleKey(ia.app.editor, key) && !submitPrompt(ia))
+    if (editorHandleKey(ia.app.editor, editorKeyOf(b, key, true)) && !submitPrompt(ia))
         return Taken::Quit;
     updateCompletions(ia);
     if (ia.app.compactionRunning)
@@ -493,45 +482,48 @@ enum class KeyLayer : uint8_t {
     Editor,               // the prompt editor
     RunKeysAfterOverlays, // the run's keys that give way to the overlays: interrupting, a
                           // follow-up, the queued texts back
-    RunIdleKeyCommands,   // the idle prompt's key commands a run does not hold: the suspend
-                          // key acts at once, a key that quits is dropped
+    RunIdleKeyCommands,   // the idle prompt's key commands, at once: a key that quits is dropped
 };
 
 constexpr std::array kIdleLayers{KeyLayer::Pointer,     KeyLayer::FindBar,
                                  KeyLayer::KeyCommands, KeyLayer::PathCompletionTab,
                                  KeyLayer::Overlay,     KeyLayer::Editor};
-// During a run an event no layer takes is held for the loop after the run.
-constexpr std::array kRunLayers{
-    KeyLayer::RunKeys, KeyLayer::Pointer, KeyLayer::RunIdleKeyCommands,
-    KeyLayer::Overlay, KeyLayer::Editor,  KeyLayer::RunKeysAfterOverlays};
+// During a run an event no layer takes is dropped: it does nothing at idle either. No key is kept
+// to act once the run is over, maybe long after it was pressed and with nothing on the screen
+// saying so (but those typed after Escape interrupted the run, which are meant for the prompt at
+// rest).
+constexpr std::array kRunLayers{KeyLayer::RunKeys,
+                                KeyLayer::Pointer,
+                                KeyLayer::FindBar,
+                                KeyLayer::RunIdleKeyCommands,
+                                KeyLayer::PathCompletionTab,
+                                KeyLayer::Overlay,
+                                KeyLayer::Editor,
+                                KeyLayer::RunKeysAfterOverlays};
 
-// A command with a word runs as if the word were typed.
+// A command with a word runs as if the word were typed: during a run on the run's road, which
+// refuses what needs an idle agent.
 Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event)
     REQUIRES(ia.app.loopThread) {
+    if (ia.run.active && !command.word.empty()) {
+        runCommandLineDuringRun(ia, command.word);
+        return Taken::Yes;
+    }
     const bool quit = command.word.empty() ? runCommandAndRender(ia, command.id, event.paste)
                                            : runSlashCommand(ia, command.word);
     return quit ? Taken::Quit : Taken::Yes;
 }
 
-// A run's fixed key: a command that does not use it (nothing to restore) holds it for the loop
-// after the run. A command asking to quit during a run is not heard.
-Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays)
+// An idle key's command during a run acts at once, as at idle (a handler whose work must wait for
+// the run's end says so instead), but a key that quits is dropped, so that it cannot end the
+// program when the run ends, maybe long after it was pressed. The run's own keys go to the run
+// first, unless the run had no use for one (`afterRunKey`): Ctrl+C interrupts rather than clear
+// the editor, and Alt+V takes the queued texts back, or with nothing queued pastes the clipboard.
+// The overlays the run does not serve count as closed.
+Taken idleKeyCommandDuringRun(InteractiveApp& ia, const LoopEvent& event, bool afterRunKey)
     REQUIRES(ia.app.loopThread) {
-    const CommandEntry* command = findRunKeyCommand(event.key, afterOverlays);
-    if (!command)
+    if (!afterRunKey && findRunKeyCommand(event.key, true))
         return Taken::No;
-    if (runCommand(ia, command->id, event.paste) == CommandEnd::Unused)
-        return Taken::Held;
-    requestRender(ia.app);
-    return Taken::Yes;
-}
-
-// An idle key's command during a run: most wait for the loop after the run (No: held), but the
-// suspend key stops the program now, and a key that quits is dropped, so that it cannot end the
-// program when the run ends, maybe long after it was pressed. The overlays the run does not serve
-// count as closed.
-Taken idleKeyCommandDuringRun(InteractiveApp& ia, const LoopEvent& event)
-    REQUIRES(ia.app.loopThread) {
     const OverlayKind open = ia.app.overlay.overlayKind;
     const CommandEntry* command =
         findKeyCommand(ia.keyBindings, event.key, servedDuringRun(open) ? open : OverlayKind::None);
@@ -539,9 +531,21 @@ Taken idleKeyCommandDuringRun(InteractiveApp& ia, const LoopEvent& event)
         return Taken::No;
     if (command->runsWhile(kKeyDroppedDuringRun))
         return Taken::Yes;
-    if (!command->runsWhile(kKeyActsDuringRun))
-        return Taken::No;
     return runKeyCommand(ia, *command, event);
+}
+
+// A run's fixed key. One whose command had no use for it (Alt+Up with nothing queued) does what
+// it does at idle, now; otherwise it is dropped. A command asking to quit during a run is not
+// heard.
+Taken runKeys(InteractiveApp& ia, const LoopEvent& event, bool afterOverlays)
+    REQUIRES(ia.app.loopThread) {
+    const CommandEntry* command = findRunKeyCommand(event.key, afterOverlays);
+    if (!command)
+        return Taken::No;
+    if (runCommand(ia, command->id, event.paste) == CommandEnd::Unused)
+        return idleKeyCommandDuringRun(ia, event, true);
+    requestRender(ia.app);
+    return Taken::Yes;
 }
 
 Taken pathCompletionTab(InteractiveApp& ia, const KeyEvent& key) REQUIRES(ia.app.loopThread) {
@@ -564,7 +568,7 @@ Taken offerToLayer(InteractiveApp& ia, KeyLayer layer, const LoopEvent& event, b
     case KeyLayer::RunKeysAfterOverlays:
         return runKeys(ia, event, true);
     case KeyLayer::RunIdleKeyCommands:
-        return idleKeyCommandDuringRun(ia, event);
+        return idleKeyCommandDuringRun(ia, event, false);
     case KeyLayer::Pointer:
         if (!isPointerCode(key.code))
             return Taken::No;
@@ -762,15 +766,10 @@ bool dispatchToLayers(InteractiveApp& ia, LoopEvent& event) REQUIRES(ia.app.loop
             continue;
         case Taken::Yes:
             return true;
-        case Taken::Held:
-            ia.run.held.push_back(event);
-            return true;
         case Taken::Quit:
             return false;
         }
     }
-    if (running)
-        ia.run.held.push_back(event);
     return true;
 }
 

@@ -4,12 +4,15 @@
 // editor, scrolling, toggles, model and thinking keys, paste, suspend), Tab's path completion,
 // the open overlay's keys and finally the prompt editor, whose Enter submits the prompt (a run
 // it starts goes on after the dispatch has returned). During a run the run's rules: the commands
-// of its fixed keys (the page keys scroll, pastes), the pointer, the suspend key (which stops at
-// once) and a quitting key (which is dropped), the model, thinking and theme selectors and the
-// command and path completions, the editor (Enter queues steering or runs a command that needs
-// no idle agent), then the fixed keys that give way to an open selector: Escape and Ctrl+C
-// interrupt, a follow-up (Alt+Enter), the queued texts back (Alt+Up); everything else is held
-// for after the run, and so is every key after Escape interrupted it but a further interruption.
+// of its fixed keys (the page keys scroll, pastes), the pointer, the find bar, the idle prompt's
+// key commands, at once (a model or thinking key for the run's next request, the suspend key
+// stops; one whose work must wait for the run's end says so, and a quitting key is dropped),
+// Tab's path completion, the model, thinking and theme selectors and the command and path
+// completions, the editor (Enter queues steering or runs a command that needs no idle agent),
+// then the fixed keys that give way to an open selector: Escape and Ctrl+C interrupt, a
+// follow-up (Alt+Enter), the queued texts back (Alt+Up). A key nothing takes is dropped: no key
+// is kept to act once the run is over, but those typed after Escape interrupted it (not a
+// further interruption), which are meant for the prompt at rest.
 // At idle an Escape or Ctrl+C right after it interrupted a run does nothing. Presses that count
 // together are timed by when they arrived (LoopEvent::arrivedAtMs).
 #pragma once

@@ -398,11 +398,15 @@ bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
     const CommandEntry* command = findCommand(word);
     const bool refuse = !command || !command->runsWhile(kWhileRunning);
     if (refuse) {
-        addNote(ia, std::string(word) + ": press Esc to stop the current turn first");
-        requestRender(ia.app);
+        noteCommandNeedsIdleAgent(ia, word);
         return false;
     }
     return runSlashCommand(ia, text);
+}
+
+void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word) {
+    addNote(ia, std::string(word) + ": press Esc to stop the current turn first");
+    requestRender(ia.app);
 }
 
 } // namespace vesk

@@ -70,6 +70,9 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.
 std::string sessionErrorText(std::string_view detail, Error error);
 // "/new" and the other commands that need an idle agent, refused during a run with a note.
 bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+// That note: the command's word, then ": press Esc to stop the current turn first".
+void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word)
+    REQUIRES(ia.app.loopThread);
 // The text trimmed, its first word (up to the first space) and the trimmed rest.
 std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text);
 

@@ -100,6 +100,12 @@ void copyMessageOrSelection(InteractiveApp& ia) {
     std::optional<std::string> text = transcriptSelectedText(ia.app);
     if (!text)
         text = editorSelectedText(ia.app.editor);
+    if (!text && ia.run.active) {
+        // The conversation is the run's until it ends; the key is not kept for later.
+        flashStatus(ia, "The last answer can be copied once the run has ended");
+        requestRender(ia.app);
+        return;
+    }
     if (!text && ia.app.agent) {
         // The conversation is the compaction thread's until it ends.
         if (holdCommandDuringCompaction(ia, "/copy"))

@@ -480,8 +480,9 @@ TEST(RunInput, AnAnswerAppliedLateKeepsTheNextAnswersStreamedText) {
 
 // Keys read before the run but not yet decoded are the run's, as if they came a moment later: a
 // prompt typed right behind the one that started the run steers ahead of what is typed after
-// it. The keys the run does not use wait, in the order they came, as the loop's next events.
-TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndKeysItHoldsWait) {
+// it. None waits for the run's end: a key command acts during the run, and a key nothing takes
+// (Tab with no path to complete) is dropped.
+TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndNoneWaits) {
     RunFixture f;
     {
         ThreadRoleScope loopThread(f.ia.app.loopThread);
@@ -504,11 +505,8 @@ TEST(RunInput, KeysReadBeforeTheRunActInTheirOrderAndKeysItHoldsWait) {
     }
     EXPECT_TRUE(f.runEnds());
     ThreadRoleScope loopThread(f.ia.app.loopThread); // the loop has ended
-    std::vector<std::pair<KeyCode, char>> held;
-    for (const LoopEvent& e : f.ia.run.held)
-        held.emplace_back(e.key.code, e.key.ch);
-    EXPECT_EQ(held,
-              (std::vector<std::pair<KeyCode, char>>{{KeyCode::Tab, 0}, {KeyCode::Key, 't'}}));
+    EXPECT_TRUE(f.ia.app.view.hideThinking);
+    EXPECT_TRUE(f.ia.run.held.empty());
     EXPECT_EQ(f.ia.input.length, 0u);
 }
 

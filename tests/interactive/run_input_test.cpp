@@ -84,6 +84,22 @@ TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
                                         "/my-template: press Esc to stop the current turn first"}));
     EXPECT_TRUE(t.steering().empty());
     EXPECT_FALSE(isAbortRequested(t.agent));
+
+    // A template named as a command a run allows would start a second run: typed, or by the
+    // model key, it is refused too.
+    RunInput named;
+    ThreadRoleScope namedLoop(named.handler.ia.app.loopThread);
+    test::TempDir dir;
+    named.ia.settings.present = true;
+    named.ia.agentDir = dir.path();
+    ASSERT_TRUE(makePath(dir.path() + "/prompts"));
+    ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
+    named.handler.feed("/model\r");
+    named.handler.feed("\x0c"); // Ctrl+L
+    EXPECT_EQ(named.transcript(),
+              (std::vector<std::string>{"/model: press Esc to stop the current turn first",
+                                        "/model: press Esc to stop the current turn first"}));
+    EXPECT_FALSE(named.ia.run.job.running());
 }
 
 TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
@@ -157,18 +173,18 @@ TEST(RunInput, LoneEscapeAbortsOnlyWhenNothingFollows) {
     EXPECT_EQ(reply.editorText(), "");
     clearAbortRequest(reply.agent);
 
+    // Escape and a letter in one read are Alt and the letter: no interruption (nothing uses
+    // Alt+X, so nothing happens).
     RunInput alt;
     ThreadRoleScope altLoop(alt.handler.ia.app.loopThread);
     alt.handler.feed("\x1bx");
     EXPECT_FALSE(isAbortRequested(alt.agent));
-    ASSERT_EQ(alt.handler.held(), std::vector<KeyCode>{KeyCode::Key});
-    EXPECT_TRUE(alt.ia.run.held[0].key.alt);
-    EXPECT_EQ(alt.ia.run.held[0].key.ch, 'x');
+    EXPECT_EQ(alt.editorText(), "");
     // An unfinished sequence is dropped after the quiet time.
     alt.handler.feed("\x1b[1;");
     EXPECT_EQ(alt.ia.input.length, 0u);
     EXPECT_FALSE(isAbortRequested(alt.agent));
-    EXPECT_EQ(alt.handler.held().size(), 1u);
+    EXPECT_TRUE(alt.handler.held().empty());
 }
 
 // Every overlay a run lets open (the commands a run allows, the drop-downs) takes its keys:
@@ -208,21 +224,60 @@ TEST(RunInput, AnOverlayOpenDuringARunTakesTheKeysThatCancelIt) {
                                              OverlayKind::Themes}));
 }
 
-TEST(RunInput, UnusedKeysAreHeldInOrder) {
-    // Tab, Ctrl+T and a focus report are held; "\x1bOP" makes no key, here as at idle.
+// During a run a key acts when pressed or not at all, never once the run is over: the idle
+// prompt's key commands act at once (the model and thinking keys for the run's next request, the
+// model key opens its selector), the external editor and the copy of the last answer say that
+// they wait for the run's end, the editor takes its Ctrl and Alt keys, and a key nothing takes is
+// dropped.
+TEST(RunInput, EveryKeyActsAtOnceOrIsDropped) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
-    t.handler.feed("\t\x14\x1bOP");
-    t.handler.feed("\x1b[I");
-    EXPECT_EQ(t.handler.held(),
-              (std::vector<KeyCode>{KeyCode::Tab, KeyCode::Key, KeyCode::FocusIn}));
-    // Alt+Up with nothing queued is held too.
-    t.handler.feed("\x1b[1;3A");
-    EXPECT_EQ(t.handler.held(),
-              (std::vector<KeyCode>{KeyCode::Tab, KeyCode::Key, KeyCode::FocusIn, KeyCode::AltUp}));
-    EXPECT_TRUE(t.ia.run.held[1].key.ctrl);
-    EXPECT_EQ(t.ia.run.held[1].key.ch, 't');
-    EXPECT_EQ(t.editorText(), "");
+    ViewSettings settings;
+    Model plain;
+    plain.provider = "p";
+    plain.id = "plain";
+    plain.name = "Plain";
+    plain.baseUrl = "http://127.0.0.1:9";
+    Model thinker = plain;
+    thinker.id = "thinker";
+    thinker.name = "Thinker";
+    thinker.reasoning = true;
+    thinker.thinkingLevel = ThinkingLevel::Low;
+    settings.models = {plain, thinker};
+    t.ia.settings.present = true;
+    t.ia.app.view.settings = settings;
+    ASSERT_TRUE(switchModelByIndex(t.ia, 0));
+
+    t.handler.feed("\x10"); // Ctrl+P
+    EXPECT_EQ(agentSelection(t.agent).model->name, "Thinker");
+    t.handler.feed("\x1b[Z"); // Shift+Tab
+    EXPECT_EQ(agentSelection(t.agent).thinkingLevel, ThinkingLevel::Medium);
+    t.handler.feed("\x14"); // Ctrl+T
+    EXPECT_TRUE(t.ia.app.view.hideThinking);
+    t.handler.feed("\x07"); // Ctrl+G
+    EXPECT_EQ(t.transcript().back(), "\x1b[90mThe external editor opens only between runs: press "
+                                     "ctrl+g again once this one has ended\x1b[0m");
+    t.handler.feed("\x18"); // Ctrl+X, nothing selected
+    EXPECT_EQ(t.ia.app.status.transientStatus.text,
+              "The last answer can be copied once the run has ended");
+    t.handler.feed("\x0c"); // Ctrl+L
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::Models);
+    t.handler.feed("\x1b");
+    EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
+
+    // Ctrl+W, Ctrl+A, Ctrl+E, a newline key and Alt+B (a step back) edit the editor now.
+    t.handler.feed("two words\x17\x01one \x05\x0a" "end\x1b" "b|");
+    EXPECT_EQ(t.editorText(), "one two \nen|d");
+    // Tab with no path to complete, a focus report, F1, Alt+Up with nothing queued, Alt+X.
+    t.handler.feed("\t\x1b[I\x1bOP\x1b[1;3A\x1bx");
+    EXPECT_EQ(t.editorText(), "one two \nen|d");
+    EXPECT_TRUE(t.handler.held().empty());
+    EXPECT_FALSE(isAbortRequested(t.agent));
+    EXPECT_TRUE(t.steering().empty());
+    // Alt+V with nothing queued does what it does at rest, now: it pastes the clipboard.
+    t.handler.feed("\x1bv");
+    EXPECT_TRUE(t.ia.run.clipboardAsked);
+    EXPECT_TRUE(t.handler.held().empty());
 }
 
 // The tool blocks of a run say "ctrl+o to expand": Ctrl+O expands and collapses them at once.
@@ -318,9 +373,8 @@ TEST(RunInput, SuspendActsAtOnceAndAQuittingKeyIsDropped) {
     t.handler.feed("\x1a");
     EXPECT_EQ(t.terminal.stops, 2);
     t.ia.app.overlay.overlayKind = OverlayKind::None;
-    t.handler.feed("\x04\x14\x04");
-    EXPECT_EQ(t.handler.held(), std::vector<KeyCode>{KeyCode::Key});
-    EXPECT_EQ(t.ia.run.held[0].key.ch, 't');
+    t.handler.feed("\x04\x04");
+    EXPECT_TRUE(t.handler.held().empty());
     EXPECT_FALSE(t.ia.quitRequested);
     EXPECT_FALSE(isAbortRequested(t.agent));
 }

@@ -38,7 +38,8 @@ struct RunKeyDriver {
     }
     // Time passes without input: a paste silent for long enough ends.
     void quiet() REQUIRES(ia.app.loopThread) { serve(); }
-    // The events held for the loop after the run, by code.
+    // The events held for the prompt at rest (those typed after Escape interrupted the run), by
+    // code.
     std::vector<KeyCode> held() const {
         std::vector<KeyCode> codes;
         for (const LoopEvent& e : ia.run.held)

@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "interactive/busy_animation.h"
 #include "interactive/commands/full_overlays.h"
+#include "interactive/commands/hotkeys.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/key_dispatch.h"
@@ -27,6 +28,9 @@ bool clearEditorOrExit(InteractiveApp& ia) {
         updateCompletions(ia);
         return true;
     }
+    // A quitting press is never kept for after the run, and neither is half of one.
+    if (ia.run.active)
+        return true;
     const int64_t at = pressTimeMs(ia);
     if (ia.exitPressAtMs && at - *ia.exitPressAtMs < kExitPressWindowMs) {
         writeTerminal(ia.app, "\r\n");
@@ -35,6 +39,17 @@ bool clearEditorOrExit(InteractiveApp& ia) {
     ia.exitPressAtMs = at;
     flashStatus(ia, kPressAgainToExitNote, kExitPressWindowMs);
     return true;
+}
+
+void noteExternalEditorWaits(InteractiveApp& ia) {
+    std::string key = "its key";
+    for (const std::optional<KeyEvent>& slot : ia.keyBindings.slots(KeyAction::ExternalEditor))
+        if (slot) {
+            key = keyName(*slot);
+            break;
+        }
+    addGreyNote(ia, "The external editor opens only between runs: press " + key +
+                        " again once this one has ended");
 }
 
 void openFindBar(InteractiveApp& ia) {

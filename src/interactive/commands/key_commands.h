@@ -19,8 +19,12 @@ inline constexpr int64_t kEscapeAfterInterruptMs = 500;
 inline constexpr int64_t kCtrlCAfterInterruptMs = kExitPressWindowMs;
 
 // Empties the editor. On an empty editor the first press asks for a second (kPressAgainToExitNote)
-// and a second within kExitPressWindowMs returns false (leave the loop) after a line break.
+// and a second within kExitPressWindowMs returns false (leave the loop) after a line break; during
+// a run a press on an empty editor does nothing.
 bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// The external editor's key during a run: the editor would take the terminal, and the loop,
+// which serves the run, would wait for it. A note says so, and the press is not kept for later.
+void noteExternalEditorWaits(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Scrolls the transcript by a page (the view's height less 4) up (-1) or down (+1).
 void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);

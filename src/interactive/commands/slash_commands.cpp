@@ -69,6 +69,12 @@ bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_vi
     const std::vector<PromptTemplate> templates = promptTemplatesOf(agentDirOf(ia), ia.app.project);
     if (!findPromptTemplate(templates, word.substr(1)))
         return false;
+    // Its prompt would start a second run of the agent: one named as a command a run allows
+    // ("/model", "/think") reaches here during a run.
+    if (ia.run.active) {
+        noteCommandNeedsIdleAgent(ia, word);
+        return true;
+    }
     DetailedResult<std::string> expanded = expandPromptTemplate(line, templates);
     if (!expanded && expanded.error().error == Error::TooLarge) {
         // Refused, not sent as typed: the user asked for the template.
@@ -296,7 +302,10 @@ constexpr CommandAction kActions[] = {
     {C::ExternalEditor,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         openExternalEditor(ia);
+         if (ia.run.active)
+             noteExternalEditorWaits(ia);
+         else
+             openExternalEditor(ia);
          return CommandEnd::Done;
      }},
     {C::Search,

@@ -63,6 +63,10 @@ void keyDown(PromptEditor& e) {
     e.cursorCol = std::min<uint64_t>(e.cursorCol, e.lines[e.cursorLine].size());
 }
 
+// The Ctrl and Alt letters the editor acts on (ctrlKey, and Alt+B and Alt+F in editorHandleKey).
+constexpr std::string_view kCtrlLetters = "aejkuw";
+constexpr std::string_view kAltLetters = "bf";
+
 void ctrlKey(PromptEditor& e, char c) {
     switch (c) {
     case 'a':
@@ -206,6 +210,33 @@ void addToPromptHistory(PromptEditor& e, std::string_view text) {
     e.history.emplace_front(trimmed);
     if (e.history.size() > kPromptHistoryLimit)
         e.history.pop_back();
+}
+
+bool editorTakesKey(const KeyEvent& key) {
+    switch (key.code) {
+    case KeyCode::Escape:
+    case KeyCode::Enter:
+    case KeyCode::ShiftEnter:
+    case KeyCode::Space:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::Up:
+    case KeyCode::Down:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::Text:
+        return true;
+    case KeyCode::Key:
+        if (key.ctrl && !key.alt)
+            return kCtrlLetters.find(key.ch) != std::string_view::npos;
+        if (key.alt && !key.ctrl)
+            return kAltLetters.find(key.ch) != std::string_view::npos;
+        return !key.ctrl && !key.alt;
+    default:
+        return false;
+    }
 }
 
 bool editorHandleKey(PromptEditor& e, const KeyEvent& key) {

@@ -16,6 +16,9 @@ namespace vesk {
 // before the cursor is a backslash, which Enter turns into a new line instead).
 bool editorHandleKey(PromptEditor& e, const KeyEvent& key);
 
+// The keys editorHandleKey acts on; it ignores every other.
+bool editorTakesKey(const KeyEvent& key);
+
 // Backspace: the cluster before the cursor, or at column 0 the join with the previous line.
 void editorDeleteBackward(PromptEditor& e);
 // Delete: the cluster at the cursor, or at the end of a line the join with the next line.

@@ -42,10 +42,7 @@ constexpr CommandEntry kCommands[] = {
     {.id = C::PromptPrevious, .key = KeyAction::PromptPrevious},
     // The tool blocks of a run say "ctrl+o to expand": they expand while the run goes on, as
     // they scroll.
-    {.id = C::ToggleTools,
-     .key = KeyAction::ToggleTools,
-     .when = kKeyActsDuringRun,
-     .keyScope = KeyScope::NoListOverlay},
+    {.id = C::ToggleTools, .key = KeyAction::ToggleTools, .keyScope = KeyScope::NoListOverlay},
     {.id = C::ToggleThinking, .key = KeyAction::ToggleThinking},
     {.id = C::CycleThinking, .key = KeyAction::ThinkingCycle},
     {.id = C::SaveThinkingDefault,
@@ -73,7 +70,7 @@ constexpr CommandEntry kCommands[] = {
      .runKeys = {{{KeyCode::Key, 'v', true, false}}}},
     // The stop happens when asked, during a run too: a stop sent from outside would not wait
     // either, and the run goes on once the shell continues the program.
-    {.id = C::Suspend, .key = KeyAction::SuspendBg, .when = kKeyActsDuringRun},
+    {.id = C::Suspend, .key = KeyAction::SuspendBg},
     {.id = C::ExitIfEmpty,
      .key = KeyAction::ExitEmpty,
      .when = kKeyDroppedDuringRun,

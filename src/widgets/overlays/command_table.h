@@ -99,11 +99,11 @@ enum CommandRule : uint8_t {
     // During a run its key gives way to the keys of the overlays a run serves (the model,
     // thinking and theme selectors, the command and path completions).
     kRunKeyAfterOverlays = 1 << 4,
-    // Its idle key acts at once during a run too, whatever runs, rather than wait for its end.
-    kKeyActsDuringRun = 1 << 5,
-    // Its idle key quits: during a run it is dropped rather than held, so that it never ends the
-    // program at a later moment than the one it was pressed at.
-    kKeyDroppedDuringRun = 1 << 6,
+    // Its idle key quits: during a run it is dropped, so that it never ends the program at a
+    // later moment than the one it was pressed at. Every other command's key acts at once during
+    // a run too (its handler says so when what it does must wait for the run's end), and no key
+    // is kept to act after the run.
+    kKeyDroppedDuringRun = 1 << 5,
 };
 
 // A key that runs a command while a run is in progress, whatever the bindings say: a code, and
