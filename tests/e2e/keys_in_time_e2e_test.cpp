@@ -1,13 +1,14 @@
 // Keys act when they are pressed and as they mean, end to end: the real vesk in a tmux pane
 // against the fake provider. A "!" command is a run of the loop (Escape stops it and what is
-// typed next keeps its meaning), the suspend key acts during a run and a quitting key pressed
-// then never ends the program later, Ctrl+C ends vesk only when pressed twice, the presses that
+// typed next keeps its meaning), the suspend key, the model, thinking and view keys act during a
+// run and no key pressed then acts once it is over, a quitting key among them, Ctrl+C ends vesk only when pressed twice, the presses that
 // stop a run do nothing more once it has stopped, a window that went through a size too small to
 // draw comes back drawn, and a signal that ends vesk while the external editor is open leaves no
 // prompt file.
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "e2e/interactive_run.h"
@@ -71,6 +72,69 @@ TEST(RunKeysInTime, SuspendActsAtOnceAndAQuittingKeyIsNotHeld) {
     EXPECT_NE(t.screen().find("fake-model"), std::string::npos) << t.screen();
     EXPECT_FALSE(pathExists(run.home() + "/done"));
     t.sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
+}
+
+// The keys of the idle prompt act when pressed during a run, never once it is over: Ctrl+P
+// switches the model for the run's next request, Shift+Tab the thinking level, Ctrl+L opens the
+// model selector (whose Escape closes it and stops nothing), Ctrl+T shows the thinking blocks,
+// and Ctrl+G says that the external editor waits for the run's end. After the run nothing
+// switches again, no selector opens and no editor starts.
+TEST(RunKeysInTime, ModelAndViewKeysActDuringTheRun) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-keys-in-time");
+    std::filesystem::remove(home + "/release");
+    std::filesystem::remove(home + "/edited");
+    // The first answer runs a command that ends once the test releases it; the run's next
+    // request follows.
+    std::vector<test::FakeChunk> first = test::chatCompletionsToolCallStream(
+        "call_1", "bash",
+        {R"({"command":"while [ ! -e release ]; do sleep 0.02; done; echo released"})"});
+    first.insert(first.begin(),
+                 {test::sseData(R"({"id":"c0","object":"chat.completion.chunk","created":1,)"
+                                R"("model":"fake-model","choices":[{"index":0,"delta":)"
+                                R"({"role":"assistant","reasoning_content":"pondering deeply"},)"
+                                R"("finish_reason":null}]})")});
+    server.setScript({test::sseResponse(std::move(first)), textAnswer("Done")});
+    const std::string editor = writeEditorScript(home, "touch \"$HOME/edited\"\n");
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {"EDITOR=" + editor},
+                       home, R"("hideThinkingBlock":true)",
+                       {R"({"id":"m2","name":"m2","reasoning":true})"});
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 1; })) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("release")) << t.screen();
+
+    t.sendKeys({"C-p"});
+    ASSERT_TRUE(t.waitForScreen("Switched to m2")) << t.screen();
+    ASSERT_TRUE(t.waitForScreen("Switched to m2 (thinking: high)")) << t.screen();
+    // Round from high, past xhigh, max and off, to low.
+    t.sendKeys({"BTab", "BTab", "BTab", "BTab"});
+    ASSERT_TRUE(t.waitForScreen("Thinking: low")) << t.screen();
+    t.sendKeys({"C-l"});
+    ASSERT_TRUE(t.waitForScreen("Model Name:")) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return t.shownTimes("Model Name:") == 0; })) << t.screen();
+    EXPECT_EQ(t.shownTimes("pondering deeply"), 0u) << t.screen();
+    t.sendKeys({"C-t"});
+    ASSERT_TRUE(t.waitForScreen("pondering deeply")) << t.screen();
+    t.sendKeys({"C-g"});
+    ASSERT_TRUE(t.waitForScreen("The external editor opens only between runs")) << t.screen();
+    EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
+
+    ASSERT_TRUE(writeFileAtomic(home + "/release", ""));
+    ASSERT_TRUE(t.waitForScreen("Done")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    ASSERT_EQ(server.requestCount(), 2u);
+    const auto next = nlohmann::json::parse(server.requests()[1].body, nullptr, false);
+    EXPECT_EQ(next.value("model", ""), "m2") << server.requests()[1].body;
+    EXPECT_EQ(next.value("reasoning_effort", ""), "low") << server.requests()[1].body;
+    EXPECT_EQ(t.screen().find("Operation aborted"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.shownTimes("Switched to m2"), 1u) << t.screen();
+    EXPECT_EQ(t.shownTimes("Model Name:"), 0u) << t.screen();
+    EXPECT_FALSE(pathExists(home + "/edited"));
     run.quitAndCheck();
 }
 
