@@ -34,7 +34,7 @@ struct ScriptedTerminal final : ConsoleDevice {
     std::deque<std::string_view> reads;
 
     bool outputIsTerminal() override { return true; }
-    bool beginSession(std::string_view) override { return true; }
+    bool beginSession(std::string_view, std::string&) override { return true; }
     bool claimRestore() override { return true; }
     void finishRestore() override {}
     bool restoredBySignal() override { return false; }

@@ -176,6 +176,7 @@ Result<void> runInteractiveMode(StartupContext& ctx) {
     InputLog inputLog(io.getEnv("VESK_INPUT_LOG"));
     FrameDump dump(io.getEnv("VESK_DEBUG_DUMP"));
     Console console(device, io, &inputLog);
+    console.addTypedAhead(ctx.startupInput.takeTypedAhead());
     console.chooseLayout(ctx.settings.tuiMode == TuiMode::Regular ? ScreenLayout::Regular
                                                                   : ScreenLayout::Fullscreen);
     InteractiveApp ia(

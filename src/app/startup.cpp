@@ -188,6 +188,11 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
         return fail(outcome.error());
     if (*outcome == CommandLineOutcome::Done)
         return {};
+    // An interactive start takes the terminal's input now, before its slow steps: what is typed
+    // meanwhile must reach the prompt as typed.
+    const CommandLineOptions& o = ctx.options;
+    if (!o.print && !o.listModels && !o.listSessions)
+        ctx.startupInput.begin();
 
     // 3. The mcp subcommand was recognised before the command line was read (app/entry.cpp).
 

@@ -13,6 +13,7 @@
 #include "agent/tool.h"
 #include "app/command_line.h"
 #include "app/settings.h"
+#include "app/startup_input.h"
 #include "app/startup_timer.h"
 #include "app/trust_store.h"
 #include "base/json/config_file.h"
@@ -36,6 +37,9 @@ struct StartupContext {
 
     // Command line.
     CommandLineOptions options;
+    // The terminal's input for an interactive start, raw from just after the command line;
+    // released last.
+    StartupInput startupInput;
 
     // What cannot be used in the configuration files, in the order the phases read them; each
     // phase shows what it found on standard error before the next one runs (showConfigProblems),

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,6 +40,8 @@ int gOutputFd = -1;
 bool gHaveSaved = false;
 termios gSaved{};
 termios gRaw{};
+// How raw the active session's input is; the owner's alone (handlers never read it).
+RawInput gInput = RawInput::Full;
 std::array<char, 256> gRestoreBytes{};
 size_t gRestoreLength = 0;
 
@@ -73,23 +75,27 @@ void writeRestore() noexcept {
 }
 
 // The restore a handler (or exit()) performs: the precomputed bytes, then the saved modes. When
-// the owner is restoring on another thread, waits (bounded) for it to finish instead; a crash on
-// the owner's own thread, in the middle of its restore, finishes the restore here. True when
-// this call restored the session.
+// the owner holds the session on another thread (restoring it, or changing its modes), waits
+// (bounded) for it to let go, then restores what is still active; a crash on the owner's own
+// thread, in the middle of its restore, finishes the restore here. True when this call restored
+// the session.
 bool restoreFromHandler() noexcept {
-    int expected = kActive;
-    if (gState.compare_exchange_strong(expected, kRestoring)) {
-        writeRestore();
-        gRestoredBySignal.store(true);
-        gState.store(kInactive);
-        return true;
-    }
-    if (expected == kRestoring && gClaimant.load() == ::gettid()) {
-        writeRestore();
-        return false;
-    }
-    for (int waited = 0; gState.load() == kRestoring && waited < 200; ++waited)
+    for (int waited = 0; waited < 200; ++waited) {
+        int expected = kActive;
+        if (gState.compare_exchange_strong(expected, kRestoring)) {
+            writeRestore();
+            gRestoredBySignal.store(true);
+            gState.store(kInactive);
+            return true;
+        }
+        if (expected == kInactive)
+            return false;
+        if (gClaimant.load() == ::gettid()) {
+            writeRestore();
+            return false;
+        }
         ::poll(nullptr, 0, 10);
+    }
     return false;
 }
 
@@ -254,14 +260,49 @@ void installSessionHandlers() {
     });
 }
 
-termios rawFrom(const termios& saved) {
+termios rawFrom(const termios& saved, RawInput input) {
     termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | BRKINT | ISTRIP | INPCK);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    if (input == RawInput::Full)
+        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
+}
+
+// What the terminal holds that nobody has read, read without waiting (at most 64 KiB). It came
+// before raw mode, when the terminal turned each Enter into a line feed: those are carriage
+// returns again.
+std::string takeTypedBefore(int fd) {
+    constexpr size_t kLimit = 64 * 1024;
+    std::string typed;
+    char chunk[4096];
+    while (typed.size() < kLimit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0)
+            break;
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, kLimit - typed.size()));
+        if (n <= 0)
+            break;
+        typed.append(chunk, static_cast<size_t>(n));
+    }
+    std::replace(typed.begin(), typed.end(), '\n', '\r');
+    return typed;
+}
+
+void setRestoreBytes(std::string_view restoreBytes) {
+    gRestoreLength = std::min(restoreBytes.size(), gRestoreBytes.size());
+    std::copy_n(restoreBytes.begin(), gRestoreLength, gRestoreBytes.begin());
+}
+
+// The thread that claimed the session gives it back still active (claimTerminalRestore has the
+// signals blocked until here).
+void releaseClaimActive() {
+    gClaimant.store(0);
+    gState.store(kActive);
+    ::pthread_sigmask(SIG_SETMASK, &tMaskBeforeClaim, nullptr);
 }
 
 } // namespace
@@ -327,24 +368,46 @@ void discardPendingInput(int fd) {
     ::tcflush(fd, TCIFLUSH);
 }
 
-bool beginTerminalSession(int inputFd, int outputFd, std::string_view restoreBytes) {
+bool beginTerminalSession(int inputFd, int outputFd, std::string_view restoreBytes,
+                          RawInput input, std::string* typedBefore) {
     installSessionHandlers();
-    // A session still active (its owner never restored it) keeps its saved modes: those are the
-    // ones the user had.
-    if (gState.load() == kActive)
+    // A session still active keeps its saved modes: those are the ones the user had. Its input
+    // is already raw, so nothing typed since it began was changed.
+    if (gState.load() == kActive && claimTerminalRestore()) {
+        setRestoreBytes(restoreBytes);
+        gInput = input;
+        if (gHaveSaved) {
+            gRaw = rawFrom(gSaved, input);
+            ::tcsetattr(gInputFd, TCSANOW, &gRaw);
+        }
+        releaseClaimActive();
         return gHaveSaved;
+    }
     gInputFd = inputFd;
     gOutputFd = outputFd;
-    gRestoreLength = std::min(restoreBytes.size(), gRestoreBytes.size());
-    std::memcpy(gRestoreBytes.data(), restoreBytes.data(), gRestoreLength);
+    setRestoreBytes(restoreBytes);
+    gInput = input;
     gHaveSaved = ::tcgetattr(inputFd, &gSaved) == 0;
     if (gHaveSaved) {
-        gRaw = rawFrom(gSaved);
+        gRaw = rawFrom(gSaved, input);
         ::tcsetattr(inputFd, TCSANOW, &gRaw);
+        if (typedBefore)
+            *typedBefore = takeTypedBefore(inputFd);
     }
     gRestoredBySignal.store(false);
     gState.store(kActive);
     return gHaveSaved;
+}
+
+void endTerminalSessionOf(RawInput input) {
+    if (gState.load() != kActive || gInput != input || !claimTerminalRestore())
+        return;
+    writeAllRaw(gOutputFd, gRestoreBytes.data(), gRestoreLength);
+    finishTerminalRestore();
+}
+
+void restoreTerminalNow() {
+    (void)restoreFromHandler();
 }
 
 bool claimTerminalRestore() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vesk {
@@ -55,12 +56,31 @@ Result<size_t> readInput(int fd, char* into, size_t room);
 // Discards input the terminal has received but nobody has read (tcflush TCIFLUSH).
 void discardPendingInput(int fd);
 
-// Starts a session: saves the input modes of inputFd and switches it to raw input (no line
-// editing, no echo, no signal keys, no flow control, CR not turned into LF, so Enter, Ctrl+C,
-// Ctrl+Z, Ctrl+S and Ctrl+V arrive as bytes; output processing is kept). `restoreBytes` (at
-// most 255) are what a signal handler writes to outputFd before it puts the modes back. Returns
-// whether raw mode is on (false when inputFd is not a terminal: nothing is saved then).
-bool beginTerminalSession(int inputFd, int outputFd, std::string_view restoreBytes);
+// How raw a session's input is. Full: no line editing, no echo, no signal keys, no flow control,
+// CR not turned into LF, so Enter, Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+V arrive as bytes; output
+// processing is kept. KeepSignalKeys, for the start-up before the interface takes the terminal:
+// the same, but Ctrl+C, Ctrl+Z and Ctrl+\ still signal, so a start that hangs stops as any
+// program does, while what is typed arrives as typed.
+enum class RawInput : uint8_t { Full, KeepSignalKeys };
+
+// Starts a session: saves the input modes of inputFd and switches it to raw input as `input`
+// says. `restoreBytes` (at most 255) are what a signal handler writes to outputFd before it puts
+// the modes back. On a session still active the saved modes stay (those are the ones the user
+// had): its input becomes `input` and its restore bytes `restoreBytes`, as one step no signal
+// handler sees half made. Returns whether raw mode is on (false when inputFd is not a terminal:
+// nothing is saved then).
+// `typedBefore`, when given, receives what the terminal had received but nobody had read when the
+// session started, its line feeds turned back into the carriage returns they were: before raw
+// mode the terminal made Enter a line feed, which raw input reads as Ctrl+J.
+bool beginTerminalSession(int inputFd, int outputFd, std::string_view restoreBytes,
+                          RawInput input = RawInput::Full, std::string* typedBefore = nullptr);
+// Ends the active session, as a handler's restore would (its bytes, then the saved modes), when
+// its input is `input`; nothing otherwise. For an owner that must not leave its session behind:
+// the start-up's, when the interface never took it over.
+void endTerminalSessionOf(RawInput input);
+// Restores the active session at once, as a signal handler would: for a process that ends with
+// _exit, which runs no atexit handler.
+void restoreTerminalNow();
 
 // Claims the session's one restore for the calling thread: true when the session was active
 // and nobody restored it yet. Until finishTerminalRestore the termination and stop signals are

@@ -90,9 +90,13 @@ void Console::setUp() {
     bool outputTerminal = device_.outputIsTerminal();
     if (!outputTerminal)
         status_ = ConsoleStatus::NoConsole;
-    // Raw input first: a cursor report is echoed and line-buffered in cooked mode.
+    // Raw input first: a cursor report is echoed and line-buffered in cooked mode. What was
+    // typed before is read first, after what start-up kept (addTypedAhead).
+    std::string typedBefore;
     bool inputRaw = device_.beginSession(
-        signalRestoreBytes(regular_ ? ScreenLayout::Regular : ScreenLayout::Fullscreen));
+        signalRestoreBytes(regular_ ? ScreenLayout::Regular : ScreenLayout::Fullscreen),
+        typedBefore);
+    pending_ += typedBefore;
     if (outputTerminal) {
         if (!calibrationDone_) {
             calibrate(inputRaw);
@@ -175,6 +179,10 @@ void Console::calibrate(bool inputRaw) {
     pending_ += input;
     widths_ = measured;
     answersQueries_ = answered > 0;
+}
+
+void Console::addTypedAhead(std::string_view bytes) {
+    pending_.insert(0, bytes);
 }
 
 size_t Console::readInput(char* into, size_t room, int idleMs, char tag) {

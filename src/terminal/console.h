@@ -40,6 +40,9 @@ public:
     bool regularLayout() const { return regular_; }
 
     void setUp();
+    // Bytes typed before the set-up that start-up read when it took the terminal's input: the
+    // input reads them first.
+    void addTypedAhead(std::string_view bytes);
     // Does nothing when already restored since the last set-up. `frame`: the frame writer's
     // state (a pending cursor report is waited for, then forgotten; in the regular layout the
     // shell's prompt goes on a fresh line below the last row drawn).
@@ -123,7 +126,8 @@ private:
     ConsoleStatus status_ = ConsoleStatus::Unknown;
     AmbiguousWidths widths_;
     std::atomic<TerminalSize> size_{TerminalSize{80, 24}};
-    // Typed bytes that arrived while calibration waited for its replies.
+    // Typed bytes read before the loop reads input: typed before raw mode, and while calibration
+    // waited for its replies.
     std::string pending_;
 };
 

@@ -13,9 +13,9 @@ bool TtyConsoleDevice::outputIsTerminal() {
     return isTerminal(kOutput);
 }
 
-bool TtyConsoleDevice::beginSession(std::string_view restoreBytes) {
+bool TtyConsoleDevice::beginSession(std::string_view restoreBytes, std::string& typedBefore) {
     installResizeSignal();
-    return beginTerminalSession(kInput, kOutput, restoreBytes);
+    return beginTerminalSession(kInput, kOutput, restoreBytes, RawInput::Full, &typedBefore);
 }
 
 bool TtyConsoleDevice::claimRestore() {

@@ -8,6 +8,7 @@
 #include "platform/tty.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vesk {
@@ -18,8 +19,9 @@ public:
 
     virtual bool outputIsTerminal() = 0;
     // Raw input on, `restoreBytes` kept for a restore from a signal handler; false when the
-    // input is not a terminal.
-    virtual bool beginSession(std::string_view restoreBytes) = 0;
+    // input is not a terminal. `typedBefore` receives what had been typed before raw mode and
+    // not read yet, its Enter keys as carriage returns (platform/tty.h).
+    virtual bool beginSession(std::string_view restoreBytes, std::string& typedBefore) = 0;
     // True once per session for its owner's restore; false when a handler restored it already.
     virtual bool claimRestore() = 0;
     // Input modes back; the session ends.
@@ -56,7 +58,7 @@ public:
 class TtyConsoleDevice final : public ConsoleDevice {
 public:
     bool outputIsTerminal() override;
-    bool beginSession(std::string_view restoreBytes) override;
+    bool beginSession(std::string_view restoreBytes, std::string& typedBefore) override;
     bool claimRestore() override;
     void finishRestore() override;
     bool restoredBySignal() override;

@@ -1,10 +1,15 @@
 // The first start as a new user meets it, through the real binary: the prompt given on the
 // command line of the interactive mode is sent, with its @file attachments, once the interface
 // can take it as typed, and waits as a typed prompt does for the MCP servers still connecting;
-// with no provider at all, the interface says how to connect one before the first prompt.
+// prompts typed while vesk starts are sent as typed; with no provider at all, the interface says
+// how to connect one before the first prompt.
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,6 +195,67 @@ TEST(InitialPromptE2E, WaitsForTheTrustQuestionAndIsTakenAsTyped) {
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_NE(server.requests()[0].body.find("Say hi to the project"), std::string::npos)
         << server.requests()[0].body;
+    run.quitAndCheck();
+}
+
+// How many bytes the terminal holds that no program has read yet (a line in the making counts
+// once the terminal has raw input or the line is complete); none when the device cannot be asked.
+std::optional<int> unreadBytes(const std::string& tty) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    int count = 0;
+    const bool asked = ::ioctl(fd, FIONREAD, &count) == 0;
+    ::close(fd);
+    return asked ? std::optional<int>(count) : std::nullopt;
+}
+
+// Prompts typed while vesk starts are sent as typed, each with its Enter: one typed before vesk
+// took the terminal (the terminal made its Enter a line feed) and one typed during a slow step of
+// the start-up (an API key command that waits for the test), which must find the terminal raw.
+TEST(TypedAheadE2E, PromptsTypedWhileVeskStartsAreSentAsTyped) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("An answer"), textAnswer("An answer")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    for (const char* name : {"/go", "/started", "/key-go"})
+        std::filesystem::remove(home + name);
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home, {}, {},
+                       PaneLaunch{"while [ ! -e go ]; do sleep 0.02; done;", ""});
+    // The key comes from a command that holds the start-up until the test lets it go.
+    std::string models = run.file("agent/models.json");
+    const size_t key = models.find(R"("apiKey":"sk-test")");
+    ASSERT_NE(key, std::string::npos) << models;
+    models.replace(key, 18,
+                   R"("apiKey":"!touch started; while [ ! -e key-go ]; do sleep 0.02; done; )"
+                   R"(echo sk-test")");
+    ASSERT_TRUE(writeFileAtomic(home + "/agent/models.json", models));
+    test::TmuxTerminal& t = run.terminal();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("first")) << t.screen(); // echoed by the terminal
+    ASSERT_TRUE(writeFileAtomic(home + "/go", ""));
+    ASSERT_TRUE(test::waitUntil([&] { return pathExists(home + "/started"); })) << t.screen();
+    // The slow step finds the terminal raw already: no line editing, no echo.
+    const std::string tty = t.paneTty();
+    const std::string modes = test::sttyOf(tty);
+    EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+    t.sendKeys({"second"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(test::waitUntil([&] { return unreadBytes(tty).value_or(0) >= 7; }))
+        << test::sttyOf(tty);
+    EXPECT_EQ(t.shownTimes("second"), 0u) << t.screen();
+    ASSERT_TRUE(writeFileAtomic(home + "/key-go", ""));
+    // The second reaches the model as a message of its own: with the first, when it was queued
+    // before the first request went out, else in the request after it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        return !requests.empty() && test::userTexts(requests.back().body).size() == 2;
+    })) << t.screen();
+    EXPECT_EQ(test::userTexts(server.requests().back().body),
+              (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(test::userTexts(server.requests()[0].body).front(), "first");
+    ASSERT_TRUE(run.settled()) << t.screen();
     run.quitAndCheck();
 }
 

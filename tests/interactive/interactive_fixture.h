@@ -21,7 +21,7 @@ namespace vesk::test {
 
 struct SilentTerminal : ConsoleDevice {
     bool outputIsTerminal() override { return false; }
-    bool beginSession(std::string_view) override { return false; }
+    bool beginSession(std::string_view, std::string&) override { return false; }
     bool claimRestore() override { return false; }
     void finishRestore() override {}
     bool restoredBySignal() override { return false; }

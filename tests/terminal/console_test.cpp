@@ -33,14 +33,16 @@ struct FakeTerminal : ConsoleDevice {
     int stops = 0;
     bool stoppedWhileActive = false;
     std::string signalBytes;
+    std::string typedBefore; // what the terminal hands over when the next session begins
     TerminalSize terminalSize{100, 30};
 
     bool outputIsTerminal() override { return outputTty; }
-    bool beginSession(std::string_view restoreBytes) override {
+    bool beginSession(std::string_view restoreBytes, std::string& typed) override {
         ++sessionsBegun;
         active = true;
         handlerRestored = false;
         signalBytes = restoreBytes;
+        typed = std::exchange(typedBefore, {});
         return inputTty;
     }
     bool claimRestore() override { return active; }
@@ -291,12 +293,16 @@ TEST(Console, SuspendRestoresReadsOwedRepliesStopsAndSetsUpAgain) {
     EXPECT_TRUE(terminal.writes.empty());
 }
 
+// What was typed reaches the input in the order typed: what start-up kept, what the terminal
+// held when raw mode began, what came during the calibration.
 TEST(Console, CalibrationMeasuresEachClassAndKeepsTypedBytes) {
     FakeIo io;
     FakeTerminal terminal;
     terminal.glyphWidth = {1, 1, 1, 2, 1, 1};
     terminal.typedDuringCalibration = "hi";
+    terminal.typedBefore = "b\r";
     Console console(terminal, io);
+    console.addTypedAhead("a\r");
     console.setUp();
     EXPECT_EQ(console.widths().columns, (std::array<uint8_t, 6>{1, 1, 1, 2, 1, 1}));
     std::string probe = terminal.writes.at(0);
@@ -306,7 +312,7 @@ TEST(Console, CalibrationMeasuresEachClassAndKeepsTypedBytes) {
                                 "8"));
     char buffer[16];
     size_t n = console.readInput(buffer, sizeof buffer, 0, 'f');
-    EXPECT_EQ(std::string(buffer, n), "hi");
+    EXPECT_EQ(std::string(buffer, n), "a\rb\rhi");
 
     // A terminal that never answers leaves every class at width 1.
     FakeTerminal silent;
