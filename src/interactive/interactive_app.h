@@ -235,10 +235,11 @@ struct InteractiveApp final : FullOverlayPainter {
     LoopInbox inbox{wake};
     bool quitRequested GUARDED_BY(app.loopThread) = false; // the loop ends after this pass
     bool startupPickerRequested GUARDED_BY(app.loopThread) = false;
-    // Keys typed while the program started, read when the project-trust question first showed:
-    // meant for the prompt, never an answer to a question not yet seen. They go to the editor
-    // once no overlay is open any more (typeKeysIntoEditor).
-    std::deque<LoopEvent> typedBeforeQuestion GUARDED_BY(app.loopThread);
+    // Keys meant for the prompt that came while the project-trust question showed: typed while
+    // the program started (read when the question first showed) and text typed into the question
+    // (keepTypedForPrompt), never answers to a question not yet read. They go to the editor once
+    // no overlay is open any more (typeKeysIntoEditor).
+    std::deque<LoopEvent> keptForEditor GUARDED_BY(app.loopThread);
 
     // When the first Escape of a double Escape came (0: none waiting).
     int64_t lastEscapeAtMs GUARDED_BY(app.loopThread) = 0;

@@ -11,6 +11,7 @@
 #include "interactive/commands/key_commands.h"
 #include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/session_list.h"
+#include "interactive/commands/trust_dialog.h"
 #include "interactive/git_branch.h"
 #include "interactive/key_dispatch.h"
 #include "interactive/prompt_run.h"
@@ -119,9 +120,12 @@ void holdKeysTypedBeforeQuestion(InteractiveApp& ia) REQUIRES(ia.app.loopThread)
             ia.app.terminal.drawWholeAtNextSize = true;
             requestRender(ia.app);
         } else if (!event.idle()) {
-            ia.typedBeforeQuestion.push_back(std::move(event));
+            ia.keptForEditor.push_back(std::move(event));
         } else if (ia.input.length == 0 || ia.input.pasteActive) {
             // A terminal reply taken out gives an idle event too; the bytes behind it are read.
+            // Text typed last is a prompt going on: the Enter that ends it answers nothing.
+            ia.app.overlay.trustPrompt.typingAhead =
+                !ia.keptForEditor.empty() && typesText(ia.keptForEditor.back());
             return;
         }
     }
@@ -406,9 +410,9 @@ bool servePass(InteractiveApp& ia) {
     // waited for the run goes on in this pass.
     applyInbox(ia);
     passToolGate(ia);
-    if (!ia.typedBeforeQuestion.empty() && !ia.run.active &&
+    if (!ia.keptForEditor.empty() && !ia.run.active &&
         ia.app.overlay.overlayKind == OverlayKind::None)
-        typeKeysIntoEditor(ia, std::exchange(ia.typedBeforeQuestion, {}));
+        typeKeysIntoEditor(ia, std::exchange(ia.keptForEditor, {}));
     if (ia.services.tickHook)
         ia.services.tickHook(ia);
     animateIfDue(ia);

@@ -38,6 +38,8 @@ struct TrustPrompt {
     std::string folder;
     bool hasSavedDecision = false;
     bool savedTrusted = false;
+    // The last key kept for the prompt typed text: an Enter now ends its line, not the question.
+    bool typingAhead = false;
 };
 
 // The open overlay is the list it shows (OverlayLists), completed with what the overlays keep

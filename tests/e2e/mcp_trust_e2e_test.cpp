@@ -1,7 +1,7 @@
 // MCP and project trust end to end: the real vesk in tmux with server-everything over stdio
 // switched off and on again from the panel, a prompt that waits for the servers still
 // connecting (or goes at once with Escape), and the start-up trust dialog and /trust writing
-// trust.json.
+// trust.json, with what is typed ahead of the question kept for the prompt.
 #include <algorithm>
 #include <filesystem>
 
@@ -195,6 +195,33 @@ TEST(TrustDialogE2E, TypingBeforeTheQuestionWaitsInThePrompt) {
     ASSERT_TRUE(t.waitForScreen("Project trusted (this session only)")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("fix the tests")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("then run them")) << t.screen();
+    EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
+    EXPECT_EQ(server.requestCount(), 0u);
+    t.sendKeys({"C-c"}); // clears the prompt
+    run.quitAndCheck();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A prompt typed at the question once it shows, by a user typing ahead: its text is kept for the
+// prompt and its Enter answers nothing, so the preselected "Trust" is not saved unread; the
+// question stays until a key meant for it.
+TEST(TrustDialogE2E, APromptTypedAtTheQuestionIsKeptAndAnswersNothing) {
+    test::FakeProvider server;
+    const std::string home = test::freshTestHome("e2e-trust");
+    std::filesystem::create_directories(home + "/.mivo/prompts");
+    std::filesystem::remove(home + "/agent/trust.json");
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("Project trust")) << t.screen();
+    t.sendKeys({"fix the tests"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Kept for the prompt: answer the question first")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("Project trust")) << t.screen();
+    EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
+    // Trust, Trust parent folder, Trust (this session only).
+    t.sendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.waitForScreen("Project trusted (this session only)")) << t.screen();
+    EXPECT_TRUE(t.waitForScreen("fix the tests")) << t.screen();
     EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
     EXPECT_EQ(server.requestCount(), 0u);
     t.sendKeys({"C-c"}); // clears the prompt

@@ -204,7 +204,7 @@ TEST(InteractiveLoop, KeysTypedBeforeTheTrustQuestionWaitInTheEditor) {
                             [&]() REQUIRES(f.ia.app.loopThread) {
                                 return f.ia.app.overlay.overlayKind == OverlayKind::ProjectTrust &&
                                        editorGetText(f.ia.app.editor).empty() &&
-                                       f.ia.typedBeforeQuestion.size() == 11;
+                                       f.ia.keptForEditor.size() == 11;
                             }));
     EXPECT_TRUE(chosen.empty());
     // Keys written while the held ones are still being read would be held too: the answer goes

@@ -8,6 +8,7 @@
 #include "interactive/commands/slash_commands.h"
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_fixture.h"
+#include "interactive/key_dispatch.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -75,6 +76,43 @@ TEST(TrustDialog, EnterCarriesOutTheChoiceThenReloadsForTheNewFlag) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], "Project trusted (saved)");
     EXPECT_EQ(notes[1], "Reloaded resources: 0 skill(s) advertised in the system prompt.");
+}
+
+// Text typed into the question is a prompt typed ahead: it is kept for the editor, with the keys
+// that edit it, a paste and the Enter right after it, and answers nothing; the question waits for
+// a key meant for it. An Enter after that Enter answers.
+TEST(TrustDialog, TextTypedIntoTheQuestionIsKeptForThePromptAndAnswersNothing) {
+    for (const bool navigate : {true, false}) {
+        SCOPED_TRACE(navigate ? "Down, then Enter" : "Enter again");
+        TrustFixture t;
+        openTrustDialog(t.ia, t.ia.app.project.cwd, std::nullopt, false);
+        const auto send = [&t](LoopEvent event) REQUIRES(t.ia.app.loopThread) {
+            EXPECT_TRUE(dispatchEvent(t.ia, event));
+        };
+        for (const char c : std::string_view("fix itt")) {
+            if (c == ' ')
+                send({KeyEvent::of(KeyCode::Space), {}});
+            else
+                send({KeyEvent::key(c), {}});
+        }
+        send({KeyEvent::of(KeyCode::Backspace), {}});
+        send({}); // an idle tick, which an open list takes as a key
+        send({KeyEvent::of(KeyCode::Enter), {}});
+        send({KeyEvent::of(KeyCode::Paste), "then\nrun"});
+        send({KeyEvent::of(KeyCode::Enter), {}});
+        EXPECT_TRUE(t.open());
+        EXPECT_TRUE(t.chosen.empty());
+        EXPECT_EQ(t.ia.app.status.transientStatus.text,
+                  "Kept for the prompt: answer the question first");
+        if (navigate)
+            send({KeyEvent::of(KeyCode::Down), {}});
+        send({KeyEvent::of(KeyCode::Enter), {}});
+        EXPECT_FALSE(t.open());
+        EXPECT_EQ(t.chosen, (decltype(t.chosen){
+                                {t.ia.app.project.cwd, navigate ? "trust_parent" : "trust"}}));
+        typeKeysIntoEditor(t.ia, std::exchange(t.ia.keptForEditor, {}));
+        EXPECT_EQ(t.editorText(), "fix it\nthen\nrun");
+    }
 }
 
 TEST(TrustDialog, AFailedSaveSaysTheDecisionHoldsForThisSessionOnly) {

@@ -110,6 +110,11 @@ bool pasteIntoOverlay(InteractiveApp& ia, std::string_view text) {
     const OverlayKind kind = ia.app.overlay.overlayKind;
     if (!isFullScreenOverlay(kind) || kind == OverlayKind::ApiKeyInput)
         return false;
+    // A paste into the trust question is a prompt typed ahead of it, kept whole for the editor.
+    if (kind == OverlayKind::ProjectTrust) {
+        keepTypedForPrompt(ia, LoopEvent{KeyEvent::of(KeyCode::Paste), std::string(text)});
+        return true;
+    }
     if (const FilterPaste paste = openOverlay(ia.app.overlay).paste) {
         const std::string line = pastedFilterLine(text);
         paste(ia, line);

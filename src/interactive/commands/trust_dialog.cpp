@@ -8,6 +8,7 @@
 #include "interactive/input_decoder.h"
 #include "interactive/interactive_app.h"
 #include "views/screen.h"
+#include "widgets/editor/editor_keys.h"
 #include "widgets/editor/prompt_editor.h"
 
 namespace vesk {
@@ -44,18 +45,44 @@ void decide(InteractiveApp& ia, bool trusted, std::string note, bool noteAfterHo
 
 } // namespace
 
+bool typesText(const LoopEvent& event) {
+    const KeyEvent& key = event.key;
+    return key.code == KeyCode::Text || key.code == KeyCode::Space || key.code == KeyCode::Paste ||
+           (key.code == KeyCode::Key && !key.ctrl && !key.alt);
+}
+
+void keepTypedForPrompt(InteractiveApp& ia, LoopEvent event) {
+    TrustPrompt& prompt = ia.app.overlay.trustPrompt;
+    prompt.typingAhead = typesText(event) || (prompt.typingAhead && event.key.code != KeyCode::Enter);
+    ia.keptForEditor.push_back(std::move(event));
+    flashStatus(ia, "Kept for the prompt: answer the question first");
+    requestRender(ia.app);
+}
+
 bool trustDialogKeys(InteractiveApp& ia, const LoopEvent& event) {
     ia.app.assertLoopThread();
     const KeyBindings& b = ia.keyBindings;
-    if (matchKeyAction(b, event.key, KeyAction::MenuUp) ||
-        matchKeyAction(b, event.key, KeyAction::MenuDown)) {
-        moveSelectionWrapping(ia.app.overlay,
-                              matchKeyAction(b, event.key, KeyAction::MenuUp) ? -1 : 1);
+    const KeyEvent& key = event.key;
+    const bool up = matchKeyAction(b, key, KeyAction::MenuUp);
+    const bool down = matchKeyAction(b, key, KeyAction::MenuDown);
+    const bool close = matchKeyAction(b, key, KeyAction::MenuClose);
+    // A user typing ahead of the question: the text, the keys that edit it, and an Enter right
+    // after it (which would take the preselected choice unread) are the prompt's. The question
+    // waits for a key meant for it; other keys (and the idle ticks) change nothing.
+    TrustPrompt& prompt = ia.app.overlay.trustPrompt;
+    if (typesText(event) || (prompt.typingAhead && !up && !down && !close &&
+                             key.code != KeyCode::Escape && editorTakesKey(key))) {
+        keepTypedForPrompt(ia, event);
+        return true;
+    }
+    if (up || down) {
+        prompt.typingAhead = false;
+        moveSelectionWrapping(ia.app.overlay, up ? -1 : 1);
         selectorScrollWindow(ia.app.overlay);
         requestRender(ia.app);
-    } else if (matchKeyAction(b, event.key, KeyAction::MenuClose)) {
+    } else if (close) {
         dismissTrustPrompt(ia);
-    } else if (matchKeyAction(b, event.key, KeyAction::MenuConfirm)) {
+    } else if (matchKeyAction(b, key, KeyAction::MenuConfirm)) {
         confirmTrustChoice(ia);
     }
     return true;
