@@ -5,16 +5,11 @@
 
 namespace vesk {
 
-namespace {
-constexpr int kInput = 0;
-constexpr int kOutput = 1;
-} // namespace
-
 void StartupInput::begin() {
     if (begun_ || !stdinIsTerminal())
         return;
     // Nothing of the screen is set up yet: a restore has only the modes to put back.
-    begun_ = beginTerminalSession(kInput, kOutput, {}, RawInput::KeepSignalKeys, &typedAhead_);
+    begun_ = beginTerminalSession(kTerminalInputFd, kTerminalOutputFd, {}, RawInput::KeepSignalKeys, &typedAhead_);
 }
 
 StartupInput::~StartupInput() {

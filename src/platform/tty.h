@@ -20,6 +20,10 @@
 
 namespace vesk {
 
+// The process's own terminal is reached through its standard input and output.
+inline constexpr int kTerminalInputFd = 0;
+inline constexpr int kTerminalOutputFd = 1;
+
 bool isTerminal(int fd);
 
 struct TerminalSize {

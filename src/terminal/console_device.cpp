@@ -4,18 +4,13 @@
 
 namespace vesk {
 
-namespace {
-constexpr int kInput = 0;
-constexpr int kOutput = 1;
-} // namespace
-
 bool TtyConsoleDevice::outputIsTerminal() {
-    return isTerminal(kOutput);
+    return isTerminal(kTerminalOutputFd);
 }
 
 bool TtyConsoleDevice::beginSession(std::string_view restoreBytes, std::string& typedBefore) {
     installResizeSignal();
-    return beginTerminalSession(kInput, kOutput, restoreBytes, RawInput::Full, &typedBefore);
+    return beginTerminalSession(kTerminalInputFd, kTerminalOutputFd, restoreBytes, RawInput::Full, &typedBefore);
 }
 
 bool TtyConsoleDevice::claimRestore() {
@@ -55,19 +50,19 @@ bool TtyConsoleDevice::takeResized() {
 }
 
 std::optional<TerminalSize> TtyConsoleDevice::size() {
-    return screenSize(kOutput, kInput);
+    return screenSize(kTerminalOutputFd, kTerminalInputFd);
 }
 
 bool TtyConsoleDevice::write(std::string_view bytes) {
-    return writeAllFd(kOutput, bytes);
+    return writeAllFd(kTerminalOutputFd, bytes);
 }
 
 InputWait TtyConsoleDevice::waitForInput(int timeoutMs) {
-    return vesk::waitForInput(kInput, timeoutMs);
+    return vesk::waitForInput(kTerminalInputFd, timeoutMs);
 }
 
 InputWait TtyConsoleDevice::waitForInputOrWake(int timeoutMs, const WakeChannel& wake) {
-    return vesk::waitForInputOrWake(kInput, wake, timeoutMs);
+    return vesk::waitForInputOrWake(kTerminalInputFd, wake, timeoutMs);
 }
 
 void TtyConsoleDevice::setSignalWake(const WakeChannel* wake) {
@@ -75,11 +70,11 @@ void TtyConsoleDevice::setSignalWake(const WakeChannel* wake) {
 }
 
 Result<size_t> TtyConsoleDevice::read(char* into, size_t room) {
-    return readInput(kInput, into, room);
+    return readInput(kTerminalInputFd, into, room);
 }
 
 void TtyConsoleDevice::discardInput() {
-    discardPendingInput(kInput);
+    discardPendingInput(kTerminalInputFd);
 }
 
 } // namespace vesk

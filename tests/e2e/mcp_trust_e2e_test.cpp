@@ -150,11 +150,34 @@ TEST(McpStartupE2E, EscapeSendsAWaitingPromptAndTheNextRequestHasTheLateServer) 
     run.quitAndCheck();
 }
 
-TEST(TrustDialogE2E, StartUpDialogAndTrustCommandWriteTrustJson) {
-    test::FakeProvider server;
+// A fresh home whose project has resources of its own and no trust decision: start-up asks.
+std::string untrustedProjectHome() {
     const std::string home = test::freshTestHome("e2e-trust");
     std::filesystem::create_directories(home + "/.mivo/prompts");
     std::filesystem::remove(home + "/agent/trust.json");
+    return home;
+}
+
+// Answers the start-up question with "Trust (this session only)": what was typed ahead of it then
+// waits in the prompt, unsent, and trust.json was never written.
+void answerForThisSessionAndFindTheTyping(InteractiveRun& run, const test::FakeProvider& server,
+                                          const std::vector<std::string>& typed) {
+    test::TmuxTerminal& t = run.terminal();
+    // Trust, Trust parent folder, Trust (this session only).
+    t.sendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.waitForScreen("Project trusted (this session only)")) << t.screen();
+    for (const std::string& text : typed)
+        EXPECT_TRUE(t.waitForScreen(text)) << t.screen();
+    EXPECT_FALSE(pathExists(run.home() + "/agent/trust.json"));
+    EXPECT_EQ(server.requestCount(), 0u);
+    t.sendKeys({"C-c"}); // clears the prompt
+    run.quitAndCheck();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(TrustDialogE2E, StartUpDialogAndTrustCommandWriteTrustJson) {
+    test::FakeProvider server;
+    const std::string home = untrustedProjectHome();
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
     ASSERT_TRUE(run.terminal().waitForScreen("Project trust")) << run.terminal().screen();
     run.terminal().sendKeys({"Enter"}); // Trust
@@ -177,9 +200,7 @@ TEST(TrustDialogE2E, StartUpDialogAndTrustCommandWriteTrustJson) {
 // sent once the question is answered. vesk starts only once the typing has reached the terminal.
 TEST(TrustDialogE2E, TypingBeforeTheQuestionWaitsInThePrompt) {
     test::FakeProvider server;
-    const std::string home = test::freshTestHome("e2e-trust");
-    std::filesystem::create_directories(home + "/.mivo/prompts");
-    std::filesystem::remove(home + "/agent/trust.json");
+    const std::string home = untrustedProjectHome();
     std::filesystem::remove(home + "/go");
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home, {}, {},
                        PaneLaunch{"while [ ! -e go ]; do sleep 0.02; done;", ""});
@@ -190,16 +211,7 @@ TEST(TrustDialogE2E, TypingBeforeTheQuestionWaitsInThePrompt) {
     ASSERT_TRUE(t.waitForScreen("then run them")) << t.screen(); // echoed by the terminal
     ASSERT_TRUE(writeFileAtomic(home + "/go", ""));
     ASSERT_TRUE(t.waitForScreen("Project trust")) << t.screen();
-    // Trust, Trust parent folder, Trust (this session only).
-    t.sendKeys({"Down", "Down", "Enter"});
-    ASSERT_TRUE(t.waitForScreen("Project trusted (this session only)")) << t.screen();
-    EXPECT_TRUE(t.waitForScreen("fix the tests")) << t.screen();
-    EXPECT_TRUE(t.waitForScreen("then run them")) << t.screen();
-    EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
-    EXPECT_EQ(server.requestCount(), 0u);
-    t.sendKeys({"C-c"}); // clears the prompt
-    run.quitAndCheck();
-    EXPECT_EQ(server.requestCount(), 0u);
+    answerForThisSessionAndFindTheTyping(run, server, {"fix the tests", "then run them"});
 }
 
 // A prompt typed at the question once it shows, by a user typing ahead: its text is kept for the
@@ -207,26 +219,16 @@ TEST(TrustDialogE2E, TypingBeforeTheQuestionWaitsInThePrompt) {
 // question stays until a key meant for it.
 TEST(TrustDialogE2E, APromptTypedAtTheQuestionIsKeptAndAnswersNothing) {
     test::FakeProvider server;
-    const std::string home = test::freshTestHome("e2e-trust");
-    std::filesystem::create_directories(home + "/.mivo/prompts");
-    std::filesystem::remove(home + "/agent/trust.json");
-    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
+    InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {},
+                       untrustedProjectHome());
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("Project trust")) << t.screen();
     t.sendKeys({"fix the tests"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Kept for the prompt: answer the question first")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("Project trust")) << t.screen();
-    EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
-    // Trust, Trust parent folder, Trust (this session only).
-    t.sendKeys({"Down", "Down", "Enter"});
-    ASSERT_TRUE(t.waitForScreen("Project trusted (this session only)")) << t.screen();
-    EXPECT_TRUE(t.waitForScreen("fix the tests")) << t.screen();
-    EXPECT_FALSE(pathExists(home + "/agent/trust.json"));
-    EXPECT_EQ(server.requestCount(), 0u);
-    t.sendKeys({"C-c"}); // clears the prompt
-    run.quitAndCheck();
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(pathExists(run.home() + "/agent/trust.json"));
+    answerForThisSessionAndFindTheTyping(run, server, {"fix the tests"});
 }
 
 } // namespace

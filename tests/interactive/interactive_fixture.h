@@ -44,6 +44,20 @@ struct SilentTerminal : ConsoleDevice {
     int stops = 0;          // the stops made
 };
 
+// A model of the provider "p", whose address no service answers; one that `reasons` does so at
+// that level unless a level is saved for it.
+inline Model testModel(std::string_view id, std::string_view name,
+                       std::optional<ThinkingLevel> reasons = std::nullopt) {
+    Model m;
+    m.provider = "p";
+    m.id = id;
+    m.name = name;
+    m.baseUrl = "http://127.0.0.1:9";
+    m.reasoning = reasons.has_value();
+    m.thinkingLevel = reasons.value_or(m.thinkingLevel);
+    return m;
+}
+
 // The text of a note wrapped to the width (addWrappedNote): its lines joined again, each taken
 // out of its colour and its margins; "<wider than the width>" when a line does not fit.
 inline std::string unwrappedNote(std::string_view note, uint64_t columns) {

@@ -92,16 +92,8 @@ TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
     test::InteractiveFixture t;
     EXPECT_EQ(switchModelByIndex(t.ia, 0).error(), Error::NoConfig);
     ViewSettings settings;
-    Model plain;
-    plain.provider = "p";
-    plain.id = "plain";
-    plain.name = "Plain";
-    plain.baseUrl = "http://127.0.0.1:9";
-    Model thinker = plain;
-    thinker.id = "thinker";
-    thinker.name = "Thinker";
-    thinker.reasoning = true;
-    thinker.thinkingLevel = ThinkingLevel::High;
+    const Model plain = test::testModel("plain", "Plain");
+    const Model thinker = test::testModel("thinker", "Thinker", ThinkingLevel::High);
     Model quiet = thinker;
     quiet.name = "Quiet";
     quiet.savedThinkingLevel = ThinkingLevel::Off;

@@ -233,17 +233,8 @@ TEST(RunInput, EveryKeyActsAtOnceOrIsDropped) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
     ViewSettings settings;
-    Model plain;
-    plain.provider = "p";
-    plain.id = "plain";
-    plain.name = "Plain";
-    plain.baseUrl = "http://127.0.0.1:9";
-    Model thinker = plain;
-    thinker.id = "thinker";
-    thinker.name = "Thinker";
-    thinker.reasoning = true;
-    thinker.thinkingLevel = ThinkingLevel::Low;
-    settings.models = {plain, thinker};
+    settings.models = {test::testModel("plain", "Plain"),
+                       test::testModel("thinker", "Thinker", ThinkingLevel::Low)};
     t.ia.settings.present = true;
     t.ia.app.view.settings = settings;
     ASSERT_TRUE(switchModelByIndex(t.ia, 0));
