@@ -23,6 +23,19 @@ namespace {
 
 using test::userTexts;
 
+// The prompt "first", answered "first answer" (the script's first answer), then /compact, which
+// runs until the script's next answer ends.
+void answerThenCompact(InteractiveRun& run) {
+    test::TmuxTerminal& t = run.terminal();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+}
+
 // A hundred prompts typed quickly, each with Enter, in bursts of one to four, while short answers
 // come and go: most land while an answer streams, some at rest, some in the same read as the
 // Enter that starts a run. Each reaches the model once, as a message of its own, in the order
@@ -133,13 +146,7 @@ TEST(CommandsFromTheDropDown, LeaveNothingInTheEditorOnceRunOrRefused) {
     chooseRow("/changelog", "Show changelog entries");
     EXPECT_TRUE(t.waitForScreen("changelog: none published")) << t.screen();
 
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(answerThenCompact(run));
     chooseRow("/mod", "Select model");
     ASSERT_TRUE(t.waitForScreen("/model: wait for the compaction to end")) << t.screen();
     chooseRow("/hotkeys", "Show all keyboard shortcuts");
@@ -173,13 +180,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
                        R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(answerThenCompact(run));
 
     const auto submit = [&](const std::string& text) {
         t.sendKeys({text}, true);
