@@ -3,8 +3,9 @@
 // their own the way the loop applies them; during a run they go through the dispatcher under the
 // run's rules, fed the pieces the terminal's reads bring. Fed the same bytes, cut into the same
 // pieces (the first byte chooses their size), they must type the same text, paste the same text
-// and submit the same messages: the run queues as steering what Enter submits, and keeps a "!"
-// command for after the run ("!" alone runs nothing).
+// and submit the same messages in the same order: the run queues as steering what Enter submits
+// until a "!" command comes, which it keeps for after the run with everything typed after it
+// ("!" alone runs nothing).
 //
 // Inputs the two handle differently by design are only run, not compared: keys a run takes for
 // itself (Escape, Ctrl+C, scrolling, the mouse, Alt+Enter, Alt+Up, Ctrl+V), texts with "/" or
@@ -45,11 +46,10 @@ using namespace vesk;
     __builtin_trap();
 }
 
-// What a reader left: the messages Enter submitted, the "!" commands it kept and the editor's
-// text.
+// What a reader left: the messages and "!" commands Enter submitted, in the order typed, and the
+// editor's text.
 struct Typed {
     std::vector<std::string> submitted;
-    std::vector<std::string> commands;
     std::string editor;
     bool operator==(const Typed&) const = default;
 };
@@ -69,12 +69,9 @@ std::optional<Typed> typedByLoop(const std::deque<std::string_view>& reads, Inte
             std::string text = editorGetText(editor);
             if (!text.empty()) {
                 editorClear(editor);
-                if (const std::optional<BangPrompt> bang = parseBangPrompt(text)) {
-                    if (!bang->command.empty())
-                        typed.commands.push_back(std::move(text));
-                } else {
+                const std::optional<BangPrompt> bang = parseBangPrompt(text);
+                if (!bang || !bang->command.empty())
                     typed.submitted.push_back(std::move(text));
-                }
             }
         } else if (!e.idle()) {
             if (!isEditorKeyDuringRun(e.key))
@@ -100,7 +97,9 @@ Typed typedDuringRun(const std::deque<std::string_view>& reads, test::Interactiv
         MutexLock lock(run.agent.queueMutex);
         typed.submitted.assign(run.agent.steeringQueue.begin(), run.agent.steeringQueue.end());
     }
-    typed.commands = driver.ia.app.queuedShellCommands;
+    // What the run holds for its end was typed after the steering.
+    for (const HeldEntry& held : driver.ia.app.heldForRunEnd)
+        typed.submitted.push_back(held.text);
     typed.editor = editorGetText(driver.ia.app.editor);
     return typed;
 }
@@ -128,11 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool comparable =
         byLoop && !unfinishedPaste && bytes.find_first_of("/@") == std::string_view::npos;
     if (comparable && *byLoop != duringRun) {
-        std::fprintf(stderr,
-                     "loop typed %zu messages, %zu commands and \"%s\"; the run %zu, %zu and "
-                     "\"%s\"\n",
-                     byLoop->submitted.size(), byLoop->commands.size(), byLoop->editor.c_str(),
-                     duringRun.submitted.size(), duringRun.commands.size(),
+        std::fprintf(stderr, "loop typed %zu messages and \"%s\"; the run %zu and \"%s\"\n",
+                     byLoop->submitted.size(), byLoop->editor.c_str(), duringRun.submitted.size(),
                      duringRun.editor.c_str());
         fault("the run's rules and the loop's reader typed different texts");
     }

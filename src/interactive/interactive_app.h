@@ -182,13 +182,17 @@ struct LoopJob {
 // A prompt's wait, before its run sends anything, for the MCP servers still connecting, so that
 // it is offered the tools the user configured (prompt_run.h). Shared by the loop and the run's
 // worker: the worker ends it when the connects are over (or the run is interrupted), the loop
-// releases it (Escape: the prompt goes at once with the tools connected so far) or cancels it
-// (Ctrl+C: the prompt is never sent and comes back to the editor).
+// releases it (Escape: the prompt goes at once with the tools connected so far) or gives the
+// prompt back (Ctrl+C, Alt+Up: the prompt is never sent and comes back to the editor). Whoever
+// ends the wait first decides.
 struct ToolWait {
-    enum class State : uint8_t { Waiting, Released, Over };
+    enum class State : uint8_t { Waiting, Released, Over, GivenBack };
     std::atomic<State> state{State::Waiting};
-    // The prompt as typed, given back when the wait is cancelled (empty: nothing to give back).
+    // The prompt as typed, given back when the wait is cancelled (empty: nothing to give back),
+    // and the transcript entries that show it. The loop's alone.
     std::string prompt;
+    uint64_t firstEntry = 0;
+    uint64_t entryCount = 0;
 
     bool waiting() const { return state.load() == State::Waiting; }
     // Leaves Waiting for `to`; false when it had already left.

@@ -11,7 +11,6 @@
 #include "interactive/commands/key_commands.h"
 #include "interactive/commands/model_commands.h"
 #include "interactive/commands/session_list.h"
-#include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
 #include "interactive/external_edit.h"
@@ -178,8 +177,7 @@ void closeCompletion(OverlayState& overlay) {
 }
 
 // Enter on a command row: the line it runs, the row's name, or for a command that takes an
-// argument the editor's text once the row completed it (the list then stays for the argument).
-// None without a selected row.
+// argument the editor's text once the row completed it. None without a selected row.
 std::optional<std::string> takeCommandRow(OverlayState& lists, CompletionContext& context) {
     if (lists.selectedIndex >= lists.selectorRows.size())
         return std::nullopt;
@@ -203,24 +201,30 @@ void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
     }
 }
 
-// Enter on a command row. At idle a command that takes an argument keeps the list for it; during
-// a run the row runs as completed, and only a command that needs no idle agent runs. True when
-// the command asks to quit the loop at once.
+// Enter on a command row: the row runs as completed ("/cmd " for a command that takes an
+// argument); during a run only a command that needs no idle agent runs. Once it ran or was
+// refused the "/cmd " it was completed to is spent: left in the editor, it would become the
+// start of whatever is typed next. What the command itself put there stays. True when the
+// command asks to quit the loop at once.
 bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
     CompletionContext context = ia.completionContext();
-    std::optional<std::string> line = takeCommandRow(ia.app.overlay, context);
-    if (line && running)
-        closeCompletion(ia.app.overlay);
+    const std::optional<std::string> line = takeCommandRow(ia.app.overlay, context);
     if (!line)
         return false;
+    bool quit = false;
     if (running) {
-        if (!line->empty())
-            runCommandLineDuringRun(ia, *line);
-        return false;
+        closeCompletion(ia.app.overlay);
+        runCommandLineDuringRun(ia, *line);
+    } else {
+        updateCompletions(ia);
+        quit = runSlashCommand(ia, *line);
     }
-    updateCompletions(ia);
-    const bool quit = runSlashCommand(ia, *line);
-    updateCompletions(ia);
+    if (editorGetText(ia.app.editor) == *line) {
+        editorClear(ia.app.editor);
+        wantFrame(ia.app);
+    }
+    if (!running)
+        updateCompletions(ia);
     return quit;
 }
 
@@ -342,15 +346,10 @@ void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         return;
     editorClear(ia.app.editor);
     closeCompletion(ia.app.overlay);
-    if (text.starts_with("/")) {
+    if (text.starts_with("/"))
         runCommandLineDuringRun(ia, text);
-    } else if (const std::optional<BangPrompt> bang = parseBangPrompt(text)) {
-        // "!" alone runs nothing, now or later.
-        if (!bang->command.empty())
-            ia.app.queuedShellCommands.push_back(std::move(text));
-    } else if (ia.app.agent) {
-        enqueueSteering(*ia.app.agent, text);
-    }
+    else
+        queueDuringRun(ia, std::move(text), false);
 }
 
 // Only prompts wait for a compaction: a command is run, or refused with a note, now, as the

@@ -1,5 +1,7 @@
 #include "interactive/message_queues.h"
 
+#include <optional>
+
 #include "agent/agent.h"
 #include "agent/agent_loop.h"
 #include "interactive/commands/shell_command.h"
@@ -26,20 +28,49 @@ void putCursorAtEnd(PromptEditor& editor) {
 
 } // namespace
 
+void handToAgentQueue(InteractiveApp& ia, std::string_view text, bool followUp) {
+    if (!ia.app.agent)
+        return;
+    Agent& agent = *ia.app.agent;
+    std::vector<QueuedKind>& kinds = ia.app.agentQueueKinds;
+    MutexLock lock(agent.queueMutex);
+    // Nothing left to put in order: the record starts again.
+    if (agent.steeringQueue.empty() && agent.followUpQueue.empty())
+        kinds.clear();
+    (followUp ? agent.followUpQueue : agent.steeringQueue).emplace_back(text);
+    kinds.push_back(followUp ? QueuedKind::FollowUp : QueuedKind::Steering);
+}
+
+bool queueDuringRun(InteractiveApp& ia, std::string text, bool followUp) {
+    std::vector<HeldEntry>& held = ia.app.heldForRunEnd;
+    if (const std::optional<BangPrompt> bang = parseBangPrompt(text)) {
+        if (!bang->command.empty())
+            held.push_back(HeldEntry{std::move(text), true});
+        return false;
+    }
+    if (!held.empty())
+        held.push_back(HeldEntry{std::move(text), false});
+    else
+        handToAgentQueue(ia, text, followUp);
+    return true;
+}
+
 bool restoreQueuedToEditor(InteractiveApp& ia, std::vector<std::string> texts) {
     if (ia.app.agent) {
         Agent& agent = *ia.app.agent;
         MutexLock lock(agent.queueMutex);
-        for (auto* queue : {&agent.steeringQueue, &agent.followUpQueue}) {
-            for (std::string& t : *queue)
-                texts.push_back(std::move(t));
-            queue->clear();
-        }
+        for (const auto& [kind, i] : agentQueuesInTypedOrder(
+                 ia.app.agentQueueKinds, agent.steeringQueue.size(), agent.followUpQueue.size()))
+            texts.push_back(std::move(kind == QueuedKind::Steering ? agent.steeringQueue[i]
+                                                                   : agent.followUpQueue[i]));
+        agent.steeringQueue.clear();
+        agent.followUpQueue.clear();
     }
-    // The "!" commands were to run last.
-    for (std::string& command : ia.app.queuedShellCommands)
-        texts.push_back(std::move(command));
-    ia.app.queuedShellCommands.clear();
+    ia.app.agentQueueKinds.clear();
+    // What the run held was typed after all of them.
+    for (HeldEntry& held : ia.app.heldForRunEnd)
+        texts.push_back(std::move(held.text));
+    ia.app.heldForRunEnd.clear();
     if (texts.empty())
         return false;
     std::string joined;
@@ -57,21 +88,34 @@ bool restoreQueuedToEditor(InteractiveApp& ia, std::vector<std::string> texts) {
     return true;
 }
 
+bool restoreUnsentToEditor(InteractiveApp& ia) {
+    std::vector<std::string> unsent;
+    if (std::optional<std::string> prompt = giveBackWaitingPrompt(ia))
+        unsent.push_back(std::move(*prompt));
+    return restoreQueuedToEditor(ia, std::move(unsent));
+}
+
 void carryOnWithQueued(InteractiveApp& ia, bool stopped) {
     if (stopped || ia.quitRequested) {
         restoreQueuedToEditor(ia);
         return;
     }
+    // What is left in the agent's queues was typed before anything the run held.
     if (ia.app.agent)
         if (std::optional<std::string> prompt = takeQueuedPrompt(*ia.app.agent)) {
             runPromptInteractive(ia, *prompt);
             return;
         }
-    if (ia.app.queuedShellCommands.empty())
+    std::vector<HeldEntry>& held = ia.app.heldForRunEnd;
+    if (held.empty())
         return;
-    const std::string command = std::move(ia.app.queuedShellCommands.front());
-    ia.app.queuedShellCommands.erase(ia.app.queuedShellCommands.begin());
-    (void)handleBangPrompt(ia, command);
+    const HeldEntry next = std::move(held.front());
+    held.erase(held.begin());
+    // Each is a run of its own, whose settling comes back here for the next.
+    if (next.command)
+        (void)handleBangPrompt(ia, next.text);
+    else
+        runPromptInteractive(ia, next.text);
 }
 
 bool editorHasText(const PromptEditor& editor) {

@@ -133,6 +133,8 @@ void settleRun(InteractiveApp& ia, const std::optional<RunOutcome>& outcome, Run
     if (steps.leftovers)
         dropToolCallPreview(ia.app.streamed.toolCallPreview);
     stopBusyAnimation(ia);
+    const bool givenBack =
+        ia.run.toolWait && ia.run.toolWait->state.load() == ToolWait::State::GivenBack;
     ia.run.toolWait.reset();
     followMcpStartup(ia);
     if (steps.gitBranch)
@@ -142,7 +144,8 @@ void settleRun(InteractiveApp& ia, const std::optional<RunOutcome>& outcome, Run
     if (ia.app.agent)
         clearAbortRequest(*ia.app.agent);
     const bool aborted = outcome && outcome->aborted;
-    if (aborted) {
+    // A prompt given back before it was sent stopped nothing the user has to be told of.
+    if (aborted && !givenBack) {
         std::string note(ia.app.palette().fg(ThemeColor::Error));
         note.append("Operation aborted\x1b[0m");
         addNote(ia, std::move(note));
@@ -154,6 +157,7 @@ void settleRun(InteractiveApp& ia, const std::optional<RunOutcome>& outcome, Run
 // with the run's prompt only.
 void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origin,
                     std::vector<ImageAttachment> images = {}) REQUIRES(ia.app.loopThread) {
+    const uint64_t firstEntry = ia.app.transcript.texts.size();
     addUserMessageOrSkill(ia.app, prompt);
     scrollToBottom(ia.app.navigation.scroll, ia.app.nowMs());
     startBusyAnimation(ia);
@@ -169,8 +173,11 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
     if (mcp && mcp->connecting() && agentSelection(*ia.app.agent).model) {
         wait = std::make_shared<ToolWait>();
         // A prompt a command made is no text the user typed: the command is in the history.
-        if (origin != RunOrigin::Command)
+        if (origin != RunOrigin::Command) {
             wait->prompt = std::string(prompt);
+            wait->firstEntry = firstEntry;
+            wait->entryCount = ia.app.transcript.texts.size() - firstEntry;
+        }
     }
     ia.run.toolWait = wait;
     auto outcome = std::make_shared<std::optional<RunOutcome>>();
@@ -185,8 +192,15 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
                 // run registers what connected at its tool gate, before its request.
                 (void)mcp->waitForConnects(
                     [&ia, &wait] { return isAbortRequested(*ia.app.agent) || !wait->waiting(); });
-                wait->end(ToolWait::State::Over);
+                const bool givenBack = !wait->end(ToolWait::State::Over) &&
+                                       wait->state.load() == ToolWait::State::GivenBack;
                 postMcpProgress(ia); // the status line says "Working" again
+                // The prompt went back to the editor: nothing of it is sent or recorded.
+                if (givenBack) {
+                    outcome->emplace();
+                    (*outcome)->aborted = true;
+                    return;
+                }
             }
             *outcome = runAgentLoop(*ia.app.agent, std::move(request));
         },
@@ -227,15 +241,18 @@ bool sendWithoutWaiting(InteractiveApp& ia) {
     return true;
 }
 
-std::optional<std::string> cancelWaitingPrompt(InteractiveApp& ia) {
+std::optional<std::string> giveBackWaitingPrompt(InteractiveApp& ia) {
     const std::shared_ptr<ToolWait>& wait = ia.run.toolWait;
-    if (!ia.run.active || !wait || !wait->end(ToolWait::State::Over))
+    if (!ia.run.active || !wait || wait->prompt.empty() || !wait->end(ToolWait::State::GivenBack))
         return std::nullopt;
+    // Never sent: it leaves the transcript, where it would read as a prompt the model was given.
+    TranscriptModel& transcript = ia.app.transcript;
+    for (uint64_t i = wait->entryCount; i-- > 0;)
+        removeTranscriptEntry(transcript, wait->firstEntry + i);
+    wait->entryCount = 0;
     ia.app.status.runWaiting.clear();
     wantFrame(ia.app);
     followMcpStartup(ia);
-    if (wait->prompt.empty())
-        return std::nullopt;
     return wait->prompt;
 }
 

@@ -49,10 +49,10 @@ bool runWaitsForTools(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // was meant for the wait, also when the wait ended a moment before while the screen still said
 // so: the key is then spent, and a second Escape soon after does nothing.
 bool sendWithoutWaiting(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// Ctrl+C during that wait: the prompt is never sent (its run ends as interrupted, without a
-// request). Its text as typed, to give back to the editor; none when the run did not wait or
-// the prompt came from a command.
-std::optional<std::string> cancelWaitingPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
+// Ctrl+C or Alt+Up during that wait: the prompt is never sent (its run ends without a request
+// and without a note) and leaves the transcript. Its text as typed, to give back to the editor;
+// none when the run did not wait or the prompt came from a command (the wait then goes on).
+std::optional<std::string> giveBackWaitingPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The agent's UI callback; any thread. Everything is only posted to the loop's inbox (a delta
 // grows the one before it), taking no lock of the views' state and waiting for no frame; `event`
 // (an Event's) is moved from.

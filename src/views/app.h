@@ -66,6 +66,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/display_width.h"
@@ -91,6 +92,7 @@
 #include "views/transcript_model.h"
 #include "views/transcript_records.h"
 #include "views/view_options.h"
+#include "widgets/editor/editor_layout.h"
 #include "widgets/editor/prompt_editor.h"
 #include "widgets/overlays/overlay_list.h"
 #include "widgets/settings/settings_menu.h"
@@ -104,6 +106,23 @@ struct QueuedPrompt {
     std::string text;
     bool isFollowUp = false;
 };
+
+// What a run holds for its end: a "!" command typed during it, and every text and command typed
+// after one that still waits. None of it reaches the run; once the run is over each goes in the
+// order typed, a command as a shell run, a text as a prompt of its own.
+struct HeldEntry {
+    std::string text; // as typed, a command with its "!"
+    bool command = false;
+    bool operator==(const HeldEntry&) const = default;
+};
+
+// The texts of the agent's queues in the order they were typed, each as its kind (steering or
+// follow-up) and its place in that queue. `typed` records the kinds handed to the queues, in
+// order, since both were last empty; the queues give their texts up from the front, so what is
+// left of each kind is the last of its share. Texts the record does not account for (queued by
+// other means) come after, steering first.
+std::vector<std::pair<QueuedKind, size_t>>
+agentQueuesInTypedOrder(const std::vector<QueuedKind>& typed, size_t steering, size_t followUps);
 
 // The spinner of the working line: braille frames under Windows Terminal (WT_SESSION set), block
 // frames elsewhere.
@@ -156,9 +175,12 @@ struct App {
     // reports through its job's end).
     bool compactionRunning GUARDED_BY(loopThread) = false;
     std::vector<QueuedPrompt> afterCompactionQueue GUARDED_BY(loopThread);
-    // "!" commands typed during a run, as typed: each runs once the run and what it queued for
-    // the model are over, never as text for the model.
-    std::vector<std::string> queuedShellCommands GUARDED_BY(loopThread);
+    // The kinds of the texts the loop handed to the agent's queues, in the order typed
+    // (agentQueuesInTypedOrder); emptied whenever both queues are found empty.
+    std::vector<QueuedKind> agentQueueKinds GUARDED_BY(loopThread);
+    // What the run holds for its end, in the order typed: the first "!" command still waiting,
+    // then everything typed after it. A "!" command is never text for the model.
+    std::vector<HeldEntry> heldForRunEnd GUARDED_BY(loopThread);
 
     TranscriptModel transcript GUARDED_BY(loopThread);
     StreamedState streamed GUARDED_BY(loopThread);
@@ -198,6 +220,9 @@ protected:
 // entry's index; the index lists (thinking and user entries) are the caller's business.
 uint64_t appendTranscriptLine(TranscriptModel& transcript, std::string text, TranscriptItem item);
 void setTranscriptText(TranscriptModel& transcript, uint64_t entry, std::string text);
+// Takes an entry out (a prompt that was never sent): those after it move up one, every index of
+// an entry keeps pointing at the same one, and the moved entries are laid out again.
+void removeTranscriptEntry(TranscriptModel& transcript, uint64_t entry);
 
 // Bytes for the terminal: kept with the pass's others and written with them by flushTerminal, so
 // a terminal that does not read stalls only the loop's one write at the end of the pass.

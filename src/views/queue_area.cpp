@@ -15,8 +15,8 @@ constexpr uint64_t kQueueAreaMaxRows = 5;
 
 using QueuedText = std::pair<std::string_view, QueuedKind>;
 
-// What the queues of the App itself hold: the texts typed during a compaction come first (the
-// first of them becomes the prompt when it ends), the "!" commands of a run last.
+// The texts typed during a compaction come first (the first of them becomes the prompt when it
+// ends).
 void appendCompactionTexts(const App& app, std::vector<QueuedText>& texts)
     REQUIRES(app.loopThread) {
     if (!app.compactionRunning)
@@ -29,13 +29,26 @@ void appendCompactionTexts(const App& app, std::vector<QueuedText>& texts)
     }
 }
 
-// Plans the area for every queued text and notes the texts it shows; the views in `texts` are
-// valid only while the agent's queue lock is held.
-QueueAreaPlan planAndNote(App& app, std::vector<QueuedText>& texts, bool wantHint, uint64_t maxRows,
-                          std::vector<std::pair<size_t, QueuedKind>>& shown)
+// Then those of the agent's queues, in the order typed: the views in `texts` are valid only
+// while the agent's queue lock is held.
+void appendAgentTexts(const App& app, const Agent& agent, std::vector<QueuedText>& texts)
+    REQUIRES(app.loopThread, agent.queueMutex) {
+    for (const auto& [kind, i] : agentQueuesInTypedOrder(
+             app.agentQueueKinds, agent.steeringQueue.size(), agent.followUpQueue.size()))
+        texts.emplace_back(
+            kind == QueuedKind::Steering ? agent.steeringQueue[i] : agent.followUpQueue[i], kind);
+}
+
+// Plans the area for every queued text, what the run holds for its end last, and notes the
+// texts it shows.
+QueueAreaPlan planAndNote(App& app, std::vector<QueuedText>& texts, size_t compactionTexts,
+                          uint64_t maxRows, std::vector<std::pair<size_t, QueuedKind>>& shown)
     REQUIRES(app.loopThread) {
-    for (const std::string& command : app.queuedShellCommands)
-        texts.emplace_back(command, QueuedKind::Command);
+    for (const HeldEntry& held : app.heldForRunEnd)
+        texts.emplace_back(held.text,
+                           held.command ? QueuedKind::Command : QueuedKind::AfterCommand);
+    // Alt+Up takes back what a run queued, not what waits for a compaction.
+    const bool wantHint = texts.size() > compactionTexts;
     const QueueAreaPlan plan = planQueueArea(texts.size(), wantHint, maxRows);
     for (uint64_t i = plan.hidden; i < plan.hidden + plan.shown; ++i)
         shown.emplace_back(app.render.queuedSummaries.note(texts[i].first, texts[i].second),
@@ -81,14 +94,10 @@ std::vector<std::string> composeQueueArea(App& app, uint64_t maxRows) {
     if (app.agent) {
         Agent& agent = *app.agent;
         MutexLock lock(agent.queueMutex);
-        for (const std::string& text : agent.steeringQueue)
-            texts.emplace_back(text, QueuedKind::Steering);
-        for (const std::string& text : agent.followUpQueue)
-            texts.emplace_back(text, QueuedKind::FollowUp);
-        const bool runTexts = texts.size() > compactionTexts || !app.queuedShellCommands.empty();
-        plan = planAndNote(app, texts, runTexts, maxRows, shown);
+        appendAgentTexts(app, agent, texts);
+        plan = planAndNote(app, texts, compactionTexts, maxRows, shown);
     } else {
-        plan = planAndNote(app, texts, !app.queuedShellCommands.empty(), maxRows, shown);
+        plan = planAndNote(app, texts, compactionTexts, maxRows, shown);
     }
 
     const std::string_view muted = app.palette().fg(ThemeColor::Muted);

@@ -1,6 +1,7 @@
 // The queue area between the transcript and the status line: the texts that wait to be sent
-// (those typed during a compaction, then the model's steering and follow-up texts and the "!"
-// commands of a run), one row each, and the hint that Alt+Up takes the run's back. However much
+// (those typed during a compaction, then what a run queued, in the order typed: the model's
+// steering and follow-up texts, then the "!" commands held for the run's end and the texts held
+// behind them), one row each, and the hint that Alt+Up takes the run's back. However much
 // is queued, the area takes a few rows: the editor below it stays on screen. When the texts do
 // not all fit, the last ones are shown under a "↑ N more" row.
 //
@@ -33,8 +34,8 @@ QueueAreaPlan planQueueArea(uint64_t texts, bool wantHint, uint64_t maxRows);
 uint64_t queueAreaRowLimit(uint64_t height, uint64_t otherRows);
 
 // The area's rows for this frame, at most `maxRows`: the texts queued after a compaction (the
-// first becomes the prompt), those queued in the agent, the "!" commands, and the hint when the
-// agent's or the commands are there.
+// first becomes the prompt), those queued in the agent, what the run holds for its end, and the
+// hint when a run's texts or commands are there.
 std::vector<std::string> composeQueueArea(App& app, uint64_t maxRows) REQUIRES(app.loopThread);
 
 } // namespace vesk

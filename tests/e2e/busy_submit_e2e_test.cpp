@@ -1,7 +1,8 @@
 // Texts submitted while vesk is busy, end to end: the real vesk in a tmux pane against the fake
 // provider, which records what reached the model. A hundred quick prompts reach it once each, in
-// the order typed; during a compaction commands run or are refused at once and only prompts wait
-// for it.
+// the order typed; texts and "!" commands typed during a run go on in the order typed; during a
+// compaction commands run or are refused at once and only prompts wait for it; a command chosen
+// from the drop-down leaves nothing behind in the editor.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,19 @@ namespace vesk {
 namespace {
 
 using test::userTexts;
+
+// The prompt "first", answered "first answer" (the script's first answer), then /compact, which
+// runs until the script's next answer ends.
+void answerThenCompact(InteractiveRun& run) {
+    test::TmuxTerminal& t = run.terminal();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+}
 
 // A hundred prompts typed quickly, each with Enter, in bursts of one to four, while short answers
 // come and go: most land while an answer streams, some at rest, some in the same read as the
@@ -65,6 +79,84 @@ TEST(TextsSentDuringAnAnswer, AHundredQuickPromptsEachReachTheModelOnceInOrder) 
     run.quitAndCheck();
 }
 
+// During a run the user steers, runs a "!" command and asks about its output: the steering
+// reaches the run, the command runs once the run is over, and the question follows it as a
+// prompt of its own whose request carries the command's output. The queue area lists them in
+// the order typed and marks the question as held behind the command.
+TEST(TextsAndCommandsDuringARun, GoOnInTheOrderTyped) {
+    test::FakeProvider server;
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    test::FakeResponse first = textAnswer("first answer");
+    first.chunks.front().sendWhen = [released] {
+        return released->load();
+    };
+    server.setScript({first, textAnswer("steered answer"), textAnswer("it printed it")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-busy-submit"));
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
+    for (const std::string text : {"steer A", "!echo BANG-OUTPUT", "what did the command print?"}) {
+        t.sendKeys({text}, true);
+        t.sendKeys({"Enter"});
+    }
+    ASSERT_TRUE(t.waitForScreen("what did the command print?")) << t.screen();
+    const std::string queued = t.screen();
+    const size_t steer = queued.find("Steering: steer A");
+    const size_t command = queued.find("Command: !echo BANG-OUTPUT");
+    const size_t question = queued.find("After command: what did the command print?");
+    EXPECT_NE(question, std::string::npos) << queued;
+    EXPECT_LT(steer, command) << queued;
+    EXPECT_LT(command, question) << queued;
+    *released = true;
+
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 3; }, 15000)) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(userTexts(requests[1].body), (std::vector<std::string>{"first", "steer A"}));
+    const std::vector<std::string> asked = userTexts(requests[2].body);
+    ASSERT_EQ(asked.size(), 4u) << requests[2].body;
+    EXPECT_EQ(asked[2], "Ran `echo BANG-OUTPUT`\n```\nBANG-OUTPUT\n\n```");
+    EXPECT_EQ(asked[3], "what did the command print?");
+    EXPECT_TRUE(t.waitForScreen("[bash] $ echo BANG-OUTPUT")) << t.screen();
+    run.quitAndCheck();
+}
+
+// A command that takes an argument, chosen from the "/" drop-down, runs at once: once it ran
+// (/bug without a description) or was refused (/model during a compaction) the "/cmd " it was
+// completed to is gone from the editor, and the next command typed runs as typed.
+TEST(CommandsFromTheDropDown, LeaveNothingInTheEditorOnceRunOrRefused) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("first answer"), heldAnswer("openai-completions")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-busy-submit"),
+                       R"("compaction":{"keepRecentTokens":1})");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    const auto chooseRow = [&](const std::string& typed, const std::string& row) {
+        t.sendKeys({typed}, true);
+        ASSERT_TRUE(t.waitForScreen(row)) << t.screen();
+        t.sendKeys({"Enter"});
+    };
+    chooseRow("/bu", "Report a bug");
+    ASSERT_TRUE(t.waitForScreen("(no description)")) << t.screen();
+    chooseRow("/changelog", "Show changelog entries");
+    EXPECT_TRUE(t.waitForScreen("changelog: none published")) << t.screen();
+
+    ASSERT_NO_FATAL_FAILURE(answerThenCompact(run));
+    chooseRow("/mod", "Select model");
+    ASSERT_TRUE(t.waitForScreen("/model: wait for the compaction to end")) << t.screen();
+    chooseRow("/hotkeys", "Show all keyboard shortcuts");
+    EXPECT_TRUE(t.waitForScreen("exit_empty")) << t.screen(); // the last line of the list
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("compaction cancelled")) << t.screen();
+    EXPECT_EQ(server.requestCount(), 2u);
+    run.quitAndCheck();
+}
+
 // During /compact a submitted "/" text takes the command road at once: a command that touches
 // nothing the compaction changes runs, another is refused with a note, a "!" command is refused,
 // and a prompt template or an unknown word is a prompt that waits, expanded, for the compaction
@@ -88,13 +180,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
                        R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(answerThenCompact(run));
 
     const auto submit = [&](const std::string& text) {
         t.sendKeys({text}, true);

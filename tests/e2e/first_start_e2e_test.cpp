@@ -91,6 +91,33 @@ TEST(InitialPromptE2E, ShowsAtOnceWhileAServerConnectsAndEscapeSendsIt) {
     run.quitAndCheck();
 }
 
+// Alt+Up while the prompt waits for a server gives it back to the editor, ahead of what was
+// queued behind it: it is never sent, leaves the transcript, and no interruption is reported.
+TEST(InitialPromptE2E, AltUpWhileAServerConnectsGivesThePromptBack) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Sent after all")});
+    const std::string home = test::freshTestHome("e2e-first-start");
+    ASSERT_TRUE(saveMcpServerEntry(home + "/agent/mcp.json", "silent",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"silent"}))));
+    InteractiveRun run(server, "openai-completions", {120, 30, false}, {"hello there"}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
+    t.sendKeys({"and more"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Steering: and more")) << t.screen();
+    t.sendKeys({"M-Up"});
+    ASSERT_TRUE(run.settled()) << t.screen();
+    EXPECT_TRUE(test::waitUntil([&] { return t.screen().find("Steering:") == std::string::npos; }))
+        << t.screen();
+    // Once, in the editor, followed by what was queued.
+    const std::string screen = t.screen();
+    EXPECT_EQ(t.shownTimes("hello there"), 1u) << screen;
+    EXPECT_LT(screen.find("hello there"), screen.find("and more")) << screen;
+    EXPECT_EQ(screen.find("Operation aborted"), std::string::npos) << screen;
+    EXPECT_EQ(server.requestCount(), 0u);
+    run.quitAndCheck();
+}
+
 // A project with its own MCP server asks for trust first; trusted, its servers are reloaded (a
 // job of the loop) and the prompt waits for those connects too: the project's tools go with it.
 TEST(InitialPromptE2E, WaitsForTheTrustedProjectsMcpServers) {

@@ -294,28 +294,31 @@ TEST(RunSettling, WithoutAThreadTheAnswerComesBeforeTheErrorAndNothingIsLeft) {
     EXPECT_NE(t.sessionText().find("\"customType\":\"vesk-error\""), std::string::npos);
 }
 
-// The last user text a request carries.
-std::string lastUserText(const ModelRequest& request) {
-    for (auto m = request.messages.rbegin(); m != request.messages.rend(); ++m)
-        if (m->role == MessageRole::User)
-            for (const ContentBlock& block : m->content)
+// The user texts a request carries, in order.
+std::vector<std::string> userTextsOf(const ModelRequest& request) {
+    std::vector<std::string> texts;
+    for (const RequestMessage& m : request.messages)
+        if (m.role == MessageRole::User)
+            for (const ContentBlock& block : m.content)
                 if (const auto* text = std::get_if<TextBlock>(&block))
-                    return text->text;
-    return {};
+                    texts.push_back(text->text);
+    return texts;
 }
 
-// What a run leaves queued (typed as it ended, after the agent's last look at its queues) goes
-// on after it: the texts for the model first, as the next run, then the "!" commands, each once.
-// After an interrupt all of it comes back to the editor instead.
-TEST(RunSettling, WhatARunLeavesQueuedRunsAfterItUnlessInterrupted) {
+// What a run leaves queued goes on after it, in the order typed: the texts left in the agent's
+// queues (typed as it ended, after its last look at them) as the next run, then what the run
+// held behind a "!" command: the command, whose output the next prompt carries, then each text
+// typed after it as a prompt of its own. After an interrupt all of it comes back to the editor
+// instead.
+TEST(RunSettling, WhatARunLeavesQueuedRunsAfterItInTheOrderTypedUnlessInterrupted) {
     for (const bool interrupt : {false, true}) {
         SCOPED_TRACE(interrupt ? "interrupted" : "ended");
         SettleFixture t(false);
-        std::vector<std::string> prompts;
+        std::vector<std::vector<std::string>> requests;
         t.agent.services.streamer = [&](Provider*, const ModelRequest& request,
                                         StreamListener& listener) -> DetailedResult<> {
-            prompts.push_back(lastUserText(request));
-            if (prompts.size() == 1) {
+            requests.push_back(userTextsOf(request));
+            if (requests.size() == 1) {
                 enqueueSteering(t.agent, "typed late");
                 if (interrupt)
                     requestAbort(t.agent);
@@ -323,21 +326,26 @@ TEST(RunSettling, WhatARunLeavesQueuedRunsAfterItUnlessInterrupted) {
             listener.onStreamEvent(StreamEvent::textPiece("answer"));
             return {};
         };
-        t.ia.app.queuedShellCommands = {"!echo carried"};
+        t.ia.app.heldForRunEnd = {
+            {"!echo carried", true}, {"what did it print?", false}, {"and then?", false}};
         runPromptInteractive(t.ia, "question");
         t.serveRun();
-        EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
+        EXPECT_TRUE(t.ia.app.heldForRunEnd.empty());
         if (interrupt) {
-            EXPECT_EQ(prompts, std::vector<std::string>{"question"});
-            EXPECT_EQ(t.editorText(), "typed late\n\n!echo carried");
+            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_EQ(t.editorText(),
+                      "typed late\n\n!echo carried\n\nwhat did it print?\n\nand then?");
             EXPECT_FALSE(t.transcriptHas("[bash] $ echo carried"));
             continue;
         }
-        EXPECT_EQ(prompts, (std::vector<std::string>{"question", "typed late"}));
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests[1].back(), "typed late");
+        const std::vector<std::string> lastTwo(requests[2].end() - 2, requests[2].end());
+        EXPECT_EQ(lastTwo, (std::vector<std::string>{"Ran `echo carried`\n```\ncarried\n\n```",
+                                                     "what did it print?"}));
+        EXPECT_EQ(requests[3].back(), "and then?");
         EXPECT_EQ(t.editorText(), "");
-        EXPECT_TRUE(t.transcript().back().starts_with("\x1b[2m[bash] $ echo carried"));
-        ThreadRoleScope owner(t.agent.owner);
-        EXPECT_EQ(t.agent.messages.back().role, MessageRole::BashExecution);
+        EXPECT_TRUE(t.transcriptHas("[bash] $ echo carried"));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "interactive/wheel.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "views/agent_event_apply.h"
 #include "widgets/editor/editor_keys.h"
 #include "widgets/overlays/command_table.h"
 
@@ -48,28 +49,40 @@ struct SCOPED_CAPABILITY RunInput : test::InteractiveFixture {
 const KeyEvent kCtrlC = KeyEvent::key('c', true);
 const KeyEvent kEscape = KeyEvent::of(KeyCode::Escape);
 
-TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpWithItsNote) {
+// Texts go to the agent's queues until a "!" command comes: it waits for the run's end, and so
+// does everything typed after it, held in the order typed.
+TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpUntilACommandHoldsTheRest) {
     RunInput t;
     ThreadRoleScope loop(t.handler.ia.app.loopThread);
     t.handler.feed("fix it\r");
-    // A "!" command waits for the run's end as a command; "!" alone runs nothing.
-    t.handler.feed("!ls\r");
-    t.handler.feed("!! \r");
-    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it"}));
-    EXPECT_EQ(t.ia.app.queuedShellCommands, (std::vector<std::string>{"!ls"}));
-    EXPECT_EQ(t.editorText(), "");
     t.handler.feed("later\x1b\r");
-    t.handler.feed("again\x1b\r");
-    EXPECT_EQ(t.followUps(), (std::vector<std::string>{"later", "again"}));
+    t.handler.feed("and this\r");
     const std::string note = "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m";
+    EXPECT_EQ(t.transcript(), (std::vector<std::string>{note}));
+    // "!" alone runs nothing, now or later, and holds nothing back.
+    t.handler.feed("!! \r");
+    t.handler.feed("!ls\r");
+    t.handler.feed("what is there?\r");
+    t.handler.feed("again\x1b\r");
+    // Alt+Enter keeps a "!" command as Enter does: no follow-up for the model.
+    t.handler.feed("!pwd\x1b\r");
+    EXPECT_EQ(t.steering(), (std::vector<std::string>{"fix it", "and this"}));
+    EXPECT_EQ(t.followUps(), (std::vector<std::string>{"later"}));
+    EXPECT_EQ(t.ia.app.heldForRunEnd,
+              (std::vector<HeldEntry>{
+                  {"!ls", true}, {"what is there?", false}, {"again", false}, {"!pwd", true}}));
     EXPECT_EQ(t.transcript(), (std::vector<std::string>{note, note}));
+    EXPECT_EQ(t.editorText(), "");
     // Enter on an empty editor queues nothing.
     t.handler.feed("\r");
-    EXPECT_EQ(t.steering().size(), 1u);
-    // Alt+Up gives everything back, the command last, as it would have run.
+    EXPECT_EQ(t.steering().size(), 2u);
+    // Alt+Up gives everything back in the order typed.
     t.handler.feed("\x1b[1;3A");
-    EXPECT_EQ(t.editorText(), "fix it\n\nlater\n\nagain\n\n!ls");
-    EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
+    EXPECT_EQ(t.editorText(),
+              "fix it\n\nlater\n\nand this\n\n!ls\n\nwhat is there?\n\nagain\n\n!pwd");
+    EXPECT_TRUE(t.ia.app.heldForRunEnd.empty());
+    EXPECT_TRUE(t.steering().empty());
+    EXPECT_TRUE(t.followUps().empty());
 }
 
 TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
@@ -438,13 +451,17 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
 
 // While the prompt waits for MCP servers still connecting, the run's keys act as in any run, but
 // Escape sends the prompt at once: no interrupt, nothing given back, and an Escape right after
-// it does nothing, during the run or once it is over. Ctrl+C stops the prompt before it is sent:
-// its text comes back ahead of what was queued behind it.
+// it does nothing, during the run or once it is over. Ctrl+C and Alt+Up stop the prompt before
+// it is sent: its text comes back ahead of what was queued behind it, and leaves the transcript.
 TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
     const auto waitingRun = [](RunInput& t) {
         t.ia.app.assertLoopThread();
         auto wait = std::make_shared<ToolWait>();
+        addGreyNote(t.ia, "before");
         wait->prompt = "typed first";
+        wait->firstEntry = t.ia.app.transcript.texts.size();
+        addUserMessageOrSkill(t.ia.app, wait->prompt);
+        wait->entryCount = 1;
         t.ia.run.toolWait = wait;
         t.ia.app.status.runWaiting = "waiting for MCP servers"; // as the loop shows it
         return wait;
@@ -478,33 +495,74 @@ TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
     ended.handler.feed("\x1b");
     EXPECT_TRUE(isAbortRequested(ended.agent));
 
-    RunInput c;
-    ThreadRoleScope cLoop(c.handler.ia.app.loopThread);
-    const std::shared_ptr<ToolWait> stopped = waitingRun(c);
-    enqueueSteering(c.agent, "queued");
-    c.handler.feed("draft");
-    c.handler.feed("\x03");
-    EXPECT_EQ(stopped->state.load(), ToolWait::State::Over);
-    EXPECT_TRUE(isAbortRequested(c.agent));
-    EXPECT_EQ(c.editorText(), "typed first\n\nqueued\n\ndraft");
-    EXPECT_TRUE(c.ia.app.status.runWaiting.empty());
+    for (const bool ctrlC : {true, false}) {
+        SCOPED_TRACE(ctrlC ? "Ctrl+C" : "Alt+Up");
+        RunInput c;
+        ThreadRoleScope cLoop(c.handler.ia.app.loopThread);
+        const std::shared_ptr<ToolWait> stopped = waitingRun(c);
+        c.handler.feed("queued\r");
+        c.handler.feed("draft");
+        c.handler.feed(ctrlC ? "\x03" : "\x1b[1;3A");
+        EXPECT_EQ(stopped->state.load(), ToolWait::State::GivenBack);
+        // Alt+Up stops nothing: the run ends by itself, never having sent the prompt.
+        EXPECT_EQ(isAbortRequested(c.agent), ctrlC);
+        EXPECT_EQ(c.editorText(), "typed first\n\nqueued\n\ndraft");
+        EXPECT_TRUE(c.ia.app.status.runWaiting.empty());
+        ASSERT_EQ(c.transcript().size(), 1u);
+        EXPECT_NE(c.transcript().front().find("before"), std::string::npos);
+        EXPECT_TRUE(c.ia.app.transcript.userEntries.empty());
+    }
 }
 
-TEST(MessageQueues, RestoreJoinsSteeringFollowUpsThenCommandsAheadOfTheEditorText) {
+TEST(MessageQueues, RestoreJoinsWhatWasQueuedInTheOrderTypedAheadOfTheEditorText) {
     test::InteractiveFixture t;
-    enqueueSteering(t.agent, "a");
-    enqueueSteering(t.agent, "b");
-    enqueueFollowUp(t.agent, "c");
-    t.ia.app.queuedShellCommands = {"!ls"};
-    editorSetText(t.ia.app.editor, "d\ndraft");
+    handToAgentQueue(t.ia, "a", false);
+    handToAgentQueue(t.ia, "b", true);
+    handToAgentQueue(t.ia, "c", false);
+    t.ia.app.heldForRunEnd = {{"!ls", true}, {"d", false}};
+    editorSetText(t.ia.app.editor, "e\ndraft");
     EXPECT_TRUE(restoreQueuedToEditor(t.ia));
-    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\ndraft");
-    EXPECT_TRUE(t.ia.app.queuedShellCommands.empty());
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\n\ne\ndraft");
+    EXPECT_TRUE(t.ia.app.heldForRunEnd.empty());
     // What the user types next goes after the whole text, not into the first restored line.
-    EXPECT_EQ(t.ia.app.editor.cursorLine, 9u);
+    EXPECT_EQ(t.ia.app.editor.cursorLine, 11u);
     EXPECT_EQ(t.ia.app.editor.cursorCol, 5u);
     EXPECT_FALSE(restoreQueuedToEditor(t.ia));
-    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\ndraft");
+    EXPECT_EQ(t.editorText(), "a\n\nb\n\nc\n\n!ls\n\nd\n\ne\ndraft");
+}
+
+// The order typed survives the agent taking texts from the front of either queue (steering
+// before a request, follow-ups at the end of a pass, one or all), and texts queued by other
+// means come after those it records, steering first.
+TEST(MessageQueues, TheAgentsQueuesComeBackInTheOrderTyped) {
+    using K = QueuedKind;
+    const std::vector<K> typed = {K::Steering, K::FollowUp, K::Steering, K::FollowUp, K::Steering};
+    struct Case {
+        size_t steering, followUps;
+        std::vector<std::pair<K, size_t>> order;
+    };
+    const Case cases[] = {
+        {3,
+         2,
+         {{K::Steering, 0},
+          {K::FollowUp, 0},
+          {K::Steering, 1},
+          {K::FollowUp, 1},
+          {K::Steering, 2}}},
+        {1, 2, {{K::FollowUp, 0}, {K::FollowUp, 1}, {K::Steering, 0}}},
+        {2, 1, {{K::Steering, 0}, {K::FollowUp, 0}, {K::Steering, 1}}},
+        {0, 0, {}},
+        {4,
+         1,
+         {{K::Steering, 0},
+          {K::Steering, 1},
+          {K::Steering, 2},
+          {K::Steering, 3},
+          {K::FollowUp, 0}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(agentQueuesInTypedOrder(typed, c.steering, c.followUps), c.order)
+            << c.steering << " steering, " << c.followUps << " follow-ups";
 }
 
 TEST(MessageQueues, AfterCompactionQueueAndBlankEditors) {

@@ -94,7 +94,20 @@ TEST(SessionListDelete, OnlyYDeletesAndAnyOtherKeyKeepsTheFile) {
     EXPECT_FALSE(std::filesystem::exists(t.alpha));
     EXPECT_TRUE(std::filesystem::exists(t.beta));
     EXPECT_EQ(t.rowKeys(), std::vector<std::string>{t.beta});
-    EXPECT_EQ(t.transcript().back(), "deleted " + std::filesystem::path(t.alpha).filename().string());
+    // Named whole, however narrow the terminal: wrapped, never cut.
+    EXPECT_EQ(test::unwrappedNote(t.transcript().back(), t.ia.app.terminal.width),
+              "deleted " + std::filesystem::path(t.alpha).filename().string());
+}
+
+// A session file gone between the listing and Enter is named whole, wrapped to the width.
+TEST(SessionList, AResumeThatCannotOpenTheFileNamesItWhole) {
+    DeleteFixture t;
+    ASSERT_TRUE(std::filesystem::remove(t.alpha));
+    t.press(KeyEvent::of(KeyCode::Enter));
+    EXPECT_EQ(t.ia.session, nullptr);
+    ASSERT_GT(("resume failed: cannot open " + t.alpha).size(), t.ia.app.terminal.width);
+    EXPECT_EQ(test::unwrappedNote(t.transcript().back(), t.ia.app.terminal.width),
+              "resume failed: cannot open " + t.alpha);
 }
 
 // After a deletion the selection stays on the row that took the deleted one's place (the new

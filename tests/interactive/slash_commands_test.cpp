@@ -153,9 +153,17 @@ TEST(SlashDispatch, NameTakesTheTrimmedArgumentAndNeedsOne) {
     SlashFixture t;
     t.openSession();
     EXPECT_EQ(t.run("/name   "), "usage: /name <name>");
-    EXPECT_EQ(t.run("/name  my  project "), "\x1b[90msession named: my  project\x1b[0m");
+    EXPECT_EQ(t.run("/name  my  project "), " \x1b[90msession named: my  project\x1b[0m ");
     EXPECT_EQ(t.store->name(), "my  project");
     EXPECT_EQ(t.ia.app.status.sessionName, "my  project");
+    // A name longer than the width is wrapped, not cut, and no control byte of it reaches the
+    // terminal.
+    const std::string longName = std::string(60, 'n') + " \x1b[2J" + std::string(40, 'm');
+    const std::string note = t.run("/name " + longName);
+    EXPECT_EQ(test::unwrappedNote(note, 80),
+              "session named: " + std::string(60, 'n') + " " + std::string(40, 'm'))
+        << note;
+    EXPECT_EQ(note.find("\x1b[2J"), std::string::npos) << note;
     EXPECT_TRUE(t.run("/session").find(t.store->id()) != std::string::npos);
 }
 

@@ -18,7 +18,8 @@
 //   search QUERY | next | previous | close
 //   status TEXT | advance MS | scroll N | cwd TEXT | branch TEXT | session TEXT
 //   steer TEXT | follow TEXT      a message queued in the agent during a run
-//   bang TEXT                     a "!" command queued during a run
+//   bang TEXT | held TEXT         a "!" command held for the run's end during a run, or a text
+//                                 held with it (typed after it)
 //   compacting TEXT               a compaction runs, with TEXT queued for after it
 //   screen                        prints the composed frame
 #pragma once
@@ -209,9 +210,12 @@ private:
         } else if (op == "session") {
             app_.status.sessionName = unescapeScriptText(rest);
         } else if (op == "steer" || op == "follow") {
-            (op == "steer" ? enqueueSteering : enqueueFollowUp)(agent_, unescapeScriptText(rest));
-        } else if (op == "bang") {
-            app_.queuedShellCommands.push_back(unescapeScriptText(rest));
+            // As the loop queues a typed text: the order typed is recorded beside the queues.
+            const bool steer = op == "steer";
+            (steer ? enqueueSteering : enqueueFollowUp)(agent_, unescapeScriptText(rest));
+            app_.agentQueueKinds.push_back(steer ? QueuedKind::Steering : QueuedKind::FollowUp);
+        } else if (op == "bang" || op == "held") {
+            app_.heldForRunEnd.push_back(HeldEntry{unescapeScriptText(rest), op == "bang"});
         } else if (op == "compacting") {
             app_.compactionRunning = true;
             app_.afterCompactionQueue.push_back({unescapeScriptText(rest), false});

@@ -6,6 +6,7 @@
 #include "interactive/busy_animation.h"
 #include "interactive/interactive_app.h"
 #include "interactive/interactive_loop.h"
+#include "interactive/message_queues.h"
 #include "interactive/prompt_run.h"
 #include "session/compaction.h"
 #include "views/agent_event_apply.h"
@@ -130,12 +131,8 @@ void endCompaction(InteractiveApp& ia) {
         requestRender(ia.app);
         return;
     }
-    for (size_t i = 1; i < queued.size(); ++i) {
-        if (queued[i].isFollowUp)
-            enqueueFollowUp(*ia.app.agent, queued[i].text);
-        else
-            enqueueSteering(*ia.app.agent, queued[i].text);
-    }
+    for (size_t i = 1; i < queued.size(); ++i)
+        handToAgentQueue(ia, queued[i].text, queued[i].isFollowUp);
     runQueuedAfterCompaction(ia, queued.front().text);
 }
 

@@ -133,12 +133,11 @@ void interruptRun(InteractiveApp& ia, bool byEscape) {
     // Escape while the prompt waits for the MCP servers sends it at once instead.
     if (byEscape && sendWithoutWaiting(ia))
         return;
-    // A prompt Ctrl+C stops before it was sent comes back first: it was typed first.
-    std::vector<std::string> unsent;
-    if (!byEscape)
-        if (std::optional<std::string> prompt = cancelWaitingPrompt(ia))
-            unsent.push_back(std::move(*prompt));
-    restoreQueuedToEditor(ia, std::move(unsent));
+    // A prompt Ctrl+C stops before it was sent comes back too.
+    if (byEscape)
+        restoreQueuedToEditor(ia);
+    else
+        restoreUnsentToEditor(ia);
     if (ia.app.agent)
         requestAbort(*ia.app.agent);
     (byEscape ? ia.escapeInterruptAtMs : ia.ctrlCInterruptAtMs) = pressTimeMs(ia);
@@ -162,13 +161,13 @@ bool pressOfAnInterrupt(InteractiveApp& ia, const KeyEvent& key) {
 }
 
 void queueFollowUp(InteractiveApp& ia) {
-    const std::string text = editorGetText(ia.app.editor);
+    std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return;
-    if (ia.app.agent)
-        enqueueFollowUp(*ia.app.agent, text);
     editorClear(ia.app.editor);
-    addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
+    // A "!" command is kept for after the run as Enter keeps it: it is no text for the model.
+    if (queueDuringRun(ia, std::move(text), true))
+        addNote(ia, "\x1b[90m[follow-up queued \xe2\x80\x94 alt+up to restore]\x1b[0m");
 }
 
 } // namespace vesk

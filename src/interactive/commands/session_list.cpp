@@ -98,8 +98,8 @@ void deleteSessionFile(InteractiveApp& ia, const std::string& path) REQUIRES(ia.
         selectorScrollWindow(overlay);
     }
     // Said only when the file is really gone.
-    const std::string name = sanitizeTerminalText(std::string(lastComponent(path)));
-    addNote(ia, (deleted ? "deleted " : "could not delete ") + name);
+    addWrappedNote(
+        ia, (deleted ? "deleted " : "could not delete ") + std::string(lastComponent(path)), {});
 }
 
 } // namespace
@@ -165,7 +165,7 @@ void resumeSelectedSession(InteractiveApp& ia) {
     ia.app.overlay.overlayKind = OverlayKind::None;
     auto loaded = loadSessionStore(ia.app.io, path);
     if (!loaded) {
-        addNote(ia, "resume failed: cannot open " + sanitizeTerminalText(path));
+        addWrappedNote(ia, "resume failed: cannot open " + path, {});
         if (ia.startupPickerRequested)
             openSessionSelector(ia);
         return;

@@ -155,7 +155,7 @@ CommandEnd nameSession(InteractiveApp& ia, std::string_view name) {
     ia.app.status.sessionName = std::string(name);
     flushTerminal(ia.app); // the console writes the title itself: what came before goes first
     ia.console.setTitle(name, ia.app.project.cwd);
-    addGreyNote(ia, "session named: " + std::string(name));
+    addWrappedNote(ia, "session named: " + std::string(name), "\x1b[90m");
     return CommandEnd::Done;
 }
 
@@ -437,7 +437,7 @@ constexpr CommandAction kActions[] = {
     {C::RestoreQueued,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
-         return restoreQueuedToEditor(ia) ? CommandEnd::Done : CommandEnd::Unused;
+         return restoreUnsentToEditor(ia) ? CommandEnd::Done : CommandEnd::Unused;
      }},
     {C::Exit,
      [](InteractiveApp&, Arg) {

@@ -162,6 +162,8 @@ std::string_view queuedLabel(QueuedKind kind) {
         return "Command: ";
     case QueuedKind::Prompt:
         return "Prompt: ";
+    case QueuedKind::AfterCommand:
+        return "After command: ";
     case QueuedKind::Steering:
         break;
     }

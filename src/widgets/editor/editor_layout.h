@@ -52,9 +52,11 @@ bool moveEditorCursorRows(PromptEditor& e, const EditorArea& area, bool overlayO
 
 // What a queued text is for: the model's steering or follow-up queue, a "!" command that runs
 // after the run, or the text that becomes the prompt once a compaction ends.
-enum class QueuedKind : uint8_t { Steering, FollowUp, Command, Prompt };
+// AfterCommand: a text held behind a "!" command that still waits, which becomes a prompt of its
+// own once the command has run.
+enum class QueuedKind : uint8_t { Steering, FollowUp, Command, Prompt, AfterCommand };
 
-// "Steering: ", "Follow-up: ", "Command: " or "Prompt: ".
+// "Steering: ", "Follow-up: ", "Command: ", "Prompt: " or "After command: ".
 std::string_view queuedLabel(QueuedKind kind);
 
 // One queued text as the queue area shows it: the first line of the text (made safe for the
