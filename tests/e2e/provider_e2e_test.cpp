@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/fake_provider.h"
 #include "support/fake_provider_rate_limit.h"
+#include "support/refused_port.h"
 #include "vesk_run.h"
 
 namespace vesk {
@@ -489,12 +490,9 @@ TEST_F(ProviderE2E, RequestAboveTheTokenRateLimitIsSentOnce) {
 // and no more. A refused connection (a local server not up yet) still gets the agent's repeats:
 // four requests of three attempts. Each attempt leaves a copy of its body, which counts them.
 TEST_F(ProviderE2E, UnreachableEndpointEndsWithItsCauseAndNamesIt) {
-    int port = 0;
-    {
-        FakeProvider gone;
-        port = gone.port();
-    }
-    const std::string closed = "127.0.0.1:" + std::to_string(port);
+    const test::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const std::string closed = "127.0.0.1:" + std::to_string(refused.port());
     struct Case {
         std::string baseUrl;
         std::string cause;

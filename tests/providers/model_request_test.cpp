@@ -1,14 +1,11 @@
 #include "providers/model_request.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include "providers/recording_listener.h"
 #include "providers/request_bodies.h"
 #include "support/fake_provider.h"
+#include "support/refused_port.h"
 #include "support/fake_provider_rate_limit.h"
 #include "support/temp_dir.h"
 
@@ -370,16 +368,9 @@ TEST_F(ModelRequestTest, DroppedConnectionStartsTheAnswerAgain) {
 // loop can tell a name that does not resolve from a server that is not up; the detail names host
 // and port. Each is still tried three times here.
 TEST_F(ModelRequestTest, UnreachedServerEndsWithItsCauseAndNamesIt) {
-    // A port nobody listens on.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    const std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const test::RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const std::string closedPort = "127.0.0.1:" + std::to_string(refused.port());
     struct Case {
         std::string url;
         Error error;
