@@ -184,9 +184,10 @@ TEST(CommandTable, KeyCommandsRunByTheirId) {
 
 TEST(CommandTable, AKeyRunsTheFirstCommandBoundToItWhereItsScopeAllows) {
     KeyBindings keys = buildDefaultKeyBindings();
-    // With the defaults every command's first key finds that command when nothing is open.
+    // With the defaults every command's first key finds that command when nothing is open (the
+    // half-page and line scrolls have none until one is given).
     for (const CommandEntry& e : commandTable()) {
-        if (e.key)
+        if (e.key && keys.slots(*e.key)[0])
             EXPECT_EQ(findKeyCommand(keys, *keys.slots(*e.key)[0], OverlayKind::None), &e)
                 << keyActionName(*e.key);
     }
@@ -221,6 +222,36 @@ TEST(CommandTable, AKeyRunsTheFirstCommandBoundToItWhereItsScopeAllows) {
     addKeyBinding(keys, KeyAction::ToggleTools, ctrlT);
     EXPECT_EQ(findKeyCommand(keys, ctrlT, OverlayKind::None)->id, CommandId::ToggleTools);
     EXPECT_EQ(findKeyCommand(keys, ctrlT, OverlayKind::Settings)->id, CommandId::ToggleThinking);
+}
+
+// The scroll actions that have no key by default move the transcript once given one.
+TEST(CommandTable, BoundHalfPageAndLineKeysScrollTheTranscript) {
+    CommandFixture t;
+    t.ia.keyBindings = buildDefaultKeyBindings();
+    const KeyEvent altU = KeyEvent::key('u', false, true);
+    const KeyEvent altD = KeyEvent::key('d', false, true);
+    const KeyEvent altK = KeyEvent::key('k', false, true);
+    const KeyEvent altJ = KeyEvent::key('j', false, true);
+    addKeyBinding(t.ia.keyBindings, KeyAction::ScrollHalfPageUp, altU);
+    addKeyBinding(t.ia.keyBindings, KeyAction::ScrollHalfPageDown, altD);
+    addKeyBinding(t.ia.keyBindings, KeyAction::ScrollLineUp, altK);
+    addKeyBinding(t.ia.keyBindings, KeyAction::ScrollLineDown, altJ);
+    t.ia.app.render.windowRows = 24; // a page of 20 rows
+    ScrollState& scroll = t.ia.app.navigation.scroll;
+    scroll.total = 100;
+    scroll.visible = 20;
+    scroll.offset = 80;
+    scroll.following = false;
+    struct Step {
+        KeyEvent key;
+        uint64_t offset;
+    };
+    for (const Step& s :
+         {Step{altU, 70}, Step{altK, 69}, Step{altU, 59}, Step{altD, 69}, Step{altJ, 70}}) {
+        LoopEvent event{s.key, {}};
+        EXPECT_TRUE(dispatchEvent(t.ia, event));
+        EXPECT_EQ(scroll.offset, s.offset) << keyName(s.key);
+    }
 }
 
 TEST(CommandTable, TheIdleDispatchRunsKeyCommandsAndTheModelKeyAsTyped) {

@@ -1,5 +1,6 @@
 #include "interactive/commands/key_commands.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -60,6 +61,11 @@ void openFindBar(InteractiveApp& ia) {
 void scrollTranscriptPage(InteractiveApp& ia, int direction) {
     scrollTranscriptLines(ia.app.navigation, ia.app.io,
                           direction * transcriptPageRows(ia.app.render));
+}
+
+void scrollTranscriptHalfPage(InteractiveApp& ia, int direction) {
+    scrollTranscriptLines(ia.app.navigation, ia.app.io,
+                          direction * std::max<int64_t>(transcriptPageRows(ia.app.render) / 2, 1));
 }
 
 void toggleHiddenThinking(ViewOptions& view) {

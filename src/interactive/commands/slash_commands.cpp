@@ -326,6 +326,30 @@ constexpr CommandAction kActions[] = {
          scrollTranscriptPage(ia, 1);
          return CommandEnd::Done;
      }},
+    {C::ScrollHalfPageUp,
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
+         scrollTranscriptHalfPage(ia, -1);
+         return CommandEnd::Done;
+     }},
+    {C::ScrollHalfPageDown,
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
+         scrollTranscriptHalfPage(ia, 1);
+         return CommandEnd::Done;
+     }},
+    {C::ScrollLineUp,
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
+         scrollTranscriptLines(ia.app.navigation, ia.app.io, -1);
+         return CommandEnd::Done;
+     }},
+    {C::ScrollLineDown,
+     [](InteractiveApp& ia, Arg) {
+         ia.app.assertLoopThread();
+         scrollTranscriptLines(ia.app.navigation, ia.app.io, 1);
+         return CommandEnd::Done;
+     }},
     {C::ScrollTop,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
