@@ -58,14 +58,12 @@ void openFindBar(InteractiveApp& ia) {
     wantFrame(ia.app);
 }
 
-void scrollTranscriptPage(InteractiveApp& ia, int direction) {
-    scrollTranscriptLines(ia.app.navigation, ia.app.io,
-                          direction * transcriptPageRows(ia.app.render));
-}
-
-void scrollTranscriptHalfPage(InteractiveApp& ia, int direction) {
-    scrollTranscriptLines(ia.app.navigation, ia.app.io,
-                          direction * std::max<int64_t>(transcriptPageRows(ia.app.render) / 2, 1));
+void scrollTranscriptBy(InteractiveApp& ia, ScrollStep step, int direction) {
+    const int64_t page = transcriptPageRows(ia.app.render);
+    const int64_t rows = step == ScrollStep::Page       ? page
+                         : step == ScrollStep::HalfPage ? std::max<int64_t>(page / 2, 1)
+                                                        : 1;
+    scrollTranscriptLines(ia.app.navigation, ia.app.io, direction * rows);
 }
 
 void toggleHiddenThinking(ViewOptions& view) {

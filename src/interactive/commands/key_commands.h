@@ -26,10 +26,11 @@ bool clearEditorOrExit(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // which serves the run, would wait for it. A note says so, and the press is not kept for later.
 void noteExternalEditorWaits(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 void openFindBar(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
-// Scrolls the transcript by a page (the view's height less 4) up (-1) or down (+1).
-void scrollTranscriptPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
-// Half of that, at least one row.
-void scrollTranscriptHalfPage(InteractiveApp& ia, int direction) REQUIRES(ia.app.loopThread);
+// Page: the view's height less 4; HalfPage: half of that, at least one row.
+enum class ScrollStep : uint8_t { Page, HalfPage, Line };
+// Scrolls the transcript by one step up (-1) or down (+1).
+void scrollTranscriptBy(InteractiveApp& ia, ScrollStep step, int direction)
+    REQUIRES(ia.app.loopThread);
 void toggleHiddenThinking(ViewOptions& view);
 // The agent's next thinking level (off after the last), shown in the transient status and
 // recorded in the session; nothing for a model that does not reason.

@@ -291,6 +291,12 @@ struct CommandAction {
     CommandHandler run;
 };
 
+template <ScrollStep step, int direction> CommandEnd scrollCommand(InteractiveApp& ia, Arg) {
+    ia.app.assertLoopThread();
+    scrollTranscriptBy(ia, step, direction);
+    return CommandEnd::Done;
+}
+
 // One handler per command, in the order of the ids, so that a command's handler is found by its
 // id and a command added without one does not build (checked below).
 constexpr CommandAction kActions[] = {
@@ -314,42 +320,12 @@ constexpr CommandAction kActions[] = {
          openFindBar(ia);
          return CommandEnd::Done;
      }},
-    {C::ScrollPageUp,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         scrollTranscriptPage(ia, -1);
-         return CommandEnd::Done;
-     }},
-    {C::ScrollPageDown,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         scrollTranscriptPage(ia, 1);
-         return CommandEnd::Done;
-     }},
-    {C::ScrollHalfPageUp,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         scrollTranscriptHalfPage(ia, -1);
-         return CommandEnd::Done;
-     }},
-    {C::ScrollHalfPageDown,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         scrollTranscriptHalfPage(ia, 1);
-         return CommandEnd::Done;
-     }},
-    {C::ScrollLineUp,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         scrollTranscriptLines(ia.app.navigation, ia.app.io, -1);
-         return CommandEnd::Done;
-     }},
-    {C::ScrollLineDown,
-     [](InteractiveApp& ia, Arg) {
-         ia.app.assertLoopThread();
-         scrollTranscriptLines(ia.app.navigation, ia.app.io, 1);
-         return CommandEnd::Done;
-     }},
+    {C::ScrollPageUp, scrollCommand<ScrollStep::Page, -1>},
+    {C::ScrollPageDown, scrollCommand<ScrollStep::Page, 1>},
+    {C::ScrollHalfPageUp, scrollCommand<ScrollStep::HalfPage, -1>},
+    {C::ScrollHalfPageDown, scrollCommand<ScrollStep::HalfPage, 1>},
+    {C::ScrollLineUp, scrollCommand<ScrollStep::Line, -1>},
+    {C::ScrollLineDown, scrollCommand<ScrollStep::Line, 1>},
     {C::ScrollTop,
      [](InteractiveApp& ia, Arg) {
          ia.app.assertLoopThread();
