@@ -145,33 +145,26 @@ std::string moreIndicator(std::string_view colour, const TerminalFacts& terminal
     return renderRuleWithLabel(colour, terminal, " ↓ " + std::to_string(rowsBelow) + " more ");
 }
 
-std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
-    const std::string_view colour = ruleColour(app.overlay, app.palette(), app.agent);
-    if (editorRowsAbove != 0)
-        return renderRuleWithLabel(colour, app.terminal, formatMoreAbove(editorRowsAbove));
-    const std::string& mcp = app.status.mcpStartup;
-    if (!app.busy && mcp.empty())
-        return renderStatusRule(colour, app.terminal.width);
-    const uint64_t W = app.terminal.width;
-    std::string out(colour);
-    if (W < 3) {
-        appendRules(out, W);
-        out += kReset;
-        return out;
-    }
+namespace {
+
+// The status the rule above the editor begins with: "── ", the spinner while busy, the label cut
+// to `limit` columns (at least 3), then a space when there is room. Returns the columns used.
+uint64_t appendStatus(std::string& out, const App& app, std::string_view colour, uint64_t limit)
+    REQUIRES(app.loopThread) {
     out += "── ";
     uint64_t used = 3;
     if (app.busy && !app.status.spinnerFrames.empty()) {
         const std::string& frame =
             app.status.spinnerFrames[app.status.spinnerIndex % app.status.spinnerFrames.size()];
         const uint64_t f = measureDisplayWidth(frame, app.terminal.widths);
-        if (W >= used + f) {
+        if (limit >= used + f) {
             out += app.palette().fg(ThemeColor::Accent);
             out += frame;
             used += f;
         }
     }
     out += app.palette().fg(ThemeColor::Muted);
+    const std::string& mcp = app.status.mcpStartup;
     std::string label;
     if (app.busy)
         label = app.compactionRunning           ? " Compacting context... (esc to cancel)"
@@ -183,17 +176,54 @@ std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
         label.append(app.busy ? " \xc2\xb7 " : "").append(mcp);
     for (size_t i = 0; i < label.size();) {
         const Step s = stepAt(label, i, app.terminal.widths);
-        if (used + s.width > W)
+        if (used + s.width > limit)
             break;
         out += label.substr(i, s.length);
         used += s.width;
         i += s.length;
     }
-    if (used < W) {
+    if (used < limit) {
         out += ' ';
         ++used;
     }
     out += colour;
+    return used;
+}
+
+} // namespace
+
+std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) {
+    const std::string_view colour = ruleColour(app.overlay, app.palette(), app.agent);
+    const bool hasStatus = app.busy || !app.status.mcpStartup.empty();
+    const uint64_t W = app.terminal.width;
+    if (editorRowsAbove != 0) {
+        const std::string count = formatMoreAbove(editorRowsAbove);
+        if (!hasStatus)
+            return renderRuleWithLabel(colour, app.terminal, count);
+        // The status stays in sight beside the count, which closes the rule: that something runs,
+        // or that Escape sends a waiting prompt, matters more than how much of the editor is out
+        // of sight. Too narrow for both, the status alone.
+        const uint64_t c = measureDisplayWidth(count, app.terminal.widths);
+        const uint64_t closing = 1 + c + 2; // a rule, the count, two rules
+        if (W >= closing + 3) {
+            std::string out(colour);
+            const uint64_t used = appendStatus(out, app, colour, W - closing);
+            appendRules(out, W - c - 2 - used);
+            out += count;
+            appendRules(out, 2);
+            out += kReset;
+            return out;
+        }
+    }
+    if (!hasStatus)
+        return renderStatusRule(colour, W);
+    std::string out(colour);
+    if (W < 3) {
+        appendRules(out, W);
+        out += kReset;
+        return out;
+    }
+    const uint64_t used = appendStatus(out, app, colour, W);
     appendRules(out, W - used);
     out += kReset;
     return out;

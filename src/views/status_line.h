@@ -45,8 +45,9 @@ std::string formatMoreAbove(uint64_t n);
 // The rule below the editor: plain, or naming the rows hidden below.
 std::string moreIndicator(std::string_view colour, const TerminalFacts& terminal,
                           uint64_t rowsBelow);
-// The rule above the editor: the rows hidden above, else the working line while busy (what a
-// prompt waits for before it is sent, in place of "Working") or MCP servers connect, else plain.
+// The rule above the editor: the working line while busy (what a prompt waits for before it is
+// sent, in place of "Working") or MCP servers connect, else plain; rows hidden above are named
+// centred in a plain rule, or at the end of the working line ("── ▉ Working ─── ↑ 31 more ──").
 std::string renderStatusLine(const App& app, uint64_t editorRowsAbove) REQUIRES(app.loopThread);
 
 // 999, 1.2k, 12k, 1.2M, 13M.

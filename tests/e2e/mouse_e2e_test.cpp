@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/interactive_run.h"
+#include "e2e/mouse_clicks.h"
 #include "e2e/vesk_run.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
@@ -16,22 +17,7 @@
 namespace vesk {
 namespace {
 
-// Clicks on a cell (0-based), `count` in a row, as SGR mouse reports (a press and a release
-// each) sent by one tmux command: sent one by one on a loaded machine, two clicks came further
-// apart than a double click's half second.
-void click(const test::TmuxTerminal& terminal, int column, int row, int count = 1) {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        for (const char end : {'M', 'm'})
-            text += "\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + end;
-    std::vector<std::string> args = {"send-keys", "-H"};
-    for (unsigned char c : text) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        args.emplace_back(hex);
-    }
-    (void)terminal.tmux(args);
-}
+using test::click;
 
 // The row and column of the first cell showing `text`.
 std::optional<std::pair<int, int>> cellOf(const std::string& screen, const std::string& text) {

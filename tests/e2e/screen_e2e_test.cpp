@@ -1,6 +1,7 @@
 // What the screen shows, end to end: the real vesk in a tmux pane against the fake provider. A
 // change is drawn when it happens, not at the next key; errors reach the transcript, never the
-// terminal straight; what a dialog says it saved is in the file.
+// terminal straight; what a dialog says it saved is in the file; a tall editor leaves what runs
+// or waits in sight.
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <sstream>
 
 #include "e2e/interactive_run.h"
+#include "e2e/mouse_clicks.h"
 #include "mcp/mcp_config.h"
 #include "platform/files.h"
 #include "support/fake_provider.h"
+#include "support/mcp_servers.h"
 #include "support/tmux.h"
 
 namespace vesk {
@@ -200,6 +203,115 @@ TEST(QueueAreaE2E, QueuedTextsLeaveTheEditorOnScreen) {
         ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
         run.quitAndCheck();
     }
+}
+
+// Pastes a 40-line text into the editor, whose window at 100x30 shows its last 9 rows, and returns
+// the screen's rows once the rule above the editor counts the 31 hidden above it.
+std::vector<std::string> screenWithTallEditor(InteractiveRun& run) {
+    test::TmuxTerminal& t = run.terminal();
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+        text += (i > 1 ? "\n" : "") + std::string("log line ") + std::to_string(i);
+    const std::string file = run.home() + "/paste.txt";
+    EXPECT_TRUE(writeFileAtomic(file, text));
+    t.tmux({"load-buffer", file});
+    t.tmux({"paste-buffer", "-p"});
+    EXPECT_TRUE(t.waitForScreen("\xe2\x86\x91 31 more")) << t.screen();
+    std::vector<std::string> rows;
+    std::istringstream screen(t.screen());
+    for (std::string row; std::getline(screen, row);)
+        rows.push_back(row);
+    return rows;
+}
+
+// The index of the first row holding `text`, or the row count.
+size_t rowWith(const std::vector<std::string>& rows, std::string_view text) {
+    return static_cast<size_t>(
+        std::find_if(rows.begin(), rows.end(),
+                     [&](const std::string& row) { return row.find(text) != std::string::npos; }) -
+        rows.begin());
+}
+
+// A tall editor keeps the status in sight: the rule above it shows what runs, then the count of
+// the rows hidden above. The rows stay where they were: a click on the editor's first row shown
+// still puts the cursor there.
+TEST(TallEditorE2E, TheRunsStatusStaysBesideTheCountAndClicksFindTheirRow) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-screen"));
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"go"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    const std::vector<std::string> rows = screenWithTallEditor(run);
+    const size_t rule = rowWith(rows, "\xe2\x86\x91 31 more");
+    ASSERT_LT(rule + 1, rows.size()) << t.screen();
+    EXPECT_NE(rows[rule].find(" Working "), std::string::npos) << t.screen();
+    ASSERT_EQ(rows[rule + 1], "log line 32") << t.screen();
+    test::click(t, 0, static_cast<int>(rule + 1));
+    t.sendKeys({"X"}, true);
+    EXPECT_TRUE(t.waitForScreen("Xlog line 32")) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    run.quitAndCheck();
+}
+
+// The same while a prompt waits for a server: the rule still says that Escape sends it.
+TEST(TallEditorE2E, TheWaitingPromptsLineStaysBesideTheCount) {
+    test::FakeProvider server;
+    server.setScript({textAnswer("Sent without waiting")});
+    const std::string home = test::freshTestHome("e2e-screen");
+    ASSERT_TRUE(saveMcpServerEntry(home + "/agent/mcp.json", "silent",
+                                   test::stdioServerEntry(test::fixtureServerCommand({"silent"}))));
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {"hello there"}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
+    const std::vector<std::string> rows = screenWithTallEditor(run);
+    const size_t rule = rowWith(rows, "\xe2\x86\x91 31 more");
+    ASSERT_LT(rule, rows.size()) << t.screen();
+    EXPECT_NE(rows[rule].find("waiting for MCP servers: 0/1 connected\xe2\x80\xa6 (Esc runs "
+                              "without them)"),
+              std::string::npos)
+        << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Sent without waiting")) << t.screen();
+    run.quitAndCheck();
+}
+
+// And during /compact.
+TEST(TallEditorE2E, TheCompactionsStatusStaysBesideTheCount) {
+    test::FakeProvider server;
+    // The summary comes once the test has seen the screen.
+    const auto seen = std::make_shared<std::atomic<bool>>(false);
+    std::vector<test::FakeChunk> summary = test::chatCompletionsTextStream({"The summary"});
+    summary[2].sendWhen = [seen] {
+        return seen->load();
+    };
+    server.setScript({textAnswer("First answer"), test::sseResponse(std::move(summary))});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-screen"), R"("compaction":{"keepRecentTokens":1})");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    const std::vector<std::string> rows = screenWithTallEditor(run);
+    *seen = true;
+    const size_t rule = rowWith(rows, "\xe2\x86\x91 31 more");
+    ASSERT_LT(rule, rows.size()) << t.screen();
+    EXPECT_NE(rows[rule].find("Compacting context... (esc to cancel)"), std::string::npos)
+        << t.screen();
+    EXPECT_TRUE(test::waitUntil([&] {
+        return t.screen().find("Compacting context") == std::string::npos;
+    })) << t.screen();
+    t.sendKeys({"C-c"}); // clears the editor
+    run.quitAndCheck();
 }
 
 // The regular layout's scrollback (history and screen together) as text, blank rows left out.

@@ -46,8 +46,8 @@ TEST(StatusLine, RulesAndLabels) {
         // "── ", the frame, then " Working" cut where the width ends: no space, no rules.
         {10, true, 0, "── ▏ Worki"},
         {20, true, 0, "── ▏ Working ───────"},
-        // Rows hidden above replace the spinner, busy or not.
-        {20, true, 4, "───── ↑ 4 more ─────"},
+        // Rows hidden above close the working line, which is cut to leave them room.
+        {20, true, 4, "── ▏ Wo─ ↑ 4 more ──"},
         // A label wider than the width less two: three rules, a cut label and "...".
         {8, false, 123, "─── ↑..."},
         {4, false, 123, "────"},
@@ -73,7 +73,7 @@ TEST(StatusLine, RulesAndLabels) {
 }
 
 // While MCP servers connect the rule says how many have: alone at idle, after the working
-// label during a run; rows hidden above still come first.
+// label during a run; rows hidden above follow.
 TEST(StatusLine, McpStartupProgress) {
     test::AppFixture f;
     App& app = f.app;
@@ -87,13 +87,48 @@ TEST(StatusLine, McpStartupProgress) {
     } cases[] = {
         {false, 0, "── MCP: 1/2 connected… ─────────────────"},
         {true, 0, "── ▏ Working · MCP: 1/2 connected… ─────"},
-        {false, 2, "─────────────── ↑ 2 more ───────────────"},
+        {false, 2, "── MCP: 1/2 connected… ───── ↑ 2 more ──"},
     };
     for (const Case& k : cases) {
         app.busy = k.busy;
         const std::string line = renderStatusLine(app, k.above);
         EXPECT_EQ(plain(line), k.expected) << k.busy << " " << k.above;
         EXPECT_EQ(measureVisibleWidth(line, app.terminal.widths), 40u);
+    }
+}
+
+// A tall editor keeps the status in sight: the count of the rows hidden above ends the rule that
+// shows what runs or waits, the status cut first; too narrow for both, the status alone.
+TEST(StatusLine, StatusStaysBesideTheRowsHiddenAbove) {
+    test::AppFixture f;
+    App& app = f.app;
+    ThreadRoleScope loop(app.loopThread);
+    const std::string waiting =
+        "waiting for MCP servers: 0/1 connected\xe2\x80\xa6 (Esc runs without them)";
+    struct Case {
+        uint16_t width;
+        bool compaction;
+        std::string runWaiting;
+        std::string expected;
+    } cases[] = {
+        {29, false, "", "── ▏ Working ─── ↑ 31 more ──"},
+        {40, false, "", "── ▏ Working ────────────── ↑ 31 more ──"},
+        {50, true, "", "── ▏ Compacting context... (esc to c─ ↑ 31 more ──"},
+        {100, false, waiting,
+         "── ▏ waiting for MCP servers: 0/1 connected… (Esc runs without them) ──────────────────"
+         " ↑ 31 more ──"},
+        {24, false, "", "── ▏ Worki─ ↑ 31 more ──"},
+        {16, false, "", "── ▏ Working ───"},
+    };
+    for (const Case& k : cases) {
+        app.terminal.width = k.width;
+        app.busy = true;
+        app.compactionRunning = k.compaction;
+        app.status.runWaiting = k.runWaiting;
+        const std::string line = renderStatusLine(app, 31);
+        EXPECT_EQ(plain(line), k.expected) << k.width;
+        EXPECT_EQ(measureVisibleWidth(line, app.terminal.widths), k.width);
+        EXPECT_TRUE(line.ends_with("\x1b[0m"));
     }
 }
 
