@@ -2,10 +2,12 @@
 // nothing changed (target under 300 µs), a frame after one entry's text changed (bounded by that
 // entry, not by the history), a search of the whole transcript for a common word after one entry
 // changed (under 20 ms) and as the first search after the panel opens, a batch of 1,000 streamed
-// events (a running tool's output growing, notes and answers), and a frame during a run with a
-// pasted 1 MB log queued as steering (and the one wrap of that log).
+// events (a running tool's output growing, notes and answers), a frame during a run with a pasted
+// 1 MB log queued as steering (and the one wrap of that log), and animation frames during a run
+// with that log in the editor (within 2x of an empty editor's).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -222,6 +224,45 @@ void BM_QueuedMegabyteSummary(benchmark::State& state) {
             summarizeQueuedMessage(log, QueuedKind::Steering, kWidth, AmbiguousWidths{}));
 }
 BENCHMARK(BM_QueuedMegabyteSummary)->Unit(benchmark::kMillisecond);
+
+// One animation frame during a run: the spinner moves, nothing else changes.
+void animationFrame(Screen& s) REQUIRES(s.app.loopThread) {
+    ++s.app.status.spinnerIndex;
+    wantFrame(s.app);
+    drawFrame(s.app);
+    flushTerminal(s.app);
+}
+
+// Animation frames during a run with the log in the editor (pasted, or given back by Alt+Up),
+// the cursor at its end; Arg 0 has an empty editor. Target: the megabyte's frame within 2x of the
+// empty editor's; "vs_empty" is that ratio, against empty-editor frames timed first.
+void BM_FrameWithEditorText(benchmark::State& state) {
+    Screen s(1000);
+    ThreadRoleScope loop(s.app.loopThread);
+    s.app.busy = true;
+    editorClear(s.app.editor);
+    constexpr int kEmptyFrames = 2000;
+    const auto emptyStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEmptyFrames; ++i)
+        animationFrame(s);
+    const std::chrono::duration<double> empty = std::chrono::steady_clock::now() - emptyStart;
+    if (state.range(0) != 0) {
+        editorSetText(s.app.editor, megabyteLog());
+        editorMoveCursorToEnd(s.app.editor);
+        animationFrame(s); // the one layout of the text
+    }
+    int64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        animationFrame(s);
+        ++frames;
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (frames > 0)
+        state.counters["vs_empty"] =
+            (spent.count() / static_cast<double>(frames)) / (empty.count() / kEmptyFrames);
+}
+BENCHMARK(BM_FrameWithEditorText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace vesk

@@ -263,15 +263,15 @@ std::string maskSecretRow(std::string_view text) {
 }
 
 void appendEditorRows(const OverlayState& overlay, const ViewOptions& view,
-                      std::vector<std::string>& rows, const std::vector<std::string>& editorRows,
-                      uint64_t firstVisible, uint64_t shown, EditorPresentation presentation) {
+                      std::vector<std::string>& rows, const std::vector<std::string>& shownRows,
+                      uint64_t firstVisible, EditorPresentation presentation) {
     if (presentation == EditorPresentation::Hidden)
         return;
     const bool masked =
         overlay.overlayKind == OverlayKind::ApiKeyInput && overlay.facts.maskedInput;
     const uint64_t padding = editorIndent(view, presentation);
-    for (uint64_t i = 0; i < shown && firstVisible + i < editorRows.size(); ++i) {
-        const std::string& text = editorRows[firstVisible + i];
+    for (uint64_t i = 0; i < shownRows.size(); ++i) {
+        const std::string& text = shownRows[i];
         if (presentation == EditorPresentation::Normal) {
             rows.push_back(padding > 0 ? indentEditorRow(padding, text) : text);
             continue;

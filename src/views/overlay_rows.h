@@ -38,10 +38,11 @@ uint64_t overlayReservedRows(const OverlayState& overlay, const ViewOptions& vie
 // The description of the selected settings row, whose wrapped lines the settings overlay shows.
 std::string_view selectedSettingsDescription(const OverlayState& overlay, const ViewOptions& view);
 
-// One frame row per shown editor row. A secret typed into the text input is masked on every row.
+// One frame row per shown editor row: `shownRows` are the editor's wrapped rows from
+// `firstVisible` on. A secret typed into the text input is masked on every row.
 void appendEditorRows(const OverlayState& overlay, const ViewOptions& view,
-                      std::vector<std::string>& rows, const std::vector<std::string>& editorRows,
-                      uint64_t firstVisible, uint64_t shown, EditorPresentation presentation);
+                      std::vector<std::string>& rows, const std::vector<std::string>& shownRows,
+                      uint64_t firstVisible, EditorPresentation presentation);
 // The secret as drawn: one "•" per character, terminal sequences dropped.
 std::string maskSecretRow(std::string_view text);
 

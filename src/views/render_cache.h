@@ -1,20 +1,33 @@
 // The render cache: what a frame computes and keeps for the next one (the transcript's layout,
-// the window it showed, the queued texts' summaries, where it drew the editor and the jump
-// badge, the inline images placed)
+// the window it showed, the queued texts' summaries, the editor rows it showed and where it drew
+// them, the jump badge, the inline images placed)
 // and the frame writer that compares a frame with the last. The code composing a frame writes it;
 // the mouse handlers read the geometry; whoever knows the screen was disturbed sets
 // forceFullRedraw. All of them run on the loop's thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/display_width.h"
 #include "terminal/frame_writer.h"
 #include "terminal/kitty_graphics.h"
 #include "views/layout_caches.h"
 #include "views/queued_summaries.h"
 
 namespace vesk {
+
+// The editor rows the last frame showed, made fit to draw, and what they were cut from: kept while
+// the text (its edit counter), its width and the window stay the same.
+struct EditorWindowRows {
+    std::vector<std::string> rows;
+    bool valid = false;
+    uint64_t version = 0;
+    uint64_t textWidth = 0;
+    uint64_t firstVisible = 0;
+    AmbiguousWidths widths;
+};
 
 // Where the last frame drew the editor, for mapping screen cells to editor positions.
 struct EditorGeometry {
@@ -49,6 +62,8 @@ struct RenderCache {
 
     // The queued texts the queue area showed, each wrapped once.
     QueuedSummaries queuedSummaries;
+
+    EditorWindowRows editorWindow;
 
     // Published by every frame for the mouse handlers.
     EditorGeometry editorGeometry;

@@ -24,29 +24,50 @@ namespace vesk {
 
 namespace {
 
-// The editor as this frame shows it.
+// The editor as this frame shows it; the shown rows are in the render cache's editor window.
 struct EditorFrame {
     EditorPresentation presentation = EditorPresentation::Normal;
     uint64_t textWidth = 1;
-    std::vector<std::string> rows; // every wrapped row, made fit to draw
+    uint64_t rowCount = 1; // wrapped rows of the whole text, at least one
     EditorCell cursor;
     uint64_t windowHeight = 0;
     uint64_t firstVisible = 0;
     uint64_t shown = 0;
 };
 
-EditorFrame layOutEditor(PromptEditor& editor, const TerminalFacts& terminal,
-                         const ViewOptions& view, OverlayKind overlayKind) {
+// Only the rows the window shows are copied and made fit to draw, and only when the text, its
+// width or the window moved: a long text in the editor costs an animation frame no more than a
+// short one.
+void fillEditorWindow(EditorWindowRows& window, const std::vector<std::string_view>& layout,
+                      uint64_t version, const EditorFrame& e, AmbiguousWidths widths) {
+    if (window.valid && window.version == version && window.textWidth == e.textWidth &&
+        window.firstVisible == e.firstVisible && window.rows.size() == e.shown &&
+        window.widths == widths)
+        return;
+    window.rows.clear();
+    for (uint64_t i = 0; i < e.shown; ++i) {
+        const uint64_t r = e.firstVisible + i;
+        window.rows.push_back(r < layout.size() ? sanitizeEditorRowForDisplay(layout[r], widths)
+                                                : std::string());
+    }
+    window.valid = true;
+    window.version = version;
+    window.textWidth = e.textWidth;
+    window.firstVisible = e.firstVisible;
+    window.widths = widths;
+}
+
+EditorFrame layOutEditor(PromptEditor& editor, EditorWindowRows& window,
+                         const TerminalFacts& terminal, const ViewOptions& view,
+                         OverlayKind overlayKind) {
     EditorFrame e;
     e.presentation = editorPresentation(overlayKind);
     e.textWidth = editorTextWidth(terminal, view, e.presentation);
-    for (std::string_view row : layoutEditorRows(editor, e.textWidth))
-        e.rows.push_back(sanitizeEditorRowForDisplay(row, terminal.widths));
+    const std::vector<std::string_view>& layout = layoutEditorRows(editor, e.textWidth);
+    e.rowCount = std::max<uint64_t>(layout.size(), 1);
     e.cursor = editorCursorCell(editor, e.textWidth);
-    if (e.rows.empty())
-        e.rows.emplace_back();
     const uint64_t height = terminal.height;
-    const uint64_t count = e.rows.size();
+    const uint64_t count = e.rowCount;
     if (e.presentation != EditorPresentation::Hidden) {
         const uint64_t c = std::min<uint64_t>(std::max<uint64_t>(5, 3 * height / 10), height);
         e.windowHeight = std::min(count, c);
@@ -55,6 +76,7 @@ EditorFrame layOutEditor(PromptEditor& editor, const TerminalFacts& terminal,
         e.firstVisible =
             std::min<uint64_t>(e.cursor.row - e.windowHeight + 1, count - e.windowHeight);
     e.shown = std::min(count, e.firstVisible + e.windowHeight) - e.firstVisible;
+    fillEditorWindow(window, layout, editor.version, e, terminal.widths);
     return e;
 }
 
@@ -101,7 +123,8 @@ ComposedFrame composeScreen(App& app) {
     const uint64_t width = app.terminal.width;
     const uint64_t height = app.terminal.height;
 
-    EditorFrame editor = layOutEditor(app.editor, app.terminal, app.view, app.overlay.overlayKind);
+    EditorFrame editor = layOutEditor(app.editor, app.render.editorWindow, app.terminal, app.view,
+                                      app.overlay.overlayKind);
     const uint64_t overlayRows = overlayReservedRows(app.overlay, app.view, app.terminal);
     // The status line, the editor's lower line, the location line and the footer: 4.
     const uint64_t otherRows = editor.windowHeight + overlayRows + 4;
@@ -144,7 +167,7 @@ ComposedFrame composeScreen(App& app) {
     rows.push_back(renderStatusLine(app, app.render.editorRowsAbove));
 
     const uint64_t editorTop = R + q + 1;
-    appendEditorRows(app.overlay, app.view, rows, editor.rows, editor.firstVisible, editor.shown,
+    appendEditorRows(app.overlay, app.view, rows, app.render.editorWindow.rows, editor.firstVisible,
                      editor.presentation);
     app.render.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};
     const uint64_t indent = editorIndent(app.view, editor.presentation);
@@ -155,7 +178,7 @@ ComposedFrame composeScreen(App& app) {
         rows.emplace_back();
 
     appendFullOverlayRows(app, rows);
-    const uint64_t below = hidden ? 0 : editor.rows.size() - (editor.firstVisible + editor.shown);
+    const uint64_t below = hidden ? 0 : editor.rowCount - (editor.firstVisible + editor.shown);
     rows.push_back(
         moreIndicator(ruleColour(app.overlay, app.palette(), app.agent), app.terminal, below));
     app.render.editorRowsAbove = 0;

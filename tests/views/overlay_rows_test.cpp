@@ -132,7 +132,9 @@ TEST(OverlayRows, EditorRowsByPresentation) {
     const std::vector<std::string> editor = {"ab", "cd", "é?"};
     auto rows = [&](uint64_t first, uint64_t shown) REQUIRES(app.loopThread) {
         std::vector<std::string> out;
-        appendEditorRows(app.overlay, app.view, out, editor, first, shown,
+        const std::vector<std::string> window(editor.begin() + first,
+                                              editor.begin() + first + shown);
+        appendEditorRows(app.overlay, app.view, out, window, first,
                          editorPresentation(app.overlay.overlayKind));
         return out;
     };
