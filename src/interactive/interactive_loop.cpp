@@ -331,6 +331,9 @@ void startRun(InteractiveApp& ia, const std::function<void()>& work, std::functi
     InteractiveApp::RunState& run = ia.run;
     if (ia.app.agent)
         clearAbortRequest(*ia.app.agent);
+    // The run's frames keep the footer as it is: the figures asked for before it are taken now.
+    // The prompt given on the command line starts its run before the first frame was drawn.
+    takeFooterSnapshot(ia.app);
     // The run's work has ended: the loop is at idle again and the run's own ending runs.
     auto end = [&ia, finish]() {
         ia.app.assertLoopThread();

@@ -230,14 +230,15 @@ void requestRender(App& app) {
     wantFrame(app);
 }
 
+void takeFooterSnapshot(App& app) {
+    if (std::exchange(app.footerWanted, false) && !app.status.snapshotSuppressed && app.agent)
+        app.status.footer = buildFooterSnapshot(*app.agent);
+}
+
 bool drawFrame(App& app) {
     if (!std::exchange(app.frameWanted, false))
         return false;
-    std::optional<FooterSnapshot> snapshot;
-    if (std::exchange(app.footerWanted, false) && !app.status.snapshotSuppressed && app.agent)
-        snapshot = buildFooterSnapshot(*app.agent);
-    if (snapshot)
-        app.status.footer = *snapshot;
+    takeFooterSnapshot(app);
     try {
         // In the regular layout a frame that stopped short is followed by the next at once: the
         // rows in between pass through the screen into the scrollback.

@@ -45,6 +45,10 @@ void wantFrame(App& app) REQUIRES(app.loopThread);
 // Marks a frame wanted whose footer figures are copied from the agent first (unless
 // snapshotSuppressed is set when it is drawn). Takes no lock.
 void requestRender(App& app) REQUIRES(app.loopThread);
+// Copies the footer figures from the agent when a render request asked for them, unless
+// snapshotSuppressed is set. drawFrame does it first; code that is about to set
+// snapshotSuppressed does it before, so that the figures asked for are not lost.
+void takeFooterSnapshot(App& app) REQUIRES(app.loopThread);
 // The one frame function: when a frame is wanted, copies the footer figures if that was asked
 // for, then composes the frame and keeps its bytes for the end of the pass (flushTerminal). True
 // when it drew.

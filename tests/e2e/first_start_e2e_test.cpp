@@ -63,8 +63,8 @@ TEST(InitialPromptE2E, WaitsForTheMcpServersTools) {
 }
 
 // The prompt shows in the transcript at once, waiting for a server that never answers (the
-// watchdog would give it up after 31 s), and says so; Escape sends it with the tools of the
-// server that has connected.
+// watchdog would give it up after 31 s), and says so, the footer as at idle; Escape sends it with
+// the tools of the server that has connected.
 TEST(InitialPromptE2E, ShowsAtOnceWhileAServerConnectsAndEscapeSendsIt) {
     test::FakeProvider server;
     server.setScript({textAnswer("Sent without waiting")});
@@ -81,6 +81,8 @@ TEST(InitialPromptE2E, ShowsAtOnceWhileAServerConnectsAndEscapeSendsIt) {
         "waiting for MCP servers: 1/2 connected\xe2\x80\xa6 (Esc runs without them)"))
         << t.screen();
     EXPECT_TRUE(t.waitForScreen("hello there")) << t.screen();
+    // The footer shows the model's context window meanwhile, as at idle.
+    EXPECT_TRUE(t.waitForScreen("0.0%/128k (auto)")) << t.screen();
     EXPECT_EQ(server.requestCount(), 0u);
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("Sent without waiting")) << t.screen();
