@@ -61,6 +61,21 @@ TEST_P(ScreenE2E, RequestErrorsAreNotesNotTerminalText) {
     EXPECT_EQ(run.file("stderr.txt"), "");
 }
 
+// Sends a prompt whose answer is the script's "First answer", then /compact: true once the rule
+// says that the compaction runs.
+bool compactAfterTheFirstAnswer(InteractiveRun& run) {
+    test::TmuxTerminal& t = run.terminal();
+    if (!t.waitForScreen("fake-model"))
+        return false;
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    if (!t.waitForScreen("First answer") || !run.settled())
+        return false;
+    t.sendKeys({"/compact"}, true);
+    t.sendKeys({"Enter"});
+    return t.waitForScreen("Compacting context");
+}
+
 // A prompt typed during /compact runs after it; when its run ends nothing is left saying the
 // agent is working.
 TEST_P(ScreenE2E, NoBusyRowOutlivesAPromptQueuedBehindACompaction) {
@@ -73,14 +88,7 @@ TEST_P(ScreenE2E, NoBusyRowOutlivesAPromptQueuedBehindACompaction) {
     InteractiveRun run(server, "openai-completions", GetParam(), {}, {},
                        test::freshTestHome("e2e-screen"), R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    ASSERT_TRUE(compactAfterTheFirstAnswer(run)) << t.screen();
     t.sendKeys({"queued"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Queued answer", 15000)) << t.screen();
@@ -293,14 +301,7 @@ TEST(TallEditorE2E, TheCompactionsStatusStaysBesideTheCount) {
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
                        test::freshTestHome("e2e-screen"), R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
-    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
-    ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
-    ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+    ASSERT_TRUE(compactAfterTheFirstAnswer(run)) << t.screen();
     const std::vector<std::string> rows = screenWithTallEditor(run);
     *seen = true;
     const size_t rule = rowWith(rows, "\xe2\x86\x91 31 more");
