@@ -407,18 +407,23 @@ std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view 
     return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
 }
 
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
+BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
     const auto [word, rest] = splitCommandWord(text);
-    // The others read or replace what the running agent is changing (its messages, its session
-    // entries, its system prompt), or, as a skill, a template or an unknown word, would start a
-    // second run of the same agent.
     const CommandEntry* command = findCommand(word);
-    const bool refuse = !command || !command->runsWhile(kWhileRunning);
-    if (refuse) {
+    // The same words as at idle: a skill's or a template's prompt would start a second run of the
+    // agent (a template may stand in for a command a run allows, "/model" or "/think").
+    const bool startsARun = isSkillCommandWord(word) ||
+                            (templateMayReplace(command) && isPromptTemplateCommand(ia, word));
+    // "/etc/hosts is wrong" is a path, not a command.
+    if (!command && !startsARun)
+        return BusyCommandEnd::NoCommand;
+    // The other commands read or replace what the running agent is changing (its messages, its
+    // session entries, its system prompt).
+    if (startsARun || !command->runsWhile(kWhileRunning)) {
         noteCommandNeedsIdleAgent(ia, word);
-        return false;
+        return BusyCommandEnd::Refused;
     }
-    return runSlashCommand(ia, text);
+    return runSlashCommand(ia, text) ? BusyCommandEnd::Quit : BusyCommandEnd::Ran;
 }
 
 void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word) {

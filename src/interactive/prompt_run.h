@@ -68,8 +68,19 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.
 // The text of the session's error entry: "Error: " and the provider's detail (at most 2048
 // bytes, trimmed), else the error's name.
 std::string sessionErrorText(std::string_view detail, Error error);
-// "/new" and the other commands that need an idle agent, refused during a run with a note.
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+// What became of a "/" line during a run.
+enum class BusyCommandEnd : uint8_t {
+    Ran,
+    Quit,    // it asked to quit
+    Refused, // it needs an idle agent; a note says so
+    // The line names no command, skill or template: it is text for the model, as at idle.
+    NoCommand,
+};
+// A "/" line during a run: a command that needs no idle agent runs; "/new" and the others that
+// need one, a skill and a template (whose prompt would start a second run) are refused with a
+// note; any other line is left to the caller.
+BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view text)
+    REQUIRES(ia.app.loopThread);
 // That note: the command's word, then ": press Esc to stop the current turn first".
 void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word)
     REQUIRES(ia.app.loopThread);

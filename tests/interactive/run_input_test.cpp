@@ -85,34 +85,103 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpUntilACommandHoldsTheRest)
     EXPECT_TRUE(t.followUps().empty());
 }
 
-TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
-    RunInput t;
-    ThreadRoleScope loop(t.handler.ia.app.loopThread);
-    t.handler.feed("/new foo\r");
-    t.handler.feed("/reload\r");
-    t.handler.feed("/my-template arg\r");
-    EXPECT_EQ(t.transcript(),
-              (std::vector<std::string>{"/new: press Esc to stop the current turn first",
-                                        "/reload: press Esc to stop the current turn first",
-                                        "/my-template: press Esc to stop the current turn first"}));
-    EXPECT_TRUE(t.steering().empty());
-    EXPECT_FALSE(isAbortRequested(t.agent));
+// Enter on a "/" line during a run: a command that needs an idle agent, a skill and a template
+// (a second run) are refused with a note and stay in the editor, the cursor at their end, ready
+// to run once the run is stopped; a line that names none of them is text for the model, as at
+// idle, and steers the run; a command a run allows runs and leaves nothing behind.
+TEST(RunInput, RefusedCommandsStayInTheEditorAndOtherSlashLinesSteer) {
+    struct Case {
+        std::string_view typed;
+        std::string_view note;   // the last note; empty: none
+        std::string_view editor; // afterwards
+        bool steers;
+    } cases[] = {
+        {"/new foo", "/new: press Esc to stop the current turn first", "/new foo", false},
+        {"/reload", "/reload: press Esc to stop the current turn first", "/reload", false},
+        {"/compact focus on\n the API ", "/compact: press Esc to stop the current turn first",
+         "/compact focus on\n the API ", false},
+        {"/skill:nothing x", "/skill:nothing: press Esc to stop the current turn first",
+         "/skill:nothing x", false},
+        {"/my-template arg", "/my-template: press Esc to stop the current turn first",
+         "/my-template arg", false},
+        // A template named as a command a run allows would start a second run instead.
+        {"/model gpt", "/model: press Esc to stop the current turn first", "/model gpt", false},
+        {"/etc/hosts has a wrong entry", "", "", true},
+        {"/no-such-word x", "", "", true},
+        {"/", "", "", true},
+        {"/bug it broke", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunInput t;
+        ThreadRoleScope loop(t.handler.ia.app.loopThread);
+        test::TempDir dir;
+        t.ia.settings.present = true;
+        t.ia.agentDir = dir.path();
+        ASSERT_TRUE(makePath(dir.path() + "/prompts"));
+        ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/my-template.md", "do $1"));
+        ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
+        editorSetText(t.handler.ia.app.editor, c.typed);
+        t.handler.feed("\r");
+        const std::vector<std::string> notes = t.transcript();
+        if (c.note.empty())
+            EXPECT_TRUE(notes.empty() || !notes.back().ends_with("first"));
+        else
+            EXPECT_EQ(notes, std::vector<std::string>{std::string(c.note)});
+        EXPECT_EQ(t.editorText(), c.editor);
+        // The cursor at the end, on the last line.
+        EXPECT_EQ(editorLineBeforeCursor(t.handler.ia.app.editor),
+                  c.editor.substr(c.editor.rfind('\n') + 1));
+        EXPECT_EQ(t.handler.ia.app.editor.cursorLine,
+                  static_cast<uint64_t>(std::ranges::count(c.editor, '\n')));
+        EXPECT_EQ(t.steering(), c.steers ? std::vector<std::string>{std::string(c.typed)}
+                                         : std::vector<std::string>{});
+        EXPECT_FALSE(t.ia.run.job.running());
+        EXPECT_FALSE(isAbortRequested(t.agent));
+    }
 
-    // A template named as a command a run allows would start a second run: typed, or by the
-    // model key, it is refused too.
-    RunInput named;
-    ThreadRoleScope namedLoop(named.handler.ia.app.loopThread);
+    // Run by its key, a refused command leaves the editor as it was.
+    RunInput key;
+    ThreadRoleScope keyLoop(key.handler.ia.app.loopThread);
     test::TempDir dir;
-    named.ia.settings.present = true;
-    named.ia.agentDir = dir.path();
+    key.ia.settings.present = true;
+    key.ia.agentDir = dir.path();
     ASSERT_TRUE(makePath(dir.path() + "/prompts"));
     ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
-    named.handler.feed("/model\r");
-    named.handler.feed("\x0c"); // Ctrl+L
-    EXPECT_EQ(named.transcript(),
-              (std::vector<std::string>{"/model: press Esc to stop the current turn first",
-                                        "/model: press Esc to stop the current turn first"}));
-    EXPECT_FALSE(named.ia.run.job.running());
+    key.handler.feed("draft");
+    key.handler.feed("\x0c"); // Ctrl+L
+    EXPECT_EQ(key.transcript(),
+              std::vector<std::string>{"/model: press Esc to stop the current turn first"});
+    EXPECT_EQ(key.editorText(), "draft");
+    EXPECT_EQ(key.handler.ia.app.editor.cursorCol, 5u);
+}
+
+// A row of the drop-down taken during a run: refused, it leaves the line it ran ("/new", or the
+// "/login " it completed to), never the prefix typed; run, it leaves nothing.
+TEST(RunInput, ARefusedDropDownRowLeavesItsLineInTheEditor) {
+    struct Case {
+        std::string_view typed;
+        std::string_view row; // the selected row
+        std::string_view editor;
+    } cases[] = {
+        {"/ne", "/new", "/new"},
+        {"/logi", "/login", "/login "},
+        {"/bu", "/bug", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunInput t;
+        ThreadRoleScope loop(t.handler.ia.app.loopThread);
+        t.handler.feed(c.typed);
+        ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::SlashCommands);
+        ASSERT_LT(t.ia.app.overlay.selectedIndex, t.ia.app.overlay.selectorRows.size());
+        ASSERT_EQ(t.ia.app.overlay.selectorRows[t.ia.app.overlay.selectedIndex].label, c.row);
+        t.handler.feed("\r");
+        EXPECT_EQ(t.handler.ia.app.overlay.overlayKind, OverlayKind::None);
+        EXPECT_EQ(t.editorText(), c.editor);
+        EXPECT_EQ(editorLineBeforeCursor(t.handler.ia.app.editor), c.editor);
+        EXPECT_TRUE(t.steering().empty());
+    }
 }
 
 TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
@@ -270,7 +339,9 @@ TEST(RunInput, EveryKeyActsAtOnceOrIsDropped) {
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 
     // Ctrl+W, Ctrl+A, Ctrl+E, a newline key and Alt+B (a step back) edit the editor now.
-    t.handler.feed("two words\x17\x01one \x05\x0a" "end\x1b" "b|");
+    t.handler.feed("two words\x17\x01one \x05\x0a"
+                   "end\x1b"
+                   "b|");
     EXPECT_EQ(t.editorText(), "one two \nen|d");
     // Tab with no path to complete, a focus report, F1, Alt+Up with nothing queued, Alt+X.
     t.handler.feed("\t\x1b[I\x1bOP\x1b[1;3A\x1bx");
