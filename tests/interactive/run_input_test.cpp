@@ -85,6 +85,15 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpUntilACommandHoldsTheRest)
     EXPECT_TRUE(t.followUps().empty());
 }
 
+// The agent directory `dir` for the app, holding the prompt templates "my-template" and "model".
+void useTemplates(InteractiveApp& ia, const std::string& dir) {
+    ia.settings.present = true;
+    ia.agentDir = dir;
+    ASSERT_TRUE(makePath(dir + "/prompts"));
+    ASSERT_TRUE(writeFileAtomic(dir + "/prompts/my-template.md", "do $1"));
+    ASSERT_TRUE(writeFileAtomic(dir + "/prompts/model.md", "pick a model for me"));
+}
+
 // Enter on a "/" line during a run: a command that needs an idle agent, a skill and a template
 // (a second run) are refused with a note and stay in the editor, the cursor at their end, ready
 // to run once the run is stopped; a line that names none of them is text for the model, as at
@@ -116,11 +125,7 @@ TEST(RunInput, RefusedCommandsStayInTheEditorAndOtherSlashLinesSteer) {
         RunInput t;
         ThreadRoleScope loop(t.handler.ia.app.loopThread);
         test::TempDir dir;
-        t.ia.settings.present = true;
-        t.ia.agentDir = dir.path();
-        ASSERT_TRUE(makePath(dir.path() + "/prompts"));
-        ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/my-template.md", "do $1"));
-        ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
+        ASSERT_NO_FATAL_FAILURE(useTemplates(t.ia, dir.path()));
         editorSetText(t.handler.ia.app.editor, c.typed);
         t.handler.feed("\r");
         const std::vector<std::string> notes = t.transcript();
@@ -144,10 +149,7 @@ TEST(RunInput, RefusedCommandsStayInTheEditorAndOtherSlashLinesSteer) {
     RunInput key;
     ThreadRoleScope keyLoop(key.handler.ia.app.loopThread);
     test::TempDir dir;
-    key.ia.settings.present = true;
-    key.ia.agentDir = dir.path();
-    ASSERT_TRUE(makePath(dir.path() + "/prompts"));
-    ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
+    ASSERT_NO_FATAL_FAILURE(useTemplates(key.ia, dir.path()));
     key.handler.feed("draft");
     key.handler.feed("\x0c"); // Ctrl+L
     EXPECT_EQ(key.transcript(),
