@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_document.h"
+#include "providers/generative_schema.h"
 
 namespace vesk {
 
@@ -16,6 +17,22 @@ void writeStringMember(std::string& out, const Json& object, const char* key) {
         writeJsonString(out, it->get_ref<const std::string&>(), kRequestJson);
     else
         out.append("\"\"");
+}
+
+// The member before the schema in the dialect's element, with what precedes it. The generative
+// dialect's "parameters" takes only its own Schema subset; any other schema must travel as
+// "parametersJsonSchema" or the service refuses the whole request.
+std::string_view schemaMember(ToolListForm form, const Json* schema) {
+    switch (form) {
+    case ToolListForm::MessagesApi:
+        return R"(,"input_schema":)";
+    case ToolListForm::ResponsesApi:
+        return R"(,"strict":false,"parameters":)";
+    case ToolListForm::GenerativeLanguage:
+        return !schema || fitsGenerativeSchema(*schema) ? R"(,"parameters":)"
+                                                        : R"(,"parametersJsonSchema":)";
+    }
+    return R"(,"parameters":)";
 }
 
 } // namespace
@@ -48,19 +65,11 @@ void writeConvertedTools(std::string& out, std::string_view toolsJson, ToolListF
         writeStringMember(out, *function, "name");
         out.append(R"(,"description":)");
         writeStringMember(out, *function, "description");
-        switch (form) {
-        case ToolListForm::MessagesApi:
-            out.append(R"(,"input_schema":)");
-            break;
-        case ToolListForm::ResponsesApi:
-            out.append(R"(,"strict":false,"parameters":)");
-            break;
-        case ToolListForm::GenerativeLanguage:
-            out.append(R"(,"parameters":)");
-            break;
-        }
-        if (auto it = function->find("parameters"); it != function->end())
-            writeJsonValue(out, *it, kRequestJson);
+        const auto parameters = function->find("parameters");
+        const Json* schema = parameters != function->end() ? &*parameters : nullptr;
+        out.append(schemaMember(form, schema));
+        if (schema)
+            writeJsonValue(out, *schema, kRequestJson);
         else
             out.append(defaultSchema);
         out.push_back('}');

@@ -2,6 +2,7 @@
 // real npm servers and the fixture server declared in mcp.json.
 #include <chrono>
 #include <csignal>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,102 @@ TEST_F(McpE2E, ServersEndWithAFailedRun) {
     ASSERT_FALSE(pid.empty());
     EXPECT_TRUE(waitUntil([&] { return processEnded(std::stoi(pid)); }))
         << "server " << pid << " outlived vesk";
+}
+
+// The generative dialect against a fake that refuses, as the service does, a declaration whose
+// "parameters" is not its Schema subset: the schemas of MCP servers, of vesk's resource tools and
+// of a command tool without one travel as "parametersJsonSchema", and the tools work.
+class McpGeminiE2E : public McpE2E {
+protected:
+    void SetUp() override {
+        McpE2E::SetUp();
+        server.setStrict(true);
+        write(agentDir + "/models.json",
+              R"({"providers":{"gem":{"baseUrl":")" + server.baseUrl() +
+                  R"(/v1beta","apiKey":"k","api":"google-generative-ai",)"
+                  R"("models":[{"id":"gemini-fake","maxTokens":4096}]}}})");
+    }
+    // One function call per answer, in order, then the text "done"; after one stale entry per
+    // request already made.
+    void scriptGeminiCallsFromNow(const std::vector<std::pair<std::string, std::string>>& calls) {
+        std::vector<FakeResponse> script(server.requestCount(), errorResponse(500, "stale"));
+        for (const auto& [name, arguments] : calls)
+            script.push_back(sseResponse(googleToolCallStream(name, {arguments})));
+        script.push_back(sseResponse(googleTextStream({"done"})));
+        server.setScript(std::move(script));
+    }
+    nlohmann::json body(size_t request) {
+        auto requests = server.requests();
+        return request < requests.size()
+                   ? nlohmann::json::parse(requests[request].body, nullptr, false)
+                   : nlohmann::json();
+    }
+    // The member that carries the schema of each declared function, by the function's name.
+    std::map<std::string, std::string> schemaMembers(size_t request) {
+        std::map<std::string, std::string> members;
+        nlohmann::json doc = body(request);
+        if (!doc.is_object() || !doc.contains("tools"))
+            return members;
+        for (const auto& declaration : doc["tools"][0]["functionDeclarations"])
+            members[declaration["name"]] = declaration.contains("parametersJsonSchema")
+                                               ? "parametersJsonSchema"
+                                           : declaration.contains("parameters") ? "parameters"
+                                                                                : "<none>";
+        return members;
+    }
+    // The result of the last function response of the request.
+    std::string lastFunctionResult(size_t request) {
+        std::string result = "<no function response>";
+        nlohmann::json doc = body(request);
+        if (!doc.is_object())
+            return result;
+        for (const auto& content : doc["contents"])
+            for (const auto& part : content["parts"])
+                if (part.contains("functionResponse")) {
+                    const auto& value = part["functionResponse"]["response"]["result"];
+                    result = value.is_string() ? value.get<std::string>() : value.dump();
+                }
+        return result;
+    }
+};
+
+TEST_F(McpGeminiE2E, DirectMcpToolsAndASchemalessCommandToolAreAcceptedAndRun) {
+    declare(R"("everything":)" +
+            stdioServerEntry(everythingStdioCommand(), R"(,"exposure":"direct")"));
+    write(agentDir + "/settings.json",
+          R"({"commandTools":[{"name":"echo_args","command":"cat","description":"Echoes"}]})");
+    scriptGeminiCallsFromNow(
+        {{"mcp__everything__echo", R"({"message":"hi there"})"}, {"echo_args", R"({"x":1})"}});
+    const size_t before = server.requestCount();
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "done\n");
+    ASSERT_EQ(server.requestCount(), before + 3) << run.err;
+    auto members = schemaMembers(before);
+    EXPECT_EQ(members["read"], "parameters");
+    EXPECT_EQ(members["bash"], "parameters");
+    EXPECT_EQ(members["mcp__everything__echo"], "parametersJsonSchema");
+    EXPECT_EQ(members["read_mcp_resource"], "parametersJsonSchema");
+    EXPECT_EQ(members["echo_args"], "parametersJsonSchema");
+    EXPECT_EQ(lastFunctionResult(before + 1), "Echo: hi there");
+    EXPECT_EQ(lastFunctionResult(before + 2), R"({"x":1})");
+}
+
+TEST_F(McpGeminiE2E, ADeferredToolLoadedByToolSearchIsAccepted) {
+    declare(R"("everything":)" + stdioServerEntry(everythingStdioCommand()));
+    scriptGeminiCallsFromNow({{"tool_search", R"({"query":"echo back the input"})"},
+                              {"mcp__everything__echo", R"({"message":"found"})"}});
+    const size_t before = server.requestCount();
+    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "hi"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "done\n");
+    ASSERT_EQ(server.requestCount(), before + 3) << run.err;
+    auto first = schemaMembers(before);
+    EXPECT_EQ(first["tool_search"], "parameters");
+    EXPECT_EQ(first["list_mcp_resources"], "parametersJsonSchema");
+    EXPECT_FALSE(first.contains("mcp__everything__echo"));
+    EXPECT_EQ(schemaMembers(before + 1)["mcp__everything__echo"], "parametersJsonSchema");
+    EXPECT_EQ(lastFunctionResult(before + 2), "Echo: found");
 }
 
 } // namespace

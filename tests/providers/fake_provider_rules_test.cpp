@@ -503,6 +503,73 @@ TEST(FakeProviderRules, EmptyMessagesAndMembersTheServicesRefuse) {
     expectParamAndCode(kChat, chat("", R"(,"tools":[])"), "tools", "empty_array");
 }
 
+// Gemini parses a declaration's "parameters" as its own Schema subset and refuses the request
+// with every fault the parse meets, at any depth; "parametersJsonSchema" takes any JSON Schema,
+// but not beside "parameters".
+TEST(FakeProviderRules, GeminiParametersTakeOnlyTheSchemaSubset) {
+    auto declaring = [](std::string_view declaration) {
+        return R"({"contents":[{"role":"user","parts":[{"text":"go"}]}],"tools":[)"
+               R"({"functionDeclarations":[{"name":"read","description":"r","parameters":)"
+               R"({"type":"object","properties":{"path":{"type":"string"}}}},)" +
+               std::string(declaration) + "]}]}";
+    };
+    auto parameters = [&](std::string_view schema) {
+        return declaring(R"({"name":"t","description":"d","parameters":)" + std::string(schema) +
+                         "}");
+    };
+    const std::string at = "tools[0].function_declarations[1].parameters";
+    expectRefusals({
+        {"$schema at the top", kGenerative,
+         parameters(R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"object"})"),
+         "400 Invalid JSON payload received. Unknown name \"$schema\" at '" + at +
+             "': Cannot find field."},
+        {"additionalProperties inside items", kGenerative,
+         parameters(R"({"type":"object","properties":{"xs":{"type":"array","items":)"
+                    R"({"type":"object","additionalProperties":false}}}})"),
+         "400 Invalid JSON payload received. Unknown name \"additionalProperties\" at '" + at +
+             ".properties[0].value.items': Cannot find field."},
+        {"a type list", kGenerative,
+         parameters(R"({"type":"object","properties":{"v":{"type":["string","null"]}}})"),
+         "400 Invalid JSON payload received. Unknown name \"type\" at '" + at +
+             ".properties[0].value': Proto field is not repeating, cannot start list."},
+        {"a number in enum", kGenerative,
+         parameters(R"({"type":"object","properties":{"n":{"type":"integer","enum":[0,2,4]}}})"),
+         "400 Invalid value at '" + at + ".properties[0].value.enum[0]' (TYPE_STRING), 0"},
+        {"an unknown type name", kGenerative,
+         parameters(R"({"type":"object","properties":{"e":{"type":"enum"}}})"),
+         "400 Invalid value at '" + at +
+             ".properties[0].value.type' "
+             "(type.googleapis.com/google.ai.generativelanguage.v1beta.Type), \"enum\""},
+        {"const in an anyOf", kGenerative,
+         parameters(R"({"anyOf":[{"type":"string"},{"const":1}]})"),
+         "400 Invalid JSON payload received. Unknown name \"const\" at '" + at +
+             ".any_of[1]': Cannot find field."},
+        {"a uri string", kGenerative,
+         parameters(R"({"type":"object","properties":{"u":{"type":"string","format":"uri"}}})"),
+         "400 * GenerateContentRequest." + at +
+             ".properties[0].value.format: only 'enum' and 'date-time' are supported for STRING "
+             "type\n"},
+        {"both members", kGenerative,
+         declaring(R"({"name":"t","parameters":{"type":"object"},)"
+                   R"("parametersJsonSchema":{"type":"object"}})"),
+         "400 * GenerateContentRequest.tools[0].function_declarations[1]: parameters and "
+         "parameters_json_schema are mutually exclusive"},
+        {"what the subset holds", kGenerative,
+         parameters(
+             R"({"type":"OBJECT","properties":{"when":{"type":"String","format":"date-time"},)"
+             R"("additionalProperties":{"type":"number","format":"double","minimum":-1.5},)"
+             R"("xs":{"type":"array","items":{"type":"string","enum":["a"]},"minItems":1},)"
+             R"("o":{"anyOf":[{"type":"integer"},{"type":"boolean","nullable":true}]}},)"
+             R"("required":["when"],"propertyOrdering":["when"],"title":"T",)"
+             R"("default":{"$schema":1},"example":[{"const":2}]})"),
+         "<accepted>"},
+        {"any JSON Schema under parametersJsonSchema", kGenerative,
+         declaring(R"({"name":"t","parametersJsonSchema":{"$schema":"x","type":["string","null"],)"
+                   R"("additionalProperties":false,"enum":[0]}})"),
+         "<accepted>"},
+    });
+}
+
 // Mistral's rules hold for requests to its own hosts (seen through a proxy, in the target's host)
 // and for its models anywhere; its own hosts alone forbid the members they do not document.
 TEST(FakeProviderRules, MistralRules) {

@@ -1,6 +1,11 @@
 #include "providers/request_json.h"
 #include "providers/sse_line_splitter.h"
 
+#include "mcp/resource_tools.h"
+#include "tools/builtin_tools.h"
+#include "tools/command_tools.h"
+#include "tools/tool_search_tool.h"
+
 #include <gtest/gtest.h>
 
 namespace vesk {
@@ -59,7 +64,78 @@ TEST(RequestJson, ToolConversion) {
         converted(
             R"([{"function":{"name":"a","parameters":{"n":1.5,"m":-2,"big":18446744073709551615}}}])",
             ToolListForm::GenerativeLanguage),
-        R"([{"name":"a","description":"","parameters":{"n":1.5,"m":-2,"big":18446744073709551615}}])");
+        R"([{"name":"a","description":"","parametersJsonSchema":{"n":1.5,"m":-2,"big":18446744073709551615}}])");
+}
+
+// The generative dialect's "parameters" takes only the service's Schema subset; every other
+// schema goes, unchanged, under "parametersJsonSchema", and nothing else about the element moves.
+TEST(RequestJson, GenerativeSchemasOutsideTheSubsetGoUnderParametersJsonSchema) {
+    auto memberOf = [](std::string_view schema) {
+        const std::string element =
+            converted(R"([{"function":{"name":"t","description":"d","parameters":)" +
+                          std::string(schema) + "}}]",
+                      ToolListForm::GenerativeLanguage);
+        const std::string head = R"([{"name":"t","description":"d",")";
+        const size_t colon = element.find("\":", head.size());
+        if (!element.starts_with(head) || colon == std::string::npos ||
+            element.substr(colon + 2) != std::string(schema) + "}]")
+            return "<changed: " + element + ">";
+        return element.substr(head.size(), colon - head.size());
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"object"})",
+         "parametersJsonSchema"},
+        {R"({"type":"object","properties":{"xs":{"type":"array","items":{"type":"object","additionalProperties":false}}}})",
+         "parametersJsonSchema"},
+        {R"({"type":"object","properties":{"v":{"type":["string","null"]}}})",
+         "parametersJsonSchema"},
+        {R"({"type":"object","properties":{"n":{"type":"integer","enum":[0,2,4]}}})",
+         "parametersJsonSchema"},
+        {R"({"type":"object","properties":{"u":{"type":"string","format":"uri"}}})",
+         "parametersJsonSchema"},
+        {R"({"type":"object","properties":{"e":{"type":"enum"}}})", "parametersJsonSchema"},
+        {R"({"anyOf":[{"type":"string"},{"const":"x"}]})", "parametersJsonSchema"},
+        {R"({"type":"object","properties":{"v":true}})", "parametersJsonSchema"},
+        {R"({"type":"array","minItems":-1})", "parametersJsonSchema"},
+        {R"({"type":"object","additionalProperties":false,"properties":{}})",
+         "parametersJsonSchema"},
+        // What fits: names are parameters, not members; data is never looked into.
+        {R"({"type":"object","properties":{"additionalProperties":{"type":"string"}}})",
+         "parameters"},
+        {R"({"type":"object","default":{"$schema":1},"example":[{"const":2}]})", "parameters"},
+        {R"({"type":"OBJECT","properties":{"when":{"type":"String","format":"date-time"},)"
+         R"("n":{"type":"number","format":"double","minimum":-1.5,"maximum":2},)"
+         R"("xs":{"type":"array","items":{"type":"string","enum":["a","b"]},"minItems":1},)"
+         R"("o":{"anyOf":[{"type":"integer"},{"type":"boolean","nullable":true}]}},)"
+         R"("required":["when"],"propertyOrdering":["when","n"],"title":"T","description":"D"})",
+         "parameters"},
+        {"null", "parameters"},
+        {"[1]", "parameters"},
+    };
+    for (const auto& [schema, member] : cases)
+        EXPECT_EQ(memberOf(schema), member) << schema;
+}
+
+// The schemas vesk itself offers: the built-in tools' and tool_search's fit the subset and keep
+// their bytes; a command tool without a schema and the MCP resource tools do not.
+TEST(RequestJson, OwnToolSchemasGoWhereTheServiceTakesThem) {
+    std::vector<ToolDefinition> tools = builtinToolDefinitions();
+    tools.push_back(makeToolSearchTool());
+    for (const ToolDefinition& tool : tools) {
+        const std::string list =
+            R"([{"type":"function","function":{"name":"t","parameters":)" + tool.parameters + "}}]";
+        EXPECT_EQ(converted(list, ToolListForm::GenerativeLanguage),
+                  R"([{"name":"t","description":"","parameters":)" + tool.parameters + "}]")
+            << tool.name;
+    }
+    std::vector<std::string> outside{std::string(kDefaultCommandToolSchema)};
+    for (const ToolDefinition& tool : mcpResourceToolDefinitions(nullptr))
+        outside.push_back(tool.parameters);
+    for (const std::string& schema : outside) {
+        const std::string list = R"([{"function":{"name":"t","parameters":)" + schema + "}}]";
+        EXPECT_EQ(converted(list, ToolListForm::GenerativeLanguage),
+                  R"([{"name":"t","description":"","parametersJsonSchema":)" + schema + "}]");
+    }
 }
 
 TEST(RequestJson, OutsideJsonIsCheckedBeforeItIsEmbedded) {

@@ -544,6 +544,196 @@ std::optional<Refusal> generativeResponsesMatchTheirCalls(const Json& body) {
     return std::nullopt;
 }
 
+// A function declaration's "parameters" is parsed as the service's Schema message, a subset of
+// OpenAPI 3.0: a member it does not know, a type list, a value of the wrong kind or a type name
+// it does not know refuses the request, with every fault the parse met; so does a string format
+// other than "enum" or "date-time", once the parse succeeded. Proto JSON takes each member by its
+// lowerCamel and its snake_case name, and null as a member left out.
+enum class SchemaValue { Type, Text, Boolean, Texts, Properties, Schema, Schemas, Any };
+
+const SchemaValue* schemaMemberValue(std::string_view name) {
+    static const std::pair<std::string_view, SchemaValue> kMembers[] = {
+        {"type", SchemaValue::Type},
+        {"format", SchemaValue::Text},
+        {"title", SchemaValue::Text},
+        {"description", SchemaValue::Text},
+        {"pattern", SchemaValue::Text},
+        {"nullable", SchemaValue::Boolean},
+        {"enum", SchemaValue::Texts},
+        {"required", SchemaValue::Texts},
+        {"propertyOrdering", SchemaValue::Texts},
+        {"property_ordering", SchemaValue::Texts},
+        {"properties", SchemaValue::Properties},
+        {"items", SchemaValue::Schema},
+        {"anyOf", SchemaValue::Schemas},
+        {"any_of", SchemaValue::Schemas},
+        // Numbers: proto JSON takes them as numbers or as numeric strings.
+        {"minimum", SchemaValue::Any},
+        {"maximum", SchemaValue::Any},
+        {"minItems", SchemaValue::Any},
+        {"min_items", SchemaValue::Any},
+        {"maxItems", SchemaValue::Any},
+        {"max_items", SchemaValue::Any},
+        {"minLength", SchemaValue::Any},
+        {"min_length", SchemaValue::Any},
+        {"maxLength", SchemaValue::Any},
+        {"max_length", SchemaValue::Any},
+        {"minProperties", SchemaValue::Any},
+        {"min_properties", SchemaValue::Any},
+        {"maxProperties", SchemaValue::Any},
+        {"max_properties", SchemaValue::Any},
+        {"default", SchemaValue::Any},
+        {"example", SchemaValue::Any},
+    };
+    for (const auto& [known, value] : kMembers)
+        if (known == name)
+            return &value;
+    return nullptr;
+}
+
+std::string upperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+bool isServiceTypeName(const Json& value) {
+    if (!value.is_string())
+        return false;
+    const std::string name = upperCase(value.get<std::string>());
+    for (std::string_view known :
+         {"TYPE_UNSPECIFIED", "STRING", "NUMBER", "INTEGER", "BOOLEAN", "ARRAY", "OBJECT", "NULL"})
+        if (name == known)
+            return true;
+    return false;
+}
+
+std::string invalidValue(const std::string& at, std::string_view type, const Json& value) {
+    return "Invalid value at '" + at + "' (" + std::string(type) + "), " + value.dump();
+}
+
+// The faults of one schema and those it reaches, parse faults in `parse`, the format check's in
+// `formats`.
+void checkGenerativeSchema(const Json& schema, const std::string& at,
+                           std::vector<std::string>& parse, std::vector<std::string>& formats) {
+    if (schema.is_null())
+        return;
+    if (!schema.is_object()) {
+        parse.push_back(invalidValue(
+            at, "type.googleapis.com/google.ai.generativelanguage.v1beta.Schema", schema));
+        return;
+    }
+    for (const auto& [name, value] : schema.items()) {
+        const SchemaValue* kind = schemaMemberValue(name);
+        if (!kind) {
+            parse.push_back("Invalid JSON payload received. Unknown name \"" + name + "\" at '" +
+                            at + "': Cannot find field.");
+            continue;
+        }
+        if (value.is_null())
+            continue;
+        const std::string here = at + "." + name;
+        switch (*kind) {
+        case SchemaValue::Type:
+            if (value.is_array())
+                parse.push_back("Invalid JSON payload received. Unknown name \"type\" at '" + at +
+                                "': Proto field is not repeating, cannot start list.");
+            else if (!isServiceTypeName(value))
+                parse.push_back(invalidValue(
+                    here, "type.googleapis.com/google.ai.generativelanguage.v1beta.Type", value));
+            break;
+        case SchemaValue::Text:
+            if (!value.is_string())
+                parse.push_back(invalidValue(here, "TYPE_STRING", value));
+            break;
+        case SchemaValue::Boolean:
+            if (!value.is_boolean())
+                parse.push_back(invalidValue(here, "TYPE_BOOL", value));
+            break;
+        case SchemaValue::Texts:
+            if (!value.is_array()) {
+                parse.push_back(invalidValue(here, "TYPE_STRING", value));
+                break;
+            }
+            for (size_t i = 0; i < value.size(); ++i)
+                if (!value[i].is_string())
+                    parse.push_back(invalidValue(here + "[" + std::to_string(i) + "]",
+                                                 "TYPE_STRING", value[i]));
+            break;
+        case SchemaValue::Properties: {
+            if (!value.is_object()) {
+                parse.push_back(invalidValue(here, "TYPE_MESSAGE", value));
+                break;
+            }
+            size_t i = 0;
+            for (const auto& [property, propertySchema] : value.items())
+                checkGenerativeSchema(propertySchema, here + "[" + std::to_string(i++) + "].value",
+                                      parse, formats);
+            break;
+        }
+        case SchemaValue::Schema:
+            checkGenerativeSchema(value, here, parse, formats);
+            break;
+        case SchemaValue::Schemas:
+            if (!value.is_array()) {
+                parse.push_back(invalidValue(at + ".any_of", "TYPE_MESSAGE", value));
+                break;
+            }
+            for (size_t i = 0; i < value.size(); ++i)
+                checkGenerativeSchema(value[i], at + ".any_of[" + std::to_string(i) + "]", parse,
+                                      formats);
+            break;
+        case SchemaValue::Any:
+            break;
+        }
+    }
+    const Json* type = member(schema, "type");
+    const Json* format = member(schema, "format");
+    if (type && type->is_string() && upperCase(type->get<std::string>()) == "STRING" && format &&
+        format->is_string()) {
+        const std::string f = format->get<std::string>();
+        if (f != "enum" && f != "date-time")
+            formats.push_back(
+                "* GenerateContentRequest." + at +
+                ".format: only 'enum' and 'date-time' are supported for STRING type\n");
+    }
+}
+
+std::optional<Refusal> generativeParametersFitTheSchema(const Json& body) {
+    const Json* tools = member(body, "tools");
+    if (!tools || !tools->is_array())
+        return std::nullopt;
+    std::vector<std::string> parse, formats;
+    for (size_t t = 0; t < tools->size(); ++t) {
+        const Json* declarations = member((*tools)[t], "functionDeclarations");
+        if (!declarations || !declarations->is_array())
+            continue;
+        for (size_t d = 0; d < declarations->size(); ++d) {
+            const std::string at =
+                "tools[" + std::to_string(t) + "].function_declarations[" + std::to_string(d) + "]";
+            const Json& declaration = (*declarations)[d];
+            const Json* parameters = member(declaration, "parameters");
+            if (parameters && member(declaration, "parametersJsonSchema"))
+                formats.push_back("* GenerateContentRequest." + at +
+                                  ": parameters and parameters_json_schema are mutually "
+                                  "exclusive; set only one of them\n");
+            if (parameters)
+                checkGenerativeSchema(*parameters, at + ".parameters", parse, formats);
+        }
+    }
+    // The parse faults, one a line; only a request that parsed meets the format check, whose
+    // faults are each a line of their own already.
+    std::string message;
+    for (const std::string& fault : parse)
+        message += (message.empty() ? "" : "\n") + fault;
+    if (parse.empty())
+        for (const std::string& fault : formats)
+            message += fault;
+    if (message.empty())
+        return std::nullopt;
+    return Refusal{400, generativeInvalidArgumentBody(message)};
+}
+
 // ---- requests with nothing to say, and members the services refuse ----
 
 // The body's "messages" when they are an array.
@@ -760,6 +950,10 @@ const NamedServiceRule kRules[] = {
     {FakeDialect::Generative,
      "the content after a model turn with function calls holds one function response per call",
      generativeResponsesMatchTheirCalls},
+    {FakeDialect::Generative,
+     "a function declaration's parameters fit the service's Schema subset, and it has "
+     "parameters or parametersJsonSchema, not both",
+     generativeParametersFitTheSchema},
     {FakeDialect::ChatCompletions,
      "DeepSeek, thinking: every assistant message with tool calls carries its reasoning_content",
      deepSeekToolCallsCarryTheirReasoning},
@@ -773,8 +967,7 @@ const NamedServiceRule kRules[] = {
     {FakeDialect::Messages, "every message but a final assistant one has content",
      messagesHaveContent},
     // Mistral's before the general ones: its own refusal is what a request to it meets.
-    {FakeDialect::ChatCompletions,
-     "Mistral's own host: no member its chat API does not document",
+    {FakeDialect::ChatCompletions, "Mistral's own host: no member its chat API does not document",
      mistralForbidsUndocumentedMembers, Served::ByMistralHost},
     {FakeDialect::ChatCompletions, "Mistral: tool-call ids are nine letters and digits",
      mistralCallIdsAreNineAlphanumerics, Served::ByMistral},
