@@ -84,9 +84,44 @@ bool isStringSchema(const Json& schema) {
            equalsIgnoringAsciiCase(type->get_ref<const std::string&>(), "string");
 }
 
-bool isTexts(const Json& value) {
-    return value.is_array() &&
-           std::ranges::all_of(value, [](const Json& element) { return element.is_string(); });
+bool isStringFormat(const Json& format) {
+    return std::ranges::find(kStringFormats, format.get_ref<const std::string&>()) !=
+           std::end(kStringFormats);
+}
+
+// Whether a member's value is of its kind; the schemas it holds are pushed for the caller's walk.
+bool valueFits(Value kind, const Json& value, const Json& schema,
+               std::vector<const Json*>& reached) {
+    switch (kind) {
+    case Value::TypeName:
+        return isTypeName(value);
+    case Value::Format:
+        return value.is_string() && (!isStringSchema(schema) || isStringFormat(value));
+    case Value::Text:
+        return value.is_string();
+    case Value::Boolean:
+        return value.is_boolean();
+    case Value::Texts:
+        return value.is_array() &&
+               std::ranges::all_of(value, [](const Json& element) { return element.is_string(); });
+    case Value::Properties:
+    case Value::Schemas:
+        if (kind == Value::Properties ? !value.is_object() : !value.is_array())
+            return false;
+        for (const Json& element : value)
+            reached.push_back(&element);
+        return true;
+    case Value::Schema:
+        reached.push_back(&value);
+        return true;
+    case Value::Number:
+        return value.is_number();
+    case Value::Count:
+        return value.is_number_unsigned();
+    case Value::Data:
+        return true;
+    }
+    return false;
 }
 
 // Whether one schema's own members fit; the schemas it reaches are pushed for the caller's walk.
@@ -94,59 +129,8 @@ bool membersFit(const Json& schema, std::vector<const Json*>& reached) {
     for (const auto& [name, value] : schema.items()) {
         const auto* member =
             std::ranges::find(kSchemaMembers, std::string_view(name), &Member::name);
-        if (member == std::end(kSchemaMembers))
+        if (member == std::end(kSchemaMembers) || !valueFits(member->value, value, schema, reached))
             return false;
-        switch (member->value) {
-        case Value::TypeName:
-            if (!isTypeName(value))
-                return false;
-            break;
-        case Value::Format:
-            if (!value.is_string())
-                return false;
-            if (isStringSchema(schema) &&
-                std::ranges::find(kStringFormats, value.get_ref<const std::string&>()) ==
-                    std::end(kStringFormats))
-                return false;
-            break;
-        case Value::Text:
-            if (!value.is_string())
-                return false;
-            break;
-        case Value::Boolean:
-            if (!value.is_boolean())
-                return false;
-            break;
-        case Value::Texts:
-            if (!isTexts(value))
-                return false;
-            break;
-        case Value::Properties:
-            if (!value.is_object())
-                return false;
-            for (const auto& property : value)
-                reached.push_back(&property);
-            break;
-        case Value::Schema:
-            reached.push_back(&value);
-            break;
-        case Value::Schemas:
-            if (!value.is_array())
-                return false;
-            for (const auto& element : value)
-                reached.push_back(&element);
-            break;
-        case Value::Number:
-            if (!value.is_number())
-                return false;
-            break;
-        case Value::Count:
-            if (!value.is_number_unsigned())
-                return false;
-            break;
-        case Value::Data:
-            break;
-        }
     }
     return true;
 }

@@ -365,14 +365,20 @@ protected:
                   R"(/v1beta","apiKey":"k","api":"google-generative-ai",)"
                   R"("models":[{"id":"gemini-fake","maxTokens":4096}]}}})");
     }
-    // One function call per answer, in order, then the text "done"; after one stale entry per
-    // request already made.
-    void scriptGeminiCallsFromNow(const std::vector<std::pair<std::string, std::string>>& calls) {
+    // A print run whose model makes the two calls, one an answer, then says "done": every
+    // request accepted. The number of the run's first request.
+    size_t runTwoCalls(const std::vector<std::pair<std::string, std::string>>& calls) {
         std::vector<FakeResponse> script(server.requestCount(), errorResponse(500, "stale"));
         for (const auto& [name, arguments] : calls)
             script.push_back(sseResponse(googleToolCallStream(name, {arguments})));
         script.push_back(sseResponse(googleTextStream({"done"})));
         server.setScript(std::move(script));
+        const size_t first = server.requestCount();
+        VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "done\n");
+        EXPECT_EQ(server.requestCount(), first + 3) << run.err;
+        return first;
     }
     nlohmann::json body(size_t request) {
         auto requests = server.requests();
@@ -414,13 +420,8 @@ TEST_F(McpGeminiE2E, DirectMcpToolsAndASchemalessCommandToolAreAcceptedAndRun) {
             stdioServerEntry(everythingStdioCommand(), R"(,"exposure":"direct")"));
     write(agentDir + "/settings.json",
           R"({"commandTools":[{"name":"echo_args","command":"cat","description":"Echoes"}]})");
-    scriptGeminiCallsFromNow(
+    const size_t before = runTwoCalls(
         {{"mcp__everything__echo", R"({"message":"hi there"})"}, {"echo_args", R"({"x":1})"}});
-    const size_t before = server.requestCount();
-    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "go"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "done\n");
-    ASSERT_EQ(server.requestCount(), before + 3) << run.err;
     auto members = schemaMembers(before);
     EXPECT_EQ(members["read"], "parameters");
     EXPECT_EQ(members["bash"], "parameters");
@@ -433,13 +434,8 @@ TEST_F(McpGeminiE2E, DirectMcpToolsAndASchemalessCommandToolAreAcceptedAndRun) {
 
 TEST_F(McpGeminiE2E, ADeferredToolLoadedByToolSearchIsAccepted) {
     declare(R"("everything":)" + stdioServerEntry(everythingStdioCommand()));
-    scriptGeminiCallsFromNow({{"tool_search", R"({"query":"echo back the input"})"},
-                              {"mcp__everything__echo", R"({"message":"found"})"}});
-    const size_t before = server.requestCount();
-    VeskRun run = vesk({"-p", "--no-session", "--no-context-files", "hi"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "done\n");
-    ASSERT_EQ(server.requestCount(), before + 3) << run.err;
+    const size_t before = runTwoCalls({{"tool_search", R"({"query":"echo back the input"})"},
+                                       {"mcp__everything__echo", R"({"message":"found"})"}});
     auto first = schemaMembers(before);
     EXPECT_EQ(first["tool_search"], "parameters");
     EXPECT_EQ(first["list_mcp_resources"], "parametersJsonSchema");
