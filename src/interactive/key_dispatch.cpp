@@ -13,6 +13,7 @@
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
+#include "interactive/editor_pictures.h"
 #include "interactive/external_edit.h"
 #include "interactive/message_queues.h"
 #include "interactive/mouse_actions.h"
@@ -837,6 +838,7 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     } else {
         goOn = dispatchToLayers(ia, event);
     }
+    dropPicturesOfEmptyEditor(ia);
     ia.dispatchedAtMs = 0;
     return goOn;
 }

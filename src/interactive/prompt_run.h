@@ -18,11 +18,13 @@
 
 namespace vesk {
 
-// Takes the editor text and acts on it (a run it starts goes on after the return); false when
-// the loop must end.
+// Takes the editor text, and the editor's pictures unless it shows an entry of the prompt
+// history, and acts on them (a run it starts goes on after the return); false when the loop must
+// end.
 bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Acts on a text as on one submitted from the editor (the prompt history, the input hooks, "!"
-// and "/" commands, else a run whose prompt carries `images`); false when the loop must end.
+// and "/" commands, else a run whose prompt carries `images`; on any other road a note names
+// each picture dropped); false when the loop must end.
 bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachment> images = {})
     REQUIRES(ia.app.loopThread);
 // Each starts a run of the prompt and returns; the loop settles it when its work is over. Every
@@ -50,8 +52,9 @@ bool runWaitsForTools(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // so: the key is then spent, and a second Escape soon after does nothing.
 bool sendWithoutWaiting(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Ctrl+C or Alt+Up during that wait: the prompt is never sent (its run ends without a request
-// and without a note) and leaves the transcript. Its text as typed, to give back to the editor;
-// none when the run did not wait or the prompt came from a command (the wait then goes on).
+// and without a note) and leaves the transcript. Its text as typed, to give back to the editor,
+// whose text its pictures go with at once; none when the run did not wait or the prompt came
+// from a command (the wait then goes on). The keys typed from then on wait for the run's end.
 std::optional<std::string> giveBackWaitingPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The agent's UI callback; any thread. Everything is only posted to the loop's inbox (a delta
 // grows the one before it), taking no lock of the views' state and waiting for no frame; `event`

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "support/temp_dir.h"
 #include "views/agent_event_apply.h"
+#include "views/screen.h"
 #include "widgets/editor/editor_keys.h"
 #include "widgets/overlays/command_table.h"
 
@@ -525,13 +526,15 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
 // While the prompt waits for MCP servers still connecting, the run's keys act as in any run, but
 // Escape sends the prompt at once: no interrupt, nothing given back, and an Escape right after
 // it does nothing, during the run or once it is over. Ctrl+C and Alt+Up stop the prompt before
-// it is sent: its text comes back ahead of what was queued behind it, and leaves the transcript.
+// it is sent: its text comes back ahead of what was queued behind it, with its picture, and
+// leaves the transcript; what is typed then is for the prompt at rest.
 TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
     const auto waitingRun = [](RunInput& t) {
         t.ia.app.assertLoopThread();
         auto wait = std::make_shared<ToolWait>();
         addGreyNote(t.ia, "before");
         wait->prompt = "typed first";
+        wait->images = {{"AAAA", "image/png", "red.png"}};
         wait->firstEntry = t.ia.app.transcript.texts.size();
         addUserMessageOrSkill(t.ia.app, wait->prompt);
         wait->entryCount = 1;
@@ -584,7 +587,94 @@ TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
         ASSERT_EQ(c.transcript().size(), 1u);
         EXPECT_NE(c.transcript().front().find("before"), std::string::npos);
         EXPECT_TRUE(c.ia.app.transcript.userEntries.empty());
+        ASSERT_EQ(c.ia.app.editorPictures.size(), 1u);
+        EXPECT_EQ(c.ia.app.editorPictures[0].name, "red.png");
+        c.handler.feed("\r");
+        EXPECT_EQ(c.handler.held(), std::vector<KeyCode>{KeyCode::Enter});
+        EXPECT_TRUE(c.steering().empty());
+        EXPECT_EQ(c.ia.app.editorPictures.size(), 1u);
     }
+}
+
+const std::string kRedDropped = "\x1b[90mpicture dropped: red.png\x1b[0m";
+
+// Texts queued during a run or a compaction go without pictures: the editor's are dropped, each
+// named in a note, and so are they when any key leaves the editor empty.
+TEST(EditorPictures, AQueuedTextOrAnEmptiedEditorDropsThem) {
+    struct Case {
+        const char* name;
+        bool compaction;
+        const char* bytes;
+        const char* steering;
+        const char* followUp;
+    };
+    const Case cases[] = {
+        {"Enter during a run", false, "\r", "look", nullptr},
+        {"Alt+Enter during a run", false, "\x1b\r", nullptr, "look"},
+        {"Enter during a compaction", true, "\r", nullptr, nullptr},
+        {"Ctrl+U during a run", false, "\x15", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunInput t;
+        ThreadRoleScope loop(t.handler.ia.app.loopThread);
+        t.ia.app.compactionRunning = c.compaction;
+        t.ia.run.active = !c.compaction;
+        editorSetText(t.ia.app.editor, "look");
+        editorMoveCursorToEnd(t.ia.app.editor);
+        t.ia.app.editorPictures = {{"AAAA", "image/png", "red.png"},
+                                   {"BBBB", "image/png", "b.png"}};
+        t.handler.feed(c.bytes);
+        EXPECT_EQ(t.editorText(), "");
+        EXPECT_TRUE(t.ia.app.editorPictures.empty());
+        EXPECT_EQ(t.steering(),
+                  c.steering ? std::vector<std::string>{c.steering} : std::vector<std::string>{});
+        EXPECT_EQ(t.followUps(),
+                  c.followUp ? std::vector<std::string>{c.followUp} : std::vector<std::string>{});
+        if (c.compaction)
+            EXPECT_EQ(t.ia.app.afterCompactionQueue.size(), 1u);
+        const std::vector<std::string> notes = t.transcript();
+        ASSERT_GE(notes.size(), 2u);
+        EXPECT_EQ(notes[notes.size() - 2], kRedDropped);
+        EXPECT_EQ(notes.back(), "\x1b[90mpicture dropped: b.png\x1b[0m");
+    }
+}
+
+// The pictures go with the editor's own text: browsing the prompt history away and back keeps
+// them (their row shows only beside that text), and an entry of the history sent instead leaves
+// them behind, to be dropped as the editor empties.
+TEST(EditorPictures, TheyStayWithTheEditorsOwnTextThroughTheHistory) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    const auto pictureRowShown = [&t] {
+        t.ia.app.assertLoopThread();
+        for (const std::string& row : composeScreen(t.ia.app).rows)
+            if (row.find("[1 picture: red.png]") != std::string::npos)
+                return true;
+        return false;
+    };
+    addToPromptHistory(t.ia.app.editor, "an older prompt");
+    editorSetText(t.ia.app.editor, "look");
+    t.ia.app.editor.cursorCol = 0; // Up goes to the history at once
+    t.ia.app.editorPictures = {{"AAAA", "image/png", "red.png"}};
+    EXPECT_TRUE(pictureRowShown());
+    const KeyEvent up = KeyEvent::of(KeyCode::Up);
+    const KeyEvent down = KeyEvent::of(KeyCode::Down);
+    ASSERT_TRUE(t.pressAtRest(up));
+    EXPECT_EQ(t.editorText(), "an older prompt");
+    EXPECT_FALSE(pictureRowShown());
+    ASSERT_TRUE(t.pressAtRest(down));
+    EXPECT_EQ(t.editorText(), "look");
+    EXPECT_EQ(t.ia.app.editorPictures.size(), 1u);
+    EXPECT_TRUE(pictureRowShown());
+    EXPECT_TRUE(t.transcript().empty());
+
+    ASSERT_TRUE(t.pressAtRest(up));
+    ASSERT_TRUE(t.pressAtRest(KeyEvent::of(KeyCode::Enter)));
+    t.serveRun();
+    EXPECT_TRUE(t.ia.app.editorPictures.empty());
+    const std::vector<std::string> notes = t.transcript();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), kRedDropped), notes.end());
 }
 
 TEST(MessageQueues, RestoreJoinsWhatWasQueuedInTheOrderTypedAheadOfTheEditorText) {
