@@ -28,6 +28,7 @@
 #include "agent/agent_events.h"
 #include "agent/conversation_log.h"
 #include "agent/hook_listener.h"
+#include "agent/image_attachment.h"
 #include "agent/message.h"
 #include "agent/model_stream.h"
 #include "agent/queue_mode.h"
@@ -56,12 +57,6 @@ void requestAbort(Agent& agent);
 void clearAbortRequest(Agent& agent);
 
 // ---- Small records ----------------------------------------------------------------------------
-
-// One image for a user message: base64 data and its MIME type.
-struct ImageAttachment {
-    std::string data;
-    std::string mimeType;
-};
 
 // One of the four slots for running tool calls: call i of an answer uses slot min(i, 3).
 struct ToolProgressSlot {

@@ -48,7 +48,9 @@ Result<PromptAttachments> loadPromptAttachments(std::string_view cwd,
         if (bytes->empty())
             continue;
         if (auto mime = detectImageMimeType(*bytes)) {
-            out.images.push_back({base64Encode(*bytes), std::string(*mime)});
+            const std::string_view name =
+                std::string_view(resolved).substr(resolved.rfind('/') + 1);
+            out.images.push_back({base64Encode(*bytes), std::string(*mime), std::string(name)});
             text += "<file name=\"" + resolved + "\"></file>\n";
             continue;
         }

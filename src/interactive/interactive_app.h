@@ -193,6 +193,9 @@ struct ToolWait {
     std::string prompt;
     uint64_t firstEntry = 0;
     uint64_t entryCount = 0;
+    // The prompt's pictures, which go where the prompt goes: the loop's until the wait ends, then
+    // the loop takes them back with the prompt, or else the worker sends them.
+    std::vector<ImageAttachment> images;
 
     bool waiting() const { return state.load() == State::Waiting; }
     // Leaves Waiting for `to`; false when it had already left.

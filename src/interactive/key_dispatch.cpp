@@ -13,6 +13,7 @@
 #include "interactive/commands/session_list.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/commands/tree_commands.h"
+#include "interactive/editor_pictures.h"
 #include "interactive/external_edit.h"
 #include "interactive/message_queues.h"
 #include "interactive/mouse_actions.h"
@@ -191,35 +192,61 @@ std::optional<std::string> takeCommandRow(OverlayState& lists, CompletionContext
     return editorGetText(context.editor);
 }
 
-// A slash command typed or chosen during a run; one asking to quit ends the run, then the loop.
-void runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
+// A slash command typed, chosen or run by a key during a run; one asking to quit ends the run,
+// then the loop.
+BusyCommandEnd runCommandLineDuringRun(InteractiveApp& ia, std::string_view line)
     REQUIRES(ia.app.loopThread) {
-    if (runBusySlashCommand(ia, line)) {
+    const BusyCommandEnd end = runBusySlashCommand(ia, line);
+    if (end == BusyCommandEnd::Quit) {
         ia.quitRequested = true;
         if (ia.app.agent)
             requestAbort(*ia.app.agent);
     }
+    return end;
+}
+
+// A line submitted during a run, once out of the editor: a command runs, and one the run refuses
+// goes back into the editor whole, the cursor at its end, so that stopping the run and pressing
+// Enter runs it as the note says. Any other text steers the run, a "/" one that names no command
+// included (a "!" command waits for the run's end). True when the line went back.
+bool submitLineDuringRun(InteractiveApp& ia, std::string line) REQUIRES(ia.app.loopThread) {
+    if (line.starts_with("/")) {
+        switch (runCommandLineDuringRun(ia, line)) {
+        case BusyCommandEnd::Refused:
+            editorSetText(ia.app.editor, line);
+            editorMoveCursorToEnd(ia.app.editor);
+            return true;
+        case BusyCommandEnd::NoCommand:
+            break;
+        case BusyCommandEnd::Ran:
+        case BusyCommandEnd::Quit:
+            return false;
+        }
+    }
+    queueDuringRun(ia, std::move(line), false);
+    return false;
 }
 
 // Enter on a command row: the row runs as completed ("/cmd " for a command that takes an
-// argument); during a run only a command that needs no idle agent runs. Once it ran or was
-// refused the "/cmd " it was completed to is spent: left in the editor, it would become the
-// start of whatever is typed next. What the command itself put there stays. True when the
-// command asks to quit the loop at once.
+// argument); during a run only a command that needs no idle agent runs, and one refused stays in
+// the editor as the row made it. Once it ran the "/cmd " it was completed to is spent: left in
+// the editor, it would become the start of whatever is typed next. What the command itself put
+// there stays. True when the command asks to quit the loop at once.
 bool confirmCommandRow(InteractiveApp& ia, bool running) REQUIRES(ia.app.loopThread) {
     CompletionContext context = ia.completionContext();
     const std::optional<std::string> line = takeCommandRow(ia.app.overlay, context);
     if (!line)
         return false;
     bool quit = false;
+    bool kept = false;
     if (running) {
         closeCompletion(ia.app.overlay);
-        runCommandLineDuringRun(ia, *line);
+        kept = submitLineDuringRun(ia, *line);
     } else {
         updateCompletions(ia);
         quit = runSlashCommand(ia, *line);
     }
-    if (editorGetText(ia.app.editor) == *line) {
+    if (!kept && editorGetText(ia.app.editor) == *line) {
         editorClear(ia.app.editor);
         wantFrame(ia.app);
     }
@@ -336,9 +363,9 @@ KeyEvent editorKeyOf(const KeyBindings& b, const KeyEvent& key, bool altEnterSub
     return key;
 }
 
-// Enter during a run queues the editor's text as steering, runs the slash command it holds, or
-// queues the "!" command it holds for after the run: a shell command is never text for the
-// model. A trailing backslash is no line break here, and the text does not go into the prompt
+// Enter during a run queues the editor's text as steering, runs or refuses the slash command it
+// holds, or queues the "!" command it holds for after the run: a shell command is never text for
+// the model. A trailing backslash is no line break here, and the text does not go into the prompt
 // history.
 void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     std::string text = editorGetText(ia.app.editor);
@@ -346,10 +373,7 @@ void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
         return;
     editorClear(ia.app.editor);
     closeCompletion(ia.app.overlay);
-    if (text.starts_with("/"))
-        runCommandLineDuringRun(ia, text);
-    else
-        queueDuringRun(ia, std::move(text), false);
+    (void)submitLineDuringRun(ia, std::move(text));
 }
 
 // Only prompts wait for a compaction: a command is run, or refused with a note, now, as the
@@ -505,7 +529,7 @@ constexpr std::array kRunLayers{KeyLayer::RunKeys,
 Taken runKeyCommand(InteractiveApp& ia, const CommandEntry& command, const LoopEvent& event)
     REQUIRES(ia.app.loopThread) {
     if (ia.run.active && !command.word.empty()) {
-        runCommandLineDuringRun(ia, command.word);
+        (void)runCommandLineDuringRun(ia, command.word);
         return Taken::Yes;
     }
     const bool quit = command.word.empty() ? runCommandAndRender(ia, command.id, event.paste)
@@ -814,6 +838,7 @@ bool dispatchEvent(InteractiveApp& ia, LoopEvent& event) {
     } else {
         goOn = dispatchToLayers(ia, event);
     }
+    dropPicturesOfEmptyEditor(ia);
     ia.dispatchedAtMs = 0;
     return goOn;
 }

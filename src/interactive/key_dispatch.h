@@ -13,8 +13,9 @@
 // follow-up (Alt+Enter), the queued texts back (Alt+Up). A key nothing takes is dropped: no key
 // is kept to act once the run is over, but those typed after Escape interrupted it (not a
 // further interruption), which are meant for the prompt at rest.
-// At idle an Escape or Ctrl+C right after it interrupted a run does nothing. Presses that count
-// together are timed by when they arrived (LoopEvent::arrivedAtMs).
+// At idle an Escape or Ctrl+C right after it interrupted a run does nothing. An event that leaves
+// the editor empty drops the pictures that went with its text (interactive/editor_pictures.h).
+// Presses that count together are timed by when they arrived (LoopEvent::arrivedAtMs).
 #pragma once
 
 #include <deque>

@@ -18,16 +18,6 @@ void queueMessageAfterCompaction(InteractiveApp& ia, std::string_view text, bool
     wantFrame(ia.app);
 }
 
-namespace {
-
-// The user goes on typing after what came back, not inside it.
-void putCursorAtEnd(PromptEditor& editor) {
-    editor.cursorLine = editor.lines.size() - 1;
-    editor.cursorCol = editor.lines.back().size();
-}
-
-} // namespace
-
 void handToAgentQueue(InteractiveApp& ia, std::string_view text, bool followUp) {
     if (!ia.app.agent)
         return;
@@ -83,7 +73,8 @@ bool restoreQueuedToEditor(InteractiveApp& ia, std::vector<std::string> texts) {
     if (!current.empty())
         joined.append("\n\n").append(current);
     editorSetText(ia.app.editor, joined);
-    putCursorAtEnd(ia.app.editor);
+    // The user goes on typing after what came back, not inside it.
+    editorMoveCursorToEnd(ia.app.editor);
     requestRender(ia.app);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "interactive/commands/mcp_panel.h"
 #include "interactive/commands/shell_command.h"
 #include "interactive/commands/slash_commands.h"
+#include "interactive/editor_pictures.h"
 #include "interactive/git_branch.h"
 #include "interactive/interactive_loop.h"
 #include "interactive/message_queues.h"
@@ -65,15 +66,18 @@ bool submitPrompt(InteractiveApp& ia) {
     std::string text = editorGetText(ia.app.editor);
     if (text.empty())
         return true;
+    std::vector<ImageAttachment> pictures = takeEditorPictures(ia.app);
     editorClear(ia.app.editor);
-    return submitText(ia, std::move(text));
+    return submitText(ia, std::move(text), std::move(pictures));
 }
 
 bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachment> images) {
     addToPromptHistory(ia.app.editor, text);
-    if (inputBlockedByHooks(ia.app, text))
-        return true;
-    if (handleBangPrompt(ia, text))
+    const bool blocked = inputBlockedByHooks(ia.app, text);
+    // Only a prompt carries pictures.
+    if (blocked || text.starts_with("!") || text.starts_with("/"))
+        notePicturesDropped(ia, images);
+    if (blocked || handleBangPrompt(ia, text))
         return true;
     if (text.starts_with("/"))
         return !runSlashCommand(ia, text);
@@ -175,6 +179,7 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
         // A prompt a command made is no text the user typed: the command is in the history.
         if (origin != RunOrigin::Command) {
             wait->prompt = std::string(prompt);
+            wait->images.swap(images);
             wait->firstEntry = firstEntry;
             wait->entryCount = ia.app.transcript.texts.size() - firstEntry;
         }
@@ -201,6 +206,8 @@ void startPromptRun(InteractiveApp& ia, std::string_view prompt, RunOrigin origi
                     (*outcome)->aborted = true;
                     return;
                 }
+                if (!wait->images.empty())
+                    request.images = std::move(wait->images);
             }
             *outcome = runAgentLoop(*ia.app.agent, std::move(request));
         },
@@ -250,6 +257,11 @@ std::optional<std::string> giveBackWaitingPrompt(InteractiveApp& ia) {
     for (uint64_t i = wait->entryCount; i-- > 0;)
         removeTranscriptEntry(transcript, wait->firstEntry + i);
     wait->entryCount = 0;
+    attachEditorPictures(ia.app, std::move(wait->images));
+    // The run is over for the user, who may go on at once: what is typed now is meant for the
+    // prompt at rest, as after Escape (Enter there sends the prompt with its pictures, rather
+    // than queue its text as steering for a run that sends nothing).
+    ia.run.stopping = true;
     ia.app.status.runWaiting.clear();
     wantFrame(ia.app);
     followMcpStartup(ia);
@@ -407,18 +419,23 @@ std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view 
     return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
 }
 
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
+BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
     const auto [word, rest] = splitCommandWord(text);
-    // The others read or replace what the running agent is changing (its messages, its session
-    // entries, its system prompt), or, as a skill, a template or an unknown word, would start a
-    // second run of the same agent.
     const CommandEntry* command = findCommand(word);
-    const bool refuse = !command || !command->runsWhile(kWhileRunning);
-    if (refuse) {
+    // The same words as at idle: a skill's or a template's prompt would start a second run of the
+    // agent (a template may stand in for a command a run allows, "/model" or "/think").
+    const bool startsARun = isSkillCommandWord(word) ||
+                            (templateMayReplace(command) && isPromptTemplateCommand(ia, word));
+    // "/etc/hosts is wrong" is a path, not a command.
+    if (!command && !startsARun)
+        return BusyCommandEnd::NoCommand;
+    // The other commands read or replace what the running agent is changing (its messages, its
+    // session entries, its system prompt).
+    if (startsARun || !command->runsWhile(kWhileRunning)) {
         noteCommandNeedsIdleAgent(ia, word);
-        return false;
+        return BusyCommandEnd::Refused;
     }
-    return runSlashCommand(ia, text);
+    return runSlashCommand(ia, text) ? BusyCommandEnd::Quit : BusyCommandEnd::Ran;
 }
 
 void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word) {

@@ -18,11 +18,13 @@
 
 namespace vesk {
 
-// Takes the editor text and acts on it (a run it starts goes on after the return); false when
-// the loop must end.
+// Takes the editor text, and the editor's pictures unless it shows an entry of the prompt
+// history, and acts on them (a run it starts goes on after the return); false when the loop must
+// end.
 bool submitPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Acts on a text as on one submitted from the editor (the prompt history, the input hooks, "!"
-// and "/" commands, else a run whose prompt carries `images`); false when the loop must end.
+// and "/" commands, else a run whose prompt carries `images`; on any other road a note names
+// each picture dropped); false when the loop must end.
 bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachment> images = {})
     REQUIRES(ia.app.loopThread);
 // Each starts a run of the prompt and returns; the loop settles it when its work is over. Every
@@ -50,8 +52,9 @@ bool runWaitsForTools(const InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // so: the key is then spent, and a second Escape soon after does nothing.
 bool sendWithoutWaiting(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // Ctrl+C or Alt+Up during that wait: the prompt is never sent (its run ends without a request
-// and without a note) and leaves the transcript. Its text as typed, to give back to the editor;
-// none when the run did not wait or the prompt came from a command (the wait then goes on).
+// and without a note) and leaves the transcript. Its text as typed, to give back to the editor,
+// whose text its pictures go with at once; none when the run did not wait or the prompt came
+// from a command (the wait then goes on). The keys typed from then on wait for the run's end.
 std::optional<std::string> giveBackWaitingPrompt(InteractiveApp& ia) REQUIRES(ia.app.loopThread);
 // The agent's UI callback; any thread. Everything is only posted to the loop's inbox (a delta
 // grows the one before it), taking no lock of the views' state and waiting for no frame; `event`
@@ -68,8 +71,19 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.
 // The text of the session's error entry: "Error: " and the provider's detail (at most 2048
 // bytes, trimmed), else the error's name.
 std::string sessionErrorText(std::string_view detail, Error error);
-// "/new" and the other commands that need an idle agent, refused during a run with a note.
-bool runBusySlashCommand(InteractiveApp& ia, std::string_view text) REQUIRES(ia.app.loopThread);
+// What became of a "/" line during a run.
+enum class BusyCommandEnd : uint8_t {
+    Ran,
+    Quit,    // it asked to quit
+    Refused, // it needs an idle agent; a note says so
+    // The line names no command, skill or template: it is text for the model, as at idle.
+    NoCommand,
+};
+// A "/" line during a run: a command that needs no idle agent runs; "/new" and the others that
+// need one, a skill and a template (whose prompt would start a second run) are refused with a
+// note; any other line is left to the caller.
+BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view text)
+    REQUIRES(ia.app.loopThread);
 // That note: the command's word, then ": press Esc to stop the current turn first".
 void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word)
     REQUIRES(ia.app.loopThread);

@@ -69,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/image_attachment.h"
 #include "base/display_width.h"
 #include "base/mutex.h"
 #include "base/thread_role.h"
@@ -187,6 +188,9 @@ struct App {
 
     // The prompt editor and the open overlay.
     PromptEditor editor GUARDED_BY(loopThread);
+    // The pictures that go with the editor's own text (a waiting prompt given back brought
+    // them): a row above that text names them, and the next prompt sent from it carries them.
+    std::vector<ImageAttachment> editorPictures GUARDED_BY(loopThread);
     OverlayState overlay GUARDED_BY(loopThread); // overlay.overlayKind is the open overlay
     // Draws the open full overlay's rows. The interactive record sets it once, when it is built;
     // without it (or for an overlay it does not draw) a stand-in reserves the same rows and names

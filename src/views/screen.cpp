@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "agent/agent.h"
@@ -80,6 +81,19 @@ EditorFrame layOutEditor(PromptEditor& editor, EditorWindowRows& window,
     return e;
 }
 
+// The row above the editor's own text that names the pictures going with it: none when there
+// are none, while the editor is an overlay's input or hidden, or while it shows an entry of the
+// prompt history, which they do not go with.
+std::optional<std::string> pictureRow(const App& app, EditorPresentation presentation)
+    REQUIRES(app.loopThread) {
+    if (app.editorPictures.empty() || presentation != EditorPresentation::Normal ||
+        app.editor.historyIndex >= 0)
+        return std::nullopt;
+    return indentEditorRow(
+        editorIndent(app.view, presentation),
+        formatPictureRow(app.palette().fg(ThemeColor::Muted), app.editorPictures));
+}
+
 void fullRedraw(App& app) REQUIRES(app.loopThread) {
     app.render.forceFullRedraw = false;
     app.render.frameWriter.state().forgetForFullRedraw();
@@ -126,8 +140,10 @@ ComposedFrame composeScreen(App& app) {
     EditorFrame editor = layOutEditor(app.editor, app.render.editorWindow, app.terminal, app.view,
                                       app.overlay.overlayKind);
     const uint64_t overlayRows = overlayReservedRows(app.overlay, app.view, app.terminal);
+    const std::optional<std::string> pictures = pictureRow(app, editor.presentation);
+    const uint64_t pictureRows = pictures ? 1 : 0;
     // The status line, the editor's lower line, the location line and the footer: 4.
-    const uint64_t otherRows = editor.windowHeight + overlayRows + 4;
+    const uint64_t otherRows = editor.windowHeight + pictureRows + overlayRows + 4;
     std::vector<std::string> queueArea =
         composeQueueArea(app, queueAreaRowLimit(height, otherRows));
     const uint64_t q = queueArea.size();
@@ -165,8 +181,10 @@ ComposedFrame composeScreen(App& app) {
     const bool hidden = editor.presentation == EditorPresentation::Hidden;
     app.render.editorRowsAbove = hidden ? 0 : editor.firstVisible;
     rows.push_back(renderStatusLine(app, app.render.editorRowsAbove));
+    if (pictures)
+        rows.push_back(*pictures);
 
-    const uint64_t editorTop = R + q + 1;
+    const uint64_t editorTop = R + q + 1 + pictureRows;
     appendEditorRows(app.overlay, app.view, rows, app.render.editorWindow.rows, editor.firstVisible,
                      editor.presentation);
     app.render.editorGeometry = {editorTop, editor.firstVisible, editor.shown, editor.textWidth};

@@ -38,6 +38,18 @@ std::string formatBracketItem(std::string_view colour, std::string_view text) {
     return framed(colour, "[", text, "]");
 }
 
+std::string formatPictureRow(std::string_view colour,
+                             const std::vector<ImageAttachment>& pictures) {
+    std::string text = std::to_string(pictures.size());
+    text.append(pictures.size() == 1 ? " picture: " : " pictures: ");
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (i)
+            text.append(", ");
+        text.append(sanitizeTerminalText(pictures[i].name));
+    }
+    return framed(colour, "[", text, "]");
+}
+
 std::string formatLocationLine(const StatusState& status, const TerminalFacts& terminal) {
     std::string text = sanitizeTerminalText(status.displayCwd);
     if (status.gitBranch)

@@ -1,11 +1,13 @@
 // Small line formatters of the screen: the location line above the footer (working directory,
 // git branch, session name), the bracketed badge of the transient notice painted over its right
-// end, the project-trust dialog's detail lines, and the prefixes of the editor's visible rows.
+// end, the project-trust dialog's detail lines, the row naming the editor's pictures, and the
+// prefixes of the editor's visible rows.
 // Each returns a new string; none keeps state.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "views/app.h"
 
@@ -20,6 +22,10 @@ std::string formatBracketItem(std::string_view colour, std::string_view text);
 // The directory, " (branch)" and " • session name", grey, cut with "..." to the terminal width.
 // Each part is outside text and passes the terminal sanitiser first.
 std::string formatLocationLine(const StatusState& status, const TerminalFacts& terminal);
+
+// "[1 picture: red.png]", "[2 pictures: red.png, blue.png]": the pictures that go with the
+// editor's text, their names sanitised.
+std::string formatPictureRow(std::string_view colour, const std::vector<ImageAttachment>& pictures);
 
 // "> " or two spaces, then the row.
 std::string prefixEditorRow(std::string_view prefix, std::string_view row);

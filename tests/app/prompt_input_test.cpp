@@ -52,6 +52,7 @@ TEST(PromptInput, AttachmentsBecomeFileElementsAndImages) {
     ASSERT_EQ(r->images.size(), 1u);
     EXPECT_EQ(r->images[0].mimeType, "image/png");
     EXPECT_EQ(r->images[0].data, base64Encode(png));
+    EXPECT_EQ(r->images[0].name, "pic.png"); // as the interface names it
 
     auto none = loadPromptAttachments(d, std::vector<std::string>{"empty.txt"});
     ASSERT_TRUE(none);

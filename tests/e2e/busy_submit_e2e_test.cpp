@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,33 @@ void answerThenCompact(InteractiveRun& run) {
     t.sendKeys({"/compact"}, true);
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
+}
+
+// The rows of the screen.
+std::vector<std::string> screenRows(const test::TmuxTerminal& t) {
+    std::vector<std::string> rows;
+    std::istringstream screen(t.screen());
+    for (std::string row; std::getline(screen, row);)
+        rows.push_back(row);
+    return rows;
+}
+
+// Waits until the editor's cursor is at the end of `text` on its row, the editor's last: the
+// text stayed in the editor whole, ready to be run. The rows above it must be the editor's too.
+bool editorEndsWith(const test::TmuxTerminal& t, const std::vector<std::string>& lines) {
+    return test::waitUntil(
+        [&] {
+            const std::vector<std::string> rows = screenRows(t);
+            const size_t cursor = std::stoul(t.paneFormat("#{cursor_y}"));
+            if (cursor + 1 < lines.size() || cursor >= rows.size() ||
+                t.paneFormat("#{cursor_x}") != std::to_string(lines.back().size()))
+                return false;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (rows[cursor + 1 - lines.size() + i] != lines[i])
+                    return false;
+            return true;
+        },
+        10000);
 }
 
 // A hundred prompts typed quickly, each with Enter, in bursts of one to four, while short answers
@@ -224,6 +252,99 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     ASSERT_TRUE(run.finished()) << t.screen();
     EXPECT_EQ(run.file("status"), "0\n") << run.file("stderr.txt");
     EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
+}
+
+// During a run a text that begins with a path steers it, as it would start a prompt at idle,
+// while a prompt template's word, which would start a second run, is refused and stays in the
+// editor as typed. Only the steering text reaches the model.
+TEST(SlashLinesDuringARun, APathSteersAndATemplateIsRefusedAndStays) {
+    test::FakeProvider server;
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    test::FakeResponse first = textAnswer("first answer");
+    first.chunks.front().sendWhen = [released] {
+        return released->load();
+    };
+    server.setScript({first, textAnswer("steered answer")});
+    const std::string home = test::freshTestHome("e2e-busy-submit");
+    std::filesystem::create_directories(home + "/agent/prompts");
+    ASSERT_TRUE(writeFileAtomic(home + "/agent/prompts/greet.md", "Greet $1 warmly"));
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
+    t.sendKeys({"/etc/hosts has a wrong entry"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Steering: /etc/hosts has a wrong entry")) << t.screen();
+    t.sendKeys({"/greet everyone"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("/greet: press Esc to stop the current turn first")) << t.screen();
+    EXPECT_TRUE(editorEndsWith(t, {"/greet everyone"})) << t.screen();
+    *released = true;
+
+    ASSERT_TRUE(t.waitForScreen("steered answer")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(userTexts(requests[1].body),
+              (std::vector<std::string>{"first", "/etc/hosts has a wrong entry"}));
+    EXPECT_TRUE(editorEndsWith(t, {"/greet everyone"})) << t.screen();
+    for (const test::RecordedRequest& request : requests)
+        EXPECT_EQ(request.body.find("reet everyone"), std::string::npos) << request.body;
+    run.quitAndCheck();
+}
+
+// A command refused during a run stays in the editor beside its note, the cursor at its end: as
+// the drop-down row made it (the row's "/new", not the "/ne" typed), or as typed. With a steering
+// text queued, Escape gives that back above it; with nothing queued, Escape stops the run without
+// touching it, and Enter then runs it.
+TEST(RefusedCommandsDuringARun, StayInTheEditorToRunOnceTheRunIsStopped) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions"), heldAnswer("openai-completions"),
+                      test::sseResponse(test::chatCompletionsTextStream({"## Goal\n", "talk"}))});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-busy-submit"),
+                       R"("compaction":{"keepRecentTokens":1})");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.sendKeys({"first"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    t.sendKeys({"steer me"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Steering: steer me")) << t.screen();
+    t.sendKeys({"/ne"}, true);
+    ASSERT_TRUE(t.waitForScreen("Start a new session")) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("/new: press Esc to stop the current turn first")) << t.screen();
+    EXPECT_TRUE(editorEndsWith(t, {"/new"})) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    EXPECT_TRUE(editorEndsWith(t, {"steer me", "", "/new"})) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    t.sendKeys({"C-c"}); // empties the editor
+
+    t.sendKeys({"second"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 2; }, 15000)) << t.screen();
+    t.sendKeys({"/compact focus on the API"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("/compact: press Esc to stop the current turn first"))
+        << t.screen();
+    EXPECT_TRUE(editorEndsWith(t, {"/compact focus on the API"})) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return t.shownTimes("Operation aborted") == 2; }, 10000))
+        << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    EXPECT_TRUE(editorEndsWith(t, {"/compact focus on the API"})) << t.screen();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("Context compacted")) << t.screen();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].body.find("Additional focus: focus on the API"), std::string::npos)
+        << requests[2].body;
+    run.quitAndCheck();
 }
 
 } // namespace

@@ -120,6 +120,75 @@ TEST(InitialPromptE2E, AltUpWhileAServerConnectsGivesThePromptBack) {
     run.quitAndCheck();
 }
 
+// `vesk 'look at this' @pic.png` with a server that never answers: Ctrl+C while the prompt waits
+// gives it back to the editor with its picture, which the row above the editor names.
+struct GivenBackPicture {
+    test::FakeProvider server;
+    std::string home = test::freshTestHome("e2e-first-start");
+    std::unique_ptr<InteractiveRun> run;
+
+    explicit GivenBackPicture(std::string answer) {
+        server.setScript({textAnswer(answer)});
+        EXPECT_TRUE(writeFileAtomic(home + "/pic.png", kPngBytes));
+        EXPECT_TRUE(
+            saveMcpServerEntry(home + "/agent/mcp.json", "silent",
+                               test::stdioServerEntry(test::fixtureServerCommand({"silent"}))));
+        run = std::make_unique<InteractiveRun>(server, "openai-completions", Layout{100, 30, false},
+                                               std::vector<std::string>{"look at this", "@pic.png"},
+                                               std::vector<std::string>{}, home);
+        test::TmuxTerminal& t = run->terminal();
+        EXPECT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
+        t.sendKeys({"C-c"});
+        EXPECT_TRUE(t.waitForScreen("[1 picture: pic.png]")) << t.screen();
+        EXPECT_TRUE(run->settled()) << t.screen();
+        EXPECT_TRUE(t.waitForScreen("look at this")) << t.screen();
+    }
+    size_t picturesSent(size_t request) const {
+        const std::string body = server.requests().at(request).body;
+        const std::string data = "data:image/png;base64," + base64Encode(kPngBytes);
+        size_t count = 0;
+        for (size_t at = body.find(data); at != std::string::npos; at = body.find(data, at + 1))
+            ++count;
+        return count;
+    }
+};
+
+// Sent again (Enter, then Escape as it waits once more), the prompt carries its picture once.
+TEST(InitialPromptE2E, APictureGivenBackWithItsWaitingPromptIsSentWithIt) {
+    GivenBackPicture g("Seen the picture");
+    test::TmuxTerminal& t = g.run->terminal();
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
+    EXPECT_EQ(t.shownTimes("[1 picture: pic.png]"), 0u) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Seen the picture")) << t.screen();
+    ASSERT_EQ(g.server.requestCount(), 1u);
+    const std::string body = g.server.requests()[0].body;
+    EXPECT_EQ(test::userTexts(body), std::vector<std::string>{"<file name=\"" + g.home +
+                                                              "/pic.png\"></file>\nlook at this"});
+    EXPECT_EQ(g.picturesSent(0), 1u) << body;
+    g.run->quitAndCheck();
+}
+
+// Emptied, the editor drops the picture and says so: the next text goes without it.
+TEST(InitialPromptE2E, AnEmptiedEditorDropsTheGivenBackPicture) {
+    GivenBackPicture g("Only words");
+    test::TmuxTerminal& t = g.run->terminal();
+    t.sendKeys({"C-u", "BSpace", "C-u"});
+    ASSERT_TRUE(t.waitForScreen("picture dropped: pic.png")) << t.screen();
+    EXPECT_EQ(t.shownTimes("[1 picture: pic.png]"), 0u) << t.screen();
+    t.sendKeys({"another text"}, true);
+    t.sendKeys({"Enter"});
+    ASSERT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Only words")) << t.screen();
+    ASSERT_EQ(g.server.requestCount(), 1u);
+    EXPECT_EQ(test::userTexts(g.server.requests()[0].body),
+              std::vector<std::string>{"another text"});
+    EXPECT_EQ(g.picturesSent(0), 0u) << g.server.requests()[0].body;
+    g.run->quitAndCheck();
+}
+
 // A project with its own MCP server asks for trust first; trusted, its servers are reloaded (a
 // job of the loop) and the prompt waits for those connects too: the project's tools go with it.
 TEST(InitialPromptE2E, WaitsForTheTrustedProjectsMcpServers) {

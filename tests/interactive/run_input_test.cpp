@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "support/temp_dir.h"
 #include "views/agent_event_apply.h"
+#include "views/screen.h"
 #include "widgets/editor/editor_keys.h"
 #include "widgets/overlays/command_table.h"
 
@@ -85,34 +86,105 @@ TEST(RunInput, EnterQueuesSteeringAndAltEnterAFollowUpUntilACommandHoldsTheRest)
     EXPECT_TRUE(t.followUps().empty());
 }
 
-TEST(RunInput, CommandsThatNeedAnIdleAgentAreRefused) {
-    RunInput t;
-    ThreadRoleScope loop(t.handler.ia.app.loopThread);
-    t.handler.feed("/new foo\r");
-    t.handler.feed("/reload\r");
-    t.handler.feed("/my-template arg\r");
-    EXPECT_EQ(t.transcript(),
-              (std::vector<std::string>{"/new: press Esc to stop the current turn first",
-                                        "/reload: press Esc to stop the current turn first",
-                                        "/my-template: press Esc to stop the current turn first"}));
-    EXPECT_TRUE(t.steering().empty());
-    EXPECT_FALSE(isAbortRequested(t.agent));
+// The agent directory `dir` for the app, holding the prompt templates "my-template" and "model".
+void useTemplates(InteractiveApp& ia, const std::string& dir) {
+    ia.settings.present = true;
+    ia.agentDir = dir;
+    ASSERT_TRUE(makePath(dir + "/prompts"));
+    ASSERT_TRUE(writeFileAtomic(dir + "/prompts/my-template.md", "do $1"));
+    ASSERT_TRUE(writeFileAtomic(dir + "/prompts/model.md", "pick a model for me"));
+}
 
-    // A template named as a command a run allows would start a second run: typed, or by the
-    // model key, it is refused too.
-    RunInput named;
-    ThreadRoleScope namedLoop(named.handler.ia.app.loopThread);
+// Enter on a "/" line during a run: a command that needs an idle agent, a skill and a template
+// (a second run) are refused with a note and stay in the editor, the cursor at their end, ready
+// to run once the run is stopped; a line that names none of them is text for the model, as at
+// idle, and steers the run; a command a run allows runs and leaves nothing behind.
+TEST(RunInput, RefusedCommandsStayInTheEditorAndOtherSlashLinesSteer) {
+    struct Case {
+        std::string_view typed;
+        std::string_view note;   // the last note; empty: none
+        std::string_view editor; // afterwards
+        bool steers;
+    } cases[] = {
+        {"/new foo", "/new: press Esc to stop the current turn first", "/new foo", false},
+        {"/reload", "/reload: press Esc to stop the current turn first", "/reload", false},
+        {"/compact focus on\n the API ", "/compact: press Esc to stop the current turn first",
+         "/compact focus on\n the API ", false},
+        {"/skill:nothing x", "/skill:nothing: press Esc to stop the current turn first",
+         "/skill:nothing x", false},
+        {"/my-template arg", "/my-template: press Esc to stop the current turn first",
+         "/my-template arg", false},
+        // A template named as a command a run allows would start a second run instead.
+        {"/model gpt", "/model: press Esc to stop the current turn first", "/model gpt", false},
+        {"/etc/hosts has a wrong entry", "", "", true},
+        {"/no-such-word x", "", "", true},
+        {"/", "", "", true},
+        {"/bug it broke", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunInput t;
+        ThreadRoleScope loop(t.handler.ia.app.loopThread);
+        test::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(useTemplates(t.ia, dir.path()));
+        editorSetText(t.handler.ia.app.editor, c.typed);
+        t.handler.feed("\r");
+        const std::vector<std::string> notes = t.transcript();
+        if (c.note.empty())
+            EXPECT_TRUE(notes.empty() || !notes.back().ends_with("first"));
+        else
+            EXPECT_EQ(notes, std::vector<std::string>{std::string(c.note)});
+        EXPECT_EQ(t.editorText(), c.editor);
+        // The cursor at the end, on the last line.
+        EXPECT_EQ(editorLineBeforeCursor(t.handler.ia.app.editor),
+                  c.editor.substr(c.editor.rfind('\n') + 1));
+        EXPECT_EQ(t.handler.ia.app.editor.cursorLine,
+                  static_cast<uint64_t>(std::ranges::count(c.editor, '\n')));
+        EXPECT_EQ(t.steering(), c.steers ? std::vector<std::string>{std::string(c.typed)}
+                                         : std::vector<std::string>{});
+        EXPECT_FALSE(t.ia.run.job.running());
+        EXPECT_FALSE(isAbortRequested(t.agent));
+    }
+
+    // Run by its key, a refused command leaves the editor as it was.
+    RunInput key;
+    ThreadRoleScope keyLoop(key.handler.ia.app.loopThread);
     test::TempDir dir;
-    named.ia.settings.present = true;
-    named.ia.agentDir = dir.path();
-    ASSERT_TRUE(makePath(dir.path() + "/prompts"));
-    ASSERT_TRUE(writeFileAtomic(dir.path() + "/prompts/model.md", "pick a model for me"));
-    named.handler.feed("/model\r");
-    named.handler.feed("\x0c"); // Ctrl+L
-    EXPECT_EQ(named.transcript(),
-              (std::vector<std::string>{"/model: press Esc to stop the current turn first",
-                                        "/model: press Esc to stop the current turn first"}));
-    EXPECT_FALSE(named.ia.run.job.running());
+    ASSERT_NO_FATAL_FAILURE(useTemplates(key.ia, dir.path()));
+    key.handler.feed("draft");
+    key.handler.feed("\x0c"); // Ctrl+L
+    EXPECT_EQ(key.transcript(),
+              std::vector<std::string>{"/model: press Esc to stop the current turn first"});
+    EXPECT_EQ(key.editorText(), "draft");
+    EXPECT_EQ(key.handler.ia.app.editor.cursorCol, 5u);
+}
+
+// A row of the drop-down taken during a run: refused, it leaves the line it ran ("/new", or the
+// "/login " it completed to), never the prefix typed; run, it leaves nothing.
+TEST(RunInput, ARefusedDropDownRowLeavesItsLineInTheEditor) {
+    struct Case {
+        std::string_view typed;
+        std::string_view row; // the selected row
+        std::string_view editor;
+    } cases[] = {
+        {"/ne", "/new", "/new"},
+        {"/logi", "/login", "/login "},
+        {"/bu", "/bug", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunInput t;
+        ThreadRoleScope loop(t.handler.ia.app.loopThread);
+        t.handler.feed(c.typed);
+        ASSERT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::SlashCommands);
+        ASSERT_LT(t.ia.app.overlay.selectedIndex, t.ia.app.overlay.selectorRows.size());
+        ASSERT_EQ(t.ia.app.overlay.selectorRows[t.ia.app.overlay.selectedIndex].label, c.row);
+        t.handler.feed("\r");
+        EXPECT_EQ(t.handler.ia.app.overlay.overlayKind, OverlayKind::None);
+        EXPECT_EQ(t.editorText(), c.editor);
+        EXPECT_EQ(editorLineBeforeCursor(t.handler.ia.app.editor), c.editor);
+        EXPECT_TRUE(t.steering().empty());
+    }
 }
 
 TEST(RunInput, QuitEndsTheRunAndThenTheProgram) {
@@ -270,7 +342,9 @@ TEST(RunInput, EveryKeyActsAtOnceOrIsDropped) {
     EXPECT_EQ(t.ia.app.overlay.overlayKind, OverlayKind::None);
 
     // Ctrl+W, Ctrl+A, Ctrl+E, a newline key and Alt+B (a step back) edit the editor now.
-    t.handler.feed("two words\x17\x01one \x05\x0a" "end\x1b" "b|");
+    t.handler.feed("two words\x17\x01one \x05\x0a"
+                   "end\x1b"
+                   "b|");
     EXPECT_EQ(t.editorText(), "one two \nen|d");
     // Tab with no path to complete, a focus report, F1, Alt+Up with nothing queued, Alt+X.
     t.handler.feed("\t\x1b[I\x1bOP\x1b[1;3A\x1bx");
@@ -452,13 +526,15 @@ TEST(RunInput, AltUpTakesTheQueuedTextsBack) {
 // While the prompt waits for MCP servers still connecting, the run's keys act as in any run, but
 // Escape sends the prompt at once: no interrupt, nothing given back, and an Escape right after
 // it does nothing, during the run or once it is over. Ctrl+C and Alt+Up stop the prompt before
-// it is sent: its text comes back ahead of what was queued behind it, and leaves the transcript.
+// it is sent: its text comes back ahead of what was queued behind it, with its picture, and
+// leaves the transcript; what is typed then is for the prompt at rest.
 TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
     const auto waitingRun = [](RunInput& t) {
         t.ia.app.assertLoopThread();
         auto wait = std::make_shared<ToolWait>();
         addGreyNote(t.ia, "before");
         wait->prompt = "typed first";
+        wait->images = {{"AAAA", "image/png", "red.png"}};
         wait->firstEntry = t.ia.app.transcript.texts.size();
         addUserMessageOrSkill(t.ia.app, wait->prompt);
         wait->entryCount = 1;
@@ -511,7 +587,94 @@ TEST(RunInput, EscapeSendsAPromptWaitingForMcpServersAndCtrlCTakesItBack) {
         ASSERT_EQ(c.transcript().size(), 1u);
         EXPECT_NE(c.transcript().front().find("before"), std::string::npos);
         EXPECT_TRUE(c.ia.app.transcript.userEntries.empty());
+        ASSERT_EQ(c.ia.app.editorPictures.size(), 1u);
+        EXPECT_EQ(c.ia.app.editorPictures[0].name, "red.png");
+        c.handler.feed("\r");
+        EXPECT_EQ(c.handler.held(), std::vector<KeyCode>{KeyCode::Enter});
+        EXPECT_TRUE(c.steering().empty());
+        EXPECT_EQ(c.ia.app.editorPictures.size(), 1u);
     }
+}
+
+const std::string kRedDropped = "\x1b[90mpicture dropped: red.png\x1b[0m";
+
+// Texts queued during a run or a compaction go without pictures: the editor's are dropped, each
+// named in a note, and so are they when any key leaves the editor empty.
+TEST(EditorPictures, AQueuedTextOrAnEmptiedEditorDropsThem) {
+    struct Case {
+        const char* name;
+        bool compaction;
+        const char* bytes;
+        const char* steering;
+        const char* followUp;
+    };
+    const Case cases[] = {
+        {"Enter during a run", false, "\r", "look", nullptr},
+        {"Alt+Enter during a run", false, "\x1b\r", nullptr, "look"},
+        {"Enter during a compaction", true, "\r", nullptr, nullptr},
+        {"Ctrl+U during a run", false, "\x15", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunInput t;
+        ThreadRoleScope loop(t.handler.ia.app.loopThread);
+        t.ia.app.compactionRunning = c.compaction;
+        t.ia.run.active = !c.compaction;
+        editorSetText(t.ia.app.editor, "look");
+        editorMoveCursorToEnd(t.ia.app.editor);
+        t.ia.app.editorPictures = {{"AAAA", "image/png", "red.png"},
+                                   {"BBBB", "image/png", "b.png"}};
+        t.handler.feed(c.bytes);
+        EXPECT_EQ(t.editorText(), "");
+        EXPECT_TRUE(t.ia.app.editorPictures.empty());
+        EXPECT_EQ(t.steering(),
+                  c.steering ? std::vector<std::string>{c.steering} : std::vector<std::string>{});
+        EXPECT_EQ(t.followUps(),
+                  c.followUp ? std::vector<std::string>{c.followUp} : std::vector<std::string>{});
+        if (c.compaction)
+            EXPECT_EQ(t.ia.app.afterCompactionQueue.size(), 1u);
+        const std::vector<std::string> notes = t.transcript();
+        ASSERT_GE(notes.size(), 2u);
+        EXPECT_EQ(notes[notes.size() - 2], kRedDropped);
+        EXPECT_EQ(notes.back(), "\x1b[90mpicture dropped: b.png\x1b[0m");
+    }
+}
+
+// The pictures go with the editor's own text: browsing the prompt history away and back keeps
+// them (their row shows only beside that text), and an entry of the history sent instead leaves
+// them behind, to be dropped as the editor empties.
+TEST(EditorPictures, TheyStayWithTheEditorsOwnTextThroughTheHistory) {
+    RunInput t;
+    ThreadRoleScope loop(t.handler.ia.app.loopThread);
+    const auto pictureRowShown = [&t] {
+        t.ia.app.assertLoopThread();
+        for (const std::string& row : composeScreen(t.ia.app).rows)
+            if (row.find("[1 picture: red.png]") != std::string::npos)
+                return true;
+        return false;
+    };
+    addToPromptHistory(t.ia.app.editor, "an older prompt");
+    editorSetText(t.ia.app.editor, "look");
+    t.ia.app.editor.cursorCol = 0; // Up goes to the history at once
+    t.ia.app.editorPictures = {{"AAAA", "image/png", "red.png"}};
+    EXPECT_TRUE(pictureRowShown());
+    const KeyEvent up = KeyEvent::of(KeyCode::Up);
+    const KeyEvent down = KeyEvent::of(KeyCode::Down);
+    ASSERT_TRUE(t.pressAtRest(up));
+    EXPECT_EQ(t.editorText(), "an older prompt");
+    EXPECT_FALSE(pictureRowShown());
+    ASSERT_TRUE(t.pressAtRest(down));
+    EXPECT_EQ(t.editorText(), "look");
+    EXPECT_EQ(t.ia.app.editorPictures.size(), 1u);
+    EXPECT_TRUE(pictureRowShown());
+    EXPECT_TRUE(t.transcript().empty());
+
+    ASSERT_TRUE(t.pressAtRest(up));
+    ASSERT_TRUE(t.pressAtRest(KeyEvent::of(KeyCode::Enter)));
+    t.serveRun();
+    EXPECT_TRUE(t.ia.app.editorPictures.empty());
+    const std::vector<std::string> notes = t.transcript();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), kRedDropped), notes.end());
 }
 
 TEST(MessageQueues, RestoreJoinsWhatWasQueuedInTheOrderTypedAheadOfTheEditorText) {

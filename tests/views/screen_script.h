@@ -13,6 +13,7 @@
 //   editor TEXT                   the editor's text (cursor at the end of its first line)
 //   editor-end TEXT               the same with the cursor at the end of the text
 //   padding N | masked on|off     the editor's padding; the text input holds a secret
+//   picture NAME                  a picture that goes with the editor's text
 //   overlay KIND ROWS [SELECTED]  an overlay with ROWS list rows (0 closes it)
 //   header collapsed|expanded | quiet full|header|quiet | expand on|off | env NAME VALUE
 //   search QUERY | next | previous | close
@@ -149,6 +150,8 @@ private:
                 app_.editor.cursorLine = app_.editor.lines.size() - 1;
                 app_.editor.cursorCol = app_.editor.lines.back().size();
             }
+        } else if (op == "picture") {
+            app_.editorPictures.push_back({"", "image/png", unescapeScriptText(rest)});
         } else if (op == "padding") {
             if (!app_.view.settings)
                 app_.view.settings.emplace();

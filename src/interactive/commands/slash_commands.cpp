@@ -69,12 +69,6 @@ bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_vi
     const std::vector<PromptTemplate> templates = promptTemplatesOf(agentDirOf(ia), ia.app.project);
     if (!findPromptTemplate(templates, word.substr(1)))
         return false;
-    // Its prompt would start a second run of the agent: one named as a command a run allows
-    // ("/model", "/think") reaches here during a run.
-    if (ia.run.active) {
-        noteCommandNeedsIdleAgent(ia, word);
-        return true;
-    }
     DetailedResult<std::string> expanded = expandPromptTemplate(line, templates);
     if (!expanded && expanded.error().error == Error::TooLarge) {
         // Refused, not sent as typed: the user asked for the template.
@@ -565,17 +559,31 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 
+bool isSkillCommandWord(std::string_view word) {
+    return word.starts_with("/skill:");
+}
+
+bool isPromptTemplateCommand(const InteractiveApp& ia, std::string_view word) {
+    if (word.size() < 2 || !word.starts_with("/"))
+        return false;
+    const std::vector<PromptTemplate> templates = promptTemplatesOf(agentDirOf(ia), ia.app.project);
+    return findPromptTemplate(templates, word.substr(1)) != nullptr;
+}
+
+bool templateMayReplace(const CommandEntry* command) {
+    return !command || !command->runsWhile(kBeforeTemplates);
+}
+
 bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
     const auto [word, argument] = splitCommandWord(line);
     // A skill, a template or an unknown word is a prompt: during a compaction it waits for it
     // (runPromptFromCommand), as a typed prompt does; a built-in command is held with a note.
-    if (word.size() >= 7 && word.starts_with("/skill:")) {
+    if (isSkillCommandWord(word)) {
         runSkill(ia, word, line);
         return false;
     }
     const CommandEntry* command = findCommand(word);
-    const bool templateMayReplace = !command || !command->runsWhile(kBeforeTemplates);
-    if (templateMayReplace && word.size() > 1 && runPromptTemplate(ia, word, line))
+    if (templateMayReplace(command) && word.size() > 1 && runPromptTemplate(ia, word, line))
         return false;
     if (!command) {
         // Any other word, "/" alone included, reaches the model exactly as typed.

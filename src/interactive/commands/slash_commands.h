@@ -16,6 +16,15 @@ namespace vesk {
 // Runs one command line (first byte "/"); true when the user asked to quit.
 bool runSlashCommand(InteractiveApp& ia, std::string_view line) REQUIRES(ia.app.loopThread);
 
+// A "/skill:" word: the line runs a skill, or says that no skill has that name.
+bool isSkillCommandWord(std::string_view word);
+// True when a prompt template is named by the word without its "/" ("/" alone names none).
+bool isPromptTemplateCommand(const InteractiveApp& ia, std::string_view word)
+    REQUIRES(ia.app.loopThread);
+// Whether a template of the same name runs in place of the word's command (none: no command has
+// the word): only the commands tested before the templates keep their word.
+bool templateMayReplace(const CommandEntry* command);
+
 // Runs the command of the table with its argument: what a "/" command was given, or the text a
 // paste brought (empty for none). A command that needs a session says that there is none
 // instead. The caller asks for the frame of a command that ran.
