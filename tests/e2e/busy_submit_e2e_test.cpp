@@ -28,12 +28,10 @@ using test::userTexts;
 // runs until the script's next answer ends.
 void answerThenCompact(InteractiveRun& run) {
     test::TmuxTerminal& t = run.terminal();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     ASSERT_TRUE(t.waitForScreen("first answer")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/compact");
     ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
 }
 
@@ -123,12 +121,10 @@ TEST(TextsAndCommandsDuringARun, GoOnInTheOrderTyped) {
                        test::freshTestHome("e2e-busy-submit"));
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
     for (const std::string text : {"steer A", "!echo BANG-OUTPUT", "what did the command print?"}) {
-        t.sendKeys({text}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine(text);
     }
     ASSERT_TRUE(t.waitForScreen("what did the command print?")) << t.screen();
     const std::string queued = t.screen();
@@ -211,8 +207,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     ASSERT_NO_FATAL_FAILURE(answerThenCompact(run));
 
     const auto submit = [&](const std::string& text) {
-        t.sendKeys({text}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine(text);
     };
     submit("/bug typed while compacting");
     EXPECT_TRUE(t.waitForScreen("bug report: ")) << t.screen();
@@ -245,8 +240,7 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
             EXPECT_EQ(request.body.find(command), std::string::npos) << command;
 
     // A second compaction, held open: "/exit" ends the program at once.
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/compact");
     ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 5; }, 15000)) << t.screen();
     submit("/exit now");
     ASSERT_TRUE(run.finished()) << t.screen();
@@ -271,14 +265,11 @@ TEST(SlashLinesDuringARun, APathSteersAndATemplateIsRefusedAndStays) {
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     ASSERT_TRUE(t.waitForScreen(" Working ")) << t.screen();
-    t.sendKeys({"/etc/hosts has a wrong entry"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/etc/hosts has a wrong entry");
     ASSERT_TRUE(t.waitForScreen("Steering: /etc/hosts has a wrong entry")) << t.screen();
-    t.sendKeys({"/greet everyone"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/greet everyone");
     ASSERT_TRUE(t.waitForScreen("/greet: press Esc to stop the current turn first")) << t.screen();
     EXPECT_TRUE(editorEndsWith(t, {"/greet everyone"})) << t.screen();
     *released = true;
@@ -308,11 +299,9 @@ TEST(RefusedCommandsDuringARun, StayInTheEditorToRunOnceTheRunIsStopped) {
                        R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
-    t.sendKeys({"steer me"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("steer me");
     ASSERT_TRUE(t.waitForScreen("Steering: steer me")) << t.screen();
     t.sendKeys({"/ne"}, true);
     ASSERT_TRUE(t.waitForScreen("Start a new session")) << t.screen();
@@ -325,11 +314,9 @@ TEST(RefusedCommandsDuringARun, StayInTheEditorToRunOnceTheRunIsStopped) {
     ASSERT_TRUE(run.settled()) << t.screen();
     t.sendKeys({"C-c"}); // empties the editor
 
-    t.sendKeys({"second"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("second");
     ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 2; }, 15000)) << t.screen();
-    t.sendKeys({"/compact focus on the API"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/compact focus on the API");
     ASSERT_TRUE(t.waitForScreen("/compact: press Esc to stop the current turn first"))
         << t.screen();
     EXPECT_TRUE(editorEndsWith(t, {"/compact focus on the API"})) << t.screen();

@@ -15,8 +15,7 @@ namespace vesk {
 namespace {
 
 void typeCommand(InteractiveRun& run, const std::string& line) {
-    run.terminal().sendKeys({line}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine(line);
 }
 
 std::string onlySessionFile(const std::string& home) {

@@ -129,8 +129,7 @@ TEST(ConfigProblemsE2E, AMistypedSubmitKeyKeepsEnterAndTheTranscriptSaysSo) {
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find("Warning: /"), std::string::npos) << screen;
-    t.sendKeys({"hello"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("hello");
     ASSERT_TRUE(t.waitForScreen("Sent with Enter")) << t.screen();
     EXPECT_EQ(server.requestCount(), 1u);
     run.quitAndCheck();

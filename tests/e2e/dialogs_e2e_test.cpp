@@ -19,8 +19,7 @@ TEST(DialogsE2E, LoginTakesAMaskedKeyIntoAPrivateAuthFile) {
     test::TmuxTerminal& term = run.terminal();
     ASSERT_TRUE(term.waitForScreen("fake-model")) << term.screen();
     // Naming the provider goes straight to its key prompt.
-    term.sendKeys({"/login anthropic"}, true);
-    term.sendKeys({"Enter"});
+    term.typeLine("/login anthropic");
     ASSERT_TRUE(term.waitForScreen("Enter ANTHROPIC_API_KEY")) << term.screen();
     term.sendKeys({"sk-e2e-secret"}, true);
     ASSERT_TRUE(term.waitForScreen(
@@ -59,16 +58,13 @@ TEST(DialogsE2E, CompactRunsInTheBackgroundAndThenTheQueuedPrompt) {
     ASSERT_TRUE(term.waitForScreen("fake-model")) << term.screen();
     for (const auto& [prompt, answer] :
          {std::pair{"first question", "first answer"}, std::pair{"second question", "second answer"}}) {
-        term.sendKeys({prompt}, true);
-        term.sendKeys({"Enter"});
+        term.typeLine(prompt);
         ASSERT_TRUE(term.waitForScreen(answer)) << term.screen();
         ASSERT_TRUE(run.settled()) << term.screen();
     }
-    term.sendKeys({"/compact keep it short"}, true);
-    term.sendKeys({"Enter"});
+    term.typeLine("/compact keep it short");
     ASSERT_TRUE(term.waitForScreen("Compacting context")) << term.screen();
-    term.sendKeys({"queued question"}, true);
-    term.sendKeys({"Enter"});
+    term.typeLine("queued question");
     // Shown while the compaction runs (the notice saying so flashes for a moment only).
     ASSERT_TRUE(term.waitForScreen("Prompt: queued question")) << term.screen();
     EXPECT_EQ(server.requestCount(), 3u); // the summary request only, nothing sent for the queue

@@ -104,8 +104,7 @@ TEST(InitialPromptE2E, AltUpWhileAServerConnectsGivesThePromptBack) {
     InteractiveRun run(server, "openai-completions", {120, 30, false}, {"hello there"}, {}, home);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
-    t.sendKeys({"and more"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("and more");
     ASSERT_TRUE(t.waitForScreen("Steering: and more")) << t.screen();
     t.sendKeys({"M-Up"});
     ASSERT_TRUE(run.settled()) << t.screen();
@@ -177,8 +176,7 @@ TEST(InitialPromptE2E, AnEmptiedEditorDropsTheGivenBackPicture) {
     t.sendKeys({"C-u", "BSpace", "C-u"});
     ASSERT_TRUE(t.waitForScreen("picture dropped: pic.png")) << t.screen();
     EXPECT_EQ(t.shownTimes("[1 picture: pic.png]"), 0u) << t.screen();
-    t.sendKeys({"another text"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("another text");
     ASSERT_TRUE(t.waitForScreen("waiting for MCP servers")) << t.screen();
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("Only words")) << t.screen();
@@ -229,8 +227,7 @@ TEST(InitialPromptE2E, ThePromptArgumentIsSentWithItsAttachments) {
         << body;
     // Only the first prompt carries the pictures.
     ASSERT_TRUE(run.settled()) << run.terminal().screen();
-    run.terminal().sendKeys({"again"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("again");
     ASSERT_TRUE(run.terminal().waitForScreen("Once more")) << run.terminal().screen();
     ASSERT_EQ(server.requestCount(), 2u);
     const std::string second = server.requests()[1].body;
@@ -328,8 +325,7 @@ TEST(TypedAheadE2E, PromptsTypedWhileVeskStartsAreSentAsTyped) {
                    R"(echo sk-test")");
     ASSERT_TRUE(writeFileAtomic(home + "/agent/models.json", models));
     test::TmuxTerminal& t = run.terminal();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     ASSERT_TRUE(t.waitForScreen("first")) << t.screen(); // echoed by the terminal
     ASSERT_TRUE(writeFileAtomic(home + "/go", ""));
     ASSERT_TRUE(test::waitUntil([&] { return pathExists(home + "/started"); })) << t.screen();
@@ -338,8 +334,7 @@ TEST(TypedAheadE2E, PromptsTypedWhileVeskStartsAreSentAsTyped) {
     const std::string modes = test::sttyOf(tty);
     EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
-    t.sendKeys({"second"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("second");
     ASSERT_TRUE(test::waitUntil([&] { return unreadBytes(tty).value_or(0) >= 7; }))
         << test::sttyOf(tty);
     EXPECT_EQ(t.shownTimes("second"), 0u) << t.screen();

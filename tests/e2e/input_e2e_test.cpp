@@ -116,8 +116,7 @@ TEST_P(TypedInput, APasteOpenWhileFramesAreDrawnArrivesByteForByte) {
         test::TmuxTerminal& t = run.terminal();
         ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
         if (streaming) {
-            t.sendKeys({"go"}, true);
-            t.sendKeys({"Enter"});
+            t.typeLine("go");
             ASSERT_TRUE(t.waitForScreen("Streaming")) << t.screen();
         }
         t.sendKeys({"\x1b[200~first line\r"}, true);
@@ -167,11 +166,9 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndSentInTheOrderTyped)
     InteractiveRun run(server, "openai-completions", GetParam());
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("go");
     ASSERT_TRUE(t.waitForScreen("Part one")) << t.screen();
-    t.sendKeys({"s1"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("s1");
     t.sendKeys({"f1"}, true);
     t.sendKeys({"M-Enter"});
     ASSERT_TRUE(t.waitForScreen("Steering: s1")) << t.screen();
@@ -189,11 +186,9 @@ TEST_P(TypedInput, TextsQueuedDuringTheLastAnswerAreShownAndSentInTheOrderTyped)
     })) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
 
-    t.sendKeys({"next"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("next");
     ASSERT_TRUE(t.waitForScreen("Third")) << t.screen();
-    t.sendKeys({"s2"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("s2");
     ASSERT_TRUE(t.waitForScreen("Steering: s2")) << t.screen();
     *queued = 2;
     ASSERT_TRUE(t.waitForScreen("Last answer", 20000)) << t.screen();
@@ -219,11 +214,9 @@ TEST(RunSelectors, AModelChosenDuringARunIsUsedAndItsFilterNeverSent) {
                        test::freshTestHome("e2e-input"), {}, {R"({"id":"m2","name":"m2"})"});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("go");
     ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
-    t.sendKeys({"/model m2"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/model m2");
     ASSERT_TRUE(t.waitForScreen("Enter to select")) << t.screen();
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Switched to m2")) << t.screen();
@@ -231,8 +224,7 @@ TEST(RunSelectors, AModelChosenDuringARunIsUsedAndItsFilterNeverSent) {
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"next"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("next");
     ASSERT_TRUE(t.waitForScreen("Second answer")) << t.screen();
     ASSERT_EQ(server.requestCount(), 2u);
     const auto second = nlohmann::json::parse(server.requests()[1].body, nullptr, false);
@@ -251,11 +243,9 @@ TEST(KeyPrompt, KeepsEveryCharacterAndNoLogRecordsIt) {
         {"VESK_INPUT_LOG=" + home + "/input.log", "VESK_EDITOR_LOG=" + home + "/editor.log"}, home);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"/login anthropic"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/login anthropic");
     ASSERT_TRUE(t.waitForScreen("Enter ANTHROPIC_API_KEY")) << t.screen();
-    t.sendKeys({" sk a b\xc3\xa9Q "}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine(" sk a b\xc3\xa9Q ");
     ASSERT_TRUE(t.waitForScreen("Saved API key for Anthropic")) << t.screen();
     EXPECT_NE(run.file("agent/auth.json").find("\"key\":\"sk a b\xc3\xa9Q\""), std::string::npos)
         << run.file("agent/auth.json");
@@ -326,8 +316,7 @@ TEST(FindPanel, TakesSpacesAndItsHintsAnswerThePointer) {
     InteractiveRun run(server, "openai-completions", {100, 40, false}, {}, {}, home);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"/help"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/help");
     ASSERT_TRUE(t.waitForScreen("/resume <id>")) << t.screen();
 
     t.sendKeys({"C-f"});

@@ -31,8 +31,7 @@ TEST_P(InteractiveE2E, TypedPromptStreamsIntoTheTranscript) {
         test::chatCompletionsTextStream({"Hello", " from the", " fake model"}))});
     InteractiveRun run(server, "openai-completions", GetParam());
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    run.terminal().sendKeys({"say hello"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("say hello");
     ASSERT_TRUE(run.terminal().waitForScreen("Hello from the fake model"))
         << run.terminal().screen();
     EXPECT_TRUE(run.terminal().waitForScreen("say hello"));
@@ -58,8 +57,7 @@ TEST(InteractiveRunKeys, EscapeInterruptsAndAltEnterQueuesAFollowUp) {
         InteractiveRun run(server, api, {100, 30, false}, {}, {},
                            test::freshTestHome("e2e-interactive") + "-" + api);
         ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-        run.terminal().sendKeys({"go"}, true);
-        run.terminal().sendKeys({"Enter"});
+        run.terminal().typeLine("go");
         ASSERT_TRUE(run.terminal().waitForScreen("Thinking about it")) << run.terminal().screen();
         run.terminal().sendKeys({"then this"}, true);
         run.terminal().sendKeys({"M-Enter"});
@@ -216,8 +214,7 @@ TEST(InteractiveSignals, ABurstOfSignalsStillGivesTheTerminalBack) {
                                test::freshTestHome("e2e-signal-burst"), {}, {}, launch);
             test::TmuxTerminal& t = run.terminal();
             ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-            t.sendKeys({"go"}, true);
-            t.sendKeys({"Enter"});
+            t.typeLine("go");
             ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
             const auto pid = static_cast<pid_t>(std::stol(run.file("vesk.pid")));
             // Signals keep coming until the program is gone, so that some arrive at every step
@@ -249,12 +246,10 @@ TEST(InteractiveSession, UnsavableSessionIsOneNoteWithItsCause) {
                        launch);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     ASSERT_TRUE(t.waitForScreen("First answer")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("AccessDenied]")) << t.screen();
-    t.sendKeys({"second"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("second");
     ASSERT_TRUE(t.waitForScreen("Second answer")) << t.screen();
     const std::string screen = t.screen();
     const size_t note = screen.find("[session: cannot write");
@@ -271,12 +266,10 @@ TEST(InteractiveSession, BangCommandIsShownRecordedAndReplayedByContinue) {
     {
         InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
         ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-        run.terminal().sendKeys({"hi"}, true);
-        run.terminal().sendKeys({"Enter"});
+        run.terminal().typeLine("hi");
         ASSERT_TRUE(run.terminal().waitForScreen("Hello there")) << run.terminal().screen();
         ASSERT_TRUE(run.settled()) << run.terminal().screen(); // else Enter steers the run
-        run.terminal().sendKeys({"!printf 'a\\nb\\n'"}, true);
-        run.terminal().sendKeys({"Enter"});
+        run.terminal().typeLine("!printf 'a\\nb\\n'");
         ASSERT_TRUE(run.terminal().waitForScreen("[bash] $ printf 'a\\nb\\n'"))
             << run.terminal().screen();
         run.quitAndCheck();
@@ -306,8 +299,7 @@ TEST(InteractiveSession, ResumePickerListsResumesAndEndsTheProgramWhenClosed) {
         ASSERT_TRUE(run.terminal().waitForScreen(
             "no previous sessions for this directory \xe2\x80\x94 starting fresh"))
             << run.terminal().screen();
-        run.terminal().sendKeys({"remember me"}, true);
-        run.terminal().sendKeys({"Enter"});
+        run.terminal().typeLine("remember me");
         ASSERT_TRUE(run.terminal().waitForScreen("First answer")) << run.terminal().screen();
         run.quitAndCheck();
     }
@@ -335,14 +327,12 @@ TEST(InteractiveSlashCommands, HelpPrintsItsTextAndModelSwitchesFromTheSelector)
     test::FakeProvider server;
     InteractiveRun run(server, "openai-completions", {100, 40, false});
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    run.terminal().sendKeys({"/help"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("/help");
     ASSERT_TRUE(run.terminal().waitForScreen("/resume <id>   resume a session by (partial) id"))
         << run.terminal().screen();
     EXPECT_TRUE(run.terminal().waitForScreen("/copy          copy last assistant message"));
 
-    run.terminal().sendKeys({"/model"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("/model");
     ASSERT_TRUE(run.terminal().waitForScreen("Enter to select")) << run.terminal().screen();
     run.terminal().sendKeys({"Enter"});
     ASSERT_TRUE(run.terminal().waitForScreen("Switched to Fake Model")) << run.terminal().screen();

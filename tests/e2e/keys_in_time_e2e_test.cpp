@@ -26,8 +26,7 @@ namespace {
 bool answerStreams(const test::TmuxTerminal& t) {
     if (!t.waitForScreen("fake-model"))
         return false;
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("go");
     return t.waitForScreen("Thinking about it");
 }
 
@@ -36,16 +35,14 @@ TEST(BangCommandRun, EscapeStopsItAndTheNextCommandRunsInTheShell) {
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"!sleep 30"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("!sleep 30");
     // The loop draws while the command runs.
     EXPECT_TRUE(t.waitForScreen(" Working ")) << t.screen();
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("[command aborted]")) << t.screen();
     EXPECT_EQ(t.screen().find("timed out"), std::string::npos) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"!echo hi"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("!echo hi");
     ASSERT_TRUE(t.waitForScreen("[bash] $ echo hi")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("\n  hi\n")) << t.screen();
     EXPECT_EQ(server.requestCount(), 0u);
@@ -102,8 +99,7 @@ TEST(RunKeysInTime, ModelAndViewKeysActDuringTheRun) {
                        {R"({"id":"m2","name":"m2","reasoning":true})"});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("go");
     ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 1; })) << t.screen();
     ASSERT_TRUE(t.waitForScreen("release")) << t.screen();
 
@@ -160,8 +156,7 @@ TEST(RunKeysInTime, CtrlCTwiceStopsARunAndDoesNothingMore) {
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(answerStreams(t)) << t.screen();
-    t.sendKeys({"keep this"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("keep this");
     ASSERT_TRUE(t.waitForScreen("Steering: keep this")) << t.screen();
     t.sendKeys({"C-c"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
@@ -200,8 +195,7 @@ TEST(RunKeysInTime, EscapeThriceStopsARunAndOpensNothing) {
     t.sendKeys({"Escape", "Escape", "Escape"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"next"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("next");
     EXPECT_TRUE(t.waitForScreen("the second answer")) << t.screen();
     EXPECT_EQ(server.requestCount(), 2u);
     run.quitAndCheck();
@@ -217,8 +211,7 @@ TEST(ResizeInTime, AWindowBackFromATinySizeIsDrawnAgain) {
         InteractiveRun run(server, "openai-completions", {80, 24, false});
         test::TmuxTerminal& t = run.terminal();
         ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-        t.sendKeys({"question"}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine("question");
         ASSERT_TRUE(t.waitForScreen("The answer is forty-two")) << t.screen();
         ASSERT_TRUE(run.settled()) << t.screen();
         t.tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});

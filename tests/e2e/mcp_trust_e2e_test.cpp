@@ -41,8 +41,7 @@ TEST(McpPanelE2E, ServerEverythingIsDisabledAndEnabledAgain) {
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
     ASSERT_TRUE(waitForMcpStartup(run)) << run.terminal().screen();
 
-    run.terminal().sendKeys({"/mcp"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("/mcp");
     ASSERT_TRUE(run.terminal().waitForScreen("MCP servers")) << run.terminal().screen();
     EXPECT_TRUE(run.terminal().waitForScreen("codemode \xc2\xb7 global"))
         << run.terminal().screen();
@@ -93,8 +92,7 @@ TEST(McpStartupE2E, APromptTypedAtOnceIsOfferedTheServersTools) {
         test::stdioServerEntry(test::everythingStdioCommand(), R"(,"exposure":"direct")")));
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    run.terminal().sendKeys({"hi"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("hi");
     ASSERT_TRUE(run.terminal().waitForScreen("Answered", 30000)) << run.terminal().screen();
     EXPECT_TRUE(offers(offeredTools(server, 0), "mcp__everything__echo"))
         << server.requests()[0].body;
@@ -129,8 +127,7 @@ TEST(McpStartupE2E, EscapeSendsAWaitingPromptAndTheNextRequestHasTheLateServer) 
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("MCP: 1/2 connected\xe2\x80\xa6", 30000)) << t.screen();
-    t.sendKeys({"hi"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("hi");
     ASSERT_TRUE(t.waitForScreen(
         "waiting for MCP servers: 1/2 connected\xe2\x80\xa6 (Esc runs without them)"))
         << t.screen();
@@ -184,8 +181,7 @@ TEST(TrustDialogE2E, StartUpDialogAndTrustCommandWriteTrustJson) {
     ASSERT_TRUE(run.terminal().waitForScreen("Project trusted (saved)")) << run.terminal().screen();
     EXPECT_EQ(run.file("agent/trust.json"), "{\n  \"" + home + "\": true\n}\n");
 
-    run.terminal().sendKeys({"/trust"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("/trust");
     ASSERT_TRUE(run.terminal().waitForScreen("Saved decision: trusted")) << run.terminal().screen();
     // Trust, Trust parent folder, Trust (this session only), Do not trust.
     run.terminal().sendKeys({"Down", "Down", "Down", "Enter"});
@@ -205,8 +201,7 @@ TEST(TrustDialogE2E, TypingBeforeTheQuestionWaitsInThePrompt) {
     InteractiveRun run(server, "openai-completions", {120, 40, false}, {}, {}, home, {}, {},
                        PaneLaunch{"while [ ! -e go ]; do sleep 0.02; done;", ""});
     test::TmuxTerminal& t = run.terminal();
-    t.sendKeys({"fix the tests"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("fix the tests");
     t.sendKeys({"then run them"}, true);
     ASSERT_TRUE(t.waitForScreen("then run them")) << t.screen(); // echoed by the terminal
     ASSERT_TRUE(writeFileAtomic(home + "/go", ""));
@@ -223,8 +218,7 @@ TEST(TrustDialogE2E, APromptTypedAtTheQuestionIsKeptAndAnswersNothing) {
                        untrustedProjectHome());
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("Project trust")) << t.screen();
-    t.sendKeys({"fix the tests"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("fix the tests");
     ASSERT_TRUE(t.waitForScreen("Kept for the prompt: answer the question first")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("Project trust")) << t.screen();
     EXPECT_FALSE(pathExists(run.home() + "/agent/trust.json"));

@@ -64,8 +64,7 @@ TEST(MouseE2E, DoubleClickCopiesAWordAndAClickOpensALink) {
     options.env = {"HOME=" + home, "MIVO_CODING_AGENT_DIR=" + agentDir, "DISPLAY=" + x->display()};
     test::TmuxTerminal terminal(options);
     ASSERT_TRUE(terminal.waitForScreen("fake-model")) << terminal.screen();
-    terminal.sendKeys({"hi"}, true);
-    terminal.sendKeys({"Enter"});
+    terminal.typeLine("hi");
     ASSERT_TRUE(terminal.waitForScreen("alphaword here.")) << terminal.screen();
 
     const auto word = cellOf(terminal.screen(), "alphaword");
@@ -121,8 +120,7 @@ TEST(MouseE2E, ClipboardPastedDuringARunReachesTheEditor) {
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {},
                        {"DISPLAY=" + x->display()});
     ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-    run.terminal().sendKeys({"go"}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine("go");
     ASSERT_TRUE(run.terminal().waitForScreen("Thinking about it")) << run.terminal().screen();
     run.terminal().sendKeys({"C-v"});
     ASSERT_TRUE(run.terminal().waitForScreen("pasted from the desktop")) << run.terminal().screen();

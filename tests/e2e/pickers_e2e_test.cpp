@@ -35,8 +35,7 @@ struct HeldRun {
             std::vector<std::string>{}, test::freshTestHome("e2e-pickers"), "", extraModels);
         test::TmuxTerminal& t = run->terminal();
         EXPECT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-        t.sendKeys({"go"}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine("go");
         EXPECT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
     }
     test::TmuxTerminal& terminal() { return run->terminal(); }
@@ -87,19 +86,16 @@ TEST(PickersDuringARun, CancellingAPickerLeavesTheRunGoing) {
 TEST(PickersDuringARun, TheThemeListTakesItsKeysAndOtherListsAreRefused) {
     HeldRun held;
     test::TmuxTerminal& t = held.terminal();
-    t.sendKeys({"/themes"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/themes");
     ASSERT_TRUE(t.waitForScreen("Enter applies the selected theme")) << t.screen();
-    t.sendKeys({"lig"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("lig");
     ASSERT_TRUE(t.waitForScreen("Theme set to light")) << t.screen();
     EXPECT_EQ(t.screen().find("Steering:"), std::string::npos) << t.screen();
     const auto settings =
         nlohmann::json::parse(held.run->file("agent/settings.json"), nullptr, false);
     EXPECT_EQ(settings.value("theme", ""), "light") << held.run->file("agent/settings.json");
 
-    t.sendKeys({"/settings"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/settings");
     ASSERT_TRUE(t.waitForScreen("/settings: press Esc to stop the current turn first"))
         << t.screen();
     EXPECT_NE(t.screen().find(" Working "), std::string::npos) << t.screen();
@@ -118,8 +114,7 @@ TEST(PickersDuringARun, TheThemeListTakesItsKeysAndOtherListsAreRefused) {
 TEST(PastedFilters, APasteFiltersThePickerAndTheKeyPromptTakesItAsTheKey) {
     HeldRun held({R"({"id":"m2","name":"m2"})"});
     test::TmuxTerminal& t = held.terminal();
-    t.sendKeys({"/model"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/model");
     ASSERT_TRUE(t.waitForScreen("Model Name:")) << t.screen();
     t.sendKeys({bracketed("m2")}, true);
     ASSERT_TRUE(t.waitForScreen("Model Name: m2")) << t.screen();
@@ -129,16 +124,14 @@ TEST(PastedFilters, APasteFiltersThePickerAndTheKeyPromptTakesItAsTheKey) {
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
     ASSERT_TRUE(held.run->settled()) << t.screen();
 
-    t.sendKeys({"/themes"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/themes");
     ASSERT_TRUE(t.waitForScreen("Enter applies the selected theme")) << t.screen();
     t.sendKeys({bracketed("\r\n li\r")}, true);
     ASSERT_TRUE(gone(t, "dark")) << t.screen();
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("Theme set to light")) << t.screen();
 
-    t.sendKeys({"/login"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/login");
     ASSERT_TRUE(t.waitForScreen("Select provider to configure:")) << t.screen();
     t.sendKeys({bracketed("anthropic\r")}, true);
     ASSERT_TRUE(gone(t, "Baseten")) << t.screen();
@@ -167,8 +160,7 @@ TEST(PastedFilters, TheClipboardsTextFiltersThePicker) {
                        {R"({"id":"m2","name":"m2"})"});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"/model"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/model");
     ASSERT_TRUE(t.waitForScreen("Model Name:")) << t.screen();
     t.sendKeys({"M-v"});
     ASSERT_TRUE(t.waitForScreen("Model Name: m2")) << t.screen();

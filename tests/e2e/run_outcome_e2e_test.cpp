@@ -19,8 +19,7 @@ namespace {
 // Types the line and Enter, then waits for `shown` and for the run it started to settle.
 void typeAndSettle(InteractiveRun& run, const std::string& line, const std::string& shown) {
     test::TmuxTerminal& t = run.terminal();
-    t.sendKeys({line}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine(line);
     ASSERT_TRUE(t.waitForScreen(shown)) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
 }
@@ -75,8 +74,7 @@ TEST(RunOutcomeE2E, EscapeInATemplateRunLeavesTheNextCompactionAlone) {
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
     ASSERT_NO_FATAL_FAILURE(typeAndSettle(run, "hello", "Noted"));
-    t.sendKeys({"/review"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/review");
     ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
     t.sendKeys({"Escape"});
     ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();

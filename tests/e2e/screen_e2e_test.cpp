@@ -44,8 +44,7 @@ TEST_P(ScreenE2E, RequestErrorsAreNotesNotTerminalText) {
     InteractiveRun run(server, "openai-completions", GetParam());
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     // The run's own error line, and the request's.
     ASSERT_TRUE(t.waitForScreen("\n Error: HTTP 400: bad  request")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("error: HTTP 400: bad  request")) << t.screen();
@@ -53,8 +52,7 @@ TEST_P(ScreenE2E, RequestErrorsAreNotesNotTerminalText) {
 
     // Every attempt of the second one ends without its end marker.
     server.setScript({test::sseResponse(test::chatCompletionsTextStream({"cut"}, false))});
-    t.sendKeys({"second"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("second");
     ASSERT_TRUE(t.waitForScreen("\n Error: stream ended")) << t.screen();
     EXPECT_TRUE(t.waitForScreen("error: SSE stream ended without [DONE]")) << t.screen();
     run.quitAndCheck();
@@ -67,12 +65,10 @@ bool compactAfterTheFirstAnswer(InteractiveRun& run) {
     test::TmuxTerminal& t = run.terminal();
     if (!t.waitForScreen("fake-model"))
         return false;
-    t.sendKeys({"first"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("first");
     if (!t.waitForScreen("First answer") || !run.settled())
         return false;
-    t.sendKeys({"/compact"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/compact");
     return t.waitForScreen("Compacting context");
 }
 
@@ -89,8 +85,7 @@ TEST_P(ScreenE2E, NoBusyRowOutlivesAPromptQueuedBehindACompaction) {
                        test::freshTestHome("e2e-screen"), R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(compactAfterTheFirstAnswer(run)) << t.screen();
-    t.sendKeys({"queued"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("queued");
     ASSERT_TRUE(t.waitForScreen("Queued answer", 15000)) << t.screen();
     EXPECT_TRUE(
         test::waitUntil([&] { return t.screen().find("Working") == std::string::npos; }, 3000))
@@ -127,8 +122,7 @@ TEST(ScopedModelsE2E, SavedScopeIsTheFilesScope) {
                        {R"({"id":"m2","name":"m2"})"});
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"/scoped-models"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/scoped-models");
     ASSERT_TRUE(t.waitForScreen("m2")) << t.screen();
     // Every model (Ctrl+X), saved.
     t.sendKeys({"C-x"});
@@ -182,8 +176,7 @@ TEST(QueueAreaE2E, QueuedTextsLeaveTheEditorOnScreen) {
                            test::freshTestHome("e2e-screen") + "/" + std::to_string(c.layout.rows));
         test::TmuxTerminal& t = run.terminal();
         ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-        t.sendKeys({"go"}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine("go");
         ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
         const std::string file = run.home() + "/paste.txt";
         for (const std::string& text : c.texts) {
@@ -250,8 +243,7 @@ TEST(TallEditorE2E, TheRunsStatusStaysBesideTheCountAndClicksFindTheirRow) {
                        test::freshTestHome("e2e-screen"));
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-    t.sendKeys({"go"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("go");
     ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
     const std::vector<std::string> rows = screenWithTallEditor(run);
     const size_t rule = rowWith(rows, "\xe2\x86\x91 31 more");
@@ -370,11 +362,9 @@ TEST(RegularScrollback, HistoryStaysWholeAroundQueuedTexts) {
         InteractiveRun run(server, "openai-completions", {100, 24, true}, {}, {}, home);
         test::TmuxTerminal& t = run.terminal();
         ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
-        t.sendKeys({"/help"}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine("/help");
         ASSERT_TRUE(t.waitForScreen(kHelpRows.back())) << t.screen();
-        t.sendKeys({"go"}, true);
-        t.sendKeys({"Enter"});
+        t.typeLine("go");
         ASSERT_TRUE(t.waitForScreen("Part one")) << t.screen();
         if (!queue.empty()) {
             t.sendKeys({"queued text"}, true);

@@ -31,8 +31,7 @@ std::string savedSession(const std::string& id, std::string_view question) {
 }
 
 void typeCommand(InteractiveRun& run, const std::string& line) {
-    run.terminal().sendKeys({line}, true);
-    run.terminal().sendKeys({"Enter"});
+    run.terminal().typeLine(line);
 }
 
 // Two prompts and their answers, each run ended.

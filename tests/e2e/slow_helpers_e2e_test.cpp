@@ -86,12 +86,10 @@ TEST(SlowHelpersE2E, AHungClipboardProgramHoldsUpNoKey) {
 
     // A copy: the note comes at once, the keys go on while the program hangs, and it gets the
     // text.
-    t.sendKeys({"hi"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("hi");
     ASSERT_TRUE(t.waitForScreen("the answer")) << t.screen();
     ASSERT_TRUE(run.settled()) << t.screen();
-    t.sendKeys({"/copy"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/copy");
     ASSERT_TRUE(test::waitUntil([&] { return linesIn(calls, "copy") == 1; })) << t.screen();
     EXPECT_TRUE(t.waitForScreen("copied 10 chars to clipboard")) << t.screen();
     t.sendKeys({"typed on"}, true);
@@ -132,8 +130,7 @@ TEST(SlowHelpersE2E, ThePanelAnswersWhileASilentServerReconnects) {
     const std::string firstPid = readFile(pidFile).value_or("");
     ASSERT_FALSE(firstPid.empty());
 
-    t.sendKeys({"/mcp"}, true);
-    t.sendKeys({"Enter"});
+    t.typeLine("/mcp");
     ASSERT_TRUE(t.waitForScreen("MCP servers")) << t.screen();
     t.sendKeys({"Enter"});
     ASSERT_TRUE(t.waitForScreen("MCP server fx")) << t.screen();

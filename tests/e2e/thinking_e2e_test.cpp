@@ -404,8 +404,7 @@ TEST_F(ThinkingLoopE2E, InteractiveLoopRunsToTheAnswer) {
                            test::freshTestHome("e2e-thinking-interactive") + "-" + d->api);
         ASSERT_TRUE(writeFileAtomic(run.home() + "/notes.txt", "buy milk\n"));
         ASSERT_TRUE(run.terminal().waitForScreen("fake-model")) << run.terminal().screen();
-        run.terminal().sendKeys({"read the notes"}, true);
-        run.terminal().sendKeys({"Enter"});
+        run.terminal().typeLine("read the notes");
         ASSERT_TRUE(run.terminal().waitForScreen("Milk it is, typed.")) << run.terminal().screen();
         EXPECT_EQ(server.requestCount(), first + 3);
         for (size_t n = first + 1; n <= first + 2; ++n)

@@ -42,8 +42,7 @@ TEST(ToolTerminal, CommandsRunWithoutTheTerminalAndShowWhatRuns) {
     InteractiveRun run(server, "openai-completions", {100, 50, false});
     test::TmuxTerminal& terminal = run.terminal();
     ASSERT_TRUE(terminal.waitForScreen("fake-model")) << terminal.screen();
-    terminal.sendKeys({"check the build"}, true);
-    terminal.sendKeys({"Enter"});
+    terminal.typeLine("check the build");
 
     ASSERT_TRUE(terminal.waitForScreen("\u274c 1 failed, \u2705 1 passed")) << terminal.screen();
     EXPECT_TRUE(terminal.waitForScreen("$ ls \u241b]0;x; touch HIDDEN\u2407")) << terminal.screen();
@@ -58,8 +57,7 @@ TEST(ToolTerminal, CommandsRunWithoutTheTerminalAndShowWhatRuns) {
 
     // The user's own "!" command has no terminal either.
     ASSERT_TRUE(run.settled()) << terminal.screen();
-    terminal.sendKeys({"!" + probe}, true);
-    terminal.sendKeys({"Enter"});
+    terminal.typeLine("!" + probe);
     EXPECT_TRUE(terminal.waitForScreen("  NO-TTY")) << terminal.screen();
     run.quitAndCheck();
 }
@@ -79,8 +77,7 @@ TEST(ToolTerminal, ClosingTheTerminalDuringACommandLeavesASessionThatGoesOn) {
     InteractiveRun run(server, "openai-completions", {100, 30, false});
     test::TmuxTerminal& terminal = run.terminal();
     ASSERT_TRUE(terminal.waitForScreen("fake-model")) << terminal.screen();
-    terminal.sendKeys({"wait a minute"}, true);
-    terminal.sendKeys({"Enter"});
+    terminal.typeLine("wait a minute");
     std::string pid;
     ASSERT_TRUE(test::waitUntil([&] {
         pid = run.file("command.pid");

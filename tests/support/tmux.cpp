@@ -94,6 +94,11 @@ void TmuxTerminal::sendKeys(const std::vector<std::string>& keys, bool literal) 
     (void)tmux(args);
 }
 
+void TmuxTerminal::typeLine(const std::string& text) const {
+    sendKeys({text}, true);
+    sendKeys({"Enter"});
+}
+
 bool TmuxTerminal::waitForScreen(const std::string& text, int timeoutMs) const {
     return waitUntil([&] { return screen().find(text) != std::string::npos; }, timeoutMs, 20);
 }

@@ -47,6 +47,8 @@ public:
     std::string paneTty() const { return paneFormat("#{pane_tty}"); }
     // Keys as tmux names them ("q", "Enter", "C-c"); -l sends the text literally.
     void sendKeys(const std::vector<std::string>& keys, bool literal = false) const;
+    // Types the text as it is, then presses Enter: a line submitted as a user would.
+    void typeLine(const std::string& text) const;
     // Polls the screen until it contains `text`.
     bool waitForScreen(const std::string& text, int timeoutMs = 10000) const;
     // How many times `text` shows on the screen now.

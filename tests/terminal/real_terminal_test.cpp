@@ -125,10 +125,7 @@ public:
     std::string file(std::string_view name) const { return dir_.read(name); }
 
     // A line typed at the shell's prompt (JobControl).
-    void type(const std::string& line) {
-        terminal_->sendKeys({line}, true);
-        terminal_->sendKeys({"Enter"});
-    }
+    void type(const std::string& line) { terminal_->typeLine(line); }
     // Once the job has ended and the shell has the terminal again (JobControl; keys typed
     // before would reach the program, or be drained by its restore): its status and the modes
     // are saved.
