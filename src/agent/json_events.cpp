@@ -31,6 +31,7 @@ void writeJsonEventLine(Agent& agent, std::string_view line) {
     if (!agent.jsonEvents.load())
         return;
     // Held across both writes so no other standard-output line can land between text and LF.
+    // A failed write is recorded by writeAgentOutput, which stops the run; the mode acts on it.
     std::lock_guard lock(stdoutMutex());
     if (!writeAgentOutput(agent, line))
         return;

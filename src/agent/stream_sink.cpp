@@ -43,7 +43,7 @@ void onText(Agent& agent, const std::string& piece) REQUIRES(agent.owner) {
     if (agent.uiCallback)
         agent.uiCallback(UiCallbackKind::TextDelta, piece, nullptr);
     else if (!agent.echoSuppressed.load())
-        (void)writeAgentOutput(agent, piece);
+        (void)writeAgentOutput(agent, piece); // a failure is recorded there and stops the run
     if (agent.jsonEvents.load())
         formatTextDelta(agent, s.thinking.empty() ? 0 : 1, jsonEscaped(piece, kEventJson));
 }

@@ -86,9 +86,7 @@ Result<void> runNonInteractive(StartupContext& ctx) {
             // title, a clipboard write or a cleared screen. A pipe or a file gets the exact bytes.
             if (stdoutIsTerminal())
                 *answer = sanitizeTerminalText(*answer);
-            WriteOutcome written = writeStdout(*answer + "\n");
-            if (!written)
-                endForUnwritableOutput(written.error);
+            writeResultOrEnd(*answer + "\n");
         }
     }
     if (failed) {

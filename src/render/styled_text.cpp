@@ -229,21 +229,36 @@ EscapeReader::Step EscapeReader::read(uint8_t byte) {
     return Step::text;
 }
 
-size_t styledEscapeLength(std::string_view text, size_t i) {
+namespace {
+
+// The escape sequence at text[i] (an ESC) by the grammar above, and whether the text ended inside
+// it: only a CSI or an OSC reads on past the byte after the ESC.
+struct EscapeSpan {
+    size_t length = 0;
+    bool neverEnds = false;
+};
+
+EscapeSpan readEscapeAt(std::string_view text, size_t i) {
     EscapeReader reader;
     reader.read(kEsc);
     for (size_t j = i + 1; j < text.size(); ++j) {
         switch (reader.read(byteAt(text, j))) {
         case EscapeReader::Step::text:
         case EscapeReader::Step::starts:
-            return j - i;
+            return {j - i, false};
         case EscapeReader::Step::ends:
-            return j + 1 - i;
+            return {j + 1 - i, false};
         case EscapeReader::Step::inside:
             break;
         }
     }
-    return text.size() - i;
+    return {text.size() - i, text.size() - i >= 2};
+}
+
+} // namespace
+
+size_t styledEscapeLength(std::string_view text, size_t i) {
+    return readEscapeAt(text, i).length;
 }
 
 size_t measureVisibleWidth(std::string_view text, AmbiguousWidths widths) {
@@ -475,38 +490,6 @@ std::string revealControls(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// What sanitizing drops of the escape sequence at text[i] (an ESC): the whole sequence, but of a
-// CSI or OSC that never ends only the ESC and its introducer. Text from outside can open one and
-// never close it (a cut stream, a file written to hide what follows); dropped whole, it would take
-// everything after it along. What follows is then its payload to the end of the text, kept as
-// text.
-struct DroppedEscape {
-    size_t length = 0;
-    bool neverEnds = false;
-};
-
-DroppedEscape droppedEscape(std::string_view text, size_t i) {
-    EscapeReader reader;
-    reader.read(kEsc);
-    for (size_t j = i + 1; j < text.size(); ++j) {
-        switch (reader.read(byteAt(text, j))) {
-        case EscapeReader::Step::text:
-        case EscapeReader::Step::starts:
-            return {j - i, false};
-        case EscapeReader::Step::ends:
-            return {j + 1 - i, false};
-        case EscapeReader::Step::inside:
-            break;
-        }
-    }
-    // Only a CSI or an OSC reads on past the byte after the ESC.
-    return {std::min<size_t>(2, text.size() - i), text.size() - i >= 2};
-}
-
-} // namespace
-
 std::string sanitizeTerminalText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -526,9 +509,12 @@ std::string sanitizeTerminalText(std::string_view text) {
             out += "   ";
             i = j + 1;
         } else if (text[j] == kEsc && !inOpenPayload) {
-            const DroppedEscape dropped = droppedEscape(text, j);
-            i = j + dropped.length;
-            inOpenPayload = dropped.neverEnds;
+            // Text from outside can open a CSI or OSC and never close it (a cut stream, a file
+            // written to hide what follows): dropped whole, it would take everything after it
+            // along, so only its ESC and introducer go, and the rest is its payload, kept.
+            const EscapeSpan sequence = readEscapeAt(text, j);
+            i = j + (sequence.neverEnds ? 2 : sequence.length);
+            inOpenPayload = sequence.neverEnds;
         } else {
             i = j + controlLength(text, j);
         }

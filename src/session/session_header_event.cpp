@@ -20,6 +20,7 @@ std::string formatSessionHeaderEvent(const SessionStore& store) {
 void emitSessionHeaderEvent(const SessionStore& store, Agent& agent) {
     // One write of the whole line, under the standard-output lock like every other line there: in
     // the RPC mode the reader thread writes its own replies meanwhile.
+    // A failure is the agent's to record and the mode's to act on.
     (void)writeAgentOutput(agent, formatSessionHeaderEvent(store));
 }
 
