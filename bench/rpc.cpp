@@ -77,7 +77,7 @@ public:
     }
 
     void start() {
-        loop_ = std::thread([this] { runRpcMode(state); });
+        loop_ = std::thread([this] { (void)runRpcMode(state); });
     }
     void closeInput() {
         if (in_[1] >= 0)

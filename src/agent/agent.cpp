@@ -186,11 +186,17 @@ uint64_t estimateContextTokens(const std::vector<Message>& messages) {
     return total;
 }
 
-bool writeAgentOutput(Agent& agent, std::string_view bytes) {
+WriteOutcome writeAgentOutput(Agent& agent, std::string_view bytes) {
     std::lock_guard lock(stdoutMutex());
-    if (agent.output)
-        return agent.output(bytes);
-    return writeStdout(bytes);
+    if (const int failed = agent.outputFailure.load())
+        return {failed};
+    WriteOutcome written = agent.output ? agent.output(bytes) : writeStdout(bytes);
+    if (!written) {
+        // Under the lock: the first failure is the one kept.
+        agent.outputFailure.store(written.error);
+        requestAbort(agent);
+    }
+    return written;
 }
 
 } // namespace vesk

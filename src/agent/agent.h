@@ -39,6 +39,7 @@
 #include "base/mutex.h"
 #include "base/thread_role.h"
 #include "models/thinking_level.h"
+#include "platform/stdio.h"
 
 namespace vesk {
 
@@ -181,7 +182,12 @@ struct Agent {
     std::atomic<bool> echoSuppressed{false}; // never echo answer text to standard output
     // Where JSON event lines (and, without a callback, echoed answer text) go; standard output
     // when empty. Every write happens under the process-wide standard-output lock.
-    std::function<bool(std::string_view bytes)> output;
+    std::function<WriteOutcome(std::string_view bytes)> output;
+    // The errno of the first write to `output` that failed (0: none yet): its reader has gone or
+    // it takes no more. Nobody reads what follows, so the run stops there as an abort stops it,
+    // and nothing more is written: no half line lands in a file that finds room again. The mode
+    // ends the program by it once the run is over.
+    std::atomic<int> outputFailure{0};
     bool verbose = false; // --verbose: transport errors of failed runs on standard error
     // Print and JSON modes: the mode reports the run's own failure once, after it, so the lines a
     // failing request writes as it goes (sendDiagnostic) would only repeat it, or name a failure
@@ -302,7 +308,8 @@ uint64_t estimateContextTokens(const std::vector<Message>& messages);
 uint64_t estimateMessageTokens(const Message& message);
 
 // Writes bytes to the agent's output (standard output unless a test replaced it) under the
-// process-wide standard-output lock. False when the write failed.
-bool writeAgentOutput(Agent& agent, std::string_view bytes);
+// process-wide standard-output lock. The first write that fails is recorded in outputFailure and
+// requests the abort; from then on nothing is written and every write fails with that errno.
+WriteOutcome writeAgentOutput(Agent& agent, std::string_view bytes);
 
 } // namespace vesk

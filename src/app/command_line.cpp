@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/process_exit.h"
 #include "platform/stdio.h"
 #include "vesk_build_id.h"
 
@@ -321,12 +322,12 @@ std::string versionLine() {
 }
 
 // Asked-for texts are results: they go to standard output, so they can be piped and captured.
-// A reader that leaves early (vesk --help | head -1) is no failure.
+// A reader that leaves early (vesk --help | head -1) ends vesk as it ends any command of a pipe.
 void printHelp() {
-    (void)writeStdout(kHelp);
+    writeResultOrEnd(kHelp);
 }
 void printVersion() {
-    (void)writeStdout(versionLine());
+    writeResultOrEnd(versionLine());
 }
 
 void printUnknownMode(std::string_view value) {

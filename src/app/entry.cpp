@@ -11,6 +11,8 @@
 namespace vesk::app {
 
 int run(int argc, char** argv) {
+    // Before anything is opened: a file must never take the number of a closed standard stream.
+    coverClosedStandardDescriptors();
     ignoreSigpipe();
     std::vector<std::string_view> args(argv, argv + argc);
     // The subcommand's words are its own (a server's command and its flags among them): it is

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/paths.h"
+#include "app/process_exit.h"
 #include "app/trust_store.h"
 #include "base/utf8.h"
 #include "mcp/mcp_config.h"
@@ -49,7 +50,8 @@ Result<void> listServers(const Io& io) {
         return fail(paths.error());
     TrustStore store = initTrustStore(paths->agentDir);
     bool trusted = lookupTrustDecision(store, paths->cwd).value_or(false);
-    cmdMcpList(globalMcpJsonPath(paths->agentDir), projectMcpJsonPath(paths->cwd), trusted);
+    writeResultOrEnd(
+        cmdMcpList(globalMcpJsonPath(paths->agentDir), projectMcpJsonPath(paths->cwd), trusted));
     return {};
 }
 
@@ -105,7 +107,7 @@ Result<int> runMcpSubcommand(Io& io, std::span<const std::string_view> args) {
     std::string_view verb = args[2];
     std::span<const std::string_view> words = args.subspan(3);
     if (verb == "help" || isHelpWord(verb) || asksForHelp(words)) {
-        (void)writeStdout(kUsage);
+        writeResultOrEnd(kUsage);
         return 0;
     }
     if (verb == "list") {

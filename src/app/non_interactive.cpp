@@ -7,6 +7,7 @@
 #include "app/tool_assembly.h"
 #include "mcp/mcp_startup.h"
 #include "platform/stdio.h"
+#include "render/styled_text.h"
 #include "session/session_header_event.h"
 
 namespace vesk {
@@ -53,17 +54,23 @@ Result<void> runNonInteractive(StartupContext& ctx) {
 
     bool json = ctx.options.jsonMode;
     if (json) {
-        if (ctx.session)
-            emitSessionHeaderEvent(*ctx.session, agent.output);
         agent.output = nullptr;
+        if (ctx.session)
+            emitSessionHeaderEvent(*ctx.session, agent);
         agent.jsonEvents = true;
     }
     // The run's own failure is reported once, below; what its attempts met is --verbose's.
     agent.diagnosticsOnlyWhenVerbose = true;
 
     RunOutcome run;
-    if (ctx.initialPrompt)
+    // A header line nobody could read stops the run before it sends anything.
+    if (ctx.initialPrompt && agent.outputFailure.load() == 0)
         run = runAgentLoop(agent, RunRequest{*ctx.initialPrompt, std::move(ctx.imageAttachments)});
+    // Event lines that could not be written stopped the run as an abort does, so that it sent no
+    // request and started no tool for a reader that had gone; the run kept what it had, for -c.
+    // That the output was lost is the outcome, whatever the run met on the way.
+    if (const int lost = agent.outputFailure.load())
+        endForUnwritableOutput(lost);
     // Whatever the run got past on the way, only how it ended counts; an interrupt is no failure.
     const bool failed = !run.result && run.result.error() != Error::Aborted;
     if (failed)
@@ -74,8 +81,15 @@ Result<void> runNonInteractive(StartupContext& ctx) {
     } else if (!failed || run.answeredText) {
         // A run that failed before it answered with text has no answer: an earlier one (restored
         // by --continue) must not pass for it.
-        if (auto answer = lastAssistantText(agent.messages))
-            (void)writeStdout(*answer + "\n");
+        if (auto answer = lastAssistantText(agent.messages)) {
+            // The model's text may carry what it read in a file or a page: on a terminal, a
+            // title, a clipboard write or a cleared screen. A pipe or a file gets the exact bytes.
+            if (stdoutIsTerminal())
+                *answer = sanitizeTerminalText(*answer);
+            WriteOutcome written = writeStdout(*answer + "\n");
+            if (!written)
+                endForUnwritableOutput(written.error);
+        }
     }
     if (failed) {
         // The service's reason (or the host that could not be reached), which the event lines do

@@ -1,6 +1,7 @@
 #include "app/rpc_stage.h"
 
 #include "app/non_interactive.h"
+#include "app/process_exit.h"
 #include "app/session_stage.h"
 #include "app/startup_context.h"
 #include "app/tool_assembly.h"
@@ -32,7 +33,9 @@ void runRpcStage(StartupContext& ctx) {
                 printStderrLine(mcpFailureLine(name, error));
         });
     }
-    runRpcMode(state);
+    // The reader may still wait on an input the client left open: the program ends without it.
+    if (const int lost = runRpcMode(state))
+        endForUnwritableOutput(lost);
     if (mcp)
         mcp->setProgressListener(nullptr);
 }

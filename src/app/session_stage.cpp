@@ -1,5 +1,6 @@
 #include "app/session_stage.h"
 
+#include "app/process_exit.h"
 #include "app/startup_context.h"
 #include "session/session_selection.h"
 
@@ -15,8 +16,10 @@ Result<SessionStartOutcome> startSession(StartupContext& ctx) {
     options.sessionsRoot = sessionsRootOf(ctx);
     options.cwd = ctx.cwd;
     if (o.listSessions) {
-        if (auto listed = printSessionList(ctx.io, options.sessionsRoot, ctx.cwd); !listed)
+        auto listed = sessionListText(ctx.io, options.sessionsRoot, ctx.cwd);
+        if (!listed)
             return fail(listed.error());
+        writeResultOrEnd(*listed);
         return SessionStartOutcome::Done;
     }
     options.interactive = !ctx.nonInteractive;

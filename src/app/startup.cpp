@@ -231,7 +231,7 @@ Result<void> runStartup(Io& io, std::span<const std::string_view> args) {
     // 9. --list-models: the listing on standard output; any hint about it is a message, for
     // standard error.
     if (ctx.options.listModels) {
-        printModelList(ctx.settings);
+        writeResultOrEnd(formatModelList(ctx.settings));
         // An empty list alone would not say how to fill it.
         if (ctx.settings.models.empty())
             printNoModelsAvailable(ctx.settings.agentDir);

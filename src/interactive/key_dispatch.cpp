@@ -737,7 +737,7 @@ void openExternalEditor(InteractiveApp& ia) {
     // here to remove the file.
     const RemovedAtTermination removedIfEnded(file->path);
     const std::string text = editorGetText(ia.app.editor);
-    const bool written = writeAllFd(file->fd, text);
+    const bool written = static_cast<bool>(writeAllFd(file->fd, text));
     closeFile(file->fd);
     if (!written) {
         (void)removeFile(file->path);

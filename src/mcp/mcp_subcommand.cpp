@@ -189,7 +189,8 @@ std::string serverFile(const McpCommandPaths& paths, bool local) {
 
 } // namespace
 
-void cmdMcpList(const std::string& userPath, const std::string& projectPath, bool projectTrusted) {
+std::string cmdMcpList(const std::string& userPath, const std::string& projectPath,
+                       bool projectTrusted) {
     ConfigProblems problems;
     auto configs = loadMcpConfigs(
         userPath, projectTrusted ? projectPath : std::string(kNoProjectMcpJson), &problems);
@@ -200,11 +201,8 @@ void cmdMcpList(const std::string& userPath, const std::string& projectPath, boo
         parseMcpServersFile(projectPath, "project", waiting, &problems);
     if (!problems.lines.empty())
         writeStderr(problems.warningText());
-    // The listing was asked for: a result, for standard output; its warnings stay messages.
-    if (configs.empty() && waiting.empty()) {
-        (void)writeStdout("no MCP servers configured\n");
-        return;
-    }
+    if (configs.empty() && waiting.empty())
+        return "no MCP servers configured\n";
     const auto appendServers = [](std::string& text, const std::vector<McpServerConfig>& list) {
         for (const auto& c : list) {
             text += "  " + c.name + " [" + (c.isHttp ? "http" : "stdio") + "]";
@@ -225,7 +223,7 @@ void cmdMcpList(const std::string& userPath, const std::string& projectPath, boo
                 "), loaded once the project is trusted (/trust in vesk):\n";
         appendServers(text, waiting);
     }
-    (void)writeStdout(text);
+    return text;
 }
 
 Result<void> cmdMcpAdd(const McpCommandPaths& paths, std::span<const std::string_view> words) {

@@ -23,8 +23,10 @@ struct McpCommandPaths {
 
 // "MCP servers:" and one line per declaration of the user file and, for a trusted project, of
 // the project file; the servers of a project not trusted follow under a line that says they load
-// once it is. "no MCP servers configured" when neither file declares one.
-void cmdMcpList(const std::string& userPath, const std::string& projectPath, bool projectTrusted);
+// once it is. "no MCP servers configured" when neither file declares one. The listing is a result,
+// for standard output; the warnings of the files go to standard error as messages.
+std::string cmdMcpList(const std::string& userPath, const std::string& projectPath,
+                       bool projectTrusted);
 
 // add NAME [-l|--local] [--url U] [--env K=V]... [--cwd D] [--description T] [--exposure E]
 //     [-- COMMAND ARGS...]

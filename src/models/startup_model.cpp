@@ -166,10 +166,6 @@ std::string formatModelList(const ModelSettings& settings) {
     return text;
 }
 
-void printModelList(const ModelSettings& settings) {
-    (void)writeStdout(formatModelList(settings));
-}
-
 void applyModelsFilter(ModelSettings& settings, std::string_view value) {
     std::vector<Model> filtered;
     size_t start = 0;

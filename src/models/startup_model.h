@@ -43,7 +43,6 @@ struct StartupModel {
 // "models (<agent dir>):" and one line per model; printed to standard output, as a listing that
 // was asked for.
 std::string formatModelList(const ModelSettings& settings);
-void printModelList(const ModelSettings& settings);
 
 // Narrows settings.models by the --models patterns (warnings to standard error); keeps the full
 // list when nothing matched.

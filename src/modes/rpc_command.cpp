@@ -68,7 +68,10 @@ std::optional<RpcCommandType> findRpcCommandType(std::string_view word) {
 std::variant<RpcCommand, RpcParseError> parseRpcCommandLine(std::string_view line) {
     // Read like every other JSON from outside: a NUL byte or deep nesting is refused before
     // anything is built, so a hostile line costs one scan. Duplicate keys: the last one counts.
-    Json doc = parseJsonDocument(line);
+    // A string cut inside a character (a client that shortened a prompt by UTF-16 index leaves
+    // half a surrogate pair; a stray byte) costs that character, not the command: a client
+    // waiting for its id would otherwise wait forever.
+    Json doc = parseIncomingJsonDocument(line);
     if (doc.is_discarded())
         return RpcParseError{kRpcInvalidJson};
     if (!doc.is_object())

@@ -68,7 +68,17 @@ bool handleOnArrival(const RpcState& state, RpcCommandType type) REQUIRES(state.
 
 void writeRpcLine(RpcState& state, std::string_view line) {
     // writeAgentOutput takes the standard-output lock, the one every event line takes.
-    (void)writeAgentOutput(state.agent, line);
+    if (writeAgentOutput(state.agent, line))
+        return;
+    // The client has gone (or its output takes no more): nothing it sent is to run any longer,
+    // and the loop, woken, ends the mode. The agent's own lines failing stop only its run, which
+    // the loop notices as the run returns.
+    {
+        MutexLock lock(state.queueMutex);
+        state.abortSequence = state.lastSequence;
+        requestAbort(state.agent);
+    }
+    state.queueChanged.notifyOne();
 }
 
 void sendRpcOk(RpcState& state, const RpcCommand& command) {
@@ -189,7 +199,7 @@ void endRpcActivity(RpcState& state) {
     state.activity = RpcState::Activity::Idle;
 }
 
-void runRpcMode(RpcState& state) {
+int runRpcMode(RpcState& state) {
     {
         MutexLock lock(state.queueMutex);
         state.inputEnded = false;
@@ -206,14 +216,19 @@ void runRpcMode(RpcState& state) {
         ~ForgetSettling() { agent.runSettling = nullptr; }
     } forgetSettling{state.agent};
     if (state.session)
-        emitSessionHeaderEvent(*state.session, state.agent.output);
+        emitSessionHeaderEvent(*state.session, state.agent);
+    const auto outputLost = [&state] {
+        return state.agent.outputFailure.load();
+    };
+    if (const int lost = outputLost())
+        return lost;
 
-    StackThread reader;
-    if (!state.agent.io.startThread(reader, [&state] { rpcStdinThread(state); }, kReaderStack)) {
+    if (!state.agent.io.startThread(state.reader, [&state] { rpcStdinThread(state); },
+                                    kReaderStack)) {
         RpcCommand init;
         init.type = "init";
         sendRpcError(state, init, "failed to spawn stdin reader");
-        return;
+        return outputLost();
     }
 
     for (;;) {
@@ -223,8 +238,12 @@ void runRpcMode(RpcState& state) {
             MutexLock lock(state.queueMutex);
             // An idle mode sleeps until a command or the end of input arrives: an answer waits
             // for nothing but the command before it.
-            while (state.queue.empty() && !state.inputEnded)
+            while (state.queue.empty() && !state.inputEnded && outputLost() == 0)
                 state.queueChanged.wait(lock);
+            // A client that cannot be written to has gone: nothing it sent runs any longer. The
+            // reader may be blocked on an input still open; it is left to the program's end.
+            if (const int lost = outputLost())
+                return lost;
             if (state.queue.empty())
                 break; // input ended and everything queued was handled
             command = std::move(state.queue.front());
@@ -248,7 +267,8 @@ void runRpcMode(RpcState& state) {
         if (type && keepsQueueOrder(*type))
             --state.heldCommands;
     }
-    (void)reader.join();
+    (void)state.reader.join();
+    return 0;
 }
 
 } // namespace vesk

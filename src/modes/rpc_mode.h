@@ -42,6 +42,7 @@
 #include "modes/rpc_command.h"
 #include "modes/rpc_line_splitter.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "tools/shell_runner.h"
 
 namespace vesk {
@@ -96,12 +97,18 @@ struct RpcState {
     // The arrival number of the latest abort (0: none yet): commands numbered below it are the
     // ones it stops.
     uint64_t abortSequence GUARDED_BY(queueMutex) = 0;
+    // Reads the input. Last, so that it is joined before what it uses goes away.
+    StackThread reader;
 };
 
 // Writes the session header line when the agent has a session, runs the reader thread and the
 // command loop until standard input has ended and every queued command has been handled, then
-// joins the reader. Every failure is answered on the wire.
-void runRpcMode(RpcState& state);
+// joins the reader and returns 0. Every failure is answered on the wire, but one: a line that
+// cannot be written (the agent's outputFailure). The client has gone then; everything it sent is
+// aborted as an abort command would, no further command runs, and the errno of that write is
+// returned at once, without waiting for the reader, which may be blocked on an input still open:
+// the caller ends the program (or, in a test, closes the input, and the state joins the reader).
+[[nodiscard]] int runRpcMode(RpcState& state);
 
 // Entry of the reader thread: reads state.inputFd to its end, then marks the input ended.
 void rpcStdinThread(RpcState& state);
@@ -119,7 +126,8 @@ RpcState::Activity reportedActivity(const RpcState& state) REQUIRES(state.queueM
 void endRpcActivity(RpcState& state);
 
 // One whole line, its line feed included, through the agent's output under the standard-output
-// lock. Failures are not reported: the line is lost and the mode goes on.
+// lock. A line that cannot be written aborts everything received so far and ends the mode (see
+// runRpcMode), from whichever thread wrote it.
 void writeRpcLine(RpcState& state, std::string_view line);
 void sendRpcOk(RpcState& state, const RpcCommand& command);
 void sendRpcData(RpcState& state, const RpcCommand& command, std::string_view data);

@@ -39,7 +39,7 @@ void adoptSession(RpcState& state, const RpcCommand& command, std::unique_ptr<Se
     state.agent.conversationLog = next.get();
     replaceAgentMessages(state.agent, std::move(context->messages));
     state.session = std::move(next); // the previous record is released here
-    emitSessionHeaderEvent(*state.session, state.agent.output);
+    emitSessionHeaderEvent(*state.session, state.agent);
     sendRpcOk(state, command);
 }
 

@@ -413,8 +413,8 @@ void AtomicFileWriter::abandon() {
 Result<void> AtomicFileWriter::write(std::string_view data) {
     if (error_ == 0 && fd_ < 0)
         error_ = EBADF; // committed already
-    if (error_ == 0 && !writeAllFd(fd_, data))
-        error_ = errno ? errno : EIO;
+    if (error_ == 0)
+        error_ = writeAllFd(fd_, data).error;
     if (error_ != 0) {
         abandon();
         return fail(errorFromErrno(error_));
@@ -459,10 +459,8 @@ Result<void> writeNewFile(const std::string& path, std::string_view data, mode_t
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(errorFromErrno(errno));
-    int err = 0;
-    if (!writeAllFd(fd, data))
-        err = errno ? errno : EIO;
-    else if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+    int err = writeAllFd(fd, data).error;
+    if (err == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;

@@ -25,7 +25,7 @@ Result<void> appendToLogFile(const std::string& path, std::span<const std::strin
     bool ok = true;
     for (std::string_view piece : pieces)
         if (ok)
-            ok = writeAllFd(fd, piece);
+            ok = static_cast<bool>(writeAllFd(fd, piece));
     if (::close(fd) != 0)
         ok = false;
     if (!ok)

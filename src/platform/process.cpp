@@ -2,6 +2,7 @@
 
 #include "platform/exit_watcher.h"
 #include "platform/signals.h"
+#include "platform/stdio.h"
 
 #include <algorithm>
 #include <array>
@@ -615,17 +616,6 @@ struct PipedChild::LiveSlot {
     LiveGroup group;
 };
 
-namespace {
-
-// The system's words for an errno, the same on every thread.
-std::string systemReason(int error) {
-    if (const char* text = ::strerrordesc_np(error))
-        return text;
-    return "error " + std::to_string(error);
-}
-
-} // namespace
-
 std::string describeChildExit(const ChildExit& exit) {
     if (exit.signal)
         return "killed by " + signalName(*exit.signal);
@@ -645,7 +635,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
         return refuse("a NUL byte in an argument, the environment or the working folder");
     PipePair in, out, err;
     if (!in.open() || !out.open() || (spec.keepStderr && !err.open()))
-        return refuse(systemReason(errno));
+        return refuse(errnoText(errno));
     ChildPlan plan;
     plan.duplicate(in.read, 0);
     plan.duplicate(out.write, 1);
@@ -682,8 +672,8 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const PipedChildSpec& spec
         &stage);
     if (rc != 0)
         return refuse(stage == SpawnStage::Folder && spec.cwd
-                          ? "working folder \"" + *spec.cwd + "\": " + systemReason(rc)
-                          : systemReason(rc));
+                          ? "working folder \"" + *spec.cwd + "\": " + errnoText(rc)
+                          : errnoText(rc));
     child->pid_ = pid;
     child->stdinFd_ = std::exchange(in.write, -1);
     child->stdoutFd_ = std::exchange(out.read, -1);

@@ -1,6 +1,8 @@
 #include "platform/stdio.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <csignal>
 #include <termios.h>
 #include <unistd.h>
@@ -19,17 +21,23 @@ std::recursive_mutex& stdoutMutex() {
     return m;
 }
 
-bool writeAllFd(int fd, std::string_view text) {
+WriteOutcome writeAllFd(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return {errno};
         }
         text.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return {};
+}
+
+std::string errnoText(int error) {
+    if (const char* text = ::strerrordesc_np(error))
+        return text;
+    return "error " + std::to_string(error);
 }
 
 void writeStderr(std::string_view text) {
@@ -37,7 +45,7 @@ void writeStderr(std::string_view text) {
     (void)writeAllFd(2, text);
 }
 
-bool writeStdout(std::string_view text) {
+WriteOutcome writeStdout(std::string_view text) {
     std::lock_guard lock(stdoutMutex());
     return writeAllFd(1, text);
 }
@@ -115,6 +123,19 @@ bool stderrIsTerminal() {
 
 void ignoreSigpipe() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void coverClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is taken: this one, since those below it are open by now.
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            (void)::dup2(opened, fd);
+            (void)::close(opened);
+        }
+    }
 }
 
 } // namespace vesk

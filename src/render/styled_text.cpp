@@ -475,9 +475,45 @@ std::string revealControls(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// What sanitizing drops of the escape sequence at text[i] (an ESC): the whole sequence, but of a
+// CSI or OSC that never ends only the ESC and its introducer. Text from outside can open one and
+// never close it (a cut stream, a file written to hide what follows); dropped whole, it would take
+// everything after it along. What follows is then its payload to the end of the text, kept as
+// text.
+struct DroppedEscape {
+    size_t length = 0;
+    bool neverEnds = false;
+};
+
+DroppedEscape droppedEscape(std::string_view text, size_t i) {
+    EscapeReader reader;
+    reader.read(kEsc);
+    for (size_t j = i + 1; j < text.size(); ++j) {
+        switch (reader.read(byteAt(text, j))) {
+        case EscapeReader::Step::text:
+        case EscapeReader::Step::starts:
+            return {j - i, false};
+        case EscapeReader::Step::ends:
+            return {j + 1 - i, false};
+        case EscapeReader::Step::inside:
+            break;
+        }
+    }
+    // Only a CSI or an OSC reads on past the byte after the ESC.
+    return {std::min<size_t>(2, text.size() - i), text.size() - i >= 2};
+}
+
+} // namespace
+
 std::string sanitizeTerminalText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    // Within the payload of a sequence that never ends, an ESC is a control like the others: a
+    // reading that goes by the bytes as they come (the line count of streamed arguments) cannot
+    // know a sequence is never to end, and reads the payload as the sequence's, ESC included.
+    bool inOpenPayload = false;
     size_t i = 0;
     while (i < text.size()) {
         size_t j = i;
@@ -489,8 +525,10 @@ std::string sanitizeTerminalText(std::string_view text) {
         if (text[j] == '\t') {
             out += "   ";
             i = j + 1;
-        } else if (text[j] == kEsc) {
-            i = j + styledEscapeLength(text, j);
+        } else if (text[j] == kEsc && !inOpenPayload) {
+            const DroppedEscape dropped = droppedEscape(text, j);
+            i = j + dropped.length;
+            inOpenPayload = dropped.neverEnds;
         } else {
             i = j + controlLength(text, j);
         }

@@ -125,8 +125,10 @@ std::string_view expandRowFill(std::string_view row, std::string& buffer);
 std::string expandRowFills(std::string_view text);
 
 // A copy of outside text fit for the terminal: TAB becomes three spaces, LF stays, escape
-// sequences are dropped (an unterminated one takes the rest of the text), every other C0 control,
-// DEL and the C1 controls (U+0080..U+009F) are dropped; other bytes are copied unchecked.
+// sequences are dropped, every other C0 control, DEL and the C1 controls (U+0080..U+009F) are
+// dropped; other bytes are copied unchecked. Of a CSI or OSC that never ends only the ESC and its
+// "[" or "]" are dropped: the rest of the text is its payload, kept under the same rules but that
+// an ESC in it is dropped alone.
 std::string sanitizeTerminalText(std::string_view text);
 
 // A copy of a command line fit for showing what will run: a control must not hide the rest of the

@@ -1,7 +1,7 @@
 #include "session/session_header_event.h"
 
+#include "agent/agent.h"
 #include "base/json/json_writer.h"
-#include "platform/stdio.h"
 #include "session/session_store.h"
 
 namespace vesk {
@@ -17,16 +17,10 @@ std::string formatSessionHeaderEvent(const SessionStore& store) {
     return line;
 }
 
-void emitSessionHeaderEvent(const SessionStore& store,
-                            const std::function<bool(std::string_view)>& output) {
-    std::string line = formatSessionHeaderEvent(store);
-    // Under the standard-output lock like every other line there: in the RPC mode the reader
-    // thread writes its own replies meanwhile.
-    std::lock_guard lock(stdoutMutex());
-    if (output)
-        (void)output(line);
-    else
-        (void)writeStdout(line);
+void emitSessionHeaderEvent(const SessionStore& store, Agent& agent) {
+    // One write of the whole line, under the standard-output lock like every other line there: in
+    // the RPC mode the reader thread writes its own replies meanwhile.
+    (void)writeAgentOutput(agent, formatSessionHeaderEvent(store));
 }
 
 } // namespace vesk

@@ -8,11 +8,12 @@
 namespace vesk {
 
 class SessionStore;
+struct Agent;
 
 // {"type":"session","id":"<id>","cwd":"<cwd>"} and a line feed.
 std::string formatSessionHeaderEvent(const SessionStore& store);
-// Writes the line whole through the output (standard output when empty); failures are ignored.
-void emitSessionHeaderEvent(const SessionStore& store,
-                            const std::function<bool(std::string_view)>& output = {});
+// Writes the line whole through the agent's output, where a failure is recorded as every other
+// line's is.
+void emitSessionHeaderEvent(const SessionStore& store, Agent& agent);
 
 } // namespace vesk

@@ -229,16 +229,14 @@ Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionSta
     return result;
 }
 
-Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd) {
+Result<std::string> sessionListText(Io& io, std::string_view sessionsRoot, std::string_view cwd) {
     auto rows = listSessionsInDir(io, sessionsRoot, cwd);
     if (!rows)
         return fail(rows.error());
-    // The listing was asked for: it is a result, for standard output.
     std::string text = formatSessionListHeader(terminalSafe(cwd), rows->size());
     for (const auto& row : *rows)
         text += formatSessionListRow(row);
-    (void)writeStdout(text);
-    return {};
+    return text;
 }
 
 } // namespace vesk

@@ -78,7 +78,7 @@ bool restoreSessionThinkingLevel(Agent& agent, std::string_view level, Model& sl
 Result<SessionStartResult> runStartupSessionPhase(Agent& agent, const SessionStartOptions& options,
                                                   std::span<const Model> models, Model& slot);
 
-// --list-sessions: prints the working directory's sessions to standard output.
-Result<void> printSessionList(Io& io, std::string_view sessionsRoot, std::string_view cwd);
+// --list-sessions: the listing of the working directory's sessions, a result for standard output.
+Result<std::string> sessionListText(Io& io, std::string_view sessionsRoot, std::string_view cwd);
 
 } // namespace vesk

@@ -120,7 +120,7 @@ std::optional<std::string> writeImageFile(const std::string& folder, std::string
     Result<TempFile> file = createPrivateFile(folder, "vesk-clipboard-", ".png");
     if (!file)
         return std::nullopt;
-    bool written = writeAllFd(file->fd, png);
+    const bool written = static_cast<bool>(writeAllFd(file->fd, png));
     if (!closeFile(file->fd) || !written) {
         (void)removeFile(file->path);
         return std::nullopt;

@@ -54,7 +54,7 @@ std::optional<TerminalSize> TtyConsoleDevice::size() {
 }
 
 bool TtyConsoleDevice::write(std::string_view bytes) {
-    return writeAllFd(kTerminalOutputFd, bytes);
+    return static_cast<bool>(writeAllFd(kTerminalOutputFd, bytes));
 }
 
 InputWait TtyConsoleDevice::waitForInput(int timeoutMs) {

@@ -44,25 +44,47 @@ void CleanLineCounter::feed(std::string_view bytes) {
     }
 }
 
-void CleanLineCounter::take(uint8_t b) {
-    const EscapeReader::Step step = escapes_.read(b);
-    if (step == EscapeReader::Step::inside || step == EscapeReader::Step::ends)
-        return;
-    if (pendingC2_) {
-        pendingC2_ = false;
-        if (step == EscapeReader::Step::text && b >= 0x80 && b <= 0x9F)
+void CleanLineCounter::Lines::take(uint8_t b) {
+    if (pendingC2) {
+        pendingC2 = false;
+        if (b >= 0x80 && b <= 0x9F)
             return; // a C1 control: it goes with its lead byte
-        filledLines_ = lineFeeds_ + 1;
+        filledLines = lineFeeds + 1;
     }
-    if (step == EscapeReader::Step::starts)
-        return;
     if (b == '\n')
-        ++lineFeeds_;
+        ++lineFeeds;
     else if (b == 0xC2)
-        pendingC2_ = true;
+        pendingC2 = true;
     else if (b > 0x20 && b != 0x7F)
-        filledLines_ = lineFeeds_ + 1;
-    // Spaces, tabs (three spaces once cleaned) and dropped controls leave a line blank.
+        filledLines = lineFeeds + 1;
+    // Spaces, tabs (three spaces once cleaned) and dropped controls (ESC among them) leave a line
+    // blank.
+}
+
+void CleanLineCounter::take(uint8_t b) {
+    switch (escapes_.read(b)) {
+    case EscapeReader::Step::text:
+        lines_.take(b);
+        return;
+    case EscapeReader::Step::starts:
+        // Text made fit for the console has no 0xC2 without its second byte, so a C1 control
+        // cannot span the sequence.
+        if (lines_.pendingC2) {
+            lines_.pendingC2 = false;
+            lines_.filledLines = lines_.lineFeeds + 1;
+        }
+        return;
+    case EscapeReader::Step::inside:
+        // The first byte inside is the "[" or "]" that opened a CSI or OSC: dropped either way.
+        if (!ifNeverEnds_)
+            ifNeverEnds_ = lines_;
+        else
+            ifNeverEnds_->take(b);
+        return;
+    case EscapeReader::Step::ends:
+        ifNeverEnds_.reset();
+        return;
+    }
 }
 
 uint64_t CleanLineCounter::count() const {
@@ -75,7 +97,7 @@ uint64_t CleanLineCounter::count() const {
                 ended.take(static_cast<uint8_t>(c));
         return ended.count();
     }
-    return pendingC2_ ? lineFeeds_ + 1 : filledLines_;
+    return ifNeverEnds_ ? ifNeverEnds_->count() : lines_.count();
 }
 
 void StreamedArguments::clear() {

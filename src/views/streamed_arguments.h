@@ -27,13 +27,23 @@ public:
     uint64_t count() const;
 
 private:
+    // The count of a text read outside escape sequences.
+    struct Lines {
+        uint64_t lineFeeds = 0;
+        uint64_t filledLines = 0; // lines up to the last one holding something other than spaces
+        bool pendingC2 = false; // a 0xC2 byte: with 0x80..0x9F after it, a C1 control that goes
+        void take(uint8_t byte);
+        uint64_t count() const { return pendingC2 ? lineFeeds + 1 : filledLines; }
+    };
+
     void take(uint8_t byte); // one byte of the text made fit for the console
 
     std::string pendingUtf8_; // a UTF-8 sequence begun and not yet complete
-    uint64_t lineFeeds_ = 0;
-    uint64_t filledLines_ = 0; // lines up to the last one holding something other than spaces
+    Lines lines_;
     EscapeReader escapes_;
-    bool pendingC2_ = false; // a 0xC2 byte: with 0x80..0x9F after it, a C1 control that goes
+    // While a CSI or OSC is open: the count should it never end, when the cleaning keeps its
+    // payload as text.
+    std::optional<Lines> ifNeverEnds_;
 };
 
 class StreamedArguments {

@@ -88,7 +88,7 @@ public:
         agent.echoSuppressed = true;
         agent.output = [this](std::string_view bytes) {
             output.append(bytes);
-            return true;
+            return WriteOutcome{};
         };
         agent.services.streamer = [this](Provider* p, const ModelRequest& request,
                                          StreamListener& listener) {

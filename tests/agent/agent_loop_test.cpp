@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "agent_fixture.h"
 #include "support/agent_event_log.h"
+#include "support/wait.h"
 
 namespace vesk {
 namespace {
@@ -196,6 +198,47 @@ TEST(AgentLoop, RunCounterIndexesTurnStartAndAnAbortBeforeTheStartEndsTheRunUnse
                              R"({"type":"agent_settled","aborted":true})"}));
     EXPECT_EQ(h.agent.messages.size(), messages);
     EXPECT_EQ(h.seen.size(), requests);
+}
+
+// An output nobody reads any more (its reader gone, its disk full) stops the run as an abort does:
+// the running tool is told to stop, no further request goes out, what the run had is recorded for
+// a later continuation, and nothing more is written after the failed line.
+TEST(AgentLoop, AnOutputThatFailsStopsTheRunAsAnAbortDoes) {
+    AgentHarness h;
+    h.agent.jsonEvents = true;
+    h.agent.output = [&h](std::string_view bytes) {
+        if (bytes.find("tool_execution_update") != std::string_view::npos)
+            return WriteOutcome{EPIPE};
+        h.output.append(bytes);
+        return WriteOutcome{};
+    };
+    bool toolSawTheStop = false;
+    h.addTool("probe", [&](ToolResult& out, const ToolDefinition&, std::string_view,
+                           const ToolContext& ctx) {
+        ctx.onUpdate("working");
+        toolSawTheStop = test::waitUntil([&] { return ctx.isAborted(); });
+        out.text = "stopped";
+    });
+    h.script.push_back({{text("Looking."), toolPiece(0, "c0", "probe", "{}")}});
+    h.script.push_back({{toolPiece(0, "c1", "probe", "{}")}});
+    h.script.push_back({{text("never asked for")}});
+
+    const RunOutcome run = runAgentLoop(h.agent, {"go"});
+    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(run.aborted);
+    EXPECT_TRUE(toolSawTheStop);
+    EXPECT_EQ(h.agent.outputFailure.load(), EPIPE);
+    EXPECT_EQ(h.seen.size(), 1u);
+    // The call keeps its answer: a later request of the session carries both.
+    std::vector<MessageRole> roles;
+    for (const Message& m : h.agent.messages)
+        roles.push_back(m.role);
+    EXPECT_EQ(roles, (std::vector<MessageRole>{MessageRole::User, MessageRole::Assistant,
+                                               MessageRole::ToolResult}));
+    // The line that failed was the last one tried.
+    EXPECT_EQ(h.output.find("turn_end"), std::string::npos) << h.output;
+    EXPECT_EQ(writeAgentOutput(h.agent, "more").error, EPIPE);
+    clearAbortRequest(h.agent);
 }
 
 // The pictures go with the run's own prompt: a follow-up the run takes later carries none, and

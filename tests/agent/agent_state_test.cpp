@@ -154,7 +154,7 @@ TEST(AgentOutput, EveryWriteHoldsTheStandardOutputLock) {
         });
         probe.join();
         lockedDuringWrite.push_back(!freeForOthers);
-        return true;
+        return WriteOutcome{};
     };
     formatAgentStart(agent);
     (void)writeAgentOutput(agent, "echoed answer text");

@@ -74,9 +74,10 @@ TEST(BangResult, BlocksAsTheyAreDrawn) {
          "\x1b[31mred\x1b[0m\r\n50%\r100%\x07\n\x1b]0;title\x07\x1b[2Jdone", 0, false,
          "\x1b[2m[bash] $ c\u241b]0;t\u2407md\x1b[0m\n" + shownLine("red") + shownLine("50%100%") +
              shownLine("done")},
-        // A sequence left open at a line's end cannot swallow the lines after it.
+        // A sequence left open at a line's end cannot swallow the lines after it, nor the rest
+        // of its own: only its ESC and "[" go.
         {"open sequence ends with its line", "c", "a\x1b[31\nb\n", 0, false,
-         "\x1b[2m[bash] $ c\x1b[0m\n" + shownLine("a") + shownLine("b") + shownLine("")},
+         "\x1b[2m[bash] $ c\x1b[0m\n" + shownLine("a31") + shownLine("b") + shownLine("")},
         {"tabs become spaces before the cut", "t", "\t" + repeat("y", 199), 0, false,
          "\x1b[2m[bash] $ t\x1b[0m\n" + shownLine("   " + repeat("y", 197))},
     };

@@ -327,7 +327,7 @@ TEST(RpcAgentCommands, AStateAskedAsARunsLastLineArrivesSeesTheRunOver) {
         const auto capture = h.agent.output;
         bool asked = false;
         h.agent.output = [&](std::string_view bytes) {
-            const bool written = capture(bytes);
+            const WriteOutcome written = capture(bytes);
             if (!asked && h.output.ends_with(c.lastLine + "\n")) {
                 asked = true;
                 parseRpcCommand(h.state, R"({"type":"get_state","id":"g"})");

@@ -22,6 +22,7 @@ public:
     std::unique_ptr<SessionStore> session;
     std::vector<Model> models;
     RpcState state{agent, session};
+    int lastRunEnd = 0; // what the last run() of the mode returned
 
     RpcHarness() ACQUIRE(agent.owner) { agent.jsonEvents = true; }
     ~RpcHarness() RELEASE() {}
@@ -53,8 +54,9 @@ public:
         state.inputFd = fds[0];
         state.models = models;
         output.clear();
-        runRpcMode(state);
+        lastRunEnd = runRpcMode(state);
         writer.join();
+        (void)state.reader.join();
         ::close(fds[0]);
         return lines();
     }

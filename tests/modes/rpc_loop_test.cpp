@@ -1,7 +1,10 @@
 // The command loop and its reply lines as a client sees them: input bytes in, output lines out,
 // compared byte for byte.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "rpc_fixture.h"
 #include "session/session_header_event.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vesk::testing {
 namespace {
@@ -97,6 +101,94 @@ TEST(RpcLoop, EachInputLineGetsItsReplyLineByteForByte) {
         SCOPED_TRACE(c.name);
         RpcHarness h;
         EXPECT_EQ(h.run(c.input), c.output);
+    }
+}
+
+// A string cut inside a character (half a surrogate pair, as a client that shortened a text by
+// UTF-16 index writes it; a stray byte) costs that character, not the command: the command gets
+// its reply with its id, and the model the text with U+FFFD in the character's place.
+TEST(RpcLoop, ABrokenCharacterCostsThatCharacterNotTheCommand) {
+    struct Case {
+        const char* name;
+        std::string message; // as written in the line
+        std::string received;
+    };
+    const Case cases[] = {
+        {"a lone high surrogate", R"(broken \ud83d here)", "broken \uFFFD here"},
+        {"a lone low surrogate", R"(broken \ude00 here)", "broken \uFFFD here"},
+        {"a high surrogate ending the string", R"(cut \ud83d)", "cut \uFFFD"},
+        {"a proper pair", R"(whole \ud83d\ude00)", "whole \U0001F600"},
+        {"a raw invalid byte", "stray \xff byte", "stray \uFFFD byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcHarness h;
+        h.script.push_back({{text("ok")}});
+        const auto out =
+            h.run(R"({"type":"prompt","message":")" + c.message + R"(","id":"req-42"})" + "\n");
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(),
+                  R"({"type":"response","id":"req-42","command":"prompt","success":true})");
+        ASSERT_EQ(h.seen.size(), 1u);
+        EXPECT_EQ(h.seen[0].texts.back(), c.received);
+    }
+}
+
+// A client whose output cannot be written to has gone, whatever its input does: what it sent is
+// aborted, nothing more runs, and the mode ends with the reason at once, its input still open,
+// whether an event line of a prompt failed or a reply of the reader thread.
+TEST(RpcLoop, AnOutputThatCannotBeWrittenEndsTheModeWithItsInputOpen) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string failingLine; // the first line written that holds this fails
+        int error;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"an event line of a prompt",
+         R"({"type":"prompt","message":"one","id":"p1"})"
+         "\n"
+         R"({"type":"prompt","message":"two","id":"p2"})"
+         "\n",
+         "text_delta", EPIPE, 1},
+        {"a parse reply of the reader", "not json\n", R"("parse")", ENOSPC, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcHarness h;
+        h.script.push_back({{text("answer")}});
+        h.script.push_back({{text("answer")}});
+        h.agent.output = [&h, &c](std::string_view bytes) {
+            if (bytes.find(c.failingLine) != std::string_view::npos)
+                return WriteOutcome{c.error};
+            h.output.append(bytes);
+            return WriteOutcome{};
+        };
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
+                  static_cast<ssize_t>(c.input.size()));
+        h.state.inputFd = fds[0];
+        // Should the mode wait for the end of its input after all, it gets it, late, and the
+        // test fails instead of hanging.
+        std::atomic<bool> returned{false};
+        bool closedLate = false;
+        std::thread closer([&] {
+            closedLate = !test::waitUntil([&] { return returned.load(); }, 20000);
+            if (closedLate)
+                ::close(fds[1]);
+        });
+        const int end = runRpcMode(h.state);
+        returned = true;
+        closer.join();
+        EXPECT_EQ(end, c.error);
+        EXPECT_EQ(h.seen.size(), c.requests);
+        EXPECT_TRUE(isAbortRequested(h.agent));
+        if (!closedLate)
+            ::close(fds[1]);
+        (void)h.state.reader.join();
+        ::close(fds[0]);
     }
 }
 

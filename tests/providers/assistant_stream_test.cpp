@@ -52,7 +52,7 @@ struct WiredAgent {
         agent.tools = &registry;
         agent.echoSuppressed = true;
         agent.output = [](std::string_view) {
-            return true;
+            return WriteOutcome{};
         };
         agent.services.streamer = streamAssistantResponse;
         agent.services.isQuotaError = [](std::string_view d) {
@@ -133,7 +133,7 @@ TEST(AssistantStream, InterruptEndsABlockedReadPromptly) {
         w.agent.output = [&](std::string_view bytes) {
             std::lock_guard lock(linesMutex);
             lines.append(bytes);
-            return true;
+            return WriteOutcome{};
         };
 
         std::thread interrupter([&] {

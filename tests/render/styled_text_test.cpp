@@ -235,7 +235,12 @@ TEST(StyledText, SanitizeTerminalText) {
         {esc(R"(x\eMy)"), "xy"},
         {esc(R"(xy\e)"), "xy"},
         {std::string("a\0b\x7f", 4), "ab"},
-        {esc(R"(a\e]8;;http://x)") + "rest", "a"}, // unterminated: the rest goes
+        // A sequence that never ends loses its ESC and introducer alone, not the rest of the
+        // text; an ESC in its payload goes alone too.
+        {esc(R"(a\e]8;;http://x)") + "\nrest", "a8;;http://x\nrest"},
+        {esc(R"(a\e[12;)") + "\n 3", "a12;\n 3"},
+        {esc(R"(a\e]0;x\e[31m\e)"), "a0;x[31m"},
+        {esc(R"(a\e[)"), "a"},
         {"caf\u00e9 \u65e5", "caf\u00e9 \u65e5"},
         {"a\u0085b\u009bc\u00a0", "abc\u00a0"}, // C1 controls go, U+00A0 stays
         {"\xff\xc2", "\xff\xc2"},               // unchecked bytes pass

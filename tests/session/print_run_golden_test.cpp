@@ -36,7 +36,7 @@ struct PrintRun {
         agent.tools = &registry;
         agent.echoSuppressed = true;
         agent.output = [](std::string_view) {
-            return true;
+            return WriteOutcome{};
         };
         agent.services.streamer = [this](Provider*, const ModelRequest&,
                                          StreamListener& listener) -> DetailedResult<> {

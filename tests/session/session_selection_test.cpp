@@ -305,13 +305,9 @@ TEST(SessionStart, PhaseRestoresModelAndLevelIntoTheModelSlot) {
 
 TEST(SessionStart, ListingAndHeaderLine) {
     Sessions s;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(printSessionList(s.io, s.root, "/w"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(sessionListText(s.io, s.root, "/w"),
               "sessions for /w (1):\n  named  2 msgs  " + s.wPath + "\n");
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(printSessionList(s.io, s.root, "/none"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sessions for /none (0):\n");
+    EXPECT_EQ(sessionListText(s.io, s.root, "/none"), "sessions for /none (0):\n");
 
     auto store = createSession(s.io, s.root, "/a \"b\"\\c");
     ASSERT_TRUE(store);
@@ -321,7 +317,8 @@ TEST(SessionStart, ListingAndHeaderLine) {
     // Written whole under the standard-output lock, like every other standard-output line.
     std::string written;
     bool lockedDuringWrite = false;
-    emitSessionHeaderEvent(**store, [&](std::string_view b) {
+    Agent agent(s.io);
+    agent.output = [&](std::string_view b) {
         written += b;
         std::thread probe([&] {
             lockedDuringWrite = !stdoutMutex().try_lock();
@@ -329,8 +326,9 @@ TEST(SessionStart, ListingAndHeaderLine) {
                 stdoutMutex().unlock();
         });
         probe.join();
-        return true;
-    });
+        return WriteOutcome{};
+    };
+    emitSessionHeaderEvent(**store, agent);
     EXPECT_EQ(written, formatSessionHeaderEvent(**store));
     EXPECT_TRUE(lockedDuringWrite);
 }

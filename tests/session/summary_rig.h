@@ -60,7 +60,7 @@ struct SCOPED_CAPABILITY SummaryRig {
         agent.echoSuppressed = true;
         agent.output = [this](std::string_view bytes) {
             output.append(bytes);
-            return true;
+            return WriteOutcome{};
         };
         auto created = createSession(io, dir.path(), "/w");
         EXPECT_TRUE(created);

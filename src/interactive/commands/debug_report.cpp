@@ -73,7 +73,7 @@ DebugReportOutcome writeDebugReport(const DebugReportInput& input, const std::st
     }
     outcome.notes.push_back("debug: writing " + std::to_string(report.size()) + " bytes to " +
                             file->path);
-    const bool written = writeAllFd(file->fd, report);
+    const bool written = static_cast<bool>(writeAllFd(file->fd, report));
     if (!closeFile(file->fd) || !written) {
         (void)removeFile(file->path);
         outcome.notes.emplace_back("debug log write failed");
