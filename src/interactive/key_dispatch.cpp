@@ -376,9 +376,10 @@ void submitDuringRun(InteractiveApp& ia) REQUIRES(ia.app.loopThread) {
     (void)submitLineDuringRun(ia, std::move(text));
 }
 
-// Only prompts wait for a compaction: a command is run, or refused with a note, now, as the
-// user sees it go (one that starts a prompt queues its prompt), and a "!" command is refused.
-// False when the command asks to quit.
+// Only prompts wait for a compaction, a follow-up when sent with Alt+Enter: a text, a "/" line
+// that is text for the model, and the prompt of a skill or a template. A command is run, or
+// refused with a note, now, as the user sees it go, and a "!" command is refused. False when the
+// command asks to quit.
 bool submitDuringCompaction(InteractiveApp& ia, bool followUp) REQUIRES(ia.app.loopThread) {
     const std::string text = editorGetText(ia.app.editor);
     if (text.empty())
@@ -395,7 +396,7 @@ bool submitDuringCompaction(InteractiveApp& ia, bool followUp) REQUIRES(ia.app.l
         noteWaitForCompaction(ia, "!");
         return true;
     }
-    const bool quit = runSlashCommand(ia, text);
+    const bool quit = runSlashCommand(ia, text, followUp);
     updateCompletions(ia);
     return !quit;
 }

@@ -273,10 +273,10 @@ void runPromptInteractive(InteractiveApp& ia, std::string_view prompt,
     startPromptRun(ia, prompt, RunOrigin::Editor, std::move(images));
 }
 
-void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) {
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt, bool followUp) {
     // The compaction owns the conversation: the prompt waits for it, as a typed one does.
     if (ia.app.compactionRunning) {
-        queueMessageAfterCompaction(ia, prompt, false);
+        queueMessageAfterCompaction(ia, prompt, followUp);
         return;
     }
     startPromptRun(ia, prompt, RunOrigin::Command);
@@ -409,38 +409,6 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) {
         note.append(" (thinking: ").append(thinkingLevelWord(level)).append(")");
     addGreyNote(ia, note);
     return {};
-}
-
-std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text) {
-    const std::string_view trimmed = trimBytes(text, " \t\r\n");
-    const size_t space = trimmed.find(' ');
-    if (space == std::string_view::npos)
-        return {trimmed, {}};
-    return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
-}
-
-BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view text) {
-    const auto [word, rest] = splitCommandWord(text);
-    const CommandEntry* command = findCommand(word);
-    // The same words as at idle: a skill's or a template's prompt would start a second run of the
-    // agent (a template may stand in for a command a run allows, "/model" or "/think").
-    const bool startsARun = isSkillCommandWord(word) ||
-                            (templateMayReplace(command) && isPromptTemplateCommand(ia, word));
-    // "/etc/hosts is wrong" is a path, not a command.
-    if (!command && !startsARun)
-        return BusyCommandEnd::NoCommand;
-    // The other commands read or replace what the running agent is changing (its messages, its
-    // session entries, its system prompt).
-    if (startsARun || !command->runsWhile(kWhileRunning)) {
-        noteCommandNeedsIdleAgent(ia, word);
-        return BusyCommandEnd::Refused;
-    }
-    return runSlashCommand(ia, text) ? BusyCommandEnd::Quit : BusyCommandEnd::Ran;
-}
-
-void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word) {
-    addNote(ia, std::string(word) + ": press Esc to stop the current turn first");
-    requestRender(ia.app);
 }
 
 } // namespace vesk

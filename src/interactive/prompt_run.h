@@ -34,8 +34,10 @@ bool submitText(InteractiveApp& ia, std::string text, std::vector<ImageAttachmen
 // streamed text becomes items, an error is stored in the session, the branch is read again).
 void runPromptInteractive(InteractiveApp& ia, std::string_view prompt,
                           std::vector<ImageAttachment> images = {}) REQUIRES(ia.app.loopThread);
-// A prompt a command started (a skill, a template, an unknown "/" word): stores no error entry.
-void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt) REQUIRES(ia.app.loopThread);
+// A prompt a command started (a skill, a template, a "/" line that is text for the model): stores
+// no error entry. While a compaction runs it waits for it instead, a follow-up when `followUp`.
+void runPromptFromCommand(InteractiveApp& ia, std::string_view prompt, bool followUp = false)
+    REQUIRES(ia.app.loopThread);
 // The first prompt queued behind a background compaction: its streamed leftovers wait for the
 // next settling that takes them.
 void runQueuedAfterCompaction(InteractiveApp& ia, std::string_view prompt)
@@ -71,23 +73,5 @@ Result<void> switchModelByIndex(InteractiveApp& ia, uint64_t index) REQUIRES(ia.
 // The text of the session's error entry: "Error: " and the provider's detail (at most 2048
 // bytes, trimmed), else the error's name.
 std::string sessionErrorText(std::string_view detail, Error error);
-// What became of a "/" line during a run.
-enum class BusyCommandEnd : uint8_t {
-    Ran,
-    Quit,    // it asked to quit
-    Refused, // it needs an idle agent; a note says so
-    // The line names no command, skill or template: it is text for the model, as at idle.
-    NoCommand,
-};
-// A "/" line during a run: a command that needs no idle agent runs; "/new" and the others that
-// need one, a skill and a template (whose prompt would start a second run) are refused with a
-// note; any other line is left to the caller.
-BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view text)
-    REQUIRES(ia.app.loopThread);
-// That note: the command's word, then ": press Esc to stop the current turn first".
-void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word)
-    REQUIRES(ia.app.loopThread);
-// The text trimmed, its first word (up to the first space) and the trimmed rest.
-std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text);
 
 } // namespace vesk

@@ -35,6 +35,29 @@ void answerThenCompact(InteractiveRun& run) {
     ASSERT_TRUE(t.waitForScreen("Compacting context")) << t.screen();
 }
 
+// `response`, whose first chunk waits until `released` is set.
+test::FakeResponse heldUntil(test::FakeResponse response,
+                             const std::shared_ptr<std::atomic<bool>>& released) {
+    response.chunks.front().sendWhen = [released] {
+        return released->load();
+    };
+    return response;
+}
+
+// A summary of the conversation, whose first chunk waits until `released` is set.
+test::FakeResponse summaryHeldUntil(const std::shared_ptr<std::atomic<bool>>& released) {
+    return heldUntil(test::sseResponse(test::chatCompletionsTextStream({"## Goal\n", "talk"})),
+                     released);
+}
+
+// A fresh home whose agent directory holds the prompt template `name` with `content`.
+std::string homeWithTemplate(const std::string& name, std::string_view content) {
+    const std::string home = test::freshTestHome("e2e-busy-submit");
+    std::filesystem::create_directories(home + "/agent/prompts");
+    EXPECT_TRUE(writeFileAtomic(home + "/agent/prompts/" + name + ".md", content));
+    return home;
+}
+
 // The rows of the screen.
 std::vector<std::string> screenRows(const test::TmuxTerminal& t) {
     std::vector<std::string> rows;
@@ -112,10 +135,7 @@ TEST(TextsSentDuringAnAnswer, AHundredQuickPromptsEachReachTheModelOnceInOrder) 
 TEST(TextsAndCommandsDuringARun, GoOnInTheOrderTyped) {
     test::FakeProvider server;
     const auto released = std::make_shared<std::atomic<bool>>(false);
-    test::FakeResponse first = textAnswer("first answer");
-    first.chunks.front().sendWhen = [released] {
-        return released->load();
-    };
+    const test::FakeResponse first = heldUntil(textAnswer("first answer"), released);
     server.setScript({first, textAnswer("steered answer"), textAnswer("it printed it")});
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
                        test::freshTestHome("e2e-busy-submit"));
@@ -189,17 +209,11 @@ TEST(CommandsFromTheDropDown, LeaveNothingInTheEditorOnceRunOrRefused) {
 TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     test::FakeProvider server;
     const auto released = std::make_shared<std::atomic<bool>>(false);
-    test::FakeResponse summary =
-        test::sseResponse(test::chatCompletionsTextStream({"## Goal\n", "talk"}));
-    summary.chunks.front().sendWhen = [released] {
-        return released->load();
-    };
+    const test::FakeResponse summary = summaryHeldUntil(released);
     test::FakeResponse heldSummary = heldAnswer("openai-completions");
     server.setScript({textAnswer("first answer"), summary, textAnswer("queued answer"),
                       textAnswer("queued answer"), heldSummary});
-    const std::string home = test::freshTestHome("e2e-busy-submit");
-    std::filesystem::create_directories(home + "/agent/prompts");
-    ASSERT_TRUE(writeFileAtomic(home + "/agent/prompts/greet.md", "Greet $1 warmly"));
+    const std::string home = homeWithTemplate("greet", "Greet $1 warmly");
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home,
                        R"("compaction":{"keepRecentTokens":1})");
     test::TmuxTerminal& t = run.terminal();
@@ -248,20 +262,50 @@ TEST(CommandsDuringACompaction, RunOrAreRefusedAtOnceAndOnlyPromptsWait) {
     EXPECT_EQ(run.file("after.stty"), run.file("before.stty"));
 }
 
+// A path sent with Alt+Enter during /compact waits as a follow-up, as any text sent so does: once
+// the compaction is over, the prompt queued before it runs alone, and the path follows in a
+// request of its own.
+TEST(CommandsDuringACompaction, APathSentWithAltEnterWaitsAsAFollowUp) {
+    test::FakeProvider server;
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    const test::FakeResponse summary = summaryHeldUntil(released);
+    server.setScript({textAnswer("first answer"), summary, textAnswer("queued answer"),
+                      textAnswer("follow-up answer")});
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {},
+                       test::freshTestHome("e2e-busy-submit"),
+                       R"("compaction":{"keepRecentTokens":1})");
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(answerThenCompact(run));
+    t.typeLine("plain words");
+    ASSERT_TRUE(t.waitForScreen("Prompt: plain words")) << t.screen();
+    t.sendKeys({"/etc/hosts is wrong"}, true);
+    t.sendKeys({"M-Enter"});
+    ASSERT_TRUE(t.waitForScreen("Follow-up: /etc/hosts is wrong")) << t.screen();
+    *released = true;
+
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 4; }, 15000)) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    const auto requests = server.requests();
+    const std::vector<std::string> prompt = userTexts(requests[2].body);
+    ASSERT_FALSE(prompt.empty());
+    EXPECT_EQ(prompt.back(), "plain words");
+    const std::vector<std::string> followUp = userTexts(requests[3].body);
+    ASSERT_GE(followUp.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(followUp.end() - 2, followUp.end()),
+              (std::vector<std::string>{"plain words", "/etc/hosts is wrong"}));
+    run.quitAndCheck();
+}
+
 // During a run a text that begins with a path steers it, as it would start a prompt at idle,
 // while a prompt template's word, which would start a second run, is refused and stays in the
 // editor as typed. Only the steering text reaches the model.
 TEST(SlashLinesDuringARun, APathSteersAndATemplateIsRefusedAndStays) {
     test::FakeProvider server;
     const auto released = std::make_shared<std::atomic<bool>>(false);
-    test::FakeResponse first = textAnswer("first answer");
-    first.chunks.front().sendWhen = [released] {
-        return released->load();
-    };
+    const test::FakeResponse first = heldUntil(textAnswer("first answer"), released);
     server.setScript({first, textAnswer("steered answer")});
-    const std::string home = test::freshTestHome("e2e-busy-submit");
-    std::filesystem::create_directories(home + "/agent/prompts");
-    ASSERT_TRUE(writeFileAtomic(home + "/agent/prompts/greet.md", "Greet $1 warmly"));
+    const std::string home = homeWithTemplate("greet", "Greet $1 warmly");
     InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
     test::TmuxTerminal& t = run.terminal();
     ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
@@ -283,6 +327,39 @@ TEST(SlashLinesDuringARun, APathSteersAndATemplateIsRefusedAndStays) {
     EXPECT_TRUE(editorEndsWith(t, {"/greet everyone"})) << t.screen();
     for (const test::RecordedRequest& request : requests)
         EXPECT_EQ(request.body.find("reet everyone"), std::string::npos) << request.body;
+    run.quitAndCheck();
+}
+
+// With a prompt template "model" holding only "$@", "/model" names no prompt (its expansion is
+// empty) and is the built-in command, during a run as at rest: typed, and by its key, it opens
+// the model selector, whose Escape closes it and stops nothing. No refusal is noted.
+TEST(SlashLinesDuringARun, ATemplateThatGivesWayLeavesModelToTheSelector) {
+    test::FakeProvider server;
+    server.setScript({heldAnswer("openai-completions")});
+    const std::string home = homeWithTemplate("model", "$@");
+    InteractiveRun run(server, "openai-completions", {100, 30, false}, {}, {}, home);
+    test::TmuxTerminal& t = run.terminal();
+    ASSERT_TRUE(t.waitForScreen("fake-model")) << t.screen();
+    t.typeLine("first");
+    ASSERT_TRUE(t.waitForScreen("Thinking about it")) << t.screen();
+    const auto selectorOpensAndCloses = [&](const std::vector<std::string>& keys, bool literal) {
+        t.sendKeys(keys, literal);
+        if (literal)
+            t.sendKeys({"Enter"});
+        ASSERT_TRUE(t.waitForScreen("Model Name:")) << t.screen();
+        t.sendKeys({"Escape"});
+        ASSERT_TRUE(test::waitUntil([&] { return t.shownTimes("Model Name:") == 0; }))
+            << t.screen();
+    };
+    ASSERT_NO_FATAL_FAILURE(selectorOpensAndCloses({"/model"}, true));
+    ASSERT_NO_FATAL_FAILURE(selectorOpensAndCloses({"C-l"}, false));
+    EXPECT_EQ(t.screen().find("press Esc to stop the current turn first"), std::string::npos)
+        << t.screen();
+    EXPECT_EQ(t.screen().find("Operation aborted"), std::string::npos) << t.screen();
+    t.sendKeys({"Escape"});
+    ASSERT_TRUE(t.waitForScreen("Operation aborted")) << t.screen();
+    ASSERT_TRUE(run.settled()) << t.screen();
+    EXPECT_EQ(server.requestCount(), 1u);
     run.quitAndCheck();
 }
 

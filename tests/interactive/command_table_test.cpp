@@ -1,5 +1,5 @@
 // The command table: the completion drop-down and /help show exactly its commands, a command runs
-// by its id, and the rules of a run follow the table for every word.
+// by its id, and a key runs the command bound to it.
 #include "widgets/overlays/command_table.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +7,11 @@
 #include <map>
 #include <set>
 
-#include "interactive/commands/compaction_commands.h"
 #include "interactive/commands/hotkeys.h"
 #include "interactive/commands/key_commands.h"
 #include "interactive/commands/slash_commands.h"
 #include "interactive/interactive_fixture.h"
 #include "interactive/key_dispatch.h"
-#include "interactive/prompt_run.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -108,26 +106,6 @@ TEST(CommandTable, CommandsRunByTheirId) {
         EXPECT_EQ(runCommand(t.ia, c.id, c.argument), c.end) << word;
         EXPECT_EQ(t.lastNote(), c.note) << word;
         EXPECT_EQ(t.ia.app.overlay.overlayKind, c.overlay) << word;
-    }
-}
-
-TEST(CommandTable, ARunAndACompactionLetThroughExactlyTheCommandsTheTableAllows) {
-    for (const CommandEntry& e : commandTable()) {
-        for (std::string_view word : {e.word, e.alias}) {
-            if (word.empty())
-                continue;
-            CommandFixture running;
-            (void)runBusySlashCommand(running.ia, std::string(word) + " low");
-            const bool refused = running.lastNote() ==
-                                 std::string(word) + ": press Esc to stop the current turn first";
-            EXPECT_EQ(refused, !e.runsWhile(kWhileRunning)) << word;
-
-            CommandFixture compacting;
-            compacting.ia.app.compactionRunning = true;
-            EXPECT_EQ(holdCommandDuringCompaction(compacting.ia, word),
-                      !e.runsWhile(kWhileCompacting))
-                << word;
-        }
     }
 }
 

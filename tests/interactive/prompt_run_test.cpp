@@ -80,14 +80,6 @@ TEST(RunNotes, FlashStatusKeepsTheLastTextForItsOwnTime) {
     EXPECT_EQ(t.ia.app.status.transientStatus.expiryMs, t.ia.app.nowMs() + 1500);
 }
 
-TEST(RunNotes, CommandWords) {
-    EXPECT_EQ(splitCommandWord("  /model  gpt 5 \n"),
-              (std::pair<std::string_view, std::string_view>{"/model", "gpt 5"}));
-    EXPECT_EQ(splitCommandWord("/exit"),
-              (std::pair<std::string_view, std::string_view>{"/exit", ""}));
-    EXPECT_EQ(splitCommandWord(""), (std::pair<std::string_view, std::string_view>{"", ""}));
-}
-
 TEST(ModelSwitch, NotesTheModelAndItsThinkingLevel) {
     test::InteractiveFixture t;
     EXPECT_EQ(switchModelByIndex(t.ia, 0).error(), Error::NoConfig);

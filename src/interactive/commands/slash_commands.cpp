@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "agent/agent.h"
 #include "base/text.h"
@@ -62,22 +63,26 @@ std::vector<PromptTemplate> promptTemplatesOf(std::string_view agentDir,
     return loadPromptTemplates(agentDir, project.cwd, project.projectResourcesAllowed);
 }
 
-// A template named by the word runs as a prompt; false when there is none or it expands to
-// nothing, so the line goes on to the built-in commands.
-bool runPromptTemplate(InteractiveApp& ia, std::string_view word, std::string_view line)
+// The line as the template its word names, when there is one and its expansion is not empty;
+// false otherwise, and the line goes on to the built-in commands.
+bool sortAsTemplate(const InteractiveApp& ia, std::string_view line, SlashLine& sorted)
     REQUIRES(ia.app.loopThread) {
+    if (sorted.word.size() < 2)
+        return false;
     const std::vector<PromptTemplate> templates = promptTemplatesOf(agentDirOf(ia), ia.app.project);
-    if (!findPromptTemplate(templates, word.substr(1)))
+    if (!findPromptTemplate(templates, sorted.word.substr(1)))
         return false;
     DetailedResult<std::string> expanded = expandPromptTemplate(line, templates);
     if (!expanded && expanded.error().error == Error::TooLarge) {
         // Refused, not sent as typed: the user asked for the template.
-        addRedNote(ia.app.transcript, expanded.error().detail);
+        sorted.kind = SlashLineKind::SpentTemplate;
+        sorted.text = std::move(expanded.error().detail);
         return true;
     }
     if (!expanded || expanded->empty())
         return false;
-    runPromptFromCommand(ia, *expanded);
+    sorted.kind = SlashLineKind::Template;
+    sorted.text = std::move(*expanded);
     return true;
 }
 
@@ -122,13 +127,19 @@ std::optional<std::string> skillPrompt(std::string_view agentDir, const ProjectF
     return text;
 }
 
-void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line)
+void runSkill(InteractiveApp& ia, std::string_view word, std::string_view line, bool followUp)
     REQUIRES(ia.app.loopThread) {
     if (std::optional<std::string> prompt = skillPrompt(agentDirOf(ia), ia.app.project, line)) {
-        runPromptFromCommand(ia, *prompt);
+        runPromptFromCommand(ia, *prompt, followUp);
         return;
     }
     addNote(ia, "Unknown skill: " + std::string(word.substr(std::min<size_t>(7, word.size()))));
+    requestRender(ia.app);
+}
+
+void noteCommandNeedsIdleAgent(InteractiveApp& ia, std::string_view word)
+    REQUIRES(ia.app.loopThread) {
+    addNote(ia, std::string(word) + ": press Esc to stop the current turn first");
     requestRender(ia.app);
 }
 
@@ -559,40 +570,83 @@ CommandEnd runCommand(InteractiveApp& ia, CommandId id, std::string_view argumen
     return kActions[static_cast<size_t>(id)].run(ia, argument);
 }
 
-bool isSkillCommandWord(std::string_view word) {
-    return word.starts_with("/skill:");
+std::pair<std::string_view, std::string_view> splitCommandWord(std::string_view text) {
+    const std::string_view trimmed = trimBytes(text, " \t\r\n");
+    const size_t space = trimmed.find(' ');
+    if (space == std::string_view::npos)
+        return {trimmed, {}};
+    return {trimmed.substr(0, space), trimBytes(trimmed.substr(space + 1), " \t\r\n")};
 }
 
-bool isPromptTemplateCommand(const InteractiveApp& ia, std::string_view word) {
-    if (word.size() < 2 || !word.starts_with("/"))
-        return false;
-    const std::vector<PromptTemplate> templates = promptTemplatesOf(agentDirOf(ia), ia.app.project);
-    return findPromptTemplate(templates, word.substr(1)) != nullptr;
+SlashLine sortSlashLine(const InteractiveApp& ia, std::string_view line) {
+    SlashLine sorted;
+    std::tie(sorted.word, sorted.argument) = splitCommandWord(line);
+    if (sorted.word.starts_with("/skill:")) {
+        sorted.kind = SlashLineKind::Skill;
+        return sorted;
+    }
+    sorted.command = findCommand(sorted.word);
+    if ((!sorted.command || !sorted.command->runsWhile(kBeforeTemplates)) &&
+        sortAsTemplate(ia, line, sorted))
+        return sorted;
+    sorted.kind = sorted.command ? SlashLineKind::BuiltIn : SlashLineKind::Text;
+    return sorted;
 }
 
-bool templateMayReplace(const CommandEntry* command) {
-    return !command || !command->runsWhile(kBeforeTemplates);
-}
-
-bool runSlashCommand(InteractiveApp& ia, std::string_view line) {
-    const auto [word, argument] = splitCommandWord(line);
-    // A skill, a template or an unknown word is a prompt: during a compaction it waits for it
+bool runSlashCommand(InteractiveApp& ia, std::string_view line, bool followUp) {
+    const SlashLine sorted = sortSlashLine(ia, line);
+    // A skill's, a template's or a text's prompt waits for a running compaction
     // (runPromptFromCommand), as a typed prompt does; a built-in command is held with a note.
-    if (isSkillCommandWord(word)) {
-        runSkill(ia, word, line);
+    switch (sorted.kind) {
+    case SlashLineKind::Skill:
+        runSkill(ia, sorted.word, line, followUp);
         return false;
+    case SlashLineKind::Template:
+        runPromptFromCommand(ia, sorted.text, followUp);
+        return false;
+    case SlashLineKind::SpentTemplate:
+        addRedNote(ia.app.transcript, sorted.text);
+        requestRender(ia.app);
+        return false;
+    case SlashLineKind::Text:
+        // Reaches the model exactly as typed.
+        runPromptFromCommand(ia, line, followUp);
+        return false;
+    case SlashLineKind::BuiltIn:
+        if (holdCommandDuringCompaction(ia, sorted.word))
+            return false;
+        return runCommandAndRender(ia, sorted.command->id, sorted.argument);
     }
-    const CommandEntry* command = findCommand(word);
-    if (templateMayReplace(command) && word.size() > 1 && runPromptTemplate(ia, word, line))
-        return false;
-    if (!command) {
-        // Any other word, "/" alone included, reaches the model exactly as typed.
-        runPromptFromCommand(ia, line);
-        return false;
+    return false;
+}
+
+BusyCommandEnd runBusySlashCommand(InteractiveApp& ia, std::string_view line) {
+    const SlashLine sorted = sortSlashLine(ia, line);
+    switch (sorted.kind) {
+    case SlashLineKind::Text:
+        return BusyCommandEnd::NoCommand; // "/etc/hosts is wrong" is a path, not a command
+    case SlashLineKind::SpentTemplate:
+        // Stopping the run would not make it fit: its own note says why, and the line stays
+        // with the user to shorten.
+        addRedNote(ia.app.transcript, sorted.text);
+        requestRender(ia.app);
+        return BusyCommandEnd::Refused;
+    case SlashLineKind::Skill:
+    case SlashLineKind::Template:
+        // Its prompt would start a second run of the agent.
+        noteCommandNeedsIdleAgent(ia, sorted.word);
+        return BusyCommandEnd::Refused;
+    case SlashLineKind::BuiltIn:
+        // The other commands read or replace what the running agent is changing (its messages,
+        // its session entries, its system prompt).
+        if (!sorted.command->runsWhile(kWhileRunning)) {
+            noteCommandNeedsIdleAgent(ia, sorted.word);
+            return BusyCommandEnd::Refused;
+        }
+        return runCommandAndRender(ia, sorted.command->id, sorted.argument) ? BusyCommandEnd::Quit
+                                                                            : BusyCommandEnd::Ran;
     }
-    if (holdCommandDuringCompaction(ia, word))
-        return false;
-    return runCommandAndRender(ia, command->id, argument);
+    return BusyCommandEnd::NoCommand;
 }
 
 bool runCommandAndRender(InteractiveApp& ia, CommandId id, std::string_view argument) {
