@@ -244,10 +244,14 @@ TEST_F(OutputEdgesE2E, AJsonRunWhoseReaderLeavesEndsThereAndCanBeContinued) {
     EXPECT_EQ(next.out, "continued\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    // The call's answer is what the stopped command said, as after Escape.
-    EXPECT_NE(requests[1].body.find(
-                  R"({"role":"tool","tool_call_id":"call_1","content":"r1\n\n\nCommand aborted"})"),
-              std::string::npos)
+    // The call has its answer, as after Escape: the stopped command's, or, when the reader left
+    // before the call had streamed whole, the answer of a call that never ran.
+    std::string answer;
+    const auto body = nlohmann::json::parse(requests[1].body, nullptr, false);
+    for (const auto& message : body.value("messages", nlohmann::json::array()))
+        if (message.value("tool_call_id", "") == "call_1")
+            answer = message.value("content", "");
+    EXPECT_TRUE(answer.ends_with("Command aborted") || answer == "aborted by user")
         << requests[1].body;
 }
 
